@@ -203,22 +203,22 @@ QString LoggerThread::bracketedStamp()
 {
     // Formatting a date through the locale is the costliest step of a line;
     // lines written within one millisecond share the text.
-    const QDateTime now = Clock::currentDateTime();
-    const qint64 msecs = now.toMSecsSinceEpoch();
+    // The local-time conversion itself costs a system call, so it is only
+    // made when the millisecond has changed.
+    const qint64 msecs = Clock::currentMSecsSinceEpoch();
     if (msecs != m_bracketedStampMSecs) {
         m_bracketedStampMSecs = msecs;
-        m_bracketedStampText = QLocale::system().toString(now, m_stampPattern);
+        m_bracketedStampText = QLocale::system().toString(QDateTime::fromMSecsSinceEpoch(msecs), m_stampPattern);
     }
     return m_bracketedStampText;
 }
 
 QString LoggerThread::tabbedStamp()
 {
-    const QDateTime now = Clock::currentDateTime();
-    const qint64 secs = now.toSecsSinceEpoch();
+    const qint64 secs = Clock::currentMSecsSinceEpoch() / 1000;
     if (secs != m_tabbedStampSecs) {
         m_tabbedStampSecs = secs;
-        m_tabbedStampText = now.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+        m_tabbedStampText = QDateTime::fromSecsSinceEpoch(secs).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
     }
     return m_tabbedStampText;
 }
