@@ -33,3 +33,19 @@ function(kestrovane_add_test source)
         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_LOGGING_TO_CONSOLE=1"
         TIMEOUT 300)
 endfunction()
+
+# Ninja's automoc step re-runs only when a file it parsed before changes, so a
+# header with Q_OBJECT added to a globbed target would go without its moc code.
+# When the target's file list differs from the last configure, the step's
+# stamp is removed and the step runs again.
+function(kestrovane_refresh_automoc target sources)
+    set(list_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_sources.txt)
+    set(previous "")
+    if(EXISTS ${list_file})
+        file(READ ${list_file} previous)
+    endif()
+    if(NOT previous STREQUAL "${sources}")
+        file(WRITE ${list_file} "${sources}")
+        file(REMOVE ${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/timestamp)
+    endif()
+endfunction()
