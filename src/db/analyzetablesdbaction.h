@@ -1,0 +1,18 @@
+#ifndef ANALYZETABLESDBACTION_H
+#define ANALYZETABLESDBACTION_H
+
+#include "db/dbaction.h"
+
+// Has the server vacuum and analyse every core table, one statement per
+// table, unwatched; failures are ignored. Logs "Database tables analyzed.".
+class AnalyzeTablesDbAction : public DbAction
+{
+    Q_OBJECT
+
+public:
+    static void trigger();
+
+    void execute() override;
+};
+
+#endif // ANALYZETABLESDBACTION_H

@@ -1,0 +1,79 @@
+#ifndef DBACTION_H
+#define DBACTION_H
+
+#include <QDateTime>
+#include <QMap>
+#include <QObject>
+#include <QSqlDatabase>
+#include <QString>
+#include <QTime>
+
+// Base of every unit of database work that runs in the database thread.
+//
+// Convention: a concrete action has a static trigger(...) that creates it with
+// its arguments and hands it to DbThread::instance()->postAction(), which owns
+// it from then on; the database thread calls execute() once, in posting
+// order, and deletes the action right after. An action may also be created
+// inside another action's execute() and run directly there.
+//
+// An action is created without parent and without thread affinity; the run
+// that executes it takes it into its own thread first. Signals emitted from
+// execute() therefore leave from the database thread and reach receivers in
+// other threads queued. Actions emit; they do not receive (the database thread
+// has no event loop).
+//
+// Every execute() starts with assertInDatabaseThread(). An action that queries
+// calls ensureConnected() first and drops its work when it answers false.
+class DbAction : public QObject
+{
+    Q_OBJECT
+
+public:
+    DbAction();
+    ~DbAction() override;
+
+    virtual void execute() = 0;
+
+    // The connection of the database thread ("kestrovanedb"), opened first
+    // when closed. Database thread only.
+    QSqlDatabase database() const;
+    bool ensureConnected();
+    bool forceReconnect();
+
+    // The core tables by name (used by the nightly analysis).
+    QMap<QString, QString> createTableQueries() const;
+
+    // Writes one row of merovantis_callback_sequence linking an attempt to
+    // the attempt made from it. Watched; failures are logged, not returned.
+    void insertCallBackSequence(int sourcePhoneId, int sourceSequenceId, int destinationPhoneId,
+                                int destinationSequenceId);
+
+    // Call-back dates. The campaign model supplies the values: the delay is
+    // the campaign's maximumDelay(status), or maximumDelayContacted(status)
+    // for a contact already reached; the slots are the campaign's
+    // campaignTimeSlots() (start to end, ordered by start) and the current
+    // slot its currentTimeSlot(). The overloads that take the campaign itself
+    // (a Campaign with a status and the contacted flag; a campaign id looked
+    // up in the campaign list) belong to the campaign model and only fetch
+    // these values before calling the ones below.
+    //
+    // Now plus the delay.
+    QDateTime retrieveDelayCallbackDate(qint64 delaySeconds) const;
+    // The start of the calling slot after the current one: today, or tomorrow
+    // at the first slot when the current slot is the last one or none is
+    // current. Invalid (stored as NULL) when the current slot's start is not
+    // among the slots, or when there are no slots.
+    QDateTime retrieveTimeSlotCallbackDate(const QMap<QTime, QTime>& timeSlots, const QTime& currentTimeSlot) const;
+
+    // The same computations over an explicit "now" (tested as tables).
+    static QDateTime delayCallbackDate(const QDateTime& now, qint64 delaySeconds);
+    static QDateTime timeSlotCallbackDate(const QDate& today, const QMap<QTime, QTime>& timeSlots,
+                                          const QTime& currentTimeSlot);
+
+protected:
+    // Checks that execute() runs in the database thread; a programming fault
+    // otherwise, reported as a library message (and an assertion in debug builds).
+    void assertInDatabaseThread() const;
+};
+
+#endif // DBACTION_H

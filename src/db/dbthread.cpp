@@ -1,0 +1,377 @@
+#include "dbthread.h"
+
+#include "db/dbaction.h"
+#include "db/dbschema.h"
+#include "db/dbworker.h"
+#include "db/keepalivethread.h"
+#include "db/quitdbaction.h"
+#include "db/reconnectdbaction.h"
+#include "db/tableanalyzer.h"
+#include "log/log.h"
+#include "shell/appconstants.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QTimer>
+
+namespace {
+const QString baseConnectionName = QStringLiteral("kestrovanedb");
+}
+
+DbThread* DbThread::m_instance = nullptr;
+
+DbThread* DbThread::instance()
+{
+    static DbThread* const singleton = [] {
+        auto* thread = new DbThread;
+        // The timers and the slots belong to the main thread whoever asks first.
+        if (QCoreApplication::instance() && thread->thread() != QCoreApplication::instance()->thread())
+            thread->moveToThread(QCoreApplication::instance()->thread());
+        m_instance = thread;
+        return thread;
+    }();
+    return singleton;
+}
+
+DbThread::DbThread()
+{
+    reconnectTimer = new QTimer(this);
+    reconnectTimer->setInterval(reconnectIntervalMSecs);
+    connect(reconnectTimer, &QTimer::timeout, this, &DbThread::reconnect);
+
+    abandonTimer = new QTimer(this);
+    abandonTimer->setSingleShot(true);
+    abandonTimer->setInterval(defaultAbandonGraceMSecs);
+    connect(abandonTimer, &QTimer::timeout, this, &DbThread::abandonIfStillStuck);
+
+    tableAnalyzer = new TableAnalyzer(this);
+
+    QTimer::singleShot(0, this, [this] {
+        reconnectTimerWanted.store(true);
+        syncReconnectTimer();
+    });
+}
+
+void DbThread::setConnectionData(const QString& userName, const QString& password, const QString& databaseName,
+                                 const QString& hostName, int port)
+{
+    QWriteLocker locker(&connectionLock);
+    m_driverName = QStringLiteral("QPSQL");
+    m_userName = userName;
+    m_password = password;
+    m_databaseName = databaseName;
+    m_hostName = hostName;
+    m_port = port;
+}
+
+void DbThread::loadConnectionSettings()
+{
+    const auto value = [](const char* key, const QVariant& defaultValue) {
+        return AppConstants::settingsValue(QLatin1String("DatabaseServer/") + QLatin1String(key), defaultValue);
+    };
+    setConnectionData(value("DatabaseUserName", QString()).toString(),
+                      value("DatabasePassword", QString()).toString(),
+                      value("DatabaseName", QStringLiteral("merovantis")).toString(),
+                      value("DatabaseServerName", QStringLiteral("127.0.0.1")).toString(),
+                      value("DatabasePort", 5432).toInt());
+}
+
+QString DbThread::dbUserName() const
+{
+    QReadLocker locker(&connectionLock);
+    return m_userName;
+}
+
+QString DbThread::dbPassword() const
+{
+    QReadLocker locker(&connectionLock);
+    return m_password;
+}
+
+QString DbThread::getDatabase() const
+{
+    QReadLocker locker(&connectionLock);
+    return m_databaseName;
+}
+
+QString DbThread::host() const
+{
+    QReadLocker locker(&connectionLock);
+    return m_hostName;
+}
+
+int DbThread::port() const
+{
+    QReadLocker locker(&connectionLock);
+    return m_port;
+}
+
+QString DbThread::driverName() const
+{
+    QReadLocker locker(&connectionLock);
+    return m_driverName;
+}
+
+void DbThread::start()
+{
+    if (m_worker && m_worker->isRunning())
+        return;
+    if (m_worker) {
+        m_worker->wait();
+        delete m_worker;
+    }
+    m_bombedWorker = nullptr;
+    abandonTimer->stop();
+    m_worker = new DbWorker(this, freeConnectionName());
+    m_worker->start();
+}
+
+bool DbThread::isRunning() const
+{
+    return m_worker && m_worker->isRunning();
+}
+
+bool DbThread::wait(int msecs)
+{
+    return !m_worker || m_worker->wait(QDeadlineTimer(msecs));
+}
+
+QString DbThread::freeConnectionName() const
+{
+    // A run that was abandoned keeps its connection until it returns; a new
+    // run must not replace a connection that is still in use.
+    QMutexLocker locker(&queueMutex);
+    QString name = baseConnectionName;
+    for (int generation = 1; abandonedNames.contains(name); ++generation)
+        name = baseConnectionName + QLatin1Char('-') + QString::number(generation);
+    return name;
+}
+
+void DbThread::postAction(DbAction* action)
+{
+    if (!action)
+        return;
+    QMutexLocker locker(&queueMutex);
+    actionQueue.append(action);
+    queueCondition.wakeAll();
+}
+
+DbAction* DbThread::takeAction(DbWorker* worker)
+{
+    QMutexLocker locker(&queueMutex);
+    while (actionQueue.isEmpty() && !worker->isAbandoned())
+        queueCondition.wait(&queueMutex);
+    if (worker->isAbandoned())
+        return nullptr;
+    return actionQueue.takeFirst();
+}
+
+void DbThread::discardControlActions()
+{
+    // Quit and reconnect requests posted while no run served were meant for a
+    // run that no longer exists.
+    QList<DbAction*> discarded;
+    {
+        QMutexLocker locker(&queueMutex);
+        for (auto it = actionQueue.begin(); it != actionQueue.end();) {
+            if (qobject_cast<QuitDbAction*>(*it) || qobject_cast<ReconnectDbAction*>(*it)) {
+                discarded.append(*it);
+                it = actionQueue.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    qDeleteAll(discarded);
+}
+
+void DbThread::runEnded(DbWorker* worker)
+{
+    bool wasAbandoned = false;
+    {
+        QMutexLocker locker(&queueMutex);
+        worker->m_runEnded = true;
+        wasAbandoned = worker->isAbandoned();
+        if (wasAbandoned)
+            abandonedNames.remove(worker->connectionName());
+    }
+    if (!wasAbandoned)
+        emit finished();
+}
+
+bool DbThread::isConnected() const
+{
+    QReadLocker locker(&connectionLock);
+    return m_connected;
+}
+
+void DbThread::setConnected(bool connected)
+{
+    QWriteLocker locker(&connectionLock);
+    m_connected = connected;
+}
+
+bool DbThread::needsRestart()
+{
+    // Waits here while the database thread is reopening its connection, so
+    // that the timer state read below is the outcome of that reopening.
+    QWriteLocker locker(&restartLock);
+    if (!reconnectTimerWanted.load()) {
+        reconnectTimerWanted.store(true);
+        syncReconnectTimer();
+        return true;
+    }
+    return !isConnected();
+}
+
+void DbThread::syncReconnectTimer()
+{
+    // The database thread only records whether the timer should run; the
+    // timer itself is touched here, in the main thread, in whatever order the
+    // requests arrive.
+    const bool wanted = reconnectTimerWanted.load();
+    if (wanted && !reconnectTimer->isActive())
+        reconnectTimer->start();
+    else if (!wanted && reconnectTimer->isActive())
+        reconnectTimer->stop();
+}
+
+bool DbThread::isDatabaseThread()
+{
+    return DbWorker::current() != nullptr;
+}
+
+QString DbThread::connectionName()
+{
+    DbWorker* worker = DbWorker::current();
+    return worker ? worker->connectionName() : QString();
+}
+
+QSqlDatabase DbThread::database()
+{
+    DbWorker* worker = DbWorker::current();
+    if (!worker) {
+        qWarning("DbThread::database() called outside the database thread");
+        return QSqlDatabase();
+    }
+    QSqlDatabase db = QSqlDatabase::database(worker->connectionName(), false);
+    if (db.isValid() && !db.isOpen())
+        worker->openConnection(db);
+    return db;
+}
+
+bool DbThread::forceReconnect()
+{
+    DbWorker* worker = DbWorker::current();
+    if (!worker || worker->isAbandoned())
+        return false;
+
+    bool reopened = false;
+    {
+        QWriteLocker locker(&restartLock);
+        Log::append(QStringLiteral("WARNING: Reconnecting the DB."), Log::MainLog);
+        reconnectTimerWanted.store(false);
+        QMetaObject::invokeMethod(this, &DbThread::syncReconnectTimer, Qt::QueuedConnection);
+        reopened = worker->reopenConnection();
+        if (reopened) {
+            reconnectTimerWanted.store(true);
+            QMetaObject::invokeMethod(this, &DbThread::syncReconnectTimer, Qt::QueuedConnection);
+        }
+    }
+    if (!reopened) {
+        // The timer stays stopped: the connection manager's next
+        // needsRestart() answers true and restarts the thread.
+        worker->requestQuit();
+        emit error(Error::DatabaseConnectionFailed);
+    }
+    return reopened;
+}
+
+bool DbThread::ensureConnected()
+{
+    DbWorker* worker = DbWorker::current();
+    if (!worker)
+        return false;
+    if (QSqlDatabase::database(worker->connectionName(), false).isOpen())
+        return true;
+    return forceReconnect();
+}
+
+void DbThread::requestQuit()
+{
+    if (DbWorker* worker = DbWorker::current())
+        worker->requestQuit();
+}
+
+QMap<QString, QString> DbThread::createTableQueries() const
+{
+    return DbSchema::tableQueries(driverName());
+}
+
+void DbThread::setAbandonGracePeriod(int msecs)
+{
+    abandonTimer->setInterval(msecs);
+}
+
+void DbThread::quit()
+{
+    QuitDbAction::trigger();
+}
+
+void DbThread::reconnect()
+{
+    Log::append(tr("DB: Disconnect and connect to ensure the connection doesn't get stuck"), Log::MainLog);
+    ReconnectDbAction::trigger();
+}
+
+void DbThread::explodeTimeBomb()
+{
+    Log::append(tr("Warning: A query took too long to execute, so the database connection has been terminated."),
+                Log::MainLog);
+    KeepAliveThread::instance()->timeBombExplosionRetrieved();
+    setConnected(false);
+    if (!isRunning())
+        return;
+
+    // The statement is cancelled on the server, so that it returns with an
+    // error and the action fails the ordinary way; killing the thread instead
+    // could leave the heap or the driver's locks in a broken state. The run
+    // reopens its connection itself once the action has returned.
+    if (m_worker->cancelRunningQuery()) {
+        m_bombedWorker = m_worker;
+        abandonTimer->start();
+    }
+    Log::append(QStringLiteral("Kaboom!"), Log::MainLog);
+    emit error(Error::SocketTimeout);
+}
+
+void DbThread::abandonIfStillStuck()
+{
+    DbWorker* worker = m_bombedWorker;
+    m_bombedWorker = nullptr;
+    if (!worker || worker != m_worker)
+        return;
+
+    {
+        // Decided under the queue mutex, which the run also takes when it
+        // ends: either the run has ended and reported so, or it is abandoned
+        // and will report nothing.
+        QMutexLocker locker(&queueMutex);
+        if (worker->m_runEnded || !worker->isCancelPending())
+            return;
+        worker->m_abandoned.store(true);
+        abandonedNames.insert(worker->connectionName());
+        queueCondition.wakeAll();
+    }
+    m_worker = nullptr;
+    // The run deletes itself whenever its statement finally returns.
+    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    if (worker->isFinished())
+        worker->deleteLater();
+
+    Log::append(tr("Warning: The database thread did not return from the cancelled query; "
+                   "a new one will be started."),
+                Log::MainLog);
+    emit abandoned();
+    emit finished();
+}

@@ -1,0 +1,189 @@
+#ifndef DBTHREAD_H
+#define DBTHREAD_H
+
+#include "shell/error.h"
+
+#include <QList>
+#include <QMap>
+#include <QMutex>
+#include <QObject>
+#include <QReadWriteLock>
+#include <QSet>
+#include <QSqlDatabase>
+#include <QString>
+#include <QWaitCondition>
+
+#include <atomic>
+
+class DbAction;
+class DbWorker;
+class QTimer;
+class TableAnalyzer;
+
+// The database thread: the one connection of the daemon to PostgreSQL (the
+// QPSQL connection "kestrovanedb") and the first-in, first-out queue of
+// database actions that every other thread posts to it. Actions run one after
+// another, strictly in posting order, in the database thread; the thread
+// deletes each action after running it.
+//
+// The object is a process-wide singleton that lives in the main thread. Each
+// start() begins one run in a thread of its own: connect, create the missing
+// core tables, emit connected(), serve the queue until a QuitDbAction (or a
+// failed reconnection) ends the run, emit disconnected() and finished(). The
+// queue outlives the runs: actions posted while no run serves wait for the
+// next one, except quit and reconnect actions, which a new run discards.
+//
+// Query watchdog: when a watched statement (DbQuery) overruns its allowance,
+// explodeTimeBomb() (main thread) cancels the statement on the server, logs,
+// reports error(SocketTimeout) and marks the connection as lost; the run lets
+// the action fail normally and then closes and reopens its connection in its
+// own thread. A run that still has not returned from the statement after the
+// grace period is abandoned: it is left to end on its own (it takes no further
+// action and emits nothing), abandoned() and then finished() are emitted, and
+// the next start() begins a fresh run with a connection of its own. No thread
+// is ever killed.
+//
+// Threads: start(), isRunning(), wait(), needsRestart() and the slots are for
+// the main thread. postAction(), isConnected() and the connection data are
+// callable from any thread. database(), ensureConnected(), forceReconnect()
+// and requestQuit() act on the run of the calling thread and are only
+// meaningful in the database thread (isDatabaseThread()).
+//
+// Signals leave from the database thread (error(SocketTimeout), abandoned()
+// and the finished() that follows it from the main thread); receivers in other
+// threads get them queued. Nothing is emitted while a lock is held.
+class DbThread : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int reconnectIntervalMSecs = 300000;
+    static constexpr int defaultAbandonGraceMSecs = 5000;
+
+    // The singleton, created on first use; it always lives in the main thread.
+    static DbThread* instance();
+
+    // Takes effect at the next start(). The driver becomes "QPSQL".
+    void setConnectionData(const QString& userName, const QString& password, const QString& databaseName,
+                           const QString& hostName, int port);
+    // Reads the group DatabaseServer of the shared settings and stores it with
+    // setConnectionData(): DatabaseUserName, DatabasePassword, DatabaseName
+    // ("merovantis"), DatabaseServerName ("127.0.0.1"), DatabasePort (5432).
+    void loadConnectionSettings();
+
+    QString dbUserName() const;
+    QString dbPassword() const;
+    QString getDatabase() const;
+    QString host() const;
+    int port() const;
+    QString driverName() const;
+
+    // Run control, main thread only. start() does nothing while a run is active.
+    void start();
+    bool isRunning() const;
+    // Waits up to `msecs` for the current run to end; true when none runs.
+    bool wait(int msecs);
+
+    // Appends the action to the queue and takes ownership of it. Any thread,
+    // also while no run serves.
+    void postAction(DbAction* action);
+
+    bool isConnected() const;
+    void setConnected(bool connected);
+
+    // Asked by the connection manager every 10 seconds. True when the
+    // reconnect timer was stopped (it is started again here) or when the
+    // thread is not connected.
+    bool needsRestart();
+
+    // True in the thread of a run (also of an abandoned one).
+    static bool isDatabaseThread();
+    // The connection of the calling run, opened first when it is closed.
+    // Outside the database thread: an invalid connection and a warning.
+    QSqlDatabase database();
+    // Closes and reopens the calling run's connection. On failure emits
+    // error(DatabaseConnectionFailed) and ends the run after the current action.
+    bool forceReconnect();
+    // True when the connection is open, else the result of forceReconnect().
+    bool ensureConnected();
+    // Ends the calling run before it takes its next action.
+    void requestQuit();
+
+    // The name of the connection the calling run uses ("kestrovanedb", unless
+    // an abandoned run still holds that name).
+    static QString connectionName();
+
+    // The core tables as they are created when missing, name to statement.
+    QMap<QString, QString> createTableQueries() const;
+
+    // Test seam: how long a run may take to return from a cancelled statement
+    // before it is abandoned.
+    void setAbandonGracePeriod(int msecs);
+
+signals:
+    void connected();
+    void disconnected();
+    void error(Error::ErrorType error);
+    // A run ended (after disconnected(), or after error() when it never served).
+    void finished();
+    // A run was given up because it did not return from a cancelled
+    // statement; finished() follows.
+    void abandoned();
+
+public slots:
+    // The watchdog's allowance ran out (queued from the watchdog thread).
+    void explodeTimeBomb();
+    // Posts a QuitDbAction: the run ends after every action queued before it.
+    void quit();
+    // Logs and posts a ReconnectDbAction (every five minutes).
+    void reconnect();
+
+private slots:
+    void syncReconnectTimer();
+    void abandonIfStillStuck();
+
+private:
+    friend class DbWorker;
+
+    DbThread();
+
+    DbAction* takeAction(DbWorker* worker);
+    void discardControlActions();
+    void runEnded(DbWorker* worker);
+    QString freeConnectionName() const;
+
+    static DbThread* m_instance;
+
+    // Guards the connection data and `m_connected`.
+    mutable QReadWriteLock connectionLock;
+    // Serialises a forced reconnection against needsRestart().
+    QReadWriteLock restartLock;
+
+    QString m_driverName;
+    QString m_userName;
+    QString m_password;
+    QString m_databaseName;
+    QString m_hostName;
+    int m_port = 0;
+    bool m_connected = false;
+
+    // Guards actionQueue, the abandoned flag of the runs and abandonedNames.
+    mutable QMutex queueMutex;
+    QWaitCondition queueCondition;
+    QList<DbAction*> actionQueue;
+    // Connection names still held by abandoned runs.
+    QSet<QString> abandonedNames;
+
+    // Main thread only.
+    DbWorker* m_worker = nullptr;
+    DbWorker* m_bombedWorker = nullptr;
+    QTimer* reconnectTimer = nullptr;
+    QTimer* abandonTimer = nullptr;
+    TableAnalyzer* tableAnalyzer = nullptr;
+
+    // Whether the reconnect timer should run; written by forceReconnect() in
+    // the database thread, applied to the timer in the main thread.
+    std::atomic<bool> reconnectTimerWanted{false};
+};
+
+#endif // DBTHREAD_H

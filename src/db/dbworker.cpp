@@ -1,0 +1,207 @@
+#include "dbworker.h"
+
+#include "db/dbaction.h"
+#include "db/dbschema.h"
+#include "db/dbthread.h"
+#include "log/log.h"
+
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QVariant>
+
+#include <libpq-fe.h>
+
+#include <thread>
+
+namespace {
+thread_local DbWorker* currentWorker = nullptr;
+}
+
+DbWorker::DbWorker(DbThread* owner, const QString& connectionName)
+    : m_owner(owner)
+    , m_connectionName(connectionName)
+{
+}
+
+DbWorker::~DbWorker() = default;
+
+DbWorker* DbWorker::current()
+{
+    return currentWorker;
+}
+
+void DbWorker::run()
+{
+    currentWorker = this;
+    m_quitRequested = false;
+    if (QSqlDatabase::contains(m_connectionName))
+        QSqlDatabase::removeDatabase(m_connectionName);
+    serve();
+    QSqlDatabase::removeDatabase(m_connectionName);
+    currentWorker = nullptr;
+    m_owner->runEnded(this);
+}
+
+void DbWorker::serve()
+{
+    QSqlDatabase db = QSqlDatabase::addDatabase(m_owner->driverName(), m_connectionName);
+    {
+        QReadLocker locker(&m_owner->connectionLock);
+        db.setHostName(m_owner->m_hostName);
+        db.setPort(m_owner->m_port);
+        db.setDatabaseName(m_owner->m_databaseName);
+        db.setUserName(m_owner->m_userName);
+        db.setPassword(m_owner->m_password);
+    }
+
+    Log::append(tr("Connecting to the database server."), Log::MainLog);
+    if (!openConnection(db)) {
+        Log::append(tr("Connection to the database server failed. %1").arg(db.lastError().text()), Log::MainLog);
+        emit m_owner->error(Error::DatabaseConnectionFailed);
+        return;
+    }
+    Log::append(tr("Connected to the database server."), Log::MainLog);
+
+    if (!DbSchema::createMissingTables(db)) {
+        emit m_owner->error(Error::TablesNotCreated);
+    } else {
+        m_owner->setConnected(true);
+        emit m_owner->connected();
+        m_owner->discardControlActions();
+
+        while (!m_quitRequested) {
+            DbAction* action = m_owner->takeAction(this);
+            if (!action)
+                break; // abandoned while waiting
+            if (!db.isOpen()) {
+                Log::append(tr("Database isn't open, finishing the database thread."), Log::MainLog);
+                delete action;
+                break;
+            }
+            executeAction(action);
+            if (isAbandoned())
+                break;
+            // The watchdog cancelled a statement of that action: the session
+            // may still hold the cancelled transaction's state, so start over.
+            if (takeReconnectRequest())
+                m_owner->forceReconnect();
+        }
+        // An abandoned run has been reported ended already; a new run may be
+        // serving by now, so this one must not touch the shared state.
+        if (!isAbandoned()) {
+            m_owner->setConnected(false);
+            emit m_owner->disconnected();
+        }
+    }
+
+    closeConnection(db);
+    Log::append(tr("Disconnected from the database server."), Log::MainLog);
+}
+
+void DbWorker::executeAction(DbAction* action)
+{
+    // Actions are created without thread affinity; the run takes each one
+    // into its own thread so that it can be used and deleted here.
+    action->moveToThread(QThread::currentThread());
+    action->execute();
+    delete action;
+}
+
+bool DbWorker::openConnection(QSqlDatabase& db)
+{
+    if (!db.open())
+        return false;
+    attachCancelHandle(db);
+    return true;
+}
+
+void DbWorker::closeConnection(QSqlDatabase& db)
+{
+    detachCancelHandle();
+    db.close();
+}
+
+bool DbWorker::reopenConnection()
+{
+    QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
+    closeConnection(db);
+    return openConnection(db);
+}
+
+void DbWorker::attachCancelHandle(QSqlDatabase& db)
+{
+    // The cancel object holds a copy of the connection's cancel key; libpq
+    // allows using it from another thread while the connection is busy.
+    PGcancel* cancel = nullptr;
+    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
+    if (handle.isValid() && qstrcmp(handle.typeName(), "PGconn*") == 0) {
+        PGconn* connection = *static_cast<PGconn* const*>(handle.constData());
+        if (connection)
+            cancel = PQgetCancel(connection);
+    }
+    QMutexLocker locker(&cancelLock);
+    if (cancel)
+        m_cancel.reset(cancel, PQfreeCancel);
+    else
+        m_cancel.reset();
+}
+
+void DbWorker::detachCancelHandle()
+{
+    QMutexLocker locker(&cancelLock);
+    m_cancel.reset();
+}
+
+void DbWorker::beginWatchedStatement()
+{
+    QMutexLocker locker(&cancelLock);
+    m_statementInProgress = true;
+}
+
+void DbWorker::endWatchedStatement()
+{
+    QMutexLocker locker(&cancelLock);
+    m_statementInProgress = false;
+    m_cancelPending = false;
+}
+
+bool DbWorker::cancelRunningQuery()
+{
+    std::shared_ptr<PGcancel> cancel;
+    {
+        QMutexLocker locker(&cancelLock);
+        if (!m_statementInProgress)
+            return false;
+        m_cancelPending = true;
+        m_reconnectRequested = true;
+        cancel = m_cancel;
+    }
+    if (!cancel)
+        return true;
+    // PQcancel connects to the server and waits for it; when the server is
+    // unreachable that can take long, so the caller (the main thread) does
+    // not wait for it. The shared cancel object outlives a reconnection.
+    std::thread([cancel] {
+        char message[256] = {};
+        if (!PQcancel(cancel.get(), message, sizeof message)) {
+            Log::append(tr("Unable to cancel the query on the database server: %1")
+                            .arg(QString::fromLocal8Bit(message).trimmed()),
+                        Log::MainLog);
+        }
+    }).detach();
+    return true;
+}
+
+bool DbWorker::isCancelPending() const
+{
+    QMutexLocker locker(&cancelLock);
+    return m_cancelPending;
+}
+
+bool DbWorker::takeReconnectRequest()
+{
+    QMutexLocker locker(&cancelLock);
+    const bool requested = m_reconnectRequested;
+    m_reconnectRequested = false;
+    return requested;
+}

@@ -1,0 +1,82 @@
+#ifndef DBWORKER_H
+#define DBWORKER_H
+
+#include <QMutex>
+#include <QSqlDatabase>
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
+
+class DbThread;
+struct pg_cancel;
+
+// One run of the database thread (see DbThread): the thread that owns one
+// connection and serves the shared action queue until the run ends.
+//
+// Created, started and deleted by DbThread in the main thread. Everything but
+// cancelRunningQuery(), isCancelPending() and isAbandoned() is for the run's
+// own thread. The connection is only ever touched in that thread.
+class DbWorker : public QThread
+{
+    Q_OBJECT
+
+public:
+    DbWorker(DbThread* owner, const QString& connectionName);
+    ~DbWorker() override;
+
+    // The run of the calling thread, null outside the database thread.
+    static DbWorker* current();
+
+    QString connectionName() const { return m_connectionName; }
+
+    // Opens the connection and keeps the handle that can cancel its statements.
+    bool openConnection(QSqlDatabase& db);
+    void closeConnection(QSqlDatabase& db);
+    // Closes and reopens this run's connection; true when it is open again.
+    bool reopenConnection();
+
+    // Bracket every watched statement (DbQueryKeepAlive).
+    void beginWatchedStatement();
+    void endWatchedStatement();
+
+    // Any thread: asks the server to cancel the statement in progress, if
+    // any, without waiting for the server; the run reopens its connection
+    // after the current action. Returns whether a statement was in progress.
+    bool cancelRunningQuery();
+    // Any thread: a cancel was sent and the statement has not returned yet.
+    bool isCancelPending() const;
+
+    bool isAbandoned() const { return m_abandoned.load(); }
+    void requestQuit() { m_quitRequested = true; }
+
+protected:
+    void run() override;
+
+private:
+    void serve();
+    void executeAction(class DbAction* action);
+    void attachCancelHandle(QSqlDatabase& db);
+    void detachCancelHandle();
+    bool takeReconnectRequest();
+
+    friend class DbThread;
+
+    DbThread* const m_owner;
+    const QString m_connectionName;
+    bool m_quitRequested = false;
+    // Set under DbThread's queue mutex.
+    std::atomic<bool> m_abandoned{false};
+    bool m_runEnded = false;
+
+    // Guards the four members below; taken briefly by the run around each
+    // watched statement and by the main thread when the allowance runs out.
+    mutable QMutex cancelLock;
+    std::shared_ptr<pg_cancel> m_cancel;
+    bool m_statementInProgress = false;
+    bool m_cancelPending = false;
+    bool m_reconnectRequested = false;
+};
+
+#endif // DBWORKER_H

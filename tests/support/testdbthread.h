@@ -1,0 +1,43 @@
+#ifndef TESTDBTHREAD_H
+#define TESTDBTHREAD_H
+
+#include <QList>
+#include <QString>
+#include <QVariant>
+
+#include <functional>
+
+class TestDatabase;
+
+// Runs the program's database thread (the DbThread singleton) on a test
+// database, with the query watchdog thread started. One per test function;
+// the destructor ends the run. Waits are bounded (`timeoutMSecs`) and return
+// false when the expected signal does not come.
+class TestDbThread
+{
+public:
+    static constexpr int timeoutMSecs = 10000;
+
+    explicit TestDbThread(const TestDatabase& db);
+    ~TestDbThread();
+
+    // Stores the database's connection data, starts a run and waits for
+    // connected(). False on error() or time-out.
+    bool start();
+    // Posts a quit and waits until the run has ended.
+    bool stop();
+
+    // Runs `work` as a database action in the database thread (after every
+    // action posted before) and waits until it has run.
+    bool run(const std::function<void()>& work);
+
+private:
+    const TestDatabase& m_db;
+};
+
+// The rows of a statement run on a private connection to `db` (empty on failure).
+QList<QVariantList> selectRows(const TestDatabase& db, const QString& sql);
+// The first column of the first row, invalid when there is none.
+QVariant selectValue(const TestDatabase& db, const QString& sql);
+
+#endif // TESTDBTHREAD_H
