@@ -1,0 +1,250 @@
+#include "db/dbaction.h"
+#include "db/dbquery.h"
+#include "db/dbthread.h"
+#include "db/quitdbaction.h"
+#include "db/reconnectdbaction.h"
+#include "shell/appconstants.h"
+
+#include "testdatabase.h"
+#include "testdbthread.h"
+#include "testenvironment.h"
+
+#include <QSettings>
+#include <QSignalSpy>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTest>
+
+namespace {
+// Inserts its number, with the server process that served it, into order_log.
+class RecordAction : public DbAction
+{
+public:
+    explicit RecordAction(int number)
+        : m_number(number)
+    {
+    }
+
+    static void trigger(int number) { DbThread::instance()->postAction(new RecordAction(number)); }
+
+    void execute() override
+    {
+        assertInDatabaseThread();
+        if (!ensureConnected())
+            return;
+        DbQuery query(database());
+        query.prepare(QStringLiteral("INSERT INTO order_log (n, pid) VALUES (:n, pg_backend_pid())"));
+        query.bindValue(QStringLiteral(":n"), m_number);
+        if (!query.run())
+            qWarning("order_log insert failed: %s", qPrintable(query.lastError().text()));
+    }
+
+private:
+    const int m_number;
+};
+
+QList<int> recordedNumbers(const TestDatabase& db)
+{
+    QList<int> numbers;
+    for (const QVariantList& row : selectRows(db, QStringLiteral("SELECT n FROM order_log ORDER BY seq")))
+        numbers.append(row.first().toInt());
+    return numbers;
+}
+
+QList<int> recordedPids(const TestDatabase& db)
+{
+    QList<int> pids;
+    for (const QVariantList& row : selectRows(db, QStringLiteral("SELECT pid FROM order_log ORDER BY seq")))
+        pids.append(row.first().toInt());
+    return pids;
+}
+
+// Runs a statement on the server's maintenance database (for statements about
+// the test database itself, which cannot run while connected to it).
+bool runOnMaintenanceDatabase(const TestDatabase& db, const QString& sql)
+{
+    bool ok = false;
+    {
+        QSqlDatabase connection = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("maintenance"));
+        connection.setHostName(db.host());
+        connection.setPort(db.port());
+        connection.setUserName(db.userName());
+        connection.setDatabaseName(QStringLiteral("postgres"));
+        ok = connection.open() && QSqlQuery(connection).exec(sql);
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("maintenance"));
+    return ok;
+}
+
+const QString orderLogTable = QStringLiteral("CREATE TABLE order_log (seq serial PRIMARY KEY, n integer, pid integer)");
+}
+
+class TestDatabaseThread : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup();
+    void actionsRunInPostingOrderAcrossRuns();
+    void reconnectActionOpensNewSession();
+    void failedReconnectionEndsRunAndAsksForRestart();
+    void unreachableDatabaseReportsConnectionFailure();
+    void connectionSettings_data();
+    void connectionSettings();
+
+private:
+    QString mainLog() const { return QString::fromUtf8(m_environment.readLogFile(QStringLiteral("mainlog"))); }
+
+    TestEnvironment m_environment;
+};
+
+void TestDatabaseThread::cleanup()
+{
+    DbThread* thread = DbThread::instance();
+    if (thread->isRunning()) {
+        thread->quit();
+        QVERIFY(QTest::qWaitFor([thread] { return thread->wait(0); }, TestDbThread::timeoutMSecs));
+    }
+}
+
+void TestDatabaseThread::actionsRunInPostingOrderAcrossRuns()
+{
+    TestDatabase db;
+    KV_REQUIRE_DATABASE(db);
+    QVERIFY2(db.exec(orderLogTable), qPrintable(db.lastError()));
+    TestDbThread runner(db);
+
+    // Posted before any run: the quit and reconnect requests among them are
+    // stale by the time a run starts and must be dropped, not executed.
+    RecordAction::trigger(1);
+    QuitDbAction::trigger();
+    RecordAction::trigger(2);
+    ReconnectDbAction::trigger();
+    RecordAction::trigger(3);
+    QVERIFY(runner.start());
+    QTRY_COMPARE(recordedNumbers(db), (QList<int>{1, 2, 3}));
+    const QList<int> pids = recordedPids(db);
+    QCOMPARE(pids.at(1), pids.at(0));
+    QCOMPARE(pids.at(2), pids.at(0));
+    QVERIFY(DbThread::instance()->isRunning());
+
+    // A quit posted while serving ends the run after what was posted before
+    // it; what follows waits for the next run.
+    QSignalSpy finishedSpy(DbThread::instance(), &DbThread::finished);
+    QSignalSpy disconnectedSpy(DbThread::instance(), &DbThread::disconnected);
+    RecordAction::trigger(4);
+    QuitDbAction::trigger();
+    RecordAction::trigger(5);
+    QVERIFY(finishedSpy.wait(TestDbThread::timeoutMSecs));
+    QCOMPARE(disconnectedSpy.count(), 1);
+    QVERIFY(DbThread::instance()->wait(TestDbThread::timeoutMSecs));
+    QVERIFY(!DbThread::instance()->isConnected());
+    QCOMPARE(recordedNumbers(db), (QList<int>{1, 2, 3, 4}));
+
+    RecordAction::trigger(6);
+    QVERIFY(runner.start());
+    QTRY_COMPARE(recordedNumbers(db), (QList<int>{1, 2, 3, 4, 5, 6}));
+}
+
+void TestDatabaseThread::reconnectActionOpensNewSession()
+{
+    TestDatabase db;
+    KV_REQUIRE_DATABASE(db);
+    QVERIFY2(db.exec(orderLogTable), qPrintable(db.lastError()));
+    TestDbThread runner(db);
+    QVERIFY(runner.start());
+
+    RecordAction::trigger(1);
+    ReconnectDbAction::trigger();
+    RecordAction::trigger(2);
+    QTRY_COMPARE(recordedNumbers(db), (QList<int>{1, 2}));
+    const QList<int> pids = recordedPids(db);
+    QVERIFY(pids.at(0) != pids.at(1));
+    QTRY_VERIFY(mainLog().contains(QStringLiteral("WARNING: Reconnecting the DB.")));
+    QVERIFY(DbThread::instance()->isConnected());
+    // The reconnect timer runs again after a successful reopening (the
+    // restart of the timer reaches the main thread queued).
+    QTRY_VERIFY(!DbThread::instance()->needsRestart());
+}
+
+void TestDatabaseThread::failedReconnectionEndsRunAndAsksForRestart()
+{
+    TestDatabase db;
+    KV_REQUIRE_DATABASE(db);
+    QVERIFY2(db.exec(orderLogTable), qPrintable(db.lastError()));
+    TestDbThread runner(db);
+    QVERIFY(runner.start());
+    QTRY_VERIFY(!DbThread::instance()->needsRestart());
+
+    QVERIFY(runOnMaintenanceDatabase(db, QStringLiteral("ALTER DATABASE %1 ALLOW_CONNECTIONS false").arg(db.name())));
+    QSignalSpy errorSpy(DbThread::instance(), &DbThread::error);
+    QSignalSpy finishedSpy(DbThread::instance(), &DbThread::finished);
+    ReconnectDbAction::trigger();
+    RecordAction::trigger(1);
+    QVERIFY(finishedSpy.wait(TestDbThread::timeoutMSecs));
+    QCOMPARE(errorSpy.count(), 1);
+    QCOMPARE(errorSpy.first().first().value<Error::ErrorType>(), Error::DatabaseConnectionFailed);
+    QVERIFY(!DbThread::instance()->isConnected());
+    // The reconnect timer was left stopped: the first check restarts it and
+    // asks for a restart, the next one asks again because nothing is connected.
+    QVERIFY(DbThread::instance()->needsRestart());
+    QVERIFY(DbThread::instance()->needsRestart());
+
+    QVERIFY(DbThread::instance()->wait(TestDbThread::timeoutMSecs));
+    QVERIFY(runOnMaintenanceDatabase(db, QStringLiteral("ALTER DATABASE %1 ALLOW_CONNECTIONS true").arg(db.name())));
+    // The action queued behind the failed reconnection was kept for the next run.
+    QVERIFY(runner.start());
+    QTRY_COMPARE(recordedNumbers(db), (QList<int>{1}));
+}
+
+void TestDatabaseThread::unreachableDatabaseReportsConnectionFailure()
+{
+    TestDatabase db;
+    KV_REQUIRE_DATABASE(db);
+    DbThread* thread = DbThread::instance();
+    QVERIFY(thread->wait(TestDbThread::timeoutMSecs));
+    thread->setConnectionData(db.userName(), QString(), db.name() + QStringLiteral("_missing"), db.host(), db.port());
+    QSignalSpy errorSpy(thread, &DbThread::error);
+    QSignalSpy connectedSpy(thread, &DbThread::connected);
+    QSignalSpy finishedSpy(thread, &DbThread::finished);
+    thread->start();
+    QVERIFY(finishedSpy.wait(TestDbThread::timeoutMSecs));
+    QCOMPARE(errorSpy.count(), 1);
+    QCOMPARE(errorSpy.first().first().value<Error::ErrorType>(), Error::DatabaseConnectionFailed);
+    QCOMPARE(connectedSpy.count(), 0);
+    QTRY_VERIFY(mainLog().contains(QStringLiteral("Connection to the database server failed. ")));
+}
+
+void TestDatabaseThread::connectionSettings_data()
+{
+    QTest::addColumn<QString>("config");
+    QTest::addColumn<QString>("userName");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("databaseName");
+    QTest::addColumn<QString>("hostName");
+    QTest::addColumn<int>("port");
+    QTest::newRow("configured") << "[DatabaseServer]\nDatabaseUserName=agent\nDatabasePassword=s3cret\n"
+                                   "DatabaseName=callcentre\nDatabaseServerName=db.example\nDatabasePort=6543\n"
+                                << "agent" << "s3cret" << "callcentre" << "db.example" << 6543;
+    QTest::newRow("defaults") << "[AsteriskServer]\nHost=pbx\n"
+                              << "" << "" << "merovantis" << "127.0.0.1" << 5432;
+}
+
+void TestDatabaseThread::connectionSettings()
+{
+    QFETCH(QString, config);
+    m_environment.writeConfig(config);
+    AppConstants::settings()->sync();
+
+    DbThread* thread = DbThread::instance();
+    thread->loadConnectionSettings();
+    QTEST(thread->dbUserName(), "userName");
+    QTEST(thread->dbPassword(), "password");
+    QTEST(thread->getDatabase(), "databaseName");
+    QTEST(thread->host(), "hostName");
+    QTEST(thread->port(), "port");
+    QCOMPARE(thread->driverName(), QStringLiteral("QPSQL"));
+}
+
+QTEST_GUILESS_MAIN(TestDatabaseThread)
+#include "tst_dbthread.moc"
