@@ -1,5 +1,6 @@
 #include "metatypes.h"
 
+#include "ami/amierror.h"
 #include "shell/error.h"
 
 #include <QDateTime>
@@ -13,4 +14,7 @@ void registerMetaTypes()
     qRegisterMetaType<QStringHash>("QStringHash");
     qRegisterMetaType<QStringSet>("QStringSet");
     qRegisterMetaType<Error::ErrorType>("Error::ErrorType");
+
+    // AMI client
+    qRegisterMetaType<AmiError>("AmiError");
 }
