@@ -1,0 +1,518 @@
+#include "channelinstance.h"
+
+#include "model/channeldata.h"
+#include "shell/clock.h"
+
+namespace {
+
+constexpr int millisecondsPerDay = 86400000;
+const QString asyncGotoPrefix = QStringLiteral("AsyncGoto/");
+
+class ChannelInstanceData : public ChannelData
+{
+public:
+    ChannelInstanceData() : ChannelData(InstanceKind) {}
+    ChannelData* clone() const override { return new ChannelInstanceData(*this); }
+
+    QString accountCode;
+    bool asyncGoto = false;
+    bool kestrovane = false;
+    Channel::HangupCause hangUpCause = Channel::HangupNone;
+    QString initialContext;
+    QString initialExtension;
+    QString instanceId;
+    QString joinQueue;
+    QDateTime parkedDateTime;
+    QString parkedExtension;
+    bool recording = false;
+    int recordingSequence = 0;
+    int relationId = -1;
+    bool recordingServer = false;
+    bool recordingTransferred = false;
+    ChannelInstance::State state = ChannelInstance::StateDown;
+    QTime stateChangeTime;
+    QString uniqueId;
+    bool wasLinked = false;
+    QDateTime hangupDateTime;
+    QDateTime joinDateTime;
+    QDateTime ringDateTime;
+    int secondsInQueue = 0;
+    int secondsRinging = 0;
+    bool receivedCdrEvent = false;
+    bool receivedHangUpEvent = false;
+    bool transferredChannel = false;
+    QString xepIdForTransferred;
+    QString recordName;
+};
+
+const ChannelInstanceData* readable(const QSharedDataPointer<ChannelData>& d)
+{
+    return static_cast<const ChannelInstanceData*>(d.constData());
+}
+
+ChannelInstanceData* writable(QSharedDataPointer<ChannelData>& d)
+{
+    return static_cast<ChannelInstanceData*>(d.data());
+}
+
+struct StateText {
+    ChannelInstance::State state;
+    const char* text;
+};
+
+constexpr StateText stateTexts[] = {
+    {ChannelInstance::StateDown, "Down"},
+    {ChannelInstance::StateReserved, "Rsrvd"},
+    {ChannelInstance::StateOffHook, "OffHook"},
+    {ChannelInstance::StateDialing, "Dialing"},
+    {ChannelInstance::StateRing, "Ring"},
+    {ChannelInstance::StateRinging, "Ringing"},
+    {ChannelInstance::StateUp, "Up"},
+    {ChannelInstance::StateBusy, "Busy"},
+    {ChannelInstance::StateDialingOffHook, "Dialing Offhook"},
+    {ChannelInstance::StatePreRing, "Pre-ring"},
+};
+
+} // namespace
+
+ChannelInstance::ChannelInstance()
+    : Channel(new ChannelInstanceData)
+{
+    writable(d)->stateChangeTime = Clock::currentTime();
+}
+
+ChannelInstance::ChannelInstance(const ChannelInstance& other)
+    : Channel(other.d)
+{
+}
+
+ChannelInstance& ChannelInstance::operator=(const ChannelInstance& other)
+{
+    d = other.d;
+    return *this;
+}
+
+ChannelInstance::~ChannelInstance() = default;
+
+bool ChannelInstance::operator==(const ChannelInstance& other) const
+{
+    const ChannelInstanceData* a = readable(d);
+    const ChannelInstanceData* b = readable(other.d);
+    return a == b
+        || (Channel::operator==(other) && a->kestrovane == b->kestrovane && a->initialContext == b->initialContext
+            && a->initialExtension == b->initialExtension && a->instanceId == b->instanceId
+            && a->asyncGoto == b->asyncGoto && a->parkedDateTime == b->parkedDateTime
+            && a->parkedExtension == b->parkedExtension && a->relationId == b->relationId && a->state == b->state
+            && a->uniqueId == b->uniqueId && a->wasLinked == b->wasLinked);
+}
+
+bool ChannelInstance::operator!=(const ChannelInstance& other) const
+{
+    return !(*this == other);
+}
+
+QString ChannelInstance::id() const
+{
+    if (serverId() == -1 || channelName().isEmpty())
+        return QString();
+    return idFromChannel(serverId(), channelWithInstanceId());
+}
+
+void ChannelInstance::setChannel(const QString& text)
+{
+    QString channelText = text;
+    const bool asyncGoto = channelText.startsWith(asyncGotoPrefix);
+    if (asyncGoto)
+        channelText.remove(0, asyncGotoPrefix.size());
+    writable(d)->asyncGoto = asyncGoto;
+    setChannelType(channelTypeFromString(channelText));
+    setChannelName(nameFromChannel(channelText));
+    setInstanceId(extractChannelInstanceId(channelText));
+}
+
+QString ChannelInstance::channelWithInstanceId() const
+{
+    if (serverId() == -1 || channelName().isEmpty())
+        return QString();
+    const ChannelInstanceData* data = readable(d);
+    QString text;
+    if (data->asyncGoto)
+        text = asyncGotoPrefix;
+    text += channel();
+    if (!data->instanceId.isEmpty())
+        text += QLatin1Char('-') + data->instanceId;
+    return text;
+}
+
+QString ChannelInstance::peerId() const
+{
+    return idFromChannel(serverId(), channel());
+}
+
+bool ChannelInstance::hasRelation() const
+{
+    return readable(d)->relationId != -1;
+}
+
+bool ChannelInstance::isTalking() const
+{
+    return readable(d)->state == StateUp;
+}
+
+bool ChannelInstance::isParked() const
+{
+    return !readable(d)->parkedExtension.isEmpty();
+}
+
+bool ChannelInstance::isZombie() const
+{
+    return readable(d)->instanceId.endsWith(QLatin1String("<ZOMBIE>"));
+}
+
+bool ChannelInstance::isSpyChannel() const
+{
+    // The caller ids that listen-in and whisper originations carry, in the
+    // English, Spanish and German wordings of the clients.
+    const QString number = callerIdNumber();
+    return number.startsWith(QLatin1String("Spy")) || number.startsWith(QLatin1String("Whisper"))
+        || number.startsWith(QLatin1String("Espiar a")) || number.startsWith(QLatin1String("Susurrar a"))
+        || number.endsWith(QLatin1String("beobachten")) || number.endsWith(QStringLiteral("flüstern"));
+}
+
+int ChannelInstance::elapsedMilliseconds() const
+{
+    const QTime since = readable(d)->stateChangeTime;
+    if (since.isNull())
+        return -1;
+    int elapsed = since.msecsTo(Clock::currentTime());
+    if (elapsed < 0)
+        elapsed += millisecondsPerDay;
+    return elapsed;
+}
+
+QString ChannelInstance::accountCode() const
+{
+    return readable(d)->accountCode;
+}
+
+bool ChannelInstance::isAsyncGotoChannel() const
+{
+    return readable(d)->asyncGoto;
+}
+
+bool ChannelInstance::isKestrovaneChannel() const
+{
+    return readable(d)->kestrovane;
+}
+
+Channel::HangupCause ChannelInstance::hangUpCause() const
+{
+    return readable(d)->hangUpCause;
+}
+
+QString ChannelInstance::initialContext() const
+{
+    return readable(d)->initialContext;
+}
+
+QString ChannelInstance::initialExtension() const
+{
+    return readable(d)->initialExtension;
+}
+
+QString ChannelInstance::instanceId() const
+{
+    return readable(d)->instanceId;
+}
+
+QString ChannelInstance::joinQueue() const
+{
+    return readable(d)->joinQueue;
+}
+
+QDateTime ChannelInstance::parkedDateTime() const
+{
+    return readable(d)->parkedDateTime;
+}
+
+QString ChannelInstance::parkedExtension() const
+{
+    return readable(d)->parkedExtension;
+}
+
+bool ChannelInstance::isRecording() const
+{
+    return readable(d)->recording;
+}
+
+int ChannelInstance::recordingSequence() const
+{
+    return readable(d)->recordingSequence;
+}
+
+int ChannelInstance::relationId() const
+{
+    return readable(d)->relationId;
+}
+
+bool ChannelInstance::isRecordingServer() const
+{
+    return readable(d)->recordingServer;
+}
+
+bool ChannelInstance::isRecordingTransferred() const
+{
+    return readable(d)->recordingTransferred;
+}
+
+ChannelInstance::State ChannelInstance::state() const
+{
+    return readable(d)->state;
+}
+
+QTime ChannelInstance::stateChangeTime() const
+{
+    return readable(d)->stateChangeTime;
+}
+
+QString ChannelInstance::uniqueId() const
+{
+    return readable(d)->uniqueId;
+}
+
+bool ChannelInstance::wasLinked() const
+{
+    return readable(d)->wasLinked;
+}
+
+QDateTime ChannelInstance::hangupDateTime() const
+{
+    return readable(d)->hangupDateTime;
+}
+
+QDateTime ChannelInstance::joinDateTime() const
+{
+    return readable(d)->joinDateTime;
+}
+
+QDateTime ChannelInstance::ringDateTime() const
+{
+    return readable(d)->ringDateTime;
+}
+
+int ChannelInstance::secondsInQueue() const
+{
+    return readable(d)->secondsInQueue;
+}
+
+int ChannelInstance::secondsRinging() const
+{
+    return readable(d)->secondsRinging;
+}
+
+bool ChannelInstance::receivedCdrEvent() const
+{
+    return readable(d)->receivedCdrEvent;
+}
+
+bool ChannelInstance::receivedHangUpEvent() const
+{
+    return readable(d)->receivedHangUpEvent;
+}
+
+bool ChannelInstance::transferredChannel() const
+{
+    return readable(d)->transferredChannel;
+}
+
+QString ChannelInstance::xepIdForTransferred() const
+{
+    return readable(d)->xepIdForTransferred;
+}
+
+QString ChannelInstance::recordName() const
+{
+    return readable(d)->recordName;
+}
+
+void ChannelInstance::clearRelationId()
+{
+    writable(d)->relationId = -1;
+}
+
+void ChannelInstance::increaseRecordingSequence()
+{
+    ++writable(d)->recordingSequence;
+}
+
+void ChannelInstance::setAccountCode(const QString& accountCode)
+{
+    writable(d)->accountCode = accountCode;
+}
+
+void ChannelInstance::setKestrovaneChannel(bool kestrovane)
+{
+    writable(d)->kestrovane = kestrovane;
+}
+
+void ChannelInstance::setHangUpCause(Channel::HangupCause cause)
+{
+    writable(d)->hangUpCause = cause;
+}
+
+void ChannelInstance::setHangUpDateTime(const QDateTime& dateTime)
+{
+    writable(d)->hangupDateTime = dateTime;
+}
+
+void ChannelInstance::setInitialContext(const QString& context)
+{
+    writable(d)->initialContext = context;
+}
+
+void ChannelInstance::setInitialExtension(const QString& extension)
+{
+    writable(d)->initialExtension = extension;
+}
+
+void ChannelInstance::setInstanceId(const QString& instanceId)
+{
+    writable(d)->instanceId = instanceId;
+}
+
+void ChannelInstance::setJoinDateTime(const QDateTime& dateTime)
+{
+    writable(d)->joinDateTime = dateTime;
+}
+
+void ChannelInstance::setJoinQueue(const QString& queue)
+{
+    writable(d)->joinQueue = queue;
+}
+
+void ChannelInstance::setRingDateTime(const QDateTime& dateTime)
+{
+    writable(d)->ringDateTime = dateTime;
+}
+
+void ChannelInstance::setParked(const QString& extension, const QDateTime& dateTime)
+{
+    ChannelInstanceData* data = writable(d);
+    data->parkedExtension = extension;
+    data->parkedDateTime = dateTime;
+}
+
+void ChannelInstance::setParked(const QString& extension)
+{
+    setParked(extension, Clock::currentDateTime());
+}
+
+void ChannelInstance::setUnParked()
+{
+    ChannelInstanceData* data = writable(d);
+    data->parkedExtension = QString();
+    data->parkedDateTime = QDateTime();
+}
+
+void ChannelInstance::setReceivedCdrEvent(bool received)
+{
+    writable(d)->receivedCdrEvent = received;
+}
+
+void ChannelInstance::setReceivedHangUpEvent(bool received)
+{
+    writable(d)->receivedHangUpEvent = received;
+}
+
+void ChannelInstance::setRecording(bool recording)
+{
+    writable(d)->recording = recording;
+}
+
+void ChannelInstance::setRecordingSequence(int sequence)
+{
+    writable(d)->recordingSequence = sequence;
+}
+
+void ChannelInstance::setRecordingServer(bool recordingServer)
+{
+    writable(d)->recordingServer = recordingServer;
+}
+
+void ChannelInstance::setRecordingTransferred(bool transferred)
+{
+    writable(d)->recordingTransferred = transferred;
+}
+
+void ChannelInstance::setRecordName(const QString& name)
+{
+    writable(d)->recordName = name;
+}
+
+void ChannelInstance::setRelationId(int relationId)
+{
+    writable(d)->relationId = relationId;
+}
+
+void ChannelInstance::setXepIdForTransferred(const QString& callId)
+{
+    writable(d)->xepIdForTransferred = callId;
+}
+
+void ChannelInstance::setSecondsInQueue(int seconds)
+{
+    writable(d)->secondsInQueue = seconds;
+}
+
+void ChannelInstance::setSecondsRinging(int seconds)
+{
+    writable(d)->secondsRinging = seconds;
+}
+
+void ChannelInstance::setState(State state)
+{
+    ChannelInstanceData* data = writable(d);
+    data->state = state;
+    data->stateChangeTime = Clock::currentTime();
+}
+
+void ChannelInstance::setState(const QString& text)
+{
+    setState(stateFromString(text));
+}
+
+void ChannelInstance::setTransferredChannel(bool transferred)
+{
+    writable(d)->transferredChannel = transferred;
+}
+
+void ChannelInstance::setUniqueId(const QString& uniqueId)
+{
+    writable(d)->uniqueId = uniqueId;
+}
+
+void ChannelInstance::setWasLinked()
+{
+    writable(d)->wasLinked = true;
+}
+
+QString ChannelInstance::extractChannelInstanceId(const QString& text)
+{
+    const qsizetype hyphen = text.lastIndexOf(QLatin1Char('-'));
+    return hyphen < 0 ? QString() : text.mid(hyphen + 1);
+}
+
+QString ChannelInstance::removeChannelInstanceId(const QString& text)
+{
+    const qsizetype hyphen = text.lastIndexOf(QLatin1Char('-'));
+    return hyphen < 0 ? text : text.left(hyphen);
+}
+
+ChannelInstance::State ChannelInstance::stateFromString(const QString& text)
+{
+    for (const StateText& entry : stateTexts) {
+        if (text == QLatin1String(entry.text))
+            return entry.state;
+    }
+    return StateUnknown;
+}
