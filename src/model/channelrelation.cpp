@@ -1,0 +1,174 @@
+#include "channelrelation.h"
+
+#include "model/channelinstance.h"
+#include "shell/clock.h"
+
+#include <QSharedData>
+
+namespace {
+constexpr int millisecondsPerDay = 86400000;
+}
+
+class ChannelRelationData : public QSharedData
+{
+public:
+    AsteriskStatus* store = nullptr;
+    int id = -1;
+    QString sourceId;
+    QSet<QString> destinationIds;
+    ChannelRelation::Status status = ChannelRelation::Invalid;
+    QTime startTime;
+};
+
+ChannelRelation::ChannelRelation()
+    : d(new ChannelRelationData)
+{
+}
+
+ChannelRelation::ChannelRelation(const QString& sourceId, const QString& destinationId, Status status)
+    : d(new ChannelRelationData)
+{
+    d->sourceId = sourceId;
+    if (!destinationId.isEmpty())
+        d->destinationIds.insert(destinationId);
+    d->status = status;
+    d->startTime = Clock::currentTime();
+}
+
+ChannelRelation::ChannelRelation(const ChannelInstance& source, const ChannelInstance& destination, Status status)
+    : d(new ChannelRelationData)
+{
+    d->sourceId = source.id();
+    if (destination.isValid())
+        d->destinationIds.insert(destination.id());
+    d->status = status;
+    d->startTime = Clock::currentTime();
+}
+
+ChannelRelation::ChannelRelation(const ChannelRelation& other) = default;
+ChannelRelation& ChannelRelation::operator=(const ChannelRelation& other) = default;
+ChannelRelation::~ChannelRelation() = default;
+
+bool ChannelRelation::operator==(const ChannelRelation& other) const
+{
+    return d->id == other.d->id && d->status == other.d->status && d->sourceId == other.d->sourceId
+        && d->destinationIds == other.d->destinationIds && d->startTime == other.d->startTime;
+}
+
+bool ChannelRelation::operator!=(const ChannelRelation& other) const
+{
+    return !(*this == other);
+}
+
+AsteriskStatus* ChannelRelation::asteriskStatus() const
+{
+    return d->store;
+}
+
+void ChannelRelation::setAsteriskStatus(AsteriskStatus* status)
+{
+    d->store = status;
+}
+
+int ChannelRelation::id() const
+{
+    return d->id;
+}
+
+void ChannelRelation::setId(int id)
+{
+    d->id = id;
+}
+
+QString ChannelRelation::sourceId() const
+{
+    return d->sourceId;
+}
+
+void ChannelRelation::setSourceId(const QString& sourceId)
+{
+    d->sourceId = sourceId;
+}
+
+QSet<QString> ChannelRelation::destinationIds() const
+{
+    return d->destinationIds;
+}
+
+void ChannelRelation::setDestinationIds(const QSet<QString>& destinationIds)
+{
+    d->destinationIds = destinationIds;
+}
+
+void ChannelRelation::addDestinationId(const QString& destinationId)
+{
+    if (!std::as_const(d)->destinationIds.contains(destinationId))
+        d->destinationIds.insert(destinationId);
+}
+
+void ChannelRelation::removeDestinationId(const QString& destinationId)
+{
+    if (std::as_const(d)->destinationIds.contains(destinationId))
+        d->destinationIds.remove(destinationId);
+}
+
+bool ChannelRelation::containsDestinationId(const QString& destinationId) const
+{
+    return d->destinationIds.contains(destinationId);
+}
+
+int ChannelRelation::destinationIdCount() const
+{
+    return int(d->destinationIds.size());
+}
+
+ChannelRelation::Status ChannelRelation::status() const
+{
+    return d->status;
+}
+
+void ChannelRelation::setStatus(Status status)
+{
+    d->status = status;
+    d->startTime = Clock::currentTime();
+}
+
+QTime ChannelRelation::startTime() const
+{
+    return d->startTime;
+}
+
+void ChannelRelation::setStartTime(const QTime& startTime)
+{
+    d->startTime = startTime;
+}
+
+int ChannelRelation::elapsedMilliseconds() const
+{
+    if (d->startTime.isNull())
+        return -1;
+    int elapsed = d->startTime.msecsTo(Clock::currentTime());
+    if (elapsed < 0)
+        elapsed += millisecondsPerDay;
+    return elapsed;
+}
+
+bool ChannelRelation::isValid() const
+{
+    return d->store && d->id != -1 && !d->sourceId.isEmpty() && !d->destinationIds.isEmpty()
+        && d->status != Invalid;
+}
+
+QString ChannelRelation::statusString(Status status)
+{
+    switch (status) {
+    case Ringing:
+        return QStringLiteral("'Ringing'");
+    case Linked:
+        return QStringLiteral("'Linked'");
+    case Broken:
+        return QStringLiteral("'Broken'");
+    default:
+        return QStringLiteral("'Invalid'");
+    }
+}
