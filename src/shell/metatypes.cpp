@@ -1,6 +1,12 @@
 #include "metatypes.h"
 
 #include "ami/amierror.h"
+#include "model/agent.h"
+#include "model/channel.h"
+#include "model/channelinstance.h"
+#include "model/peer.h"
+#include "model/queue.h"
+#include "model/queuemember.h"
 #include "shell/error.h"
 
 #include <QDateTime>
@@ -14,6 +20,16 @@ void registerMetaTypes()
     qRegisterMetaType<QStringHash>("QStringHash");
     qRegisterMetaType<QStringSet>("QStringSet");
     qRegisterMetaType<Error::ErrorType>("Error::ErrorType");
+
+    // Telephony model
+    qRegisterMetaType<Agent>("Agent");
+    qRegisterMetaType<Channel>("Channel");
+    qRegisterMetaType<Channel::FailureReason>("Channel::FailureReason");
+    qRegisterMetaType<Channel::HangupCause>("Channel::HangupCause");
+    qRegisterMetaType<ChannelInstance>("ChannelInstance");
+    qRegisterMetaType<Peer>("Peer");
+    qRegisterMetaType<QueueMember>("QueueMember");
+    qRegisterMetaType<Queue>("Queue");
 
     // AMI client
     qRegisterMetaType<AmiError>("AmiError");
