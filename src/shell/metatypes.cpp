@@ -1,6 +1,9 @@
 #include "metatypes.h"
 
+#include "ami/amiaction.h"
 #include "ami/amierror.h"
+#include "ami/amievent.h"
+#include "ami/amiresponse.h"
 #include "model/agent.h"
 #include "model/channel.h"
 #include "model/channelinstance.h"
@@ -32,5 +35,8 @@ void registerMetaTypes()
     qRegisterMetaType<Queue>("Queue");
 
     // AMI client
+    qRegisterMetaType<AmiAction>("AmiAction");
     qRegisterMetaType<AmiError>("AmiError");
+    qRegisterMetaType<AmiEvent>("AmiEvent");
+    qRegisterMetaType<AmiResponse>("AmiResponse");
 }
