@@ -1,0 +1,6 @@
+#include "sequencemachine.h"
+
+SequenceMachine::SequenceMachine(AbstractState* parent)
+    : SequentialState(parent)
+{
+}
