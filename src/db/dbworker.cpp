@@ -134,7 +134,9 @@ void DbWorker::attachCancelHandle(QSqlDatabase& db)
     // allows using it from another thread while the connection is busy.
     PGcancel* cancel = nullptr;
     const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
-    if (handle.isValid() && qstrcmp(handle.typeName(), "PGconn*") == 0) {
+    // The driver registers the handle's type under the struct's own name.
+    const char* typeName = handle.typeName();
+    if (handle.isValid() && (qstrcmp(typeName, "PGconn*") == 0 || qstrcmp(typeName, "pg_conn*") == 0)) {
         PGconn* connection = *static_cast<PGconn* const*>(handle.constData());
         if (connection)
             cancel = PQgetCancel(connection);

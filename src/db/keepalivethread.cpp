@@ -43,6 +43,11 @@ bool KeepAliveThread::isArmed() const
     return timeBombTimer && timeBombTimer->isActive();
 }
 
+int KeepAliveThread::armedInterval() const
+{
+    return timeBombTimer ? timeBombTimer->interval() : 0;
+}
+
 void KeepAliveThread::startDbTimeBomb(qint64 id)
 {
     if (!timeBombTimer || id <= lastQueryIdSeen)

@@ -39,8 +39,10 @@ public:
     // reset of the timer to idle in the watchdog thread.
     void timeBombExplosionRetrieved();
 
-    // True while the timer runs. Only meaningful in the watchdog thread.
+    // True while the timer runs, and its current interval (0 when idle). Only
+    // meaningful in the watchdog thread.
     bool isArmed() const;
+    int armedInterval() const;
 
 signals:
     // The allowance of the armed statement ran out. Emitted from the watchdog thread.
