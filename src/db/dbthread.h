@@ -49,9 +49,10 @@ class TableAnalyzer;
 // and requestQuit() act on the run of the calling thread and are only
 // meaningful in the database thread (isDatabaseThread()).
 //
-// Signals leave from the database thread (error(SocketTimeout), abandoned()
-// and the finished() that follows it from the main thread); receivers in other
-// threads get them queued. Nothing is emitted while a lock is held.
+// Signals leave from the database thread, except error(SocketTimeout),
+// abandoned() and the finished() that follows it, which the main thread emits;
+// receivers in other threads get them queued. Nothing is emitted while a lock
+// is held.
 class DbThread : public QObject
 {
     Q_OBJECT
