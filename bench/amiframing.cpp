@@ -18,7 +18,7 @@
 
 namespace {
 
-// One call of about a dozen events; %1.. are filled per call.
+// One call of fourteen events; the %NAME% fields are filled per call.
 const char* const callTemplate[] = {
     "Event: Newchannel\r\nPrivilege: call,all\r\nChannel: SIP/%PEER%-%CHAN%\r\nChannelState: 0\r\n"
     "ChannelStateDesc: Down\r\nCallerIDNum: %PEER%\r\nCallerIDName: Agent %PEER%\r\nAccountCode: \r\n"
