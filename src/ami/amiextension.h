@@ -1,0 +1,84 @@
+#ifndef AMIEXTENSION_H
+#define AMIEXTENSION_H
+
+#include "ami/amierror.h"
+#include "ami/amievent.h"
+#include "ami/amiresponse.h"
+#include "ami/managerdata.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+class AmiExtensionManager;
+class AsteriskStatus;
+
+// Base of every AMI feature: an extension sends actions through its manager,
+// receives the responses to its own actions and the events whose names (or
+// patterns) it lists in eventsAttended().
+//
+// Thread: created by AmiExtensionManager::addExtension() in the manager
+// thread, a QObject child of the manager, and used there only; other threads
+// reach an extension by queued invocations of its slots by name.
+//
+// The manager calls, all in the manager thread:
+// - attendResponse() with a response to one of its actions, actionFailed()
+//   instead when the response's "Response" header is "Error";
+// - attendEvent() with every event it registered for, while its events are
+//   enabled (responses still come while they are disabled);
+// - slotConnected(), slotDisconnected(), slotReady() on the connection's news.
+// Failures are reported by errorHappened() or warningHappened(), which the
+// manager relays.
+class AmiExtension : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit AmiExtension(AmiExtensionManager* manager);
+    ~AmiExtension() override;
+
+    // The registry name: the class name ("CallStatusExtension").
+    virtual QString name() const = 0;
+    virtual void actionFailed(const AmiResponse& response);
+    virtual void attendEvent(const AmiEvent& event);
+    virtual void attendResponse(const AmiResponse& response);
+    // Event names (only letters, digits and underscores: matched exactly) and
+    // patterns (anything else: a regular expression matched against the whole
+    // event name without regard to case), read once at registration.
+    virtual QStringList eventsAttended() const;
+
+    bool eventsEnabled() const { return m_eventsEnabled; }
+
+    int serverId() const;
+    AsteriskStatus* asteriskStatus() const;
+    const ManagerData& managerData() const;
+    QString managerVersion() const;
+    // A sibling extension by registry name, or null.
+    AmiExtension* extension(const QString& name) const;
+    AmiExtensionManager* manager() const { return m_manager; }
+
+public slots:
+    void disableEvents();
+    void enableEvents();
+    virtual void slotConnected();
+    virtual void slotDisconnected();
+    virtual void slotReady();
+
+signals:
+    void errorHappened(const AmiError& error);
+    void warningHappened(const AmiError& error);
+
+protected:
+    // Numbers the action and sends it; its response comes back to this extension.
+    void sendAction(const AmiAction& action);
+    // Ends a multi-event answer: events carrying the action's ActionID come
+    // with origin 2 from now on. Called with the action attached to the
+    // event that completes the answer.
+    void setActionCompleted(const AmiAction& action);
+
+private:
+    AmiExtensionManager* const m_manager;
+    bool m_eventsEnabled = true;
+};
+
+#endif // AMIEXTENSION_H
