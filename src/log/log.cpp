@@ -117,3 +117,13 @@ void Log::reloadConfiguration()
     if (m_logThread && m_logThread->isAccepting())
         m_logThread->setVerboseLogEnabled(isVerboseLogEnabled());
 }
+
+int Log::mainLogDescriptor()
+{
+    return LoggerThread::mainLogDescriptor();
+}
+
+bool Log::isWriterThread()
+{
+    return LoggerThread::isWriterThread();
+}

@@ -36,6 +36,14 @@ public:
     static bool isVerboseLogEnabled();
     static void reloadConfiguration();
 
+    // For the crash handler, which cannot go through the writer: a descriptor
+    // on the main log file as the writer last opened it, -1 before the writer
+    // first opened its files. It stays valid until process exit and follows
+    // the writer's reopening at a date change. Async-signal-safe.
+    static int mainLogDescriptor();
+    // True in the writer thread itself, which must not wait for the writer.
+    static bool isWriterThread();
+
 private:
     static LoggerThread* m_logThread;
 };

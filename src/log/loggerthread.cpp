@@ -7,11 +7,22 @@
 #include <QLocale>
 #include <QSettings>
 
+#include <atomic>
 #include <utility>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 constexpr QIODevice::OpenMode logOpenMode =
     QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text | QIODevice::Unbuffered;
+
+// One descriptor number for the whole process, created on the first opening
+// of the main log and pointed at each newly opened main log with dup3(), so
+// that a crash handler reading it never sees a closed or reused number.
+std::atomic<int> mainLogCopy{-1};
+
+thread_local bool inWriterThread = false;
 
 bool openFile(QFile& file, const QString& path)
 {
@@ -123,6 +134,28 @@ void LoggerThread::setVerboseLogEnabled(bool enabled)
 {
     QMutexLocker locker(&m_lock);
     m_verboseEnabled = enabled;
+}
+
+int LoggerThread::mainLogDescriptor()
+{
+    return mainLogCopy.load();
+}
+
+bool LoggerThread::isWriterThread()
+{
+    return inWriterThread;
+}
+
+void LoggerThread::publishMainLogDescriptor()
+{
+    const int handle = m_mainFile.handle();
+    if (handle < 0)
+        return;
+    const int copy = mainLogCopy.load();
+    if (copy < 0)
+        mainLogCopy.store(fcntl(handle, F_DUPFD_CLOEXEC, 0));
+    else
+        dup3(handle, copy, O_CLOEXEC);
 }
 
 QString LoggerThread::logFilePath()
@@ -280,6 +313,7 @@ bool LoggerThread::takeQueues(Batch& batch)
 
 void LoggerThread::run()
 {
+    inWriterThread = true;
     m_stampPattern = QCoreApplication::translate("LoggerThread", "MMM dd hh:mm:ss.zzz");
     m_bracketedStampMSecs = -1;
     m_filesDate = Clock::currentDate();
@@ -288,6 +322,7 @@ void LoggerThread::run()
         finish(true);
         return;
     }
+    publishMainLogDescriptor();
 
     writeBracketed(m_mainFile, {QStringLiteral("== ")
                                 + QCoreApplication::translate("LoggerThread", "Log opened. Kestrovane %1").arg(AppConstants::version())
@@ -308,6 +343,7 @@ void LoggerThread::run()
                 finish(true);
                 return;
             }
+            publishMainLogDescriptor();
         }
 
         writeBracketed(m_qtMessageFile, batch.qtMessages);

@@ -46,6 +46,10 @@ public:
     void setVerboseLogEnabled(bool enabled);
     static QString logFilePath();
 
+    // See Log::mainLogDescriptor() and Log::isWriterThread().
+    static int mainLogDescriptor();
+    static bool isWriterThread();
+
 protected:
     void run() override;
 
@@ -72,6 +76,7 @@ private:
     void closeVerboseLogFiles();
     void closeStatsCampaignLogFiles();
 
+    void publishMainLogDescriptor();
     void writeBracketed(QFile& file, const QStringList& lines);
     void writeTabbed(QFile& file, const QStringList& lines);
     QString bracketedStamp();

@@ -12,6 +12,8 @@
 #include <QTest>
 #include <QTranslator>
 
+#include <unistd.h>
+
 namespace {
 const QDateTime fixedTime(QDate(2026, 3, 5), QTime(14, 7, 9, 31));
 
@@ -54,6 +56,7 @@ private slots:
     void stopFlushesQueuedLines();
     void unwritableFolderNeverBlocks();
     void spanishStampPutsDayFirst();
+    void crashDescriptorFollowsReopening();
 };
 
 void TestLogger::init()
@@ -260,6 +263,37 @@ void TestLogger::spanishStampPutsDayFirst()
     const QString log = QString::fromLocal8Bit(env.readLogFile(QStringLiteral("mainlog")));
     QVERIFY2(log.contains(QLatin1Char('[') + stamp + QStringLiteral("] hola\n")), qPrintable(log));
     QVERIFY2(log.contains(QStringLiteral("] == Registro abierto. Kestrovane ")), qPrintable(log));
+}
+
+void TestLogger::crashDescriptorFollowsReopening()
+{
+    // The crash handler writes through this descriptor while the writer may
+    // be reopening the main log under a newly configured name.
+    TestEnvironment env;
+    const QString first = env.root() + QStringLiteral("/first.log");
+    const QString second = env.root() + QStringLiteral("/second.log");
+    const auto read = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : QString();
+    };
+    env.writeConfig(QStringLiteral("[Paths]\nLogFile=%1\n").arg(first));
+    Log::append(QStringLiteral("day one"), Log::MainLog);
+    QTRY_VERIFY(read(first).endsWith(QLatin1String("day one\n")));
+    const int descriptor = Log::mainLogDescriptor();
+    QVERIFY(descriptor >= 0);
+    QCOMPARE(::write(descriptor, "direct one\n", 11), ssize_t(11));
+
+    env.writeConfig(QStringLiteral("[Paths]\nLogFile=%1\n").arg(second));
+    const QDateTime nextDay(QDate(2026, 3, 6), QTime(0, 0, 0, 5));
+    Clock::setFixed(nextDay);
+    Log::append(QStringLiteral("day two"), Log::MainLog);
+    QTRY_VERIFY(read(second).endsWith(QLatin1String("day two\n")));
+    QCOMPARE(Log::mainLogDescriptor(), descriptor);
+    QCOMPARE(::write(descriptor, "direct two\n", 11), ssize_t(11));
+    Log::closeLog();
+
+    QCOMPARE(read(first), openBanner(fixedTime) + bracketed(fixedTime, QStringLiteral("day one")) + QStringLiteral("direct one\n"));
+    QCOMPARE(read(second), bracketed(nextDay, QStringLiteral("day two")) + QStringLiteral("direct two\n") + closeBanner(nextDay));
 }
 
 QTEST_GUILESS_MAIN(TestLogger)
