@@ -1,5 +1,10 @@
 #include "log/log.h"
 #include "shell/appconstants.h"
+#include "shell/kestrovane.h"
+#include "shell/metatypes.h"
+#include "shell/programname.h"
+#include "shell/qtmessagelog.h"
+#include "shell/signalhandler.h"
 
 #include <QCoreApplication>
 #include <QLocale>
@@ -7,25 +12,39 @@
 
 int main(int argc, char* argv[])
 {
-    QString name = QString::fromLatin1(argv[0]);
-    name = name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
-    if (name == QLatin1String("kestrovane-debug"))
-        name = QStringLiteral("kestrovane");
-    AppConstants::setExecFile(name);
+    AppConstants::setExecFile(programName(argc > 0 ? argv[0] : nullptr));
+
+    // From here on every message of the Qt libraries, also those raised while
+    // the objects below are built, goes through the handler; before the
+    // logger runs it prints them on standard error only.
+    qInstallMessageHandler(qtMessageLog);
 
     QCoreApplication app(argc, argv);
 
+    // A catalogue that is not found leaves the texts in English. The loader
+    // drops trailing "_XX" parts, so es_ES finds the "_es" catalogues.
+    const QString localeName = QLocale::system().name();
     QTranslator qtTranslator;
-    if (qtTranslator.load(QStringLiteral(":/translations/qt_") + QLocale::system().name()))
+    if (qtTranslator.load(QStringLiteral(":/translations/qt_") + localeName))
         QCoreApplication::installTranslator(&qtTranslator);
     QTranslator translator;
-    if (translator.load(QStringLiteral(":/translations/kestrovane_") + QLocale::system().name()))
+    if (translator.load(QStringLiteral(":/translations/kestrovane_") + localeName))
         QCoreApplication::installTranslator(&translator);
 
+    registerMetaTypes();
     AppConstants::settings();
     Log::openLog();
 
+    if (!SignalHandler::install())
+        Log::append(QCoreApplication::translate("main", "ERROR: Kestrovane can't install its signal handlers."),
+                    Log::MainLog);
+
+    server = new Kestrovane();
+
+    // Nothing asks the main loop to quit: the daemon normally ends in
+    // exitGracefully(). This is the way out should the loop return anyway.
     const int status = app.exec();
+    delete server;
     Log::closeLog();
     return status;
 }

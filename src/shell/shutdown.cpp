@@ -1,0 +1,84 @@
+#include "shutdown.h"
+
+#include "log/log.h"
+#include "shell/backtrace.h"
+#include "shell/crashlog.h"
+#include "shell/kestrovane.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+std::atomic<bool> exiting{false};
+
+bool inMainThread()
+{
+    const QCoreApplication* app = QCoreApplication::instance();
+    return !app || QThread::currentThread() == app->thread();
+}
+
+QString signalMessage(int signal)
+{
+    return QCoreApplication::translate("exitGracefully", "Signal %1 caught. Exiting gracefully...").arg(signal);
+}
+}
+
+void exitGracefullyWithStatus(ExitStatus status)
+{
+    if (!inMainThread()) {
+        // The application object and the objects it owns live in the main
+        // thread; only that thread may delete them.
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [status] { exitGracefullyWithStatus(status); },
+                                  Qt::QueuedConnection);
+        return;
+    }
+    if (exiting.exchange(true))
+        return;
+
+    delete server;
+    Log::closeLog();
+    // Everything that needed an orderly end has had it; static destructors
+    // and exit handlers would now run with the core application object still
+    // on main()'s stack, so the process leaves without them.
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
+void exitGracefully()
+{
+    exitGracefullyWithStatus(ExitRequested);
+}
+
+void exitGracefully(int signal)
+{
+    Log::append(signalMessage(signal), Log::MainLog);
+    exitGracefully();
+}
+
+void reloadConfig(int)
+{
+    Log::append(QCoreApplication::translate("QObject", "Reloading config file"), Log::MainLog);
+    if (server)
+        server->reloadConfiguration();
+}
+
+void exitOnFatalMessage()
+{
+    void* frames[32];
+    const int count = Mv::trace(frames, 32);
+
+    if (Log::isWriterThread()) {
+        // The writer cannot flush its own queue while it is stuck here.
+        CrashLog::write(SIGABRT, frames, count);
+    } else {
+        Log::append(signalMessage(SIGABRT) + QLatin1Char('\n') + Mv::writeSymbols(frames, count), Log::MainLog);
+        Log::closeLog();
+    }
+    std::fflush(nullptr);
+    std::_Exit(ExitFatalMessage);
+}
