@@ -1,6 +1,6 @@
 #include "channelrelation.h"
 
-#include "model/channelinstance.h"
+#include "model/asteriskstatus.h"
 #include "shell/clock.h"
 
 #include <QSharedData>
@@ -157,6 +157,49 @@ bool ChannelRelation::isValid() const
 {
     return d->store && d->id != -1 && !d->sourceId.isEmpty() && !d->destinationIds.isEmpty()
         && d->status != Invalid;
+}
+
+ChannelInstance ChannelRelation::source() const
+{
+    if (!d->store)
+        return ChannelInstance();
+    return d->store->channelInstanceFromId(d->sourceId);
+}
+
+ChannelInstance ChannelRelation::destination() const
+{
+    if (!d->store || d->destinationIds.size() != 1)
+        return ChannelInstance();
+    return d->store->channelInstanceFromId(*d->destinationIds.cbegin());
+}
+
+QHash<QString, ChannelInstance> ChannelRelation::destinations() const
+{
+    QHash<QString, ChannelInstance> parties;
+    if (!d->store)
+        return parties;
+    for (const QString& id : std::as_const(d->destinationIds))
+        parties.insert(id, d->store->channelInstanceFromId(id));
+    return parties;
+}
+
+ChannelInstance ChannelRelation::otherParty(const QString& id) const
+{
+    return id == d->sourceId ? destination() : source();
+}
+
+QHash<QString, ChannelInstance> ChannelRelation::otherParties(const QString& id) const
+{
+    if (!d->store)
+        return {};
+    if (id == d->sourceId)
+        return destinations();
+    return {{d->sourceId, source()}};
+}
+
+bool ChannelRelation::isRecording() const
+{
+    return source().isRecording() || destination().isRecording();
 }
 
 QString ChannelRelation::statusString(Status status)

@@ -1,6 +1,8 @@
 #ifndef CHANNELRELATION_H
 #define CHANNELRELATION_H
 
+#include "model/channelinstance.h"
+
 #include <QHash>
 #include <QSet>
 #include <QSharedDataPointer>
@@ -8,7 +10,6 @@
 #include <QTime>
 
 class AsteriskStatus;
-class ChannelInstance;
 class ChannelRelationData;
 
 // The link between the channel instance that places a call (the source) and
@@ -17,8 +18,12 @@ class ChannelRelationData;
 // the live status store (-1 until then).
 //
 // Implicitly shared value. It keeps a non-owning pointer to the store, which
-// copies share and equality ignores; a relation without a store resolves no
-// party.
+// copies share and equality ignores, and through which it resolves its
+// parties: each resolving operation returns copies taken from the store at
+// the time of the call (AsteriskStatus::channelInstanceFromId, which takes
+// the store's channel read lock: never call them while holding the channel
+// write lock). A relation without a store resolves every party to an empty
+// ChannelInstance and every party hash to an empty hash.
 class ChannelRelation
 {
 public:
@@ -64,6 +69,17 @@ public:
 
     // A store, an id, a source, at least one destination and a status other than Invalid.
     bool isValid() const;
+
+    ChannelInstance source() const;
+    // The one destination; an empty instance when there are none or several.
+    ChannelInstance destination() const;
+    QHash<QString, ChannelInstance> destinations() const;
+    // destination() for the source's id, source() for any other id.
+    ChannelInstance otherParty(const QString& id) const;
+    // destinations() for the source's id, {source id: source()} for any other id.
+    QHash<QString, ChannelInstance> otherParties(const QString& id) const;
+    // The source is being recorded, or else the destination().
+    bool isRecording() const;
 
     // "'Invalid'", "'Ringing'", "'Linked'", "'Broken'"; "'Invalid'" for other values.
     static QString statusString(Status status);

@@ -9,7 +9,8 @@ void PeerList::insert(const Peer& peer)
 
 Peer PeerList::peerFromId(const QString& id) const
 {
-    return m_peersById.value(id, Peer(QString()));
+    const auto found = m_peersById.constFind(id);
+    return found != m_peersById.cend() ? found.value() : Peer(QString());
 }
 
 Peer PeerList::peerFromChannel(int serverId, const QString& channel) const

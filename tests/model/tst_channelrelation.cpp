@@ -1,3 +1,4 @@
+#include "model/asteriskstatus.h"
 #include "model/channelinstance.h"
 #include "model/channelrelation.h"
 #include "shell/clock.h"
@@ -40,6 +41,11 @@ private slots:
     void elapsedAcrossMidnight();
     void statusString_data();
     void statusString();
+    void resolution_data();
+    void resolution();
+    void resolutionWithoutStore();
+    void isRecording_data();
+    void isRecording();
 };
 
 void TestChannelRelation::cleanup()
@@ -192,6 +198,107 @@ void TestChannelRelation::statusString()
     QFETCH(int, status);
     QFETCH(QString, text);
     QCOMPARE(ChannelRelation::statusString(ChannelRelation::Status(status)), text);
+}
+
+void TestChannelRelation::resolution_data()
+{
+    QTest::addColumn<QStringList>("destinationIds");
+    QTest::addColumn<QString>("destination");
+    QTest::newRow("one destination") << QStringList({"0~SIP/200-2"}) << "0~SIP/200-2";
+    QTest::newRow("two destinations") << QStringList({"0~SIP/200-2", "0~SIP/300-3"}) << QString();
+    QTest::newRow("none") << QStringList() << QString();
+}
+
+void TestChannelRelation::resolution()
+{
+    QFETCH(QStringList, destinationIds);
+    QFETCH(QString, destination);
+    AsteriskStatus store;
+    ChannelInstance caller = instance(QStringLiteral("SIP/100-1"));
+    caller.setUniqueId(QStringLiteral("1.1"));
+    store.updateChannelInstance(caller);
+    ChannelInstance phone = instance(QStringLiteral("SIP/200-2"));
+    phone.setUniqueId(QStringLiteral("1.2"));
+    store.updateChannelInstance(phone);
+
+    ChannelRelation relation(caller.id(), QString(), ChannelRelation::Ringing);
+    relation.setDestinationIds(QSet<QString>(destinationIds.cbegin(), destinationIds.cend()));
+    relation.setAsteriskStatus(&store);
+
+    QCOMPARE(relation.source().uniqueId(), QStringLiteral("1.1"));
+    QCOMPARE(relation.destination().id(), destination);
+    QCOMPARE(relation.otherParty(caller.id()).id(), destination);
+    // Any other id, a destination's or an unknown one, gives the source.
+    QCOMPARE(relation.otherParty(phone.id()).id(), caller.id());
+    QCOMPARE(relation.otherParty(QStringLiteral("0~SIP/999-9")).id(), caller.id());
+
+    const QHash<QString, ChannelInstance> destinations = relation.destinations();
+    QStringList resolvedIds = destinations.keys();
+    resolvedIds.sort();
+    QCOMPARE(resolvedIds, destinationIds);
+    for (auto it = destinations.cbegin(); it != destinations.cend(); ++it)
+        QCOMPARE(it->id(), it.key());
+    // A destination the store does not hold is built from its id.
+    if (destinations.contains(QStringLiteral("0~SIP/300-3"))) {
+        QVERIFY(destinations.value(QStringLiteral("0~SIP/300-3")).uniqueId().isNull());
+        QVERIFY(!store.containsChannelInstanceFromId(QStringLiteral("0~SIP/300-3")));
+    }
+    QCOMPARE(relation.otherParties(caller.id()).keys().size(), destinationIds.size());
+    const QHash<QString, ChannelInstance> fromPhone = relation.otherParties(phone.id());
+    QCOMPARE(fromPhone.keys(), QStringList({caller.id()}));
+    QCOMPARE(fromPhone.value(caller.id()).uniqueId(), QStringLiteral("1.1"));
+
+    // Copies are taken at the time of the call.
+    const ChannelInstance before = relation.source();
+    caller.setUniqueId(QStringLiteral("1.9"));
+    store.updateChannelInstance(caller);
+    QCOMPARE(before.uniqueId(), QStringLiteral("1.1"));
+    QCOMPARE(relation.source().uniqueId(), QStringLiteral("1.9"));
+}
+
+void TestChannelRelation::resolutionWithoutStore()
+{
+    ChannelRelation relation(QStringLiteral("0~SIP/100-1"), QStringLiteral("0~SIP/200-2"), ChannelRelation::Linked);
+    QVERIFY(!relation.source().isValid());
+    QCOMPARE(relation.source().serverId(), -1);
+    QVERIFY(!relation.destination().isValid());
+    QVERIFY(relation.destinations().isEmpty());
+    QVERIFY(relation.otherParties(QStringLiteral("0~SIP/100-1")).isEmpty());
+    QVERIFY(relation.otherParties(QStringLiteral("0~SIP/200-2")).isEmpty());
+    QVERIFY(!relation.otherParty(QStringLiteral("0~SIP/100-1")).isValid());
+    QVERIFY(!relation.isRecording());
+}
+
+void TestChannelRelation::isRecording_data()
+{
+    QTest::addColumn<bool>("sourceRecording");
+    QTest::addColumn<bool>("destinationRecording");
+    QTest::addColumn<bool>("secondDestination");
+    QTest::addColumn<bool>("recording");
+    QTest::newRow("neither") << false << false << false << false;
+    QTest::newRow("source") << true << false << false << true;
+    QTest::newRow("destination") << false << true << false << true;
+    QTest::newRow("destination among several") << false << true << true << false;
+}
+
+void TestChannelRelation::isRecording()
+{
+    QFETCH(bool, sourceRecording);
+    QFETCH(bool, destinationRecording);
+    QFETCH(bool, secondDestination);
+    QFETCH(bool, recording);
+    AsteriskStatus store;
+    ChannelInstance caller = instance(QStringLiteral("SIP/100-1"));
+    caller.setRecording(sourceRecording);
+    ChannelInstance phone = instance(QStringLiteral("SIP/200-2"));
+    phone.setRecording(destinationRecording);
+    store.updateChannelInstance(caller);
+    store.updateChannelInstance(phone);
+    ChannelRelation relation(caller, phone, ChannelRelation::Linked);
+    if (secondDestination)
+        relation.addDestinationId(QStringLiteral("0~SIP/300-3"));
+    relation.setAsteriskStatus(&store);
+    QCOMPARE(relation.isRecording(), recording);
 }
 
 QTEST_GUILESS_MAIN(TestChannelRelation)

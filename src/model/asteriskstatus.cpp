@@ -1,0 +1,714 @@
+#include "asteriskstatus.h"
+
+#include "shell/clock.h"
+
+
+namespace {
+
+constexpr int defaultCleanupInterval = 60000;
+// A hung-up channel stays this long so that its Cdr event, which Asterisk
+// sends right after the Hangup event, still finds it.
+constexpr qint64 hungUpGraceMsecs = 1000;
+
+} // namespace
+
+AsteriskStatus::AsteriskStatus(QObject* parent)
+    : QObject(parent)
+    , m_cleanupTimer(this)
+{
+    m_cleanupTimer.setInterval(defaultCleanupInterval);
+    connect(&m_cleanupTimer, &QTimer::timeout, this, &AsteriskStatus::removeInvalidChannels);
+    m_cleanupTimer.start();
+}
+
+AsteriskStatus::~AsteriskStatus() = default;
+
+void AsteriskStatus::clear()
+{
+    clearAgents();
+    {
+        WriteLocker locker(&m_relationLock);
+        m_relations.clear();
+    }
+    {
+        WriteLocker locker(&m_channelLock);
+        m_channels.clear();
+    }
+    {
+        WriteLocker locker(&m_peerLock);
+        m_peers.clearPeers();
+    }
+    {
+        WriteLocker locker(&m_queueLock);
+        m_queues.clear();
+    }
+    {
+        WriteLocker locker(&m_channelQueueLock);
+        m_queueChannels.clear();
+    }
+    {
+        WriteLocker locker(&m_webServiceLock);
+        m_webChannels.clear();
+    }
+}
+
+void AsteriskStatus::clearAgents()
+{
+    WriteLocker locker(&m_agentLock);
+    m_agents.clear();
+}
+
+// ---- Agents ----
+
+AgentList AsteriskStatus::agents() const
+{
+    ReadLocker locker(&m_agentLock);
+    return m_agents;
+}
+
+Agent AsteriskStatus::agentById(const QString& id) const
+{
+    ReadLocker locker(&m_agentLock);
+    return m_agents.agentById(id);
+}
+
+Agent AsteriskStatus::agentByName(const QString& name) const
+{
+    ReadLocker locker(&m_agentLock);
+    return m_agents.agentByName(name);
+}
+
+Agent AsteriskStatus::agentByNumber(int serverId, const QString& number) const
+{
+    ReadLocker locker(&m_agentLock);
+    return m_agents.agentByNumber(serverId, number);
+}
+
+void AsteriskStatus::addAgent(const Agent& agent)
+{
+    WriteLocker locker(&m_agentLock);
+    m_agents.insert(agent);
+}
+
+void AsteriskStatus::updateAgent(const Agent& agent)
+{
+    bool changed = false;
+    {
+        WriteLocker locker(&m_agentLock);
+        changed = m_agents.agentById(agent.id()) != agent;
+        m_agents.insert(agent);
+    }
+    // Outside the lock: a receiver in this thread may read the store.
+    if (changed)
+        emit agentUpdated(agent);
+}
+
+// ---- Peers ----
+
+PeerList AsteriskStatus::peers() const
+{
+    ReadLocker locker(&m_peerLock);
+    return m_peers;
+}
+
+Peer AsteriskStatus::peer(const QString& name) const
+{
+    ReadLocker locker(&m_peerLock);
+    return m_peers.peer(name);
+}
+
+Peer AsteriskStatus::peerFromId(const QString& id) const
+{
+    ReadLocker locker(&m_peerLock);
+    return m_peers.peerFromId(id);
+}
+
+Peer AsteriskStatus::peerFromChannel(int serverId, const QString& channel) const
+{
+    ReadLocker locker(&m_peerLock);
+    return m_peers.peerFromChannel(serverId, channel);
+}
+
+Peer AsteriskStatus::registeredPeer(const QString& name) const
+{
+    ReadLocker locker(&m_peerLock);
+    return m_peers.registeredPeer(name);
+}
+
+PeerList AsteriskStatus::peersAtExtension(const QString& extension) const
+{
+    PeerList result;
+    ReadLocker locker(&m_peerLock);
+    for (const Peer& peer : m_peers) {
+        if (peer.callerIdNumber() == extension)
+            result.insert(peer);
+    }
+    return result;
+}
+
+bool AsteriskStatus::containsExtension(const QString& extension) const
+{
+    ReadLocker locker(&m_peerLock);
+    for (const Peer& peer : m_peers) {
+        if (peer.callerIdNumber() == extension)
+            return true;
+    }
+    return false;
+}
+
+PeerList AsteriskStatus::peersWhereAgentLogged(const Agent& agent) const
+{
+    PeerList result;
+    const QStringList peerIds = agent.loggedInPeerIds();
+    ReadLocker locker(&m_peerLock);
+    for (const QString& peerId : peerIds)
+        result.insert(m_peers.peerFromId(peerId));
+    return result;
+}
+
+QString AsteriskStatus::extensionWhereAgentLogged(const Agent& agent) const
+{
+    const QStringList peerIds = agent.loggedInPeerIds();
+    if (peerIds.isEmpty())
+        return QString();
+    ReadLocker locker(&m_peerLock);
+    return m_peers.peerFromId(peerIds.first()).callerIdNumber();
+}
+
+Peer AsteriskStatus::ownerPeer(const ChannelInstance& instance) const
+{
+    if (!instance.isValid())
+        return Peer(QString());
+    if (instance.channelType() != Channel::TypeAgent)
+        return peerFromId(instance.peerId());
+
+    // Both locks at once so that the agent's devices and the devices
+    // themselves belong to the same moment; agent before peer is the order.
+    ReadLocker agentLocker(&m_agentLock);
+    ReadLocker peerLocker(&m_peerLock);
+    const QStringList peerIds =
+        m_agents.agentByNumber(instance.serverId(), instance.channelName()).loggedInPeerIds();
+    return peerIds.isEmpty() ? Peer(QString()) : m_peers.peerFromId(peerIds.first());
+}
+
+void AsteriskStatus::addPeer(const Peer& peer)
+{
+    WriteLocker locker(&m_peerLock);
+    m_peers.insert(peer);
+}
+
+void AsteriskStatus::updatePeer(const Peer& peer)
+{
+    bool changed = false;
+    {
+        WriteLocker locker(&m_peerLock);
+        const Peer stored = m_peers.peerFromId(peer.id());
+        changed = static_cast<const Channel&>(stored) != static_cast<const Channel&>(peer);
+        m_peers.insert(peer);
+    }
+    // Outside the lock: the agent-availability model and others read the
+    // store from their slots.
+    if (changed)
+        emit peerUpdated(peer);
+}
+
+// ---- Queues ----
+
+QHash<QString, Queue> AsteriskStatus::queues() const
+{
+    ReadLocker locker(&m_queueLock);
+    return m_queues;
+}
+
+Queue AsteriskStatus::queueFromId(const QString& id) const
+{
+    ReadLocker locker(&m_queueLock);
+    const auto found = m_queues.constFind(id);
+    if (found != m_queues.cend())
+        return found.value();
+    locker.unlock();
+    return Queue(-1, QString());
+}
+
+int AsteriskStatus::queueCount() const
+{
+    ReadLocker locker(&m_queueLock);
+    return int(m_queues.size());
+}
+
+Channel AsteriskStatus::ownerQueueMember(const QString& queueId, const ChannelInstance& instance) const
+{
+    const Queue queue = queueFromId(queueId);
+    const QString memberId = instance.peerId();
+    if (queue.isMember(memberId)) {
+        if (instance.channelType() == Channel::TypeAgent)
+            return agentById(memberId);
+        return peerFromId(memberId);
+    }
+    if (instance.channelType() == Channel::TypeAgent)
+        return ownerPeer(instance);
+    // A device that is no member itself may carry an agent who is.
+    const Peer peer = peerFromId(memberId);
+    if (peer.isValid() && !peer.loggedAgentName().isEmpty())
+        return agentByName(peer.loggedAgentName());
+    return Channel();
+}
+
+// ---- Live channel instances ----
+
+QHash<QString, ChannelInstance> AsteriskStatus::channelInstances() const
+{
+    ReadLocker locker(&m_channelLock);
+    return m_channels;
+}
+
+ChannelInstance AsteriskStatus::channelInstance(const QString& channel, int serverId) const
+{
+    std::optional<ChannelInstance> stored = storedInstance(Channel::idFromChannel(serverId, channel));
+    if (stored && stored->isValid())
+        return *stored;
+    return completedInstance(stored ? *stored : ChannelInstance(), serverId, channel);
+}
+
+ChannelInstance AsteriskStatus::channelInstanceFromId(const QString& id) const
+{
+    std::optional<ChannelInstance> stored = storedInstance(id);
+    if (stored && stored->isValid())
+        return *stored;
+    const qsizetype separator = id.indexOf(Channel::serverIdSeparator());
+    int serverId = -1;
+    if (separator >= 0) {
+        bool ok = false;
+        serverId = id.left(separator).toInt(&ok, 10);
+        if (!ok)
+            serverId = -1;
+    }
+    return completedInstance(stored ? *stored : ChannelInstance(), serverId, Channel::channelFromId(id));
+}
+
+std::optional<ChannelInstance> AsteriskStatus::storedInstance(const QString& id) const
+{
+    // No ChannelInstance is built on the way: a new one reads the local
+    // time, which is slow and serialised between threads.
+    ReadLocker locker(&m_channelLock);
+    const auto found = m_channels.constFind(id);
+    if (found == m_channels.cend())
+        return std::nullopt;
+    return found.value();
+}
+
+ChannelInstance AsteriskStatus::completedInstance(ChannelInstance instance, int serverId,
+                                                  const QString& channel) const
+{
+    // `instance` is empty or an entry that keyed updates entered for a
+    // channel never stored whole: its single fields (hang-up cause and time,
+    // event marks) are kept, its channel part comes from the text.
+    instance.setServerId(serverId);
+    instance.setChannel(channel);
+    switch (instance.channelType()) {
+    case Channel::TypeSip:
+    case Channel::TypeIax2: {
+        const Peer peer = peerFromId(instance.peerId());
+        if (peer.isValid()) {
+            instance.setCallerIdName(peer.callerIdName());
+            instance.setCallerIdNumber(peer.callerIdNumber());
+            instance.setContext(peer.context());
+            instance.setInternal(peer.isInternal());
+            instance.setStatus(peer.status());
+        }
+        break;
+    }
+    case Channel::TypeAgent: {
+        const Agent agent = agentByNumber(serverId, instance.channelName());
+        if (agent.isValid()) {
+            instance.setInternal(agent.isInternal());
+            instance.setStatus(agent.status());
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    return instance;
+}
+
+bool AsteriskStatus::containsChannelInstanceFromId(const QString& id) const
+{
+    ReadLocker locker(&m_channelLock);
+    return m_channels.contains(id);
+}
+
+QHash<QString, ChannelInstance> AsteriskStatus::parkedChannelInstances() const
+{
+    QHash<QString, ChannelInstance> parked;
+    ReadLocker locker(&m_channelLock);
+    for (auto it = m_channels.cbegin(); it != m_channels.cend(); ++it) {
+        if (it->isParked())
+            parked.insert(it.key(), it.value());
+    }
+    return parked;
+}
+
+void AsteriskStatus::updateChannelInstance(const ChannelInstance& instance)
+{
+    const QString id = instance.id();
+    if (id.isEmpty())
+        return;
+    WriteLocker locker(&m_channelLock);
+    m_channels.insert(id, instance);
+}
+
+void AsteriskStatus::removeChannel(const QString& id)
+{
+    WriteLocker locker(&m_channelLock);
+    m_channels.remove(id);
+}
+
+void AsteriskStatus::tryRemoveChannel(const ChannelInstance& instance)
+{
+    WriteLocker locker(&m_channelLock);
+    const auto found = m_channels.constFind(instance.id());
+    if (found != m_channels.cend() && found->receivedCdrEvent() && found->receivedHangUpEvent())
+        m_channels.remove(instance.id());
+}
+
+template <typename Change>
+void AsteriskStatus::updateStoredInstance(const ChannelInstance& instance, Change change)
+{
+    // An instance without id (no server id or no name) has no entry to meet
+    // its other half; entering one under a null key would only leak.
+    const QString id = instance.id();
+    if (id.isEmpty())
+        return;
+    WriteLocker locker(&m_channelLock);
+    auto found = m_channels.find(id);
+    if (found == m_channels.end())
+        found = m_channels.insert(id, ChannelInstance());
+    change(found.value());
+}
+
+void AsteriskStatus::updateChannelInstanceHangupCause(const ChannelInstance& instance, Channel::HangupCause cause)
+{
+    updateStoredInstance(instance, [cause](ChannelInstance& stored) {
+        if (cause == Channel::HangupChannelRenamed)
+            stored.setTransferredChannel(true);
+        stored.setHangUpCause(cause);
+    });
+}
+
+void AsteriskStatus::updateChannelInstanceHangupDateTime(const ChannelInstance& instance, const QDateTime& dateTime)
+{
+    updateStoredInstance(instance, [&dateTime](ChannelInstance& stored) { stored.setHangUpDateTime(dateTime); });
+}
+
+void AsteriskStatus::updateChannelInstanceReceivedCdrEvent(const ChannelInstance& instance, bool received)
+{
+    updateStoredInstance(instance, [received](ChannelInstance& stored) { stored.setReceivedCdrEvent(received); });
+}
+
+void AsteriskStatus::updateChannelInstanceReceivedHangUpEvent(const ChannelInstance& instance, bool received)
+{
+    updateStoredInstance(instance,
+                         [received](ChannelInstance& stored) { stored.setReceivedHangUpEvent(received); });
+}
+
+void AsteriskStatus::updateChannelInstanceRecordingServer(const ChannelInstance& instance, bool recordingServer)
+{
+    updateStoredInstance(instance,
+                         [recordingServer](ChannelInstance& stored) { stored.setRecordingServer(recordingServer); });
+}
+
+void AsteriskStatus::updateChannelInstanceRecordingTransferred(const ChannelInstance& instance, bool transferred)
+{
+    updateStoredInstance(instance,
+                         [transferred](ChannelInstance& stored) { stored.setRecordingTransferred(transferred); });
+}
+
+void AsteriskStatus::updateChannelInstanceRingingDateTime(const ChannelInstance& instance, const QDateTime& dateTime)
+{
+    updateStoredInstance(instance, [&dateTime](ChannelInstance& stored) { stored.setRingDateTime(dateTime); });
+}
+
+void AsteriskStatus::updateChannelInstanceSecondsRinging(const ChannelInstance& instance, int seconds)
+{
+    updateStoredInstance(instance, [seconds](ChannelInstance& stored) { stored.setSecondsRinging(seconds); });
+}
+
+void AsteriskStatus::updateXepIdForTransferred(const ChannelInstance& instance, const QString& callId)
+{
+    updateStoredInstance(instance, [&callId](ChannelInstance& stored) { stored.setXepIdForTransferred(callId); });
+}
+
+void AsteriskStatus::removeInvalidChannels()
+{
+    {
+        WriteLocker locker(&m_channelLock);
+        const QDateTime now = Clock::currentDateTime();
+        for (auto it = m_channels.begin(); it != m_channels.end();) {
+            const QDateTime hungUp = it->hangupDateTime();
+            if (hungUp.isValid() && hungUp.msecsTo(now) > hungUpGraceMsecs)
+                it = m_channels.erase(it);
+            else
+                ++it;
+        }
+    }
+    WriteLocker locker(&m_channelQueueLock);
+    for (auto it = m_queueChannels.begin(); it != m_queueChannels.end();) {
+        if (it->hangupDateTime().isValid())
+            it = m_queueChannels.erase(it);
+        else
+            ++it;
+    }
+}
+
+// ---- Queue-call and web-service instances ----
+
+QHash<QString, ChannelInstance> AsteriskStatus::channelInstancesQueue() const
+{
+    ReadLocker locker(&m_channelQueueLock);
+    return m_queueChannels;
+}
+
+ChannelInstance AsteriskStatus::channelInstanceQueue(const QString& uniqueId) const
+{
+    {
+        ReadLocker locker(&m_channelQueueLock);
+        const auto found = m_queueChannels.constFind(uniqueId);
+        if (found != m_queueChannels.cend())
+            return found.value();
+    }
+    return ChannelInstance();
+}
+
+void AsteriskStatus::updateChannelInstanceQueue(const ChannelInstance& instance, const QString& uniqueId)
+{
+    WriteLocker locker(&m_channelQueueLock);
+    m_queueChannels.insert(uniqueId, instance);
+}
+
+void AsteriskStatus::updateChannelInstanceQueueHangupDateTime(const QString& uniqueId, const QDateTime& dateTime)
+{
+    WriteLocker locker(&m_channelQueueLock);
+    const auto found = m_queueChannels.find(uniqueId);
+    if (found != m_queueChannels.end())
+        found->setHangUpDateTime(dateTime);
+}
+
+void AsteriskStatus::removeQueueChannel(const QString& uniqueId)
+{
+    WriteLocker locker(&m_channelQueueLock);
+    m_queueChannels.remove(uniqueId);
+}
+
+QHash<QString, ChannelInstance> AsteriskStatus::channelInstancesWebService() const
+{
+    ReadLocker locker(&m_webServiceLock);
+    return m_webChannels;
+}
+
+ChannelInstance AsteriskStatus::channelInstanceWebService(const QString& uniqueId) const
+{
+    {
+        ReadLocker locker(&m_webServiceLock);
+        const auto found = m_webChannels.constFind(uniqueId);
+        if (found != m_webChannels.cend())
+            return found.value();
+    }
+    return ChannelInstance();
+}
+
+void AsteriskStatus::updateChannelInstanceWebService(const ChannelInstance& instance, const QString& uniqueId)
+{
+    WriteLocker locker(&m_webServiceLock);
+    m_webChannels.insert(uniqueId, instance);
+}
+
+void AsteriskStatus::removeWebServiceChannel(const QString& uniqueId)
+{
+    WriteLocker locker(&m_webServiceLock);
+    m_webChannels.remove(uniqueId);
+}
+
+// ---- Relations ----
+
+int AsteriskStatus::generateRelationId()
+{
+    WriteLocker locker(&m_relationLock);
+    return ++m_lastRelationId;
+}
+
+void AsteriskStatus::addRelation(const ChannelRelation& relation)
+{
+    WriteLocker locker(&m_relationLock);
+    m_relations.insert(relation.id(), relation);
+}
+
+QHash<int, ChannelRelation> AsteriskStatus::channelRelations() const
+{
+    ReadLocker locker(&m_relationLock);
+    return m_relations;
+}
+
+ChannelRelation AsteriskStatus::channelRelation(int id) const
+{
+    ReadLocker locker(&m_relationLock);
+    return m_relations.value(id);
+}
+
+void AsteriskStatus::updateChannelRelation(ChannelInstance& source, ChannelInstance& destination,
+                                           ChannelRelation::Status status)
+{
+    if (source.hasRelation() && destination.relationId() == source.relationId()) {
+        WriteLocker relationLocker(&m_relationLock);
+        const auto found = m_relations.find(source.relationId());
+        if (found == m_relations.end())
+            return;
+        // A call that rang several phones keeps only the one that answered.
+        if (status != ChannelRelation::Ringing && found->destinationIdCount() >= 2) {
+            const QString keptId = destination.id();
+            WriteLocker channelLocker(&m_channelLock);
+            const QSet<QString> destinationIds = found->destinationIds();
+            for (const QString& destinationId : destinationIds) {
+                if (destinationId == keptId)
+                    continue;
+                const auto stored = m_channels.find(destinationId);
+                if (stored != m_channels.end())
+                    stored->clearRelationId();
+                found->removeDestinationId(destinationId);
+            }
+        }
+        found->setStatus(status);
+        return;
+    }
+
+    if (source.hasRelation() && status == ChannelRelation::Ringing) {
+        destination.setRelationId(source.relationId());
+        const QString destinationId = destination.id();
+        if (destinationId.isEmpty())
+            return;
+        // Both under their locks at once, so that no reader sees the
+        // destination in a relation that does not list it yet.
+        WriteLocker relationLocker(&m_relationLock);
+        WriteLocker channelLocker(&m_channelLock);
+        m_channels.insert(destinationId, destination);
+        const auto found = m_relations.find(source.relationId());
+        if (found != m_relations.end())
+            found->addDestinationId(destinationId);
+        return;
+    }
+
+    if (source.hasRelation() || destination.hasRelation()) {
+        destroyChannelRelation(source.relationId());
+        destroyChannelRelation(destination.relationId());
+    }
+    ChannelRelation relation(source, destination, status);
+    relation.setAsteriskStatus(this);
+    WriteLocker relationLocker(&m_relationLock);
+    relation.setId(++m_lastRelationId);
+    m_relations.insert(relation.id(), relation);
+    source.setRelationId(relation.id());
+    destination.setRelationId(relation.id());
+    WriteLocker channelLocker(&m_channelLock);
+    if (!source.id().isEmpty())
+        m_channels.insert(source.id(), source);
+    if (!destination.id().isEmpty())
+        m_channels.insert(destination.id(), destination);
+}
+
+void AsteriskStatus::destroyChannelRelation(int relationId)
+{
+    WriteLocker relationLocker(&m_relationLock);
+    WriteLocker channelLocker(&m_channelLock);
+    const auto found = m_relations.find(relationId);
+    if (found == m_relations.end())
+        return;
+    const ChannelRelation relation = found.value();
+    m_relations.erase(found);
+    clearRelationMembers(relation);
+}
+
+void AsteriskStatus::clearRelationMembers(const ChannelRelation& relation)
+{
+    // A member that has meanwhile joined another relation keeps that one.
+    auto clearIfMember = [this, &relation](const QString& id) {
+        const auto stored = m_channels.find(id);
+        if (stored != m_channels.end() && stored->relationId() == relation.id())
+            stored->clearRelationId();
+    };
+    clearIfMember(relation.sourceId());
+    const QSet<QString> destinationIds = relation.destinationIds();
+    for (const QString& id : destinationIds)
+        clearIfMember(id);
+}
+
+// ---- Direct access and seams ----
+
+ReadWriteLock* AsteriskStatus::agentLock() const
+{
+    return &m_agentLock;
+}
+
+QHash<QString, Agent>* AsteriskStatus::agentList()
+{
+    return m_agents.agentsByIdForWriting();
+}
+
+ReadWriteLock* AsteriskStatus::peerLock() const
+{
+    return &m_peerLock;
+}
+
+PeerList* AsteriskStatus::peerList()
+{
+    return &m_peers;
+}
+
+ReadWriteLock* AsteriskStatus::queueLock() const
+{
+    return &m_queueLock;
+}
+
+QHash<QString, Queue>* AsteriskStatus::queueList()
+{
+    return &m_queues;
+}
+
+ReadWriteLock* AsteriskStatus::channelLock() const
+{
+    return &m_channelLock;
+}
+
+QHash<QString, ChannelInstance>* AsteriskStatus::channelList()
+{
+    return &m_channels;
+}
+
+ReadWriteLock* AsteriskStatus::channelQueueLock() const
+{
+    return &m_channelQueueLock;
+}
+
+QHash<QString, ChannelInstance>* AsteriskStatus::channelQueueList()
+{
+    return &m_queueChannels;
+}
+
+ReadWriteLock* AsteriskStatus::relationLock() const
+{
+    return &m_relationLock;
+}
+
+QHash<int, ChannelRelation>* AsteriskStatus::relationList()
+{
+    return &m_relations;
+}
+
+int AsteriskStatus::cleanupInterval() const
+{
+    return m_cleanupTimer.interval();
+}
+
+void AsteriskStatus::setCleanupInterval(int msecs)
+{
+    m_cleanupTimer.start(msecs);
+}
