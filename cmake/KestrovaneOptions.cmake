@@ -49,3 +49,40 @@ function(kestrovane_refresh_automoc target sources)
         file(REMOVE ${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/timestamp)
     endif()
 endfunction()
+
+# Builds one test once more with AddressSanitizer and UndefinedBehaviorSanitizer,
+# from the test file and the few library sources it needs (SOURCES, relative to
+# src/), as CTest test <folder>_<name>_asan. Only in builds that are not
+# sanitized as a whole, and only where the compiler can link a sanitized
+# program; it costs the compilation of those few files, not a second build.
+function(kestrovane_add_sanitized_test source)
+    cmake_parse_arguments(ARG "" "" "SOURCES" ${ARGN})
+    if(KESTROVANE_SANITIZE)
+        return()
+    endif()
+    if(NOT DEFINED CACHE{KESTROVANE_CAN_SANITIZE})
+        include(CheckCXXSourceCompiles)
+        set(CMAKE_REQUIRED_FLAGS "-fsanitize=address,undefined")
+        set(CMAKE_REQUIRED_LINK_OPTIONS "-fsanitize=address,undefined")
+        check_cxx_source_compiles("int main() { return 0; }" KESTROVANE_CAN_SANITIZE)
+    endif()
+    if(NOT KESTROVANE_CAN_SANITIZE)
+        message(STATUS "No sanitizer runtime: ${source} runs without AddressSanitizer")
+        return()
+    endif()
+    get_filename_component(name ${source} NAME_WE)
+    get_filename_component(folder ${source} DIRECTORY)
+    string(REPLACE "/" "_" prefix "${folder}")
+    set(target "${prefix}_${name}_asan")
+    list(TRANSFORM ARG_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/src/)
+    add_executable(${target} ${source} ${ARG_SOURCES})
+    target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src)
+    target_link_libraries(${target} PRIVATE Qt6::Core Qt6::Test kestrovane_options)
+    target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer
+                                             -fno-sanitize-recover=undefined)
+    target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+    add_test(NAME ${target} COMMAND ${target})
+    set_tests_properties(${target} PROPERTIES
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_LOGGING_TO_CONSOLE=1;ASAN_OPTIONS=detect_leaks=1:halt_on_error=1"
+        TIMEOUT 300)
+endfunction()
