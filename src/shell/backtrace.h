@@ -23,7 +23,16 @@ namespace Mv {
 // function that calls it.
 [[gnu::always_inline]] inline int trace(void** frames, int max)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // The address sanitizer's stand-in for backtrace() reports itself first.
+    void* all[65];
+    const int count = ::backtrace(all, max < 64 ? max + 1 : 65) - 1;
+    for (int i = 0; i < count; ++i)
+        frames[i] = all[i + 1];
+    return count < 0 ? 0 : count;
+#else
     return ::backtrace(frames, max);
+#endif
 }
 
 // One frame as text; empty for a null address.
