@@ -1,0 +1,6 @@
+#include "agentabstractextension.h"
+
+AgentAbstractExtension::AgentAbstractExtension(AmiExtensionManager* manager)
+    : AmiExtension(manager)
+{
+}

@@ -1,0 +1,6 @@
+#include "parkabstractextension.h"
+
+ParkAbstractExtension::ParkAbstractExtension(AmiExtensionManager* manager)
+    : AmiExtension(manager)
+{
+}

@@ -1,0 +1,6 @@
+#include "previouscallsabstractextension.h"
+
+PreviousCallsAbstractExtension::PreviousCallsAbstractExtension(AmiExtensionManager* manager)
+    : AmiExtension(manager)
+{
+}

@@ -1,0 +1,6 @@
+#include "queueabstractextension.h"
+
+QueueAbstractExtension::QueueAbstractExtension(AmiExtensionManager* manager)
+    : AmiExtension(manager)
+{
+}

@@ -1,0 +1,6 @@
+#include "versionabstractextension.h"
+
+VersionAbstractExtension::VersionAbstractExtension(AmiExtensionManager* manager)
+    : AmiExtension(manager)
+{
+}
