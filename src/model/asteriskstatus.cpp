@@ -10,6 +10,12 @@ constexpr int defaultCleanupInterval = 60000;
 // sends right after the Hangup event, still finds it.
 constexpr qint64 hungUpGraceMsecs = 1000;
 
+bool hungUpLongAgo(const ChannelInstance& instance, const QDateTime& now)
+{
+    const QDateTime hungUp = instance.hangupDateTime();
+    return hungUp.isValid() && hungUp.msecsTo(now) > hungUpGraceMsecs;
+}
+
 } // namespace
 
 AsteriskStatus::AsteriskStatus(QObject* parent)
@@ -42,14 +48,8 @@ void AsteriskStatus::clear()
         WriteLocker locker(&m_queueLock);
         m_queues.clear();
     }
-    {
-        WriteLocker locker(&m_channelQueueLock);
-        m_queueChannels.clear();
-    }
-    {
-        WriteLocker locker(&m_webServiceLock);
-        m_webChannels.clear();
-    }
+    m_queueChannels.clear();
+    m_webChannels.clear();
 }
 
 void AsteriskStatus::clearAgents()
@@ -444,88 +444,60 @@ void AsteriskStatus::removeInvalidChannels()
     {
         WriteLocker locker(&m_channelLock);
         const QDateTime now = Clock::currentDateTime();
-        for (auto it = m_channels.begin(); it != m_channels.end();) {
-            const QDateTime hungUp = it->hangupDateTime();
-            if (hungUp.isValid() && hungUp.msecsTo(now) > hungUpGraceMsecs)
-                it = m_channels.erase(it);
-            else
-                ++it;
-        }
+        m_channels.removeIf([&now](const QHash<QString, ChannelInstance>::iterator& it) {
+            return hungUpLongAgo(it.value(), now);
+        });
     }
-    WriteLocker locker(&m_channelQueueLock);
-    for (auto it = m_queueChannels.begin(); it != m_queueChannels.end();) {
-        if (it->hangupDateTime().isValid())
-            it = m_queueChannels.erase(it);
-        else
-            ++it;
-    }
+    // Queue calls get the same grace: the call-detail recorder reads them
+    // when the Cdr event that follows the Hangup is processed, and a call that
+    // hung up just before the tick would otherwise lose its queue data.
+    m_queueChannels.removeHungUpBefore(Clock::currentDateTime().addMSecs(-hungUpGraceMsecs));
 }
 
 // ---- Queue-call and web-service instances ----
 
 QHash<QString, ChannelInstance> AsteriskStatus::channelInstancesQueue() const
 {
-    ReadLocker locker(&m_channelQueueLock);
-    return m_queueChannels;
+    return m_queueChannels.all();
 }
 
 ChannelInstance AsteriskStatus::channelInstanceQueue(const QString& uniqueId) const
 {
-    {
-        ReadLocker locker(&m_channelQueueLock);
-        const auto found = m_queueChannels.constFind(uniqueId);
-        if (found != m_queueChannels.cend())
-            return found.value();
-    }
-    return ChannelInstance();
+    return m_queueChannels.instance(uniqueId);
 }
 
 void AsteriskStatus::updateChannelInstanceQueue(const ChannelInstance& instance, const QString& uniqueId)
 {
-    WriteLocker locker(&m_channelQueueLock);
     m_queueChannels.insert(uniqueId, instance);
 }
 
 void AsteriskStatus::updateChannelInstanceQueueHangupDateTime(const QString& uniqueId, const QDateTime& dateTime)
 {
-    WriteLocker locker(&m_channelQueueLock);
-    const auto found = m_queueChannels.find(uniqueId);
-    if (found != m_queueChannels.end())
-        found->setHangUpDateTime(dateTime);
+    m_queueChannels.setHangupDateTime(uniqueId, dateTime);
 }
 
 void AsteriskStatus::removeQueueChannel(const QString& uniqueId)
 {
-    WriteLocker locker(&m_channelQueueLock);
     m_queueChannels.remove(uniqueId);
 }
 
 QHash<QString, ChannelInstance> AsteriskStatus::channelInstancesWebService() const
 {
-    ReadLocker locker(&m_webServiceLock);
-    return m_webChannels;
+    return m_webChannels.all();
 }
 
 ChannelInstance AsteriskStatus::channelInstanceWebService(const QString& uniqueId) const
 {
-    {
-        ReadLocker locker(&m_webServiceLock);
-        const auto found = m_webChannels.constFind(uniqueId);
-        if (found != m_webChannels.cend())
-            return found.value();
-    }
-    return ChannelInstance();
+    return m_webChannels.instance(uniqueId);
 }
 
 void AsteriskStatus::updateChannelInstanceWebService(const ChannelInstance& instance, const QString& uniqueId)
 {
-    WriteLocker locker(&m_webServiceLock);
     m_webChannels.insert(uniqueId, instance);
 }
 
 void AsteriskStatus::removeWebServiceChannel(const QString& uniqueId)
 {
-    WriteLocker locker(&m_webServiceLock);
     m_webChannels.remove(uniqueId);
 }
 
@@ -641,67 +613,7 @@ void AsteriskStatus::clearRelationMembers(const ChannelRelation& relation)
         clearIfMember(id);
 }
 
-// ---- Direct access and seams ----
-
-ReadWriteLock* AsteriskStatus::agentLock() const
-{
-    return &m_agentLock;
-}
-
-QHash<QString, Agent>* AsteriskStatus::agentList()
-{
-    return m_agents.agentsByIdForWriting();
-}
-
-ReadWriteLock* AsteriskStatus::peerLock() const
-{
-    return &m_peerLock;
-}
-
-PeerList* AsteriskStatus::peerList()
-{
-    return &m_peers;
-}
-
-ReadWriteLock* AsteriskStatus::queueLock() const
-{
-    return &m_queueLock;
-}
-
-QHash<QString, Queue>* AsteriskStatus::queueList()
-{
-    return &m_queues;
-}
-
-ReadWriteLock* AsteriskStatus::channelLock() const
-{
-    return &m_channelLock;
-}
-
-QHash<QString, ChannelInstance>* AsteriskStatus::channelList()
-{
-    return &m_channels;
-}
-
-ReadWriteLock* AsteriskStatus::channelQueueLock() const
-{
-    return &m_channelQueueLock;
-}
-
-QHash<QString, ChannelInstance>* AsteriskStatus::channelQueueList()
-{
-    return &m_queueChannels;
-}
-
-ReadWriteLock* AsteriskStatus::relationLock() const
-{
-    return &m_relationLock;
-}
-
-QHash<int, ChannelRelation>* AsteriskStatus::relationList()
-{
-    return &m_relations;
-}
+// ---- Seams ----
 
 int AsteriskStatus::cleanupInterval() const
 {

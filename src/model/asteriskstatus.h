@@ -9,6 +9,7 @@
 #include "model/peer.h"
 #include "model/peerlist.h"
 #include "model/queue.h"
+#include "model/uniqueidinstances.h"
 #include "shell/readwritelock.h"
 
 #include <QDateTime>
@@ -168,18 +169,18 @@ public:
     void destroyChannelRelation(int relationId);
 
     // Direct container access for the AMI extensions (see the rules above).
-    ReadWriteLock* agentLock() const;
-    QHash<QString, Agent>* agentList();
-    ReadWriteLock* peerLock() const;
-    PeerList* peerList();
-    ReadWriteLock* queueLock() const;
-    QHash<QString, Queue>* queueList();
-    ReadWriteLock* channelLock() const;
-    QHash<QString, ChannelInstance>* channelList();
-    ReadWriteLock* channelQueueLock() const;
-    QHash<QString, ChannelInstance>* channelQueueList();
-    ReadWriteLock* relationLock() const;
-    QHash<int, ChannelRelation>* relationList();
+    ReadWriteLock* agentLock() const { return &m_agentLock; }
+    QHash<QString, Agent>* agentList() { return m_agents.agentsByIdForWriting(); }
+    ReadWriteLock* peerLock() const { return &m_peerLock; }
+    PeerList* peerList() { return &m_peers; }
+    ReadWriteLock* queueLock() const { return &m_queueLock; }
+    QHash<QString, Queue>* queueList() { return &m_queues; }
+    ReadWriteLock* channelLock() const { return &m_channelLock; }
+    QHash<QString, ChannelInstance>* channelList() { return &m_channels; }
+    ReadWriteLock* channelQueueLock() const { return m_queueChannels.lock(); }
+    QHash<QString, ChannelInstance>* channelQueueList() { return m_queueChannels.instances(); }
+    ReadWriteLock* relationLock() const { return &m_relationLock; }
+    QHash<int, ChannelRelation>* relationList() { return &m_relations; }
 
     // Interval of the clean-up of hung-up channels; settable for tests.
     int cleanupInterval() const;
@@ -196,8 +197,8 @@ public slots:
     void addAgent(const Agent& agent);
     void addPeer(const Peer& peer);
     void addRelation(const ChannelRelation& relation);
-    // Removes live instances hung up more than 1000 ms ago, then every
-    // queue-call instance with a hang-up time. Runs on the clean-up timer.
+    // Removes the live instances, then the queue-call instances, that hung
+    // up more than 1000 ms ago. Runs on the clean-up timer.
     void removeInvalidChannels();
     void removeChannel(const QString& id);
     void removeQueueChannel(const QString& uniqueId);
@@ -245,17 +246,15 @@ private:
     mutable ReadWriteLock m_peerLock;
     mutable ReadWriteLock m_queueLock;
     mutable ReadWriteLock m_relationLock;
-    mutable ReadWriteLock m_channelQueueLock;
-    mutable ReadWriteLock m_webServiceLock;
 
-    AgentList m_agents;                                // m_agentLock
-    QHash<QString, ChannelInstance> m_channels;        // m_channelLock
-    QHash<QString, ChannelInstance> m_queueChannels;   // m_channelQueueLock
-    QHash<QString, ChannelInstance> m_webChannels;     // m_webServiceLock
-    PeerList m_peers;                                  // m_peerLock
-    QHash<QString, Queue> m_queues;                    // m_queueLock
-    QHash<int, ChannelRelation> m_relations;           // m_relationLock
-    int m_lastRelationId = 0;                          // m_relationLock
+    AgentList m_agents;                         // m_agentLock
+    QHash<QString, ChannelInstance> m_channels; // m_channelLock
+    PeerList m_peers;                           // m_peerLock
+    QHash<QString, Queue> m_queues;             // m_queueLock
+    QHash<int, ChannelRelation> m_relations;    // m_relationLock
+    int m_lastRelationId = 0;                   // m_relationLock
+    UniqueIdInstances m_queueChannels;          // its own lock: channelQueueLock
+    UniqueIdInstances m_webChannels;            // its own lock: webServiceLock
 
     QTimer m_cleanupTimer;
 };

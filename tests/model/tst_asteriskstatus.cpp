@@ -297,6 +297,7 @@ void TestAsteriskStatus::cleanupBoundary_data()
     QTest::addColumn<bool>("hungUp");
     QTest::addColumn<int>("msecsAgo");
     QTest::addColumn<bool>("kept");
+    QTest::newRow("1 ms") << true << 1 << true;
     QTest::newRow("exactly 1000 ms") << true << 1000 << true;
     QTest::newRow("1001 ms") << true << 1001 << false;
     QTest::newRow("an hour") << true << 3600000 << false;
@@ -327,8 +328,9 @@ void TestAsteriskStatus::cleanupBoundary()
     store.removeInvalidChannels();
 
     QCOMPARE(store.containsChannelInstanceFromId(live.id()), kept);
-    // Queue calls go once hung up at all; web-service calls stay.
-    QCOMPARE(store.channelInstancesQueue().contains(QStringLiteral("1.2")), !hungUp);
+    // Queue calls keep the same grace for the call-detail recorder;
+    // web-service calls stay.
+    QCOMPARE(store.channelInstancesQueue().contains(QStringLiteral("1.2")), kept);
     QCOMPARE(store.channelInstanceWebService(QStringLiteral("1.3")).id(), webCall.id());
 }
 

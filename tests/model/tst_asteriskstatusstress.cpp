@@ -112,7 +112,8 @@ void writeRound(AsteriskStatus& store, int round)
         break;
     case 4:
         store.updateChannelInstanceQueue(instance, instance.uniqueId());
-        store.updateChannelInstanceQueueHangupDateTime(QString::number(round - 6), Clock::currentDateTime());
+        store.updateChannelInstanceQueueHangupDateTime(QString::number(round - 6),
+                                                        Clock::currentDateTime().addSecs(-5));
         break;
     default:
         store.updatePeer(versionedPeer(slot, round));
