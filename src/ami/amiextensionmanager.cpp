@@ -197,6 +197,25 @@ void AmiExtensionManager::sendAction(const AmiAction& action, AmiExtension* owne
     emit actionSent(sent);
 }
 
+void AmiExtensionManager::actionRefused(const AmiAction& action)
+{
+    const int number = action.id();
+    const auto pending = m_pending.constFind(number);
+    if (pending == m_pending.constEnd())
+        return;
+    AmiResponse failure;
+    failure.m_values.insert(QStringLiteral("Response"), QStringLiteral("Error"));
+    failure.m_values.insert(QStringLiteral("Message"),
+                            tr("The action was not sent: one of its headers holds a line break or a NUL character."));
+    const QString callerPart = pending->value(actionIdKey);
+    if (!callerPart.isEmpty())
+        failure.m_values.insert(actionIdKey, callerPart);
+    failure.m_action = *pending;
+    m_pending.erase(pending);
+    if (const QPointer<AmiExtension> owner = m_owners.take(number))
+        owner->actionFailed(failure);
+}
+
 void AmiExtensionManager::dispatchResponse(const AmiResponse& response)
 {
     const QString actionId = response.value(actionIdKey);

@@ -93,6 +93,11 @@ public slots:
     void dispatchResponse(const AmiResponse& response);
     // Numbers, records and emits the action; `owner` (may be null) gets its response.
     void sendAction(const AmiAction& action, AmiExtension* owner);
+    // The writer refused the numbered action (see AmiWriter::actionRefused):
+    // it leaves the pending actions and its owner gets actionFailed() with a
+    // response "Response: Error" whose Message says it was not sent, so that
+    // nobody waits for an answer that cannot come.
+    void actionRefused(const AmiAction& action);
     void setConnected();
     void setDisconnected();
     void setReady();

@@ -134,6 +134,7 @@ struct Link {
     explicit Link(AmiExtensionManager& manager)
     {
         QObject::connect(&manager, &AmiExtensionManager::actionSent, &writer, &AmiWriter::sendAction);
+        QObject::connect(&writer, &AmiWriter::actionRefused, &manager, &AmiExtensionManager::actionRefused);
         QObject::connect(&writer, &AmiWriter::linesWritten, &connection,
                          qOverload<const QStringList&>(&AmiConnection::write));
         QObject::connect(&connection, &AmiConnection::lineRead, &reader, qOverload<const QString&>(&AmiReader::readLine));
@@ -168,6 +169,7 @@ private slots:
     void emptyCallerPart();
     void numbersNeverRepeatPendingOnes();
     void unsentActions();
+    void refusedActionFailsAtOnce();
     void dispatchOrder();
     void patterns_data();
     void patterns();
@@ -457,6 +459,33 @@ void TestAmiExtensionManager::unsentActions()
     manager.dispatchResponse(AmiMessageAccess::response(
         {{"Response", "Success"}, {"ActionID", sent.first().first().value<AmiAction>().value("ActionID")}}));
     QVERIFY(calls.isEmpty());
+}
+
+void TestAmiExtensionManager::refusedActionFailsAtOnce()
+{
+    AmiExtensionManager manager(0, nullptr);
+    Link link(manager);
+    QVERIFY(link.connection.connectToHost());
+    RecordingExtension* extension = add(manager, "Caller");
+
+    AmiAction smuggler("Redirect");
+    smuggler.setParameter("Channel", "SIP/100-1\r\nAction: Hangup");
+    smuggler.setParameter("ActionID", "mine");
+    extension->send(smuggler);
+    QCOMPARE(extension->failures.size(), 1);
+    const AmiResponse failure = extension->failures.first();
+    QVERIFY(!failure.success());
+    QVERIFY(!failure.message().isEmpty());
+    QCOMPARE(failure.value("ActionID"), QStringLiteral("mine"));
+    QCOMPARE(failure.actionType(), QStringLiteral("Redirect"));
+    QVERIFY(!manager.isPending(failure.action().id()));
+
+    // Nothing of it reached Asterisk: the next action is the first after the login.
+    extension->send(AmiAction("Ping"));
+    QVERIFY(m_asterisk->waitForActions(2));
+    QCOMPARE(m_asterisk->receivedActions().at(1).type(), QStringLiteral("Ping"));
+    QTRY_COMPARE(extension->responses.size(), 1);
+    QCOMPARE(extension->failures.size(), 1);
 }
 
 void TestAmiExtensionManager::dispatchOrder()
