@@ -6,12 +6,19 @@
 #include "ami/amiresponse.h"
 #include "ami/managerdata.h"
 
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
+class Agent;
 class AmiExtensionManager;
 class AsteriskStatus;
+class ChannelInstance;
+class ChannelRelation;
+class PeerList;
+class Queue;
+class ReadWriteLock;
 
 // Base of every AMI feature: an extension sends actions through its manager,
 // receives the responses to its own actions and the events whose names (or
@@ -56,6 +63,24 @@ public:
     // A sibling extension by registry name, or null.
     AmiExtension* extension(const QString& name) const;
     AmiExtensionManager* manager() const { return m_manager; }
+
+    // The live status store's containers, each with the lock that guards it
+    // (see AsteriskStatus for the rules): take the lock for as long as the
+    // container is used, the write lock to change it, and release it before
+    // calling an operation of the store that takes the same lock. Null when
+    // the manager has no store.
+    ReadWriteLock* agentLock() const;
+    QHash<QString, Agent>* agentList() const;
+    ReadWriteLock* peerLock() const;
+    PeerList* peerList() const;
+    ReadWriteLock* queueLock() const;
+    QHash<QString, Queue>* queueList() const;
+    ReadWriteLock* channelLock() const;
+    QHash<QString, ChannelInstance>* channelList() const;
+    ReadWriteLock* channelQueueLock() const;
+    QHash<QString, ChannelInstance>* channelQueueList() const;
+    ReadWriteLock* relationLock() const;
+    QHash<int, ChannelRelation>* relationList() const;
 
 public slots:
     void disableEvents();
