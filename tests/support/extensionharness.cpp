@@ -3,6 +3,7 @@
 #include "ami/amireader.h"
 #include "ami/amiwriter.h"
 #include "log/log.h"
+#include "model/asteriskstatus.h"
 
 #include "amimessageaccess.h"
 #include "simulatedasteriskscript.h"
@@ -23,7 +24,8 @@ ExtensionHarness::ExtensionHarness(QObject* parent)
     // A log opened by an earlier test writes into that test's folder.
     Log::closeLog();
 
-    m_manager = std::make_unique<AmiExtensionManager>(0, nullptr);
+    m_status = std::make_unique<AsteriskStatus>();
+    m_manager = std::make_unique<AmiExtensionManager>(0, m_status.get());
     m_manager->setManagerVersion(QStringLiteral("1.1"));
     m_manager->setActionNumberSource([this] { return m_nextNumber++; });
     m_reader = std::make_unique<AmiReader>();
@@ -39,8 +41,10 @@ ExtensionHarness::ExtensionHarness(QObject* parent)
 
 ExtensionHarness::~ExtensionHarness()
 {
-    // The extensions go first: their destructors may still log or send.
+    // The extensions go first: their destructors may still log, send or
+    // touch the store.
     m_manager.reset();
+    m_status.reset();
     Log::closeLog();
 }
 

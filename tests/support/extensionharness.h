@@ -21,6 +21,7 @@
 #include <memory>
 
 class AmiReader;
+class AsteriskStatus;
 
 // Runs AMI extensions in the test's own thread, without a socket: the real
 // AmiExtensionManager (ActionID numbering, pending actions, origins, routing)
@@ -84,6 +85,8 @@ public:
 
     TestEnvironment& environment() { return m_environment; }
     AmiExtensionManager* manager() const { return m_manager.get(); }
+    // The live status store the extensions see, empty at first; owned by the harness.
+    AsteriskStatus* status() const { return m_status.get(); }
 
     void setManagerVersion(const QString& version);
     void setManagerData(const ManagerData& data);
@@ -166,6 +169,7 @@ private:
     void record(const AmiAction& action);
 
     TestEnvironment m_environment;
+    std::unique_ptr<AsteriskStatus> m_status;
     std::unique_ptr<AmiExtensionManager> m_manager;
     std::unique_ptr<AmiReader> m_reader;
     QList<WrittenAction> m_written;
