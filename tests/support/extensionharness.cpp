@@ -74,8 +74,15 @@ AmiExtension* ExtensionHarness::add(AmiExtensionFactory& factory)
 
 void ExtensionHarness::record(const AmiAction& action)
 {
-    m_written.append(WrittenAction{action, AmiWriter::wireBytes(action)});
+    const QByteArray wire = AmiWriter::wireBytes(action);
+    m_written.append(WrittenAction{action, wire});
     emit actionWritten(action);
+    if (wire.isEmpty()) {
+        // As the client wires the writer's refusal back: the owner hears of
+        // it before its send returns, and nobody answers it.
+        m_manager->actionRefused(action);
+        return;
+    }
 
     const auto responder = m_responders.constFind(action.actionType());
     if (responder == m_responders.constEnd())

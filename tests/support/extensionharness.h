@@ -39,7 +39,8 @@ class AsteriskStatus;
 //   defaults until setManagerData().
 // - Written actions are kept as the manager emitted them (ActionID rewritten,
 //   id set, user values kept) together with their wire bytes as the writer
-//   makes them (empty for an action the writer refuses).
+//   makes them (empty for an action the writer refuses: its owner gets
+//   actionFailed() at once, as in the program, and no automatic reply).
 // - What Asterisk says reaches the manager's dispatchResponse() and
 //   dispatchEvent(), so the extension gets it exactly as in the program:
 //   ActionID prefix removed, pending action attached, origin set. Scripts go
@@ -64,6 +65,7 @@ class AsteriskStatus;
 //     QCOMPARE(found.count(), 1);
 //     QVERIFY(h.mainLogEntries().contains("Asterisk version: 1.4.21"));
 //
+//     StoreFixture(h.status()).peer("SIP/100");   // see storefixture.h
 //     h.event("Hangup", {{"Channel", "SIP/100-00000001"}, {"Cause", "16"}});
 //     h.autoAnswer("Ping", {{"Ping", "Pong"}});
 //

@@ -113,6 +113,19 @@ void TestExtensionHarness::refusal()
     QCOMPARE(probe->failures.size(), 1);
     QCOMPARE(probe->failures.first().message(), QStringLiteral("Permission denied"));
     QCOMPARE(probe->failures.first().actionType(), QStringLiteral("Park"));
+
+    // A header the writer refuses: nothing on the wire, the failure at once.
+    h.autoAnswer(QStringLiteral("Redirect"));
+    AmiAction redirect(QStringLiteral("Redirect"));
+    redirect.setParameter(QStringLiteral("Channel"), QStringLiteral("SIP/100-1\r\nAction: Hangup"));
+    probe->send(redirect);
+    QCOMPARE(probe->failures.size(), 2);
+    QCOMPARE(probe->failures.last().actionType(), QStringLiteral("Redirect"));
+    QVERIFY(h.written().last().wire.isEmpty());
+    QVERIFY(!h.wireText().contains(QStringLiteral("Redirect")));
+    QVERIFY(!h.manager()->isPending(h.lastAction().id()));
+    QCoreApplication::processEvents();
+    QVERIFY(probe->responses.isEmpty());
 }
 
 // The answer of an action with associated events: its events come with
