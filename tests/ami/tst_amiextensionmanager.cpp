@@ -86,11 +86,12 @@ public:
     }
 };
 
-class KeepAliveExtension : public RecordingExtension
+// Stands in for the keep-alive under its registry name.
+class KeepAliveStandIn : public RecordingExtension
 {
     Q_OBJECT
 public:
-    explicit KeepAliveExtension(AmiExtensionManager* manager)
+    explicit KeepAliveStandIn(AmiExtensionManager* manager)
         : RecordingExtension(manager, QStringLiteral("KeepAliveExtension"), {})
     {
     }
@@ -98,7 +99,7 @@ public:
 
 class AlphaExtensionFactory : public AmiExtensionFactoryFor<AlphaExtension> {};
 class BetaExtensionFactory : public AmiExtensionFactoryFor<BetaExtension> {};
-class KeepAliveExtensionFactory : public AmiExtensionFactoryFor<KeepAliveExtension> {};
+class KeepAliveStandInFactory : public AmiExtensionFactoryFor<KeepAliveStandIn> {};
 
 namespace {
 
@@ -215,7 +216,7 @@ void TestAmiExtensionManager::registry_data()
 
     QTest::newRow("AlphaExtension") << "AlphaExtension" << "AlphaExtension";
     QTest::newRow("BetaExtension") << "BetaExtension" << "BetaExtension";
-    QTest::newRow("KeepAliveExtension") << "KeepAliveExtension" << "KeepAliveExtension";
+    QTest::newRow("KeepAliveExtension") << "KeepAliveExtension" << "KeepAliveStandIn";
     QTest::newRow("other letter case") << "alphaextension" << QString();
     QTest::newRow("part of a name") << "Alpha" << QString();
     QTest::newRow("never registered") << "CallStatusExtension" << QString();
@@ -230,7 +231,7 @@ void TestAmiExtensionManager::registry()
     AmiExtensionManager manager(0, nullptr);
     AlphaExtensionFactory alpha;
     BetaExtensionFactory beta;
-    KeepAliveExtensionFactory keepAlive;
+    KeepAliveStandInFactory keepAlive;
     manager.addExtension(&alpha);
     manager.addExtension(&beta);
     manager.addExtension(&keepAlive);
@@ -568,7 +569,7 @@ void TestAmiExtensionManager::pong()
     QFETCH(QString, ping);
     QFETCH(bool, handed);
     AmiExtensionManager manager(0, nullptr);
-    KeepAliveExtensionFactory factory;
+    KeepAliveStandInFactory factory;
     manager.addExtension(&factory);
     auto* keepAlive = static_cast<RecordingExtension*>(manager.extension("KeepAliveExtension"));
     if (handed)

@@ -1,0 +1,34 @@
+#include "amiextensionmetafactory.h"
+
+#include "ami/amiextensionmanager.h"
+#include "ami/extensions/keepaliveextension.h"
+#include "ami/extensions/versionextension.h"
+
+AmiExtensionMetaFactory::AmiExtensionMetaFactory()
+{
+    // The standard extensions, in creation order. Each entry's place is
+    // fixed; an extension that is added later goes into its place here:
+    //   AgentExtension, AuditExtension, CallManagementExtension,
+    //   CallStatusExtension, ChannelVariableExtension, KestrovaneExtension,
+    //   KeepAliveExtension, Iax2PeerExtension, ParkExtension,
+    //   PreviousCallsExtension, QueueExtension, RecordExtension,
+    //   SipPeerExtension, UserEventExtension, VersionExtension,
+    //   VoiceMailExtension, CdrRecorderExtension (last: it follows the
+    //   version extension's asteriskVersionFound from its constructor).
+    // AgentLoginExtension is deliberately not part of the set.
+    m_factories = {
+        new KeepAliveExtensionFactory,
+        new VersionExtensionFactory,
+    };
+}
+
+AmiExtensionMetaFactory::~AmiExtensionMetaFactory()
+{
+    qDeleteAll(m_factories);
+}
+
+void AmiExtensionMetaFactory::addStandardExtensions(AmiExtensionManager* manager) const
+{
+    for (AmiExtensionFactory* factory : m_factories)
+        manager->addExtension(factory);
+}
