@@ -10,6 +10,7 @@
 #include "model/peer.h"
 #include "model/queue.h"
 #include "model/queuemember.h"
+#include "model/user.h"
 #include "shell/error.h"
 
 #include <QDateTime>
@@ -33,6 +34,9 @@ void registerMetaTypes()
     qRegisterMetaType<Peer>("Peer");
     qRegisterMetaType<QueueMember>("QueueMember");
     qRegisterMetaType<Queue>("Queue");
+    qRegisterMetaType<User>("User");
+    qRegisterMetaType<QHash<QString, User>>("QHash<QString, User>");
+    qRegisterMetaType<QList<User>>("QList<User>");
 
     // AMI client
     qRegisterMetaType<AmiAction>("AmiAction");
