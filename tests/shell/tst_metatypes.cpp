@@ -4,6 +4,7 @@
 #include "model/peer.h"
 #include "model/queue.h"
 #include "model/queuemember.h"
+#include "model/user.h"
 #include "shell/metatypes.h"
 
 #include <QTest>
@@ -38,6 +39,10 @@ void TestMetaTypes::registeredByName_data()
     QTest::newRow("Peer") << QByteArray("Peer") << QMetaType::fromType<Peer>();
     QTest::newRow("QueueMember") << QByteArray("QueueMember") << QMetaType::fromType<QueueMember>();
     QTest::newRow("Queue") << QByteArray("Queue") << QMetaType::fromType<Queue>();
+    QTest::newRow("User") << QByteArray("User") << QMetaType::fromType<User>();
+    QTest::newRow("QHash<QString, User>") << QByteArray("QHash<QString, User>")
+                                          << QMetaType::fromType<QHash<QString, User>>();
+    QTest::newRow("QList<User>") << QByteArray("QList<User>") << QMetaType::fromType<QList<User>>();
     QTest::newRow("QStringHash") << QByteArray("QStringHash") << QMetaType::fromType<QStringHash>();
     QTest::newRow("QStringSet") << QByteArray("QStringSet") << QMetaType::fromType<QStringSet>();
 }
