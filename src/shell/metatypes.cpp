@@ -4,6 +4,7 @@
 #include "ami/amierror.h"
 #include "ami/amievent.h"
 #include "ami/amiresponse.h"
+#include "campaigns/campaignphone.h"
 #include "model/agent.h"
 #include "model/channel.h"
 #include "model/channelinstance.h"
@@ -24,6 +25,10 @@ void registerMetaTypes()
     qRegisterMetaType<QStringHash>("QStringHash");
     qRegisterMetaType<QStringSet>("QStringSet");
     qRegisterMetaType<Error::ErrorType>("Error::ErrorType");
+
+    // Campaign model
+    qRegisterMetaType<CampaignPhone::Status>("CampaignPhone::Status");
+    qRegisterMetaType<CampaignPhone>("CampaignPhone");
 
     // Telephony model
     qRegisterMetaType<Agent>("Agent");

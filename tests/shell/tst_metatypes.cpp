@@ -1,3 +1,4 @@
+#include "campaigns/campaignphone.h"
 #include "model/agent.h"
 #include "model/channel.h"
 #include "model/channelinstance.h"
@@ -29,6 +30,9 @@ void TestMetaTypes::registeredByName_data()
 {
     QTest::addColumn<QByteArray>("name");
     QTest::addColumn<QMetaType>("type");
+    QTest::newRow("CampaignPhone") << QByteArray("CampaignPhone") << QMetaType::fromType<CampaignPhone>();
+    QTest::newRow("CampaignPhone::Status") << QByteArray("CampaignPhone::Status")
+                                           << QMetaType::fromType<CampaignPhone::Status>();
     QTest::newRow("Agent") << QByteArray("Agent") << QMetaType::fromType<Agent>();
     QTest::newRow("Channel") << QByteArray("Channel") << QMetaType::fromType<Channel>();
     QTest::newRow("Channel::FailureReason") << QByteArray("Channel::FailureReason")
