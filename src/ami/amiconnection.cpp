@@ -1,5 +1,6 @@
 #include "amiconnection.h"
 
+#include "ami/amiwriter.h"
 #include "log/log.h"
 
 #include <QTcpSocket>
@@ -167,18 +168,24 @@ void AmiConnection::dropSocket()
 
 void AmiConnection::write(const QStringList& lines)
 {
-    if (!m_socket)
-        return;
-    m_socket->write((lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n\r\n")).toUtf8());
+    // Through the writer's check as well: these lines may come from anyone,
+    // and a line break inside one would smuggle headers or a second action.
+    writeBytes(AmiWriter::wireBytes(lines));
 }
 
 void AmiConnection::write(const QString& text)
 {
-    if (!m_socket)
+    QStringList lines = text.split(QLatin1Char('\n'));
+    while (!lines.isEmpty() && lines.constLast().isEmpty())
+        lines.removeLast();
+    writeBytes(AmiWriter::wireBytes(lines));
+}
+
+void AmiConnection::writeBytes(const QByteArray& bytes)
+{
+    if (!m_socket || bytes.isEmpty())
         return;
-    QString wire = text;
-    wire.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
-    if (m_socket->write(wire.toUtf8()) < 0) {
+    if (m_socket->write(bytes) < 0) {
         m_connected = false;
         m_error = true;
     }

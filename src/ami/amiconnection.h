@@ -69,11 +69,13 @@ signals:
     void quitRequested();
 
 public slots:
-    // Writes the lines of one action, each ended by "\r\n", and the empty line.
+    // Writes the lines of one action, each ended by "\r\n", and the empty
+    // line; nothing when a line holds a line break or a NUL character
+    // (AmiWriter::wireBytes() checks and logs).
     void write(const QStringList& lines);
-    // Writes a complete message whose lines end with "\n" (the empty last
-    // line included), with every "\n" turned into "\r\n". A write the socket
-    // reports failed leaves the connection failed.
+    // Writes one message whose lines end with "\n" (trailing empty lines are
+    // dropped): each line ended by "\r\n", then the empty line. Nothing when
+    // a line holds a carriage return or a NUL character, as above.
     void write(const QString& text);
     void handleConnectionError(QAbstractSocket::SocketError error);
     void handleDisconnect();
@@ -82,6 +84,8 @@ public slots:
 
 private:
     bool waitForLine();
+    // A write the socket reports failed leaves the connection failed.
+    void writeBytes(const QByteArray& bytes);
     void dropSocket();
 
     int m_serverId;

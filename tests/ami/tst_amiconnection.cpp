@@ -37,6 +37,8 @@ private slots:
     void errorCodes();
     void readsLines();
     void writes();
+    void writesNoSmuggledLines_data();
+    void writesNoSmuggledLines();
     void disconnect();
 
 private:
@@ -313,6 +315,44 @@ void TestAmiConnection::writes()
     QCOMPARE(m_asterisk->receivedActions().at(1).raw(), QByteArray("Action: Ping\r\nActionID: 7\r\n\r\n"));
     QCOMPARE(m_asterisk->receivedActions().at(2).raw(), QByteArray("Action: Redirect\r\nChannel: SIP/100-1\r\n\r\n"));
     QVERIFY(connection.isConnected());
+}
+
+void TestAmiConnection::writesNoSmuggledLines_data()
+{
+    QTest::addColumn<QStringList>("lines"); // empty: `text` is written instead
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("line feed in a line") << QStringList({"Action: Redirect", "Channel: SIP/1\nAction: Hangup"})
+                                         << QString();
+    QTest::newRow("CR LF in a line") << QStringList({"Action: Redirect", "Channel: SIP/1\r\n\r\nAction: Hangup"})
+                                     << QString();
+    QTest::newRow("NUL in a line") << QStringList({"Action: Redirect", QStringLiteral("Channel: SIP/1") + QChar(0)})
+                                   << QString();
+    QTest::newRow("carriage return in a text") << QStringList()
+                                               << "Action: Redirect\nChannel: SIP/1\rAction: Hangup\n\n";
+}
+
+void TestAmiConnection::writesNoSmuggledLines()
+{
+    QFETCH(QStringList, lines);
+    QFETCH(QString, text);
+    AmiConnection connection(0, nullptr);
+    QVERIFY(connection.connectToHost());
+    QVERIFY(m_asterisk->waitForActions(1));
+
+    if (lines.isEmpty())
+        connection.write(text);
+    else
+        connection.write(lines);
+    // A clean text without its final empty line still goes out as one whole message.
+    connection.write(QStringLiteral("Action: Ping\nActionID: 8"));
+    QVERIFY(m_asterisk->waitForActions(2));
+    closeAndSettle(connection);
+    QCOMPARE(m_asterisk->receivedActions().size(), 2);
+    QCOMPARE(m_asterisk->receivedActions().at(1).raw(), QByteArray("Action: Ping\r\nActionID: 8\r\n\r\n"));
+
+    Log::closeLog();
+    QVERIFY(m_env->readLogFile(QStringLiteral("mainlog")).contains("] ERROR: AMI message not sent: its line"));
 }
 
 void TestAmiConnection::disconnect()
