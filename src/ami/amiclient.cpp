@@ -31,6 +31,8 @@ AmiClient::AmiClient(int serverId, AsteriskStatus* status, QObject* parent)
     connect(m_extensionManager, &AmiExtensionManager::actionSent, m_writer, &AmiWriter::sendAction);
     connect(m_writer, &AmiWriter::linesWritten, m_connection,
             qOverload<const QStringList&>(&AmiConnection::write));
+    // An action the writer refuses gets no answer: its owner hears at once.
+    connect(m_writer, &AmiWriter::actionRefused, m_extensionManager, &AmiExtensionManager::actionRefused);
     connect(m_connection, &AmiConnection::lineRead, m_reader, qOverload<const QString&>(&AmiReader::readLine));
     connect(m_reader, &AmiReader::eventRead, m_extensionManager, &AmiExtensionManager::dispatchEvent);
     connect(m_reader, &AmiReader::responseRead, m_extensionManager, &AmiExtensionManager::dispatchResponse);

@@ -84,6 +84,7 @@ private slots:
     void callTrackingWaitsForCallsInProgress();
     void secondQueryEndsTheFirst();
     void missingExtensionsAreSkipped();
+    void actionRefusedByTheWriterFailsToItsOwner();
     void peerDetailOnlyForItsOwnPeer_data();
     void peerDetailOnlyForItsOwnPeer();
     void agentPasswordsFromAsterisk14_data();
@@ -224,8 +225,8 @@ void TestAmiStatusRetrieval::actionOrderWithAnswersHeldAndOutOfOrder()
     QVERIFY(client.isReady());
     QVERIFY(!client.isQuerying());
 
-    const auto* sip = qobject_cast<TestPeerExtension*>(client.extension("SipPeerExtension"));
-    const auto* iax = qobject_cast<TestPeerExtension*>(client.extension("Iax2PeerExtension"));
+    const auto* sip = qobject_cast<FakePeerExtension*>(client.extension("SipPeerExtension"));
+    const auto* iax = qobject_cast<FakePeerExtension*>(client.extension("Iax2PeerExtension"));
     QCOMPARE(sip->savedPeers().size(), 2);
     QCOMPARE(sip->savedPeers().at(0).peerName(), QStringLiteral("100"));
     QCOMPARE(sip->savedPeers().at(1).peerName(), QStringLiteral("101"));
@@ -312,7 +313,7 @@ void TestAmiStatusRetrieval::callTrackingWaitsForCallsInProgress()
 
     AmiClient client(0, nullptr);
     addRetrievalDoubles(client.extensionManager());
-    auto* tracker = qobject_cast<TestCallStatusExtension*>(client.extension("CallStatusExtension"));
+    auto* tracker = qobject_cast<FakeCallStatusExtension*>(client.extension("CallStatusExtension"));
     QSignalSpy ready(&client, &AmiClient::ready);
     QVERIFY(client.connectToAmi());
     QVERIFY(!tracker->eventsEnabled());
@@ -347,7 +348,7 @@ void TestAmiStatusRetrieval::secondQueryEndsTheFirst()
 void TestAmiStatusRetrieval::missingExtensionsAreSkipped()
 {
     AmiClient client(0, nullptr);
-    AmiExtensionFactoryFor<TestCallStatusExtension> callStatus;
+    AmiExtensionFactoryFor<FakeCallStatusExtension> callStatus;
     client.extensionManager()->addExtension(&callStatus);
     QSignalSpy ready(&client, &AmiClient::ready);
     QVERIFY(client.connectToAmi());
@@ -364,6 +365,29 @@ void TestAmiStatusRetrieval::missingExtensionsAreSkipped()
         QVERIFY2(log.contains(QStringLiteral("] WARNING: The status retrieval found no %1; it goes on without it.\n")
                                   .arg(QLatin1String(name))),
                  name);
+}
+
+void TestAmiStatusRetrieval::actionRefusedByTheWriterFailsToItsOwner()
+{
+    answerEverything({}, {});
+    AmiClient client(0, nullptr);
+    addRetrievalDoubles(client.extensionManager());
+    QSignalSpy ready(&client, &AmiClient::ready);
+    QSignalSpy errors(&client, &AmiClient::errorHappened);
+    QVERIFY(client.connectToAmi());
+    QVERIFY(ready.wait());
+    const int sent = m_asterisk->receivedActions().size();
+
+    auto* sip = qobject_cast<FakePeerExtension*>(client.extension("SipPeerExtension"));
+    sip->queryPeerInfo(QStringLiteral("100\r\nAction: Hangup"));
+    QCOMPARE(errors.size(), 1);
+    QCOMPARE(errors.first().first().value<AmiError>().extensionName(), QStringLiteral("SipPeerExtension"));
+
+    // The next action still goes out alone, and nothing went before it.
+    sip->queryPeerInfo(QStringLiteral("101"));
+    QVERIFY(m_asterisk->waitForActions(sent + 1));
+    QCOMPARE(m_asterisk->receivedActions().constLast().value("Peer"), QStringLiteral("101"));
+    QVERIFY(m_asterisk->actions("Hangup").isEmpty());
 }
 
 void TestAmiStatusRetrieval::peerDetailOnlyForItsOwnPeer_data()
@@ -392,9 +416,9 @@ void TestAmiStatusRetrieval::peerDetailOnlyForItsOwnPeer()
     QFETCH(bool, saved);
 
     AmiExtensionManager manager(0, nullptr);
-    AmiExtensionFactoryFor<TestSipPeerExtension> factory;
+    AmiExtensionFactoryFor<FakeSipPeerExtension> factory;
     manager.addExtension(&factory);
-    auto* sip = qobject_cast<TestPeerExtension*>(manager.extension("SipPeerExtension"));
+    auto* sip = qobject_cast<FakePeerExtension*>(manager.extension("SipPeerExtension"));
     QSignalSpy sent(&manager, &AmiExtensionManager::actionSent);
     const QString own = name == QLatin1String("Trunk") ? QStringLiteral("trunk") : QStringLiteral("100");
     AmiPeerDetailState state(own, sip);
@@ -442,12 +466,12 @@ void TestAmiStatusRetrieval::agentPasswordsFromAsterisk14()
     QFETCH(QStringList, actions);
 
     AmiExtensionManager manager(0, nullptr);
-    AmiExtensionFactoryFor<TestAgentExtension> agents;
-    AmiExtensionFactoryFor<TestVersionExtension> versions;
+    AmiExtensionFactoryFor<FakeAgentExtension> agents;
+    AmiExtensionFactoryFor<FakeVersionExtension> versions;
     manager.addExtension(&agents);
     if (!version.isNull()) {
         manager.addExtension(&versions);
-        qobject_cast<TestVersionExtension*>(manager.extension("VersionExtension"))->setVersion(version);
+        qobject_cast<FakeVersionExtension*>(manager.extension("VersionExtension"))->setVersion(version);
     }
     QSignalSpy sent(&manager, &AmiExtensionManager::actionSent);
     AmiAgentState state(&manager);

@@ -31,17 +31,17 @@ AmiError refusal(const AmiExtension* extension, const AmiResponse& response)
 
 } // namespace
 
-TestVersionExtension::TestVersionExtension(AmiExtensionManager* manager)
+FakeVersionExtension::FakeVersionExtension(AmiExtensionManager* manager)
     : VersionAbstractExtension(manager)
 {
 }
 
-void TestVersionExtension::queryAsteriskVersion()
+void FakeVersionExtension::queryAsteriskVersion()
 {
     sendAction(AmiAction(QStringLiteral("CoreSettings")));
 }
 
-void TestVersionExtension::attendResponse(const AmiResponse& response)
+void FakeVersionExtension::attendResponse(const AmiResponse& response)
 {
     if (setVersion(response.value(QStringLiteral("AsteriskVersion"))))
         emit asteriskVersionFound(asteriskVersion(), asteriskMajorVersion(), asteriskMinorVersion(),
@@ -50,13 +50,13 @@ void TestVersionExtension::attendResponse(const AmiResponse& response)
         emit couldntGetAsteriskVersion();
 }
 
-void TestVersionExtension::actionFailed(const AmiResponse& response)
+void FakeVersionExtension::actionFailed(const AmiResponse& response)
 {
     setVersion(QString());
     emit errorHappened(AmiError::standardError(AmiError::PermissionDenied, serverId(), name(), response.message()));
 }
 
-bool TestVersionExtension::setVersion(const QString& version)
+bool FakeVersionExtension::setVersion(const QString& version)
 {
     static const QRegularExpression numbers(QStringLiteral("^(\\d+)\\.(\\d+)\\.(\\d+)"));
     const QRegularExpressionMatch match = numbers.match(version);
@@ -73,64 +73,64 @@ bool TestVersionExtension::setVersion(const QString& version)
     return true;
 }
 
-QString TestVersionExtension::asteriskVersion() const
+QString FakeVersionExtension::asteriskVersion() const
 {
     QMutexLocker locker(&m_mutex);
     return m_version;
 }
 
-int TestVersionExtension::asteriskMajorVersion() const
+int FakeVersionExtension::asteriskMajorVersion() const
 {
     QMutexLocker locker(&m_mutex);
     return m_major;
 }
 
-int TestVersionExtension::asteriskMinorVersion() const
+int FakeVersionExtension::asteriskMinorVersion() const
 {
     QMutexLocker locker(&m_mutex);
     return m_minor;
 }
 
-int TestVersionExtension::asteriskMicroVersion() const
+int FakeVersionExtension::asteriskMicroVersion() const
 {
     QMutexLocker locker(&m_mutex);
     return m_micro;
 }
 
-bool TestVersionExtension::supportsAgents() const
+bool FakeVersionExtension::supportsAgents() const
 {
     QMutexLocker locker(&m_mutex);
     return m_major == 1 && m_minor < 5;
 }
 
-TestPeerExtension::TestPeerExtension(AmiExtensionManager* manager, Channel::ChannelType type)
+FakePeerExtension::FakePeerExtension(AmiExtensionManager* manager, Channel::ChannelType type)
     : PeerAbstractExtension(manager)
     , m_type(type)
 {
 }
 
-QString TestPeerExtension::name() const
+QString FakePeerExtension::name() const
 {
     return m_type == Channel::TypeSip ? QStringLiteral("SipPeerExtension") : QStringLiteral("Iax2PeerExtension");
 }
 
-QStringList TestPeerExtension::eventsAttended() const
+QStringList FakePeerExtension::eventsAttended() const
 {
     return {QStringLiteral("PeerEntry"), QStringLiteral("PeerlistComplete")};
 }
 
-QString TestPeerExtension::listActionType() const
+QString FakePeerExtension::listActionType() const
 {
     return m_type == Channel::TypeSip ? QStringLiteral("SIPpeers") : QStringLiteral("IAXpeerlist");
 }
 
-void TestPeerExtension::queryPeerList()
+void FakePeerExtension::queryPeerList()
 {
     m_names.clear();
     sendAction(listAction(listActionType()));
 }
 
-void TestPeerExtension::queryPeerInfo(const QString& peerName)
+void FakePeerExtension::queryPeerInfo(const QString& peerName)
 {
     AmiAction action;
     if (m_type == Channel::TypeSip) {
@@ -144,7 +144,7 @@ void TestPeerExtension::queryPeerInfo(const QString& peerName)
     sendAction(action);
 }
 
-void TestPeerExtension::attendEvent(const AmiEvent& event)
+void FakePeerExtension::attendEvent(const AmiEvent& event)
 {
     // Both peer doubles get every peer event: only the answer to the own list counts.
     if (!answers(event, listActionType()))
@@ -157,12 +157,12 @@ void TestPeerExtension::attendEvent(const AmiEvent& event)
     }
 }
 
-void TestPeerExtension::attendPeerEntryEvent(const AmiEvent& event)
+void FakePeerExtension::attendPeerEntryEvent(const AmiEvent& event)
 {
     m_names << event.value(QStringLiteral("ObjectName"));
 }
 
-void TestPeerExtension::attendResponse(const AmiResponse& response)
+void FakePeerExtension::attendResponse(const AmiResponse& response)
 {
     const QVariant asked = response.actionUserValue(peerKey);
     if (!asked.isValid())
@@ -174,38 +174,38 @@ void TestPeerExtension::attendResponse(const AmiResponse& response)
     emit peerRead(peer);
 }
 
-void TestPeerExtension::actionFailed(const AmiResponse& response)
+void FakePeerExtension::actionFailed(const AmiResponse& response)
 {
     emit errorHappened(refusal(this, response));
 }
 
-void TestPeerExtension::savePeer(const Peer& peer)
+void FakePeerExtension::savePeer(const Peer& peer)
 {
     m_saved << peer;
     PeerAbstractExtension::savePeer(peer);
 }
 
-TestSipPeerExtension::TestSipPeerExtension(AmiExtensionManager* manager)
-    : TestPeerExtension(manager, Channel::TypeSip)
+FakeSipPeerExtension::FakeSipPeerExtension(AmiExtensionManager* manager)
+    : FakePeerExtension(manager, Channel::TypeSip)
 {
 }
 
-TestIax2PeerExtension::TestIax2PeerExtension(AmiExtensionManager* manager)
-    : TestPeerExtension(manager, Channel::TypeIax2)
+FakeIax2PeerExtension::FakeIax2PeerExtension(AmiExtensionManager* manager)
+    : FakePeerExtension(manager, Channel::TypeIax2)
 {
 }
 
-TestQueueExtension::TestQueueExtension(AmiExtensionManager* manager)
+FakeQueueExtension::FakeQueueExtension(AmiExtensionManager* manager)
     : QueueAbstractExtension(manager)
 {
 }
 
-void TestQueueExtension::queryQueues()
+void FakeQueueExtension::queryQueues()
 {
     sendAction(listAction(QStringLiteral("QueueStatus")));
 }
 
-void TestQueueExtension::attendEvent(const AmiEvent& event)
+void FakeQueueExtension::attendEvent(const AmiEvent& event)
 {
     if (!answers(event, QStringLiteral("QueueStatus")))
         return;
@@ -213,22 +213,22 @@ void TestQueueExtension::attendEvent(const AmiEvent& event)
     emit queuesRead();
 }
 
-void TestQueueExtension::actionFailed(const AmiResponse& response)
+void FakeQueueExtension::actionFailed(const AmiResponse& response)
 {
     emit queuesReadFailed(response.message());
 }
 
-TestPreviousCallsExtension::TestPreviousCallsExtension(AmiExtensionManager* manager)
+FakePreviousCallsExtension::FakePreviousCallsExtension(AmiExtensionManager* manager)
     : PreviousCallsAbstractExtension(manager)
 {
 }
 
-void TestPreviousCallsExtension::queryPreviousCalls()
+void FakePreviousCallsExtension::queryPreviousCalls()
 {
     sendAction(AmiAction(QStringLiteral("Status")));
 }
 
-void TestPreviousCallsExtension::attendEvent(const AmiEvent& event)
+void FakePreviousCallsExtension::attendEvent(const AmiEvent& event)
 {
     // "Status" expects no events, so its action is no longer attached here.
     if (event.origin() == 0)
@@ -236,23 +236,23 @@ void TestPreviousCallsExtension::attendEvent(const AmiEvent& event)
     emit previousCallsRead();
 }
 
-void TestPreviousCallsExtension::actionFailed(const AmiResponse& response)
+void FakePreviousCallsExtension::actionFailed(const AmiResponse& response)
 {
     emit warningHappened(refusal(this, response));
     emit previousCallsReadFailed(response.message());
 }
 
-TestParkExtension::TestParkExtension(AmiExtensionManager* manager)
+FakeParkExtension::FakeParkExtension(AmiExtensionManager* manager)
     : ParkAbstractExtension(manager)
 {
 }
 
-void TestParkExtension::queryParkedCalls()
+void FakeParkExtension::queryParkedCalls()
 {
     sendAction(listAction(QStringLiteral("ParkedCalls")));
 }
 
-void TestParkExtension::attendEvent(const AmiEvent& event)
+void FakeParkExtension::attendEvent(const AmiEvent& event)
 {
     if (!answers(event, QStringLiteral("ParkedCalls")))
         return;
@@ -260,29 +260,29 @@ void TestParkExtension::attendEvent(const AmiEvent& event)
     emit parkedCallsRead();
 }
 
-void TestParkExtension::actionFailed(const AmiResponse& response)
+void FakeParkExtension::actionFailed(const AmiResponse& response)
 {
     emit errorHappened(refusal(this, response));
 }
 
-TestAgentExtension::TestAgentExtension(AmiExtensionManager* manager)
+FakeAgentExtension::FakeAgentExtension(AmiExtensionManager* manager)
     : AgentAbstractExtension(manager)
 {
 }
 
-void TestAgentExtension::queryAgentList()
+void FakeAgentExtension::queryAgentList()
 {
     sendAction(listAction(QStringLiteral("Agents")));
 }
 
-void TestAgentExtension::queryAgentPasswords()
+void FakeAgentExtension::queryAgentPasswords()
 {
     AmiAction action(QStringLiteral("GetConfig"));
     action.setParameter(QStringLiteral("Filename"), QStringLiteral("agents.conf"));
     sendAction(action);
 }
 
-void TestAgentExtension::attendEvent(const AmiEvent& event)
+void FakeAgentExtension::attendEvent(const AmiEvent& event)
 {
     if (!answers(event, QStringLiteral("Agents")))
         return;
@@ -290,30 +290,30 @@ void TestAgentExtension::attendEvent(const AmiEvent& event)
     emit agentsRead();
 }
 
-void TestAgentExtension::actionFailed(const AmiResponse& response)
+void FakeAgentExtension::actionFailed(const AmiResponse& response)
 {
     emit errorHappened(refusal(this, response));
 }
 
-TestCallStatusExtension::TestCallStatusExtension(AmiExtensionManager* manager)
+FakeCallStatusExtension::FakeCallStatusExtension(AmiExtensionManager* manager)
     : AmiExtension(manager)
 {
 }
 
-void TestCallStatusExtension::attendEvent(const AmiEvent& event)
+void FakeCallStatusExtension::attendEvent(const AmiEvent& event)
 {
     m_received << event.eventName() + QLatin1Char(':') + event.value(QStringLiteral("Channel"));
 }
 
 void addRetrievalDoubles(AmiExtensionManager* manager)
 {
-    AmiExtensionFactoryFor<TestVersionExtension> version;
-    AmiExtensionFactoryFor<TestSipPeerExtension> sip;
-    AmiExtensionFactoryFor<TestIax2PeerExtension> iax2;
-    AmiExtensionFactoryFor<TestQueueExtension> queues;
-    AmiExtensionFactoryFor<TestPreviousCallsExtension> calls;
-    AmiExtensionFactoryFor<TestParkExtension> park;
-    AmiExtensionFactoryFor<TestCallStatusExtension> callStatus;
+    AmiExtensionFactoryFor<FakeVersionExtension> version;
+    AmiExtensionFactoryFor<FakeSipPeerExtension> sip;
+    AmiExtensionFactoryFor<FakeIax2PeerExtension> iax2;
+    AmiExtensionFactoryFor<FakeQueueExtension> queues;
+    AmiExtensionFactoryFor<FakePreviousCallsExtension> calls;
+    AmiExtensionFactoryFor<FakeParkExtension> park;
+    AmiExtensionFactoryFor<FakeCallStatusExtension> callStatus;
     for (AmiExtensionFactory* factory : std::initializer_list<AmiExtensionFactory*>{
              &version, &sip, &iax2, &queues, &calls, &park, &callStatus})
         manager->addExtension(factory);

@@ -36,14 +36,14 @@ class AmiExtensionManager;
 // A refused action ("Response: Error") gives errorHappened() with Asterisk's
 // message, except for QueueStatus (queuesReadFailed) and Status
 // (warningHappened, then previousCallsReadFailed), as the contracts say.
-// TestCallStatusExtension only records the names of the events it receives.
+// FakeCallStatusExtension only records the names of the events it receives.
 
-class TestVersionExtension : public VersionAbstractExtension
+class FakeVersionExtension : public VersionAbstractExtension
 {
     Q_OBJECT
 
 public:
-    explicit TestVersionExtension(AmiExtensionManager* manager);
+    explicit FakeVersionExtension(AmiExtensionManager* manager);
 
     QString name() const override { return QStringLiteral("VersionExtension"); }
     void actionFailed(const AmiResponse& response) override;
@@ -68,12 +68,12 @@ private:
     int m_micro = 0;
 };
 
-class TestPeerExtension : public PeerAbstractExtension
+class FakePeerExtension : public PeerAbstractExtension
 {
     Q_OBJECT
 
 public:
-    TestPeerExtension(AmiExtensionManager* manager, Channel::ChannelType type);
+    FakePeerExtension(AmiExtensionManager* manager, Channel::ChannelType type);
 
     QString name() const override;
     Channel::ChannelType channelType() const override { return m_type; }
@@ -99,28 +99,28 @@ private:
     QList<Peer> m_saved;
 };
 
-class TestSipPeerExtension : public TestPeerExtension
+class FakeSipPeerExtension : public FakePeerExtension
 {
     Q_OBJECT
 
 public:
-    explicit TestSipPeerExtension(AmiExtensionManager* manager);
+    explicit FakeSipPeerExtension(AmiExtensionManager* manager);
 };
 
-class TestIax2PeerExtension : public TestPeerExtension
+class FakeIax2PeerExtension : public FakePeerExtension
 {
     Q_OBJECT
 
 public:
-    explicit TestIax2PeerExtension(AmiExtensionManager* manager);
+    explicit FakeIax2PeerExtension(AmiExtensionManager* manager);
 };
 
-class TestQueueExtension : public QueueAbstractExtension
+class FakeQueueExtension : public QueueAbstractExtension
 {
     Q_OBJECT
 
 public:
-    explicit TestQueueExtension(AmiExtensionManager* manager);
+    explicit FakeQueueExtension(AmiExtensionManager* manager);
 
     QString name() const override { return QStringLiteral("QueueExtension"); }
     QStringList eventsAttended() const override { return {QStringLiteral("QueueStatusComplete")}; }
@@ -131,12 +131,12 @@ public slots:
     void queryQueues() override;
 };
 
-class TestPreviousCallsExtension : public PreviousCallsAbstractExtension
+class FakePreviousCallsExtension : public PreviousCallsAbstractExtension
 {
     Q_OBJECT
 
 public:
-    explicit TestPreviousCallsExtension(AmiExtensionManager* manager);
+    explicit FakePreviousCallsExtension(AmiExtensionManager* manager);
 
     QString name() const override { return QStringLiteral("PreviousCallsExtension"); }
     QStringList eventsAttended() const override { return {QStringLiteral("StatusComplete")}; }
@@ -147,12 +147,12 @@ public slots:
     void queryPreviousCalls() override;
 };
 
-class TestParkExtension : public ParkAbstractExtension
+class FakeParkExtension : public ParkAbstractExtension
 {
     Q_OBJECT
 
 public:
-    explicit TestParkExtension(AmiExtensionManager* manager);
+    explicit FakeParkExtension(AmiExtensionManager* manager);
 
     QString name() const override { return QStringLiteral("ParkExtension"); }
     QStringList eventsAttended() const override { return {QStringLiteral("ParkedCallsComplete")}; }
@@ -163,12 +163,12 @@ public slots:
     void queryParkedCalls() override;
 };
 
-class TestAgentExtension : public AgentAbstractExtension
+class FakeAgentExtension : public AgentAbstractExtension
 {
     Q_OBJECT
 
 public:
-    explicit TestAgentExtension(AmiExtensionManager* manager);
+    explicit FakeAgentExtension(AmiExtensionManager* manager);
 
     QString name() const override { return QStringLiteral("AgentExtension"); }
     QStringList eventsAttended() const override { return {QStringLiteral("AgentsComplete")}; }
@@ -180,12 +180,12 @@ public slots:
     void queryAgentPasswords() override;
 };
 
-class TestCallStatusExtension : public AmiExtension
+class FakeCallStatusExtension : public AmiExtension
 {
     Q_OBJECT
 
 public:
-    explicit TestCallStatusExtension(AmiExtensionManager* manager);
+    explicit FakeCallStatusExtension(AmiExtensionManager* manager);
 
     QString name() const override { return QStringLiteral("CallStatusExtension"); }
     QStringList eventsAttended() const override { return {QStringLiteral("Newchannel"), QStringLiteral("Hangup")}; }
