@@ -1,6 +1,7 @@
 #include "amiextensionmetafactory.h"
 
 #include "ami/amiextensionmanager.h"
+#include "ami/extensions/callstatusextension.h"
 #include "ami/extensions/keepaliveextension.h"
 #include "ami/extensions/versionextension.h"
 
@@ -17,6 +18,7 @@ AmiExtensionMetaFactory::AmiExtensionMetaFactory()
     //   version extension's asteriskVersionFound from its constructor).
     // AgentLoginExtension is deliberately not part of the set.
     m_factories = {
+        new CallStatusExtensionFactory,
         new KeepAliveExtensionFactory,
         new VersionExtensionFactory,
     };

@@ -1,6 +1,7 @@
 #include "ami/amiextension.h"
 #include "ami/amiextensionmanager.h"
 #include "ami/extensions/amiextensionmetafactory.h"
+#include "ami/extensions/callstatusextension.h"
 #include "ami/extensions/keepaliveextension.h"
 #include "ami/extensions/versionextension.h"
 
@@ -18,6 +19,7 @@ struct StandardExtension {
 
 // The standard set in creation order: one line per extension.
 const StandardExtension standardSet[] = {
+    {"CallStatusExtension", &CallStatusExtension::staticMetaObject},
     {"KeepAliveExtension", &KeepAliveExtension::staticMetaObject},
     {"VersionExtension", &VersionExtension::staticMetaObject},
 };
