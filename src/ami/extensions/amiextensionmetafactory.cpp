@@ -1,7 +1,10 @@
 #include "amiextensionmetafactory.h"
 
 #include "ami/amiextensionmanager.h"
+#include "ami/extensions/auditextension.h"
+#include "ami/extensions/callmanagementextension.h"
 #include "ami/extensions/callstatusextension.h"
+#include "ami/extensions/channelvariableextension.h"
 #include "ami/extensions/keepaliveextension.h"
 #include "ami/extensions/versionextension.h"
 
@@ -18,7 +21,10 @@ AmiExtensionMetaFactory::AmiExtensionMetaFactory()
     //   version extension's asteriskVersionFound from its constructor).
     // AgentLoginExtension is deliberately not part of the set.
     m_factories = {
+        new AuditExtensionFactory,
+        new CallManagementExtensionFactory,
         new CallStatusExtensionFactory,
+        new ChannelVariableExtensionFactory,
         new KeepAliveExtensionFactory,
         new VersionExtensionFactory,
     };

@@ -1,7 +1,10 @@
 #include "ami/amiextension.h"
 #include "ami/amiextensionmanager.h"
 #include "ami/extensions/amiextensionmetafactory.h"
+#include "ami/extensions/auditextension.h"
+#include "ami/extensions/callmanagementextension.h"
 #include "ami/extensions/callstatusextension.h"
+#include "ami/extensions/channelvariableextension.h"
 #include "ami/extensions/keepaliveextension.h"
 #include "ami/extensions/versionextension.h"
 
@@ -19,7 +22,10 @@ struct StandardExtension {
 
 // The standard set in creation order: one line per extension.
 const StandardExtension standardSet[] = {
+    {"AuditExtension", &AuditExtension::staticMetaObject},
+    {"CallManagementExtension", &CallManagementExtension::staticMetaObject},
     {"CallStatusExtension", &CallStatusExtension::staticMetaObject},
+    {"ChannelVariableExtension", &ChannelVariableExtension::staticMetaObject},
     {"KeepAliveExtension", &KeepAliveExtension::staticMetaObject},
     {"VersionExtension", &VersionExtension::staticMetaObject},
 };
