@@ -1,0 +1,244 @@
+#include "recordextension.h"
+
+#include "ami/amiaction.h"
+#include "log/log.h"
+#include "model/asteriskstatus.h"
+#include "shell/readwritelock.h"
+
+#include <QMetaObject>
+
+namespace {
+
+const QString extensionName = QStringLiteral("RecordExtension");
+const QString userEventExtensionName = QStringLiteral("UserEventExtension");
+const QString monitorAction = QStringLiteral("Monitor");
+const QString monitoredChannelKey = QStringLiteral("MonitoredChannel");
+
+} // namespace
+
+RecordExtension::RecordExtension(AmiExtensionManager* manager)
+    : AmiExtension(manager)
+{
+}
+
+QString RecordExtension::name() const
+{
+    return extensionName;
+}
+
+QString RecordExtension::defaultFileName(const ChannelInstance& channel)
+{
+    QString uniqueId = channel.uniqueId();
+    uniqueId.replace(QLatin1Char('.'), QLatin1Char('-'));
+    return QStringLiteral("merovantis-%1-%2").arg(uniqueId).arg(channel.recordingSequence());
+}
+
+bool RecordExtension::isPlainFileName(const QString& fileName)
+{
+    return !fileName.contains(QLatin1Char('/')) && !fileName.contains(QLatin1String(".."));
+}
+
+void RecordExtension::startRecord(const ChannelInstance& channel, const QString& fileName)
+{
+    startRecord(channel, fileName, 1);
+}
+
+void RecordExtension::refuseStart(const ChannelInstance& channel, const QString& text)
+{
+    Log::append(text, Log::MainLog);
+    emit startRecordError(channel, text);
+}
+
+void RecordExtension::startRecord(const ChannelInstance& channel, const QString& fileName, int mix)
+{
+    if (!channel.isValid())
+        return;
+    if (channel.uniqueId().isEmpty()) {
+        refuseStart(channel, tr("Tried to monitor on channel '%1' but it doesn't have a uniqueid.").arg(channel.id()));
+        return;
+    }
+    if (!isPlainFileName(fileName)) {
+        refuseStart(channel, tr("Refused to record the channel '%1' into '%2': the file name must be a plain name, "
+                                "without folders.")
+                                 .arg(channel.id(), fileName));
+        return;
+    }
+
+    // The caller's copy numbers the default name: a stop confirmed meanwhile
+    // is not seen here, which at worst reuses the name of the stopped file.
+    const QString file = fileName.isEmpty() ? defaultFileName(channel) : fileName;
+    {
+        WriteLocker locker(channelLock());
+        QHash<QString, ChannelInstance>* channels = channelList();
+        const auto stored = channels->find(channel.id());
+        if (stored != channels->end())
+            stored->setRecordName(file);
+    }
+
+    AmiAction action(monitorAction);
+    action.setParameter(QStringLiteral("Channel"), channel.channelWithInstanceId());
+    action.setParameter(QStringLiteral("File"), file);
+    action.setParameter(QStringLiteral("Format"), QStringLiteral("WAV"));
+    action.setParameter(QStringLiteral("Mix"), mix);
+    sendAction(action);
+    // Written when asked; the flag waits for Asterisk's confirmation.
+    Log::append(tr("Started monitoring on channel '%1'.").arg(channel.id()), Log::MainLog);
+}
+
+void RecordExtension::stopRecord(const ChannelInstance& channel)
+{
+    if (!channel.isValid())
+        return;
+    AmiAction action(QStringLiteral("StopMonitor"));
+    action.setParameter(QStringLiteral("Channel"), channel.channelWithInstanceId());
+    sendAction(action);
+    Log::append(tr("Stopped monitoring on channel '%1'.").arg(channel.id()), Log::MainLog);
+}
+
+void RecordExtension::attendResponse(const AmiResponse& response)
+{
+    const QString channelText = response.actionParameter(QStringLiteral("Channel"));
+    if (channelText.isEmpty())
+        return;
+
+    ChannelInstance channel;
+    {
+        ReadLocker locker(channelLock());
+        const QHash<QString, ChannelInstance>* channels = channelList();
+        channel = channels->value(Channel::idFromChannel(serverId(), channelText));
+    }
+    // Gone meanwhile (hung up and cleaned away): nothing to mark, nobody to tell.
+    if (!channel.isValid())
+        return;
+
+    const QString message = response.value(QStringLiteral("Message"));
+    if (message.startsWith(QLatin1String("Started monitoring channel"))) {
+        notifyRecordStart(channel);
+        sendUserEvent(QStringLiteral("Monitor"), channel);
+    } else if (message.startsWith(QLatin1String("Stopped monitoring channel"))) {
+        notifyRecordStop(channel);
+        sendUserEvent(QStringLiteral("StopMonitor"), channel);
+    }
+}
+
+void RecordExtension::sendUserEvent(const QString& name, const ChannelInstance& channel)
+{
+    AmiExtension* userEvents = extension(userEventExtensionName);
+    if (!userEvents)
+        return;
+    QStringHash headers;
+    headers.insert(monitoredChannelKey, channel.channelWithInstanceId());
+    // By name: the user-event extension lives in this thread, so the call is
+    // direct and the action is sent before this returns.
+    if (!QMetaObject::invokeMethod(userEvents, "sendUserEvent", Qt::DirectConnection, Q_ARG(QString, name),
+                                   Q_ARG(QStringHash, headers)))
+        qWarning("RecordExtension: UserEventExtension has no sendUserEvent(QString,QStringHash)");
+}
+
+void RecordExtension::notifyRecordStart(const ChannelInstance& channel)
+{
+    ChannelInstance copy;
+    {
+        WriteLocker locker(channelLock());
+        QHash<QString, ChannelInstance>* channels = channelList();
+        const auto stored = channels->find(channel.id());
+        if (stored != channels->end()) {
+            stored->setRecording(true);
+            copy = *stored;
+        }
+    }
+    if (copy.isValid())
+        emit recordStarted(copy);
+}
+
+void RecordExtension::notifyRecordStop(const ChannelInstance& channel)
+{
+    ChannelInstance copy;
+    {
+        WriteLocker locker(channelLock());
+        QHash<QString, ChannelInstance>* channels = channelList();
+        const auto stored = channels->find(channel.id());
+        if (stored != channels->end()) {
+            stored->setRecording(false);
+            stored->increaseRecordingSequence();
+            copy = *stored;
+        }
+    }
+    if (copy.isValid())
+        emit recordStopped(copy);
+}
+
+void RecordExtension::slotReady()
+{
+    AmiExtension* userEvents = extension(userEventExtensionName);
+    if (!userEvents)
+        return;
+    // UniqueConnection: the framework may report ready more than once per
+    // connection (each status retrieval), and one event must count once.
+    connect(userEvents, SIGNAL(userEvent(ChannelInstance, QString, QStringHash, bool)), this,
+            SLOT(notifyRecordEvent(ChannelInstance, QString, QStringHash, bool)), Qt::UniqueConnection);
+}
+
+void RecordExtension::notifyRecordEvent(const ChannelInstance&, const QString&, const QStringHash&, bool)
+{
+    // "Monitor" and "StopMonitor" user events come from the clients' own
+    // announcements (ours among them). The recording flag follows only
+    // Asterisk's confirmations of this program's own actions, so another
+    // program's announcement must not change it: nothing is done here.
+}
+
+void RecordExtension::actionFailed(const AmiResponse& response)
+{
+    const QString message = response.value(QStringLiteral("Message"));
+    const QString channelId = Channel::idFromChannel(serverId(), response.actionParameter(QStringLiteral("Channel")));
+    const ChannelInstance channel = asteriskStatus()->channelInstanceFromId(channelId);
+    const bool start = response.actionType() == monitorAction;
+    const bool permissionDenied = message == QLatin1String("Permission denied");
+    const bool unsupported = message.startsWith(QLatin1String("Invalid/unknown command"));
+    // Unlike parking, "Channel does not exist..." is not taken as a missing
+    // channel here: it falls to the last row.
+    const bool noChannel = message == QLatin1String("No such channel");
+
+    AmiError::StandardErrorCode code = AmiError::UnknownError;
+    QString text;
+    if (start) {
+        if (permissionDenied) {
+            code = AmiError::PermissionDenied;
+            //: Please don't translate "call" since it's a keyword.
+            text = tr("Permission to start recording the channel '%1' denied.\n\nPlease set the \"call\" permission "
+                      "of your user in the manager.conf configuration file if you want to be able to record calls.")
+                       .arg(channelId);
+        } else if (unsupported) {
+            code = AmiError::UnsupportedAction;
+            text = tr("Couldn't record the channel '%1' because Asterisk doesn't support it.").arg(channelId);
+        } else if (noChannel) {
+            code = AmiError::InvalidChannel;
+            text = tr("Tried to start recording channel '%1' but it doesn't exist.").arg(channelId);
+        } else {
+            text = tr("Error while trying to record channel '%1': %2").arg(channelId, message);
+        }
+    } else {
+        if (permissionDenied) {
+            code = AmiError::PermissionDenied;
+            //: Please don't translate "call" since it's a keyword.
+            text = tr("Permission to stop recording the channel '%1' denied.\n\nPlease set the \"call\" permission "
+                      "of your user in the manager.conf configuration file if you want to be able to record calls.")
+                       .arg(channelId);
+        } else if (unsupported) {
+            code = AmiError::UnsupportedAction;
+            text = tr("Couldn't stop recording the channel '%1' because Asterisk doesn't support it.").arg(channelId);
+        } else if (noChannel) {
+            code = AmiError::InvalidChannel;
+            text = tr("Tried to stop recording channel '%1' but it doesn't exist.").arg(channelId);
+        } else {
+            text = tr("Error while trying to stop recording channel '%1': %2").arg(channelId, message);
+        }
+    }
+
+    Log::append(text, Log::MainLog);
+    emit errorHappened(AmiError::standardError(code, serverId(), extensionName, text));
+    if (start)
+        emit startRecordError(channel, text);
+    else
+        emit stopRecordError(channel, text);
+}

@@ -1,0 +1,100 @@
+#ifndef RECORDEXTENSION_H
+#define RECORDEXTENSION_H
+
+#include "ami/amiextension.h"
+#include "ami/amiextensionfactory.h"
+#include "model/channelinstance.h"
+#include "shell/metatypes.h"
+
+#include <QString>
+
+// Starts and stops Asterisk's recording of a channel ("Monitor" and
+// "StopMonitor"), keeps the recording flag, record name and recording
+// sequence number of the stored channel instances, and tells the program
+// and the agent clients when a recording starts or stops.
+//
+// Registry name "RecordExtension". Thread: the manager thread. Other threads
+// reach startRecord() and stopRecord() by queued invocation by name
+// (ManagerThread); the call tracker calls notifyRecordStop() by name,
+// directly, when a recording channel hangs up or loses its relation.
+//
+// The recording flag is set only when Asterisk confirms the start ("Started
+// monitoring channel") and cleared on the confirmed stop or the tracker's
+// notifyRecordStop(); each stop advances the channel's recording sequence,
+// which numbers the default file names "merovantis-<uniqueid>-<sequence>".
+// The store is changed under its channel write lock, one entry at a time,
+// and no lock is held while a signal is emitted or a user event is sent.
+//
+// By-name partner: the extension registered as "UserEventExtension", looked
+// up when needed and called directly in this thread. It must offer
+//     slot   sendUserEvent(const QString& name, const QStringHash& headers)
+//     signal userEvent(const ChannelInstance& channel, const QString& name,
+//                      const QStringHash& headers, bool own)
+// A confirmed start sends the user event "Monitor", a confirmed stop
+// "StopMonitor", each with the header "MonitoredChannel" (the channel's full
+// name with instance suffix). Without that extension nothing is announced.
+//
+// Failures: every refused action is logged to the main log, reported with
+// errorHappened() and then startRecordError() ("Monitor") or
+// stopRecordError() ("StopMonitor"); a refused action changes nothing on
+// the channel.
+class RecordExtension : public AmiExtension
+{
+    Q_OBJECT
+
+public:
+    explicit RecordExtension(AmiExtensionManager* manager);
+
+    QString name() const override;
+    void actionFailed(const AmiResponse& response) override;
+    // The confirmations of "Monitor" and "StopMonitor".
+    void attendResponse(const AmiResponse& response) override;
+
+    // Set the recording flag of the stored instance with the channel's id
+    // (stop: clear it and advance its recording sequence) and emit
+    // recordStarted() or recordStopped() with a copy of it. A channel that
+    // is not stored changes nothing and emits nothing.
+    Q_INVOKABLE void notifyRecordStart(const ChannelInstance& channel);
+    Q_INVOKABLE void notifyRecordStop(const ChannelInstance& channel);
+
+    // The default file name: "merovantis-" + the unique id with every "."
+    // turned into "-" + "-" + the recording sequence.
+    static QString defaultFileName(const ChannelInstance& channel);
+    // A caller's file name is a plain base name: Asterisk writes the file
+    // with its own rights, so no folder ("/") and no ".." may reach it.
+    static bool isPlainFileName(const QString& fileName);
+
+public slots:
+    // Asks Asterisk to record the channel into `fileName` (the default name
+    // when empty) in WAV, both directions mixed when `mix` is 1. An invalid
+    // channel is ignored; one without unique id, or a file name that is not
+    // a plain base name, is refused with a log line and startRecordError().
+    void startRecord(const ChannelInstance& channel, const QString& fileName, int mix);
+    void startRecord(const ChannelInstance& channel, const QString& fileName);
+    // Asks Asterisk to stop recording the channel; an invalid channel is ignored.
+    void stopRecord(const ChannelInstance& channel);
+    // Connects the user-event extension's userEvent() to notifyRecordEvent().
+    void slotReady() override;
+
+signals:
+    void startRecordError(const ChannelInstance& channel, const QString& text);
+    void stopRecordError(const ChannelInstance& channel, const QString& text);
+    // A copy of the stored instance after its flag was set.
+    void recordStarted(const ChannelInstance& channel);
+    // A copy of the stored instance after its flag was cleared and its
+    // sequence advanced.
+    void recordStopped(const ChannelInstance& channel);
+
+private slots:
+    void notifyRecordEvent(const ChannelInstance& channel, const QString& name, const QStringHash& headers, bool own);
+
+private:
+    void sendUserEvent(const QString& name, const ChannelInstance& channel);
+    void refuseStart(const ChannelInstance& channel, const QString& text);
+};
+
+class RecordExtensionFactory : public AmiExtensionFactoryFor<RecordExtension>
+{
+};
+
+#endif // RECORDEXTENSION_H
