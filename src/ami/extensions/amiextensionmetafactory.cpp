@@ -6,6 +6,8 @@
 #include "ami/extensions/callstatusextension.h"
 #include "ami/extensions/channelvariableextension.h"
 #include "ami/extensions/keepaliveextension.h"
+#include "ami/extensions/parkextension.h"
+#include "ami/extensions/recordextension.h"
 #include "ami/extensions/versionextension.h"
 
 AmiExtensionMetaFactory::AmiExtensionMetaFactory()
@@ -26,6 +28,8 @@ AmiExtensionMetaFactory::AmiExtensionMetaFactory()
         new CallStatusExtensionFactory,
         new ChannelVariableExtensionFactory,
         new KeepAliveExtensionFactory,
+        new ParkExtensionFactory,
+        new RecordExtensionFactory,
         new VersionExtensionFactory,
     };
 }

@@ -6,6 +6,8 @@
 #include "ami/extensions/callstatusextension.h"
 #include "ami/extensions/channelvariableextension.h"
 #include "ami/extensions/keepaliveextension.h"
+#include "ami/extensions/parkextension.h"
+#include "ami/extensions/recordextension.h"
 #include "ami/extensions/versionextension.h"
 
 #include "extensionharness.h"
@@ -27,6 +29,8 @@ const StandardExtension standardSet[] = {
     {"CallStatusExtension", &CallStatusExtension::staticMetaObject},
     {"ChannelVariableExtension", &ChannelVariableExtension::staticMetaObject},
     {"KeepAliveExtension", &KeepAliveExtension::staticMetaObject},
+    {"ParkExtension", &ParkExtension::staticMetaObject},
+    {"RecordExtension", &RecordExtension::staticMetaObject},
     {"VersionExtension", &VersionExtension::staticMetaObject},
 };
 

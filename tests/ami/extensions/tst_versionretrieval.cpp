@@ -87,6 +87,10 @@ void TestVersionRetrieval::firstStep()
 
     m_asterisk->setBanner(banner);
     m_asterisk->setReply(query, answer);
+    // The last step, parked calls: none.
+    m_asterisk->setReply(QStringLiteral("ParkedCalls"),
+                         QStringLiteral("Response: Success\nMessage: Parked calls will follow\n\n"
+                                        "Event: ParkedCallsComplete\nTotal: 0\nActionID: ${ActionID}\n"));
     AsteriskStatus status;
     AmiClient client(0, &status);
     AmiExtensionMetaFactory().addStandardExtensions(client.extensionManager());
