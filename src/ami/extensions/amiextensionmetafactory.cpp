@@ -8,6 +8,7 @@
 #include "ami/extensions/keepaliveextension.h"
 #include "ami/extensions/parkextension.h"
 #include "ami/extensions/recordextension.h"
+#include "ami/extensions/usereventextension.h"
 #include "ami/extensions/versionextension.h"
 
 AmiExtensionMetaFactory::AmiExtensionMetaFactory()
@@ -30,6 +31,7 @@ AmiExtensionMetaFactory::AmiExtensionMetaFactory()
         new KeepAliveExtensionFactory,
         new ParkExtensionFactory,
         new RecordExtensionFactory,
+        new UserEventExtensionFactory,
         new VersionExtensionFactory,
     };
 }

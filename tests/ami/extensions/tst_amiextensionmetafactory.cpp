@@ -8,6 +8,7 @@
 #include "ami/extensions/keepaliveextension.h"
 #include "ami/extensions/parkextension.h"
 #include "ami/extensions/recordextension.h"
+#include "ami/extensions/usereventextension.h"
 #include "ami/extensions/versionextension.h"
 
 #include "extensionharness.h"
@@ -31,6 +32,7 @@ const StandardExtension standardSet[] = {
     {"KeepAliveExtension", &KeepAliveExtension::staticMetaObject},
     {"ParkExtension", &ParkExtension::staticMetaObject},
     {"RecordExtension", &RecordExtension::staticMetaObject},
+    {"UserEventExtension", &UserEventExtension::staticMetaObject},
     {"VersionExtension", &VersionExtension::staticMetaObject},
 };
 
