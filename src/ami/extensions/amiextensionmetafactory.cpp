@@ -6,6 +6,7 @@
 #include "ami/extensions/callstatusextension.h"
 #include "ami/extensions/channelvariableextension.h"
 #include "ami/extensions/keepaliveextension.h"
+#include "ami/extensions/kestrovaneextension.h"
 #include "ami/extensions/parkextension.h"
 #include "ami/extensions/recordextension.h"
 #include "ami/extensions/usereventextension.h"
@@ -28,6 +29,7 @@ AmiExtensionMetaFactory::AmiExtensionMetaFactory()
         new CallManagementExtensionFactory,
         new CallStatusExtensionFactory,
         new ChannelVariableExtensionFactory,
+        new KestrovaneExtensionFactory,
         new KeepAliveExtensionFactory,
         new ParkExtensionFactory,
         new RecordExtensionFactory,

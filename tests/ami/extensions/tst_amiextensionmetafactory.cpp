@@ -6,6 +6,7 @@
 #include "ami/extensions/callstatusextension.h"
 #include "ami/extensions/channelvariableextension.h"
 #include "ami/extensions/keepaliveextension.h"
+#include "ami/extensions/kestrovaneextension.h"
 #include "ami/extensions/parkextension.h"
 #include "ami/extensions/recordextension.h"
 #include "ami/extensions/usereventextension.h"
@@ -29,6 +30,7 @@ const StandardExtension standardSet[] = {
     {"CallManagementExtension", &CallManagementExtension::staticMetaObject},
     {"CallStatusExtension", &CallStatusExtension::staticMetaObject},
     {"ChannelVariableExtension", &ChannelVariableExtension::staticMetaObject},
+    {"KestrovaneExtension", &KestrovaneExtension::staticMetaObject},
     {"KeepAliveExtension", &KeepAliveExtension::staticMetaObject},
     {"ParkExtension", &ParkExtension::staticMetaObject},
     {"RecordExtension", &RecordExtension::staticMetaObject},
