@@ -330,7 +330,9 @@ void KestrovaneExtension::analyzeUserEvent(const ChannelInstance& channel, const
         return;
     const int phoneId = headers.value(QStringLiteral("PhoneId")).toInt();
     const QString channelText = channel.channelWithInstanceId();
-    if (!isOwnCall(phoneId, channel)) {
+    // Asterisk copies the "Action" header of a user event sent through the
+    // manager interface into the event; the dialplan's events have none.
+    if (headers.contains(QStringLiteral("Action")) || !isOwnCall(phoneId, channel)) {
         Log::append(tr("The user event '%1' with the phone id %2 from the channel '%3' doesn't come from a call "
                        "of the dialer. It is ignored.")
                         .arg(eventName, QString::number(phoneId), channelText),

@@ -31,8 +31,9 @@
 // is acted on only when its phone id is one this extension originated (with
 // an ActionID "Kestrovane-<phone id>-<sequence id>") within the last
 // originationLifetimeSecs and its channel is that origination's Local channel
-// (Local/<number>@<campaign context>, any instance). Anything else, such as
-// a user event an AMI client sent, is logged and dropped. The record lives
+// (Local/<number>@<campaign context>, any instance), and it does not carry
+// the "Action" header that Asterisk copies into user events sent through the
+// manager interface. Anything else is logged and dropped. The record lives
 // as long as this extension, that is one AMI connection.
 //
 // Failures: an empty number is logged and nothing is sent; invalid calls or

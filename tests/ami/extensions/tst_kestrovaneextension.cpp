@@ -127,6 +127,7 @@ private slots:
     void dialplanEvents();
     void foreignEventsIgnored_data();
     void foreignEventsIgnored();
+    void eventsSentThroughTheManagerIgnored();
     void originationsAreForgottenAfterADay();
     void withoutUserEventExtension();
 };
@@ -571,6 +572,21 @@ void TestKestrovaneExtension::foreignEventsIgnored()
     }
     QVERIFY(dialer.emitted.isEmpty());
     QCOMPARE(dialer.log(), expected);
+}
+
+void TestKestrovaneExtension::eventsSentThroughTheManagerIgnored()
+{
+    // As Asterisk 11 reports a UserEvent action: the sender's headers, its
+    // "Action" among them, even when it names the right channel and phone.
+    Dialer dialer;
+    dialer.extension->originateCall(QStringLiteral("600100200"), QStringLiteral("sales"), 7, 2, QString(), 0);
+    dialer.skipLog();
+    dialer.h.receive(QStringLiteral("Event: UserEvent\nPrivilege: user,all\nUserEvent: HumanWaiting\n"
+                                    "Action: UserEvent\nPhoneId: 7\nChannel: %1\nActionID: forged\n")
+                         .arg(dialerChannel));
+    QVERIFY(dialer.emitted.isEmpty());
+    QCOMPARE(dialer.log(), QStringList{"The user event 'HumanWaiting' with the phone id 7 from the channel '" +
+                                       dialerChannel + "' doesn't come from a call of the dialer. It is ignored."});
 }
 
 void TestKestrovaneExtension::originationsAreForgottenAfterADay()

@@ -2,7 +2,9 @@
 #include "ami/extensions/versionextension.h"
 #include "model/asteriskstatus.h"
 
+#include "amicapture.h"
 #include "extensionharness.h"
+#include "simulatedasteriskscript.h"
 #include "storefixture.h"
 #include "versionfixture.h"
 
@@ -59,6 +61,7 @@ private slots:
     void receive_data();
     void receive();
     void receivedChannelIsTheLiveInstance();
+    void replayOfARealSession();
     void ownFlagFollowsThePendingAction();
     void sendForm_data();
     void sendForm();
@@ -164,6 +167,28 @@ void TestUserEventExtension::receivedChannelIsTheLiveInstance()
     QCOMPARE(built.channelWithInstanceId(), QStringLiteral("SIP/100-0000000b"));
     QVERIFY(built.uniqueId().isEmpty());
     QCOMPARE(built.callerIdName(), QStringLiteral("Ann"));
+}
+
+void TestUserEventExtension::replayOfARealSession()
+{
+    ExtensionHarness h;
+    auto* extension = h.add<UserEventExtension>();
+    QSignalSpy spy(extension, &UserEventExtension::userEvent);
+    const QString script =
+        SimulatedAsteriskScript::readCaptureFile(AmiCapture::path(QStringLiteral("asterisk-11.25.3-session.txt")));
+    QVERIFY(!script.isNull());
+    h.receive(script);
+
+    QStringList names;
+    for (int i = 0; i < spy.count(); ++i)
+        names << received(spy, i).name;
+    // Three from the dialplan application, one from a UserEvent action.
+    QCOMPARE(names, (QStringList{"PlaybackDone", "TestEvent", "TestEvent", "FromAMI"}));
+    QCOMPARE(received(spy, 0).headers, (QStringHash{{"Uniqueid", "1797237123.7"}, {"Status", "SUCCESS"}}));
+    QCOMPARE(received(spy, 0).channel, QString());
+    QCOMPARE(received(spy, 3).headers,
+             (QStringHash{{"Action", "UserEvent"}, {"Header1", "x: y"}, {"ActionID", "a-userevent"}}));
+    QVERIFY(h.written().isEmpty());
 }
 
 void TestUserEventExtension::ownFlagFollowsThePendingAction()
