@@ -4,6 +4,7 @@
 #include "ami/extensions/auditextension.h"
 #include "ami/extensions/callmanagementextension.h"
 #include "ami/extensions/callstatusextension.h"
+#include "ami/extensions/cdrrecorderextension.h"
 #include "ami/extensions/channelvariableextension.h"
 #include "ami/extensions/keepaliveextension.h"
 #include "ami/extensions/kestrovaneextension.h"
@@ -35,6 +36,7 @@ AmiExtensionMetaFactory::AmiExtensionMetaFactory()
         new RecordExtensionFactory,
         new UserEventExtensionFactory,
         new VersionExtensionFactory,
+        new CdrRecorderExtensionFactory,
     };
 }
 

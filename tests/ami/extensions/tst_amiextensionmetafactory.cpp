@@ -4,6 +4,7 @@
 #include "ami/extensions/auditextension.h"
 #include "ami/extensions/callmanagementextension.h"
 #include "ami/extensions/callstatusextension.h"
+#include "ami/extensions/cdrrecorderextension.h"
 #include "ami/extensions/channelvariableextension.h"
 #include "ami/extensions/keepaliveextension.h"
 #include "ami/extensions/kestrovaneextension.h"
@@ -36,6 +37,7 @@ const StandardExtension standardSet[] = {
     {"RecordExtension", &RecordExtension::staticMetaObject},
     {"UserEventExtension", &UserEventExtension::staticMetaObject},
     {"VersionExtension", &VersionExtension::staticMetaObject},
+    {"CdrRecorderExtension", &CdrRecorderExtension::staticMetaObject},
 };
 
 QStringList standardNames()

@@ -1,0 +1,143 @@
+#include "cdrrecorderextension.h"
+
+#include "ami/versionabstractextension.h"
+#include "log/log.h"
+#include "model/userlist.h"
+#include "shell/clock.h"
+
+#include <QDebug>
+
+std::atomic<CdrRecorderExtension::RowWriter> CdrRecorderExtension::s_rowWriter{nullptr};
+
+namespace {
+
+// Asterisk writes the times of a Cdr event in the server's local time.
+QDateTime cdrTime(const QString& text)
+{
+    return QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+}
+
+} // namespace
+
+CdrRecorderExtension::CdrRecorderExtension(AmiExtensionManager* manager)
+    : AmiExtension(manager)
+    , m_serverId(AmiExtension::serverId())
+{
+    auto* version = qobject_cast<VersionAbstractExtension*>(extension(QStringLiteral("VersionExtension")));
+    if (version)
+        connect(version, &VersionAbstractExtension::asteriskVersionFound, this,
+                &CdrRecorderExtension::fillSeparatorVersion);
+}
+
+QString CdrRecorderExtension::name() const
+{
+    return QStringLiteral("CdrRecorderExtension");
+}
+
+QStringList CdrRecorderExtension::eventsAttended() const
+{
+    return {QStringLiteral("Cdr")};
+}
+
+void CdrRecorderExtension::setRowWriter(RowWriter writer)
+{
+    s_rowWriter.store(writer);
+}
+
+CdrRecorderExtension::RowWriter CdrRecorderExtension::rowWriter()
+{
+    return s_rowWriter.load();
+}
+
+void CdrRecorderExtension::fillSeparatorVersion(const QString& version, int major, int minor, int micro)
+{
+    Q_UNUSED(version)
+    m_microVersion = micro;
+    // The call classifier reads the minor number only to tell 1.0 to 1.4
+    // apart: anything newer passes as 6 (and an earlier 1.4 report stays).
+    if (major == 1 && minor <= 4) {
+        m_minorVersion = minor;
+        m_separator = QLatin1Char('|');
+    }
+}
+
+void CdrRecorderExtension::attendEvent(const AmiEvent& event)
+{
+    if (event.eventName() == QLatin1String("Cdr"))
+        attendCdrEvent(event);
+}
+
+void CdrRecorderExtension::attendCdrEvent(const AmiEvent& event)
+{
+    CdrRecorderRow row;
+    // A missing header gives an empty text, not an unset one: the writer
+    // stores unset texts as NULL.
+    const auto text = [&event](const char* header) {
+        const QString value = event.value(QLatin1String(header));
+        return value.isNull() ? QString(QLatin1String("")) : value;
+    };
+    row.setAccountCode(text("AccountCode"));
+    row.setSource(text("Source"));
+    row.setDestination(text("Destination"));
+    row.setDestinationContext(text("DestinationContext"));
+    row.setCallerId(text("CallerID"));
+    row.setChannel(text("Channel"));
+    row.setDestinationChannel(text("DestinationChannel"));
+    row.setLastApplication(text("LastApplication"));
+    row.setLastData(text("LastData"));
+    row.setStartTime(cdrTime(text("StartTime")));
+    row.setAnswerTime(cdrTime(text("AnswerTime")));
+    row.setEndTime(cdrTime(text("EndTime")));
+    // toInt() gives 0 for a text that is not a number.
+    row.setDuration(text("Duration").toInt());
+    row.setBillableSeconds(text("BillableSeconds").toInt());
+    row.setDisposition(text("Disposition"));
+    row.setAMAFlags(text("AMAFlags"));
+    row.setUniqueId(text("UniqueID"));
+    row.setUserField(text("UserField"));
+
+    if (row.accountCode().isEmpty()) {
+        const QString source = row.source();
+        Log::append(tr("Warnning: AccountCode for Cdr Event from channel source %1 is empty, trying to get the user "
+                       "trough the UserList")
+                        .arg(source),
+                    Log::MainLog);
+        const User user = UserList::instance()->userAtExtension(source);
+        if (!user.userName().isEmpty() && user.loginStatus() != User::LoggedOut) {
+            Log::append(tr("Succes! User obtained from channel source %1. User: %2").arg(source, user.userName()),
+                        Log::MainLog);
+            row.setAccountCode(user.userName());
+        } else {
+            Log::append(tr("Fail! No user obtained from channel source %1").arg(source), Log::MainLog);
+        }
+    }
+    post(row);
+}
+
+void CdrRecorderExtension::registerAbandonedCall(const ChannelInstance& caller)
+{
+    CdrRecorderRow row;
+    row.setSource(caller.callerId());
+    row.setDestinationContext(caller.context());
+    row.setCallerId(caller.callerId());
+    row.setChannel(caller.channelWithInstanceId());
+    row.setLastApplication(QStringLiteral("Queue"));
+    row.setLastData(caller.lastQueueName());
+    row.setStartTime(caller.joinDateTime());
+    row.setEndTime(Clock::currentDateTime());
+    row.setBillableSeconds(0);
+    row.setDuration(0);
+    row.setUniqueId(caller.uniqueId());
+    post(row);
+}
+
+void CdrRecorderExtension::post(CdrRecorderRow row) const
+{
+    row.setSeparator(m_separator);
+    const RowWriter writer = s_rowWriter.load();
+    if (!writer) {
+        qWarning() << "CdrRecorderExtension: no call-record writer; the record of" << row.uniqueId() << "is lost";
+        return;
+    }
+    writer(row, m_serverId, m_minorVersion, managerData().externalPrefix(), m_microVersion);
+}

@@ -1,0 +1,448 @@
+#include "ami/extensions/cdrrecorderextension.h"
+#include "ami/extensions/versionextension.h"
+#include "model/userlist.h"
+#include "shell/clock.h"
+
+#include "amicapture.h"
+#include "extensionharness.h"
+#include "simulatedasteriskscript.h"
+#include "versionfixture.h"
+
+#include <QTest>
+
+namespace {
+
+struct Posted {
+    CdrRecorderRow row;
+    int serverId;
+    int minorVersion;
+    QString externalPrefix;
+    int microVersion;
+};
+
+QList<Posted> posted;
+
+void capture(const CdrRecorderRow& row, int serverId, int minorVersion, const QString& externalPrefix,
+             int microVersion)
+{
+    posted << Posted{row, serverId, minorVersion, externalPrefix, microVersion};
+}
+
+QString time(const QDateTime& moment)
+{
+    return moment.isNull() ? QStringLiteral("null") : moment.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+QString text(const QString& value)
+{
+    return value.isNull() ? QStringLiteral("unset") : value;
+}
+
+// The row's fields, one "name=value" each, in the row's order.
+QStringList fields(const CdrRecorderRow& row)
+{
+    return {"accountCode=" + text(row.accountCode()),
+            "source=" + text(row.source()),
+            "destination=" + text(row.destination()),
+            "destinationContext=" + text(row.destinationContext()),
+            "callerId=" + text(row.callerId()),
+            "channel=" + text(row.channel()),
+            "destinationChannel=" + text(row.destinationChannel()),
+            "lastApplication=" + text(row.lastApplication()),
+            "lastData=" + text(row.lastData()),
+            "joinTime=" + time(row.joinTime()),
+            "startTime=" + time(row.startTime()),
+            "answerTime=" + time(row.answerTime()),
+            "endTime=" + time(row.endTime()),
+            "billableSeconds=" + QString::number(row.billableSeconds()),
+            "campaignId=" + QString::number(row.campaignId()),
+            "duration=" + QString::number(row.duration()),
+            "disposition=" + text(row.disposition()),
+            "AMAFlags=" + text(row.AMAFlags()),
+            "uniqueId=" + text(row.uniqueId()),
+            "userField=" + text(row.userField()),
+            "type=" + text(row.type()),
+            "queue=" + text(row.queue()),
+            "separator=" + (row.separator().isNull() ? QStringLiteral("null") : QString(row.separator())),
+            "dialedNumber=" + text(row.dialedNumber()),
+            "destinationContextReal=" + text(row.destinationContextReal()),
+            "destinationUniqueId=" + text(row.destinationUniqueId()),
+            "xepId=" + text(row.xepId())};
+}
+
+// The fields the capture leaves at the defaults of a new row.
+const QStringList untouched = {"joinTime=null",      "campaignId=0",           "type=unset",
+                               "queue=unset",        "dialedNumber=unset",     "destinationContextReal=unset",
+                               "destinationUniqueId=unset", "xepId=unset"};
+
+QStringList withUntouched(QStringList expected)
+{
+    for (const QString& field : untouched) {
+        const QString name = field.section(QLatin1Char('='), 0, 0);
+        for (QString& line : expected) {
+            if (line.section(QLatin1Char('='), 0, 0) == name)
+                line = field;
+        }
+    }
+    return expected;
+}
+
+const QString answeredCall = QStringLiteral(
+    "Event: Cdr\nPrivilege: cdr,all\nAccountCode: ana\nSource: 201\nDestination: 600100200\n"
+    "DestinationContext: kestrovane-candidate-call-14\nCallerID: \"Ana\" <201>\n"
+    "Channel: SIP/201-0000000a\nDestinationChannel: SIP/trunk-0000000b\nLastApplication: Dial\n"
+    "LastData: SIP/trunk/600100200,30,tT\nStartTime: 2024-03-05 14:00:05\nAnswerTime: 2024-03-05 14:00:12\n"
+    "EndTime: 2024-03-05 14:03:59\nDuration: 234\nBillableSeconds: 227\nDisposition: ANSWERED\n"
+    "AMAFlags: DOCUMENTATION\nUniqueID: 1709647205.10\nUserField: 1709647205.10_201_12\n");
+
+void setUsers(const QList<User>& users)
+{
+    QVERIFY(QMetaObject::invokeMethod(UserList::instance(), "updateUserList", Qt::DirectConnection,
+                                      Q_ARG(QList<User>, users)));
+}
+
+} // namespace
+
+class TestCdrRecorderExtension : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void versions_data();
+    void versions();
+    void withoutVersionExtension();
+    void mapping_data();
+    void mapping();
+    void onlyTheExactName();
+    void externalPrefixReadAtEachRow();
+    void accountCodeFromTheUserList_data();
+    void accountCodeFromTheUserList();
+    void abandonedQueueCall();
+    void replayOfRealSessions_data();
+    void replayOfRealSessions();
+    void withoutWriter();
+};
+
+void TestCdrRecorderExtension::init()
+{
+    posted.clear();
+    CdrRecorderExtension::setRowWriter(&capture);
+    UserList::instance()->clear();
+}
+
+void TestCdrRecorderExtension::cleanup()
+{
+    CdrRecorderExtension::setRowWriter(nullptr);
+    Clock::reset();
+}
+
+void TestCdrRecorderExtension::versions_data()
+{
+    QTest::addColumn<QStringList>("reports");
+    QTest::addColumn<QChar>("separator");
+    QTest::addColumn<int>("minor");
+    QTest::addColumn<int>("micro");
+    QTest::newRow("not known") << QStringList() << QChar(',') << 6 << 0;
+    QTest::newRow("1.4.21") << QStringList{"1.4.21"} << QChar('|') << 4 << 21;
+    QTest::newRow("1.2.17") << QStringList{"1.2.17"} << QChar('|') << 2 << 17;
+    QTest::newRow("1.6.2") << QStringList{"1.6.2"} << QChar(',') << 6 << 2;
+    QTest::newRow("1.8.5 passes as 6") << QStringList{"1.8.5"} << QChar(',') << 6 << 5;
+    QTest::newRow("11.25.3") << QStringList{"11.25.3"} << QChar(',') << 6 << 3;
+    QTest::newRow("1.4 then 1.8 keeps the bar") << QStringList{"1.4.21", "1.8.5"} << QChar('|') << 4 << 5;
+    QTest::newRow("1.4 then 2.0 keeps the bar") << QStringList{"1.4.21", "2.0.1"} << QChar('|') << 4 << 1;
+    QTest::newRow("1.8 then 1.4") << QStringList{"1.8.5", "1.4.21"} << QChar('|') << 4 << 21;
+}
+
+void TestCdrRecorderExtension::versions()
+{
+    QFETCH(QStringList, reports);
+    QFETCH(QChar, separator);
+    QFETCH(int, minor);
+    QFETCH(int, micro);
+
+    ExtensionHarness h;
+    auto* version = addAsteriskVersion(h, QString());
+    h.add<CdrRecorderExtension>();
+    h.setManagerVersion(QStringLiteral("1.1"));
+    for (const QString& report : reports) {
+        version->queryAsteriskVersion();
+        QVERIFY(h.answerLast(QStringLiteral("CoreSettings"), {{QStringLiteral("AsteriskVersion"), report}}));
+    }
+    h.receive(answeredCall);
+    QCOMPARE(posted.size(), 1);
+    QCOMPARE(posted.first().row.separator(), separator);
+    QCOMPARE(posted.first().minorVersion, minor);
+    QCOMPARE(posted.first().microVersion, micro);
+    QCOMPARE(posted.first().serverId, 0);
+}
+
+void TestCdrRecorderExtension::withoutVersionExtension()
+{
+    ExtensionHarness h;
+    h.add<CdrRecorderExtension>();
+    // A version extension added later is not followed.
+    auto* version = addAsteriskVersion(h, QStringLiteral("1.4.21"));
+    QCOMPARE(version->asteriskMinorVersion(), 4);
+    h.receive(answeredCall);
+    QCOMPARE(posted.size(), 1);
+    QCOMPARE(posted.first().row.separator(), QChar(','));
+    QCOMPARE(posted.first().minorVersion, 6);
+    QCOMPARE(posted.first().microVersion, 0);
+}
+
+void TestCdrRecorderExtension::mapping_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("answered call") << answeredCall
+                                   << withUntouched({"accountCode=ana",
+                                                     "source=201",
+                                                     "destination=600100200",
+                                                     "destinationContext=kestrovane-candidate-call-14",
+                                                     "callerId=\"Ana\" <201>",
+                                                     "channel=SIP/201-0000000a",
+                                                     "destinationChannel=SIP/trunk-0000000b",
+                                                     "lastApplication=Dial",
+                                                     "lastData=SIP/trunk/600100200,30,tT",
+                                                     "joinTime=",
+                                                     "startTime=2024-03-05 14:00:05",
+                                                     "answerTime=2024-03-05 14:00:12",
+                                                     "endTime=2024-03-05 14:03:59",
+                                                     "billableSeconds=227",
+                                                     "campaignId=",
+                                                     "duration=234",
+                                                     "disposition=ANSWERED",
+                                                     "AMAFlags=DOCUMENTATION",
+                                                     "uniqueId=1709647205.10",
+                                                     "userField=1709647205.10_201_12",
+                                                     "type=",
+                                                     "queue=",
+                                                     "separator=,",
+                                                     "dialedNumber=",
+                                                     "destinationContextReal=",
+                                                     "destinationUniqueId=",
+                                                     "xepId="});
+    QTest::newRow("unanswered, odd numbers, headers missing")
+        << "Event: Cdr\nAccountCode: luis\nSource: 201\nDestination: 202\nChannel: SIP/201-0000000c\n"
+           "StartTime: 2024-03-05 14:10:00\nAnswerTime: \nEndTime: 14:10:30\nDuration: 30s\n"
+           "BillableSeconds: \nDisposition: NO ANSWER\nUniqueID: 1709647800.12\n"
+        << withUntouched({"accountCode=luis",
+                          "source=201",
+                          "destination=202",
+                          "destinationContext=",
+                          "callerId=",
+                          "channel=SIP/201-0000000c",
+                          "destinationChannel=",
+                          "lastApplication=",
+                          "lastData=",
+                          "joinTime=",
+                          "startTime=2024-03-05 14:10:00",
+                          "answerTime=null",
+                          "endTime=null",
+                          "billableSeconds=0",
+                          "campaignId=",
+                          "duration=0",
+                          "disposition=NO ANSWER",
+                          "AMAFlags=",
+                          "uniqueId=1709647800.12",
+                          "userField=",
+                          "type=",
+                          "queue=",
+                          "separator=,",
+                          "dialedNumber=",
+                          "destinationContextReal=",
+                          "destinationUniqueId=",
+                          "xepId="});
+}
+
+void TestCdrRecorderExtension::mapping()
+{
+    QFETCH(QString, script);
+    QFETCH(QStringList, expected);
+
+    ExtensionHarness h;
+    h.add<CdrRecorderExtension>();
+    h.receive(script);
+    QCOMPARE(posted.size(), 1);
+    QCOMPARE(fields(posted.first().row), expected);
+    QVERIFY(h.written().isEmpty());
+}
+
+void TestCdrRecorderExtension::onlyTheExactName()
+{
+    ExtensionHarness h;
+    h.add<CdrRecorderExtension>();
+    h.event(QStringLiteral("cdr"), {{QStringLiteral("AccountCode"), QStringLiteral("ana")}});
+    h.event(QStringLiteral("CDR"), {{QStringLiteral("AccountCode"), QStringLiteral("ana")}});
+    h.event(QStringLiteral("Cdrs"), {{QStringLiteral("AccountCode"), QStringLiteral("ana")}});
+    QVERIFY(posted.isEmpty());
+    h.event(QStringLiteral("Cdr"), {{QStringLiteral("AccountCode"), QStringLiteral("ana")}});
+    QCOMPARE(posted.size(), 1);
+}
+
+void TestCdrRecorderExtension::externalPrefixReadAtEachRow()
+{
+    ExtensionHarness h;
+    ManagerData settings;
+    settings.setExternalPrefix(QStringLiteral("0"));
+    h.setManagerData(settings);
+    h.add<CdrRecorderExtension>();
+    h.receive(answeredCall);
+    settings.setExternalPrefix(QStringLiteral("99"));
+    h.setManagerData(settings);
+    h.receive(answeredCall);
+    QCOMPARE(posted.size(), 2);
+    QCOMPARE(posted.at(0).externalPrefix, QStringLiteral("0"));
+    QCOMPARE(posted.at(1).externalPrefix, QStringLiteral("99"));
+}
+
+void TestCdrRecorderExtension::accountCodeFromTheUserList_data()
+{
+    QTest::addColumn<int>("loginStatus");
+    QTest::addColumn<QString>("userExtension");
+    QTest::addColumn<QString>("accountCode");
+    QTest::newRow("logged in") << int(User::LoggedIn) << "201" << "ana";
+    QTest::newRow("on a break") << int(User::BreakMode) << "201" << "ana";
+    QTest::newRow("logged out") << int(User::LoggedOut) << "201" << "";
+    QTest::newRow("nobody at the extension") << int(User::LoggedIn) << "202" << "";
+}
+
+void TestCdrRecorderExtension::accountCodeFromTheUserList()
+{
+    QFETCH(int, loginStatus);
+    QFETCH(QString, userExtension);
+    QFETCH(QString, accountCode);
+
+    setUsers({User(QStringLiteral("ana"), userExtension, QStringLiteral("from-internal"),
+                   User::LoginStatus(loginStatus))});
+    ExtensionHarness h;
+    h.add<CdrRecorderExtension>();
+    h.receive(QString(answeredCall).replace(QStringLiteral("AccountCode: ana"), QStringLiteral("AccountCode: ")));
+    QCOMPARE(posted.size(), 1);
+    QCOMPARE(posted.first().row.accountCode(), accountCode);
+    QStringList log{"Warnning: AccountCode for Cdr Event from channel source 201 is empty, trying to get the user "
+                    "trough the UserList"};
+    if (accountCode.isEmpty())
+        log << "Fail! No user obtained from channel source 201";
+    else
+        log << "Succes! User obtained from channel source 201. User: ana";
+    QCOMPARE(h.mainLogEntries(), log);
+}
+
+void TestCdrRecorderExtension::abandonedQueueCall()
+{
+    setUsers({User(QStringLiteral("ana"), QStringLiteral("600100200"), QString(), User::LoggedIn)});
+    const QDateTime now(QDate(2024, 3, 5), QTime(14, 20, 45));
+    Clock::setFixed(now);
+    ExtensionHarness h;
+    auto* version = addAsteriskVersion(h, QString());
+    auto* recorder = h.add<CdrRecorderExtension>();
+    version->queryAsteriskVersion();
+    QVERIFY(h.answerLast(QStringLiteral("CoreSettings"), {{QStringLiteral("AsteriskVersion"), QStringLiteral("1.4.21")}}));
+    const int logged = int(h.mainLogEntries().size());
+
+    ChannelInstance caller;
+    caller.setServerId(0);
+    caller.setChannel(QStringLiteral("SIP/trunk-0000000d"));
+    caller.setCallerIdName(QStringLiteral("Ana"));
+    caller.setCallerIdNumber(QStringLiteral("600100200"));
+    caller.setContext(QStringLiteral("from-trunk"));
+    caller.setUniqueId(QStringLiteral("1709648400.13"));
+    caller.addQueueId(QStringLiteral("0~support"));
+    caller.addQueueId(QStringLiteral("0~sales"));
+    caller.setJoinDateTime(QDateTime(QDate(2024, 3, 5), QTime(14, 20, 5)));
+    // As the queue extension calls it: directly, by name.
+    QVERIFY(QMetaObject::invokeMethod(recorder, "registerAbandonedCall", Qt::DirectConnection,
+                                      Q_ARG(ChannelInstance, caller)));
+
+    QCOMPARE(posted.size(), 1);
+    QCOMPARE(posted.first().minorVersion, 4);
+    QCOMPARE(fields(posted.first().row), withUntouched({"accountCode=unset",
+                                                        "source=\"Ana\" <600100200>",
+                                                        "destination=unset",
+                                                        "destinationContext=from-trunk",
+                                                        "callerId=\"Ana\" <600100200>",
+                                                        "channel=SIP/trunk-0000000d",
+                                                        "destinationChannel=unset",
+                                                        "lastApplication=Queue",
+                                                        "lastData=sales",
+                                                        "joinTime=",
+                                                        "startTime=2024-03-05 14:20:05",
+                                                        "answerTime=null",
+                                                        "endTime=2024-03-05 14:20:45",
+                                                        "billableSeconds=0",
+                                                        "campaignId=",
+                                                        "duration=0",
+                                                        "disposition=unset",
+                                                        "AMAFlags=unset",
+                                                        "uniqueId=1709648400.13",
+                                                        "userField=unset",
+                                                        "type=",
+                                                        "queue=",
+                                                        "separator=|",
+                                                        "dialedNumber=",
+                                                        "destinationContextReal=",
+                                                        "destinationUniqueId=",
+                                                        "xepId="}));
+    // The account code is not looked up for an abandoned caller.
+    QCOMPARE(h.mainLogEntries().size(), logged);
+}
+
+void TestCdrRecorderExtension::replayOfRealSessions_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("firstUniqueId");
+    QTest::newRow("session") << "asterisk-11.25.3-session.txt" << "1797237123.3";
+    QTest::newRow("sip calls") << "asterisk-11.25.3-sip-calls.txt" << QString();
+}
+
+void TestCdrRecorderExtension::replayOfRealSessions()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, firstUniqueId);
+
+    AmiCapture capture;
+    QVERIFY(capture.load(AmiCapture::path(file)));
+    int cdrEvents = 0;
+    for (const AmiCapture::Message& message : capture.messages())
+        cdrEvents += message.lines.value(0) == QLatin1String("Event: Cdr") ? 1 : 0;
+    QVERIFY(cdrEvents > 0);
+
+    ExtensionHarness h;
+    h.add<CdrRecorderExtension>();
+    h.receive(SimulatedAsteriskScript::readCaptureFile(AmiCapture::path(file)));
+    QCOMPARE(posted.size(), cdrEvents);
+    // Every event gives a row, even the failed originate's, whose texts are all empty.
+    for (const Posted& row : std::as_const(posted)) {
+        QVERIFY(!row.row.uniqueId().isNull());
+        QVERIFY(row.row.startTime().isValid());
+        QVERIFY(row.row.endTime().isValid());
+        QVERIFY(row.row.duration() >= 0);
+    }
+    if (!firstUniqueId.isEmpty()) {
+        const CdrRecorderRow first = posted.first().row;
+        QCOMPARE(first.uniqueId(), firstUniqueId);
+        QCOMPARE(first.destination(), QStringLiteral("601"));
+        QCOMPARE(first.channel(), QStringLiteral("Local/601@local-test-00000001;2"));
+        QCOMPARE(first.lastData(), QStringLiteral("Local/600@local-test/n,10"));
+        QCOMPARE(first.userField(), QStringLiteral("test601"));
+        QCOMPARE(first.answerTime(), QDateTime(QDate(2026, 12, 14), QTime(8, 32, 3)));
+    }
+}
+
+void TestCdrRecorderExtension::withoutWriter()
+{
+    CdrRecorderExtension::setRowWriter(nullptr);
+    ExtensionHarness h;
+    h.add<CdrRecorderExtension>();
+    QTest::ignoreMessage(QtWarningMsg, "CdrRecorderExtension: no call-record writer; the record of "
+                                       "\"1709647205.10\" is lost");
+    h.receive(answeredCall);
+    QVERIFY(posted.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestCdrRecorderExtension)
+#include "tst_cdrrecorderextension.moc"
