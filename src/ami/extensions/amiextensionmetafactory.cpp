@@ -9,6 +9,7 @@
 #include "ami/extensions/keepaliveextension.h"
 #include "ami/extensions/kestrovaneextension.h"
 #include "ami/extensions/parkextension.h"
+#include "ami/extensions/previouscallsextension.h"
 #include "ami/extensions/recordextension.h"
 #include "ami/extensions/usereventextension.h"
 #include "ami/extensions/versionextension.h"
@@ -33,6 +34,7 @@ AmiExtensionMetaFactory::AmiExtensionMetaFactory()
         new KestrovaneExtensionFactory,
         new KeepAliveExtensionFactory,
         new ParkExtensionFactory,
+        new PreviousCallsExtensionFactory,
         new RecordExtensionFactory,
         new UserEventExtensionFactory,
         new VersionExtensionFactory,

@@ -9,6 +9,7 @@
 #include "ami/extensions/keepaliveextension.h"
 #include "ami/extensions/kestrovaneextension.h"
 #include "ami/extensions/parkextension.h"
+#include "ami/extensions/previouscallsextension.h"
 #include "ami/extensions/recordextension.h"
 #include "ami/extensions/usereventextension.h"
 #include "ami/extensions/versionextension.h"
@@ -34,6 +35,7 @@ const StandardExtension standardSet[] = {
     {"KestrovaneExtension", &KestrovaneExtension::staticMetaObject},
     {"KeepAliveExtension", &KeepAliveExtension::staticMetaObject},
     {"ParkExtension", &ParkExtension::staticMetaObject},
+    {"PreviousCallsExtension", &PreviousCallsExtension::staticMetaObject},
     {"RecordExtension", &RecordExtension::staticMetaObject},
     {"UserEventExtension", &UserEventExtension::staticMetaObject},
     {"VersionExtension", &VersionExtension::staticMetaObject},

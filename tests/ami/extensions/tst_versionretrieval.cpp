@@ -35,6 +35,10 @@ void TestVersionRetrieval::init()
     m_asterisk = new SimulatedAsterisk;
     QVERIFY(m_asterisk->listen());
     m_env->writeConfig(m_asterisk->configSection());
+    // The calls step of the retrieval asks for the calls in progress: none.
+    m_asterisk->setReply(QStringLiteral("Status"),
+                         QStringLiteral("Response: Success\nMessage: Channel status will follow\n\n"
+                                        "Event: StatusComplete\nActionID: ${ActionID}\nItems: 0\n"));
 }
 
 void TestVersionRetrieval::cleanup()

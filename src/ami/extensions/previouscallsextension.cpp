@@ -1,0 +1,157 @@
+#include "previouscallsextension.h"
+
+#include "ami/amiaction.h"
+#include "ami/amierror.h"
+#include "log/log.h"
+#include "model/asteriskstatus.h"
+#include "shell/clock.h"
+#include "shell/readwritelock.h"
+
+namespace {
+
+const QString statusEventName = QStringLiteral("Status");
+const QString statusCompleteEventName = QStringLiteral("StatusComplete");
+const QString dialerMarker = QStringLiteral("_Kestrovane_");
+
+} // namespace
+
+PreviousCallsExtension::PreviousCallsExtension(AmiExtensionManager* manager)
+    : PreviousCallsAbstractExtension(manager)
+    , m_tools(manager)
+{
+}
+
+PreviousCallsExtension::~PreviousCallsExtension() = default;
+
+QString PreviousCallsExtension::name() const
+{
+    return QStringLiteral("PreviousCallsExtension");
+}
+
+QStringList PreviousCallsExtension::eventsAttended() const
+{
+    return {statusEventName, statusCompleteEventName};
+}
+
+void PreviousCallsExtension::queryPreviousCalls()
+{
+    m_pendingChannels.clear();
+    m_bridgedChannels.clear();
+    m_querying = true;
+    sendAction(AmiAction(QStringLiteral("Status")));
+    Log::append(tr("Requesting the channel status"), Log::MainLog);
+}
+
+void PreviousCallsExtension::attendEvent(const AmiEvent& event)
+{
+    // Outside a query of its own, a channel status would overwrite the live
+    // instances the call tracker keeps and orphan their relations.
+    if (!m_querying)
+        return;
+    const QString eventName = event.eventName();
+    if (eventName == statusEventName)
+        attendStatusEvent(event);
+    else if (eventName == statusCompleteEventName)
+        attendStatusCompleteEvent();
+}
+
+void PreviousCallsExtension::actionFailed(const AmiResponse& response)
+{
+    const QString message = response.value(QStringLiteral("Message"));
+    Log::append(tr("Error while trying to get the current active calls: %1").arg(message), Log::MainLog);
+    emit warningHappened(AmiError::standardError(AmiError::UnknownError, serverId(), name(), message));
+    // Without an end the status retrieval would wait for ever and the call
+    // tracker would stay off for the whole connection.
+    m_pendingChannels.clear();
+    m_bridgedChannels.clear();
+    m_querying = false;
+    emit previousCallsReadFailed(message);
+}
+
+void PreviousCallsExtension::attendStatusEvent(const AmiEvent& event)
+{
+    AsteriskStatus* store = asteriskStatus();
+    ChannelInstance instance;
+    instance.setServerId(serverId());
+    instance.setChannel(event.value(QStringLiteral("Channel")));
+    const Peer device = store->ownerPeer(instance);
+    instance.setInternal(device.isInternal());
+    const QString context = event.value(QStringLiteral("Context"));
+    instance.setContext(context.isEmpty() ? device.context() : context);
+    instance.setCallerId(m_tools.findCallerId(device, event));
+    const QString stateKey = QStringLiteral("State");
+    if (event.contains(stateKey))
+        instance.setState(event.value(stateKey));
+    else
+        instance.setState(ChannelInstance::StateUp);
+    instance.setUniqueId(event.value(QStringLiteral("Uniqueid")));
+
+    const QString bridgedKey = QStringLiteral("BridgedChannel");
+    const QString bridged =
+        event.contains(bridgedKey) ? event.value(bridgedKey) : event.value(QStringLiteral("Link"));
+    const QString text = instance.channelWithInstanceId();
+
+    // The partner is already paired with someone else: a third channel.
+    const auto partnersPartner = m_bridgedChannels.constFind(bridged);
+    if (partnersPartner != m_bridgedChannels.cend() && partnersPartner.value() != text)
+        return;
+
+    store->updateChannelInstance(instance);
+    const auto partner = m_pendingChannels.constFind(bridged);
+    if (partner == m_pendingChannels.cend()) {
+        m_pendingChannels.insert(text, instance);
+        if (!bridged.isEmpty())
+            m_bridgedChannels.insert(text, bridged);
+        return;
+    }
+    const ChannelInstance destination = partner.value();
+    m_pendingChannels.erase(partner);
+    if (!destination.isValid())
+        return;
+    pair(instance, destination, event);
+}
+
+void PreviousCallsExtension::pair(ChannelInstance source, ChannelInstance destination, const AmiEvent& event)
+{
+    // The channel reported second is the source, the waiting one the destination.
+    m_tools.updateChannelRelation(source, destination, ChannelRelation::Linked);
+
+    // From the full date and time, and never in the future: a call that
+    // began before midnight began yesterday evening.
+    const qint64 age = qMax(0, event.value(QStringLiteral("Seconds")).toInt());
+    const QTime start = Clock::currentDateTime().addSecs(-age).time();
+    {
+        WriteLocker locker(relationLock());
+        const auto relation = relationList()->find(source.relationId());
+        if (relation != relationList()->end())
+            relation->setStartTime(start);
+    }
+
+    if (destination.isInternal()) {
+        ChannelInstance caller = source;
+        const QString number = caller.callerIdNumber();
+        if (number.contains(dialerMarker))
+            caller.setCallerIdNumber(number.section(QLatin1Char('_'), 0, 0));
+        Log::append(tr("Details of incoming call from '%1' on context '%2' answered by '%3' with unique id '%4' "
+                       "retrieved.")
+                        .arg(caller.callerIdNumber(), caller.context(), destination.channel(), caller.uniqueId()),
+                    Log::MainLog);
+        emit incomingCallDetails(caller, destination, start);
+    }
+    if (source.isInternal()) {
+        Log::append(tr("Details of outgoing call from '%1' answered by '%2' on context '%3' with unique id '%4' "
+                       "retrieved.")
+                        .arg(source.channel(), destination.callerId(), destination.context(), destination.uniqueId()),
+                    Log::MainLog);
+        emit outgoingCallDetails(source, destination, start);
+    }
+}
+
+void PreviousCallsExtension::attendStatusCompleteEvent()
+{
+    // Channels still waiting for a partner stay in the store without relation.
+    m_pendingChannels.clear();
+    m_bridgedChannels.clear();
+    m_querying = false;
+    emit previousCallsRead();
+}

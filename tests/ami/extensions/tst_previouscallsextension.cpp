@@ -1,0 +1,281 @@
+#include "ami/amiclient.h"
+#include "ami/extensions/amiextensionmetafactory.h"
+#include "ami/extensions/callstatusextension.h"
+#include "ami/extensions/previouscallsextension.h"
+#include "log/log.h"
+#include "model/asteriskstatus.h"
+#include "shell/clock.h"
+
+#include "callsignalrecorder.h"
+#include "extensionharness.h"
+#include "simulatedasterisk.h"
+#include "storefixture.h"
+#include "testenvironment.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+const QDateTime morning(QDate(2024, 3, 5), QTime(10, 0, 0));
+
+// Status events of a call from an outside line to the phone 100 and of a
+// call from the phone 101 to an outside number, in Asterisk 11's form.
+const QString trunkToPhone =
+    "Status|Channel=SIP/trunk-1|CallerIDNum=0612_Kestrovane_87|ChannelState=6|ChannelStateDesc=Up"
+    "|Context=from-trunk|Seconds=90|BridgedChannel=SIP/100-2|Uniqueid=1.1";
+const QString phoneFromTrunk =
+    "Status|Channel=SIP/100-2|CallerIDNum=100|State=Up|BridgedChannel=SIP/trunk-1|Seconds=88|Uniqueid=1.2";
+const QString phoneToTrunk = "Status|Channel=SIP/101-3|CallerIDNum=101|State=Up|Link=SIP/trunk-4|Uniqueid=2.3";
+const QString trunkFromPhone =
+    "Status|Channel=SIP/trunk-4|CallerIDNum=0913|State=Up|Link=SIP/101-3|Seconds=30|Uniqueid=2.4";
+
+} // namespace
+
+class TestPreviousCallsExtension : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void querySendsStatus();
+    void callsInProgress_data();
+    void callsInProgress();
+    void startOfACallFromBeforeMidnight_data();
+    void startOfACallFromBeforeMidnight();
+    void refusedStatusEndsTheQuery();
+    void statusOutsideAQueryIsIgnored();
+    void retrievalAfterLogin_data();
+    void retrievalAfterLogin();
+
+private:
+    void play(const QStringList& statusEvents);
+
+    std::unique_ptr<ExtensionHarness> m_harness;
+    std::unique_ptr<StoreFixture> m_store;
+    PreviousCallsExtension* m_calls = nullptr;
+    QStringList m_details;
+};
+
+void TestPreviousCallsExtension::init()
+{
+    Clock::setFixed(morning);
+    m_harness = std::make_unique<ExtensionHarness>();
+    ManagerData data;
+    data.setExternalPrefix(QStringLiteral("0"));
+    m_harness->setManagerData(data);
+    m_store = std::make_unique<StoreFixture>(m_harness->status());
+    m_store->peer(QStringLiteral("SIP/100"), QStringLiteral("\"Ann\" <100>"), QStringLiteral("from-internal"));
+    m_store->peer(QStringLiteral("SIP/101"), QStringLiteral("\"Bob\" <101>"), QStringLiteral("from-internal"));
+    m_calls = m_harness->add<PreviousCallsExtension>();
+    QVERIFY(m_calls);
+    m_details.clear();
+    auto record = [this](const char* name) {
+        return [this, name](const ChannelInstance& caller, const ChannelInstance& callee, const QTime& start) {
+            m_details << QStringLiteral("%1 %2 %3 %4")
+                             .arg(QLatin1String(name), CallSignalRecorder::text(caller), CallSignalRecorder::text(callee),
+                                  start.toString(QStringLiteral("HH:mm:ss")));
+        };
+    };
+    connect(m_calls, &PreviousCallsExtension::incomingCallDetails, this, record("incomingCallDetails"));
+    connect(m_calls, &PreviousCallsExtension::outgoingCallDetails, this, record("outgoingCallDetails"));
+    connect(m_calls, &PreviousCallsExtension::previousCallsRead, this, [this] { m_details << "previousCallsRead"; });
+}
+
+void TestPreviousCallsExtension::cleanup()
+{
+    m_store.reset();
+    m_harness.reset();
+    Clock::reset();
+}
+
+void TestPreviousCallsExtension::play(const QStringList& statusEvents)
+{
+    for (const QString& line : statusEvents) {
+        const QStringList parts = line.split(QLatin1Char('|'));
+        ExtensionHarness::Headers headers;
+        for (qsizetype i = 1; i < parts.size(); ++i) {
+            const qsizetype equals = parts.at(i).indexOf(QLatin1Char('='));
+            headers.insert(parts.at(i).left(equals), parts.at(i).mid(equals + 1));
+        }
+        QVERIFY(m_harness->eventForLast(QStringLiteral("Status"), parts.constFirst(), headers));
+    }
+}
+
+void TestPreviousCallsExtension::querySendsStatus()
+{
+    m_calls->queryPreviousCalls();
+    const AmiAction sent = m_harness->lastAction();
+    QCOMPARE(sent.actionType(), QStringLiteral("Status"));
+    QCOMPARE(sent.allValues().keys().size(), 2); // Action and ActionID only
+    QVERIFY(m_harness->mainLogEntries().contains(QStringLiteral("Requesting the channel status")));
+}
+
+void TestPreviousCallsExtension::callsInProgress_data()
+{
+    QTest::addColumn<QStringList>("events");
+    QTest::addColumn<QStringList>("details");
+    QTest::addColumn<QStringList>("store");
+
+    QTest::newRow("nothing in progress") << QStringList{"StatusComplete"} << QStringList{"previousCallsRead"}
+                                         << QStringList{};
+    QTest::newRow("a channel bridged to nothing")
+        << QStringList{"Status|Channel=SIP/100-2|CallerIDNum=0612|ChannelStateDesc=Ring|Context=from-internal"
+                       "|Uniqueid=1.2",
+                       "StatusComplete"}
+        << QStringList{"previousCallsRead"} << QStringList{"SIP/100-2 Up r-"};
+    // The channel reported second is the source; the dialer's caller id is
+    // announced without its marker, and stored with it.
+    QTest::newRow("an outside call to a phone, reported phone first")
+        << QStringList{phoneFromTrunk, trunkToPhone, "StatusComplete"}
+        << QStringList{"incomingCallDetails SIP/trunk-1[612] SIP/100-2[100] 09:58:30", "previousCallsRead"}
+        << QStringList{"SIP/100-2 Up r1", "SIP/trunk-1 Up r1", "relation 1 Linked SIP/trunk-1 > SIP/100-2"};
+    QTest::newRow("a phone's call to an outside number, older header")
+        << QStringList{trunkFromPhone, phoneToTrunk, "StatusComplete"}
+        << QStringList{"outgoingCallDetails SIP/101-3[101] SIP/trunk-4[913] 10:00:00", "previousCallsRead"}
+        << QStringList{"SIP/101-3 Up r1", "SIP/trunk-4 Up r1", "relation 1 Linked SIP/101-3 > SIP/trunk-4"};
+    QTest::newRow("two phones")
+        << QStringList{"Status|Channel=SIP/100-1|CallerIDNum=100|BridgedChannel=SIP/101-2|Uniqueid=3.1",
+                       "Status|Channel=SIP/101-2|CallerIDNum=101|BridgedChannel=SIP/100-1|Seconds=5|Uniqueid=3.2",
+                       "StatusComplete"}
+        << QStringList{"incomingCallDetails SIP/101-2[101] SIP/100-1[100] 09:59:55",
+                       "outgoingCallDetails SIP/101-2[101] SIP/100-1[100] 09:59:55", "previousCallsRead"}
+        << QStringList{"SIP/100-1 Up r1", "SIP/101-2 Up r1", "relation 1 Linked SIP/101-2 > SIP/100-1"};
+    QTest::newRow("a third channel naming a paired partner is left out")
+        << QStringList{phoneFromTrunk,
+                       "Status|Channel=SIP/101-9|CallerIDNum=101|BridgedChannel=SIP/100-2|Uniqueid=9.9",
+                       trunkToPhone, "StatusComplete"}
+        << QStringList{"incomingCallDetails SIP/trunk-1[612] SIP/100-2[100] 09:58:30", "previousCallsRead"}
+        << QStringList{"SIP/100-2 Up r1", "SIP/trunk-1 Up r1", "relation 1 Linked SIP/trunk-1 > SIP/100-2"};
+}
+
+void TestPreviousCallsExtension::callsInProgress()
+{
+    QFETCH(QStringList, events);
+    QFETCH(QStringList, details);
+    QFETCH(QStringList, store);
+    m_calls->queryPreviousCalls();
+    play(events);
+    QCOMPARE(m_details, details);
+    QCOMPARE(CallSignalRecorder::storeLines(m_harness->status()), store);
+}
+
+void TestPreviousCallsExtension::startOfACallFromBeforeMidnight_data()
+{
+    QTest::addColumn<QString>("seconds");
+    QTest::addColumn<QTime>("start");
+    QTest::newRow("twenty seconds ago, yesterday") << "20" << QTime(23, 59, 50);
+    QTest::newRow("no age") << "" << QTime(0, 0, 10);
+    QTest::newRow("an age in the future counts as none") << "-30" << QTime(0, 0, 10);
+}
+
+void TestPreviousCallsExtension::startOfACallFromBeforeMidnight()
+{
+    QFETCH(QString, seconds);
+    QFETCH(QTime, start);
+    Clock::setFixed(QDateTime(QDate(2024, 3, 6), QTime(0, 0, 10)));
+    m_calls->queryPreviousCalls();
+    play({"Status|Channel=SIP/trunk-1|CallerIDNum=612|BridgedChannel=SIP/100-2|Uniqueid=1.1",
+          "Status|Channel=SIP/100-2|CallerIDNum=100|BridgedChannel=SIP/trunk-1|Uniqueid=1.2|Seconds=" + seconds});
+    const QHash<int, ChannelRelation> relations = m_harness->status()->channelRelations();
+    QCOMPARE(relations.size(), 1);
+    QCOMPARE(relations.begin()->startTime(), start);
+    QCOMPARE(m_details.size(), 1);
+    QVERIFY(m_details.constFirst().endsWith(start.toString(QStringLiteral("HH:mm:ss"))));
+}
+
+void TestPreviousCallsExtension::refusedStatusEndsTheQuery()
+{
+    QSignalSpy failed(m_calls, &PreviousCallsExtension::previousCallsReadFailed);
+    m_calls->queryPreviousCalls();
+    play({phoneFromTrunk});
+    QVERIFY(m_harness->refuseLast(QStringLiteral("Status"), QStringLiteral("Permission denied")));
+
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(failed.constFirst().constFirst().toString(), QStringLiteral("Permission denied"));
+    QVERIFY(!m_details.contains(QStringLiteral("previousCallsRead")));
+    QCOMPARE(m_harness->warnings().size(), 1);
+    const AmiError warning = m_harness->warnings().constFirst();
+    QCOMPARE(warning.errorCode(), int(AmiError::UnknownError));
+    QCOMPARE(warning.extensionName(), QStringLiteral("PreviousCallsExtension"));
+    QCOMPARE(warning.errorDescription(), QStringLiteral("Permission denied"));
+    QVERIFY(m_harness->errors().isEmpty());
+    QVERIFY(m_harness->mainLogEntries().contains(
+        QStringLiteral("Error while trying to get the current active calls: Permission denied")));
+
+    // The next query starts afresh: the channel that waited before is forgotten.
+    m_calls->queryPreviousCalls();
+    play({trunkToPhone, "StatusComplete"});
+    QVERIFY(m_harness->status()->channelRelations().isEmpty());
+}
+
+void TestPreviousCallsExtension::statusOutsideAQueryIsIgnored()
+{
+    // A live call the tracker follows; somebody else's status answer names it.
+    const ChannelInstance phone = m_store->channel(QStringLiteral("SIP/100-2"), QStringLiteral("1.2"));
+    const ChannelRelation call =
+        m_store->relate(m_store->channel(QStringLiteral("SIP/trunk-1"), QStringLiteral("1.1")), phone);
+    for (const QString& line : {phoneFromTrunk, trunkToPhone, QStringLiteral("StatusComplete")}) {
+        const QStringList parts = line.split(QLatin1Char('|'));
+        ExtensionHarness::Headers headers;
+        for (qsizetype i = 1; i < parts.size(); ++i)
+            headers.insert(parts.at(i).section(QLatin1Char('='), 0, 0), parts.at(i).section(QLatin1Char('='), 1));
+        m_harness->event(parts.constFirst(), headers);
+    }
+    QVERIFY(m_details.isEmpty());
+    QCOMPARE(m_harness->status()->channelRelations().keys(), QList<int>{call.id()});
+    QCOMPARE(m_harness->status()->channelInstance(QStringLiteral("SIP/100-2"), 0).relationId(), call.id());
+}
+
+void TestPreviousCallsExtension::retrievalAfterLogin_data()
+{
+    QTest::addColumn<QString>("statusAnswer");
+    QTest::addColumn<int>("relations");
+    QTest::newRow("a call in progress")
+        << "Response: Success\nMessage: Channel status will follow\n\n"
+           "Event: Status\nPrivilege: Call\nChannel: SIP/100-2\nCallerIDNum: 100\nState: Up\n"
+           "BridgedChannel: SIP/trunk-1\nUniqueid: 1.2\nActionID: ${ActionID}\n\n"
+           "Event: Status\nPrivilege: Call\nChannel: SIP/trunk-1\nCallerIDNum: 612\nChannelState: 6\n"
+           "ChannelStateDesc: Up\nSeconds: 90\nBridgedChannel: SIP/100-2\nUniqueid: 1.1\nActionID: ${ActionID}\n\n"
+           "Event: StatusComplete\nActionID: ${ActionID}\nItems: 2\n"
+        << 1;
+    QTest::newRow("Status refused") << "Response: Error\nMessage: Permission denied\n" << 0;
+}
+
+// The standard set in the real client: the calls step rebuilds the calls in
+// progress, or ends without them, and call tracking starts after it.
+void TestPreviousCallsExtension::retrievalAfterLogin()
+{
+    QFETCH(QString, statusAnswer);
+    QFETCH(int, relations);
+    m_harness.reset();
+    m_store.reset();
+    TestEnvironment environment;
+    SimulatedAsterisk asterisk;
+    QVERIFY(asterisk.listen());
+    environment.writeConfig(asterisk.configSection());
+    asterisk.setReply(QStringLiteral("Status"), statusAnswer);
+    // The other steps are refused as unknown commands, which they survive.
+    asterisk.setAnswerUnscripted(true);
+    AsteriskStatus status;
+    AmiClient client(0, &status);
+    AmiExtensionMetaFactory().addStandardExtensions(client.extensionManager());
+    QSignalSpy ready(&client, &AmiClient::ready);
+    QSignalSpy failed(&client, &AmiClient::statusFailed);
+    QVERIFY(client.connectToAmi());
+    QVERIFY(!client.extension(QStringLiteral("CallStatusExtension"))->eventsEnabled());
+    QTRY_COMPARE(ready.size() + failed.size(), 1);
+
+    QCOMPARE(ready.size(), 1);
+    QCOMPARE(asterisk.actions(QStringLiteral("Status")).size(), 1);
+    QVERIFY(client.extension(QStringLiteral("CallStatusExtension"))->eventsEnabled());
+    QCOMPARE(status.channelRelations().size(), relations);
+    Log::closeLog();
+}
+
+QTEST_GUILESS_MAIN(TestPreviousCallsExtension)
+#include "tst_previouscallsextension.moc"
