@@ -1,6 +1,7 @@
 #include "ami/extensions/callstatusextension.h"
 #include "ami/extensions/channelendhandlers.h"
 #include "ami/extensions/channelstatehandlers.h"
+#include "ami/extensions/recordextension.h"
 #include "model/asteriskstatus.h"
 #include "shell/clock.h"
 
@@ -59,6 +60,7 @@ private slots:
     void queueCallers();
     void hangupOfARecordingChannel_data();
     void hangupOfARecordingChannel();
+    void recordingExtensionHearsTheStop();
     void originateSuccess();
 
 private:
@@ -387,6 +389,19 @@ void TestChannelLifeCycle::hangupOfARecordingChannel()
     QCOMPARE(m_signals->lines().contains(QStringLiteral("updateCdrHangUpCause 1.2 4")), cdrFirst);
     QCOMPARE(status->containsChannelInstanceFromId(QStringLiteral("0~SIP/100-2")), !cdrFirst);
     QVERIFY(m_harness->mainLogEntries().contains(QStringLiteral("'0~SIP/100-2' hung up (cause: 17).")));
+}
+
+void TestChannelLifeCycle::recordingExtensionHearsTheStop()
+{
+    auto* recorder = m_harness->add<RecordExtension>();
+    QSignalSpy stopped(recorder, &RecordExtension::recordStopped);
+    ChannelInstance phone = m_store->channel(QStringLiteral("SIP/100-2"), QStringLiteral("1.2"));
+    phone.setRecording(true);
+    m_harness->status()->updateChannelInstance(phone);
+
+    QVERIFY(CallSignalRecorder::play(*m_harness, m_tracker, {"Hangup|Channel=SIP/100-2|Uniqueid=1.2|Cause=16"}));
+    QCOMPARE(stopped.count(), 1);
+    QCOMPARE(stopped.constFirst().constFirst().value<ChannelInstance>().recordingSequence(), 1);
 }
 
 void TestChannelLifeCycle::originateSuccess()
