@@ -15,6 +15,10 @@
 // its wall time and the CPU time of its own thread.
 // Target: at least 200,000 events/s on one core (20,000 is a very busy
 // Asterisk).
+//
+// Every reading of the local time (state changes, ring and hang-up times)
+// makes the C library look at /etc/localtime again when TZ is not set; run
+// it once as is and once with TZ=:/etc/localtime to see that share.
 #include "ami/amiextension.h"
 #include "ami/amiextensionfactory.h"
 #include "ami/amiextensionmanager.h"
