@@ -1,5 +1,7 @@
 #include "ami/extensions/callstatusextension.h"
 #include "ami/extensions/recordextension.h"
+#include "ami/extensions/usereventextension.h"
+#include "ami/extensions/versionextension.h"
 #include "model/asteriskstatus.h"
 #include "shell/metatypes.h"
 
@@ -446,7 +448,8 @@ void TestRecordExtension::foreignUserEventLeavesTheFlag()
 }
 
 // Scenario g of the Asterisk 11 capture: Monitor on SIP/100-0000000d with the
-// file testrec, then StopMonitor, with Asterisk's own answers.
+// file testrec, then StopMonitor, with Asterisk's own answers; the starts and stops are
+// announced through the real user-event extension.
 void TestRecordExtension::replayOfMonitorAndStopMonitor()
 {
     AmiCapture capture;
@@ -471,11 +474,15 @@ void TestRecordExtension::replayOfMonitorAndStopMonitor()
     QVERIFY(answers.contains(QStringLiteral("monitor-g")));
     QVERIFY(answers.contains(QStringLiteral("stopmonitor-g")));
 
+    // The real user-event extension, on the recorded Asterisk's version.
     ExtensionHarness h;
-    auto* userEvents = h.add<FakeUserEventExtension>();
+    auto* version = h.add<VersionExtension>();
+    h.add<UserEventExtension>();
     auto* record = h.add<RecordExtension>();
     QSignalSpy startedSpy(record, &RecordExtension::recordStarted);
     QSignalSpy stoppedSpy(record, &RecordExtension::recordStopped);
+    version->queryAsteriskVersion();
+    QVERIFY(h.answerLast(QStringLiteral("CoreSettings"), {{"AsteriskVersion", "11.25.3"}}));
     h.status()->updateChannelInstance(recordedChannel());
     for (const QString& script : unsolicited)
         h.receive(script); // MonitorStart, MonitorStop and the rest are not ours to follow
@@ -484,16 +491,17 @@ void TestRecordExtension::replayOfMonitorAndStopMonitor()
     h.reply(h.lastAction(QStringLiteral("Monitor")), answers.value(QStringLiteral("monitor-g")));
     QCOMPARE(startedSpy.count(), 1);
     QVERIFY(stored(h).isRecording());
+    QCOMPARE(parameters(h.lastAction(QStringLiteral("UserEvent"))),
+             (QStringHash{{"Action", "UserEvent"}, {"UserEvent", "Monitor"}, {"MonitoredChannel", channelText}}));
 
     record->stopRecord(stored(h));
     h.reply(h.lastAction(QStringLiteral("StopMonitor")), answers.value(QStringLiteral("stopmonitor-g")));
     QCOMPARE(stoppedSpy.count(), 1);
     QVERIFY(!stored(h).isRecording());
     QCOMPARE(stored(h).recordingSequence(), 1);
-
-    const QStringHash monitored{{"MonitoredChannel", channelText}};
-    QCOMPARE(userEvents->sent, (QList<QPair<QString, QStringHash>>{qMakePair(QStringLiteral("Monitor"), monitored),
-                                                                   qMakePair(QStringLiteral("StopMonitor"), monitored)}));
+    QCOMPARE(parameters(h.lastAction(QStringLiteral("UserEvent"))),
+             (QStringHash{{"Action", "UserEvent"}, {"UserEvent", "StopMonitor"}, {"MonitoredChannel", channelText}}));
+    QCOMPARE(h.actions(QStringLiteral("UserEvent")).size(), 2);
     QVERIFY(h.errors().isEmpty());
 }
 
