@@ -6,13 +6,16 @@
 #include "ami/extensions/callstatusextension.h"
 #include "ami/extensions/cdrrecorderextension.h"
 #include "ami/extensions/channelvariableextension.h"
+#include "ami/extensions/iax2peerextension.h"
 #include "ami/extensions/keepaliveextension.h"
 #include "ami/extensions/kestrovaneextension.h"
 #include "ami/extensions/parkextension.h"
 #include "ami/extensions/previouscallsextension.h"
 #include "ami/extensions/recordextension.h"
+#include "ami/extensions/sippeerextension.h"
 #include "ami/extensions/usereventextension.h"
 #include "ami/extensions/versionextension.h"
+#include "ami/extensions/voicemailextension.h"
 
 AmiExtensionMetaFactory::AmiExtensionMetaFactory()
 {
@@ -33,11 +36,14 @@ AmiExtensionMetaFactory::AmiExtensionMetaFactory()
         new ChannelVariableExtensionFactory,
         new KestrovaneExtensionFactory,
         new KeepAliveExtensionFactory,
+        new Iax2PeerExtensionFactory,
         new ParkExtensionFactory,
         new PreviousCallsExtensionFactory,
         new RecordExtensionFactory,
+        new SipPeerExtensionFactory,
         new UserEventExtensionFactory,
         new VersionExtensionFactory,
+        new VoiceMailExtensionFactory,
         new CdrRecorderExtensionFactory,
     };
 }

@@ -6,13 +6,16 @@
 #include "ami/extensions/callstatusextension.h"
 #include "ami/extensions/cdrrecorderextension.h"
 #include "ami/extensions/channelvariableextension.h"
+#include "ami/extensions/iax2peerextension.h"
 #include "ami/extensions/keepaliveextension.h"
 #include "ami/extensions/kestrovaneextension.h"
 #include "ami/extensions/parkextension.h"
 #include "ami/extensions/previouscallsextension.h"
 #include "ami/extensions/recordextension.h"
+#include "ami/extensions/sippeerextension.h"
 #include "ami/extensions/usereventextension.h"
 #include "ami/extensions/versionextension.h"
+#include "ami/extensions/voicemailextension.h"
 
 #include "extensionharness.h"
 
@@ -34,11 +37,14 @@ const StandardExtension standardSet[] = {
     {"ChannelVariableExtension", &ChannelVariableExtension::staticMetaObject},
     {"KestrovaneExtension", &KestrovaneExtension::staticMetaObject},
     {"KeepAliveExtension", &KeepAliveExtension::staticMetaObject},
+    {"Iax2PeerExtension", &Iax2PeerExtension::staticMetaObject},
     {"ParkExtension", &ParkExtension::staticMetaObject},
     {"PreviousCallsExtension", &PreviousCallsExtension::staticMetaObject},
     {"RecordExtension", &RecordExtension::staticMetaObject},
+    {"SipPeerExtension", &SipPeerExtension::staticMetaObject},
     {"UserEventExtension", &UserEventExtension::staticMetaObject},
     {"VersionExtension", &VersionExtension::staticMetaObject},
+    {"VoiceMailExtension", &VoiceMailExtension::staticMetaObject},
     {"CdrRecorderExtension", &CdrRecorderExtension::staticMetaObject},
 };
 

@@ -9,6 +9,7 @@
 #include "callsignalrecorder.h"
 #include "extensionharness.h"
 #include "simulatedasterisk.h"
+#include "simulatedasteriskpeers.h"
 #include "storefixture.h"
 #include "testenvironment.h"
 
@@ -259,6 +260,9 @@ void TestPreviousCallsExtension::retrievalAfterLogin()
     QVERIFY(asterisk.listen());
     environment.writeConfig(asterisk.configSection());
     asterisk.setReply(QStringLiteral("Status"), statusAnswer);
+    // A server without SIP and IAX2 devices: a refused device list would end
+    // the retrieval.
+    SimulatedAsteriskPeers::install(asterisk, {});
     // The other steps are refused as unknown commands, which they survive.
     asterisk.setAnswerUnscripted(true);
     AsteriskStatus status;
