@@ -7,14 +7,14 @@
 #include <QSignalSpy>
 #include <QTest>
 
-// A peer extension as the status retrieval sees one: found by the registry
+// A stand-in peer extension as the status retrieval sees one: found by the registry
 // name of its channel type, answering through the base's signals.
-class SipPeerExtension : public PeerAbstractExtension
+class StandInSipPeerExtension : public PeerAbstractExtension
 {
     Q_OBJECT
 
 public:
-    explicit SipPeerExtension(AmiExtensionManager* manager)
+    explicit StandInSipPeerExtension(AmiExtensionManager* manager)
         : PeerAbstractExtension(manager)
     {
     }
@@ -34,7 +34,7 @@ public slots:
     void queryPeerList() override { emit peerNamesRead({QStringLiteral("100")}); }
 };
 
-class SipPeerExtensionFactory : public AmiExtensionFactoryFor<SipPeerExtension> {};
+class StandInSipPeerExtensionFactory : public AmiExtensionFactoryFor<StandInSipPeerExtension> {};
 
 class TestPeerAbstractExtension : public QObject
 {
@@ -55,7 +55,7 @@ void TestPeerAbstractExtension::retrievalStoresReadPeer()
 {
     AsteriskStatus status;
     AmiExtensionManager manager(0, &status);
-    SipPeerExtensionFactory factory;
+    StandInSipPeerExtensionFactory factory;
     manager.addExtension(&factory);
 
     // What the retrieval does: look the extension up by name, take it as a
@@ -88,7 +88,7 @@ void TestPeerAbstractExtension::storeContainersUnderTheirLocks()
 {
     AsteriskStatus status;
     AmiExtensionManager manager(0, &status);
-    SipPeerExtensionFactory factory;
+    StandInSipPeerExtensionFactory factory;
     manager.addExtension(&factory);
     AmiExtension* extension = manager.extension(QStringLiteral("SipPeerExtension"));
 
