@@ -116,6 +116,37 @@ QString SimulatedAsteriskPeers::iaxPeerListAnswer(const QList<SimulatedAsteriskP
     return script;
 }
 
+QString SimulatedAsteriskPeers::iaxPeersTableAnswer(const QList<SimulatedAsteriskPeer>& peers)
+{
+    const QList<SimulatedAsteriskPeer> iax = ofType(peers, QStringLiteral("IAX2"));
+    // Columns as the 1.4 console prints them: every name is cut to 15
+    // characters, which is why a longer name cannot be asked for later.
+    const QString row = QStringLiteral("%1  %2 %3  %4  %5  %6");
+    QStringList lines{QStringLiteral("ActionID: ${ActionID}"),
+                      row.arg(QStringLiteral("Name/Username"), -15)
+                          .arg(QStringLiteral("Host"), -15)
+                          .arg(QStringLiteral("   "))
+                          .arg(QStringLiteral("Mask"), -15)
+                          .arg(QStringLiteral("Port"), -8)
+                          .arg(QStringLiteral("   Status"))};
+    int unmonitored = 0;
+    for (const SimulatedAsteriskPeer& peer : iax) {
+        if (peer.status == QLatin1String("Unmonitored"))
+            ++unmonitored;
+        lines << row.arg(peer.name.left(15), -15)
+                     .arg(QStringLiteral("(Unspecified)"), -15)
+                     .arg(QStringLiteral("(D)"))
+                     .arg(QStringLiteral("255.255.255.255"), -15)
+                     .arg(QStringLiteral("0"), -8)
+                     .arg(QStringLiteral("      ") + peer.status);
+    }
+    lines << QStringLiteral("%1 iax2 peers [%2 online, 0 offline, %3 unmonitored]")
+                 .arg(iax.size())
+                 .arg(iax.size() - unmonitored)
+                 .arg(unmonitored);
+    return message(lines);
+}
+
 QString SimulatedAsteriskPeers::iaxShowPeerAnswer(const SimulatedAsteriskPeer& peer)
 {
     // The console pads every label to one width; the output opens with two
@@ -157,6 +188,7 @@ void SimulatedAsteriskPeers::install(SimulatedAsterisk& asterisk, const QList<Si
 {
     asterisk.setReply(QStringLiteral("SIPpeers"), sipPeersAnswer(peers));
     asterisk.setReply(QStringLiteral("IAXpeerlist"), iaxPeerListAnswer(peers));
+    asterisk.setReply(QStringLiteral("IAXpeers"), iaxPeersTableAnswer(peers));
     for (const SimulatedAsteriskPeer& peer : peers) {
         if (peer.channelType == QLatin1String("SIP"))
             asterisk.setReply(QStringLiteral("SIPshowPeer"), sipShowPeerAnswer(peer), {{QStringLiteral("Peer"), peer.name}});

@@ -25,6 +25,8 @@ struct SimulatedAsteriskPeer {
 // - "IAXpeerlist": a success, one "PeerEntry" per IAX2 device (Asterisk 11
 //   writes their channel type as "IAX" and no context or caller id),
 //   "PeerlistComplete";
+// - "IAXpeers" (Asterisk 1.4, which has no event list): the console table,
+//   no "Response" line, the ActionID first, names cut to 15 characters;
 // - "Command" "iax2 show peer <name>": the console output, a label, a colon
 //   and a value per line, or "Peer <name> not found." for an unknown name.
 // Asterisk 11 shows a caller id as "name" <number> in both details answers,
@@ -40,10 +42,11 @@ public:
     static QString sipPeersAnswer(const QList<SimulatedAsteriskPeer>& peers);
     static QString sipShowPeerAnswer(const SimulatedAsteriskPeer& peer);
     static QString iaxPeerListAnswer(const QList<SimulatedAsteriskPeer>& peers);
+    static QString iaxPeersTableAnswer(const QList<SimulatedAsteriskPeer>& peers);
     static QString iaxShowPeerAnswer(const SimulatedAsteriskPeer& peer);
     static QString iaxPeerNotFoundAnswer(const QString& name);
 
-    // Makes `asterisk` answer the four requests above for these devices,
+    // Makes `asterisk` answer the five requests above for these devices,
     // every time they are asked, with the scripts above.
     static void install(SimulatedAsterisk& asterisk, const QList<SimulatedAsteriskPeer>& peers);
 };

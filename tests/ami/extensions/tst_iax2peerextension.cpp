@@ -64,6 +64,7 @@ private slots:
     void listActionFollowsTheVersion();
     void tableList_data();
     void tableList();
+    void answerWithoutTable();
     void eventList();
     void recordedEmptyEventList();
     void eventListEntries_data();
@@ -119,30 +120,37 @@ void TestIax2PeerExtension::listActionFollowsTheVersion()
     QVERIFY(h.mainLogEntries().endsWith(QStringLiteral("Requesting the list of IAX peers.")));
 }
 
-// Asterisk 1.4 answers "IAXpeers" with its console table.
+// Asterisk 1.4 answers "IAXpeers" with its console table, without a
+// "Response" line.
 void TestIax2PeerExtension::tableList_data()
 {
-    QTest::addColumn<QStringList>("table");
+    QTest::addColumn<QString>("answer");
     QTest::addColumn<QStringList>("names");
 
+    auto table = [](const QStringList& lines) {
+        return QStringLiteral("ActionID: ${ActionID}\n") + lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+    };
     const QString heading = QStringLiteral("Name/Username    Host                 Mask             Port          Status");
-    QTest::newRow("two peers") << QStringList{heading,
-                                              "200/200          (Unspecified)   (D)  255.255.255.255  0             Unmonitored",
-                                              "201              10.0.0.7        (S)  255.255.255.255  4569          OK (3 ms)",
-                                              "2 iax2 peers [0 online, 0 offline, 2 unmonitored]"}
+    QTest::newRow("two peers") << table({heading,
+                                         "200/200          (Unspecified)   (D)  255.255.255.255  0             Unmonitored",
+                                         "201              10.0.0.7        (S)  255.255.255.255  4569          OK (3 ms)",
+                                         "2 iax2 peers [0 online, 0 offline, 2 unmonitored]"})
                                << QStringList{"200", "201"};
-    QTest::newRow("a line with a name only") << QStringList{heading, "  202  ", "203/x 10.0.0.8",
-                                                            "2 iax2 peers [0 online, 0 offline, 2 unmonitored]"}
+    QTest::newRow("a line with a name only") << table({heading, "  202  ", "203/x 10.0.0.8",
+                                                       "2 iax2 peers [0 online, 0 offline, 2 unmonitored]"})
                                              << QStringList{"203"};
-    QTest::newRow("repeated and indented") << QStringList{"Server: pbx", "   200/a  (Unspecified)", "200 (Unspecified)"}
-                                           << QStringList{"200", "200"};
+    QTest::newRow("repeated and indented")
+        << table({heading, "   200/a  (Unspecified)", "Server: pbx", "200 (Unspecified)"}) << QStringList{"200", "200"};
     QTest::newRow("heading and summary only")
-        << QStringList{heading, "0 iax2 peers [0 online, 0 offline, 0 unmonitored]", ""} << QStringList();
+        << table({heading, "0 iax2 peers [0 online, 0 offline, 0 unmonitored]"}) << QStringList();
+    SimulatedAsteriskPeer longName = iaxPeer(QStringLiteral("abcdefghijklmnopq"));
+    QTest::newRow("a long name is cut") << SimulatedAsteriskPeers::iaxPeersTableAnswer({iaxPeer("200"), longName})
+                                        << QStringList{"200", "abcdefghijklmno"};
 }
 
 void TestIax2PeerExtension::tableList()
 {
-    QFETCH(QStringList, table);
+    QFETCH(QString, answer);
     QFETCH(QStringList, names);
 
     ExtensionHarness h;
@@ -151,7 +159,7 @@ void TestIax2PeerExtension::tableList()
     QSignalSpy namesRead(iax, &PeerAbstractExtension::peerNamesRead);
     iax->queryPeerList();
     const AmiAction request = h.lastAction(tableListAction);
-    h.answer(request, {}, table);
+    h.reply(request, answer);
 
     QCOMPARE(namesRead.size(), 1);
     QCOMPARE(namesRead.first().first().toStringList(), names);
@@ -160,6 +168,22 @@ void TestIax2PeerExtension::tableList()
     QVERIFY(!h.manager()->isPending(request.id()));
     h.eventFor(request, QStringLiteral("PeerlistComplete"));
     QCOMPARE(namesRead.size(), 1);
+}
+
+void TestIax2PeerExtension::answerWithoutTable()
+{
+    ExtensionHarness h;
+    findVersion(h, QStringLiteral("1.4.21"));
+    auto* iax = h.add<Iax2PeerExtension>();
+    QSignalSpy namesRead(iax, &PeerAbstractExtension::peerNamesRead);
+    iax->queryPeerList();
+    QVERIFY(h.answerLast(tableListAction));
+    QVERIFY(namesRead.isEmpty());
+    // The names may still come as events.
+    h.eventForLast(tableListAction, QStringLiteral("PeerEntry"), {{"Channeltype", "IAX2"}, {"ObjectName", "200"}});
+    h.eventForLast(tableListAction, QStringLiteral("PeerlistComplete"));
+    QCOMPARE(namesRead.size(), 1);
+    QCOMPARE(namesRead.first().first().toStringList(), QStringList{"200"});
 }
 
 // Newer versions answer with events; the answer itself has no text.

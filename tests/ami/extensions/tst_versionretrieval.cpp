@@ -4,6 +4,7 @@
 #include "model/asteriskstatus.h"
 
 #include "simulatedasterisk.h"
+#include "simulatedasteriskpeers.h"
 #include "simulatedasteriskscript.h"
 #include "testenvironment.h"
 
@@ -35,6 +36,8 @@ void TestVersionRetrieval::init()
     m_asterisk = new SimulatedAsterisk;
     QVERIFY(m_asterisk->listen());
     m_env->writeConfig(m_asterisk->configSection());
+    // The peer steps follow the version: a server without SIP and IAX2 peers.
+    SimulatedAsteriskPeers::install(*m_asterisk, {});
     // The calls step of the retrieval asks for the calls in progress: none.
     m_asterisk->setReply(QStringLiteral("Status"),
                          QStringLiteral("Response: Success\nMessage: Channel status will follow\n\n"
