@@ -1,0 +1,442 @@
+#include "queueextension.h"
+
+#include "ami/amiaction.h"
+#include "log/log.h"
+#include "model/asteriskstatus.h"
+#include "model/channel.h"
+#include "shell/clock.h"
+#include "shell/readwritelock.h"
+
+#include <QMetaObject>
+
+namespace {
+
+const QString queueStatusAction = QStringLiteral("QueueStatus");
+const QString queueAddAction = QStringLiteral("QueueAdd");
+const QString queueRemoveAction = QStringLiteral("QueueRemove");
+const QString queuePauseAction = QStringLiteral("QueuePause");
+
+const QString trackerName = QStringLiteral("CallStatusExtension");
+const QString recorderName = QStringLiteral("CdrRecorderExtension");
+
+// Asterisk's device state number narrowed to the three states kept.
+QueueMember::Status memberStatus(const QString& text)
+{
+    bool ok = false;
+    const int number = text.toInt(&ok);
+    if (ok && number == QueueMember::MemberNotInUse)
+        return QueueMember::MemberNotInUse;
+    if (ok && number == QueueMember::MemberInUse)
+        return QueueMember::MemberInUse;
+    return QueueMember::MemberUnknown;
+}
+
+int counter(const QString& text)
+{
+    bool ok = false;
+    const int number = text.toInt(&ok);
+    return ok ? number : 0;
+}
+
+} // namespace
+
+QueueExtension::QueueExtension(AmiExtensionManager* manager)
+    : QueueAbstractExtension(manager)
+{
+}
+
+QString QueueExtension::name() const
+{
+    return QStringLiteral("QueueExtension");
+}
+
+QStringList QueueExtension::eventsAttended() const
+{
+    return {QStringLiteral("Join"),
+            QStringLiteral("Leave"),
+            QStringLiteral("QueueMember"),
+            QStringLiteral("QueueMemberAdded"),
+            QStringLiteral("QueueMemberRemoved"),
+            QStringLiteral("QueueParams"),
+            QStringLiteral("QueueStatusComplete"),
+            QStringLiteral("QueueCallerAbandon")};
+}
+
+void QueueExtension::attendEvent(const AmiEvent& event)
+{
+    const QString name = event.eventName();
+    if (name == QLatin1String("Join"))
+        attendJoinEvent(event);
+    else if (name == QLatin1String("Leave"))
+        attendLeaveEvent(event);
+    else if (name == QLatin1String("QueueMember"))
+        attendQueueMemberEvent(event);
+    else if (name == QLatin1String("QueueMemberAdded"))
+        attendQueueMemberAddedEvent(event);
+    else if (name == QLatin1String("QueueMemberRemoved"))
+        attendQueueMemberRemovedEvent(event);
+    else if (name == QLatin1String("QueueParams"))
+        attendQueueParamsEvent(event);
+    else if (name == QLatin1String("QueueStatusComplete"))
+        attendQueueStatusCompleteEvent(event);
+    else if (name == QLatin1String("QueueCallerAbandon"))
+        attendQueueCallerAbandonEvent(event);
+}
+
+// ---- Failures ----
+
+void QueueExtension::actionFailed(const AmiResponse& response)
+{
+    const QString message = response.message();
+    const QString type = response.actionType();
+
+    // By the refused action first: the queue list and a pause must not share
+    // a text, and the retrieval waits for the end of the queue list.
+    if (type == queueStatusAction) {
+        Log::append(tr("Couldn't get the list of queues: %1").arg(message), Log::MainLog);
+        emit queuesReadFailed(message);
+        return;
+    }
+    if (type == queuePauseAction) {
+        const QString interface = response.actionParameter(QStringLiteral("Interface"));
+        const bool pausing = response.actionParameter(QStringLiteral("Paused")) == QLatin1String("true");
+        Log::append(pausing ? tr("Couldn't pause the member '%1': %2").arg(interface, message)
+                            : tr("Couldn't resume the member '%1': %2").arg(interface, message),
+                    Log::MainLog);
+        return;
+    }
+    // Asterisk words its refusals of QueueRemove in more than one way ("Unable
+    // to remove interface from queue: No such queue", "Unable to remove
+    // interface: Not there"): every refused QueueRemove is a failed removal.
+    if (type == queueRemoveAction || message.startsWith(QLatin1String("Unable to remove interface from queue"))) {
+        Log::append(tr("Queue error: %1").arg(message), Log::MainLog);
+        emit queueMemberRemovedFailure();
+        return;
+    }
+    if (type == queueAddAction || message.startsWith(QLatin1String("Unable to add interface"))) {
+        Log::append(message, Log::MainLog);
+        return;
+    }
+    Log::append(tr("Couldn't get the list of queues: %1").arg(message), Log::MainLog);
+}
+
+// ---- Loading ----
+
+void QueueExtension::queryQueues()
+{
+    AmiAction action(queueStatusAction);
+    action.setAssociatedEvents(true);
+    sendAction(action);
+    Log::append(tr("Requesting the list of queues, their members and their status."), Log::MainLog);
+}
+
+void QueueExtension::attendQueueParamsEvent(const AmiEvent& event)
+{
+    const QString name = event.value(QStringLiteral("Queue"));
+    Queue queue(serverId(), name);
+    queue.setAbandoned(counter(event.value(QStringLiteral("Abandoned"))));
+    queue.setCompleted(counter(event.value(QStringLiteral("Completed"))));
+
+    AsteriskStatus* status = asteriskStatus();
+    WriteLocker locker(status->queueLock());
+    // Replaced whole: the members and waiting calls of the earlier entry go.
+    status->queueList()->insert(Channel::idFromChannel(serverId(), name), queue);
+}
+
+void QueueExtension::attendQueueMemberEvent(const AmiEvent& event)
+{
+    if (event.origin() != 1)
+        return;
+    attendQueueMemberAddedEvent(event);
+}
+
+void QueueExtension::attendQueueStatusCompleteEvent(const AmiEvent& event)
+{
+    if (event.origin() != 1)
+        return;
+    setActionCompleted(event.action());
+    emit queuesRead();
+}
+
+// ---- Members ----
+
+void QueueExtension::attendQueueMemberAddedEvent(const AmiEvent& event)
+{
+    const QString queueId = queueIdOf(event);
+    const QString location = event.value(QStringLiteral("Location"));
+    const QString memberId = Channel::idFromChannel(serverId(), location);
+    const QueueMember member(memberId, memberStatus(event.value(QStringLiteral("Status"))),
+                             event.value(QStringLiteral("Paused")) == QLatin1String("1"));
+
+    AsteriskStatus* status = asteriskStatus();
+    {
+        WriteLocker locker(status->queueLock());
+        const auto stored = status->queueList()->find(queueId);
+        if (stored == status->queueList()->end())
+            return;
+        stored->addMember(member);
+    }
+
+    Log::append(tr("The member '%1' was added to the queue '%2' (%3, status %4)")
+                    .arg(memberId, queueId, member.isPaused() ? tr("paused") : tr("not paused"))
+                    .arg(int(member.status())),
+                Log::MainLog);
+    updateMemberQueueIds(location, memberId, queueId, true);
+    emit queueUpdated(status->queueFromId(queueId));
+}
+
+void QueueExtension::attendQueueMemberRemovedEvent(const AmiEvent& event)
+{
+    const QString queueId = queueIdOf(event);
+    const QString location = event.value(QStringLiteral("Location"));
+    const QString memberId = Channel::idFromChannel(serverId(), location);
+
+    AsteriskStatus* status = asteriskStatus();
+    {
+        WriteLocker locker(status->queueLock());
+        const auto stored = status->queueList()->find(queueId);
+        if (stored == status->queueList()->end())
+            return;
+        stored->removeMember(memberId);
+    }
+
+    Log::append(tr("The member '%1' was removed from the queue '%2'").arg(memberId, queueId), Log::MainLog);
+    updateMemberQueueIds(location, memberId, queueId, false);
+    emit queueUpdated(status->queueFromId(queueId));
+}
+
+void QueueExtension::updateMemberQueueIds(const QString& location, const QString& memberId, const QString& queueId,
+                                          bool add)
+{
+    AsteriskStatus* status = asteriskStatus();
+    if (Channel::channelTypeFromString(location) == Channel::TypeAgent) {
+        WriteLocker locker(status->agentLock());
+        const auto agent = status->agentList()->find(memberId);
+        if (agent == status->agentList()->end())
+            return;
+        if (add)
+            agent->addQueueId(queueId);
+        else
+            agent->removeQueueId(queueId);
+        return;
+    }
+
+    WriteLocker locker(status->peerLock());
+    PeerList* peers = status->peerList();
+    if (!peers->contains(memberId))
+        return;
+    Peer peer = peers->peerFromId(memberId);
+    if (add)
+        peer.addQueueId(queueId);
+    else
+        peer.removeQueueId(queueId);
+    peers->insert(peer);
+}
+
+// ---- Waiting calls ----
+
+void QueueExtension::attendJoinEvent(const AmiEvent& event)
+{
+    const QString queueName = event.value(QStringLiteral("Queue"));
+    const QString queueId = queueIdOf(event);
+    const QString channelId = Channel::idFromChannel(serverId(), event.value(QStringLiteral("Channel")));
+    const QString uniqueId = event.value(QStringLiteral("Uniqueid"));
+    AsteriskStatus* status = asteriskStatus();
+
+    Queue queue;
+    {
+        WriteLocker locker(status->queueLock());
+        const auto stored = status->queueList()->find(queueId);
+        if (stored == status->queueList()->end())
+            return;
+        stored->join(channelId);
+        queue = *stored;
+    }
+
+    ChannelInstance channel;
+    {
+        ReadLocker locker(status->channelLock());
+        channel = status->channelList()->value(channelId);
+    }
+
+    // A call handed from one party to the queue leaves its old relation: end
+    // it now rather than after the unlink's delay, so the queue call does not
+    // look linked to the party that transferred it.
+    fireUnlinks(channel);
+
+    {
+        WriteLocker locker(status->channelLock());
+        const auto stored = status->channelList()->find(channelId);
+        if (stored != status->channelList()->end()) {
+            stored->addQueueId(queueId);
+            stored->setJoinQueue(queueName);
+        }
+    }
+
+    // The copy keeps the join queue it had before this Join.
+    channel.addQueueId(queueId);
+    if (!uniqueId.isEmpty()) {
+        channel.setJoinDateTime(Clock::currentDateTime());
+        status->updateChannelInstanceQueue(channel, uniqueId);
+    }
+
+    emit queueUpdated(queue);
+    if (queue.isValid() && channel.isValid())
+        emit queueJoined(queue, channel);
+    Log::append(tr("The channel '%1' has joined the queue '%2'. Uniqueid: '%3'").arg(channelId, queueId, uniqueId),
+                Log::MainLog);
+}
+
+void QueueExtension::attendLeaveEvent(const AmiEvent& event)
+{
+    const QString queueId = queueIdOf(event);
+    const QString channelId = Channel::idFromChannel(serverId(), event.value(QStringLiteral("Channel")));
+    AsteriskStatus* status = asteriskStatus();
+
+    Queue queue;
+    {
+        WriteLocker locker(status->queueLock());
+        const auto stored = status->queueList()->find(queueId);
+        if (stored == status->queueList()->end())
+            return;
+        stored->leave(channelId);
+        queue = *stored;
+    }
+
+    ChannelInstance channel;
+    {
+        WriteLocker locker(status->channelLock());
+        const auto stored = status->channelList()->find(channelId);
+        if (stored != status->channelList()->end()) {
+            stored->setLastQueueId(queueId);
+            stored->removeQueueId(queueId);
+            channel = *stored;
+        }
+    }
+
+    emit queueUpdated(queue);
+    if (queue.isValid() && channel.isValid())
+        emit queueLeft(queue, channel);
+    Log::append(tr("The channel '%1' has left the queue '%2'. Uniqueid: '%3'")
+                    .arg(channelId, queueId, event.value(QStringLiteral("Uniqueid"))),
+                Log::MainLog);
+}
+
+void QueueExtension::attendQueueCallerAbandonEvent(const AmiEvent& event)
+{
+    const QString queueId = queueIdOf(event);
+    const QString uniqueId = event.value(QStringLiteral("Uniqueid"));
+    Log::append(tr("QueueCallerAbandon event received. Queue '%1'. Uniqueid: '%2'.").arg(queueId, uniqueId),
+                Log::MainLog);
+
+    AsteriskStatus* status = asteriskStatus();
+    if (!isKnownQueue(queueId))
+        return;
+
+    ChannelInstance call;
+    {
+        ReadLocker locker(status->channelQueueLock());
+        const auto stored = status->channelQueueList()->constFind(uniqueId);
+        if (stored == status->channelQueueList()->cend())
+            return;
+        call = *stored;
+    }
+    // Only calls that came into the queue through a Local channel are the
+    // recorder's abandoned calls; the store's own entry stays as it is.
+    if (call.channelType() != Channel::TypeLocal)
+        return;
+    call.setLastQueueId(queueId);
+    call.setSecondsInQueue(0);
+    call.setSecondsRinging(0);
+    Log::append(tr("Register new CdrRecorder AbandonedCall. Queue '%1'. Uniqueid: '%2'").arg(queueId, uniqueId),
+                Log::MainLog);
+    registerAbandonedCall(call);
+}
+
+// ---- Member actions ----
+
+void QueueExtension::addQueueMember(const QueueMember& member, const Queue& queue)
+{
+    if (!queue.isValid())
+        return;
+    const QString interface = Channel::channelFromId(member.channelId());
+    AmiAction action(queueAddAction);
+    action.setParameter(QStringLiteral("Queue"), queue.name());
+    action.setParameter(QStringLiteral("Interface"), interface);
+    action.setParameter(QStringLiteral("Penalty"), member.priority());
+    sendAction(action);
+    Log::append(tr("Request to add '%1' to queue '%2' ").arg(interface, queue.name()), Log::MainLog);
+}
+
+void QueueExtension::removeQueueMember(const QueueMember& member, const Queue& queue)
+{
+    if (!queue.isValid())
+        return;
+    const QString interface = Channel::channelFromId(member.channelId());
+    AmiAction action(queueRemoveAction);
+    action.setParameter(QStringLiteral("Queue"), queue.name());
+    action.setParameter(QStringLiteral("Interface"), interface);
+    sendAction(action);
+    Log::append(tr("Request to remove '%1' from queue '%2' ").arg(interface, queue.name()), Log::MainLog);
+}
+
+void QueueExtension::setMemberPaused(const QueueMember& member, bool paused)
+{
+    setMemberPaused(member, paused, Queue());
+}
+
+void QueueExtension::setMemberPaused(const QueueMember& member, bool paused, const Queue& queue)
+{
+    const QString memberId = member.channelId();
+    QString line;
+    if (queue.isValid())
+        line = paused ? tr("Pausing the member '%1' on queue '%2'.").arg(memberId, queue.id())
+                      : tr("Resuming the member '%1' on queue '%2'.").arg(memberId, queue.id());
+    else
+        line = paused ? tr("Pausing the member '%1' on all queues.").arg(memberId)
+                      : tr("Resuming the member '%1' on all queues.").arg(memberId);
+    Log::append(line, Log::WebServiceLog);
+
+    AmiAction action(queuePauseAction);
+    action.setParameter(QStringLiteral("Interface"), Channel::channelFromId(memberId));
+    action.setParameter(QStringLiteral("Paused"), paused);
+    // Without "Queue" Asterisk changes the interface in all its queues.
+    if (queue.isValid())
+        action.setParameter(QStringLiteral("Queue"), queue.name());
+    sendAction(action);
+}
+
+// ---- Helpers ----
+
+QString QueueExtension::queueIdOf(const AmiEvent& event) const
+{
+    return Channel::idFromChannel(serverId(), event.value(QStringLiteral("Queue")));
+}
+
+bool QueueExtension::isKnownQueue(const QString& queueId) const
+{
+    AsteriskStatus* status = asteriskStatus();
+    WriteLocker locker(status->queueLock());
+    const auto stored = status->queueList()->constFind(queueId);
+    return stored != status->queueList()->cend() && stored->isValid();
+}
+
+void QueueExtension::fireUnlinks(const ChannelInstance& joining)
+{
+    AmiExtension* tracker = extension(trackerName);
+    if (!tracker)
+        return;
+    if (!QMetaObject::invokeMethod(tracker, "fireUnlinkCommand", Qt::DirectConnection,
+                                   Q_ARG(ChannelInstance, joining), Q_ARG(ChannelInstance, ChannelInstance())))
+        qWarning("CallStatusExtension has no invokable fireUnlinkCommand(ChannelInstance, ChannelInstance)");
+}
+
+void QueueExtension::registerAbandonedCall(const ChannelInstance& call)
+{
+    AmiExtension* recorder = extension(recorderName);
+    if (!recorder)
+        return;
+    if (!QMetaObject::invokeMethod(recorder, "registerAbandonedCall", Qt::DirectConnection,
+                                   Q_ARG(ChannelInstance, call)))
+        qWarning("CdrRecorderExtension has no invokable registerAbandonedCall(ChannelInstance)");
+}
