@@ -223,9 +223,19 @@ void ExtensionHarness::setResponder(const QString& type, const std::function<voi
 
 QStringList ExtensionHarness::mainLogEntries() const
 {
+    return logEntries(QStringLiteral("mainlog"));
+}
+
+QStringList ExtensionHarness::webServiceLogEntries() const
+{
+    return logEntries(QStringLiteral("webservicelog"));
+}
+
+QStringList ExtensionHarness::logEntries(const QString& fileName) const
+{
     Log::closeLog();
     static const QRegularExpression stamp(QStringLiteral("^\\[[^\\]]*\\] "));
-    const QString text = QString::fromLocal8Bit(m_environment.readLogFile(QStringLiteral("mainlog")));
+    const QString text = QString::fromLocal8Bit(m_environment.readLogFile(fileName));
     QStringList lines = text.split(QLatin1Char('\n'));
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();

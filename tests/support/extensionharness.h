@@ -161,6 +161,8 @@ public:
     // and without the log's own opening and closing lines. Closes the log to
     // read it; the next append opens it again.
     QStringList mainLogEntries() const;
+    // The same for the web-service log.
+    QStringList webServiceLogEntries() const;
 
 signals:
     // Emitted synchronously for every action the manager emits, after it is
@@ -169,6 +171,7 @@ signals:
 
 private:
     void record(const AmiAction& action);
+    QStringList logEntries(const QString& fileName) const;
 
     TestEnvironment m_environment;
     std::unique_ptr<AsteriskStatus> m_status;

@@ -1,6 +1,7 @@
 #include "amiextensionmetafactory.h"
 
 #include "ami/amiextensionmanager.h"
+#include "ami/extensions/agentextension.h"
 #include "ami/extensions/auditextension.h"
 #include "ami/extensions/callmanagementextension.h"
 #include "ami/extensions/callstatusextension.h"
@@ -11,6 +12,7 @@
 #include "ami/extensions/kestrovaneextension.h"
 #include "ami/extensions/parkextension.h"
 #include "ami/extensions/previouscallsextension.h"
+#include "ami/extensions/queueextension.h"
 #include "ami/extensions/recordextension.h"
 #include "ami/extensions/sippeerextension.h"
 #include "ami/extensions/usereventextension.h"
@@ -30,6 +32,7 @@ AmiExtensionMetaFactory::AmiExtensionMetaFactory()
     //   version extension's asteriskVersionFound from its constructor).
     // AgentLoginExtension is deliberately not part of the set.
     m_factories = {
+        new AgentExtensionFactory,
         new AuditExtensionFactory,
         new CallManagementExtensionFactory,
         new CallStatusExtensionFactory,
@@ -39,6 +42,7 @@ AmiExtensionMetaFactory::AmiExtensionMetaFactory()
         new Iax2PeerExtensionFactory,
         new ParkExtensionFactory,
         new PreviousCallsExtensionFactory,
+        new QueueExtensionFactory,
         new RecordExtensionFactory,
         new SipPeerExtensionFactory,
         new UserEventExtensionFactory,

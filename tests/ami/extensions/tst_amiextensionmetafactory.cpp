@@ -1,5 +1,6 @@
 #include "ami/amiextension.h"
 #include "ami/amiextensionmanager.h"
+#include "ami/extensions/agentextension.h"
 #include "ami/extensions/amiextensionmetafactory.h"
 #include "ami/extensions/auditextension.h"
 #include "ami/extensions/callmanagementextension.h"
@@ -11,6 +12,7 @@
 #include "ami/extensions/kestrovaneextension.h"
 #include "ami/extensions/parkextension.h"
 #include "ami/extensions/previouscallsextension.h"
+#include "ami/extensions/queueextension.h"
 #include "ami/extensions/recordextension.h"
 #include "ami/extensions/sippeerextension.h"
 #include "ami/extensions/usereventextension.h"
@@ -31,6 +33,7 @@ struct StandardExtension {
 
 // The standard set in creation order: one line per extension.
 const StandardExtension standardSet[] = {
+    {"AgentExtension", &AgentExtension::staticMetaObject},
     {"AuditExtension", &AuditExtension::staticMetaObject},
     {"CallManagementExtension", &CallManagementExtension::staticMetaObject},
     {"CallStatusExtension", &CallStatusExtension::staticMetaObject},
@@ -40,6 +43,7 @@ const StandardExtension standardSet[] = {
     {"Iax2PeerExtension", &Iax2PeerExtension::staticMetaObject},
     {"ParkExtension", &ParkExtension::staticMetaObject},
     {"PreviousCallsExtension", &PreviousCallsExtension::staticMetaObject},
+    {"QueueExtension", &QueueExtension::staticMetaObject},
     {"RecordExtension", &RecordExtension::staticMetaObject},
     {"SipPeerExtension", &SipPeerExtension::staticMetaObject},
     {"UserEventExtension", &UserEventExtension::staticMetaObject},
