@@ -1,9 +1,11 @@
+#include "ami/amistatusretriever.h"
 #include "ami/extensions/queueextension.h"
 #include "model/asteriskstatus.h"
 #include "shell/clock.h"
 
 #include "amicapture.h"
 #include "extensionharness.h"
+#include "retrievalextensions.h"
 #include "storefixture.h"
 
 #include <QSignalSpy>
@@ -101,6 +103,8 @@ private slots:
     void refusals_data();
     void refusals();
     void refusedQueueStatusEndsTheQuery();
+    void retrievalWithTheQueueStep_data();
+    void retrievalWithTheQueueStep();
     void capturedQueueStatusAndQueueCall();
 };
 
@@ -728,6 +732,75 @@ void TestQueueExtension::refusedQueueStatusEndsTheQuery()
     h.eventForLast("QueueStatus", "QueueStatusComplete");
     QCOMPARE(read.count(), 0);
     QCOMPARE(h.status()->queueFromId(sales).memberCount(), 0);
+}
+
+void TestQueueExtension::retrievalWithTheQueueStep_data()
+{
+    QTest::addColumn<QString>("refusal"); // empty: QueueStatus answered
+    QTest::newRow("answered") << QString();
+    QTest::newRow("refused") << "Permission denied";
+    QTest::newRow("not supported") << "Invalid/unknown command: QueueStatus";
+}
+
+void TestQueueExtension::retrievalWithTheQueueStep()
+{
+    QFETCH(QString, refusal);
+
+    // The real queue extension among stand-ins for the retrieval's other steps.
+    ExtensionHarness h;
+    h.add<FakeVersionExtension>();
+    h.add<FakeSipPeerExtension>();
+    h.add<FakeIax2PeerExtension>();
+    h.add<QueueExtension>();
+    h.add<FakePreviousCallsExtension>();
+    h.add<FakeParkExtension>();
+    h.autoAnswer("CoreSettings", {{"AsteriskVersion", "11.25.3"}});
+    for (const QString& type : {"SIPpeers", "IAXpeerlist"}) {
+        h.setResponder(type, [&h](const AmiAction& sent) {
+            h.reply(sent, "Response: Success\nEventList: start\n\n"
+                          "Event: PeerlistComplete\nActionID: ${ActionID}\nEventList: Complete\nListItems: 0\n");
+        });
+    }
+    h.setResponder("QueueStatus", [&h, refusal](const AmiAction& sent) {
+        if (!refusal.isEmpty()) {
+            h.refuse(sent, refusal);
+            return;
+        }
+        h.reply(sent, "Response: Success\nMessage: Queue status will follow\n\n"
+                      "Event: QueueParams\nQueue: sales\nCompleted: 1\nActionID: ${ActionID}\n\n"
+                      "Event: QueueMember\nQueue: sales\nLocation: SIP/101\nStatus: 1\nActionID: ${ActionID}\n\n"
+                      "Event: QueueStatusComplete\nActionID: ${ActionID}\n");
+    });
+    h.setResponder("Status", [&h](const AmiAction& sent) {
+        h.reply(sent, "Response: Success\n\nEvent: StatusComplete\nActionID: ${ActionID}\nItems: 0\n");
+    });
+    h.setResponder("ParkedCalls", [&h](const AmiAction& sent) {
+        h.reply(sent, "Response: Success\n\nEvent: ParkedCallsComplete\nActionID: ${ActionID}\nTotal: 0\n");
+    });
+
+    AmiStatusRetriever retriever(h.manager());
+    QSignalSpy finished(&retriever, &AbstractState::finished);
+    QSignalSpy failed(&retriever, &AbstractState::failed);
+    retriever.start();
+
+    QTRY_COMPARE(finished.count(), 1);
+    QCOMPARE(failed.count(), 0);
+    QStringList types;
+    for (const AmiAction& action : h.actions())
+        types << action.actionType();
+    QCOMPARE(types, (QStringList {"CoreSettings", "SIPpeers", "IAXpeerlist", "QueueStatus", "Status", "ParkedCalls"}));
+    const QStringList logged = h.mainLogEntries();
+    if (refusal.isEmpty()) {
+        QCOMPARE(h.status()->queueFromId(sales).memberCount(), 1);
+        QVERIFY(!logged.join('\n').contains("queues:"));
+    } else {
+        QCOMPARE(h.status()->queueCount(), 0);
+        // The extension's line, then the retrieval's warning.
+        const qsizetype line = logged.indexOf("Couldn't get the list of queues: " + refusal);
+        QVERIFY(line >= 0);
+        QVERIFY(line + 1 < logged.size());
+        QVERIFY(logged.at(line + 1).startsWith("WARNING: Asterisk refused the action 'QueueStatus': " + refusal));
+    }
 }
 
 void TestQueueExtension::capturedQueueStatusAndQueueCall()
