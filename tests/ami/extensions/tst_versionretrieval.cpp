@@ -94,7 +94,10 @@ void TestVersionRetrieval::firstStep()
 
     m_asterisk->setBanner(banner);
     m_asterisk->setReply(query, answer);
-    // The last step, parked calls: none.
+    // The later steps of the standard set, answered with empty lists.
+    m_asterisk->setReply(QStringLiteral("QueueStatus"),
+                         QStringLiteral("Response: Success\nMessage: Queue status will follow\n\n"
+                                        "Event: QueueStatusComplete\nActionID: ${ActionID}\n"));
     m_asterisk->setReply(QStringLiteral("ParkedCalls"),
                          QStringLiteral("Response: Success\nMessage: Parked calls will follow\n\n"
                                         "Event: ParkedCallsComplete\nTotal: 0\nActionID: ${ActionID}\n"));
