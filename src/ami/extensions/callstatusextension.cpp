@@ -271,6 +271,11 @@ void CallStatusExtension::fireUnlinks(ChannelInstance& first, ChannelInstance& s
     }
 }
 
+void CallStatusExtension::fireUnlinkCommand(const ChannelInstance& first, const ChannelInstance& second)
+{
+    m_unlinkManager.fireUnlinkCommand(first, second);
+}
+
 void CallStatusExtension::notifyRecordStop(const ChannelInstance& channel)
 {
     // By name, so that the tracker does not depend on the recording

@@ -55,6 +55,11 @@ public:
     // The delayed unlinks; the queue extension fires those of a channel that
     // joins a queue (fireUnlinkCommand with that channel).
     UnlinkManager* unlinkManager() { return &m_unlinkManager; }
+    // The same, for the queue extension, which calls it by name (direct, in
+    // this thread): fires at once the unlinks pending for the first
+    // channel's relation, then for the second's. Call it with no store lock
+    // held: the relation hang-up it may run takes the locks.
+    Q_INVOKABLE void fireUnlinkCommand(const ChannelInstance& first, const ChannelInstance& second);
 
     // Reports a call between two instances as incoming: ringing or answered
     // (an Invalid status is decided by the callee's state: Ring or Ringing

@@ -1,4 +1,5 @@
 #include "ami/amistatusretriever.h"
+#include "ami/extensions/callstatusextension.h"
 #include "ami/extensions/queueextension.h"
 #include "model/asteriskstatus.h"
 #include "shell/clock.h"
@@ -96,6 +97,7 @@ private slots:
     void joinOfAChannelTheStoreDoesNotHold();
     void joinWithoutUniqueId();
     void joinFiresTheTrackersPendingUnlinks();
+    void joinEndsTheRealTrackersUnlinkAtOnce();
     void abandonedCall_data();
     void abandonedCall();
     void memberActions_data();
@@ -519,6 +521,41 @@ void TestQueueExtension::joinFiresTheTrackersPendingUnlinks()
     h.event("Join", {{"Queue", "sales"}, {"Channel", "SIP/300-00000009"}});
     QCOMPARE(tracker->calls.size(), 2);
     QCOMPARE(tracker->calls.last().first, ChannelInstance());
+}
+
+void TestQueueExtension::joinEndsTheRealTrackersUnlinkAtOnce()
+{
+    ExtensionHarness h;
+    StoreFixture store(h.status());
+    store.peer("SIP/100");
+    store.queue("sales");
+    auto* tracker = h.add<CallStatusExtension>();
+    h.add<QueueExtension>();
+    QStringList hungUp;
+    connect(tracker, &CallStatusExtension::hungUp, this,
+            [&hungUp](const ChannelInstance& channel) { hungUp << channel.channelWithInstanceId(); });
+
+    // An answered call from an outside line, then Asterisk unbridges it to
+    // hand the caller to the queue.
+    h.event("Newchannel", {{"Channel", "SIP/trunk-1"}, {"ChannelStateDesc", "Down"}, {"Uniqueid", "1.1"}});
+    h.event("Newchannel", {{"Channel", "SIP/100-2"}, {"ChannelStateDesc", "Down"}, {"Uniqueid", "1.2"}});
+    h.event("Dial", {{"SubEvent", "Begin"}, {"Channel", "SIP/trunk-1"}, {"Destination", "SIP/100-2"},
+                     {"UniqueID", "1.1"}, {"DestUniqueID", "1.2"}});
+    h.event("Newstate", {{"Channel", "SIP/100-2"}, {"ChannelStateDesc", "Up"}, {"Uniqueid", "1.2"}});
+    h.event("Bridge", {{"Bridgestate", "Link"}, {"Channel1", "SIP/trunk-1"}, {"Channel2", "SIP/100-2"},
+                       {"Uniqueid1", "1.1"}, {"Uniqueid2", "1.2"}});
+    h.event("Unlink", {{"Channel1", "SIP/trunk-1"}, {"Channel2", "SIP/100-2"}, {"Uniqueid1", "1.1"},
+                       {"Uniqueid2", "1.2"}});
+    QCOMPARE(tracker->unlinkManager()->pendingCount(), 1);
+    QVERIFY(hungUp.isEmpty());
+
+    h.event("Join", {{"Queue", "sales"}, {"Channel", "SIP/trunk-1"}, {"Uniqueid", "1.1"}});
+
+    // Not a second later: before the Join has been handled.
+    QCOMPARE(tracker->unlinkManager()->pendingCount(), 0);
+    QCOMPARE(hungUp, (QStringList {"SIP/trunk-1", "SIP/100-2"}));
+    QVERIFY(!h.status()->channelInstanceFromId("0~SIP/trunk-1").hasRelation());
+    QCOMPARE(h.status()->channelInstanceFromId("0~SIP/trunk-1").queueIds(), QStringList {sales});
 }
 
 void TestQueueExtension::abandonedCall_data()
