@@ -1,5 +1,7 @@
 #include "ami/amistatusretriever.h"
 #include "ami/extensions/callstatusextension.h"
+#include "ami/extensions/cdrrecorderextension.h"
+#include "cdr/cdrrecorderrow.h"
 #include "ami/extensions/queueextension.h"
 #include "model/asteriskstatus.h"
 #include "shell/clock.h"
@@ -72,6 +74,13 @@ public:
     bool unlockedDuringCalls = true;
 };
 
+QList<CdrRecorderRow> writtenRows;
+
+void keepRow(const CdrRecorderRow& row, int, int, const QString&, int)
+{
+    writtenRows.append(row);
+}
+
 } // namespace
 
 class TestQueueExtension : public QObject
@@ -100,6 +109,7 @@ private slots:
     void joinEndsTheRealTrackersUnlinkAtOnce();
     void abandonedCall_data();
     void abandonedCall();
+    void abandonedCallReachesTheRealRecorder();
     void memberActions_data();
     void memberActions();
     void refusals_data();
@@ -613,6 +623,32 @@ void TestQueueExtension::abandonedCall()
     // The stored entry and the queue's counters stay as they were.
     QCOMPARE(h.status()->channelInstanceQueue("1797238055.8"), queueCall);
     QCOMPARE(h.status()->queueFromId(sales).abandoned(), queue.abandoned());
+}
+
+void TestQueueExtension::abandonedCallReachesTheRealRecorder()
+{
+    ExtensionHarness h;
+    StoreFixture store(h.status());
+    store.queue("sales");
+    store.channel("Local/500@from-queue-00000003;2", "1797238055.8");
+    h.add<QueueExtension>();
+    h.add<CdrRecorderExtension>();
+    const CdrRecorderExtension::RowWriter earlier = CdrRecorderExtension::rowWriter();
+    CdrRecorderExtension::setRowWriter(keepRow);
+    writtenRows.clear();
+    h.event("Join", {{"Queue", "sales"}, {"Channel", "Local/500@from-queue-00000003;2"}, {"Uniqueid", "1797238055.8"}});
+    const QDateTime joined = Clock::currentDateTime();
+    Clock::advance(9000);
+
+    h.event("QueueCallerAbandon", {{"Queue", "sales"}, {"Uniqueid", "1797238055.8"}});
+
+    CdrRecorderExtension::setRowWriter(earlier);
+    QCOMPARE(writtenRows.size(), 1);
+    const CdrRecorderRow row = writtenRows.first();
+    QCOMPARE(row.channel(), QStringLiteral("Local/500@from-queue-00000003;2"));
+    QCOMPARE(row.lastData(), QStringLiteral("sales"));
+    QCOMPARE(row.startTime(), joined);
+    QCOMPARE(row.uniqueId(), QStringLiteral("1797238055.8"));
 }
 
 void TestQueueExtension::memberActions_data()
