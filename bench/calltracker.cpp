@@ -16,9 +16,9 @@
 // Target: at least 200,000 events/s on one core (20,000 is a very busy
 // Asterisk).
 //
-// Every reading of the local time (state changes, ring and hang-up times)
-// makes the C library look at /etc/localtime again when TZ is not set; run
-// it once as is and once with TZ=:/etc/localtime to see that share.
+// Like the daemon, the benchmark has the host's time zone read once at
+// start (Clock::readLocalZoneOnce): every state change and every ring and
+// hang-up time is a local-time reading.
 #include "ami/amiextension.h"
 #include "ami/amiextensionfactory.h"
 #include "ami/amiextensionmanager.h"
@@ -26,6 +26,7 @@
 #include "ami/extensions/callstatusextension.h"
 #include "log/log.h"
 #include "model/asteriskstatus.h"
+#include "shell/clock.h"
 
 #include "testenvironment.h"
 
@@ -185,6 +186,7 @@ void report(const char* pass, int calls, qint64 wallNsecs, qint64 cpuNsecs, cons
 
 int main(int argc, char* argv[])
 {
+    Clock::readLocalZoneOnce(); // as the daemon does
     QCoreApplication app(argc, argv);
     const int calls = argc > 1 ? std::atoi(argv[1]) : 200000;
     const int concurrent = argc > 2 ? std::max(1, std::atoi(argv[2])) : 100;

@@ -1,5 +1,6 @@
 #include "log/log.h"
 #include "shell/appconstants.h"
+#include "shell/clock.h"
 #include "shell/kestrovane.h"
 #include "shell/metatypes.h"
 #include "shell/programname.h"
@@ -12,6 +13,8 @@
 
 int main(int argc, char* argv[])
 {
+    Clock::readLocalZoneOnce();
+
     AppConstants::setExecFile(programName(argc > 0 ? argv[0] : nullptr));
 
     // From here on every message of the Qt libraries, also those raised while

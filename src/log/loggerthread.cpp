@@ -79,7 +79,7 @@ void LoggerThread::enqueue(QStringList Batch::*queue, const QString& text)
     if (!m_accepting)
         return;
     (m_queues.*queue).append(text);
-    m_wakeUp.wakeOne();
+    wakeWriter();
 }
 
 void LoggerThread::enqueueCampaign(QMap<int, QStringList> Batch::*queue, const QString& text, int campaignId)
@@ -88,7 +88,16 @@ void LoggerThread::enqueueCampaign(QMap<int, QStringList> Batch::*queue, const Q
     if (!m_accepting)
         return;
     (m_queues.*queue)[campaignId].append(text);
-    m_wakeUp.wakeOne();
+    wakeWriter();
+}
+
+void LoggerThread::wakeWriter()
+{
+    // Called with m_lock held. A writer that is busy writing takes the queues
+    // again before it waits, so only a waiting writer needs the wake-up: this
+    // spares a system call on nearly every line of a burst.
+    if (m_writerWaiting)
+        m_wakeUp.wakeOne();
 }
 
 void LoggerThread::appendToMainLog(const QString& text)
@@ -305,7 +314,9 @@ bool LoggerThread::takeQueues(Batch& batch)
     while (m_queues.isEmpty()) {
         if (m_stopRequested)
             return false;
+        m_writerWaiting = true;
         m_wakeUp.wait(&m_lock);
+        m_writerWaiting = false;
     }
     batch = std::exchange(m_queues, Batch());
     return true;

@@ -65,6 +65,7 @@ private:
     };
 
     bool takeQueues(Batch& batch);
+    void wakeWriter();
     void finish(bool failed);
     void enqueue(QStringList Batch::*queue, const QString& text);
     void enqueueCampaign(QMap<int, QStringList> Batch::*queue, const QString& text, int campaignId);
@@ -89,6 +90,7 @@ private:
     bool m_stopRequested = false;
     bool m_verboseEnabled = false;
     bool m_accepting = false;
+    bool m_writerWaiting = false;
     std::atomic<qint64> m_lastFailureMSecs{0};
 
     // Writer thread only.

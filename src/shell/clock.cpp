@@ -54,3 +54,9 @@ bool Clock::isFixed()
 {
     return fixedMSecs.load() != notFixed;
 }
+
+void Clock::readLocalZoneOnce()
+{
+    if (!qEnvironmentVariableIsSet("TZ"))
+        qputenv("TZ", ":/etc/localtime");
+}

@@ -22,6 +22,14 @@ public:
     static void advance(qint64 msecs);
     static void reset();
     static bool isFixed();
+
+    // Makes the C library read the host's zone file once, before the first
+    // thread starts. Without TZ it checks /etc/localtime again at every
+    // local-time conversion: a system call on every time stamp of every AMI
+    // event. Daylight-saving changes inside the zone still apply; a new zone
+    // chosen for the host takes effect at the next restart. An explicit TZ
+    // is left as it is.
+    static void readLocalZoneOnce();
 };
 
 #endif // CLOCK_H
