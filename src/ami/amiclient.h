@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QString>
 
+#include <atomic>
+
 class AmiConnection;
 class AmiExtension;
 class AmiExtensionManager;
@@ -48,7 +50,10 @@ public:
 
     AmiConnection* connection() const { return m_connection; }
     AmiExtensionManager* extensionManager() const { return m_extensionManager; }
-    // The extension registered under `name`, or null.
+    // The extension registered under `name`, or null. The manager thread's
+    // operations call it from other threads under its client lock: the
+    // registry changes only while that lock is held (when the client is
+    // created with its extensions and when it is deleted).
     AmiExtension* extension(const QString& name) const;
 
     // What "VersionExtension" found: a null text and 0 until found and when
@@ -97,8 +102,9 @@ private:
     AmiReader* m_reader;
     QPointer<AmiStatusRetriever> m_retriever;
     AmiWriter* m_writer;
-    bool m_ready = false;
-    bool m_querying = false;
+    // Written in the manager thread, read from others (see above).
+    std::atomic<bool> m_ready = false;
+    std::atomic<bool> m_querying = false;
 };
 
 #endif // AMICLIENT_H

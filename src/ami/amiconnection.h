@@ -9,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+
 class AsteriskStatus;
 class QTcpSocket;
 
@@ -91,8 +93,10 @@ private:
     int m_serverId;
     AsteriskStatus* m_status;
     ManagerData m_managerData;
-    bool m_connected = false;
-    bool m_error = false;
+    // Written in the manager thread; isConnected() is also read from others
+    // (the manager thread's queries).
+    std::atomic<bool> m_connected = false;
+    std::atomic<bool> m_error = false;
     QTcpSocket* m_socket = nullptr;
     QString m_managerVersion;
     int m_connectWaitMSecs = DefaultConnectWaitMSecs;

@@ -1,5 +1,6 @@
 #include "kestrovane.h"
 
+#include "ami/managerthread.h"
 #include "log/log.h"
 #include "shell/appconstants.h"
 
@@ -24,7 +25,9 @@ Kestrovane::~Kestrovane()
 
 void Kestrovane::launchDialer()
 {
-    // TODO(manager thread): ManagerThread::instance(), created here, not started.
+    // Created here in the main thread, so that it belongs to it; the
+    // connection manager starts it.
+    ManagerThread::instance();
     // TODO(connection manager): new ConnectionManager(managerThread, this); it
     // starts both connections itself from the event loop.
     AppConstants::settings();

@@ -1,0 +1,584 @@
+#include "managerthread.h"
+
+#include "ami/amiclient.h"
+#include "ami/amiconnection.h"
+#include "ami/amiextension.h"
+#include "ami/amiextensionmanager.h"
+#include "ami/extensions/amiextensionmetafactory.h"
+#include "ami/managerthreadrelays.h"
+#include "log/log.h"
+#include "model/asteriskstatus.h"
+#include "shell/appconstants.h"
+
+#include <QMetaMethod>
+#include <QMutexLocker>
+#include <QRegularExpression>
+#include <QTimer>
+
+ManagerThread* ManagerThread::m_instance = nullptr;
+
+namespace {
+
+// How long a quit request made while the thread is still connecting waits
+// before it is tried again.
+constexpr int quitRetryMSecs = 50;
+
+const QString dialerPrefix = QStringLiteral("Kestrovane-");
+
+QString redirectText(const QString& channel, const QString& extension, const QString& context)
+{
+    const QStringList lines{QStringLiteral("Action: Redirect"),
+                            QStringLiteral("Channel: ") + channel,
+                            QStringLiteral("Exten: ") + extension,
+                            QStringLiteral("Context: ") + context,
+                            QStringLiteral("Priority: 1"),
+                            QStringLiteral("ActionID: Redirect-") + channel};
+    return lines.join(QLatin1Char('\n')) + QStringLiteral("\n\n");
+}
+
+} // namespace
+
+ManagerThread::ManagerThread(QObject* parent)
+    : QThread(parent)
+    , m_status(new AsteriskStatus(this))
+{
+}
+
+ManagerThread::~ManagerThread()
+{
+    // The connection manager ends the thread before it lets go of it; this
+    // only keeps a careless owner from destroying a running thread.
+    if (isRunning()) {
+        quit();
+        wait(2000);
+    }
+    if (m_instance == this)
+        m_instance = nullptr;
+}
+
+ManagerThread* ManagerThread::instance()
+{
+    if (!m_instance)
+        m_instance = new ManagerThread;
+    return m_instance;
+}
+
+void ManagerThread::setClientSetup(const ClientSetup& setup)
+{
+    m_clientSetup = setup;
+}
+
+void ManagerThread::run()
+{
+    m_status->clear();
+    AmiClient* client = nullptr;
+    {
+        QMutexLocker locker(&m_clientLock);
+        // No parent: it belongs to this thread, where run() deletes it.
+        client = new AmiClient(0, m_status);
+        if (m_clientSetup) {
+            m_clientSetup(client);
+        } else {
+            AmiExtensionMetaFactory standard;
+            standard.addStandardExtensions(client->extensionManager());
+        }
+        m_client = client;
+    }
+
+    connect(client, &AmiClient::ready, this, &ManagerThread::setConnected, Qt::QueuedConnection);
+    connect(client, &AmiClient::statusFailed, this, &ManagerThread::setConnectionError, Qt::DirectConnection);
+    connect(client->connection(), &AmiConnection::quitRequested, this, &ManagerThread::managedQuit,
+            Qt::DirectConnection);
+    connect(client->connection(), &AmiConnection::connectionError, this,
+            qOverload<Error::ErrorType>(&ManagerThread::connectionError), Qt::QueuedConnection);
+    connect(client, &AmiClient::errorHappened, this, &ManagerThread::errorHappened, Qt::QueuedConnection);
+    connect(client, &AmiClient::warningHappened, this, &ManagerThread::warningHappened, Qt::QueuedConnection);
+    ManagerThreadRelays::connectExtensions(client, this, m_status);
+
+    if (client->connectToAmi()) {
+        Log::append(tr("Connected successfully to AMI."), Log::MainLog);
+        {
+            QMutexLocker quitLocker(&m_quitLock);
+            if (m_quitting)
+                Log::append(tr("WARNING: Manager Thread had planned a quit but we have set it as ready to be quitted."),
+                            Log::MainLog);
+            m_quitting = false;
+            m_inEventLoop = true;
+        }
+        exec();
+    }
+
+    QMutexLocker quitLocker(&m_quitLock);
+    m_inEventLoop = false;
+    {
+        QMutexLocker locker(&m_clientLock);
+        m_ready = false;
+        if (client->connection()->isConnected())
+            client->disconnectFromAmi();
+        m_client = nullptr;
+        delete client;
+    }
+    m_quitting = false;
+}
+
+bool ManagerThread::isConnected() const
+{
+    QMutexLocker locker(&m_clientLock);
+    return m_client && m_ready && m_client->isConnected();
+}
+
+QString ManagerThread::version() const
+{
+    QMutexLocker locker(&m_clientLock);
+    return m_client ? m_client->version() : QString();
+}
+
+int ManagerThread::majorVersion() const
+{
+    QMutexLocker locker(&m_clientLock);
+    return m_client ? m_client->majorVersion() : -1;
+}
+
+int ManagerThread::minorVersion() const
+{
+    QMutexLocker locker(&m_clientLock);
+    return m_client ? m_client->minorVersion() : -1;
+}
+
+bool ManagerThread::supportsAgents() const
+{
+    QMutexLocker locker(&m_clientLock);
+    return m_client && m_client->supportsAgents();
+}
+
+bool ManagerThread::supportsWhisperSpy() const
+{
+    return supportsWhisperSpy(version());
+}
+
+bool ManagerThread::supportsWhisperSpy(const QString& version)
+{
+    static const QRegularExpression twoNumbers(QStringLiteral("^([0-9]+)\\.([0-9]+)"));
+    const QRegularExpressionMatch match = twoNumbers.match(version);
+    if (!match.hasMatch())
+        return false;
+    const int major = match.captured(1).toInt();
+    const int minor = match.captured(2).toInt();
+    return major > 1 || (major == 1 && minor > 3);
+}
+
+bool ManagerThread::supportsTransferToVoicemail() const
+{
+    return supportsWhisperSpy();
+}
+
+void ManagerThread::updateExternalPrefix()
+{
+    QMutexLocker locker(&m_clientLock);
+    if (m_client && !QMetaObject::invokeMethod(m_client->extensionManager(), "updateExternalPrefix",
+                                               Qt::QueuedConnection))
+        Log::append(tr("BUG: updateExternalPrefix was not done: the extension manager could not be asked to."),
+                    Log::MainLog);
+}
+
+bool ManagerThread::isUnknownNumber(const QString& callerId)
+{
+    if (callerId.isEmpty() || callerId == QLatin1String("null") || callerId == QLatin1String("s"))
+        return true;
+    if (callerId.startsWith(QLatin1String("unknown"), Qt::CaseInsensitive)
+        || callerId.startsWith(QLatin1String("<Unknown>"), Qt::CaseInsensitive)
+        || callerId.startsWith(QLatin1String("(null)"), Qt::CaseInsensitive))
+        return true;
+    // An empty translation would make every caller id unknown.
+    for (const QString& translated : {tr("unknown"), tr("Unknown")}) {
+        if (!translated.isEmpty() && callerId.startsWith(translated))
+            return true;
+    }
+    return false;
+}
+
+QString ManagerThread::cleanUnknownNumber(const QString& callerId)
+{
+    return isUnknownNumber(callerId) ? tr("Unknown") : callerId;
+}
+
+void ManagerThread::managedQuit()
+{
+    QMutexLocker locker(&m_quitLock);
+    const QObject* requester = sender();
+    const QString name = requester ? QString::fromLatin1(requester->metaObject()->className())
+                                   : QStringLiteral("connection manager");
+
+    if (isRunning() && !m_inEventLoop) {
+        // A quit posted before the loop starts would be lost: the loop
+        // forgets earlier quit requests when it starts.
+        Log::append(tr("WARNING: The manager thread is running but we don't are at the event loop."), Log::MainLog);
+        QTimer::singleShot(quitRetryMSecs, this, &ManagerThread::managedQuit);
+    } else if (isRunning() && !m_quitting) {
+        m_quitting = true;
+        QMetaObject::invokeMethod(this, &QThread::quit, Qt::QueuedConnection);
+        Log::append(tr("Scheudule request to quit manager thread from %1.").arg(name), Log::MainLog);
+    } else {
+        const QString cause = m_quitting ? tr("currently quitting") : tr("the manager thread is not running.");
+        Log::append(tr("Ignored request to quit manager thread from %1. Cause: %2").arg(name, cause), Log::MainLog);
+    }
+}
+
+void ManagerThread::setConnected()
+{
+    QMutexLocker locker(&m_clientLock);
+    if (!m_client || !m_client->isReady())
+        return;
+    m_ready = true;
+    locker.unlock();
+    emit connected();
+}
+
+void ManagerThread::setConnectionError(const AmiError& error)
+{
+    emit connectionError(error);
+    Log::append(tr("Connection error to Asterisk %1.").arg(error.errorDescription()), Log::MainLog);
+    quit();
+}
+
+void ManagerThread::emitLaunchDateFailed(const Channel& channel, int phoneId, int sequenceId,
+                                         const QDateTime& launchDateTime)
+{
+    emit callOriginateFailedCdr(channel, phoneId, sequenceId, launchDateTime);
+}
+
+bool ManagerThread::dialerIds(const QString& actionId, int* phoneId, int* sequenceId)
+{
+    if (!actionId.startsWith(dialerPrefix))
+        return false;
+    const QStringList pieces = actionId.mid(dialerPrefix.size()).split(QLatin1Char('-'));
+    // The dialer's own ids always carry both pieces; anything else is not its.
+    if (pieces.size() < 2)
+        return false;
+    *phoneId = pieces.at(0).toInt();
+    *sequenceId = pieces.at(1).toInt();
+    return true;
+}
+
+void ManagerThread::emitCallOriginated(const ChannelInstance& channel, const QString& actionId)
+{
+    int phoneId = 0;
+    int sequenceId = 0;
+    if (dialerIds(actionId, &phoneId, &sequenceId))
+        emit callOriginated(channel, phoneId, sequenceId);
+    if (actionId.contains(QLatin1String("WebService-"))) {
+        Log::append(tr("Insert WebService channel: %1. UniqueId: %2.")
+                        .arg(channel.channelWithInstanceId(), channel.uniqueId()),
+                    Log::WebServiceLog);
+        m_status->updateChannelInstanceWebService(channel, channel.uniqueId());
+    }
+}
+
+void ManagerThread::emitCallOriginateFailed(const Channel& channel, const QString& actionId,
+                                            Channel::FailureReason reason)
+{
+    int phoneId = 0;
+    int sequenceId = 0;
+    if (dialerIds(actionId, &phoneId, &sequenceId))
+        emit callOriginateFailed(channel, phoneId, sequenceId, reason);
+}
+
+ManagerThread::Forwarding ManagerThread::forward(const QString& extensionName, const char* slot, QGenericArgument a0,
+                                                 QGenericArgument a1, QGenericArgument a2, QGenericArgument a3,
+                                                 QGenericArgument a4, QGenericArgument a5, QGenericArgument a6,
+                                                 QGenericArgument a7, QGenericArgument a8)
+{
+    QMutexLocker locker(&m_clientLock);
+    if (!m_client)
+        return Forwarding::NoClient;
+    AmiExtension* extension = m_client->extension(extensionName);
+    if (!extension)
+        return Forwarding::NoExtension;
+
+    QByteArray signature(slot);
+    signature += '(';
+    for (const QGenericArgument& argument : {a0, a1, a2, a3, a4, a5, a6, a7, a8}) {
+        if (!argument.name())
+            break;
+        if (!signature.endsWith('('))
+            signature += ',';
+        signature += argument.name();
+    }
+    signature += ')';
+    if (extension->metaObject()->indexOfSlot(QMetaObject::normalizedSignature(signature.constData())) < 0)
+        return Forwarding::NoSlot;
+    // Queued: the arguments are copied into the posted event, and the slot
+    // runs in the manager thread, after the slots posted before it.
+    const bool posted = QMetaObject::invokeMethod(extension, slot, Qt::QueuedConnection, a0, a1, a2, a3, a4, a5,
+                                                  a6, a7, a8);
+    return posted ? Forwarding::Posted : Forwarding::NotPosted;
+}
+
+bool ManagerThread::reported(Forwarding result, const QString& operation, const QString& extension, const char* slot)
+{
+    switch (result) {
+    case Forwarding::Posted:
+        return true;
+    case Forwarding::NoClient:
+        Log::append(tr("WARNING: %1 was not done: the manager thread is not connected to Asterisk.").arg(operation),
+                    Log::MainLog);
+        break;
+    case Forwarding::NoExtension:
+        Log::append(tr("WARNING: %1 was not done: no extension is registered as %2.").arg(operation, extension),
+                    Log::MainLog);
+        break;
+    case Forwarding::NoSlot:
+    case Forwarding::NotPosted:
+        Log::append(tr("BUG: %1 was not done: the extension %2 could not be asked to %3.")
+                        .arg(operation, extension, QString::fromLatin1(slot)),
+                    Log::MainLog);
+        break;
+    }
+    return false;
+}
+
+namespace {
+const QString callManagementExtension = QStringLiteral("CallManagementExtension");
+const QString kestrovaneExtension = QStringLiteral("KestrovaneExtension");
+const QString parkExtension = QStringLiteral("ParkExtension");
+const QString recordExtension = QStringLiteral("RecordExtension");
+const QString auditExtension = QStringLiteral("AuditExtension");
+const QString channelVariableExtension = QStringLiteral("ChannelVariableExtension");
+const QString queueExtension = QStringLiteral("QueueExtension");
+const QString userEventExtension = QStringLiteral("UserEventExtension");
+} // namespace
+
+bool ManagerThread::call(const QString& number, const Peer& peer, const QString& callerId,
+                         const QString& webServiceCallId, const QString& context)
+{
+    Peer caller = peer;
+    if (!caller.isValid())
+        caller = m_status->registeredPeer(AppConstants::peerName());
+    const Forwarding result = forward(callManagementExtension, "call", Q_ARG(QString, number), Q_ARG(Peer, caller),
+                                      Q_ARG(QString, callerId), Q_ARG(QString, webServiceCallId),
+                                      Q_ARG(QString, context));
+    if (result == Forwarding::NoClient) {
+        Log::append(tr("Unable to call '%1' on peer '%2': the peer is not registered or not valid.")
+                        .arg(number, caller.channel()),
+                    Log::MainLog);
+        return false;
+    }
+    return reported(result, QStringLiteral("call"), callManagementExtension, "call");
+}
+
+bool ManagerThread::hangUp(const ChannelInstance& channel)
+{
+    return reported(forward(callManagementExtension, "hangUp", Q_ARG(ChannelInstance, channel)),
+                    QStringLiteral("hangUp"), callManagementExtension, "hangUp");
+}
+
+bool ManagerThread::transfer(const ChannelInstance& channel, const Peer& peer)
+{
+    return reported(forward(callManagementExtension, "transfer", Q_ARG(ChannelInstance, channel), Q_ARG(Peer, peer)),
+                    QStringLiteral("transfer"), callManagementExtension, "transfer");
+}
+
+bool ManagerThread::setDataForCdrUserField(const ChannelInstance& channel, const QString& accountCode,
+                                           const QString& userField)
+{
+    if (!channel.Channel::isValid()) {
+        Log::append(tr("NewCdr: Trying to set Cdr Data for a variable of an invalid channel  '%1', by userName %2.")
+                        .arg(userField, accountCode),
+                    Log::MainLog);
+        return false;
+    }
+    const Forwarding result =
+        forward(callManagementExtension, "setDataForCdrUserField", Q_ARG(ChannelInstance, channel),
+                Q_ARG(QString, accountCode), Q_ARG(QString, userField));
+    if (result == Forwarding::NoClient) {
+        Log::append(tr("Unable to set the content %1 for the Cdr at channel %2.").arg(userField, channel.id()),
+                    Log::MainLog);
+        return false;
+    }
+    return reported(result, QStringLiteral("setDataForCdrUserField"), callManagementExtension,
+                    "setDataForCdrUserField");
+}
+
+bool ManagerThread::originateCall(const QString& number, const QString& context, int phoneId, int sequenceId,
+                                  const QString& callerId, int timeout, const QString& ttsFile,
+                                  const QString& autoAttendantContext, const QString& accountCode)
+{
+    const Forwarding result =
+        forward(kestrovaneExtension, "originateCall", Q_ARG(QString, number), Q_ARG(QString, context),
+                Q_ARG(int, phoneId), Q_ARG(int, sequenceId), Q_ARG(QString, callerId), Q_ARG(int, timeout),
+                Q_ARG(QString, ttsFile), Q_ARG(QString, autoAttendantContext), Q_ARG(QString, accountCode));
+    if (result == Forwarding::NoClient || result == Forwarding::NoExtension) {
+        Log::append(tr("Unable to call the telephone id %1 at '%2': not connected to the server.")
+                        .arg(QString::number(phoneId), number),
+                    Log::MainLog);
+        return false;
+    }
+    return reported(result, QStringLiteral("originateCall"), kestrovaneExtension, "originateCall");
+}
+
+bool ManagerThread::callQueue(const QString& number, const QString& queue, const QString& localContext,
+                              const QString& callerId, const QString& context, bool webService)
+{
+    const Forwarding result =
+        forward(kestrovaneExtension, "originateQueueCall", Q_ARG(QString, number), Q_ARG(QString, queue),
+                Q_ARG(QString, localContext), Q_ARG(QString, callerId), Q_ARG(QString, context),
+                Q_ARG(bool, webService));
+    if (result == Forwarding::NoClient) {
+        Log::append(tr("Unable to call '%1' to queue '%2': the queue is not registered or not valid.")
+                        .arg(number, queue),
+                    Log::MainLog);
+        return false;
+    }
+    return reported(result, QStringLiteral("callQueue"), kestrovaneExtension, "originateQueueCall");
+}
+
+bool ManagerThread::transferToAttendant(const ChannelInstance& channel, const Peer& agentPeer,
+                                        const CampaignPhone& phone, int pickupTimeout)
+{
+    return reported(forward(kestrovaneExtension, "transferToAttendant", Q_ARG(ChannelInstance, channel),
+                            Q_ARG(Peer, agentPeer), Q_ARG(CampaignPhone, phone), Q_ARG(int, pickupTimeout)),
+                    QStringLiteral("transferToAttendant"), kestrovaneExtension, "transferToAttendant");
+}
+
+bool ManagerThread::setAutoAttendant(const ChannelInstance& channel, const QString& file, const QString& context)
+{
+    return reported(forward(kestrovaneExtension, "setAutoAttendant", Q_ARG(ChannelInstance, channel),
+                            Q_ARG(QString, file), Q_ARG(QString, context)),
+                    QStringLiteral("setAutoAttendant"), kestrovaneExtension, "setAutoAttendant");
+}
+
+bool ManagerThread::park(const ChannelInstance& channel)
+{
+    return reported(forward(parkExtension, "park", Q_ARG(ChannelInstance, channel)), QStringLiteral("park"),
+                    parkExtension, "park");
+}
+
+bool ManagerThread::unpark(const ChannelInstance& parked, const Peer& peer)
+{
+    return reported(forward(parkExtension, "unpark", Q_ARG(ChannelInstance, parked), Q_ARG(Peer, peer)),
+                    QStringLiteral("unpark"), parkExtension, "unpark");
+}
+
+bool ManagerThread::unpark(const ChannelInstance& parked, const ChannelInstance& receiver)
+{
+    return reported(
+        forward(parkExtension, "unpark", Q_ARG(ChannelInstance, parked), Q_ARG(ChannelInstance, receiver)),
+        QStringLiteral("unpark"), parkExtension, "unpark");
+}
+
+bool ManagerThread::transfer(const ChannelInstance& source, const ChannelInstance& target)
+{
+    Log::append(tr("Transfering channel '%1' to '%2'.").arg(source.id(), target.id()), Log::MainLog);
+    {
+        QMutexLocker locker(&m_parkLock);
+        m_pendingParkTransfers.insert(target.channelWithInstanceId(),
+                                      ParkedPendingCommand{source.channelWithInstanceId()});
+    }
+    return park(target);
+}
+
+void ManagerThread::sendParkedCallCommands(const ChannelInstance& channel)
+{
+    {
+        QMutexLocker locker(&m_clientLock);
+        if (!m_client)
+            return;
+    }
+    ParkedPendingCommand command;
+    {
+        QMutexLocker locker(&m_parkLock);
+        command = m_pendingParkTransfers.take(channel.channelWithInstanceId());
+    }
+    if (command.channel.isEmpty())
+        return;
+
+    QMutexLocker locker(&m_clientLock);
+    if (!m_client)
+        return;
+    // The connection and its socket belong to the manager thread: the
+    // message is completed and written there. The Redirect bypasses the
+    // extension framework (its ActionID is not ours, so its answer reaches
+    // no extension), but the connection's write still checks its lines.
+    AmiConnection* connection = m_client->connection();
+    const QString source = command.channel;
+    const QString extension = channel.parkedExtension();
+    QMetaObject::invokeMethod(
+        connection,
+        [connection, source, extension] {
+            connection->write(redirectText(source, extension, connection->managerData().parkContext()));
+        },
+        Qt::QueuedConnection);
+}
+
+bool ManagerThread::startRecord(const ChannelInstance& channel, const QString& fileName, int mix)
+{
+    return reported(forward(recordExtension, "startRecord", Q_ARG(ChannelInstance, channel),
+                            Q_ARG(QString, fileName), Q_ARG(int, mix)),
+                    QStringLiteral("startRecord"), recordExtension, "startRecord");
+}
+
+bool ManagerThread::stopRecord(const ChannelInstance& channel)
+{
+    return reported(forward(recordExtension, "stopRecord", Q_ARG(ChannelInstance, channel)),
+                    QStringLiteral("stopRecord"), recordExtension, "stopRecord");
+}
+
+bool ManagerThread::playback(const ChannelInstance& first, const ChannelInstance& second, const QString& file)
+{
+    return reported(forward(auditExtension, "playback", Q_ARG(ChannelInstance, first),
+                            Q_ARG(ChannelInstance, second), Q_ARG(QString, file)),
+                    QStringLiteral("playback"), auditExtension, "playback");
+}
+
+bool ManagerThread::sendAcusticNotice(const ChannelInstance& channel)
+{
+    return reported(forward(auditExtension, "sendAcusticNotice", Q_ARG(ChannelInstance, channel)),
+                    QStringLiteral("sendAcusticNotice"), auditExtension, "sendAcusticNotice");
+}
+
+bool ManagerThread::spy(const ChannelInstance& channel, const Peer& peer, ManagerThread::SpyMode mode)
+{
+    const int modeNumber = int(mode);
+    return reported(forward(auditExtension, "spy", Q_ARG(ChannelInstance, channel), Q_ARG(Peer, peer),
+                            Q_ARG(int, modeNumber)),
+                    QStringLiteral("spy"), auditExtension, "spy");
+}
+
+bool ManagerThread::getChannelVariable(const ChannelInstance& channel, const QString& variable)
+{
+    return reported(forward(channelVariableExtension, "getChannelVariable", Q_ARG(ChannelInstance, channel),
+                            Q_ARG(QString, variable)),
+                    QStringLiteral("getChannelVariable"), channelVariableExtension, "getChannelVariable");
+}
+
+bool ManagerThread::addQueueMember(const QueueMember& member, const Queue& queue)
+{
+    return reported(forward(queueExtension, "addQueueMember", Q_ARG(QueueMember, member), Q_ARG(Queue, queue)),
+                    QStringLiteral("addQueueMember"), queueExtension, "addQueueMember");
+}
+
+bool ManagerThread::removeQueueMember(const QueueMember& member, const Queue& queue)
+{
+    return reported(forward(queueExtension, "removeQueueMember", Q_ARG(QueueMember, member), Q_ARG(Queue, queue)),
+                    QStringLiteral("removeQueueMember"), queueExtension, "removeQueueMember");
+}
+
+bool ManagerThread::setQueueMemberPaused(const QueueMember& member, bool paused, const Queue& queue)
+{
+    bool isNumber = false;
+    const int serverId = member.channelId().section(Channel::serverIdSeparator(), 0, 0).toInt(&isNumber);
+    if (!isNumber || serverId != 0)
+        return false;
+    return reported(forward(queueExtension, "setMemberPaused", Q_ARG(QueueMember, member), Q_ARG(bool, paused),
+                            Q_ARG(Queue, queue)),
+                    QStringLiteral("setQueueMemberPaused"), queueExtension, "setMemberPaused");
+}
+
+bool ManagerThread::sendUserEvent(int serverId, const QString& eventName, const QStringHash& headers)
+{
+    if (serverId != 0)
+        return false;
+    return reported(forward(userEventExtension, "sendUserEvent", Q_ARG(QString, eventName),
+                            Q_ARG(QStringHash, headers)),
+                    QStringLiteral("sendUserEvent"), userEventExtension, "sendUserEvent");
+}

@@ -1,0 +1,521 @@
+#include "ami/amiclient.h"
+#include "ami/amiextensionmanager.h"
+#include "ami/managerthread.h"
+#include "log/log.h"
+#include "model/asteriskstatus.h"
+#include "shell/metatypes.h"
+
+#include "fakecontrolextension.h"
+#include "retrievalextensions.h"
+#include "simulatedasterisk.h"
+#include "testenvironment.h"
+
+#include <QMetaMethod>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+const QStringList allExtensions{"AuditExtension",      "CallManagementExtension", "CallStatusExtension",
+                                "ChannelVariableExtension", "KeepAliveExtension", "KestrovaneExtension",
+                                "ParkExtension",       "PreviousCallsExtension",  "QueueExtension",
+                                "RecordExtension",     "UserEventExtension"};
+
+ChannelInstance channel(const QString& text)
+{
+    ChannelInstance instance;
+    instance.setServerId(0);
+    instance.setChannel(text);
+    return instance;
+}
+
+// Records the thread in which a signal reached it (directly connected).
+class ThreadProbe : public QObject
+{
+    Q_OBJECT
+
+public:
+    QList<QThread*> threads;
+
+public slots:
+    void hit() { threads << QThread::currentThread(); }
+};
+
+} // namespace
+
+class TestManagerThread : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void queriesBeforeTheFirstStart();
+    void connectedOnlyAfterTheRetrieval();
+    void failedLoginEndsTheRun();
+    void failedRetrievalEndsTheLoop();
+    void quitRequestsInTheEventLoop();
+    void quitWhileConnectingIsDeferred_data();
+    void quitWhileConnectingIsDeferred();
+    void everyRunStartsAfresh();
+    void relaysArriveInTheMainThread_data();
+    void relaysArriveInTheMainThread();
+    void trackerRecordingRequestReachesTheRecorder();
+    void keepAliveQuitNamesItsRequester();
+    void supportsWhisperSpy_data();
+    void supportsWhisperSpy();
+    void isUnknownNumber_data();
+    void isUnknownNumber();
+
+private:
+    // Starts the thread with fakes registered under `names` and waits for connected().
+    bool startConnected(ManagerThread& thread, const QStringList& names = allExtensions);
+    // managedQuit() and the end of the run.
+    bool stop(ManagerThread& thread);
+    QString mainLog();
+
+    TestEnvironment* m_env = nullptr;
+    SimulatedAsterisk* m_asterisk = nullptr;
+    FakeExtensionLog m_fakes;
+};
+
+void TestManagerThread::initTestCase()
+{
+    registerMetaTypes();
+}
+
+void TestManagerThread::init()
+{
+    m_env = new TestEnvironment;
+    m_asterisk = new SimulatedAsterisk;
+    QVERIFY(m_asterisk->listen());
+    m_env->writeConfig(m_asterisk->configSection());
+    m_fakes.clear();
+}
+
+void TestManagerThread::cleanup()
+{
+    Log::closeLog();
+    delete m_asterisk;
+    m_asterisk = nullptr;
+    delete m_env;
+    m_env = nullptr;
+}
+
+bool TestManagerThread::startConnected(ManagerThread& thread, const QStringList& names)
+{
+    FakeExtensionLog* fakes = &m_fakes;
+    thread.setClientSetup([names, fakes](AmiClient* client) {
+        for (const QString& name : names) {
+            FakeExtensionFactory factory(name, fakes);
+            client->extensionManager()->addExtension(&factory);
+        }
+    });
+    QSignalSpy connected(&thread, &ManagerThread::connected);
+    thread.start();
+    return connected.wait() && thread.isConnected();
+}
+
+bool TestManagerThread::stop(ManagerThread& thread)
+{
+    thread.managedQuit();
+    return QTest::qWaitFor([&thread] { return thread.isFinished(); }, 5000);
+}
+
+QString TestManagerThread::mainLog()
+{
+    Log::closeLog();
+    return QString::fromUtf8(m_env->readLogFile(QStringLiteral("mainlog")));
+}
+
+void TestManagerThread::queriesBeforeTheFirstStart()
+{
+    ManagerThread thread;
+    QVERIFY(!thread.isConnected());
+    QCOMPARE(thread.version(), QString());
+    QCOMPARE(thread.majorVersion(), -1);
+    QCOMPARE(thread.minorVersion(), -1);
+    QVERIFY(!thread.supportsAgents());
+    QVERIFY(!thread.supportsWhisperSpy());
+    QVERIFY(thread.asteriskStatus());
+}
+
+void TestManagerThread::connectedOnlyAfterTheRetrieval()
+{
+    ManagerThread thread;
+    thread.setClientSetup([](AmiClient* client) { addRetrievalDoubles(client->extensionManager()); });
+    QSignalSpy connected(&thread, &ManagerThread::connected);
+    ThreadProbe probe;
+    connect(&thread, &ManagerThread::connected, &probe, &ThreadProbe::hit, Qt::DirectConnection);
+    thread.start();
+
+    // The retrieval waits for the version: logged in, but not connected yet.
+    QVERIFY(m_asterisk->waitForActions(2));
+    QVERIFY(!thread.isConnected());
+    m_asterisk->setReply("SIPpeers", "Response: Success\n\nEvent: PeerlistComplete\nActionID: ${ActionID}\n");
+    m_asterisk->setReply("IAXpeerlist", "Response: Success\n\nEvent: PeerlistComplete\nActionID: ${ActionID}\n");
+    m_asterisk->setReply("QueueStatus", "Response: Success\n\nEvent: QueueStatusComplete\nActionID: ${ActionID}\n");
+    m_asterisk->setReply("Status", "Response: Success\n\nEvent: StatusComplete\nActionID: ${ActionID}\n");
+    m_asterisk->setReply("ParkedCalls", "Response: Success\n\nEvent: ParkedCallsComplete\nActionID: ${ActionID}\n");
+    m_asterisk->reply(m_asterisk->actions("CoreSettings").first(), "Response: Success\nAsteriskVersion: 1.6.2.24\n");
+
+    QVERIFY(connected.wait());
+    QCOMPARE(probe.threads, QList<QThread*>({QThread::currentThread()}));
+    QVERIFY(thread.isConnected());
+    QCOMPARE(thread.version(), QStringLiteral("1.6.2.24"));
+    QCOMPARE(thread.majorVersion(), 1);
+    QCOMPARE(thread.minorVersion(), 6);
+    QVERIFY(!thread.supportsAgents());
+    QVERIFY(thread.supportsWhisperSpy());
+    QVERIFY(thread.supportsTransferToVoicemail());
+
+    QVERIFY(stop(thread));
+    QVERIFY(!thread.isConnected());
+    QCOMPARE(thread.version(), QString());
+    QCOMPARE(thread.minorVersion(), -1);
+    const QString log = mainLog();
+    QVERIFY(log.contains("] Connected successfully to AMI.\n"));
+    QVERIFY(log.contains("] Scheudule request to quit manager thread from connection manager.\n"));
+    QTRY_COMPARE(m_asterisk->openConnectionCount(), 0);
+}
+
+void TestManagerThread::failedLoginEndsTheRun()
+{
+    m_asterisk->setLoginRefused(true);
+    ManagerThread thread;
+    thread.setClientSetup([](AmiClient*) {});
+    QSignalSpy errors(&thread, qOverload<Error::ErrorType>(&ManagerThread::connectionError));
+    QSignalSpy connected(&thread, &ManagerThread::connected);
+    thread.start();
+
+    QTRY_VERIFY(thread.isFinished());
+    QTRY_COMPARE(errors.size(), 1);
+    QCOMPARE(errors.first().first().value<Error::ErrorType>(), Error::AuthenticationFailed);
+    QVERIFY(connected.isEmpty());
+    QVERIFY(!thread.isConnected());
+    QVERIFY(!mainLog().contains("Connected successfully to AMI."));
+}
+
+void TestManagerThread::failedRetrievalEndsTheLoop()
+{
+    m_asterisk->setReply("CoreSettings", "Response: Error\nMessage: Permission denied\n");
+    ManagerThread thread;
+    thread.setClientSetup([](AmiClient* client) { addRetrievalDoubles(client->extensionManager()); });
+    QSignalSpy errors(&thread, qOverload<const AmiError&>(&ManagerThread::connectionError));
+    thread.start();
+
+    QTRY_VERIFY(thread.isFinished());
+    QTRY_COMPARE(errors.size(), 1);
+    QCOMPARE(errors.first().first().value<AmiError>().errorDescription(), QStringLiteral("Permission denied"));
+    QVERIFY(!thread.isConnected());
+    QVERIFY(mainLog().contains("] Connection error to Asterisk Permission denied.\n"));
+}
+
+void TestManagerThread::quitRequestsInTheEventLoop()
+{
+    ManagerThread thread;
+    thread.managedQuit();
+    QVERIFY(startConnected(thread, {}));
+    thread.managedQuit();
+    thread.managedQuit();
+    QTRY_VERIFY(thread.isFinished());
+
+    const QString log = mainLog();
+    const qsizetype notRunning =
+        log.indexOf("] Ignored request to quit manager thread from connection manager. Cause: the manager thread is "
+                    "not running.\n");
+    const qsizetype scheduled = log.indexOf("] Scheudule request to quit manager thread from connection manager.\n");
+    const qsizetype quitting =
+        log.indexOf("] Ignored request to quit manager thread from connection manager. Cause: currently quitting\n");
+    QVERIFY2(notRunning >= 0 && scheduled > notRunning && quitting > scheduled, qPrintable(log));
+}
+
+void TestManagerThread::quitWhileConnectingIsDeferred_data()
+{
+    QTest::addColumn<bool>("loginAnswered");
+    QTest::addColumn<QString>("outcome"); // the end of the line the last retry leaves
+
+    QTest::newRow("login answered later") << true << "Scheudule request to quit manager thread from ";
+    QTest::newRow("connection closed") << false << "Cause: the manager thread is not running.\n";
+}
+
+void TestManagerThread::quitWhileConnectingIsDeferred()
+{
+    QFETCH(bool, loginAnswered);
+    QFETCH(QString, outcome);
+    m_asterisk->setHoldAnswers(true);
+    ManagerThread thread;
+    thread.setClientSetup([](AmiClient*) {});
+    thread.start();
+    QVERIFY(m_asterisk->waitForActions(1));
+
+    // Blocked in the login: deferred, and tried again until the run gets past it.
+    thread.managedQuit();
+    QVERIFY(thread.isRunning());
+    QTRY_VERIFY(mainLog().count("] WARNING: The manager thread is running but we don't are at the event loop.\n")
+                >= 2);
+    if (loginAnswered)
+        m_asterisk->setHoldAnswers(false);
+    else
+        m_asterisk->closeConnection();
+    QTRY_VERIFY(thread.isFinished());
+
+    QTRY_VERIFY(mainLog().contains(outcome));
+    const QString log = mainLog();
+    QCOMPARE(log.contains("] Connected successfully to AMI.\n"), loginAnswered);
+    // Scheduled once; a closed connection also asks to quit by itself, so
+    // two chains of retries may end there.
+    if (loginAnswered)
+        QCOMPARE(log.count(outcome), 1);
+}
+
+void TestManagerThread::everyRunStartsAfresh()
+{
+    ManagerThread thread;
+    QVERIFY(startConnected(thread));
+    AmiExtension* first = m_fakes.extension("ParkExtension");
+    QVERIFY(stop(thread));
+
+    Peer stale(QStringLiteral("100"));
+    stale.setServerId(0);
+    stale.setChannelType(Channel::TypeSip);
+    thread.asteriskStatus()->addPeer(stale);
+    QCOMPARE(thread.asteriskStatus()->peers().count(), 1);
+
+    QVERIFY(startConnected(thread));
+    QVERIFY(thread.asteriskStatus()->peers().isEmpty());
+    QVERIFY(m_fakes.extension("ParkExtension"));
+    QVERIFY(m_fakes.extension("ParkExtension") != first);
+    QVERIFY(stop(thread));
+    QCOMPARE(m_asterisk->connectionCount(), 2);
+}
+
+void TestManagerThread::relaysArriveInTheMainThread_data()
+{
+    QTest::addColumn<QString>("extension");
+    QTest::addColumn<QByteArray>("signal");
+    QTest::addColumn<QVariantList>("arguments");
+    QTest::addColumn<QByteArray>("relayed"); // a signal of the manager thread, or "store:" one of the status store
+    QTest::addColumn<QStringList>("expected");
+
+    const QVariant a = QVariant::fromValue(channel("SIP/100-00000001"));
+    const QVariant b = QVariant::fromValue(channel("SIP/200-00000002"));
+    const QString ida = "0~SIP/100-00000001";
+    const QString idb = "0~SIP/200-00000002";
+    const QVariant queue = QVariant::fromValue(Queue(0, "sales"));
+    Channel failed(0, Channel::TypeLocal, "555@kestrovane-candidates");
+
+    auto same = [](const char* signature) { return QByteArray(signature); };
+    QTest::newRow("channelRenamed") << "CallStatusExtension" << same("channelRenamed(ChannelInstance,ChannelInstance)")
+                                    << QVariantList{a, b} << same("channelRenamed(ChannelInstance,ChannelInstance)")
+                                    << QStringList{ida, idb};
+    QTest::newRow("dialerCallAnswered") << "CallStatusExtension"
+                                        << same("dialerCallAnswered(ChannelInstance,ChannelInstance,int)")
+                                        << QVariantList{a, b, 512}
+                                        << same("dialerCallAnswered(ChannelInstance,ChannelInstance,int)")
+                                        << QStringList{ida, idb, "512"};
+    QTest::newRow("hungUp") << "CallStatusExtension" << same("hungUp(ChannelInstance,Channel::HangupCause)")
+                            << QVariantList{a, QVariant::fromValue(Channel::HangupUserBusy)}
+                            << same("hungUp(ChannelInstance,Channel::HangupCause)") << QStringList{ida, "4"};
+    for (const char* name : {"incomingCallAnswered", "linkedCall", "outgoingCallAnswered", "receivingIncomingCall",
+                             "receivingOutgoingCall"}) {
+        const QByteArray signature = QByteArray(name) + "(ChannelInstance,ChannelInstance)";
+        QTest::newRow(name) << "CallStatusExtension" << signature << QVariantList{a, b} << signature
+                            << QStringList{ida, idb};
+    }
+    for (const char* name : {"insertNightCall", "insertOverFlowCall"}) {
+        const QByteArray signature = QByteArray(name) + "(ChannelInstance,QString)";
+        QTest::newRow(name) << "CallStatusExtension" << signature << QVariantList{a, "sales"} << signature
+                            << QStringList{ida, "sales"};
+    }
+    QTest::newRow("receivingDialerCall") << "CallStatusExtension"
+                                         << same("receivingDialerCall(ChannelInstance,ChannelInstance,int)")
+                                         << QVariantList{a, b, 9}
+                                         << same("receivingDialerCall(ChannelInstance,ChannelInstance,int)")
+                                         << QStringList{ida, idb, "9"};
+    QTest::newRow("updateCdrHangUpCause") << "CallStatusExtension" << same("updateCdrHangUpCause(QString,int)")
+                                          << QVariantList{"1700000000.7", 3} << same("updateCdrHangUpCause(QString,int)")
+                                          << QStringList{"1700000000.7", "3"};
+    QTest::newRow("dialer origination") << "CallStatusExtension" << same("callOriginated(ChannelInstance,QString)")
+                                        << QVariantList{a, "Kestrovane-512-3"}
+                                        << same("callOriginated(ChannelInstance,int,int)")
+                                        << QStringList{ida, "512", "3"};
+    QTest::newRow("dialer origination failed")
+        << "CallStatusExtension" << same("callOriginateFailed(Channel,QString,Channel::FailureReason)")
+        << QVariantList{QVariant::fromValue(failed), "Kestrovane-7-1", QVariant::fromValue(Channel::UserBusy)}
+        << same("callOriginateFailed(Channel,int,int,Channel::FailureReason)")
+        << QStringList{failed.id(), "7", "1", "4"};
+    QTest::newRow("gotVariable") << "ChannelVariableExtension" << same("gotVariable(ChannelInstance,QString,QString)")
+                                 << QVariantList{a, "PHONEID", "512"}
+                                 << same("gotVariable(ChannelInstance,QString,QString)")
+                                 << QStringList{ida, "PHONEID", "512"};
+    for (const char* name : {"answeringMachineDetected", "faxDetected", "humanWaiting"}) {
+        const QByteArray signature = QByteArray(name) + "(int,ChannelInstance)";
+        QTest::newRow(name) << "KestrovaneExtension" << signature << QVariantList{512, a} << signature
+                            << QStringList{"512", ida};
+    }
+    QTest::newRow("callAutoAttended") << "KestrovaneExtension" << same("callAutoAttended(int)") << QVariantList{512}
+                                      << same("callAutoAttended(int)") << QStringList{"512"};
+    QTest::newRow("callIdFromPhoneId") << "KestrovaneExtension" << same("callIdFromPhoneId(int,int)")
+                                       << QVariantList{77, 512} << same("callIdFromPhoneId(int,int)")
+                                       << QStringList{"77", "512"};
+    QTest::newRow("callParked") << "ParkExtension" << same("callParked(ChannelInstance)") << QVariantList{a}
+                                << same("callParked(ChannelInstance)") << QStringList{ida};
+    QTest::newRow("callUnparked") << "ParkExtension" << same("callUnparked(ChannelInstance,ChannelInstance,QString)")
+                                  << QVariantList{a, b, "701"}
+                                  << same("callUnparked(ChannelInstance,ChannelInstance,QString)")
+                                  << QStringList{ida, idb, "701"};
+    QTest::newRow("parkedCallGaveUp") << "ParkExtension" << same("parkedCallGaveUp(ChannelInstance,QString)")
+                                      << QVariantList{a, "701"} << same("parkedCallGaveUp(ChannelInstance,QString)")
+                                      << QStringList{ida, "701"};
+    for (const char* name : {"incomingCallDetails", "outgoingCallDetails"}) {
+        const QByteArray signature = QByteArray(name) + "(ChannelInstance,ChannelInstance,QTime)";
+        QTest::newRow(name) << "PreviousCallsExtension" << signature << QVariantList{a, b, QTime(10, 15, 30)}
+                            << signature << QStringList{ida, idb, "10:15:30"};
+    }
+    for (const char* name : {"queueJoined", "queueLeft"}) {
+        const QByteArray signature = QByteArray(name) + "(Queue,ChannelInstance)";
+        QTest::newRow(name) << "QueueExtension" << signature << QVariantList{queue, a} << signature
+                            << QStringList{"0~sales", ida};
+    }
+    QTest::newRow("queueUpdated") << "QueueExtension" << same("queueUpdated(Queue)") << QVariantList{queue}
+                                  << same("store:queueUpdated(Queue)") << QStringList{"0~sales"};
+    QTest::newRow("userEvent") << "UserEventExtension" << same("userEvent(ChannelInstance,QString,QStringHash,bool)")
+                               << QVariantList{a, "KestrovaneUserPopup",
+                                               QVariant::fromValue(QStringHash{{"Agent", "1001"}}), true}
+                               << same("userEvent(ChannelInstance,QString,QStringHash,bool)")
+                               << QStringList{ida, "KestrovaneUserPopup", "Agent=1001", "true"};
+    QTest::newRow("keep-alive error") << "KeepAliveExtension" << same("errorHappened(Error::ErrorType)")
+                                      << QVariantList{QVariant::fromValue(Error::NetworkFailure)}
+                                      << same("connectionError(Error::ErrorType)")
+                                      << QStringList{QString::number(int(Error::NetworkFailure))};
+    for (const char* name : {"recordStarted", "recordStopped"}) {
+        const QByteArray signature = QByteArray(name) + "(ChannelInstance)";
+        QTest::newRow(name) << "RecordExtension" << signature << QVariantList{a} << signature << QStringList{ida};
+    }
+}
+
+void TestManagerThread::relaysArriveInTheMainThread()
+{
+    QFETCH(QString, extension);
+    QFETCH(QByteArray, signal);
+    QFETCH(QVariantList, arguments);
+    QFETCH(QByteArray, relayed);
+    QFETCH(QStringList, expected);
+
+    ManagerThread thread;
+    QVERIFY(startConnected(thread));
+    QObject* receiver = &thread;
+    if (relayed.startsWith("store:")) {
+        receiver = thread.asteriskStatus();
+        relayed = relayed.mid(6);
+    }
+    QSignalSpy spy(receiver, QByteArray("2" + relayed).constData());
+    QVERIFY(spy.isValid());
+    ThreadProbe probe;
+    QVERIFY(connect(receiver, QByteArray("2" + relayed).constData(), &probe, SLOT(hit()), Qt::DirectConnection));
+
+    // Emitted by the extension in the manager thread.
+    AmiExtension* source = m_fakes.extension(extension);
+    const QMetaMethod method = source->metaObject()->method(source->metaObject()->indexOfSignal(signal));
+    QVERIFY(method.isValid());
+    QGenericArgument values[4];
+    for (int i = 0; i < arguments.size(); ++i)
+        values[i] = QGenericArgument(method.parameterMetaType(i).name(), arguments.at(i).constData());
+    QVERIFY(method.invoke(source, Qt::QueuedConnection, values[0], values[1], values[2], values[3]));
+
+    QVERIFY(spy.wait());
+    QCOMPARE(spy.size(), 1);
+    QStringList received;
+    for (const QVariant& value : spy.first())
+        received << fakeArgumentText(value);
+    QCOMPARE(received, expected);
+    QCOMPARE(probe.threads, QList<QThread*>({QThread::currentThread()}));
+    QVERIFY(stop(thread));
+}
+
+void TestManagerThread::trackerRecordingRequestReachesTheRecorder()
+{
+    ManagerThread thread;
+    QVERIFY(startConnected(thread));
+    auto* tracker = qobject_cast<FakeTrackerExtension*>(m_fakes.extension("CallStatusExtension"));
+    const ChannelInstance call = channel("SIP/100-00000001");
+    QMetaObject::invokeMethod(tracker, [tracker, call] { emit tracker->startRecord(call, "sale-512", 1); },
+                              Qt::QueuedConnection);
+
+    QTRY_COMPARE(m_fakes.invocations().size(), 1);
+    const FakeExtensionLog::Invocation invocation = m_fakes.invocations().first();
+    QCOMPARE(invocation.extension, QStringLiteral("RecordExtension"));
+    QCOMPARE(invocation.call, QStringList({"startRecord", "0~SIP/100-00000001", "sale-512", "1"}));
+    QCOMPARE(invocation.thread, &thread);
+    QVERIFY(stop(thread));
+}
+
+void TestManagerThread::keepAliveQuitNamesItsRequester()
+{
+    ManagerThread thread;
+    QVERIFY(startConnected(thread));
+    AmiExtension* keepAlive = m_fakes.extension("KeepAliveExtension");
+    QVERIFY(QMetaObject::invokeMethod(keepAlive, "requestQuitThread", Qt::QueuedConnection));
+    QTRY_VERIFY(thread.isFinished());
+    QVERIFY(mainLog().contains("] Scheudule request to quit manager thread from FakeControlExtension.\n"));
+}
+
+void TestManagerThread::supportsWhisperSpy_data()
+{
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<bool>("supported");
+
+    QTest::newRow("1.4.21.2") << "1.4.21.2" << true;
+    QTest::newRow("1.6.2") << "1.6.2" << true;
+    QTest::newRow("11.25.3") << "11.25.3" << true;
+    QTest::newRow("2.0") << "2.0" << true;
+    QTest::newRow("1.2.9") << "1.2.9" << false;
+    QTest::newRow("1.3") << "1.3" << false;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("no dot") << "11" << false;
+    QTest::newRow("words first") << "Asterisk 1.6.2" << false;
+    QTest::newRow("SVN build") << "SVN-branch-1.6.2-r1234" << false;
+}
+
+void TestManagerThread::supportsWhisperSpy()
+{
+    QFETCH(QString, version);
+    QFETCH(bool, supported);
+    QCOMPARE(ManagerThread::supportsWhisperSpy(version), supported);
+}
+
+void TestManagerThread::isUnknownNumber_data()
+{
+    QTest::addColumn<QString>("callerId");
+    QTest::addColumn<bool>("unknown");
+
+    QTest::newRow("empty") << "" << true;
+    QTest::newRow("s") << "s" << true;
+    QTest::newRow("S") << "S" << false;
+    QTest::newRow("null") << "null" << true;
+    QTest::newRow("NULL") << "NULL" << false;
+    QTest::newRow("null with more") << "nullify" << false;
+    QTest::newRow("(null)") << "(null)" << true;
+    QTest::newRow("(NULL) <100>") << "(NULL) <100>" << true;
+    QTest::newRow("unknown") << "unknown" << true;
+    QTest::newRow("UNKNOWN caller") << "UNKNOWN caller" << true;
+    QTest::newRow("<Unknown>") << "<Unknown>" << true;
+    QTest::newRow("<unknown> <555>") << "<unknown> <555>" << true;
+    QTest::newRow("number") << "5551234" << false;
+    QTest::newRow("blank before unknown") << " unknown" << false;
+    QTest::newRow("name") << "\"Ana\" <100>" << false;
+}
+
+void TestManagerThread::isUnknownNumber()
+{
+    QFETCH(QString, callerId);
+    QFETCH(bool, unknown);
+    QCOMPARE(ManagerThread::isUnknownNumber(callerId), unknown);
+    QCOMPARE(ManagerThread::cleanUnknownNumber(callerId), unknown ? QStringLiteral("Unknown") : callerId);
+}
+
+QTEST_GUILESS_MAIN(TestManagerThread)
+#include "tst_managerthread.moc"
