@@ -8,6 +8,7 @@
 #include "ami/managerthreadrelays.h"
 #include "log/log.h"
 #include "model/asteriskstatus.h"
+#include "phone/unknownnumber.h"
 #include "shell/appconstants.h"
 
 #include <QMetaMethod>
@@ -183,23 +184,12 @@ void ManagerThread::updateExternalPrefix()
 
 bool ManagerThread::isUnknownNumber(const QString& callerId)
 {
-    if (callerId.isEmpty() || callerId == QLatin1String("null") || callerId == QLatin1String("s"))
-        return true;
-    if (callerId.startsWith(QLatin1String("unknown"), Qt::CaseInsensitive)
-        || callerId.startsWith(QLatin1String("<Unknown>"), Qt::CaseInsensitive)
-        || callerId.startsWith(QLatin1String("(null)"), Qt::CaseInsensitive))
-        return true;
-    // An empty translation would make every caller id unknown.
-    for (const QString& translated : {tr("unknown"), tr("Unknown")}) {
-        if (!translated.isEmpty() && callerId.startsWith(translated))
-            return true;
-    }
-    return false;
+    return UnknownNumber::isUnknownNumber(callerId);
 }
 
 QString ManagerThread::cleanUnknownNumber(const QString& callerId)
 {
-    return isUnknownNumber(callerId) ? tr("Unknown") : callerId;
+    return UnknownNumber::cleanUnknownNumber(callerId);
 }
 
 void ManagerThread::managedQuit()

@@ -241,6 +241,8 @@ signals:
     void receivingIncomingCall(const ChannelInstance& caller, const ChannelInstance& callee);
     void receivingOutgoingCall(const ChannelInstance& caller, const ChannelInstance& callee);
     void receivingDialerCall(const ChannelInstance& caller, const ChannelInstance& callee, int phoneId);
+    // Asterisk refused a part of a dialer call's hand-over to `agent`.
+    void transferToAttendantFailed(int phoneId, const ChannelInstance& call, const Peer& agent);
     void userEvent(const ChannelInstance& channel, const QString& eventName, const QStringHash& headers, bool own);
     void updateCdrHangUpCause(const QString& uniqueId, int cause);
     void errorHappened(const AmiError& error);

@@ -68,6 +68,8 @@ const Relay relays[] = {
      false, queued},
     {"KestrovaneExtension", SIGNAL(callAutoAttended(int)), SIGNAL(callAutoAttended(int)), false, queued},
     {"KestrovaneExtension", SIGNAL(callIdFromPhoneId(int,int)), SIGNAL(callIdFromPhoneId(int,int)), false, queued},
+    {"KestrovaneExtension", SIGNAL(transferToAttendantFailed(int,ChannelInstance,Peer)),
+     SIGNAL(transferToAttendantFailed(int,ChannelInstance,Peer)), false, queued},
     {"ParkExtension", SIGNAL(callParked(ChannelInstance)), SLOT(sendParkedCallCommands(ChannelInstance)), false,
      queued},
     {"ParkExtension", SIGNAL(callParked(ChannelInstance)), SIGNAL(callParked(ChannelInstance)), false, queued},

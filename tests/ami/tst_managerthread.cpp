@@ -306,6 +306,9 @@ void TestManagerThread::relaysArriveInTheMainThread_data()
     const QString idb = "0~SIP/200-00000002";
     const QVariant queue = QVariant::fromValue(Queue(0, "sales"));
     Channel failed(0, Channel::TypeLocal, "555@kestrovane-candidates");
+    Peer agent(QStringLiteral("100"));
+    agent.setServerId(0);
+    agent.setChannelType(Channel::TypeSip);
 
     auto same = [](const char* signature) { return QByteArray(signature); };
     QTest::newRow("channelRenamed") << "CallStatusExtension" << same("channelRenamed(ChannelInstance,ChannelInstance)")
@@ -361,6 +364,10 @@ void TestManagerThread::relaysArriveInTheMainThread_data()
     QTest::newRow("callIdFromPhoneId") << "KestrovaneExtension" << same("callIdFromPhoneId(int,int)")
                                        << QVariantList{77, 512} << same("callIdFromPhoneId(int,int)")
                                        << QStringList{"77", "512"};
+    QTest::newRow("transferToAttendantFailed")
+        << "KestrovaneExtension" << same("transferToAttendantFailed(int,ChannelInstance,Peer)")
+        << QVariantList{512, a, QVariant::fromValue(agent)}
+        << same("transferToAttendantFailed(int,ChannelInstance,Peer)") << QStringList{"512", ida, "0~SIP/100"};
     QTest::newRow("callParked") << "ParkExtension" << same("callParked(ChannelInstance)") << QVariantList{a}
                                 << same("callParked(ChannelInstance)") << QStringList{ida};
     QTest::newRow("callUnparked") << "ParkExtension" << same("callUnparked(ChannelInstance,ChannelInstance,QString)")

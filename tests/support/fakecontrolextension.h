@@ -108,6 +108,7 @@ signals:
     void recordStarted(const ChannelInstance& channel);
     void recordStopped(const ChannelInstance& channel);
     void requestQuitThread();
+    void transferToAttendantFailed(int phoneId, const ChannelInstance& call, const Peer& agent);
     void userEvent(const ChannelInstance& channel, const QString& eventName, const QStringHash& headers, bool own);
 
 private:
