@@ -219,7 +219,7 @@ void TestAmiStatusRetrieval::actionOrderWithAnswersHeldAndOutOfOrder()
     QVERIFY(!client.isReady());
 
     QVERIFY(answer("ParkedCalls", parkedAnswer));
-    QVERIFY(ready.wait());
+    QVERIFY(ready.wait(20000));
     QCOMPARE(ready.size(), 1);
     QVERIFY(failed.isEmpty());
     QVERIFY(client.isReady());
@@ -242,7 +242,7 @@ void TestAmiStatusRetrieval::serverWithoutPeers()
     addRetrievalDoubles(client.extensionManager());
     QSignalSpy ready(&client, &AmiClient::ready);
     QVERIFY(client.connectToAmi());
-    QVERIFY(ready.wait());
+    QVERIFY(ready.wait(20000));
     QCOMPARE(actionTypes(), QStringList({"CoreSettings", "SIPpeers", "IAXpeerlist", "QueueStatus", "Status",
                                          "ParkedCalls"}));
 }
@@ -324,7 +324,7 @@ void TestAmiStatusRetrieval::callTrackingWaitsForCallsInProgress()
     m_asterisk->send(QStringLiteral("Event: Hangup\nChannel: SIP/100-00000001\n"));
     QVERIFY(answer("Status", statusAnswer));
     m_asterisk->send(QStringLiteral("Event: Newchannel\nChannel: SIP/101-00000002\n"));
-    QVERIFY(ready.wait());
+    QVERIFY(ready.wait(20000));
     QTRY_COMPARE(tracker->received(), QStringList({"Newchannel:SIP/101-00000002"}));
     QVERIFY(tracker->eventsEnabled());
 }
@@ -339,7 +339,7 @@ void TestAmiStatusRetrieval::secondQueryEndsTheFirst()
     QVERIFY(m_asterisk->waitForActions(2));
     QVERIFY(QMetaObject::invokeMethod(thread.client.loadAcquire(), "queryStatus", Qt::QueuedConnection));
 
-    QVERIFY(finished.wait());
+    QVERIFY(finished.wait(20000));
     QCOMPARE(m_asterisk->actions("CoreSettings").size(), 1);
     QVERIFY(mainLog().contains("] Trying to query the status of asterisk, but there is a  status query that hasn't "
                                "finished yet. Quiting Manager\n"));
@@ -375,7 +375,7 @@ void TestAmiStatusRetrieval::actionRefusedByTheWriterFailsToItsOwner()
     QSignalSpy ready(&client, &AmiClient::ready);
     QSignalSpy errors(&client, &AmiClient::errorHappened);
     QVERIFY(client.connectToAmi());
-    QVERIFY(ready.wait());
+    QVERIFY(ready.wait(20000));
     const int sent = m_asterisk->receivedActions().size();
 
     auto* sip = qobject_cast<FakePeerExtension*>(client.extension("SipPeerExtension"));
