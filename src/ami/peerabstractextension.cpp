@@ -1,5 +1,6 @@
 #include "peerabstractextension.h"
 
+#include "log/log.h"
 #include "model/asteriskstatus.h"
 
 PeerAbstractExtension::PeerAbstractExtension(AmiExtensionManager* manager)
@@ -11,4 +12,27 @@ void PeerAbstractExtension::savePeer(const Peer& peer)
 {
     if (AsteriskStatus* status = asteriskStatus())
         status->updatePeer(peer);
+}
+
+void PeerAbstractExtension::announcePeer(const Peer& peer, const QString& statusText)
+{
+    if (!peer.context().isEmpty() && !peer.callerIdNumber().isEmpty()) {
+        Log::append(tr("%1 peer '%2' status read (%3@%4, status %5).")
+                        .arg(peer.channelTypeString(), peer.peerName(), peer.callerIdNumber(), peer.context(),
+                             statusText),
+                    Log::MainLog);
+        emit peerRead(peer);
+    } else {
+        Log::append(tr("%1 peer '%2' status read but ignored (%3@%4, status %5).")
+                        .arg(peer.channelTypeString(), peer.peerName(), peer.callerIdNumber(), peer.context(),
+                             statusText),
+                    Log::MainLog);
+        emit peerIgnored(peer);
+    }
+}
+
+void PeerAbstractExtension::reportError(AmiError::StandardErrorCode code, const QString& text)
+{
+    Log::append(text, Log::MainLog);
+    emit errorHappened(AmiError::standardError(code, serverId(), name(), text));
 }

@@ -1,6 +1,7 @@
 #ifndef PEERABSTRACTEXTENSION_H
 #define PEERABSTRACTEXTENSION_H
 
+#include "ami/amierror.h"
 #include "ami/amiextension.h"
 #include "model/channel.h"
 #include "model/peer.h"
@@ -58,6 +59,15 @@ signals:
     void peerNamesRead(const QStringList& names);
     void peerIgnored(const Peer& peer);
     void peerRead(const Peer& peer);
+
+protected:
+    // Ends a details query with the peer read from Asterisk: logged, then
+    // peerRead() when it has a context and a caller id number (a device that
+    // can be called and identified), peerIgnored() otherwise. `statusText` is
+    // Asterisk's status text as shown in the log line.
+    void announcePeer(const Peer& peer, const QString& statusText);
+    // Logs `text` to the main log and emits errorHappened() with it.
+    void reportError(AmiError::StandardErrorCode code, const QString& text);
 };
 
 #endif // PEERABSTRACTEXTENSION_H

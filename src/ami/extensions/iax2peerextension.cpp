@@ -256,19 +256,7 @@ void Iax2PeerExtension::attendIaxPeerInfoResponse(const AmiResponse& response)
     const QString statusText = table.value(QStringLiteral("Status"));
     peer.setStatus(statusText);
 
-    if (!peer.context().isEmpty() && !peer.callerIdNumber().isEmpty()) {
-        Log::append(tr("%1 peer '%2' status read (%3@%4, status %5).")
-                        .arg(peer.channelTypeString(), peer.peerName(), peer.callerIdNumber(), peer.context(),
-                             statusText),
-                    Log::MainLog);
-        emit peerRead(peer);
-    } else {
-        Log::append(tr("%1 peer '%2' status read but ignored (%3@%4, status %5).")
-                        .arg(peer.channelTypeString(), peer.peerName(), peer.callerIdNumber(), peer.context(),
-                             statusText),
-                    Log::MainLog);
-        emit peerIgnored(peer);
-    }
+    announcePeer(peer, statusText);
 }
 
 QHash<QString, QString> Iax2PeerExtension::parseIaxPeerInfoAttachment(const QStringList& lines)
@@ -319,10 +307,4 @@ void Iax2PeerExtension::actionFailed(const AmiResponse& response)
     else
         reportError(AmiError::UnknownError,
                     tr("Error while trying to get the details about the IAX2 '%1' peer: %2").arg(peerName, message));
-}
-
-void Iax2PeerExtension::reportError(AmiError::StandardErrorCode code, const QString& text)
-{
-    Log::append(text, Log::MainLog);
-    emit errorHappened(AmiError::standardError(code, serverId(), name(), text));
 }

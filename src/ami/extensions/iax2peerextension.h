@@ -69,7 +69,6 @@ private:
     void attendPeerListComplete(const AmiEvent& event);
     void attendIaxPeerListResponse(const AmiResponse& response);
     void attendIaxPeerInfoResponse(const AmiResponse& response);
-    void reportError(AmiError::StandardErrorCode code, const QString& text);
 
     // Names seen in "PeerEntry" events since the last list request, in
     // arrival order, each once.

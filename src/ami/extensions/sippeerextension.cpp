@@ -117,19 +117,7 @@ void SipPeerExtension::attendPeerInfoResponse(const AmiResponse& response)
     const QString statusText = response.value(QStringLiteral("Status"));
     peer.setStatus(statusText);
 
-    if (!peer.context().isEmpty() && !peer.callerIdNumber().isEmpty()) {
-        Log::append(tr("%1 peer '%2' status read (%3@%4, status %5).")
-                        .arg(peer.channelTypeString(), peer.peerName(), peer.callerIdNumber(), peer.context(),
-                             statusText),
-                    Log::MainLog);
-        emit peerRead(peer);
-    } else {
-        Log::append(tr("%1 peer '%2' status read but ignored (%3@%4, status %5).")
-                        .arg(peer.channelTypeString(), peer.peerName(), peer.callerIdNumber(), peer.context(),
-                             statusText),
-                    Log::MainLog);
-        emit peerIgnored(peer);
-    }
+    announcePeer(peer, statusText);
 }
 
 void SipPeerExtension::actionFailed(const AmiResponse& response)
@@ -165,10 +153,4 @@ void SipPeerExtension::actionFailed(const AmiResponse& response)
             reportError(AmiError::UnknownError,
                         tr("Error while trying to get the details about the SIP '%1' peer: %2").arg(peerName, message));
     }
-}
-
-void SipPeerExtension::reportError(AmiError::StandardErrorCode code, const QString& text)
-{
-    Log::append(text, Log::MainLog);
-    emit errorHappened(AmiError::standardError(code, serverId(), name(), text));
 }

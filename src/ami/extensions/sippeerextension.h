@@ -52,7 +52,6 @@ private:
     void attendPeerStatusEvent(const AmiEvent& event);
     void attendPeerListComplete(const AmiEvent& event);
     void attendPeerInfoResponse(const AmiResponse& response);
-    void reportError(AmiError::StandardErrorCode code, const QString& text);
 
     // Names of the current list request, in arrival order, each once.
     QStringList m_peerNames;
