@@ -678,14 +678,6 @@ Es posible que esté utilizando una versión antigua de Asterisk que no la admit
         <translation>No se ha podido leer el peer iax2 &apos;%1&apos;. %2</translation>
     </message>
     <message>
-        <source>%1 peer &apos;%2&apos; status read (%3@%4, status %5).</source>
-        <translation>Leído el estado del peer %1 &apos;%2&apos; (%3@%4, estado %5).</translation>
-    </message>
-    <message>
-        <source>%1 peer &apos;%2&apos; status read but ignored (%3@%4, status %5).</source>
-        <translation>Leído pero ignorado el estado del peer %1 &apos;%2&apos; (%3@%4, estado %5).</translation>
-    </message>
-    <message>
         <source>Permission to get the list of IAX2 peers denied.
 
 Please set the &quot;system&quot; permission of your user in the manager.conf configuration file. It is required in order to be aware of IAX2 peers.</source>
@@ -985,6 +977,17 @@ Asigne el permiso &quot;call&quot; a su usuario en el fichero de configuración 
     </message>
 </context>
 <context>
+    <name>PeerAbstractExtension</name>
+    <message>
+        <source>%1 peer &apos;%2&apos; status read (%3@%4, status %5).</source>
+        <translation>Leído el estado del peer %1 &apos;%2&apos; (%3@%4, estado %5).</translation>
+    </message>
+    <message>
+        <source>%1 peer &apos;%2&apos; status read but ignored (%3@%4, status %5).</source>
+        <translation>Leído pero ignorado el estado del peer %1 &apos;%2&apos; (%3@%4, estado %5).</translation>
+    </message>
+</context>
+<context>
     <name>PreviousCallsExtension</name>
     <message>
         <source>Requesting the channel status</source>
@@ -1215,14 +1218,6 @@ Asigne el permiso &quot;call&quot; a su usuario en el fichero de configuración 
     <message>
         <source>Requesting the list of SIP peers.</source>
         <translation>Solicitando la lista de peers SIP.</translation>
-    </message>
-    <message>
-        <source>%1 peer &apos;%2&apos; status read (%3@%4, status %5).</source>
-        <translation>Leído el estado del peer %1 &apos;%2&apos; (%3@%4, estado %5).</translation>
-    </message>
-    <message>
-        <source>%1 peer &apos;%2&apos; status read but ignored (%3@%4, status %5).</source>
-        <translation>Leído pero ignorado el estado del peer %1 &apos;%2&apos; (%3@%4, estado %5).</translation>
     </message>
     <message>
         <source>Permission to get the list of SIP peers denied.
