@@ -74,8 +74,10 @@ Channel& Channel::operator=(const Channel& other)
         return *this;
     if (d.constData()->kind == ChannelData::PlainKind)
         d = channelPartOf(other.d);
-    else
+    else {
         d->fields = other.d->fields;
+        d->channelPartChanged();
+    }
     return *this;
 }
 
@@ -218,6 +220,7 @@ void Channel::setInternal(bool internal)
 void Channel::setServerId(int serverId)
 {
     d->fields.serverId = serverId;
+    d->channelPartChanged();
 }
 
 void Channel::setChannel(const QString& text)
@@ -229,16 +232,19 @@ void Channel::setChannel(const QString& text)
 void Channel::setChannelType(ChannelType type)
 {
     d->fields.channelType = type;
+    d->channelPartChanged();
 }
 
 void Channel::setChannelType(const QString& text)
 {
     d->fields.channelType = channelTypeFromString(text);
+    d->channelPartChanged();
 }
 
 void Channel::setChannelName(const QString& name)
 {
     d->fields.channelName = name;
+    d->channelPartChanged();
 }
 
 void Channel::setContext(const QString& context)

@@ -36,6 +36,10 @@ public:
     ChannelData(const ChannelData& other) = default;
     virtual ~ChannelData() = default;
     virtual ChannelData* clone() const { return new ChannelData(*this); }
+    // Called by Channel after it changed the server id, type or name (or
+    // assigned `fields` whole), on data this value owns alone: a derived
+    // value renews here what it keeps built from them.
+    virtual void channelPartChanged() {}
 
     const Kind kind;
     Fields fields;

@@ -13,6 +13,16 @@ class ChannelInstanceData : public ChannelData
 public:
     ChannelInstanceData() : ChannelData(InstanceKind) {}
     ChannelData* clone() const override { return new ChannelInstanceData(*this); }
+    void channelPartChanged() override { refreshKeys(); }
+
+    // The id, the channel text and the peer id are read many times per AMI
+    // event (every store lookup and update is keyed by the id), and building
+    // them anew each time was a large part of the call tracker's work. They
+    // are built here whenever a part of them changes, always on data this
+    // value owns alone (setters detach first), so a shared copy is never
+    // written and needs no lock. Null texts when the server id is -1 or the
+    // name empty; peerId() then builds its text on the fly.
+    void refreshKeys();
 
     QString accountCode;
     bool asyncGoto = false;
@@ -43,7 +53,34 @@ public:
     bool transferredChannel = false;
     QString xepIdForTransferred;
     QString recordName;
+
+    // Built by refreshKeys() from the server id, type, name, AsyncGoto mark
+    // and instance id.
+    QString id;
+    QString channelText;
+    QString peerId;
 };
+
+void ChannelInstanceData::refreshKeys()
+{
+    if (fields.serverId == -1 || fields.channelName.isEmpty()) {
+        id = QString();
+        channelText = QString();
+        peerId = QString();
+        return;
+    }
+    const QString channel = Channel::channelTypeString(fields.channelType) + QLatin1Char('/') + fields.channelName;
+    QString text;
+    if (asyncGoto)
+        text = asyncGotoPrefix;
+    text += channel;
+    if (!instanceId.isEmpty())
+        text += QLatin1Char('-') + instanceId;
+    const QString server = QString::number(fields.serverId) + Channel::serverIdSeparator();
+    id = server + text;
+    channelText = text;
+    peerId = server + channel;
+}
 
 const ChannelInstanceData* readable(const QSharedDataPointer<ChannelData>& d)
 {
@@ -113,9 +150,7 @@ bool ChannelInstance::operator!=(const ChannelInstance& other) const
 
 QString ChannelInstance::id() const
 {
-    if (serverId() == -1 || channelName().isEmpty())
-        return QString();
-    return idFromChannel(serverId(), channelWithInstanceId());
+    return readable(d)->id;
 }
 
 void ChannelInstance::setChannel(const QString& text)
@@ -124,28 +159,25 @@ void ChannelInstance::setChannel(const QString& text)
     const bool asyncGoto = channelText.startsWith(asyncGotoPrefix);
     if (asyncGoto)
         channelText.remove(0, asyncGotoPrefix.size());
-    writable(d)->asyncGoto = asyncGoto;
-    setChannelType(channelTypeFromString(channelText));
-    setChannelName(nameFromChannel(channelText));
-    setInstanceId(extractChannelInstanceId(channelText));
+    // The fields directly, so that the keys are built once, not per field.
+    ChannelInstanceData* data = writable(d);
+    data->asyncGoto = asyncGoto;
+    data->fields.channelType = channelTypeFromString(channelText);
+    data->fields.channelName = nameFromChannel(channelText);
+    data->instanceId = extractChannelInstanceId(channelText);
+    data->refreshKeys();
 }
 
 QString ChannelInstance::channelWithInstanceId() const
 {
-    if (serverId() == -1 || channelName().isEmpty())
-        return QString();
-    const ChannelInstanceData* data = readable(d);
-    QString text;
-    if (data->asyncGoto)
-        text = asyncGotoPrefix;
-    text += channel();
-    if (!data->instanceId.isEmpty())
-        text += QLatin1Char('-') + data->instanceId;
-    return text;
+    return readable(d)->channelText;
 }
 
 QString ChannelInstance::peerId() const
 {
+    const ChannelInstanceData* data = readable(d);
+    if (!data->peerId.isNull())
+        return data->peerId;
     return idFromChannel(serverId(), channel());
 }
 
@@ -377,7 +409,9 @@ void ChannelInstance::setInitialExtension(const QString& extension)
 
 void ChannelInstance::setInstanceId(const QString& instanceId)
 {
-    writable(d)->instanceId = instanceId;
+    ChannelInstanceData* data = writable(d);
+    data->instanceId = instanceId;
+    data->refreshKeys();
 }
 
 void ChannelInstance::setJoinDateTime(const QDateTime& dateTime)

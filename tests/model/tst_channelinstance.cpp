@@ -34,6 +34,8 @@ private slots:
     void instanceIdHelpers_data();
     void instanceIdHelpers();
     void copyKeepsEveryField();
+    void keysFollowTheirParts_data();
+    void keysFollowTheirParts();
 };
 
 void TestChannelInstance::cleanup()
@@ -366,6 +368,62 @@ void TestChannelInstance::copyKeepsEveryField()
     assigned.increaseRecordingSequence();
     QCOMPARE(assigned.recordingSequence(), 4);
     QCOMPARE(instance.recordingSequence(), 3);
+}
+
+void TestChannelInstance::keysFollowTheirParts_data()
+{
+    QTest::addColumn<InstanceChange>("change");
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("channelText");
+    QTest::addColumn<QString>("peerId");
+    QTest::newRow("server id") << InstanceChange([](ChannelInstance& i) { i.setServerId(3); })
+                               << "3~SIP/100-0a1b" << "SIP/100-0a1b" << "3~SIP/100";
+    QTest::newRow("type") << InstanceChange([](ChannelInstance& i) { i.setChannelType(Channel::TypeIax2); })
+                          << "0~IAX2/100-0a1b" << "IAX2/100-0a1b" << "0~IAX2/100";
+    QTest::newRow("type from text")
+        << InstanceChange([](ChannelInstance& i) { i.setChannelType(QStringLiteral("DAHDI/1")); })
+        << "0~DAHDI/100-0a1b" << "DAHDI/100-0a1b" << "0~DAHDI/100";
+    QTest::newRow("name") << InstanceChange([](ChannelInstance& i) { i.setChannelName(QStringLiteral("200")); })
+                          << "0~SIP/200-0a1b" << "SIP/200-0a1b" << "0~SIP/200";
+    QTest::newRow("instance id") << InstanceChange([](ChannelInstance& i) { i.setInstanceId(QStringLiteral("ff")); })
+                                 << "0~SIP/100-ff" << "SIP/100-ff" << "0~SIP/100";
+    QTest::newRow("no instance id") << InstanceChange([](ChannelInstance& i) { i.setInstanceId(QString()); })
+                                    << "0~SIP/100" << "SIP/100" << "0~SIP/100";
+    QTest::newRow("channel text")
+        << InstanceChange([](ChannelInstance& i) { i.setChannel(QStringLiteral("AsyncGoto/Local/7@ctx-1;2")); })
+        << "0~AsyncGoto/Local/7@ctx-1;2" << "AsyncGoto/Local/7@ctx-1;2" << "0~Local/7@ctx";
+    QTest::newRow("channel part assigned") << InstanceChange([](ChannelInstance& i) {
+        Channel& part = i;
+        part = Channel(5, Channel::TypeZap, QStringLiteral("4"));
+    }) << "5~Zap/4-0a1b" << "Zap/4-0a1b" << "5~Zap/4";
+    QTest::newRow("no server") << InstanceChange([](ChannelInstance& i) { i.setServerId(-1); }) << QString()
+                               << QString() << "-1~SIP/100";
+    QTest::newRow("empty name") << InstanceChange([](ChannelInstance& i) { i.setChannelName(QLatin1String("")); })
+                                << QString() << QString() << "0~SIP/";
+}
+
+void TestChannelInstance::keysFollowTheirParts()
+{
+    // The id, channel text and peer id are kept built; every change of a
+    // part renews them in the changed value only, never in its copies.
+    QFETCH(InstanceChange, change);
+    QFETCH(QString, id);
+    QFETCH(QString, channelText);
+    QFETCH(QString, peerId);
+    ChannelInstance base;
+    base.setServerId(0);
+    base.setChannel(QStringLiteral("SIP/100-0a1b"));
+    QCOMPARE(base.id(), QStringLiteral("0~SIP/100-0a1b"));
+    ChannelInstance changed = base;
+    change(changed);
+    QCOMPARE(changed.id(), id);
+    QCOMPARE(changed.id().isNull(), id.isNull());
+    QCOMPARE(changed.channelWithInstanceId(), channelText);
+    QCOMPARE(changed.channelWithInstanceId().isNull(), channelText.isNull());
+    QCOMPARE(changed.peerId(), peerId);
+    QCOMPARE(base.id(), QStringLiteral("0~SIP/100-0a1b"));
+    QCOMPARE(base.channelWithInstanceId(), QStringLiteral("SIP/100-0a1b"));
+    QCOMPARE(base.peerId(), QStringLiteral("0~SIP/100"));
 }
 
 QTEST_GUILESS_MAIN(TestChannelInstance)
