@@ -1,5 +1,9 @@
+#include "amicapture.h"
 #include "simulatedasterisk.h"
+#include "simulatedasteriskconsole.h"
+#include "simulatedpbx.h"
 
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -67,6 +71,13 @@ private slots:
     void heldAnswersGoOutInOrderOnRelease();
     void closeAndRefuse();
     void captureFile();
+    void consoleAnswers_data();
+    void consoleAnswers();
+    void consolePlaysToLoggedInConnectionsOnly();
+    void consoleDropsEveryConnection();
+    void callScriptsAreUnsolicitedEvents_data();
+    void callScriptsAreUnsolicitedEvents();
+    void pbxAnswersTheStatusRequests();
 };
 
 void TestSimulatedAsterisk::toWire_data()
@@ -329,6 +340,171 @@ void TestSimulatedAsterisk::captureFile()
              QByteArray("Event: FullyBooted\r\nPrivilege: system,all\r\nStatus: Fully Booted\r\n\r\n"
                         "Response: Success\r\nActionID: a-core\r\nAMIversion: 1.1\r\n\r\n"));
     QVERIFY(SimulatedAsteriskScript::readCaptureFile(dir.filePath("missing")).isNull());
+}
+
+void TestSimulatedAsterisk::consoleAnswers_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("quits");
+
+    QTest::newRow("empty line") << "  " << QString() << false;
+    QTest::newRow("drop, nobody connected") << "drop" << "dropped 0 connection(s)" << false;
+    QTest::newRow("quit, blanks around") << " quit \r" << "bye" << true;
+    QTest::newRow("unreadable file") << "play /nonexistent/calls.txt" << "error: cannot read /nonexistent/calls.txt"
+                                     << false;
+    QTest::newRow("play without a file") << "play" << "error: unknown command: play" << false;
+    QTest::newRow("unknown") << "hangup all" << "error: unknown command: hangup all" << false;
+}
+
+void TestSimulatedAsterisk::consoleAnswers()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, answer);
+    QFETCH(bool, quits);
+    SimulatedAsterisk asterisk;
+    QVERIFY(asterisk.listen());
+    SimulatedAsteriskConsole console(&asterisk);
+    QSignalSpy quit(&console, &SimulatedAsteriskConsole::quitRequested);
+    QCOMPARE(console.execute(line), answer);
+    QCOMPARE(quit.size(), quits ? 1 : 0);
+}
+
+void TestSimulatedAsterisk::consolePlaysToLoggedInConnectionsOnly()
+{
+    SimulatedAsterisk asterisk;
+    QVERIFY(asterisk.listen());
+    SimulatedAsteriskConsole console(&asterisk);
+    Client idle;
+    Client logged;
+    QVERIFY(idle.connectTo(asterisk));
+    idle.readLine();
+    QVERIFY(logged.connectTo(asterisk));
+    logged.readLine();
+    logged.login();
+    logged.readMessage(); // FullyBooted
+    QTRY_COMPARE(console.loggedInConnections(), QSet<int>{1});
+
+    const QString file = QStringLiteral(KESTROVANE_SOURCE_DIR "/tests/data/calls/queue-abandoned.txt");
+    QCOMPARE(console.execute("play " + file), "played " + file + " to 1 connection(s)");
+    const QByteArray expected = SimulatedAsteriskScript::toWire(SimulatedAsteriskScript::readCaptureFile(file));
+    QByteArray got;
+    while (got.size() < expected.size()) {
+        const QByteArray message = logged.readMessage();
+        if (message.isEmpty())
+            break;
+        got += message;
+    }
+    QCOMPARE(got, expected);
+
+    // The client that never logged in got nothing of it: the next thing it
+    // reads is what is sent to every connection afterwards.
+    asterisk.send("Event: Marker\n");
+    QCOMPARE(idle.readMessage(), QByteArray("Event: Marker\r\n\r\n"));
+
+    // A connection that has gone is played to no more.
+    logged.socket.disconnectFromHost();
+    QTRY_VERIFY(console.loggedInConnections().isEmpty());
+    QCOMPARE(console.execute("play " + file), "played " + file + " to 0 connection(s)");
+}
+
+void TestSimulatedAsterisk::consoleDropsEveryConnection()
+{
+    SimulatedAsterisk asterisk;
+    QVERIFY(asterisk.listen());
+    SimulatedAsteriskConsole console(&asterisk);
+    Client first;
+    Client second;
+    QVERIFY(first.connectTo(asterisk));
+    QVERIFY(second.connectTo(asterisk));
+    first.readLine();
+    second.readLine();
+    second.login();
+    QTRY_COMPARE(asterisk.openConnectionCount(), 2);
+
+    QCOMPARE(console.execute("drop"), QStringLiteral("dropped 2 connection(s)"));
+    QVERIFY(first.socket.state() == QAbstractSocket::UnconnectedState || first.socket.waitForDisconnected(5000));
+    QVERIFY(second.socket.state() == QAbstractSocket::UnconnectedState || second.socket.waitForDisconnected(5000));
+    QTRY_COMPARE(asterisk.openConnectionCount(), 0);
+
+    // Still listening: a client coming back is greeted and can log in.
+    Client again;
+    QVERIFY(again.connectTo(asterisk));
+    QCOMPARE(again.readLine(), SimulatedAsterisk::defaultBanner() + "\r\n");
+    QVERIFY(again.login().startsWith("Response: Success"));
+    QTRY_COMPARE(console.loggedInConnections(), QSet<int>{2});
+}
+
+void TestSimulatedAsterisk::callScriptsAreUnsolicitedEvents_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QStringList>("channels");
+    QTest::newRow("incoming call answered") << "incoming-answered.txt"
+                                            << QStringList{"SIP/100-00000000", "SIP/101-00000001"};
+    QTest::newRow("outgoing call") << "outgoing.txt"
+                                   << QStringList{"SIP/100-00000011", "Local/0612345678@trunk-sim-00000000;1",
+                                                  "Local/0612345678@trunk-sim-00000000;2"};
+    QTest::newRow("queue call abandoned") << "queue-abandoned.txt"
+                                          << QStringList{"SIP/100-00000008", "SIP/101-00000009", "SIP/101-0000000a"};
+}
+
+// The call scripts are what Asterisk sends on its own during a call: events
+// only, none answering an action, every channel that comes up also hung up.
+void TestSimulatedAsterisk::callScriptsAreUnsolicitedEvents()
+{
+    QFETCH(QString, file);
+    QFETCH(QStringList, channels);
+    AmiCapture capture;
+    QString error;
+    QVERIFY2(capture.load(QStringLiteral(KESTROVANE_SOURCE_DIR "/tests/data/calls/") + file, &error),
+             qPrintable(error));
+    QVERIFY(!capture.messages().isEmpty());
+    QStringList created;
+    QStringList hungUp;
+    for (const AmiCapture::Message& message : capture.messages()) {
+        QVERIFY2(message.lines.first().startsWith("Event: "), qPrintable(message.lines.first()));
+        QVERIFY2(message.lines.filter(QRegularExpression("^ActionID:", QRegularExpression::CaseInsensitiveOption))
+                     .isEmpty(),
+                 qPrintable(message.lines.join('|')));
+        const QString channel = message.lines.filter(QRegularExpression("^Channel: ")).value(0).mid(9);
+        if (message.lines.first() == "Event: Newchannel")
+            created << channel;
+        else if (message.lines.first() == "Event: Hangup")
+            hungUp << channel;
+    }
+    created.sort();
+    hungUp.sort();
+    channels.sort();
+    QCOMPARE(created, channels);
+    QCOMPARE(hungUp, channels);
+    QCOMPARE(SimulatedAsteriskScript::toWire(SimulatedAsteriskScript::readCaptureFile(
+                 QStringLiteral(KESTROVANE_SOURCE_DIR "/tests/data/calls/") + file)),
+             capture.wireBytes());
+}
+
+void TestSimulatedAsterisk::pbxAnswersTheStatusRequests()
+{
+    SimulatedAsterisk asterisk;
+    SimulatedPbx::install(asterisk);
+    QVERIFY(asterisk.listen());
+    Client client;
+    QVERIFY(client.connectTo(asterisk));
+    client.readLine();
+    client.login();
+    client.readMessage(); // FullyBooted
+
+    client.write("Action: CoreSettings\r\nActionID: v\r\n\r\n");
+    QVERIFY(client.readMessage().contains("\r\nAsteriskVersion: 11.25.3\r\n"));
+    client.write("Action: SIPshowPeer\r\nPeer: 101\r\nActionID: p\r\n\r\n");
+    const QByteArray peer = client.readMessage();
+    QVERIFY2(peer.contains("\r\nCallerid: \"Bob 101\" <101>\r\n"), peer.constData());
+    QVERIFY2(peer.contains("\r\nContext: from-internal\r\n"), peer.constData());
+    client.write("Action: QueueStatus\r\nActionID: q\r\n\r\n");
+    QCOMPARE(client.readMessage(),
+             QByteArray("Response: Success\r\nActionID: q\r\nMessage: Queue status will follow\r\n\r\n"));
+    QVERIFY(client.readMessage().startsWith("Event: QueueParams\r\nQueue: sales\r\n"));
+    QVERIFY(client.readMessage().contains("\r\nLocation: SIP/101\r\n"));
+    QCOMPARE(client.readMessage(), QByteArray("Event: QueueStatusComplete\r\nActionID: q\r\n\r\n"));
 }
 
 QTEST_GUILESS_MAIN(TestSimulatedAsterisk)

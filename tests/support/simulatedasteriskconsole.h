@@ -1,0 +1,52 @@
+#ifndef SIMULATEDASTERISKCONSOLE_H
+#define SIMULATEDASTERISKCONSOLE_H
+
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+class SimulatedAsterisk;
+
+// The commands with which a controlling process drives a running simulated
+// Asterisk (simasterisk reads them from its standard input, one a line):
+//
+//   play FILE   sends the messages of FILE (the form of the AMI captures, see
+//               SimulatedAsteriskScript::readCaptureFile) unsolicited to every
+//               connection that has logged in and is still open;
+//               answers "played FILE to N connection(s)"
+//   drop        closes every open connection, as an Asterisk that goes away
+//               does; answers "dropped N connection(s)"
+//   quit        answers "bye" and emits quitRequested()
+//
+// Blanks around a command are ignored, an empty line is no command (an empty
+// answer). A file that cannot be read answers "error: cannot read FILE", any
+// other line "error: unknown command: LINE". Relative paths are taken from the
+// working directory.
+//
+// Lives in the thread of the SimulatedAsterisk it drives (the test or main
+// thread) and follows its signals to know which connections are logged in,
+// so it must exist before the clients log in.
+class SimulatedAsteriskConsole : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit SimulatedAsteriskConsole(SimulatedAsterisk* asterisk, QObject* parent = nullptr);
+
+    // Runs one command line and returns its answer (without line end); when
+    // it returns, played bytes are handed to the connections' sockets.
+    QString execute(const QString& line);
+
+    // Connections logged in and still open, by their index.
+    QSet<int> loggedInConnections() const { return m_loggedIn; }
+
+signals:
+    void quitRequested();
+
+private:
+    SimulatedAsterisk* m_asterisk;
+    QSet<int> m_loggedIn;
+    QSet<int> m_open;
+};
+
+#endif // SIMULATEDASTERISKCONSOLE_H
