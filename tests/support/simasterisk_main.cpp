@@ -4,6 +4,8 @@
 //
 // On standard output it then reports, one line each:
 //   "connection N: action TYPE"   an action received on connection N
+//   "connection N: raw TEXT"      with --raw, after it: the action's bytes as
+//                                 received, as a C string literal
 //   "connection N: logged in"     a login accepted on connection N
 //   "connection N: closed"        connection N gone
 // and the answer to every command read from standard input, one command a
@@ -49,6 +51,27 @@ void readCommands(QSocketNotifier* notifier, QByteArray* pending, SimulatedAster
     }
 }
 
+// The bytes as a C string literal: printable ASCII as is, the rest escaped.
+QByteArray quoted(const QByteArray& bytes)
+{
+    QByteArray text("\"");
+    for (const char c : bytes) {
+        switch (c) {
+        case '\r': text += "\\r"; break;
+        case '\n': text += "\\n"; break;
+        case '\t': text += "\\t"; break;
+        case '"': text += "\\\""; break;
+        case '\\': text += "\\\\"; break;
+        default:
+            if (c >= 0x20 && c < 0x7f)
+                text += c;
+            else
+                text += "\\x" + QByteArray::number(uchar(c), 16).rightJustified(2, '0');
+        }
+    }
+    return text + '"';
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -79,11 +102,14 @@ int main(int argc, char* argv[])
         QStringLiteral("pbx"),
         QStringLiteral("Answer the status requests after login as an idle Asterisk 11.25.3 with SIP devices 100, "
                        "101 and 102 and the queue sales (the set-up of the scripts in tests/data/calls)."));
+    const QCommandLineOption rawOption(QStringLiteral("raw"),
+                                       QStringLiteral("Report the bytes of every action received, too."));
     const QCommandLineOption refuseOption(QStringLiteral("refuse-login"), QStringLiteral("Refuse every login."));
     const QCommandLineOption unscriptedOption(QStringLiteral("answer-unscripted"),
                                               QStringLiteral("Answer unknown actions with Asterisk's error."));
     parser.addOptions(
-        {portOption, bannerOption, userOption, secretOption, playOption, pbxOption, refuseOption, unscriptedOption});
+        {portOption, bannerOption, userOption, secretOption, playOption, pbxOption, rawOption, refuseOption,
+         unscriptedOption});
     parser.process(app);
 
     QTextStream out(stdout);
@@ -123,9 +149,14 @@ int main(int argc, char* argv[])
     SimulatedAsteriskConsole console(&asterisk);
     QObject::connect(&console, &SimulatedAsteriskConsole::quitRequested, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
-    QObject::connect(&asterisk, &SimulatedAsterisk::actionReceived, &app, [&out](const SimulatedAsteriskAction& action) {
-        out << "connection " << action.connection() << ": action " << action.type() << Qt::endl;
-    });
+    const bool raw = parser.isSet(rawOption);
+    QObject::connect(&asterisk, &SimulatedAsterisk::actionReceived, &app,
+                     [&out, raw](const SimulatedAsteriskAction& action) {
+                         out << "connection " << action.connection() << ": action " << action.type() << Qt::endl;
+                         if (raw)
+                             out << "connection " << action.connection() << ": raw " << quoted(action.raw())
+                                 << Qt::endl;
+                     });
     QObject::connect(&asterisk, &SimulatedAsterisk::loggedIn, &app,
                      [&out](int connection) { out << "connection " << connection << ": logged in" << Qt::endl; });
     QObject::connect(&asterisk, &SimulatedAsterisk::clientDisconnected, &app,
