@@ -13,6 +13,9 @@ namespace {
 
 const QString prefix = QStringLiteral("Merovantis-");
 const QString actionIdKey = QStringLiteral("ActionID");
+// Asterisk knows a few hundred event names at most; a peer that sent ever
+// new ones would only make the table start again.
+constexpr qsizetype maxCachedEventNames = 1000;
 
 // The "-" that ends the number, searched from the end of the prefix; -1 when none.
 qsizetype numberEnd(const QString& actionId)
@@ -77,6 +80,7 @@ void AmiExtensionManager::addExtension(AmiExtensionFactory* factory)
                                                     QRegularExpression::CaseInsensitiveOption);
             pattern.extension = extension;
             m_patternListeners.append(pattern);
+            m_patternMatches.clear();
         }
     }
 
@@ -106,6 +110,7 @@ void AmiExtensionManager::forget(AmiExtension* extension)
     m_patternListeners.removeIf([extension](const Pattern& pattern) {
         return pattern.extension == extension || pattern.extension.isNull();
     });
+    m_patternMatches.clear();
     for (auto it = m_owners.begin(); it != m_owners.end();) {
         if (it.value() == extension || it.value().isNull())
             it = m_owners.erase(it);
@@ -274,16 +279,34 @@ void AmiExtensionManager::dispatchEvent(const AmiEvent& event)
     // get it; one deleted meanwhile is skipped through its guard.
     const QString name = routed.eventName();
     const QList<QPointer<AmiExtension>> exact = m_exactListeners.value(name);
-    const QList<Pattern> patterns = m_patternListeners;
+    const QList<QPointer<AmiExtension>> matching = patternListeners(name);
 
     for (auto it = exact.crbegin(); it != exact.crend(); ++it) {
         if (*it && (*it)->eventsEnabled())
             (*it)->attendEvent(routed);
     }
-    for (const Pattern& pattern : patterns) {
-        if (pattern.extension && pattern.extension->eventsEnabled() && pattern.expression.match(name).hasMatch())
-            pattern.extension->attendEvent(routed);
+    for (const QPointer<AmiExtension>& listener : matching) {
+        if (listener && listener->eventsEnabled())
+            listener->attendEvent(routed);
     }
+}
+
+QList<QPointer<AmiExtension>> AmiExtensionManager::patternListeners(const QString& eventName)
+{
+    // A regular expression match per pattern and event cost more than many
+    // an extension's whole handling; the answer depends on the name alone.
+    const auto known = m_patternMatches.constFind(eventName);
+    if (known != m_patternMatches.cend())
+        return known.value();
+    QList<QPointer<AmiExtension>> matching;
+    for (const Pattern& pattern : std::as_const(m_patternListeners)) {
+        if (pattern.expression.match(eventName).hasMatch())
+            matching.append(pattern.extension);
+    }
+    if (m_patternMatches.size() >= maxCachedEventNames)
+        m_patternMatches.clear();
+    m_patternMatches.insert(eventName, matching);
+    return matching;
 }
 
 QList<QPointer<AmiExtension>> AmiExtensionManager::extensionsByName() const

@@ -117,6 +117,7 @@ private:
     int nextActionNumber();
     void forget(AmiExtension* extension);
     QList<QPointer<AmiExtension>> extensionsByName() const;
+    QList<QPointer<AmiExtension>> patternListeners(const QString& eventName);
 
     AsteriskStatus* m_status;
     ManagerData m_managerData;
@@ -125,6 +126,9 @@ private:
     // Listeners per event name, in registration order.
     QHash<QString, QList<QPointer<AmiExtension>>> m_exactListeners;
     QList<Pattern> m_patternListeners;
+    // Per event name, the extensions of the patterns that match it, in
+    // pattern order; emptied whenever m_patternListeners changes.
+    QHash<QString, QList<QPointer<AmiExtension>>> m_patternMatches;
     QMap<QString, QPointer<AmiExtension>> m_extensions;
     // Copies of the sent actions (id set, ActionID as the caller gave it).
     QHash<int, AmiAction> m_pending;

@@ -174,6 +174,7 @@ private slots:
     void dispatchOrder();
     void patterns_data();
     void patterns();
+    void patternListenersFollowRegistrations();
     void disabledExtensionStillGetsResponses();
     void pong_data();
     void pong();
@@ -535,6 +536,37 @@ void TestAmiExtensionManager::patterns()
         QCOMPARE(users->events.first().value("ActionID"), QStringLiteral("client-7"));
         QCOMPARE(users->events.first().origin(), 0);
     }
+}
+
+void TestAmiExtensionManager::patternListenersFollowRegistrations()
+{
+    // Each dispatch reaches exactly the pattern listeners registered at
+    // that moment, however often the same event name came before.
+    AmiExtensionManager manager(0, nullptr);
+    const AmiEvent params = AmiMessageAccess::event({{"Event", "QueueParams"}});
+    RecordingExtension* queues = add(manager, "Queues", {"Queue.*"});
+    manager.dispatchEvent(params);
+    QCOMPARE(calls, QStringList({"Queues:event:QueueParams"}));
+
+    calls.clear();
+    add(manager, "More", {"QUEUE.*", "Hangup"});
+    manager.dispatchEvent(params);
+    QCOMPARE(calls, QStringList({"Queues:event:QueueParams", "More:event:QueueParams"}));
+
+    calls.clear();
+    delete queues;
+    manager.dispatchEvent(params);
+    QCOMPARE(calls, QStringList({"More:event:QueueParams"}));
+
+    calls.clear();
+    QTest::ignoreMessage(QtDebugMsg,
+                         "Warning: adding \"More\", though it had already been added before. Deleting the old one.");
+    add(manager, "More", {"Hangup"});
+    manager.dispatchEvent(params);
+    QVERIFY(calls.isEmpty());
+    add(manager, "Late", {"Q.*Params"});
+    manager.dispatchEvent(params);
+    QCOMPARE(calls, QStringList({"Late:event:QueueParams"}));
 }
 
 void TestAmiExtensionManager::disabledExtensionStillGetsResponses()
