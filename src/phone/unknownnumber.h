@@ -4,8 +4,9 @@
 #include <QString>
 
 // The test by which the telephony code decides that a caller id carries no
-// number, and the text shown in its place. Static, stateless, callable from
-// any thread.
+// number, and the text shown in its place. Static, callable from any thread;
+// each thread keeps the translated words until the translators change (see
+// TranslationWatch).
 //
 // The translated texts belong to the translation context "ManagerThread":
 // the manager thread offers the same two operations to the rest of the

@@ -1,6 +1,7 @@
 #include "phone/unknownnumber.h"
 
 #include <QTest>
+#include <QTranslator>
 
 class TestUnknownNumber : public QObject
 {
@@ -10,6 +11,7 @@ private slots:
     void isUnknownNumber_data();
     void isUnknownNumber();
     void cleanUnknownNumber();
+    void followsTheTranslators();
 };
 
 void TestUnknownNumber::isUnknownNumber_data()
@@ -45,6 +47,29 @@ void TestUnknownNumber::cleanUnknownNumber()
     QCOMPARE(UnknownNumber::cleanUnknownNumber(QStringLiteral("612")), QStringLiteral("612"));
     // The shown text is itself unknown, so cleaning it twice changes nothing.
     QVERIFY(UnknownNumber::isUnknownNumber(UnknownNumber::unknownText()));
+}
+
+void TestUnknownNumber::followsTheTranslators()
+{
+    // The words are read in English first, then the catalogue comes and goes:
+    // every test uses the translators installed at that moment.
+    const QString spanishWord = QStringLiteral("Desconocido 4");
+    QVERIFY(!UnknownNumber::isUnknownNumber(spanishWord));
+    QCOMPARE(UnknownNumber::unknownText(), QStringLiteral("Unknown"));
+
+    QTranslator spanish;
+    QVERIFY(spanish.load(QStringLiteral(":/translations/kestrovane_es")));
+    QVERIFY(QCoreApplication::installTranslator(&spanish));
+    const bool unknownInSpanish = UnknownNumber::isUnknownNumber(spanishWord);
+    const QString shownInSpanish = UnknownNumber::cleanUnknownNumber(QString());
+    const bool numberInSpanish = UnknownNumber::isUnknownNumber(QStringLiteral("912345678"));
+    QCoreApplication::removeTranslator(&spanish);
+    QVERIFY(unknownInSpanish);
+    QCOMPARE(shownInSpanish, QStringLiteral("Desconocido"));
+    QVERIFY(!numberInSpanish);
+
+    QVERIFY(!UnknownNumber::isUnknownNumber(spanishWord));
+    QCOMPARE(UnknownNumber::cleanUnknownNumber(QString()), QStringLiteral("Unknown"));
 }
 
 QTEST_GUILESS_MAIN(TestUnknownNumber)
