@@ -84,6 +84,15 @@ void TestDatabase::drop()
     m_name.clear();
 }
 
+bool TestDatabase::setConnectionsAllowed(bool allowed)
+{
+    if (m_name.isEmpty())
+        return false;
+    return runAdmin(QStringLiteral("ALTER DATABASE %1 ALLOW_CONNECTIONS %2")
+                        .arg(m_name, allowed ? QStringLiteral("true") : QStringLiteral("false")),
+                    &m_lastError);
+}
+
 QString TestDatabase::host() const
 {
     return qEnvironmentVariable("KESTROVANE_TEST_PGHOST");

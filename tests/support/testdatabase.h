@@ -38,6 +38,10 @@ public:
     // Runs statements (separated by ";\n") on a private connection; false on the first failure.
     bool exec(const QString& sql) const;
 
+    // Lets new connections to the database in, or refuses them all (also the
+    // superuser's); open connections stay. Done from the maintenance database.
+    bool setConnectionsAllowed(bool allowed);
+
     QString lastError() const { return m_lastError; }
 
 private:
