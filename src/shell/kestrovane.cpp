@@ -1,7 +1,9 @@
 #include "kestrovane.h"
 
+#include "ami/connectionmanager.h"
 #include "ami/managerthread.h"
 #include "log/log.h"
+#include "model/userlist.h"
 #include "shell/appconstants.h"
 
 #include <QMetaObject>
@@ -17,8 +19,11 @@ Kestrovane::Kestrovane(QObject* parent)
 Kestrovane::~Kestrovane()
 {
     // TODO(calls monitor): delete CallsMonitor::instance() first of all.
-    // TODO(connection manager): delete the connection manager, which stops the
-    // web-service, manager, database and watchdog threads.
+    // Stops the web-service, manager, database and watchdog threads: Qt does
+    // not allow a running thread to be destroyed, and the dialers deleted
+    // below must not hear from them any more.
+    delete m_connectionManager;
+    m_connectionManager = nullptr;
     // The QObject base deletes the remaining children afterwards, in creation
     // order: predictive dialer, automatic dialer, call-record tracker.
 }
@@ -27,13 +32,16 @@ void Kestrovane::launchDialer()
 {
     // Created here in the main thread, so that it belongs to it; the
     // connection manager starts it.
-    ManagerThread::instance();
-    // TODO(connection manager): new ConnectionManager(managerThread, this); it
-    // starts both connections itself from the event loop.
+    ManagerThread* managerThread = ManagerThread::instance();
+    // It starts both connections itself on the next turn of the event loop.
+    m_connectionManager = new ConnectionManager(managerThread, this);
     AppConstants::settings();
     // TODO(campaign list): CampaignList::instance(), for its wiring and timers only.
-    // TODO(user list): connect the connection manager's connected() to
-    // UserList::instance()->retrieveUserList() and disconnected() to clear().
+    // Both signals can come twice for one event: the user list merges full
+    // loads that are requested while one is pending, and clearing is idempotent.
+    UserList* users = UserList::instance();
+    connect(m_connectionManager, &ConnectionManager::connected, users, &UserList::retrieveUserList);
+    connect(m_connectionManager, &ConnectionManager::disconnected, users, &UserList::clear);
     // TODO(dialers): new PredictiveDialer(connectionManager, this), then
     // new AutoDialer(connectionManager, this), each kept in a guarded pointer.
     // TODO(call records): new Cdr(connectionManager, this), in a guarded pointer.
@@ -43,6 +51,6 @@ void Kestrovane::launchDialer()
 void Kestrovane::reloadConfiguration()
 {
     Log::reloadConfiguration();
-    // TODO(connection manager): when it exists,
-    // connectionManager->managerThread()->updateExternalPrefix().
+    if (m_connectionManager)
+        m_connectionManager->managerThread()->updateExternalPrefix();
 }

@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QPointer>
 
+class ConnectionManager;
+
 // The application object: owns the daemon's long-lived objects and tears them
 // down in a fixed order. Lives in the main thread; created once by main()
 // with no parent and reached through `server`.
@@ -22,18 +24,23 @@ public:
     ~Kestrovane() override;
 
     // Re-reads the reloadable settings (SIGHUP, see reloadConfig()): the
-    // logger's verbose switch and the AMI external prefix. Main thread only.
+    // logger's verbose switch and, once launchDialer() has run, the AMI
+    // external prefix. Main thread only.
     void reloadConfiguration();
+
+    // Null until launchDialer() has run; owned.
+    ConnectionManager* connectionManager() const { return m_connectionManager; }
 
 protected slots:
     // Creates the daemon's objects, once, on the first turn of the event loop.
     void launchDialer();
 
 private:
-    // Members still to come with their classes: the connection manager
-    // (plain pointer, deleted explicitly by the destructor) and guarded
-    // pointers to the call-record tracker, the automatic dialer and the
-    // predictive dialer (children, deleted by the object tree).
+    // A child, but deleted explicitly by the destructor, before the others.
+    ConnectionManager* m_connectionManager = nullptr;
+    // TODO(dialers, call records): guarded pointers to the call-record
+    // tracker, the automatic dialer and the predictive dialer (children,
+    // deleted by the object tree).
 };
 
 // The one application object; null before main() creates it and after it is

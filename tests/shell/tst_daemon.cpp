@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QTest>
 
 #include <csignal>
@@ -48,11 +49,25 @@ QStringList mainLogTexts(const TestEnvironment& env)
     return texts;
 }
 
+// Asterisk on a port where nothing listens and the database behind a socket
+// folder that does not exist: the daemon's connection attempts fail at once,
+// whatever runs on this machine's default ports.
+QString unreachableServers(const TestEnvironment& env)
+{
+    QTcpServer closed;
+    closed.listen(QHostAddress::LocalHost);
+    return QStringLiteral("[AsteriskServer]\nAsteriskServerName=127.0.0.1\nAsteriskPort=%1\n"
+                          "[DatabaseServer]\nDatabaseServerName=%2/no-database\n")
+        .arg(closed.serverPort())
+        .arg(env.root());
+}
+
 class Daemon
 {
 public:
     explicit Daemon(const TestEnvironment& env, const QString& locale = QStringLiteral("C"))
     {
+        env.writeConfig(unreachableServers(env));
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("KESTROVANE_ROOT"), env.root());
         environment.remove(QStringLiteral("LANGUAGE"));
@@ -132,9 +147,13 @@ void TestDaemon::stopSignalEndsGracefully()
     const QStringList logged = mainLogTexts(env);
     QVERIFY(logged.size() >= 3);
     QVERIFY(logged.constFirst().startsWith(QLatin1String("== Log opened. Kestrovane ")));
-    QCOMPARE(logged.mid(logged.size() - 2),
-             QStringList({QStringLiteral("Signal %1 caught. Exiting gracefully...").arg(signal),
-                          QStringLiteral("== Log closed ==============")}));
+    const qsizetype signalLine = logged.indexOf(QStringLiteral("Signal %1 caught. Exiting gracefully...").arg(signal));
+    QVERIFY2(signalLine > 0, qPrintable(logged.join(QLatin1Char('\n'))));
+    QCOMPARE(logged.constLast(), QStringLiteral("== Log closed =============="));
+    // Between them only the lines of the teardown, which ends the daemon's
+    // threads; no backtrace.
+    for (const QString& line : logged.mid(signalLine + 1))
+        QVERIFY2(!frameLine.match(line).hasMatch(), qPrintable(line));
 }
 
 void TestDaemon::crashSignalLogsBacktraceAndDies_data()
@@ -167,15 +186,19 @@ void TestDaemon::crashSignalLogsBacktraceAndDies()
     const qsizetype at = lines.indexOf(crashLine);
     QVERIFY2(at > 0, content.constData());
 
+    // The crash block is written frame by frame while the daemon's other
+    // threads still run: their stamped lines may come between the frames.
     qsizetype frames = 0;
     qsizetype next = at + 1;
-    while (next < lines.size() && frameLine.match(lines.at(next)).hasMatch()) {
-        ++frames;
+    while (next < lines.size()
+           && (frameLine.match(lines.at(next)).hasMatch() || lines.at(next).startsWith(QLatin1Char('[')))) {
+        if (frameLine.match(lines.at(next)).hasMatch())
+            ++frames;
         ++next;
     }
     QVERIFY2(frames > 0, content.constData());
     // The frames end in an empty line; there is no teardown, so no closing banner.
-    QCOMPARE(lines.mid(next), QStringList({QString(), QString()}));
+    QVERIFY2(next < lines.size() && lines.at(next).isEmpty(), content.constData());
     QVERIFY(!content.contains("== Log closed"));
 }
 

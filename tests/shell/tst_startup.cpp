@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -235,8 +236,8 @@ void TestStartup::reloadOnHangUp()
     QCOMPARE(verboseFiles.size(), applicationObject ? 1 : 0);
     if (applicationObject)
         QVERIFY(env.readLogFile(verboseFiles.constFirst()).endsWith("\tafter reload\n"));
-    // TODO(connection manager): once the manager thread exists, a changed
-    // ExternalPrefix must reach ManagerThread::updateExternalPrefix() here too.
+    // The AMI side's part of the reload (the external prefix) needs a live
+    // manager thread: tst_launch's reloadReachesTheAmiSide.
 }
 
 void TestStartup::orderlyExitStatus_data()
@@ -250,13 +251,24 @@ void TestStartup::orderlyExitStatus()
 {
     QFETCH(QByteArray, mode);
     TestEnvironment env;
+    // Nothing answers: the connection attempts the child starts fail at once.
+    QTcpServer closed;
+    closed.listen(QHostAddress::LocalHost);
+    env.writeConfig(QStringLiteral("[AsteriskServer]\nAsteriskPort=%1\n[DatabaseServer]\nDatabaseServerName=%2\n")
+                        .arg(closed.serverPort())
+                        .arg(env.root() + QStringLiteral("/no-database")));
+    closed.close();
     const ChildResult result = runChild(env, mode);
     QCOMPARE(result.exitStatus, QProcess::NormalExit);
     QCOMPARE(result.exitCode, int(ExitConnectionsFailed));
     const QStringList logged = logTexts(env.readLogFile(QStringLiteral("mainlog")));
-    QVERIFY(logged.size() >= 2);
-    QCOMPARE(logged.mid(logged.size() - 2),
-             QStringList({QStringLiteral("giving up"), QStringLiteral("== Log closed ==============")}));
+    const qsizetype givingUp = logged.indexOf(QStringLiteral("giving up"));
+    QVERIFY2(givingUp > 0, qPrintable(logged.join(QLatin1Char('\n'))));
+    QCOMPARE(logged.constLast(), QStringLiteral("== Log closed =============="));
+    // The application object had launched its connections; the teardown
+    // ended their threads before the log was closed.
+    QVERIFY2(logged.mid(givingUp).contains(QStringLiteral("Closing Keep Alive database monitor.")),
+             qPrintable(logged.join(QLatin1Char('\n'))));
 }
 
 void TestStartup::fatalMessageInWorkerThread()
