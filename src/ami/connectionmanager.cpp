@@ -155,14 +155,16 @@ void ConnectionManager::buildConnectingStateDetails(QState* connecting)
     auto* asteriskWaiting = new QState(asteriskRegion);
     auto* asteriskDone = new QFinalState(asteriskRegion);
     asteriskRegion->setInitialState(asteriskWaiting);
-    asteriskWaiting->addTransition(d->managerThread(), &ManagerThread::connected, asteriskDone);
+    // On the private part's view of the threads' connected(), which leaves
+    // out what a run of an earlier phase reports late.
+    asteriskWaiting->addTransition(d, &ConnectionManagerPrivate::asteriskUp, asteriskDone);
     connect(asteriskRegion, &QState::entered, this, &ConnectionManager::connectToAsterisk);
 
     auto* databaseRegion = new QState(connecting);
     auto* databaseWaiting = new QState(databaseRegion);
     auto* databaseDone = new QFinalState(databaseRegion);
     databaseRegion->setInitialState(databaseWaiting);
-    databaseWaiting->addTransition(DbThread::instance(), &DbThread::connected, databaseDone);
+    databaseWaiting->addTransition(d, &ConnectionManagerPrivate::databaseUp, databaseDone);
     connect(databaseRegion, &QState::entered, this, &ConnectionManager::connectToDatabase);
 }
 

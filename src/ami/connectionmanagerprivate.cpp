@@ -37,21 +37,22 @@ ConnectionManagerPrivate::~ConnectionManagerPrivate()
     // Nothing below may reach the state machine any more.
     blockSignals(true);
 
-    // Neither thread is ever killed: a thread stopped in the middle of its
-    // work can leave a lock taken that the log's closing still needs. One
-    // that does not end in time is left running; the process is ending.
+    // No thread is ever killed: a thread stopped in the middle of its work
+    // can leave a lock taken that the log's closing still needs. One that
+    // does not end in time is left running; the process is ending.
     if (!endThread([this] { manager->quit(); }, [this](int msecs) { return manager->wait(QDeadlineTimer(msecs)); }))
         Log::append(tr("WARNING: The manager thread did not end within %1 ms; it is left running.")
                         .arg(shutdownWaitMSecs),
                     Log::MainLog);
 
-    // A run that is still connecting drops the quit requests posted before,
-    // so the request is repeated; the surplus is dropped by the next run.
     DbThread* db = DbThread::instance();
-    if (!endThread([db] { db->quit(); }, [db](int msecs) { return db->wait(msecs); }))
-        Log::append(tr("WARNING: The database thread did not end within %1 ms; it is left running.")
-                        .arg(shutdownWaitMSecs),
-                    Log::MainLog);
+    if (db->isRunning()) {
+        db->quit();
+        if (!db->wait(shutdownWaitMSecs))
+            Log::append(tr("WARNING: The database thread did not end within %1 ms; it is left running.")
+                            .arg(shutdownWaitMSecs),
+                        Log::MainLog);
+    }
 
     // Ended after the database thread, so that the last statements of its
     // run are still watched.
@@ -77,18 +78,41 @@ bool ConnectionManagerPrivate::endThread(const std::function<void()>& quit, cons
 
 void ConnectionManagerPrivate::connectToAsterisk()
 {
-    if (manager->isRunning() && !manager->wait(QDeadlineTimer(restartWaitMSecs)))
+    // The previous run, if any, is over or being ended: what it reports from
+    // now on is stale, and it no longer counts as connected.
+    asteriskConnected = false;
+    if (manager->isRunning() && asteriskRuns.ended < asteriskRuns.started) {
+        asteriskRuns.startWanted = true;
         return;
+    }
+    startAsteriskRun();
+}
+
+void ConnectionManagerPrivate::startAsteriskRun()
+{
+    // A run whose finished() has been handled may still be leaving run();
+    // start() would do nothing then.
+    manager->wait(QDeadlineTimer(restartWaitMSecs));
+    ++asteriskRuns.started;
     manager->start(QThread::InheritPriority);
 }
 
 void ConnectionManagerPrivate::connectToDatabase()
 {
-    DbThread* db = DbThread::instance();
-    if (db->isRunning() && !db->wait(restartWaitMSecs))
+    databaseConnected = false;
+    if (DbThread::instance()->isRunning() && databaseRuns.ended < databaseRuns.started) {
+        databaseRuns.startWanted = true;
         return;
-    databaseQuitPosted = false;
+    }
+    startDatabaseRun();
+}
+
+void ConnectionManagerPrivate::startDatabaseRun()
+{
+    DbThread* db = DbThread::instance();
+    db->wait(restartWaitMSecs);
     db->loadConnectionSettings();
+    ++databaseRuns.started;
     db->start();
 }
 
@@ -100,6 +124,7 @@ void ConnectionManagerPrivate::connectToServers()
 
 bool ConnectionManagerPrivate::disconnectFromAsterisk()
 {
+    asteriskRuns.startWanted = false;
     if (!manager->isRunning())
         return true;
     manager->managedQuit();
@@ -108,27 +133,22 @@ bool ConnectionManagerPrivate::disconnectFromAsterisk()
 
 bool ConnectionManagerPrivate::disconnectFromDatabase()
 {
+    databaseRuns.startWanted = false;
     DbThread* db = DbThread::instance();
     if (!db->isRunning())
         return true;
     db->quit();
-    databaseQuitPosted = true;
     return false;
 }
 
 void ConnectionManagerPrivate::disconnectFromServers()
 {
-    const bool asteriskStopped = disconnectFromAsterisk();
-    const bool databaseStopped = disconnectFromDatabase();
-    if (!isPartiallyConnected()) {
+    disconnectFromAsterisk();
+    disconnectFromDatabase();
+    // Otherwise the finished() of the thread still flagged is on its way,
+    // also when the thread has already ended.
+    if (!isPartiallyConnected())
         emit disconnected();
-        return;
-    }
-    // A thread that has already ended sends no finished() any more.
-    if (asteriskStopped)
-        slotAsteriskDisconnected();
-    if (databaseStopped)
-        slotDbDisconnected();
 }
 
 void ConnectionManagerPrivate::startKeepAliveThread()
@@ -140,36 +160,45 @@ void ConnectionManagerPrivate::startKeepAliveThread()
 
 void ConnectionManagerPrivate::slotAsteriskConnected()
 {
-    if (isConnected())
+    if (!asteriskRuns.isCurrent())
         return;
-    const bool eitherBefore = isPartiallyConnected();
-    asteriskConnected = true;
-    if (isConnected() && eitherBefore)
-        emit connected();
-    if (!eitherBefore)
-        emit connectionProgress();
+    if (!isConnected()) {
+        const bool eitherBefore = isPartiallyConnected();
+        asteriskConnected = true;
+        if (isConnected() && eitherBefore)
+            emit connected();
+        if (!eitherBefore)
+            emit connectionProgress();
+    }
+    emit asteriskUp();
 }
 
 void ConnectionManagerPrivate::slotDbConnected()
 {
-    // A run drops the quit requests posted before it was connected, as meant
-    // for an earlier run; this one was asked to stop while connecting, and
-    // would otherwise stay up unseen by the machine, whose next connecting
-    // phase waits for a connected() that will not come again.
-    if (databaseQuitPosted)
-        DbThread::instance()->quit();
-    if (isConnected())
+    if (!databaseRuns.isCurrent())
         return;
-    const bool eitherBefore = isPartiallyConnected();
-    databaseConnected = true;
-    if (isConnected() && eitherBefore)
-        emit connected();
-    if (!eitherBefore)
-        emit connectionProgress();
+    if (!isConnected()) {
+        const bool eitherBefore = isPartiallyConnected();
+        databaseConnected = true;
+        if (isConnected() && eitherBefore)
+            emit connected();
+        if (!eitherBefore)
+            emit connectionProgress();
+    }
+    emit databaseUp();
 }
 
 void ConnectionManagerPrivate::slotAsteriskDisconnected()
 {
+    const bool current = asteriskRuns.isCurrent();
+    ++asteriskRuns.ended;
+    if (asteriskRuns.startWanted) {
+        asteriskRuns.startWanted = false;
+        startAsteriskRun();
+    }
+    if (!current)
+        return;
+
     const bool bothBefore = isConnected();
     if (!bothBefore)
         Log::append(tr("Finished Thread of asterisk. %1 has been disconnected due to a connection error.")
@@ -187,9 +216,15 @@ void ConnectionManagerPrivate::slotAsteriskDisconnected()
 
 void ConnectionManagerPrivate::slotDbDisconnected()
 {
-    databaseQuitPosted = false;
-    if (!isPartiallyConnected())
+    const bool current = databaseRuns.isCurrent();
+    ++databaseRuns.ended;
+    if (databaseRuns.startWanted) {
+        databaseRuns.startWanted = false;
+        startDatabaseRun();
+    }
+    if (!current || !isPartiallyConnected())
         return;
+
     const bool bothBefore = isConnected();
     const bool onlyDatabase = databaseConnected && !asteriskConnected;
     databaseConnected = false;
@@ -201,6 +236,8 @@ void ConnectionManagerPrivate::slotDbDisconnected()
 
 void ConnectionManagerPrivate::slotDbTerminated()
 {
+    if (!databaseRuns.isCurrent())
+        return;
     databaseConnected = false;
     if (asteriskConnected)
         emit connectionError(Error::SqlQueryFailed);
@@ -210,6 +247,8 @@ void ConnectionManagerPrivate::slotDbTerminated()
 
 void ConnectionManagerPrivate::slotAsteriskConnectionError(const AmiError& error)
 {
+    if (!asteriskRuns.isCurrent())
+        return;
     const bool bothBefore = isConnected();
     asteriskConnected = false;
     emit connectionError(error);
@@ -219,6 +258,8 @@ void ConnectionManagerPrivate::slotAsteriskConnectionError(const AmiError& error
 
 void ConnectionManagerPrivate::slotAsteriskConnectionError(Error::ErrorType error)
 {
+    if (!asteriskRuns.isCurrent())
+        return;
     const bool bothBefore = isConnected();
     asteriskConnected = false;
     emit connectionError(error);
@@ -228,6 +269,8 @@ void ConnectionManagerPrivate::slotAsteriskConnectionError(Error::ErrorType erro
 
 void ConnectionManagerPrivate::slotDbConnectionError(Error::ErrorType error)
 {
+    if (!databaseRuns.isCurrent())
+        return;
     const bool bothBefore = isConnected();
     databaseConnected = false;
     emit connectionError(error);

@@ -29,6 +29,15 @@ class ManagerThread;
 //   disconnectionProgress() one of two live connections went down
 //   disconnected()          the last live connection went down
 //   connectionError(...)    a thread reported an error; the flag is cleared
+//   asteriskUp(), databaseUp()  that thread's current run reports connected
+//
+// Runs. Each connectTo...() begins a new run of its thread and clears its
+// flag; a thread that is still ending is started again once its finished()
+// arrives. A thread's signals reach this object in the order it sent them,
+// ending with finished(), so every signal is attributed to the oldest run
+// whose finished() has not arrived: what a run reports after a newer one was
+// begun (a late error, connected() or finished() of a phase already given up)
+// is ignored, and cannot end the newer phase or set its flags.
 //
 // The manager thread is not owned. The destructor ends the manager thread,
 // the database thread and the watchdog thread, each within a bounded wait.
@@ -37,8 +46,8 @@ class ConnectionManagerPrivate : public QObject
     Q_OBJECT
 
 public:
-    // How long connectToAsterisk() and connectToDatabase() wait for a run
-    // that is still ending before they give up for this attempt.
+    // How long a start waits for a run whose finished() has arrived to leave
+    // its thread.
     static constexpr int restartWaitMSecs = 1000;
     // How long the destructor waits for each thread to end.
     static constexpr int shutdownWaitMSecs = 2000;
@@ -52,13 +61,14 @@ public:
     bool isConnectedToDatabase() const { return databaseConnected; }
     ManagerThread* managerThread() const { return manager; }
 
-    // Starts the manager thread (which connects and logs in) unless a run is
-    // still going after the restart wait.
+    // Starts the manager thread (which connects and logs in), at once or as
+    // soon as its previous run has ended.
     void connectToAsterisk();
     // Loads the DatabaseServer settings into the database thread and starts
-    // it, unless a run is still going after the restart wait.
+    // it, at once or as soon as its previous run has ended.
     void connectToDatabase();
-    // Ask the thread to end; true when it was not running.
+    // Ask the thread to end, and forget a start still waiting for it; true
+    // when it was not running.
     bool disconnectFromAsterisk();
     bool disconnectFromDatabase();
     // Starts the query watchdog unless it runs.
@@ -67,8 +77,8 @@ public:
 public slots:
     void connectToServers();
     // Asks both threads to end. When neither flag is set, emits
-    // disconnected() at once; otherwise a thread that had already stopped is
-    // accounted for as if it had just finished.
+    // disconnected() at once; otherwise the finished() of the flagged thread
+    // brings the news.
     void disconnectFromServers();
 
 signals:
@@ -78,6 +88,8 @@ signals:
     void connectionError(Error::ErrorType error);
     void disconnected();
     void disconnectionProgress();
+    void asteriskUp();
+    void databaseUp();
 
 private slots:
     void slotAsteriskConnected();
@@ -91,15 +103,25 @@ private slots:
     void slotDbTerminated();
 
 private:
+    // The runs of one thread as seen here (see Runs above).
+    struct Runs {
+        int started = 0;          // runs started by this object
+        int ended = 0;            // finished() received
+        bool startWanted = false; // a run begins once the running one has ended
+        // Whether the signal now arriving comes from the latest run.
+        bool isCurrent() const { return !startWanted && ended + 1 >= started; }
+    };
+
+    void startAsteriskRun();
+    void startDatabaseRun();
     // Repeats `quit` until `wait` (given a time in ms) reports the thread
     // ended, for at most shutdownWaitMSecs; false when it still runs.
     static bool endThread(const std::function<void()>& quit, const std::function<bool(int)>& wait);
 
     bool asteriskConnected = false;
     bool databaseConnected = false;
-    // A quit was posted to the current database run; until that run ends it
-    // is posted again once the run serves (see slotDbConnected()).
-    bool databaseQuitPosted = false;
+    Runs asteriskRuns;
+    Runs databaseRuns;
     ManagerThread* const manager;
 };
 

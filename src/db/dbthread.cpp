@@ -122,6 +122,10 @@ void DbThread::start()
     }
     m_bombedWorker = nullptr;
     abandonTimer->stop();
+    // Dropped here rather than once the new run is connected: a quit posted
+    // while it connects (the connection manager giving up on a phase) must
+    // end this run, not vanish.
+    discardControlActions();
     m_worker = new DbWorker(this, freeConnectionName());
     m_worker->start();
 }

@@ -31,7 +31,9 @@ class TableAnalyzer;
 // core tables, emit connected(), serve the queue until a QuitDbAction (or a
 // failed reconnection) ends the run, emit disconnected() and finished(). The
 // queue outlives the runs: actions posted while no run serves wait for the
-// next one, except quit and reconnect actions, which a new run discards.
+// next one, except quit and reconnect actions, which start() discards: such a
+// request belongs to the run that is current when it is posted, and one posted
+// while a run is still connecting is served by that run once it serves.
 //
 // Query watchdog: when a watched statement (DbQuery) overruns its allowance,
 // explodeTimeBomb() (main thread) cancels the statement on the server, logs,

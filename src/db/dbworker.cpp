@@ -67,7 +67,6 @@ void DbWorker::serve()
     } else {
         m_owner->setConnected(true);
         emit m_owner->connected();
-        m_owner->discardControlActions();
 
         while (!m_quitRequested) {
             DbAction* action = m_owner->takeAction(this);

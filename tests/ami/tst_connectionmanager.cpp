@@ -357,8 +357,13 @@ void TestConnectionManager::refusedAsteriskCountsFailedPhases()
     // also a database run that came up after the phase had already failed.
     manager->setTestInterval(60000);
     QTRY_COMPARE_WITH_TIMEOUT(manager->stateName(), QStringLiteral("WaitingForReconnectState"), 10000);
-    QTRY_VERIFY(!DbThread::instance()->isRunning() && !manager->isConnectedToDatabase());
-    QTRY_VERIFY(!m_thread->isRunning());
+    QTRY_VERIFY2_WITH_TIMEOUT(!DbThread::instance()->isRunning() && !manager->isConnectedToDatabase(),
+                              qPrintable(QStringLiteral("running %1, flag %2, state %3")
+                                             .arg(DbThread::instance()->isRunning())
+                                             .arg(manager->isConnectedToDatabase())
+                                             .arg(manager->stateName())),
+                              10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_thread->isRunning(), 10000);
     QVERIFY(!manager->isConnectedToAsterisk());
     QVERIFY(connected.isEmpty());
 

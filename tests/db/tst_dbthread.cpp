@@ -86,6 +86,7 @@ class TestDatabaseThread : public QObject
 private slots:
     void cleanup();
     void actionsRunInPostingOrderAcrossRuns();
+    void quitWhileConnectingEndsThatRun();
     void reconnectActionOpensNewSession();
     void failedReconnectionEndsRunAndAsksForRestart();
     void unreachableDatabaseReportsConnectionFailure();
@@ -165,6 +166,26 @@ void TestDatabaseThread::reconnectActionOpensNewSession()
     // The reconnect timer runs again after a successful reopening (the
     // restart of the timer reaches the main thread queued).
     QTRY_VERIFY(!DbThread::instance()->needsRestart());
+}
+
+void TestDatabaseThread::quitWhileConnectingEndsThatRun()
+{
+    TestDatabase db;
+    KV_REQUIRE_DATABASE(db);
+    DbThread* thread = DbThread::instance();
+    QVERIFY(thread->wait(TestDbThread::timeoutMSecs));
+    thread->setConnectionData(db.userName(), QString(), db.name(), db.host(), db.port());
+    QSignalSpy connectedSpy(thread, &DbThread::connected);
+    QSignalSpy finishedSpy(thread, &DbThread::finished);
+
+    // The run is still connecting (and creating the tables) when the quit is
+    // posted: the quit is this run's, not a stale one.
+    thread->start();
+    thread->quit();
+    QVERIFY(finishedSpy.wait(TestDbThread::timeoutMSecs));
+    QCOMPARE(connectedSpy.count(), 1);
+    QVERIFY(thread->wait(TestDbThread::timeoutMSecs));
+    QVERIFY(!thread->isConnected());
 }
 
 void TestDatabaseThread::failedReconnectionEndsRunAndAsksForRestart()

@@ -89,6 +89,15 @@ struct ChildResult {
 
 ChildResult runChild(const TestEnvironment& env, const QByteArray& mode)
 {
+    // The children that launch the application object start its connections:
+    // nothing answers them, whatever runs on this machine's default ports.
+    QTcpServer closed;
+    closed.listen(QHostAddress::LocalHost);
+    env.writeConfig(QStringLiteral("[AsteriskServer]\nAsteriskPort=%1\n[DatabaseServer]\nDatabaseServerName=%2\n")
+                        .arg(closed.serverPort())
+                        .arg(env.root() + QStringLiteral("/no-database")));
+    closed.close();
+
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QString::fromLatin1(childModeVariable), QString::fromLatin1(mode));
@@ -251,13 +260,6 @@ void TestStartup::orderlyExitStatus()
 {
     QFETCH(QByteArray, mode);
     TestEnvironment env;
-    // Nothing answers: the connection attempts the child starts fail at once.
-    QTcpServer closed;
-    closed.listen(QHostAddress::LocalHost);
-    env.writeConfig(QStringLiteral("[AsteriskServer]\nAsteriskPort=%1\n[DatabaseServer]\nDatabaseServerName=%2\n")
-                        .arg(closed.serverPort())
-                        .arg(env.root() + QStringLiteral("/no-database")));
-    closed.close();
     const ChildResult result = runChild(env, mode);
     QCOMPARE(result.exitStatus, QProcess::NormalExit);
     QCOMPARE(result.exitCode, int(ExitConnectionsFailed));
@@ -285,7 +287,11 @@ void TestStartup::fatalMessageInWorkerThread()
     const qsizetype signalLine = logged.indexOf(QStringLiteral("Signal 6 caught. Exiting gracefully..."));
     QVERIFY2(signalLine > 0, qPrintable(logged.join(QLatin1Char('\n'))));
     QCOMPARE(logged.constLast(), QStringLiteral("== Log closed =============="));
-    const QStringList frames = logged.mid(signalLine + 1, logged.size() - signalLine - 3);
+    // The signal line and its frames are one entry of the log, ended by an
+    // empty line; the connection threads' own lines may follow it.
+    const qsizetype blockEnd = logged.indexOf(QString(), signalLine + 1);
+    QVERIFY2(blockEnd > signalLine, qPrintable(logged.join(QLatin1Char('\n'))));
+    const QStringList frames = logged.mid(signalLine + 1, blockEnd - signalLine - 1);
     QVERIFY(!frames.isEmpty());
     // The backtrace is the raising thread's: its run() is there, main() is not.
     bool workerFrame = false;
