@@ -175,6 +175,7 @@ private slots:
     void lossRestartsBoth();
     void refusedAsteriskCountsFailedPhases();
     void connectingLimitEndsThePhase();
+    void testFindsTheDatabaseDown();
     void databaseDownUntilItComesBack();
     void userEventsReachTheChangeNotices_data();
     void userEventsReachTheChangeNotices();
@@ -218,6 +219,9 @@ void TestConnectionManager::init()
 void TestConnectionManager::cleanup()
 {
     finish();
+    // A failed renewal of the database connection leaves a restart request
+    // that the next connected manager's first test would act on.
+    DbThread::instance()->needsRestart();
     if (m_stuckPosted)
         m_stuckRelease.release();
     m_stuckPosted = false;
@@ -416,6 +420,34 @@ void TestConnectionManager::connectingLimitEndsThePhase()
     QCOMPARE(states.mid(states.size() - 3), QStringList({connecting, connectingDone, connectedState}));
 }
 
+void TestConnectionManager::testFindsTheDatabaseDown()
+{
+    ConnectionManager* manager = createManager();
+    QTRY_COMPARE(manager->stateName(), QStringLiteral("ConnectedState"));
+    QSignalSpy disconnected(manager, &ConnectionManager::disconnected);
+
+    // The database thread marks its connection lost without reporting it
+    // (as when the watchdog gives up a statement): only the test sees it.
+    DbThread::instance()->setConnected(false);
+    QTRY_VERIFY_WITH_TIMEOUT(!disconnected.isEmpty(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(manager->stateName(), QStringLiteral("ConnectedState"), 10000);
+    const int failures = manager->failureCount();
+
+    const QStringList lines = finish();
+    QVERIFY2(failures == 0, qPrintable(lines.join(QLatin1Char('\n'))));
+    const QStringList checks = linesStartingWith(lines, {QStringLiteral("Checking connection to servers"),
+                                                         QStringLiteral("DbThread needs restart")});
+    QVERIFY(checks.size() >= 2);
+    // Each test until the thread has ended counts once more.
+    for (int i = 0; i < checks.size() / 2; ++i) {
+        QCOMPARE(checks.at(2 * i),
+                 QStringLiteral("Checking connection to servers, previously failed reconnects: %1.").arg(i));
+        QCOMPARE(checks.at(2 * i + 1), QStringLiteral("DbThread needs restart. Disconnect from DB."));
+    }
+    QCOMPARE(stateLines(lines), QStringList({connecting, connectingDone, connectedState, partialState, lostState,
+                                             connecting, connectingDone, connectedState}));
+}
+
 void TestConnectionManager::databaseDownUntilItComesBack()
 {
     ConnectionManager* manager = createManager();
@@ -429,9 +461,10 @@ void TestConnectionManager::databaseDownUntilItComesBack()
     QVERIFY(manager->stateName() != QStringLiteral("ConnectedState"));
 
     QVERIFY2(m_db.setConnectionsAllowed(true), qPrintable(m_db.lastError()));
-    QTRY_COMPARE_WITH_TIMEOUT(manager->stateName(), QStringLiteral("ConnectedState"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(manager->stateName() == QLatin1String("ConnectedState")
+                                 && DbThread::instance()->isConnected(),
+                             10000);
     QCOMPARE(manager->failureCount(), 0);
-    QVERIFY(DbThread::instance()->isConnected());
 
     const QStringList lines = finish();
     const QList<int> numbers = failureNumbers(lines);
@@ -440,7 +473,10 @@ void TestConnectionManager::databaseDownUntilItComesBack()
     const QStringList states = stateLines(lines);
     QCOMPARE(states.mid(0, 7), QStringList({connecting, connectingDone, connectedState, partialState, lostState,
                                              connecting, failedState}));
-    QCOMPARE(states.mid(states.size() - 3), QStringList({connecting, connectingDone, connectedState}));
+    // The failed renewal left the database thread's renewal timer stopped, so
+    // a test once connected again may restart the thread once more.
+    const qsizetype lastFailure = states.lastIndexOf(failedState);
+    QCOMPARE(states.mid(lastFailure + 1, 4), QStringList({waitingState, connecting, connectingDone, connectedState}));
 }
 
 void TestConnectionManager::userEventsReachTheChangeNotices_data()

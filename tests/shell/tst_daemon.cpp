@@ -172,6 +172,11 @@ void TestDaemon::crashSignalLogsBacktraceAndDies()
     QTRY_VERIFY(handlesSignals(daemon.pid()));
     // The crash line goes to the file the logger has open.
     QTRY_VERIFY(!env.readLogFile(QStringLiteral("mainlog")).isEmpty());
+    // Sent while the daemon idles between two connection attempts: a signal
+    // that lands inside the C library's allocator (a thread being started)
+    // holds the crash writer's symbol lookup up until its alarm ends the
+    // process with the block unfinished, which is not what is tested here.
+    QTRY_VERIFY(mainLogTexts(env).contains(QStringLiteral("Entered the state WaitingForReconnectState")));
 
     daemon.send(signal);
     QVERIFY(daemon.waitForFinished());
@@ -187,18 +192,19 @@ void TestDaemon::crashSignalLogsBacktraceAndDies()
     QVERIFY2(at > 0, content.constData());
 
     // The crash block is written frame by frame while the daemon's other
-    // threads still run: their stamped lines may come between the frames.
+    // threads still run: their entries (some of several lines) may come
+    // between the frames.
     qsizetype frames = 0;
     qsizetype next = at + 1;
-    while (next < lines.size()
-           && (frameLine.match(lines.at(next)).hasMatch() || lines.at(next).startsWith(QLatin1Char('[')))) {
+    while (next < lines.size() && !lines.at(next).isEmpty()) {
         if (frameLine.match(lines.at(next)).hasMatch())
             ++frames;
         ++next;
     }
     QVERIFY2(frames > 0, content.constData());
     // The frames end in an empty line; there is no teardown, so no closing banner.
-    QVERIFY2(next < lines.size() && lines.at(next).isEmpty(), content.constData());
+    // (The file's own last line feed gives the final empty entry of `lines`.)
+    QVERIFY2(next < lines.size() - 1, content.constData());
     QVERIFY(!content.contains("== Log closed"));
 }
 

@@ -286,11 +286,13 @@ void TestStartup::fatalMessageInWorkerThread()
     const QStringList logged = logTexts(env.readLogFile(QStringLiteral("mainlog")));
     const qsizetype signalLine = logged.indexOf(QStringLiteral("Signal 6 caught. Exiting gracefully..."));
     QVERIFY2(signalLine > 0, qPrintable(logged.join(QLatin1Char('\n'))));
-    QCOMPARE(logged.constLast(), QStringLiteral("== Log closed =============="));
     // The signal line and its frames are one entry of the log, ended by an
-    // empty line; the connection threads' own lines may follow it.
+    // empty line, and the log is closed after it. There is no teardown: the
+    // connection threads still run and may have lines of their own around it.
     const qsizetype blockEnd = logged.indexOf(QString(), signalLine + 1);
     QVERIFY2(blockEnd > signalLine, qPrintable(logged.join(QLatin1Char('\n'))));
+    QVERIFY2(logged.indexOf(QStringLiteral("== Log closed =============="), blockEnd) > blockEnd,
+             qPrintable(logged.join(QLatin1Char('\n'))));
     const QStringList frames = logged.mid(signalLine + 1, blockEnd - signalLine - 1);
     QVERIFY(!frames.isEmpty());
     // The backtrace is the raising thread's: its run() is there, main() is not.
