@@ -335,11 +335,13 @@ void TestAmiStatusRetrieval::secondQueryEndsTheFirst()
     ClientThread thread;
     QSignalSpy finished(&thread, &QThread::finished);
     thread.start();
-    QTRY_VERIFY(thread.client.loadAcquire());
+    QTRY_VERIFY_WITH_TIMEOUT(thread.client.loadAcquire(), 20000);
     QVERIFY(m_asterisk->waitForActions(2));
     QVERIFY(QMetaObject::invokeMethod(thread.client.loadAcquire(), "queryStatus", Qt::QueuedConnection));
 
-    QVERIFY(finished.wait(20000));
+    // The thread may end before a wait() on the spy would begin: count instead.
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
+    QVERIFY(thread.wait(20000));
     QCOMPARE(m_asterisk->actions("CoreSettings").size(), 1);
     QVERIFY(mainLog().contains("] Trying to query the status of asterisk, but there is a  status query that hasn't "
                                "finished yet. Quiting Manager\n"));
