@@ -573,6 +573,64 @@ Es posible que esté utilizando una versión antigua de Asterisk que no la admit
     </message>
 </context>
 <context>
+    <name>ConnectionManager</name>
+    <message>
+        <source>No emit connected Kestrovane is not connected to %1.</source>
+        <translation>No se emite connected: Kestrovane no está conectado a %1.</translation>
+    </message>
+    <message>
+        <source>Failed to connect to the server. Failed attemps to connect: %1.</source>
+        <translation>No se ha podido conectar con el servidor. Intentos de conexión fallidos: %1.</translation>
+    </message>
+    <message>
+        <source> Failed reconnects %1. Exiting gracefully...</source>
+        <translation> Reconexiones fallidas: %1. Saliendo de forma ordenada...</translation>
+    </message>
+    <message>
+        <source>Checking connection to servers, previously failed reconnects: %1.</source>
+        <translation>Comprobando la conexión con los servidores; reconexiones fallidas anteriores: %1.</translation>
+    </message>
+    <message>
+        <source>DbThread needs restart. Disconnect from DB.</source>
+        <translation>DbThread necesita reiniciarse. Desconectando de la base de datos.</translation>
+    </message>
+    <message>
+        <source>Connection error: AMI &apos;%1&apos;.</source>
+        <translation>Error de conexión: AMI &apos;%1&apos;.</translation>
+    </message>
+    <message>
+        <source>Connection error: %1.</source>
+        <translation>Error de conexión: %1.</translation>
+    </message>
+    <message>
+        <source>Entered the state %1</source>
+        <translation>Entrada en el estado %1</translation>
+    </message>
+    <message>
+        <source>Error at connection machine %1</source>
+        <translation>Error en la máquina de conexión %1</translation>
+    </message>
+    <message>
+        <source>Finished the state %1</source>
+        <translation>Fin del estado %1</translation>
+    </message>
+</context>
+<context>
+    <name>ConnectionManagerPrivate</name>
+    <message>
+        <source>WARNING: The manager thread did not end within %1 ms; it is left running.</source>
+        <translation>WARNING: El hilo del gestor no ha terminado en %1 ms; se deja en ejecución.</translation>
+    </message>
+    <message>
+        <source>WARNING: The database thread did not end within %1 ms; it is left running.</source>
+        <translation>WARNING: El hilo de la base de datos no ha terminado en %1 ms; se deja en ejecución.</translation>
+    </message>
+    <message>
+        <source>Finished Thread of asterisk. %1 has been disconnected due to a connection error.</source>
+        <translation>Hilo de Asterisk finalizado. %1 se ha desconectado debido a un error de conexión.</translation>
+    </message>
+</context>
+<context>
     <name>DbAction</name>
     <message>
         <source>Predictive Dialer: Unable to insert the callback sequence with phoneid %1 and sequenceid %2 for the maximum control. Error: %3 </source>
