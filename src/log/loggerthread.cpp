@@ -95,9 +95,13 @@ void LoggerThread::wakeWriter()
 {
     // Called with m_lock held. A writer that is busy writing takes the queues
     // again before it waits, so only a waiting writer needs the wake-up: this
-    // spares a system call on nearly every line of a burst.
-    if (m_writerWaiting)
+    // spares a system call on nearly every line of a burst. One wake-up is
+    // enough: the flag drops with it, so the lines that follow before the
+    // writer runs again do not each wake it once more.
+    if (m_writerWaiting) {
+        m_writerWaiting = false;
         m_wakeUp.wakeOne();
+    }
 }
 
 void LoggerThread::appendToMainLog(const QString& text)

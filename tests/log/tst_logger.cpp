@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QLocale>
 #include <QTest>
+#include <QThread>
 #include <QTranslator>
 
 #include <unistd.h>
@@ -54,6 +55,7 @@ private slots:
     void verboseSwitchReload();
     void dateChangeReopens();
     void stopFlushesQueuedLines();
+    void eachLineWakesASleepingWriter();
     void unwritableFolderNeverBlocks();
     void spanishStampPutsDayFirst();
     void crashDescriptorFollowsReopening();
@@ -227,6 +229,29 @@ void TestLogger::stopFlushesQueuedLines()
         QVERIFY(lines.at(i + 1).endsWith("] " + QByteArray::number(i)));
     QVERIFY(lines.at(count + 1).endsWith("] == Log closed =============="));
     QVERIFY(env.readLogFile(QStringLiteral("qtmessageslog")).endsWith("] only qt\n"));
+}
+
+void TestLogger::eachLineWakesASleepingWriter()
+{
+    // Every line reaches the file without a later line or the stop pushing
+    // it: the writer falls asleep after each one and is woken again, also
+    // by lines from other threads.
+    TestEnvironment env;
+    Log::openLog();
+    QByteArray expected = openBanner(fixedTime).toLocal8Bit();
+    QTRY_COMPARE(env.readLogFile(QStringLiteral("mainlog")), expected);
+    for (int i = 0; i < 5; ++i) {
+        const QString text = QStringLiteral("alone %1").arg(i);
+        if (i % 2 == 0) {
+            Log::append(text, Log::MainLog);
+        } else {
+            QScopedPointer<QThread> other(QThread::create([&text] { Log::append(text, Log::MainLog); }));
+            other->start();
+            QVERIFY(other->wait(20000));
+        }
+        expected += bracketed(fixedTime, text).toLocal8Bit();
+        QTRY_COMPARE(env.readLogFile(QStringLiteral("mainlog")), expected);
+    }
 }
 
 void TestLogger::unwritableFolderNeverBlocks()
