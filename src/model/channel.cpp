@@ -2,6 +2,8 @@
 
 #include "model/channeldata.h"
 
+#include <charconv>
+
 template <>
 ChannelData* QSharedDataPointer<ChannelData>::clone()
 {
@@ -313,7 +315,14 @@ QChar Channel::serverIdSeparator()
 
 QString Channel::idFromChannel(int serverId, const QString& channel)
 {
-    return QString::number(serverId) + serverIdSeparator() + channel;
+    // Built for every lookup of a channel by its text: one allocation
+    // instead of one per part. Same text as QString::number(serverId).
+    char digits[16];
+    const std::to_chars_result number = std::to_chars(digits, digits + sizeof(digits), serverId);
+    QString id;
+    id.reserve((number.ptr - digits) + 1 + channel.size());
+    id.append(QLatin1StringView(digits, number.ptr - digits)).append(serverIdSeparator()).append(channel);
+    return id;
 }
 
 QString Channel::channelFromId(const QString& id)

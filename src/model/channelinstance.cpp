@@ -3,9 +3,23 @@
 #include "model/channeldata.h"
 #include "shell/clock.h"
 
+#include <initializer_list>
+
 namespace {
 
 constexpr int millisecondsPerDay = 86400000;
+
+QString joined(std::initializer_list<QStringView> parts)
+{
+    qsizetype size = 0;
+    for (const QStringView part : parts)
+        size += part.size();
+    QString text;
+    text.reserve(size);
+    for (const QStringView part : parts)
+        text.append(part);
+    return text;
+}
 const QString asyncGotoPrefix = QStringLiteral("AsyncGoto/");
 
 class ChannelInstanceData : public ChannelData
@@ -69,17 +83,21 @@ void ChannelInstanceData::refreshKeys()
         peerId = QString();
         return;
     }
-    const QString channel = Channel::channelTypeString(fields.channelType) + QLatin1Char('/') + fields.channelName;
-    QString text;
-    if (asyncGoto)
-        text = asyncGotoPrefix;
-    text += channel;
-    if (!instanceId.isEmpty())
-        text += QLatin1Char('-') + instanceId;
-    const QString server = QString::number(fields.serverId) + Channel::serverIdSeparator();
-    id = server + text;
-    channelText = text;
-    peerId = server + channel;
+    // Each text in one allocation; the channel text, and the peer id, are
+    // shared when they equal the channel and the id.
+    const QString server = Channel::idFromChannel(fields.serverId, QString());
+    const QString channel =
+        joined({Channel::channelTypeString(fields.channelType), u"/", fields.channelName});
+    if (asyncGoto || !instanceId.isEmpty()) {
+        channelText = joined({asyncGoto ? QStringView(asyncGotoPrefix) : QStringView(), channel,
+                              instanceId.isEmpty() ? QStringView() : QStringView(u"-"), instanceId});
+        id = joined({server, channelText});
+        peerId = joined({server, channel});
+    } else {
+        channelText = channel;
+        id = joined({server, channel});
+        peerId = id;
+    }
 }
 
 const ChannelInstanceData* readable(const QSharedDataPointer<ChannelData>& d)

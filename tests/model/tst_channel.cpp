@@ -4,6 +4,8 @@
 
 #include <QTest>
 
+#include <climits>
+
 #include <functional>
 
 using ChannelChange = std::function<void(Channel&)>;
@@ -172,6 +174,8 @@ void TestChannel::idHelpers_data()
     QTest::newRow("no server") << -1 << "SIP/100" << "-1~SIP/100" << "SIP/100";
     QTest::newRow("empty channel") << 0 << "" << "0~" << "";
     QTest::newRow("second separator kept") << 3 << "a~b" << "3~a~b" << "a~b";
+    QTest::newRow("widest server id") << int(INT_MIN) << QStringLiteral("SIP/año") << QStringLiteral("-2147483648~SIP/año")
+                                      << QStringLiteral("SIP/año");
 }
 
 void TestChannel::idHelpers()
