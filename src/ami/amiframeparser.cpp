@@ -75,7 +75,7 @@ private:
 
 }
 
-AmiFrameParser::Result AmiFrameParser::parse(QByteArrayView buffer)
+AmiFrameParser::Result AmiFrameParser::parse(QByteArrayView buffer, qsizetype maxFrames)
 {
     Result result;
     FrameCollector collector(result.frames);
@@ -83,15 +83,18 @@ AmiFrameParser::Result AmiFrameParser::parse(QByteArrayView buffer)
     const char* const data = buffer.data();
     const qsizetype size = buffer.size();
     qsizetype pos = 0;
-    while (pos < size) {
+    while (pos < size && maxFrames != 0) {
         const auto* lineFeed = static_cast<const char*>(std::memchr(data + pos, '\n', size - pos));
         if (!lineFeed)
             break;
         const qsizetype end = lineFeed - data;
         collector.readLine(decoder.decode(data + pos, end - pos));
         pos = end + 1;
-        if (!collector.isInsideMessage())
+        if (!collector.isInsideMessage()) {
             result.consumed = pos;
+            if (maxFrames >= 0 && result.frames.size() >= maxFrames)
+                break;
+        }
     }
     return result;
 }

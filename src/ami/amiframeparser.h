@@ -44,7 +44,9 @@ public:
 
     AmiFrameParser() = delete;
 
-    static Result parse(QByteArrayView buffer);
+    // With `maxFrames` zero or more, stops after that many messages;
+    // `consumed` then ends with the last of them.
+    static Result parse(QByteArrayView buffer, qsizetype maxFrames = -1);
 };
 
 #endif // AMIFRAMEPARSER_H

@@ -74,6 +74,9 @@ private slots:
     void readerLineByLine();
     void deliveredAtEndingLine();
     void readerMayBeDeletedByReceiver();
+    void framingStopsAfterMaxFrames_data();
+    void framingStopsAfterMaxFrames();
+    void readerHandsOutEveryMessageOfALongRead();
 };
 
 void TestAmiFraming::splitTokens_data()
@@ -258,6 +261,66 @@ void TestAmiFraming::readerMayBeDeletedByReceiver()
     });
     reader->readData("Event: A\r\n\r\nEvent: B\r\n\r\n");
     QCOMPARE(seen, 1);
+}
+
+void TestAmiFraming::framingStopsAfterMaxFrames_data()
+{
+    QTest::addColumn<qsizetype>("maxFrames");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<QByteArray>("leftover");
+    const QByteArray second("Response: Success\r\nMessage: ok\r\n\r\n");
+    const QByteArray third("Event: C\r\n\r\n");
+    QTest::newRow("none") << qsizetype(0) << QStringList() << "\r\nEvent: A\r\n\r\n" + second + third;
+    QTest::newRow("one") << qsizetype(1) << QStringList {"E Event=A"} << second + third;
+    QTest::newRow("two") << qsizetype(2) << QStringList {"E Event=A", "R Message=ok|Response=Success"} << third;
+    QTest::newRow("as many as there are")
+        << qsizetype(3) << QStringList {"E Event=A", "R Message=ok|Response=Success", "E Event=C"} << QByteArray();
+    QTest::newRow("no limit") << qsizetype(-1)
+                              << QStringList {"E Event=A", "R Message=ok|Response=Success", "E Event=C"}
+                              << QByteArray();
+}
+
+void TestAmiFraming::framingStopsAfterMaxFrames()
+{
+    QFETCH(qsizetype, maxFrames);
+    QFETCH(QStringList, expected);
+    QFETCH(QByteArray, leftover);
+    const QByteArray input = "\r\nEvent: A\r\n\r\nResponse: Success\r\nMessage: ok\r\n\r\nEvent: C\r\n\r\n";
+    const AmiFrameParser::Result result = AmiFrameParser::parse(input, maxFrames);
+    QCOMPARE(describe(result.frames), expected);
+    QCOMPARE(input.mid(result.consumed), leftover);
+}
+
+void TestAmiFraming::readerHandsOutEveryMessageOfALongRead()
+{
+    // Far more messages in one read than the reader frames at a time, an
+    // answer among them and a message cut at the end of the read.
+    QByteArray input;
+    QStringList expected;
+    for (int i = 0; i < 50; ++i) {
+        input += "Event: Newstate\r\nUniqueid: " + QByteArray::number(i) + "\r\n\r\n";
+        expected << QStringLiteral("E Event=Newstate|Uniqueid=%1").arg(i);
+        if (i == 20) {
+            input += "Response: Success\r\nActionID: 7\r\n\r\n";
+            expected << QStringLiteral("R ActionID=7|Response=Success");
+        }
+    }
+    AmiReader reader;
+    ReaderLog log(&reader);
+    reader.readData(input + "Event: Hangup\r\nCha");
+    QCOMPARE(log.messages, expected);
+    reader.readData("nnel: SIP/100-1\r\n\r\n");
+    QCOMPARE(log.messages, expected << QStringLiteral("E Channel=SIP/100-1|Event=Hangup"));
+
+    // A receiver that deletes the reader halfway hears of nothing after it.
+    auto* doomed = new AmiReader;
+    int seen = 0;
+    connect(doomed, &AmiReader::eventRead, this, [&seen, doomed] {
+        if (++seen == 30)
+            delete doomed;
+    });
+    doomed->readData(input);
+    QCOMPARE(seen, 30);
 }
 
 QTEST_GUILESS_MAIN(TestAmiFraming)
