@@ -8,7 +8,7 @@
 // The stream is a sequence of whole calls as Asterisk 11 reports them (caller
 // and callee channels, state changes, dialplan steps, variables, dial, bridge,
 // hang-ups and the call record), every event with its "Privilege:" header.
-#include "ami/amiframeparser.h"
+#include "ami/protocol/amiframeparser.h"
 
 #include <QByteArray>
 #include <QCoreApplication>

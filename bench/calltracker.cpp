@@ -19,16 +19,16 @@
 // Like the daemon, the benchmark has the host's time zone read once at
 // start (Clock::readLocalZoneOnce): every state change and every ring and
 // hang-up time is a local-time reading.
-#include "ami/amiextension.h"
-#include "ami/amiextensionfactory.h"
-#include "ami/amiextensionmanager.h"
-#include "ami/amireader.h"
-#include "ami/extensions/callstatusextension.h"
+#include "ami/client/amiextension.h"
+#include "ami/client/amiextensionfactory.h"
+#include "ami/client/amiextensionmanager.h"
+#include "ami/protocol/amireader.h"
+#include "ami/extensions/calltracker/callstatusextension.h"
 #include "log/log.h"
 #include "model/asteriskstatus.h"
-#include "shell/clock.h"
+#include "base/clock.h"
 
-#include "testenvironment.h"
+#include "support/testenvironment.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -19,9 +19,9 @@
 #include "db/dbquery.h"
 #include "db/dbthread.h"
 
-#include "testdatabase.h"
-#include "testdbthread.h"
-#include "testenvironment.h"
+#include "support/db/testdatabase.h"
+#include "support/db/testdbthread.h"
+#include "support/testenvironment.h"
 
 #include <QAtomicInt>
 #include <QCoreApplication>

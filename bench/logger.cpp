@@ -6,7 +6,7 @@
 // and the rate at which the lines are on disk (until Log::closeLog() returns,
 // which happens after every queued line is written).
 #include "log/log.h"
-#include "shell/appconstants.h"
+#include "base/appconstants.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -14,8 +14,11 @@ if(KESTROVANE_SANITIZE)
     target_link_options(kestrovane_options INTERFACE -fsanitize=address,undefined)
 endif()
 
-# Adds one QtTest executable as a CTest test. Every test gets a private temporary
-# folder of its own through KESTROVANE_ROOT so nothing is written outside it.
+# Adds one QtTest executable as a CTest test, labelled with its folder below
+# tests/ (ami/client gives the labels "ami" and "ami/client"). Hash order is fixed
+# (QT_HASH_SEED=0) unless a test varies it on purpose; every test gets a private
+# temporary folder of its own through KESTROVANE_ROOT so nothing is written
+# outside it.
 function(kestrovane_add_test source)
     get_filename_component(name ${source} NAME_WE)
     file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR}/${source})
@@ -29,25 +32,15 @@ function(kestrovane_add_test source)
     add_executable(${target} ${source})
     target_link_libraries(${target} PRIVATE kestrovane_core kestrovane_testsupport Qt6::Test kestrovane_options)
     add_test(NAME ${target} COMMAND ${target})
+    string(REGEX MATCH "^[^/]+" top "${reldir}")
+    set(labels ${top})
+    if(NOT reldir STREQUAL top)
+        list(APPEND labels ${reldir})
+    endif()
     set_tests_properties(${target} PROPERTIES
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_LOGGING_TO_CONSOLE=1"
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_LOGGING_TO_CONSOLE=1;QT_HASH_SEED=0"
+        LABELS "${labels}"
         TIMEOUT 300)
-endfunction()
-
-# Ninja's automoc step re-runs only when a file it parsed before changes, so a
-# header with Q_OBJECT added to a globbed target would go without its moc code.
-# When the target's file list differs from the last configure, the step's
-# stamp is removed and the step runs again.
-function(kestrovane_refresh_automoc target sources)
-    set(list_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_sources.txt)
-    set(previous "")
-    if(EXISTS ${list_file})
-        file(READ ${list_file} previous)
-    endif()
-    if(NOT previous STREQUAL "${sources}")
-        file(WRITE ${list_file} "${sources}")
-        file(REMOVE ${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/timestamp)
-    endif()
 endfunction()
 
 # Builds one test once more with AddressSanitizer and UndefinedBehaviorSanitizer,
@@ -83,6 +76,6 @@ function(kestrovane_add_sanitized_test source)
     target_link_options(${target} PRIVATE -fsanitize=address,undefined)
     add_test(NAME ${target} COMMAND ${target})
     set_tests_properties(${target} PROPERTIES
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_LOGGING_TO_CONSOLE=1;ASAN_OPTIONS=detect_leaks=1:halt_on_error=1"
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_LOGGING_TO_CONSOLE=1;QT_HASH_SEED=0;ASAN_OPTIONS=detect_leaks=1:halt_on_error=1"
         TIMEOUT 300)
 endfunction()

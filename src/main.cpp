@@ -1,9 +1,9 @@
 #include "log/log.h"
-#include "shell/appconstants.h"
-#include "shell/clock.h"
+#include "base/appconstants.h"
+#include "base/clock.h"
 #include "shell/kestrovane.h"
 #include "shell/metatypes.h"
-#include "shell/programname.h"
+#include "base/programname.h"
 #include "shell/qtmessagelog.h"
 #include "shell/signalhandler.h"
 

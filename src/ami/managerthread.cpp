@@ -1,15 +1,15 @@
 #include "managerthread.h"
 
-#include "ami/amiclient.h"
-#include "ami/amiconnection.h"
-#include "ami/amiextension.h"
-#include "ami/amiextensionmanager.h"
+#include "ami/client/amiclient.h"
+#include "ami/client/amiconnection.h"
+#include "ami/client/amiextension.h"
+#include "ami/client/amiextensionmanager.h"
 #include "ami/extensions/amiextensionmetafactory.h"
 #include "ami/managerthreadrelays.h"
 #include "log/log.h"
 #include "model/asteriskstatus.h"
 #include "phone/unknownnumber.h"
-#include "shell/appconstants.h"
+#include "base/appconstants.h"
 
 #include <QMetaMethod>
 #include <QMutexLocker>

@@ -1,15 +1,15 @@
 #ifndef MANAGERTHREAD_H
 #define MANAGERTHREAD_H
 
-#include "ami/amierror.h"
-#include "campaigns/campaignphone.h"
+#include "ami/protocol/amierror.h"
+#include "model/campaignphone.h"
 #include "model/channel.h"
 #include "model/channelinstance.h"
 #include "model/peer.h"
 #include "model/queue.h"
 #include "model/queuemember.h"
-#include "shell/error.h"
-#include "shell/metatypes.h"
+#include "base/error.h"
+#include "base/qstringhash.h"
 
 #include <QDateTime>
 #include <QGenericArgument>

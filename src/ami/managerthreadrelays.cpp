@@ -1,7 +1,7 @@
 #include "managerthreadrelays.h"
 
-#include "ami/amiclient.h"
-#include "ami/amiextension.h"
+#include "ami/client/amiclient.h"
+#include "ami/client/amiextension.h"
 #include "ami/managerthread.h"
 #include "model/asteriskstatus.h"
 

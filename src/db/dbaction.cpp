@@ -3,7 +3,7 @@
 #include "db/dbquery.h"
 #include "db/dbthread.h"
 #include "log/log.h"
-#include "shell/clock.h"
+#include "base/clock.h"
 
 #include <QSqlError>
 

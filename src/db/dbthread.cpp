@@ -4,11 +4,11 @@
 #include "db/dbschema.h"
 #include "db/dbworker.h"
 #include "db/keepalivethread.h"
-#include "db/quitdbaction.h"
-#include "db/reconnectdbaction.h"
+#include "db/actions/quitdbaction.h"
+#include "db/actions/reconnectdbaction.h"
 #include "db/tableanalyzer.h"
 #include "log/log.h"
-#include "shell/appconstants.h"
+#include "base/appconstants.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -1,7 +1,7 @@
 #ifndef DBTHREAD_H
 #define DBTHREAD_H
 
-#include "shell/error.h"
+#include "base/error.h"
 
 #include <QList>
 #include <QMap>

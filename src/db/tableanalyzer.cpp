@@ -1,7 +1,7 @@
 #include "tableanalyzer.h"
 
-#include "db/analyzetablesdbaction.h"
-#include "shell/clock.h"
+#include "db/actions/analyzetablesdbaction.h"
+#include "base/clock.h"
 
 #include <QTimer>
 

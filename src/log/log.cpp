@@ -1,8 +1,8 @@
 #include "log.h"
 
-#include "loggerthread.h"
-#include "shell/appconstants.h"
-#include "shell/clock.h"
+#include "log/loggerthread.h"
+#include "base/appconstants.h"
+#include "base/clock.h"
 
 #include <QReadWriteLock>
 

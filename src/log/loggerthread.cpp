@@ -1,7 +1,7 @@
 #include "loggerthread.h"
 
-#include "shell/appconstants.h"
-#include "shell/clock.h"
+#include "base/appconstants.h"
+#include "base/clock.h"
 
 #include <QCoreApplication>
 #include <QLocale>

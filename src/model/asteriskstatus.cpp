@@ -1,6 +1,6 @@
 #include "asteriskstatus.h"
 
-#include "shell/clock.h"
+#include "base/clock.h"
 
 
 namespace {

@@ -10,7 +10,7 @@
 #include "model/peerlist.h"
 #include "model/queue.h"
 #include "model/uniqueidinstances.h"
-#include "shell/readwritelock.h"
+#include "base/readwritelock.h"
 
 #include <QDateTime>
 #include <QHash>

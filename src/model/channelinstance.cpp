@@ -1,7 +1,7 @@
 #include "channelinstance.h"
 
 #include "model/channeldata.h"
-#include "shell/clock.h"
+#include "base/clock.h"
 
 #include <initializer_list>
 

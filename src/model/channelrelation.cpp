@@ -1,7 +1,7 @@
 #include "channelrelation.h"
 
 #include "model/asteriskstatus.h"
-#include "shell/clock.h"
+#include "base/clock.h"
 
 #include <QSharedData>
 

@@ -2,7 +2,7 @@
 #define UNIQUEIDINSTANCES_H
 
 #include "model/channelinstance.h"
-#include "shell/readwritelock.h"
+#include "base/readwritelock.h"
 
 #include <QDateTime>
 #include <QHash>

@@ -1,6 +1,6 @@
 #include "unknownnumber.h"
 
-#include "shell/translationwatch.h"
+#include "base/translationwatch.h"
 
 #include <QCoreApplication>
 

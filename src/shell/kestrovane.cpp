@@ -1,10 +1,10 @@
 #include "kestrovane.h"
 
-#include "ami/connectionmanager.h"
+#include "shell/connectionmanager.h"
 #include "ami/managerthread.h"
 #include "log/log.h"
-#include "model/userlist.h"
-#include "shell/appconstants.h"
+#include "users/userlist.h"
+#include "base/appconstants.h"
 
 #include <QMetaObject>
 

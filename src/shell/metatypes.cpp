@@ -1,18 +1,18 @@
 #include "metatypes.h"
 
-#include "ami/amiaction.h"
-#include "ami/amierror.h"
-#include "ami/amievent.h"
-#include "ami/amiresponse.h"
-#include "campaigns/campaignphone.h"
+#include "ami/protocol/amiaction.h"
+#include "ami/protocol/amierror.h"
+#include "ami/protocol/amievent.h"
+#include "ami/protocol/amiresponse.h"
+#include "model/campaignphone.h"
 #include "model/agent.h"
 #include "model/channel.h"
 #include "model/channelinstance.h"
 #include "model/peer.h"
 #include "model/queue.h"
 #include "model/queuemember.h"
-#include "model/user.h"
-#include "shell/error.h"
+#include "users/user.h"
+#include "base/error.h"
 
 #include <QDateTime>
 #include <QVariant>

@@ -1,15 +1,15 @@
-#include "ami/amiclient.h"
-#include "ami/amiextensionfactory.h"
-#include "ami/amiextensionmanager.h"
+#include "ami/client/amiclient.h"
+#include "ami/client/amiextensionfactory.h"
+#include "ami/client/amiextensionmanager.h"
 #include "ami/managerthread.h"
 #include "log/log.h"
 #include "model/asteriskstatus.h"
 #include "shell/metatypes.h"
 
-#include "fakecontrolextension.h"
-#include "retrievalextensions.h"
-#include "simulatedasterisk.h"
-#include "testenvironment.h"
+#include "support/ami/fakecontrolextension.h"
+#include "support/ami/retrievalextensions.h"
+#include "support/asterisk/simulatedasterisk.h"
+#include "support/testenvironment.h"
 
 #include <QSignalSpy>
 #include <QTest>

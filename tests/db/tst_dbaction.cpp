@@ -1,10 +1,10 @@
 #include "db/dbaction.h"
 #include "db/dbthread.h"
-#include "shell/clock.h"
+#include "base/clock.h"
 
-#include "testdatabase.h"
-#include "testdbthread.h"
-#include "testenvironment.h"
+#include "support/db/testdatabase.h"
+#include "support/db/testdbthread.h"
+#include "support/testenvironment.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>

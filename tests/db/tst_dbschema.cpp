@@ -1,10 +1,10 @@
 #include "db/dbthread.h"
 #include "db/tableanalyzer.h"
-#include "shell/clock.h"
+#include "base/clock.h"
 
-#include "testdatabase.h"
-#include "testdbthread.h"
-#include "testenvironment.h"
+#include "support/db/testdatabase.h"
+#include "support/db/testdbthread.h"
+#include "support/testenvironment.h"
 
 #include <QSignalSpy>
 #include <QTest>

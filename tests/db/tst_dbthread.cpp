@@ -1,13 +1,13 @@
 #include "db/dbaction.h"
 #include "db/dbquery.h"
 #include "db/dbthread.h"
-#include "db/quitdbaction.h"
-#include "db/reconnectdbaction.h"
-#include "shell/appconstants.h"
+#include "db/actions/quitdbaction.h"
+#include "db/actions/reconnectdbaction.h"
+#include "base/appconstants.h"
 
-#include "testdatabase.h"
-#include "testdbthread.h"
-#include "testenvironment.h"
+#include "support/db/testdatabase.h"
+#include "support/db/testdbthread.h"
+#include "support/testenvironment.h"
 
 #include <QSettings>
 #include <QSignalSpy>

@@ -4,9 +4,9 @@
 #include "db/dbthread.h"
 #include "db/keepalivethread.h"
 
-#include "testdatabase.h"
-#include "testdbthread.h"
-#include "testenvironment.h"
+#include "support/db/testdatabase.h"
+#include "support/db/testdbthread.h"
+#include "support/testenvironment.h"
 
 #include <QMutex>
 #include <QScopeGuard>

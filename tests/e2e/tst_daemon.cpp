@@ -1,8 +1,8 @@
 #include "db/dbschema.h"
-#include "shell/appconstants.h"
+#include "base/appconstants.h"
 
-#include "testdatabase.h"
-#include "testenvironment.h"
+#include "support/db/testdatabase.h"
+#include "support/testenvironment.h"
 
 #include <QProcess>
 #include <QRegularExpression>

@@ -1,8 +1,8 @@
 #include "log/log.h"
-#include "shell/appconstants.h"
-#include "shell/clock.h"
+#include "base/appconstants.h"
+#include "base/clock.h"
 
-#include "testenvironment.h"
+#include "support/testenvironment.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,5 +1,5 @@
 #include "model/asteriskstatus.h"
-#include "shell/clock.h"
+#include "base/clock.h"
 #include "shell/metatypes.h"
 
 #include <QMutex>

@@ -5,7 +5,7 @@
 // value of two writes) and stay as it was taken. Also built with
 // AddressSanitizer as model_tst_asteriskstatusstress_asan.
 #include "model/asteriskstatus.h"
-#include "shell/clock.h"
+#include "base/clock.h"
 
 #include <QTest>
 

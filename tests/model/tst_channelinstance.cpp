@@ -1,5 +1,5 @@
 #include "model/channelinstance.h"
-#include "shell/clock.h"
+#include "base/clock.h"
 
 #include <QTest>
 

@@ -1,7 +1,7 @@
 #include "model/asteriskstatus.h"
 #include "model/channelinstance.h"
 #include "model/channelrelation.h"
-#include "shell/clock.h"
+#include "base/clock.h"
 
 #include <QTest>
 

@@ -2,7 +2,7 @@
 #include "shell/backtrace.h"
 #include "shell/crashlog.h"
 
-#include "testenvironment.h"
+#include "support/testenvironment.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

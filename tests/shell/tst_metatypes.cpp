@@ -1,11 +1,11 @@
-#include "campaigns/campaignphone.h"
+#include "model/campaignphone.h"
 #include "model/agent.h"
 #include "model/channel.h"
 #include "model/channelinstance.h"
 #include "model/peer.h"
 #include "model/queue.h"
 #include "model/queuemember.h"
-#include "model/user.h"
+#include "users/user.h"
 #include "shell/metatypes.h"
 
 #include <QTest>

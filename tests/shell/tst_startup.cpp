@@ -1,12 +1,12 @@
 #include "log/log.h"
-#include "shell/appconstants.h"
+#include "base/appconstants.h"
 #include "shell/kestrovane.h"
-#include "shell/programname.h"
+#include "base/programname.h"
 #include "shell/qtmessagelog.h"
 #include "shell/shutdown.h"
 #include "shell/signalhandler.h"
 
-#include "testenvironment.h"
+#include "support/testenvironment.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "testenvironment.h"
 
-#include "shell/appconstants.h"
+#include "base/appconstants.h"
 
 #include <QDir>
 #include <QFile>

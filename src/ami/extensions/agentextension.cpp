@@ -1,12 +1,12 @@
 #include "agentextension.h"
 
-#include "ami/amiaction.h"
+#include "ami/protocol/amiaction.h"
 #include "log/log.h"
 #include "model/agent.h"
 #include "model/asteriskstatus.h"
 #include "model/channelinstance.h"
 #include "model/peerlist.h"
-#include "shell/readwritelock.h"
+#include "base/readwritelock.h"
 
 #include <QRegularExpression>
 

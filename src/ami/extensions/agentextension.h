@@ -1,8 +1,8 @@
 #ifndef AGENTEXTENSION_H
 #define AGENTEXTENSION_H
 
-#include "ami/agentabstractextension.h"
-#include "ami/amiextensionfactory.h"
+#include "ami/retrieval/agentabstractextension.h"
+#include "ami/client/amiextensionfactory.h"
 
 #include <QHash>
 #include <QString>

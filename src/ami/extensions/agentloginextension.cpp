@@ -1,12 +1,12 @@
 #include "agentloginextension.h"
 
-#include "ami/amiaction.h"
-#include "ami/versionabstractextension.h"
+#include "ami/protocol/amiaction.h"
+#include "ami/retrieval/versionabstractextension.h"
 #include "log/log.h"
 #include "model/asteriskstatus.h"
 #include "model/peerlist.h"
-#include "shell/appconstants.h"
-#include "shell/readwritelock.h"
+#include "base/appconstants.h"
+#include "base/readwritelock.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
 #ifndef AGENTLOGINEXTENSION_H
 #define AGENTLOGINEXTENSION_H
 
-#include "ami/amiextension.h"
-#include "ami/amiextensionfactory.h"
+#include "ami/client/amiextension.h"
+#include "ami/client/amiextensionfactory.h"
 #include "model/agent.h"
 #include "model/peer.h"
 

@@ -1,9 +1,9 @@
 #include "auditextension.h"
 
-#include "ami/amiaction.h"
-#include "ami/amierror.h"
-#include "ami/amiinputcheck.h"
-#include "ami/versionabstractextension.h"
+#include "ami/protocol/amiaction.h"
+#include "ami/protocol/amierror.h"
+#include "ami/protocol/amiinputcheck.h"
+#include "ami/retrieval/versionabstractextension.h"
 #include "log/log.h"
 
 namespace {

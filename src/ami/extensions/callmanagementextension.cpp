@@ -1,13 +1,13 @@
 #include "callmanagementextension.h"
 
-#include "ami/amiaction.h"
-#include "ami/amierror.h"
-#include "ami/amiinputcheck.h"
-#include "ami/versionabstractextension.h"
+#include "ami/protocol/amiaction.h"
+#include "ami/protocol/amierror.h"
+#include "ami/protocol/amiinputcheck.h"
+#include "ami/retrieval/versionabstractextension.h"
 #include "log/log.h"
 #include "model/asteriskstatus.h"
 #include "phone/phonetools.h"
-#include "shell/appconstants.h"
+#include "base/appconstants.h"
 
 CallManagementExtension::CallManagementExtension(AmiExtensionManager* manager)
     : AmiExtension(manager)

@@ -1,9 +1,9 @@
 #include "cdrrecorderextension.h"
 
-#include "ami/versionabstractextension.h"
+#include "ami/retrieval/versionabstractextension.h"
 #include "log/log.h"
-#include "model/userlist.h"
-#include "shell/clock.h"
+#include "users/userlist.h"
+#include "base/clock.h"
 
 #include <QDebug>
 

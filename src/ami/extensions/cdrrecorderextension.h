@@ -1,9 +1,9 @@
 #ifndef CDRRECORDEREXTENSION_H
 #define CDRRECORDEREXTENSION_H
 
-#include "ami/amiextension.h"
-#include "ami/amiextensionfactory.h"
-#include "cdr/cdrrecorderrow.h"
+#include "ami/client/amiextension.h"
+#include "ami/client/amiextensionfactory.h"
+#include "model/cdrrecorderrow.h"
 #include "model/channelinstance.h"
 
 #include <QChar>

@@ -1,7 +1,7 @@
 #include "channelvariableextension.h"
 
-#include "ami/amiaction.h"
-#include "ami/amierror.h"
+#include "ami/protocol/amiaction.h"
+#include "ami/protocol/amierror.h"
 #include "log/log.h"
 #include "model/asteriskstatus.h"
 

@@ -1,8 +1,8 @@
 #ifndef CHANNELVARIABLEEXTENSION_H
 #define CHANNELVARIABLEEXTENSION_H
 
-#include "ami/amiextension.h"
-#include "ami/amiextensionfactory.h"
+#include "ami/client/amiextension.h"
+#include "ami/client/amiextensionfactory.h"
 #include "model/channelinstance.h"
 
 #include <QString>

@@ -1,7 +1,7 @@
 #include "iax2peerextension.h"
 
-#include "ami/amiabstractreader.h"
-#include "ami/versionabstractextension.h"
+#include "ami/protocol/amiabstractreader.h"
+#include "ami/retrieval/versionabstractextension.h"
 #include "log/log.h"
 #include "model/peer.h"
 

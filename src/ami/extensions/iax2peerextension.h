@@ -1,8 +1,8 @@
 #ifndef IAX2PEEREXTENSION_H
 #define IAX2PEEREXTENSION_H
 
-#include "ami/amiextensionfactory.h"
-#include "ami/peerabstractextension.h"
+#include "ami/client/amiextensionfactory.h"
+#include "ami/retrieval/peerabstractextension.h"
 
 #include <QHash>
 #include <QSet>

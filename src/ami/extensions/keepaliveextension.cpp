@@ -1,7 +1,7 @@
 #include "keepaliveextension.h"
 
 #include "log/log.h"
-#include "shell/clock.h"
+#include "base/clock.h"
 
 KeepAliveExtension::KeepAliveExtension(AmiExtensionManager* manager)
     : AmiExtension(manager)

@@ -1,9 +1,9 @@
 #ifndef KEEPALIVEEXTENSION_H
 #define KEEPALIVEEXTENSION_H
 
-#include "ami/amiextension.h"
-#include "ami/amiextensionfactory.h"
-#include "shell/error.h"
+#include "ami/client/amiextension.h"
+#include "ami/client/amiextensionfactory.h"
+#include "base/error.h"
 
 #include <QTimer>
 

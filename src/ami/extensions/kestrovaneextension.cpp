@@ -1,11 +1,11 @@
 #include "kestrovaneextension.h"
 
 #include "ami/extensions/usereventextension.h"
-#include "ami/versionabstractextension.h"
+#include "ami/retrieval/versionabstractextension.h"
 #include "log/log.h"
 #include "model/asteriskstatus.h"
 #include "phone/phonetools.h"
-#include "shell/clock.h"
+#include "base/clock.h"
 
 namespace {
 

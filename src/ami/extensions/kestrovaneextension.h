@@ -1,12 +1,12 @@
 #ifndef KESTROVANEEXTENSION_H
 #define KESTROVANEEXTENSION_H
 
-#include "ami/amiextension.h"
-#include "ami/amiextensionfactory.h"
-#include "campaigns/campaignphone.h"
+#include "ami/client/amiextension.h"
+#include "ami/client/amiextensionfactory.h"
+#include "model/campaignphone.h"
 #include "model/channelinstance.h"
 #include "model/peer.h"
-#include "shell/metatypes.h"
+#include "base/qstringhash.h"
 
 #include <QDateTime>
 #include <QHash>

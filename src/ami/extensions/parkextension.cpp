@@ -1,14 +1,14 @@
 #include "parkextension.h"
 
-#include "ami/amiaction.h"
-#include "ami/amiextensionmanager.h"
-#include "ami/versionabstractextension.h"
+#include "ami/protocol/amiaction.h"
+#include "ami/client/amiextensionmanager.h"
+#include "ami/retrieval/versionabstractextension.h"
 #include "log/log.h"
 #include "model/asteriskstatus.h"
 #include "model/channelrelation.h"
 #include "phone/unknownnumber.h"
-#include "shell/clock.h"
-#include "shell/readwritelock.h"
+#include "base/clock.h"
+#include "base/readwritelock.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #ifndef PARKEXTENSION_H
 #define PARKEXTENSION_H
 
-#include "ami/amiextensionfactory.h"
-#include "ami/parkabstractextension.h"
+#include "ami/client/amiextensionfactory.h"
+#include "ami/retrieval/parkabstractextension.h"
 #include "model/channelinstance.h"
 #include "model/peer.h"
 

@@ -1,11 +1,11 @@
 #include "previouscallsextension.h"
 
-#include "ami/amiaction.h"
-#include "ami/amierror.h"
+#include "ami/protocol/amiaction.h"
+#include "ami/protocol/amierror.h"
 #include "log/log.h"
 #include "model/asteriskstatus.h"
-#include "shell/clock.h"
-#include "shell/readwritelock.h"
+#include "base/clock.h"
+#include "base/readwritelock.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 #ifndef PREVIOUSCALLSEXTENSION_H
 #define PREVIOUSCALLSEXTENSION_H
 
-#include "ami/amiextensionfactory.h"
-#include "ami/extensions/calleventtools.h"
-#include "ami/previouscallsabstractextension.h"
+#include "ami/client/amiextensionfactory.h"
+#include "ami/extensions/calltracker/calleventtools.h"
+#include "ami/retrieval/previouscallsabstractextension.h"
 #include "model/channelinstance.h"
 
 #include <QHash>

@@ -1,11 +1,11 @@
 #include "queueextension.h"
 
-#include "ami/amiaction.h"
+#include "ami/protocol/amiaction.h"
 #include "log/log.h"
 #include "model/asteriskstatus.h"
 #include "model/channel.h"
-#include "shell/clock.h"
-#include "shell/readwritelock.h"
+#include "base/clock.h"
+#include "base/readwritelock.h"
 
 #include <QMetaObject>
 

@@ -1,8 +1,8 @@
 #ifndef QUEUEEXTENSION_H
 #define QUEUEEXTENSION_H
 
-#include "ami/amiextensionfactory.h"
-#include "ami/queueabstractextension.h"
+#include "ami/client/amiextensionfactory.h"
+#include "ami/retrieval/queueabstractextension.h"
 #include "model/channelinstance.h"
 #include "model/queue.h"
 #include "model/queuemember.h"

@@ -1,9 +1,9 @@
 #include "recordextension.h"
 
-#include "ami/amiaction.h"
+#include "ami/protocol/amiaction.h"
 #include "log/log.h"
 #include "model/asteriskstatus.h"
-#include "shell/readwritelock.h"
+#include "base/readwritelock.h"
 
 #include <QMetaObject>
 

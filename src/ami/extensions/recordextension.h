@@ -1,10 +1,10 @@
 #ifndef RECORDEXTENSION_H
 #define RECORDEXTENSION_H
 
-#include "ami/amiextension.h"
-#include "ami/amiextensionfactory.h"
+#include "ami/client/amiextension.h"
+#include "ami/client/amiextensionfactory.h"
 #include "model/channelinstance.h"
-#include "shell/metatypes.h"
+#include "base/qstringhash.h"
 
 #include <QString>
 

@@ -1,8 +1,8 @@
 #ifndef SIPPEEREXTENSION_H
 #define SIPPEEREXTENSION_H
 
-#include "ami/amiextensionfactory.h"
-#include "ami/peerabstractextension.h"
+#include "ami/client/amiextensionfactory.h"
+#include "ami/retrieval/peerabstractextension.h"
 
 #include <QSet>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "usereventextension.h"
 
-#include "ami/versionabstractextension.h"
+#include "ami/retrieval/versionabstractextension.h"
 #include "log/log.h"
 #include "model/asteriskstatus.h"
 

@@ -1,8 +1,8 @@
 #ifndef VERSIONEXTENSION_H
 #define VERSIONEXTENSION_H
 
-#include "ami/amiextensionfactory.h"
-#include "ami/versionabstractextension.h"
+#include "ami/client/amiextensionfactory.h"
+#include "ami/retrieval/versionabstractextension.h"
 
 #include <QMutex>
 #include <QString>

@@ -1,8 +1,8 @@
 #ifndef VOICEMAILEXTENSION_H
 #define VOICEMAILEXTENSION_H
 
-#include "ami/amiextension.h"
-#include "ami/amiextensionfactory.h"
+#include "ami/client/amiextension.h"
+#include "ami/client/amiextensionfactory.h"
 #include "model/peer.h"
 
 #include <QList>

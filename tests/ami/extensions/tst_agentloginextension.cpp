@@ -2,8 +2,8 @@
 #include "ami/extensions/versionextension.h"
 #include "model/asteriskstatus.h"
 
-#include "extensionharness.h"
-#include "storefixture.h"
+#include "support/ami/extensionharness.h"
+#include "support/ami/storefixture.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -1,10 +1,10 @@
-#include "ami/amiextension.h"
-#include "ami/amiextensionmanager.h"
+#include "ami/client/amiextension.h"
+#include "ami/client/amiextensionmanager.h"
 #include "ami/extensions/agentextension.h"
 #include "ami/extensions/amiextensionmetafactory.h"
 #include "ami/extensions/auditextension.h"
 #include "ami/extensions/callmanagementextension.h"
-#include "ami/extensions/callstatusextension.h"
+#include "ami/extensions/calltracker/callstatusextension.h"
 #include "ami/extensions/cdrrecorderextension.h"
 #include "ami/extensions/channelvariableextension.h"
 #include "ami/extensions/iax2peerextension.h"
@@ -19,7 +19,7 @@
 #include "ami/extensions/versionextension.h"
 #include "ami/extensions/voicemailextension.h"
 
-#include "extensionharness.h"
+#include "support/ami/extensionharness.h"
 
 #include <QPointer>
 #include <QTest>

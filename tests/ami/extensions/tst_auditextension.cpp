@@ -2,8 +2,8 @@
 #include "ami/extensions/versionextension.h"
 #include "shell/metatypes.h"
 
-#include "extensionharness.h"
-#include "storefixture.h"
+#include "support/ami/extensionharness.h"
+#include "support/ami/storefixture.h"
 
 #include <QRegularExpression>
 #include <QTest>

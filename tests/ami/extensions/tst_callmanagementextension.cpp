@@ -3,8 +3,8 @@
 #include "phone/phonetools.h"
 #include "shell/metatypes.h"
 
-#include "extensionharness.h"
-#include "storefixture.h"
+#include "support/ami/extensionharness.h"
+#include "support/ami/storefixture.h"
 
 #include <QTest>
 

@@ -1,12 +1,12 @@
 #include "ami/extensions/cdrrecorderextension.h"
 #include "ami/extensions/versionextension.h"
-#include "model/userlist.h"
-#include "shell/clock.h"
+#include "users/userlist.h"
+#include "base/clock.h"
 
-#include "amicapture.h"
-#include "extensionharness.h"
-#include "simulatedasteriskscript.h"
-#include "versionfixture.h"
+#include "support/ami/amicapture.h"
+#include "support/ami/extensionharness.h"
+#include "support/asterisk/simulatedasteriskscript.h"
+#include "support/ami/versionfixture.h"
 
 #include <QTest>
 

@@ -2,11 +2,11 @@
 #include "ami/extensions/versionextension.h"
 #include "model/asteriskstatus.h"
 
-#include "amicapture.h"
-#include "amimessageaccess.h"
-#include "extensionharness.h"
-#include "simulatedasteriskpeers.h"
-#include "simulatedasteriskscript.h"
+#include "support/ami/amicapture.h"
+#include "support/ami/amimessageaccess.h"
+#include "support/ami/extensionharness.h"
+#include "support/asterisk/simulatedasteriskpeers.h"
+#include "support/asterisk/simulatedasteriskscript.h"
 
 #include <QSignalSpy>
 #include <QTest>

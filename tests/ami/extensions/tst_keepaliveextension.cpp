@@ -1,7 +1,7 @@
 #include "ami/extensions/keepaliveextension.h"
-#include "shell/clock.h"
+#include "base/clock.h"
 
-#include "extensionharness.h"
+#include "support/ami/extensionharness.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -1,12 +1,12 @@
 #include "ami/extensions/kestrovaneextension.h"
 #include "ami/extensions/usereventextension.h"
 #include "model/asteriskstatus.h"
-#include "shell/clock.h"
+#include "base/clock.h"
 #include "shell/metatypes.h"
 
-#include "extensionharness.h"
-#include "storefixture.h"
-#include "versionfixture.h"
+#include "support/ami/extensionharness.h"
+#include "support/ami/storefixture.h"
+#include "support/ami/versionfixture.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -2,11 +2,11 @@
 #include "ami/extensions/versionextension.h"
 #include "model/asteriskstatus.h"
 #include "model/peer.h"
-#include "shell/clock.h"
+#include "base/clock.h"
 #include "shell/metatypes.h"
 
-#include "amicapture.h"
-#include "extensionharness.h"
+#include "support/ami/amicapture.h"
+#include "support/ami/extensionharness.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -1,14 +1,14 @@
-#include "ami/amiclient.h"
-#include "ami/amiextensionmanager.h"
+#include "ami/client/amiclient.h"
+#include "ami/client/amiextensionmanager.h"
 #include "ami/extensions/iax2peerextension.h"
 #include "ami/extensions/sippeerextension.h"
 #include "ami/extensions/versionextension.h"
 #include "log/log.h"
 #include "model/asteriskstatus.h"
 
-#include "simulatedasterisk.h"
-#include "simulatedasteriskpeers.h"
-#include "testenvironment.h"
+#include "support/asterisk/simulatedasterisk.h"
+#include "support/asterisk/simulatedasteriskpeers.h"
+#include "support/testenvironment.h"
 
 #include <QSignalSpy>
 #include <QTest>

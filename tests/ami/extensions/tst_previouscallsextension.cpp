@@ -1,17 +1,17 @@
-#include "ami/amiclient.h"
+#include "ami/client/amiclient.h"
 #include "ami/extensions/amiextensionmetafactory.h"
-#include "ami/extensions/callstatusextension.h"
+#include "ami/extensions/calltracker/callstatusextension.h"
 #include "ami/extensions/previouscallsextension.h"
 #include "log/log.h"
 #include "model/asteriskstatus.h"
-#include "shell/clock.h"
+#include "base/clock.h"
 
-#include "callsignalrecorder.h"
-#include "extensionharness.h"
-#include "simulatedasterisk.h"
-#include "simulatedasteriskpeers.h"
-#include "storefixture.h"
-#include "testenvironment.h"
+#include "support/ami/callsignalrecorder.h"
+#include "support/ami/extensionharness.h"
+#include "support/asterisk/simulatedasterisk.h"
+#include "support/asterisk/simulatedasteriskpeers.h"
+#include "support/ami/storefixture.h"
+#include "support/testenvironment.h"
 
 #include <QSignalSpy>
 #include <QTest>

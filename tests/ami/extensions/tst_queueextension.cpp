@@ -1,15 +1,15 @@
-#include "ami/amistatusretriever.h"
-#include "ami/extensions/callstatusextension.h"
+#include "ami/retrieval/amistatusretriever.h"
+#include "ami/extensions/calltracker/callstatusextension.h"
 #include "ami/extensions/cdrrecorderextension.h"
-#include "cdr/cdrrecorderrow.h"
+#include "model/cdrrecorderrow.h"
 #include "ami/extensions/queueextension.h"
 #include "model/asteriskstatus.h"
-#include "shell/clock.h"
+#include "base/clock.h"
 
-#include "amicapture.h"
-#include "extensionharness.h"
-#include "retrievalextensions.h"
-#include "storefixture.h"
+#include "support/ami/amicapture.h"
+#include "support/ami/extensionharness.h"
+#include "support/ami/retrievalextensions.h"
+#include "support/ami/storefixture.h"
 
 #include <QSignalSpy>
 #include <QTest>

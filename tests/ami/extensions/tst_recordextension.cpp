@@ -1,12 +1,12 @@
-#include "ami/extensions/callstatusextension.h"
+#include "ami/extensions/calltracker/callstatusextension.h"
 #include "ami/extensions/recordextension.h"
 #include "ami/extensions/usereventextension.h"
 #include "ami/extensions/versionextension.h"
 #include "model/asteriskstatus.h"
 #include "shell/metatypes.h"
 
-#include "amicapture.h"
-#include "extensionharness.h"
+#include "support/ami/amicapture.h"
+#include "support/ami/extensionharness.h"
 
 #include <QPair>
 #include <QSignalSpy>

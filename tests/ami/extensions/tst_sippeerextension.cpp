@@ -2,10 +2,10 @@
 #include "ami/extensions/sippeerextension.h"
 #include "model/asteriskstatus.h"
 
-#include "amicapture.h"
-#include "extensionharness.h"
-#include "simulatedasteriskscript.h"
-#include "storefixture.h"
+#include "support/ami/amicapture.h"
+#include "support/ami/extensionharness.h"
+#include "support/asterisk/simulatedasteriskscript.h"
+#include "support/ami/storefixture.h"
 
 #include <QSignalSpy>
 #include <QTest>

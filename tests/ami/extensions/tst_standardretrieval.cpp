@@ -1,14 +1,14 @@
-#include "ami/amiclient.h"
-#include "ami/amiextension.h"
+#include "ami/client/amiclient.h"
+#include "ami/client/amiextension.h"
 #include "ami/extensions/amiextensionmetafactory.h"
 #include "log/log.h"
 #include "model/asteriskstatus.h"
 #include "shell/metatypes.h"
 
-#include "amicapture.h"
-#include "simulatedasterisk.h"
-#include "simulatedasteriskpeers.h"
-#include "testenvironment.h"
+#include "support/ami/amicapture.h"
+#include "support/asterisk/simulatedasterisk.h"
+#include "support/asterisk/simulatedasteriskpeers.h"
+#include "support/testenvironment.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -2,11 +2,11 @@
 #include "ami/extensions/versionextension.h"
 #include "model/asteriskstatus.h"
 
-#include "amicapture.h"
-#include "extensionharness.h"
-#include "simulatedasteriskscript.h"
-#include "storefixture.h"
-#include "versionfixture.h"
+#include "support/ami/amicapture.h"
+#include "support/ami/extensionharness.h"
+#include "support/asterisk/simulatedasteriskscript.h"
+#include "support/ami/storefixture.h"
+#include "support/ami/versionfixture.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -1,7 +1,7 @@
 #include "ami/extensions/versionextension.h"
 
-#include "extensionharness.h"
-#include "simulatedasteriskscript.h"
+#include "support/ami/extensionharness.h"
+#include "support/asterisk/simulatedasteriskscript.h"
 
 #include <QSignalSpy>
 #include <QTest>

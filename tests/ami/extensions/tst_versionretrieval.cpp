@@ -1,12 +1,12 @@
-#include "ami/amiclient.h"
+#include "ami/client/amiclient.h"
 #include "ami/extensions/amiextensionmetafactory.h"
 #include "log/log.h"
 #include "model/asteriskstatus.h"
 
-#include "simulatedasterisk.h"
-#include "simulatedasteriskpeers.h"
-#include "simulatedasteriskscript.h"
-#include "testenvironment.h"
+#include "support/asterisk/simulatedasterisk.h"
+#include "support/asterisk/simulatedasteriskpeers.h"
+#include "support/asterisk/simulatedasteriskscript.h"
+#include "support/testenvironment.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -1,8 +1,8 @@
 #include "ami/extensions/voicemailextension.h"
 #include "model/asteriskstatus.h"
 
-#include "extensionharness.h"
-#include "storefixture.h"
+#include "support/ami/extensionharness.h"
+#include "support/ami/storefixture.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -1,0 +1,107 @@
+#ifndef AMICONNECTION_H
+#define AMICONNECTION_H
+
+#include "ami/client/managerdata.h"
+#include "base/error.h"
+
+#include <QAbstractSocket>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+
+class AsteriskStatus;
+class QTcpSocket;
+
+// The TCP connection to the Asterisk Manager Interface.
+//
+// Thread: created, used and deleted in the manager thread; the socket's
+// signals reach it by direct connections. Another thread must not call it
+// directly: it invokes the write() slots queued.
+//
+// connectToHost() loads the server settings, connects, checks the greeting
+// banner and logs in with a raw login text (no ActionID), blocking the thread
+// for each wait up to the wait intervals. From then on every line the socket
+// delivers is emitted by lineRead() without its line end, empty lines
+// included. Socket errors are logged, mapped to an Error::ErrorType code and
+// emitted by connectionError(), followed by quitRequested(); they leave the
+// connection failed for good (isConnected() false), so a new attempt uses a
+// new AmiConnection.
+//
+// Neither the secret nor any other value of the login is ever logged.
+class AmiConnection : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int DefaultConnectWaitMSecs = 30000;
+    static constexpr int DefaultLineWaitMSecs = 30000;
+    static constexpr int DefaultWriteWaitMSecs = 20000;
+
+    // `status` is not used by the connection itself; it is kept for its owner.
+    AmiConnection(int serverId, AsteriskStatus* status, QObject* parent = nullptr);
+    ~AmiConnection() override;
+
+    // True when connected and logged in. Blocks (see above).
+    bool connectToHost();
+    // The banner check and login step of connectToHost(); true when Asterisk
+    // accepted the login. The whole login answer is consumed.
+    bool sendLogin(const QString& userName, const QString& secret);
+    void disconnectFromHost();
+
+    bool isConnected() const { return m_connected && !m_error; }
+    void setConnected(bool connected) { m_connected = connected; }
+    const ManagerData& managerData() const { return m_managerData; }
+    // The protocol version of the banner ("1.1" for "Asterisk Call Manager/1.1"),
+    // null before a banner was read and for a proxy's banner.
+    QString managerVersion() const { return m_managerVersion; }
+    int serverId() const { return m_serverId; }
+    AsteriskStatus* asteriskStatus() const { return m_status; }
+
+    // Interval seams: the longest wait for the connection, for each line of
+    // the banner and login answer, and for the login text to be written.
+    void setWaitIntervals(int connectMSecs, int lineMSecs, int writeMSecs);
+
+signals:
+    // Declared for the client's wiring; never emitted (connectToHost() reports success).
+    void connected();
+    void connectionError(Error::ErrorType error);
+    void lineRead(const QString& line);
+    void quitRequested();
+
+public slots:
+    // Writes the lines of one action, each ended by "\r\n", and the empty
+    // line; nothing when a line holds a line break or a NUL character
+    // (AmiWriter::wireBytes() checks and logs).
+    void write(const QStringList& lines);
+    // Writes one message whose lines end with "\n" (trailing empty lines are
+    // dropped): each line ended by "\r\n", then the empty line. Nothing when
+    // a line holds a carriage return or a NUL character, as above.
+    void write(const QString& text);
+    void handleConnectionError(QAbstractSocket::SocketError error);
+    void handleDisconnect();
+    void handleStateChanged(QAbstractSocket::SocketState state);
+    void readInput();
+
+private:
+    bool waitForLine();
+    // A write the socket reports failed leaves the connection failed.
+    void writeBytes(const QByteArray& bytes);
+    void dropSocket();
+
+    int m_serverId;
+    AsteriskStatus* m_status;
+    ManagerData m_managerData;
+    // Written in the manager thread; isConnected() is also read from others
+    // (the manager thread's queries).
+    std::atomic<bool> m_connected = false;
+    std::atomic<bool> m_error = false;
+    QTcpSocket* m_socket = nullptr;
+    QString m_managerVersion;
+    int m_connectWaitMSecs = DefaultConnectWaitMSecs;
+    int m_lineWaitMSecs = DefaultLineWaitMSecs;
+    int m_writeWaitMSecs = DefaultWriteWaitMSecs;
+};
+
+#endif // AMICONNECTION_H

@@ -1,0 +1,109 @@
+#ifndef AMIEXTENSION_H
+#define AMIEXTENSION_H
+
+#include "ami/protocol/amierror.h"
+#include "ami/protocol/amievent.h"
+#include "ami/protocol/amiresponse.h"
+#include "ami/client/managerdata.h"
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+class Agent;
+class AmiExtensionManager;
+class AsteriskStatus;
+class ChannelInstance;
+class ChannelRelation;
+class PeerList;
+class Queue;
+class ReadWriteLock;
+
+// Base of every AMI feature: an extension sends actions through its manager,
+// receives the responses to its own actions and the events whose names (or
+// patterns) it lists in eventsAttended().
+//
+// Thread: created by AmiExtensionManager::addExtension() in the manager
+// thread, a QObject child of the manager, and used there only; other threads
+// reach an extension by queued invocations of its slots by name.
+//
+// The manager calls, all in the manager thread:
+// - attendResponse() with a response to one of its actions, actionFailed()
+//   instead when the response's "Response" header is "Error";
+// - attendEvent() with every event it registered for, while its events are
+//   enabled (responses still come while they are disabled);
+// - slotConnected(), slotDisconnected(), slotReady() on the connection's news.
+// Failures are reported by errorHappened() or warningHappened(), which the
+// manager relays.
+class AmiExtension : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit AmiExtension(AmiExtensionManager* manager);
+    ~AmiExtension() override;
+
+    // The registry name: the class name ("CallStatusExtension").
+    virtual QString name() const = 0;
+    virtual void actionFailed(const AmiResponse& response);
+    virtual void attendEvent(const AmiEvent& event);
+    virtual void attendResponse(const AmiResponse& response);
+    // Event names (only letters, digits and underscores: matched exactly) and
+    // patterns (anything else: a regular expression matched against the whole
+    // event name without regard to case), read once at registration.
+    virtual QStringList eventsAttended() const;
+
+    bool eventsEnabled() const { return m_eventsEnabled; }
+
+    int serverId() const;
+    AsteriskStatus* asteriskStatus() const;
+    const ManagerData& managerData() const;
+    QString managerVersion() const;
+    // A sibling extension by registry name, or null.
+    AmiExtension* extension(const QString& name) const;
+    AmiExtensionManager* manager() const { return m_manager; }
+
+    // The live status store's containers, each with the lock that guards it
+    // (see AsteriskStatus for the rules): take the lock for as long as the
+    // container is used, the write lock to change it, and release it before
+    // calling an operation of the store that takes the same lock. Null when
+    // the manager has no store.
+    ReadWriteLock* agentLock() const;
+    QHash<QString, Agent>* agentList() const;
+    ReadWriteLock* peerLock() const;
+    PeerList* peerList() const;
+    ReadWriteLock* queueLock() const;
+    QHash<QString, Queue>* queueList() const;
+    ReadWriteLock* channelLock() const;
+    QHash<QString, ChannelInstance>* channelList() const;
+    ReadWriteLock* channelQueueLock() const;
+    QHash<QString, ChannelInstance>* channelQueueList() const;
+    ReadWriteLock* relationLock() const;
+    QHash<int, ChannelRelation>* relationList() const;
+
+public slots:
+    void disableEvents();
+    void enableEvents();
+    virtual void slotConnected();
+    virtual void slotDisconnected();
+    virtual void slotReady();
+
+signals:
+    void errorHappened(const AmiError& error);
+    void warningHappened(const AmiError& error);
+
+protected:
+    // Numbers the action and sends it; its response comes back to this extension.
+    void sendAction(const AmiAction& action);
+    // Ends a multi-event answer: events carrying the action's ActionID come
+    // with origin 2 from now on. Called with the action attached to the
+    // event that completes the answer.
+    void setActionCompleted(const AmiAction& action);
+
+private:
+    AmiExtensionManager* const m_manager;
+    bool m_eventsEnabled = true;
+};
+
+#endif // AMIEXTENSION_H

@@ -1,0 +1,73 @@
+#ifndef PEERABSTRACTEXTENSION_H
+#define PEERABSTRACTEXTENSION_H
+
+#include "ami/protocol/amierror.h"
+#include "ami/client/amiextension.h"
+#include "model/channel.h"
+#include "model/peer.h"
+
+#include <QString>
+#include <QStringList>
+
+// Base of the extensions that read the SIP and IAX2 peers of Asterisk
+// ("SipPeerExtension", "Iax2PeerExtension").
+//
+// Contract with the status retrieval (AmiPeerListState, AmiPeerDetailState).
+// The retrieval finds a subclass by the registry name made from its channel
+// type ("SIP" -> "SipPeerExtension", "IAX2" -> "Iax2PeerExtension"), so
+// name() must return exactly that. Then, in the manager thread:
+// - it calls queryPeerList(); the subclass asks Asterisk for the peer names
+//   and ends with peerNamesRead(names) (an empty list when there are none) or
+//   with errorHappened() when the list cannot be read;
+// - for each name, one at a time, it calls queryPeerInfo(name); the subclass
+//   ends with peerRead(peer) for a peer it keeps or peerIgnored(peer) for one
+//   it does not, the peer carrying that name (Peer::peerName()) and this
+//   extension's channelType(); or with errorHappened(). The retrieval ignores
+//   peerRead()/peerIgnored() for any other name or type, so the subclass may
+//   emit them for other peers at any time (peer status events);
+// - for a read peer the retrieval calls savePeer(peer), which stores it.
+// An errorHappened() while the retrieval waits fails the retrieval, except a
+// failed list query of the IAX2 extension, which only skips the IAX2 peers.
+// The signals below are the ones the retrieval connects to: subclasses emit
+// them and must not declare signals of the same names again.
+//
+// Thread: manager thread only, like every extension.
+class PeerAbstractExtension : public AmiExtension
+{
+    Q_OBJECT
+
+public:
+    explicit PeerAbstractExtension(AmiExtensionManager* manager);
+
+    // The type of this extension's peers (SIP or IAX2).
+    virtual Channel::ChannelType channelType() const = 0;
+    // Handles one entry event of the peer list.
+    virtual void attendPeerEntryEvent(const AmiEvent& event) = 0;
+
+public slots:
+    // Asks for one peer's details; ends in peerRead, peerIgnored or errorHappened.
+    virtual void queryPeerInfo(const QString& peerName) = 0;
+    // Asks for the peer names; ends in peerNamesRead or errorHappened.
+    virtual void queryPeerList() = 0;
+    // Stores the peer in the live status store (AsteriskStatus::updatePeer).
+    virtual void savePeer(const Peer& peer);
+
+signals:
+    // Declared for subclasses that report a list failure as text; the
+    // retrieval does not listen to it.
+    void peerNamesReadError(const QString& message);
+    void peerNamesRead(const QStringList& names);
+    void peerIgnored(const Peer& peer);
+    void peerRead(const Peer& peer);
+
+protected:
+    // Ends a details query with the peer read from Asterisk: logged, then
+    // peerRead() when it has a context and a caller id number (a device that
+    // can be called and identified), peerIgnored() otherwise. `statusText` is
+    // Asterisk's status text as shown in the log line.
+    void announcePeer(const Peer& peer, const QString& statusText);
+    // Logs `text` to the main log and emits errorHappened() with it.
+    void reportError(AmiError::StandardErrorCode code, const QString& text);
+};
+
+#endif // PEERABSTRACTEXTENSION_H

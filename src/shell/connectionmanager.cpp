@@ -1,0 +1,304 @@
+#include "connectionmanager.h"
+
+#include "shell/connectionmanagerprivate.h"
+#include "ami/managerthread.h"
+#include "shell/dbchangenotices.h"
+#include "db/dbthread.h"
+#include "log/log.h"
+#include "shell/shutdown.h"
+
+#include <QCoreApplication>
+#include <QFinalState>
+#include <QSignalTransition>
+#include <QState>
+
+int ConnectionManager::m_defaultTestInterval = ConnectionManager::defaultTestIntervalMSecs;
+int ConnectionManager::m_defaultConnectingLimit = ConnectionManager::defaultConnectingLimitMSecs;
+
+ConnectionManager::ConnectionManager(ManagerThread* manager, QObject* parent)
+    : QObject(parent)
+    , d(new ConnectionManagerPrivate(manager))
+{
+    // Connected before the machine is built: these handlers run before the
+    // machine takes the transitions on the same signals.
+    connect(manager, &ManagerThread::userEvent, this, &ConnectionManager::analyzeUserEvent);
+    connect(d, &ConnectionManagerPrivate::connected, this, &ConnectionManager::handleConnectedSlot);
+    connect(d, &ConnectionManagerPrivate::disconnected, this, &ConnectionManager::handleDisconnected);
+
+    d->startKeepAliveThread();
+    buildStateMachine();
+
+    testTimer.setInterval(m_defaultTestInterval);
+    QTimer::singleShot(0, this, &ConnectionManager::connectToServers);
+    connectingTimer.setInterval(m_defaultConnectingLimit);
+}
+
+ConnectionManager::~ConnectionManager()
+{
+    // TODO(web services): ask the WebServiceThread to quit here, first of all.
+    // The stop takes effect in the event loop, which does not turn again for
+    // this object; the private part emits nothing while it ends the threads.
+    connectionMachine.stop();
+    delete d;
+    d = nullptr;
+    // TODO(web services): wait for the WebServiceThread to end (it must not be
+    // deleted while it runs), then delete it. The timers and the machine go
+    // with the members.
+}
+
+void ConnectionManager::setDefaultIntervals(int testIntervalMSecs, int connectingLimitMSecs)
+{
+    m_defaultTestInterval = testIntervalMSecs;
+    m_defaultConnectingLimit = connectingLimitMSecs;
+}
+
+void ConnectionManager::setTestInterval(int msecs)
+{
+    testTimer.setInterval(msecs);
+}
+
+void ConnectionManager::setConnectingLimit(int msecs)
+{
+    connectingTimer.setInterval(msecs);
+}
+
+ManagerThread* ConnectionManager::managerThread() const
+{
+    return d->managerThread();
+}
+
+bool ConnectionManager::isConnectedToDatabase() const
+{
+    return d->isConnectedToDatabase();
+}
+
+bool ConnectionManager::isConnectedToAsterisk() const
+{
+    return d->isConnectedToAsterisk();
+}
+
+QString ConnectionManager::stateName() const
+{
+    // The regions of ConnectingState and their children carry no name; only
+    // one named state is active at a time.
+    const QSet<QAbstractState*> active = connectionMachine.configuration();
+    for (const QAbstractState* state : active) {
+        if (state->parentState() == &connectionMachine && !state->objectName().isEmpty())
+            return state->objectName();
+    }
+    return QString();
+}
+
+void ConnectionManager::buildStateMachine()
+{
+    auto* connecting = new QState(QState::ParallelStates, &connectionMachine);
+    connecting->setObjectName(QStringLiteral("ConnectingState"));
+    auto* connectedState = new QState(&connectionMachine);
+    connectedState->setObjectName(QStringLiteral("ConnectedState"));
+    auto* failed = new QState(&connectionMachine);
+    failed->setObjectName(QStringLiteral("FailedToConnectState"));
+    auto* partiallyDisconnected = new QState(&connectionMachine);
+    partiallyDisconnected->setObjectName(QStringLiteral("PartiallyDisconnectState"));
+    auto* lost = new QState(&connectionMachine);
+    lost->setObjectName(QStringLiteral("LostConnectionState"));
+    auto* waiting = new QState(&connectionMachine);
+    waiting->setObjectName(QStringLiteral("WaitingForReconnectState"));
+    connectionMachine.setInitialState(connecting);
+
+    const auto privateError = qOverload<Error::ErrorType>(&ConnectionManagerPrivate::connectionError);
+    const auto privateAmiError = qOverload<const AmiError&>(&ConnectionManagerPrivate::connectionError);
+
+    // Connecting: both threads side by side (regions), within the limit.
+    connect(connecting, &QState::entered, &connectingTimer, qOverload<>(&QTimer::start));
+    buildConnectingStateDetails(connecting);
+    connecting->addTransition(connecting, &QState::finished, connectedState);
+    connecting->addTransition(d, &ConnectionManagerPrivate::disconnectionProgress, failed);
+    connecting->addTransition(d, &ConnectionManagerPrivate::disconnected, failed);
+    connecting->addTransition(d, privateAmiError, failed);
+    connecting->addTransition(d, privateError, failed);
+    connecting->addTransition(&connectingTimer, &QTimer::timeout, failed);
+
+    // Connected: tested at every tick without leaving the state.
+    connect(connectedState, &QState::entered, this, &ConnectionManager::handleConnectedSlot);
+    auto* test = new QSignalTransition(&testTimer, &QTimer::timeout, connectedState);
+    connect(test, &QSignalTransition::triggered, this, &ConnectionManager::testConnection);
+    connectedState->addTransition(d, &ConnectionManagerPrivate::disconnectionProgress, partiallyDisconnected);
+    connectedState->addTransition(d, &ConnectionManagerPrivate::disconnected, lost);
+
+    // A failed phase is counted and both threads are stopped. A thread that
+    // comes up meanwhile counts once more and is stopped again.
+    connect(failed, &QState::entered, this, &ConnectionManager::handleFailedToConnect);
+    connect(failed, &QState::entered, d, &ConnectionManagerPrivate::disconnectFromServers);
+    failed->addTransition(d, &ConnectionManagerPrivate::connectionProgress, failed);
+    failed->addTransition(d, &ConnectionManagerPrivate::disconnected, waiting);
+    failed->addTransition(d, privateError, waiting);
+
+    connect(partiallyDisconnected, &QState::entered, d, &ConnectionManagerPrivate::disconnectFromServers);
+    partiallyDisconnected->addTransition(d, &ConnectionManagerPrivate::disconnected, lost);
+
+    connect(lost, &QState::entered, this, &ConnectionManager::handleDisconnected);
+    lost->addTransition(this, &ConnectionManager::requestReconnect, connecting);
+    lost->addTransition(&testTimer, &QTimer::timeout, connecting);
+
+    waiting->addTransition(&testTimer, &QTimer::timeout, connecting);
+
+    // After the entry actions above, so that the log line follows their work.
+    for (QState* state : {connecting, connectedState, failed, partiallyDisconnected, lost, waiting}) {
+        connect(state, &QState::entered, this, &ConnectionManager::registeredEnteredState);
+        connect(state, &QState::finished, this, &ConnectionManager::registeredFinishedState);
+    }
+}
+
+void ConnectionManager::buildConnectingStateDetails(QState* connecting)
+{
+    auto* asteriskRegion = new QState(connecting);
+    auto* asteriskWaiting = new QState(asteriskRegion);
+    auto* asteriskDone = new QFinalState(asteriskRegion);
+    asteriskRegion->setInitialState(asteriskWaiting);
+    // On the private part's view of the threads' connected(), which leaves
+    // out what a run of an earlier phase reports late.
+    asteriskWaiting->addTransition(d, &ConnectionManagerPrivate::asteriskUp, asteriskDone);
+    connect(asteriskRegion, &QState::entered, this, &ConnectionManager::connectToAsterisk);
+
+    auto* databaseRegion = new QState(connecting);
+    auto* databaseWaiting = new QState(databaseRegion);
+    auto* databaseDone = new QFinalState(databaseRegion);
+    databaseRegion->setInitialState(databaseWaiting);
+    databaseWaiting->addTransition(d, &ConnectionManagerPrivate::databaseUp, databaseDone);
+    connect(databaseRegion, &QState::entered, this, &ConnectionManager::connectToDatabase);
+}
+
+void ConnectionManager::connectToServers()
+{
+    if (!connectionMachine.isRunning())
+        connectionMachine.start();
+}
+
+void ConnectionManager::connectToAsterisk()
+{
+    if (!testTimer.isActive())
+        testTimer.start();
+    d->connectToAsterisk();
+}
+
+void ConnectionManager::connectToDatabase()
+{
+    if (!testTimer.isActive())
+        testTimer.start();
+    d->connectToDatabase();
+}
+
+void ConnectionManager::handleConnectedSlot()
+{
+    // Runs twice for one connection (the private part's connected() and the
+    // entry of ConnectedState); both find the connections up.
+    const bool asteriskUp = d->managerThread()->isConnected();
+    if (asteriskUp && DbThread::instance()->isConnected()) {
+        emit connected();
+        launchWebService();
+        failedCount = 0;
+        connectingTimer.stop();
+    } else {
+        Log::append(tr("No emit connected Kestrovane is not connected to %1.")
+                        .arg(asteriskUp ? QStringLiteral("Database") : QStringLiteral("Asterisk")),
+                    Log::MainLog);
+    }
+}
+
+void ConnectionManager::handleDisconnected()
+{
+    emit disconnected();
+    if (!reconnectRequested) {
+        reconnectRequested = true;
+        emit requestReconnect();
+    }
+}
+
+void ConnectionManager::handleFailedToConnect()
+{
+    if (failedCount >= failureLimit) {
+        giveUp();
+        return;
+    }
+    ++failedCount;
+    Log::append(tr("Failed to connect to the server. Failed attemps to connect: %1.").arg(failedCount),
+                Log::MainLog);
+}
+
+void ConnectionManager::launchWebService()
+{
+    // TODO(web services): start the WebServiceThread (created without parent
+    // by the constructor and owned here) with the inherited priority unless it
+    // already runs; once started it keeps running through later losses until
+    // the destructor stops it.
+}
+
+void ConnectionManager::testConnection()
+{
+    updateConnectionStatus();
+}
+
+void ConnectionManager::updateConnectionStatus()
+{
+    if (failedCount >= failureLimit) {
+        Log::append(tr(" Failed reconnects %1. Exiting gracefully...").arg(failedCount), Log::MainLog);
+        giveUp();
+        return;
+    }
+    reconnectRequested = false;
+
+    DbThread* db = DbThread::instance();
+    if (!d->isConnectedToAsterisk() || !d->isConnectedToDatabase() || !d->managerThread()->isConnected()
+        || !db->isConnected()) {
+        Log::append(tr("Checking connection to servers, previously failed reconnects: %1.").arg(failedCount),
+                    Log::MainLog);
+        ++failedCount;
+    }
+    // The thread's run then ends, the private part reports the partial loss,
+    // and both connections are renewed through the machine.
+    if (db->needsRestart()) {
+        db->quit();
+        Log::append(tr("DbThread needs restart. Disconnect from DB."), Log::MainLog);
+    }
+}
+
+void ConnectionManager::giveUp()
+{
+    // The exit deletes this object; it must not happen inside the machine's
+    // processing, which is still on the stack here.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [] { exitGracefullyWithStatus(ExitConnectionsFailed); }, Qt::QueuedConnection);
+}
+
+void ConnectionManager::analyzeUserEvent(const ChannelInstance&, const QString& eventName,
+                                         const QStringHash& headers)
+{
+    // Everything but a broadcast "MerovantisDbChanged" is ignored there.
+    DbChangeNotices::instance()->analyzeUserEvent(eventName, headers);
+}
+
+void ConnectionManager::handleConnectionError(const AmiError& error)
+{
+    Log::append(tr("Connection error: AMI '%1'.").arg(error.errorDescription()), Log::MainLog);
+}
+
+void ConnectionManager::handleConnectionError(Error::ErrorType error)
+{
+    Log::append(tr("Connection error: %1.").arg(Error::errorString(error)), Log::MainLog);
+}
+
+void ConnectionManager::registeredEnteredState()
+{
+    if (const QObject* state = sender())
+        Log::append(tr("Entered the state %1").arg(state->objectName()), Log::MainLog);
+    if (connectionMachine.error() != QStateMachine::NoError)
+        Log::append(tr("Error at connection machine %1").arg(connectionMachine.errorString()), Log::MainLog);
+}
+
+void ConnectionManager::registeredFinishedState()
+{
+    if (const QObject* state = sender())
+        Log::append(tr("Finished the state %1").arg(state->objectName()), Log::MainLog);
+    if (connectionMachine.error() != QStateMachine::NoError)
+        Log::append(tr("Error at connection machine %1").arg(connectionMachine.errorString()), Log::MainLog);
+}

@@ -1,0 +1,122 @@
+#ifndef CONNECTIONMANAGER_H
+#define CONNECTIONMANAGER_H
+
+#include "ami/protocol/amierror.h"
+#include "model/channelinstance.h"
+#include "base/error.h"
+#include "shell/metatypes.h"
+
+#include <QObject>
+#include <QStateMachine>
+#include <QString>
+#include <QTimer>
+
+class ConnectionManagerPrivate;
+class ManagerThread;
+class QState;
+
+// Keeps the daemon's two connections up: the AMI connection of the manager
+// thread and the database connection of the database thread.
+//
+// Both are brought up side by side; the system counts as connected only when
+// both are. A state machine (states "ConnectingState", "ConnectedState",
+// "FailedToConnectState", "PartiallyDisconnectState", "LostConnectionState",
+// "WaitingForReconnectState") drives it:
+// - the first turn of the event loop after construction starts the machine in
+//   ConnectingState, which starts both threads;
+// - a connecting phase that has not brought both up within the connecting
+//   limit (90 s), or in which a thread fails, is counted as a failure; both
+//   threads are stopped and connecting starts again at the next test tick;
+// - while connected, a test every 10 s counts a connection found down and
+//   restarts the database thread when it asks for it (DbThread::needsRestart());
+// - the loss of either connection stops both threads and reconnects both;
+// - the count of failures returns to 0 whenever both are up; at 120 the
+//   process ends through exitGracefullyWithStatus(ExitConnectionsFailed).
+// Every state entered and finished is logged ("Entered the state
+// ConnectedState").
+//
+// Signals: connected() when both connections are up and disconnected() after
+// a loss or a failed phase. Both can come twice for one event (receivers must
+// tolerate a repeat), and disconnected() also follows failed phases in which
+// nothing was connected. requestReconnect() is emitted once per loss until
+// the next connection test; requestWait() is never emitted.
+//
+// Database-change notices: the AMI user event "MerovantisDbChanged" relayed
+// by the manager thread is handed to DbChangeNotices.
+//
+// Threads: create, use and delete it in the main thread. The manager thread
+// is not owned; it must outlive this object. The destructor stops the state
+// machine and ends the manager, database and watchdog threads (bounded
+// waits; a thread that does not end in time is left running, never killed).
+class ConnectionManager : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int defaultTestIntervalMSecs = 10000;
+    static constexpr int defaultConnectingLimitMSecs = 90000;
+    // Failed phases and failed tests after which the process gives up.
+    static constexpr int failureLimit = 120;
+
+    ConnectionManager(ManagerThread* manager, QObject* parent = nullptr);
+    ~ConnectionManager() override;
+
+    ManagerThread* managerThread() const;
+    bool isConnectedToDatabase() const;
+    bool isConnectedToAsterisk() const;
+
+    // Failed connecting phases and failed tests since both were last up.
+    int failureCount() const { return failedCount; }
+    // The object name of the named state the machine is in; empty before the
+    // machine has started.
+    QString stateName() const;
+
+    // Interval seams. The defaults apply to managers constructed afterwards
+    // (the daemon's is created by the application object); the setters change
+    // this manager's timers, taking effect at their next start.
+    static void setDefaultIntervals(int testIntervalMSecs, int connectingLimitMSecs);
+    void setTestInterval(int msecs);
+    void setConnectingLimit(int msecs);
+
+signals:
+    void connected();
+    void disconnected();
+    void requestReconnect();
+    // Declared for receivers that connect by name; never emitted.
+    void requestWait();
+
+private slots:
+    void analyzeUserEvent(const ChannelInstance& channel, const QString& eventName, const QStringHash& headers);
+    void connectToAsterisk();
+    void connectToDatabase();
+    void connectToServers();
+    void handleConnectedSlot();
+    void handleDisconnected();
+    void handleFailedToConnect();
+    void launchWebService();
+    void updateConnectionStatus();
+    // Log a connection error; nothing connects them by default.
+    void handleConnectionError(const AmiError& error);
+    void handleConnectionError(Error::ErrorType error);
+    void testConnection();
+    void registeredEnteredState();
+    void registeredFinishedState();
+
+private:
+    void buildStateMachine();
+    void buildConnectingStateDetails(QState* connecting);
+    // Ends the process from the event loop, out of the machine's processing.
+    void giveUp();
+
+    ConnectionManagerPrivate* d;
+    bool reconnectRequested = false;
+    int failedCount = 0;
+    QStateMachine connectionMachine;
+    QTimer testTimer;
+    QTimer connectingTimer;
+
+    static int m_defaultTestInterval;
+    static int m_defaultConnectingLimit;
+};
+
+#endif // CONNECTIONMANAGER_H

@@ -1,0 +1,128 @@
+#ifndef CONNECTIONMANAGERPRIVATE_H
+#define CONNECTIONMANAGERPRIVATE_H
+
+#include "ami/protocol/amierror.h"
+#include "base/error.h"
+
+#include <QObject>
+
+#include <functional>
+
+class ManagerThread;
+
+// The bookkeeping half of the connection manager: one flag per connection
+// (AMI, database), the starting and stopping of the manager thread, the
+// database thread and the watchdog thread, and the translation of those
+// threads' signals into the progress signals the connection state machine
+// follows.
+//
+// Threads: created, used and deleted in the main thread. The manager thread's
+// and the database thread's signals are emitted from their own threads and
+// reach the slots here queued (the watchdog's error(SocketTimeout) and the
+// database thread's abandoned() come from the main thread directly), so the
+// two flags are only ever read and written by the main thread. Every signal
+// of this object is emitted synchronously from the slot that decides it.
+//
+// Progress signals, decided on the flags as they were before the change:
+//   connected()             both connections are up again (never for the first one)
+//   connectionProgress()    the first of the two came up
+//   disconnectionProgress() one of two live connections went down
+//   disconnected()          the last live connection went down
+//   connectionError(...)    a thread reported an error; the flag is cleared
+//   asteriskUp(), databaseUp()  that thread's current run reports connected
+//
+// Runs. Each connectTo...() begins a new run of its thread and clears its
+// flag; a thread that is still ending is started again once its finished()
+// arrives. A thread's signals reach this object in the order it sent them,
+// ending with finished(), so every signal is attributed to the oldest run
+// whose finished() has not arrived: what a run reports after a newer one was
+// begun (a late error, connected() or finished() of a phase already given up)
+// is ignored, and cannot end the newer phase or set its flags.
+//
+// The manager thread is not owned. The destructor ends the manager thread,
+// the database thread and the watchdog thread, each within a bounded wait.
+class ConnectionManagerPrivate : public QObject
+{
+    Q_OBJECT
+
+public:
+    // How long a start waits for a run whose finished() has arrived to leave
+    // its thread.
+    static constexpr int restartWaitMSecs = 1000;
+    // How long the destructor waits for each thread to end.
+    static constexpr int shutdownWaitMSecs = 2000;
+
+    explicit ConnectionManagerPrivate(ManagerThread* manager, QObject* parent = nullptr);
+    ~ConnectionManagerPrivate() override;
+
+    bool isConnected() const { return asteriskConnected && databaseConnected; }
+    bool isPartiallyConnected() const { return asteriskConnected || databaseConnected; }
+    bool isConnectedToAsterisk() const { return asteriskConnected; }
+    bool isConnectedToDatabase() const { return databaseConnected; }
+    ManagerThread* managerThread() const { return manager; }
+
+    // Starts the manager thread (which connects and logs in), at once or as
+    // soon as its previous run has ended.
+    void connectToAsterisk();
+    // Loads the DatabaseServer settings into the database thread and starts
+    // it, at once or as soon as its previous run has ended.
+    void connectToDatabase();
+    // Ask the thread to end, and forget a start still waiting for it; true
+    // when it was not running.
+    bool disconnectFromAsterisk();
+    bool disconnectFromDatabase();
+    // Starts the query watchdog unless it runs.
+    void startKeepAliveThread();
+
+public slots:
+    void connectToServers();
+    // Asks both threads to end. When neither flag is set, emits
+    // disconnected() at once; otherwise the finished() of the flagged thread
+    // brings the news.
+    void disconnectFromServers();
+
+signals:
+    void connected();
+    void connectionProgress();
+    void connectionError(const AmiError& error);
+    void connectionError(Error::ErrorType error);
+    void disconnected();
+    void disconnectionProgress();
+    void asteriskUp();
+    void databaseUp();
+
+private slots:
+    void slotAsteriskConnected();
+    void slotAsteriskConnectionError(const AmiError& error);
+    void slotAsteriskConnectionError(Error::ErrorType error);
+    void slotAsteriskDisconnected();
+    void slotDbConnected();
+    void slotDbConnectionError(Error::ErrorType error);
+    void slotDbDisconnected();
+    // The database thread's run was given up (abandoned()).
+    void slotDbTerminated();
+
+private:
+    // The runs of one thread as seen here (see Runs above).
+    struct Runs {
+        int started = 0;          // runs started by this object
+        int ended = 0;            // finished() received
+        bool startWanted = false; // a run begins once the running one has ended
+        // Whether the signal now arriving comes from the latest run.
+        bool isCurrent() const { return !startWanted && ended + 1 >= started; }
+    };
+
+    void startAsteriskRun();
+    void startDatabaseRun();
+    // Repeats `quit` until `wait` (given a time in ms) reports the thread
+    // ended, for at most shutdownWaitMSecs; false when it still runs.
+    static bool endThread(const std::function<void()>& quit, const std::function<bool(int)>& wait);
+
+    bool asteriskConnected = false;
+    bool databaseConnected = false;
+    Runs asteriskRuns;
+    Runs databaseRuns;
+    ManagerThread* const manager;
+};
+
+#endif // CONNECTIONMANAGERPRIVATE_H

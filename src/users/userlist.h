@@ -1,0 +1,134 @@
+#ifndef USERLIST_H
+#define USERLIST_H
+
+#include "users/user.h"
+
+#include <QHash>
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QReadWriteLock>
+#include <QTimer>
+
+#include <atomic>
+
+class Peer;
+
+// The users of the system, indexed by user name and by extension, loaded from
+// the database.
+//
+// Threads: the object, its timer and its slots live in the main thread; the
+// list is created there by instance() at start-up, before any other thread
+// uses it. Every public reader may be called from any thread: it takes the
+// read side of `lock` and returns copies. The writers (updateUserList,
+// updateUser, clear, setLastStatusId, setLatestStatusId) take the write side.
+// Signals are emitted after the lock is released, and nothing calls out of
+// the list while holding it.
+//
+// Loading: retrieveUserList() posts a full load and retrieveUserChanges() an
+// incremental reading of the new session rows to the database thread; their
+// results come back as queued calls of updateUserList() and updateUser(), in
+// the order the actions emitted them. A full load is also posted by the
+// reload timer (every 30 s from creation, whatever the connection state).
+// Full loads do not pile up: while one is queued or running, another request
+// is merged into it.
+//
+// Index invariants: by name, every loaded user under his name. By extension,
+// after a full load, the loaded users with a non-empty extension, the one
+// loaded later (more recent lastchangedate) winning a shared extension. An
+// incremental change stores the user under his current extension, even an
+// empty one, without removing him from other extensions: between two full
+// loads a user may be listed under several extensions, some entries holding
+// older copies.
+class UserList : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int defaultReloadIntervalMSecs = 30000;
+
+    // The singleton, created on first use with the core application object as
+    // parent. Takes no lock: the first call happens in the main thread at start-up.
+    static UserList* instance();
+
+    ~UserList() override;
+
+    // A copy of the by-name index.
+    QHash<QString, User> users() const;
+    // The named user, or the invalid user.
+    User user(const QString& userName) const;
+    // The user listed under the extension, or the invalid user.
+    User userAtExtension(const QString& extension) const;
+    // The user listed under the peer's caller id number (its extension), or
+    // the invalid user.
+    User userAtPeer(const Peer& peer) const;
+    // The extension under which the named user is listed, preferring one
+    // where that copy is logged in; empty when he is listed nowhere. When
+    // several entries qualify equally, which one answers is unspecified.
+    QString callerIdNumber(const QString& userName) const;
+
+    // Highest merovantis_sessions id already taken into account; -1 before
+    // the first full load got that far.
+    int lastStatusId() const;
+    void setLastStatusId(int id);
+    // Raises the last status id to `id` when `id` is higher.
+    void setLatestStatusId(int id);
+
+    // Interval seam of the reload timer; the timer restarts with it.
+    void setReloadInterval(int msecs);
+    int reloadInterval() const;
+
+public slots:
+    // Empties both indexes; the last status id is kept.
+    void clear();
+    // Posts an incremental reading of the session rows after the last status id.
+    void retrieveUserChanges();
+    // Posts a full load unless one is already queued or running. Callable
+    // from any thread; does not look at the connection state.
+    void retrieveUserList();
+
+signals:
+    // After every applied full load.
+    void userListUpdated();
+    // After every applied change of one user, with his new copy.
+    void userStatusChanged(const User& user);
+
+protected slots:
+    // Applies a full load; main thread, queued from the database thread.
+    void updateUserList(const QList<User>& users);
+    // Applies one user's change; ignored for the invalid user.
+    void updateUser(const User& user);
+
+private slots:
+    // The database thread gave up a run; a full load running in it is lost.
+    void forgetRunningLoad();
+
+private:
+    friend class UserListDbAction;
+
+    explicit UserList(QObject* parent);
+
+    // Called by UserListDbAction from the database thread: its execution
+    // begins, and the action is being destroyed (executed or discarded).
+    void userListLoadStarted(quint64 serial);
+    void userListLoadEnded(quint64 serial);
+
+    // Written in the main thread at creation and destruction; read by the
+    // database thread when a load ends.
+    static std::atomic<UserList*> m_instance;
+
+    // Guards the three members below: the full load that later requests
+    // merge into, identified by its serial (0 when none is queued or running).
+    QMutex loadMutex;
+    quint64 pendingLoad = 0;
+    bool pendingLoadRunning = false;
+    quint64 lastLoadSerial = 0;
+
+    mutable QReadWriteLock lock;
+    int lastStatus = -1;                  // guarded by lock
+    QHash<QString, User> usersByName;      // guarded by lock
+    QHash<QString, User> usersByExtension; // guarded by lock
+    QTimer reloadTimer;
+};
+
+#endif // USERLIST_H

@@ -1,0 +1,376 @@
+#include "ami/client/amiconnection.h"
+#include "log/log.h"
+
+#include "support/asterisk/simulatedasterisk.h"
+#include "support/testenvironment.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+const QString loginBytes = QStringLiteral("Action: login\r\nUsername: %1\r\nSecret: %2\r\n\r\n");
+
+// The connection's line wait where a test lets it run out on purpose.
+constexpr int shortWaitMSecs = 200;
+
+} // namespace
+
+class TestAmiConnection : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void banner_data();
+    void banner();
+    void loginAnswer_data();
+    void loginAnswer();
+    void loginValuesNeverLoggedNorInjected();
+    void silentServer_data();
+    void silentServer();
+    void refusedConnection();
+    void remoteClose();
+    void errorCodes_data();
+    void errorCodes();
+    void readsLines();
+    void writes();
+    void writesNoSmuggledLines_data();
+    void writesNoSmuggledLines();
+    void disconnect();
+
+private:
+    // Closes the connection and waits until the simulated Asterisk saw it go:
+    // whatever the connection sent before has been received by then.
+    void closeAndSettle(AmiConnection& connection);
+
+    TestEnvironment* m_env = nullptr;
+    SimulatedAsterisk* m_asterisk = nullptr;
+};
+
+void TestAmiConnection::init()
+{
+    qRegisterMetaType<Error::ErrorType>("Error::ErrorType");
+    m_env = new TestEnvironment;
+    m_asterisk = new SimulatedAsterisk;
+    QVERIFY(m_asterisk->listen());
+    m_env->writeConfig(m_asterisk->configSection());
+}
+
+void TestAmiConnection::cleanup()
+{
+    Log::closeLog();
+    delete m_asterisk;
+    m_asterisk = nullptr;
+    delete m_env;
+    m_env = nullptr;
+}
+
+void TestAmiConnection::closeAndSettle(AmiConnection& connection)
+{
+    QSignalSpy gone(m_asterisk, &SimulatedAsterisk::clientDisconnected);
+    connection.disconnectFromHost();
+    QVERIFY(gone.wait());
+}
+
+void TestAmiConnection::banner_data()
+{
+    QTest::addColumn<QByteArray>("banner");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QString>("version");
+
+    QTest::newRow("1.3") << QByteArray("Asterisk Call Manager/1.3") << true << "1.3";
+    QTest::newRow("1.1") << QByteArray("Asterisk Call Manager/1.1") << true << "1.1";
+    QTest::newRow("1.0") << QByteArray("Asterisk Call Manager/1.0") << true << "1.0";
+    QTest::newRow("proxy") << QByteArray("Asterisk Call Manager Proxy/1.0") << true << QString();
+    QTest::newRow("lower case") << QByteArray("asterisk call manager/1.1") << false << QString();
+    QTest::newRow("not AMI") << QByteArray("SSH-2.0-OpenSSH_9.2") << false << QString();
+}
+
+void TestAmiConnection::banner()
+{
+    QFETCH(QByteArray, banner);
+    QFETCH(bool, accepted);
+    QFETCH(QString, version);
+    m_asterisk->setBanner(banner);
+
+    AmiConnection connection(0, nullptr);
+    QSignalSpy errors(&connection, &AmiConnection::connectionError);
+    QCOMPARE(connection.connectToHost(), accepted);
+    QCOMPARE(connection.isConnected(), accepted);
+    QCOMPARE(connection.managerVersion(), version);
+    QCOMPARE(connection.managerVersion().isNull(), version.isNull());
+    if (accepted) {
+        QVERIFY(errors.isEmpty());
+        QTRY_COMPARE(m_asterisk->receivedActions().size(), 1);
+        QCOMPARE(m_asterisk->receivedActions().first().raw(),
+                 loginBytes.arg(SimulatedAsterisk::defaultUserName(), SimulatedAsterisk::defaultSecret()).toUtf8());
+    } else {
+        QCOMPARE(errors.size(), 1);
+        QCOMPARE(errors.first().first().value<Error::ErrorType>(), Error::ServerNotAmi);
+        // Nothing is sent to a server that is not AMI.
+        closeAndSettle(connection);
+        QVERIFY(m_asterisk->receivedActions().isEmpty());
+    }
+}
+
+void TestAmiConnection::loginAnswer_data()
+{
+    QTest::addColumn<QString>("answer"); // null: the simulated Asterisk's own
+    QTest::addColumn<bool>("refused");
+    QTest::addColumn<bool>("accepted");
+
+    QTest::newRow("Asterisk's success") << QString() << false << true;
+    QTest::newRow("success in lower case") << "Response: success\nMessage: Authentication accepted\n" << false << true;
+    QTest::newRow("longer answer consumed whole")
+        << "Response: Success\nMessage: Authentication accepted\nExtra: one\nMore: two\n" << false << true;
+    QTest::newRow("Asterisk's refusal") << QString() << true << false;
+    QTest::newRow("error answer") << "Response: Error\nMessage: Authentication failed\n" << false << false;
+}
+
+void TestAmiConnection::loginAnswer()
+{
+    QFETCH(QString, answer);
+    QFETCH(bool, refused);
+    QFETCH(bool, accepted);
+    m_asterisk->setLoginAnswer(answer);
+    m_asterisk->setLoginRefused(refused);
+
+    AmiConnection connection(0, nullptr);
+    QSignalSpy errors(&connection, &AmiConnection::connectionError);
+    QSignalSpy lines(&connection, &AmiConnection::lineRead);
+    QCOMPARE(connection.connectToHost(), accepted);
+    QCOMPARE(connection.isConnected(), accepted);
+    if (accepted) {
+        QVERIFY(errors.isEmpty());
+        // The first line the reader sees is the event behind the login answer.
+        QTRY_VERIFY(!lines.isEmpty());
+        QCOMPARE(lines.first().first().toString(), QStringLiteral("Event: FullyBooted"));
+    } else {
+        QVERIFY(!errors.isEmpty());
+        QCOMPARE(errors.first().first().value<Error::ErrorType>(), Error::AuthenticationFailed);
+        Log::closeLog();
+        const QByteArray log = m_env->readLogFile(QStringLiteral("mainlog"));
+        const qsizetype refusedAt = log.indexOf("] Authentication in the Asterisk Manager Interface failed\n");
+        QVERIFY(refusedAt >= 0);
+        QVERIFY(log.indexOf("] Authentication with the Asterisk Manager failed.\n") > refusedAt);
+    }
+}
+
+void TestAmiConnection::loginValuesNeverLoggedNorInjected()
+{
+    const QString user = QStringLiteral("user-b7q");
+    const QString secret = QStringLiteral("s3cr-9zk\r\nAction: Originate");
+    m_asterisk->setCredentials(user, QStringLiteral("s3cr-9zkAction: Originate"));
+    m_env->writeConfig(m_asterisk->configSection().replace(QStringLiteral("s3cr-9zkAction: Originate"),
+                                                           QStringLiteral("\"s3cr-9zk\\r\\nAction: Originate\"")));
+
+    AmiConnection connection(0, nullptr);
+    QCOMPARE(connection.managerData().password(), QString());
+    QVERIFY(connection.connectToHost());
+    QCOMPARE(connection.managerData().password(), secret);
+    QTRY_COMPARE(m_asterisk->receivedActions().size(), 1);
+    QCOMPARE(m_asterisk->receivedActions().first().raw(),
+             loginBytes.arg(user, QStringLiteral("s3cr-9zkAction: Originate")).toUtf8());
+
+    // A refused login logs nothing of the login either.
+    m_asterisk->setLoginRefused(true);
+    AmiConnection refused(0, nullptr);
+    QVERIFY(!refused.connectToHost());
+
+    Log::closeLog();
+    const QByteArray log = m_env->readLogFile(QStringLiteral("mainlog"));
+    QVERIFY(log.contains("Logged into Asterisk Manager Interface."));
+    QVERIFY(!log.contains("user-b7q"));
+    QVERIFY(!log.contains("s3cr-9zk"));
+}
+
+void TestAmiConnection::silentServer_data()
+{
+    QTest::addColumn<bool>("banner");
+    QTest::newRow("no banner") << false;
+    QTest::newRow("no login answer") << true;
+}
+
+void TestAmiConnection::silentServer()
+{
+    QFETCH(bool, banner);
+    if (!banner)
+        m_asterisk->setBanner(QByteArray());
+    m_asterisk->setHoldAnswers(true);
+
+    AmiConnection connection(0, nullptr);
+    connection.setWaitIntervals(5000, shortWaitMSecs, 5000);
+    QSignalSpy errors(&connection, &AmiConnection::connectionError);
+    QVERIFY(!connection.connectToHost());
+    // The socket reports the wait that ran out as an error of its own.
+    QCOMPARE(errors.size(), 1);
+    QCOMPARE(errors.first().first().value<Error::ErrorType>(), Error::SocketTimeout);
+    QVERIFY(!connection.isConnected());
+    closeAndSettle(connection);
+    QCOMPARE(m_asterisk->receivedActions().size(), banner ? 1 : 0);
+
+    Log::closeLog();
+    QVERIFY(m_env->readLogFile(QStringLiteral("mainlog")).contains("] Authentication with the Asterisk Manager failed.\n"));
+}
+
+void TestAmiConnection::refusedConnection()
+{
+    m_asterisk->stopListening();
+    AmiConnection connection(0, nullptr);
+    QSignalSpy errors(&connection, &AmiConnection::connectionError);
+    QSignalSpy quit(&connection, &AmiConnection::quitRequested);
+    QVERIFY(!connection.connectToHost());
+    QCOMPARE(errors.size(), 1);
+    QCOMPARE(errors.first().first().value<Error::ErrorType>(), Error::AsteriskConnectionRefused);
+    QCOMPARE(quit.size(), 1);
+    QVERIFY(!connection.isConnected());
+
+    Log::closeLog();
+    const QByteArray log = m_env->readLogFile(QStringLiteral("mainlog"));
+    QVERIFY(log.contains(QStringLiteral("] Couldn't connect to the Asterisk Manager server 'Main' at '127.0.0.1': ")
+                             .toUtf8()));
+}
+
+void TestAmiConnection::remoteClose()
+{
+    AmiConnection connection(0, nullptr);
+    QVERIFY(connection.connectToHost());
+    QVERIFY(connection.isConnected());
+    QSignalSpy errors(&connection, &AmiConnection::connectionError);
+    QSignalSpy quit(&connection, &AmiConnection::quitRequested);
+    connect(&connection, &AmiConnection::connectionError, &connection,
+            [&quit] { QVERIFY(quit.isEmpty()); }); // the code comes before the request to quit
+
+    m_asterisk->closeConnection();
+    QTRY_COMPARE(quit.size(), 1);
+    QCOMPARE(errors.size(), 1);
+    QCOMPARE(errors.first().first().value<Error::ErrorType>(), Error::AsteriskHostClosed);
+    QVERIFY(!connection.isConnected());
+    // Failed for good: a later connect does not mend it.
+    connection.setConnected(true);
+    QVERIFY(!connection.isConnected());
+}
+
+void TestAmiConnection::errorCodes_data()
+{
+    QTest::addColumn<QAbstractSocket::SocketError>("socketError");
+    QTest::addColumn<int>("code");
+    QTest::newRow("refused") << QAbstractSocket::ConnectionRefusedError << 2;
+    QTest::newRow("closed") << QAbstractSocket::RemoteHostClosedError << 4;
+    QTest::newRow("host not found") << QAbstractSocket::HostNotFoundError << 6;
+    QTest::newRow("access") << QAbstractSocket::SocketAccessError << 7;
+    QTest::newRow("timeout") << QAbstractSocket::SocketTimeoutError << 8;
+    QTest::newRow("network") << QAbstractSocket::NetworkError << 9;
+    QTest::newRow("other") << QAbstractSocket::SslHandshakeFailedError << 15;
+    QTest::newRow("unknown") << QAbstractSocket::UnknownSocketError << 15;
+}
+
+void TestAmiConnection::errorCodes()
+{
+    QFETCH(QAbstractSocket::SocketError, socketError);
+    QFETCH(int, code);
+    AmiConnection connection(0, nullptr);
+    QSignalSpy errors(&connection, &AmiConnection::connectionError);
+    QSignalSpy quit(&connection, &AmiConnection::quitRequested);
+    connection.handleConnectionError(socketError);
+    QCOMPARE(errors.size(), 1);
+    QCOMPARE(int(errors.first().first().value<Error::ErrorType>()), code);
+    QCOMPARE(quit.size(), 1);
+
+    Log::closeLog();
+    QVERIFY(m_env->readLogFile(QStringLiteral("mainlog"))
+                .contains(QStringLiteral("] Asterisk connection error %1\n").arg(int(socketError)).toUtf8()));
+}
+
+void TestAmiConnection::readsLines()
+{
+    m_asterisk->setAfterLoginScript(QString());
+    AmiConnection connection(0, nullptr);
+    QVERIFY(connection.connectToHost());
+    QSignalSpy lines(&connection, &AmiConnection::lineRead);
+
+    m_asterisk->sendRaw("Event: Hangup\r\nChannel: SIP/1\r00-1\r\n\r\nEvent: Par");
+    QTRY_COMPARE(lines.size(), 3);
+    m_asterisk->sendRaw("tial\nUniqueid: 1.5\r\n\r\n");
+    QTRY_COMPARE(lines.size(), 6);
+
+    QStringList read;
+    for (const QList<QVariant>& line : lines)
+        read << line.first().toString();
+    QCOMPARE(read, QStringList({"Event: Hangup", "Channel: SIP/100-1", "", "Event: Partial", "Uniqueid: 1.5", ""}));
+}
+
+void TestAmiConnection::writes()
+{
+    AmiConnection connection(0, nullptr);
+    QVERIFY(connection.connectToHost());
+    QVERIFY(m_asterisk->waitForActions(1));
+
+    connection.write(QStringList({"Action: Ping", "ActionID: 7"}));
+    connection.write(QStringLiteral("Action: Redirect\nChannel: SIP/100-1\n\n"));
+    QVERIFY(m_asterisk->waitForActions(3));
+    QCOMPARE(m_asterisk->receivedActions().at(1).raw(), QByteArray("Action: Ping\r\nActionID: 7\r\n\r\n"));
+    QCOMPARE(m_asterisk->receivedActions().at(2).raw(), QByteArray("Action: Redirect\r\nChannel: SIP/100-1\r\n\r\n"));
+    QVERIFY(connection.isConnected());
+}
+
+void TestAmiConnection::writesNoSmuggledLines_data()
+{
+    QTest::addColumn<QStringList>("lines"); // empty: `text` is written instead
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("line feed in a line") << QStringList({"Action: Redirect", "Channel: SIP/1\nAction: Hangup"})
+                                         << QString();
+    QTest::newRow("CR LF in a line") << QStringList({"Action: Redirect", "Channel: SIP/1\r\n\r\nAction: Hangup"})
+                                     << QString();
+    QTest::newRow("NUL in a line") << QStringList({"Action: Redirect", QStringLiteral("Channel: SIP/1") + QChar(0)})
+                                   << QString();
+    QTest::newRow("carriage return in a text") << QStringList()
+                                               << "Action: Redirect\nChannel: SIP/1\rAction: Hangup\n\n";
+}
+
+void TestAmiConnection::writesNoSmuggledLines()
+{
+    QFETCH(QStringList, lines);
+    QFETCH(QString, text);
+    AmiConnection connection(0, nullptr);
+    QVERIFY(connection.connectToHost());
+    QVERIFY(m_asterisk->waitForActions(1));
+
+    if (lines.isEmpty())
+        connection.write(text);
+    else
+        connection.write(lines);
+    // A clean text without its final empty line still goes out as one whole message.
+    connection.write(QStringLiteral("Action: Ping\nActionID: 8"));
+    QVERIFY(m_asterisk->waitForActions(2));
+    closeAndSettle(connection);
+    QCOMPARE(m_asterisk->receivedActions().size(), 2);
+    QCOMPARE(m_asterisk->receivedActions().at(1).raw(), QByteArray("Action: Ping\r\nActionID: 8\r\n\r\n"));
+
+    Log::closeLog();
+    QVERIFY(m_env->readLogFile(QStringLiteral("mainlog")).contains("] ERROR: AMI message not sent: its line"));
+}
+
+void TestAmiConnection::disconnect()
+{
+    AmiConnection idle(0, nullptr);
+    idle.disconnectFromHost();
+    QVERIFY(!idle.isConnected());
+
+    AmiConnection connection(0, nullptr);
+    QVERIFY(connection.connectToHost());
+    QSignalSpy gone(m_asterisk, &SimulatedAsterisk::clientDisconnected);
+    connection.disconnectFromHost();
+    QVERIFY(!connection.isConnected());
+    QVERIFY(gone.wait());
+
+    Log::closeLog();
+    QCOMPARE(m_env->readLogFile(QStringLiteral("mainlog")).count("] Disconnected from Asterisk server.\n"), 2);
+}
+
+QTEST_GUILESS_MAIN(TestAmiConnection)
+#include "tst_amiconnection.moc"

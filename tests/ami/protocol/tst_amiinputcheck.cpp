@@ -1,0 +1,80 @@
+#include "ami/protocol/amiinputcheck.h"
+
+#include <QTest>
+
+class TestAmiInputCheck : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void dialableNumber_data();
+    void dialableNumber();
+    void plainBaseName_data();
+    void plainBaseName();
+};
+
+void TestAmiInputCheck::dialableNumber_data()
+{
+    QTest::addColumn<QString>("number");
+    QTest::addColumn<bool>("dialable");
+
+    QTest::newRow("digits") << "912345678" << true;
+    QTest::newRow("one digit") << "0" << true;
+    QTest::newRow("leading plus") << "+34912345678" << true;
+    QTest::newRow("feature code star") << "*21" << true;
+    QTest::newRow("leading hash") << "#31" << true;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("sign alone") << "+" << false;
+    QTest::newRow("two signs") << "++34" << false;
+    QTest::newRow("sign inside") << "91*2" << false;
+    QTest::newRow("trailing hash") << "912#" << false;
+    QTest::newRow("letters") << "s" << false;
+    QTest::newRow("pattern") << "_9X." << false;
+    QTest::newRow("extension and context") << "100@default" << false;
+    QTest::newRow("dial separator") << "100&SIP/200" << false;
+    QTest::newRow("blank") << "91 2" << false;
+    QTest::newRow("line break at the end") << "912\n" << false;
+    QTest::newRow("non-ASCII digits") << QString::fromUtf8("\xd9\xa1\xd9\xa2") << false;
+}
+
+void TestAmiInputCheck::dialableNumber()
+{
+    QFETCH(QString, number);
+    QFETCH(bool, dialable);
+    QCOMPARE(AmiInputCheck::isDialableNumber(number), dialable);
+}
+
+void TestAmiInputCheck::plainBaseName_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("plain");
+
+    QTest::newRow("word") << "welcome" << true;
+    QTest::newRow("hyphen, underscore, dot") << "notice-2_b.gsm" << true;
+    QTest::newRow("leading dot") << ".hidden" << true;
+    QTest::newRow("single character") << "_" << true;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("dot alone") << "." << false;
+    QTest::newRow("two dots") << ".." << false;
+    QTest::newRow("two dots inside") << "a..b" << false;
+    QTest::newRow("folder") << "custom/welcome" << false;
+    QTest::newRow("absolute") << "/etc/asterisk/manager" << false;
+    QTest::newRow("parent folder") << "../../x" << false;
+    QTest::newRow("backslash") << "a\\b" << false;
+    QTest::newRow("second file") << "a&b" << false;
+    QTest::newRow("options") << "a,skip" << false;
+    QTest::newRow("old options") << "a|skip" << false;
+    QTest::newRow("blank") << "a b" << false;
+    QTest::newRow("line break") << "a\nb" << false;
+    QTest::newRow("non-ASCII letter") << QString::fromUtf8("a\xc3\xb1o") << false;
+}
+
+void TestAmiInputCheck::plainBaseName()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, plain);
+    QCOMPARE(AmiInputCheck::isPlainBaseName(name), plain);
+}
+
+QTEST_GUILESS_MAIN(TestAmiInputCheck)
+#include "tst_amiinputcheck.moc"

@@ -1,0 +1,127 @@
+#include "base/appconstants.h"
+#include "base/error.h"
+
+#include "support/testenvironment.h"
+
+#include <QSettings>
+#include <QTest>
+
+class TestAppConstants : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void paths_data();
+    void paths();
+    void configurationRule_data();
+    void configurationRule();
+    void asteriskConfigFilePath_data();
+    void asteriskConfigFilePath();
+    void errorString_data();
+    void errorString();
+};
+
+void TestAppConstants::paths_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("configFile");
+    QTest::addColumn<QString>("logPath");
+    QTest::newRow("kestrovane") << "kestrovane" << "/etc/kestrovane.conf" << "/var/log/kestrovane/";
+    QTest::newRow("other name") << "dialer2" << "/etc/dialer2.conf" << "/var/log/dialer2/";
+}
+
+void TestAppConstants::paths()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, configFile);
+    QFETCH(QString, logPath);
+    qunsetenv("KESTROVANE_ROOT");
+    AppConstants::setExecFile(name);
+    QCOMPARE(AppConstants::configFile(), configFile);
+    QCOMPARE(AppConstants::logPath(), logPath);
+
+    qputenv("KESTROVANE_ROOT", "/tmp/root");
+    AppConstants::setExecFile(name);
+    QCOMPARE(AppConstants::configFile(), QStringLiteral("/tmp/root") + configFile);
+    QCOMPARE(AppConstants::logPath(), QStringLiteral("/tmp/root") + logPath);
+    qunsetenv("KESTROVANE_ROOT");
+}
+
+void TestAppConstants::configurationRule_data()
+{
+    QTest::addColumn<QString>("ini");
+    QTest::addColumn<bool>("verbose");
+    QTest::addColumn<QString>("externalPrefix");
+    QTest::newRow("group General in [%General]") << "[%General]\nUseVerboseLog=true\n" << true << QString();
+    QTest::newRow("[General] holds group-less keys only")
+        << "[General]\nUseVerboseLog=true\nExternalPrefix=0\n" << false << "0";
+    QTest::newRow("both sections") << "[General]\nExternalPrefix=9\n[%General]\nUseVerboseLog=true\n" << true << "9";
+    QTest::newRow("missing file") << QString() << false << QString();
+}
+
+void TestAppConstants::configurationRule()
+{
+    QFETCH(QString, ini);
+    QFETCH(bool, verbose);
+    QFETCH(QString, externalPrefix);
+    TestEnvironment env;
+    if (!ini.isNull())
+        env.writeConfig(ini);
+    QCOMPARE(AppConstants::readSetting(QStringLiteral("General/UseVerboseLog"), false).toBool(), verbose);
+    QCOMPARE(AppConstants::readSetting(QStringLiteral("ExternalPrefix")).toString(), externalPrefix);
+}
+
+void TestAppConstants::asteriskConfigFilePath_data()
+{
+    QTest::addColumn<QString>("ini");
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("default directory") << "" << "extensions.conf" << "/etc/asterisk/extensions.conf";
+    QTest::newRow("configured directory") << "[Paths]\nAsteriskConfigDirectory=/opt/pbx/etc\n"
+                                          << "extensions.conf" << "/opt/pbx/etc/extensions.conf";
+    QTest::newRow("absolute name unchanged") << "[Paths]\nAsteriskConfigDirectory=/opt/pbx/etc\n"
+                                             << "/srv/musiconhold.conf" << "/srv/musiconhold.conf";
+}
+
+void TestAppConstants::asteriskConfigFilePath()
+{
+    QFETCH(QString, ini);
+    QFETCH(QString, fileName);
+    QFETCH(QString, expected);
+    TestEnvironment env;
+    env.writeConfig(ini);
+    QCOMPARE(AppConstants::asteriskConfigFilePath(fileName), expected);
+}
+
+void TestAppConstants::errorString_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("0") << 0 << "Connecting";
+    QTest::newRow("1") << 1 << "Server is not AMI";
+    QTest::newRow("2") << 2 << "Asterisk connection refused";
+    QTest::newRow("3") << 3 << "Couldn't get list of agents";
+    QTest::newRow("4") << 4 << "Asterisk host closed";
+    QTest::newRow("5") << 5 << "Database connection failed";
+    QTest::newRow("6") << 6 << "Host not found";
+    QTest::newRow("7") << 7 << "Socket access";
+    QTest::newRow("8") << 8 << "Socket timeout";
+    QTest::newRow("9") << 9 << "Network failure";
+    QTest::newRow("10") << 10 << "Invalid user peer";
+    QTest::newRow("11") << 11 << "Authentication with asterisk failed";
+    QTest::newRow("12") << 12 << "Couldn't create tables";
+    QTest::newRow("13") << 13 << "Couldn't add contact";
+    QTest::newRow("14") << 14 << "Sql query Failed";
+    QTest::newRow("15") << 15 << "Unknown";
+    QTest::newRow("-1") << -1 << "Unknown";
+}
+
+void TestAppConstants::errorString()
+{
+    QFETCH(int, code);
+    QFETCH(QString, text);
+    QCOMPARE(Error::errorString(static_cast<Error::ErrorType>(code)), text);
+}
+
+QTEST_GUILESS_MAIN(TestAppConstants)
+#include "tst_appconstants.moc"

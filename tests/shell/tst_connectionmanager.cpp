@@ -1,0 +1,587 @@
+#include "ami/client/amiclient.h"
+#include "ami/client/amiconnection.h"
+#include "ami/client/amiextensionmanager.h"
+#include "shell/connectionmanager.h"
+#include "ami/extensions/usereventextension.h"
+#include "ami/managerthread.h"
+#include "db/dbaction.h"
+#include "shell/dbchangenotices.h"
+#include "db/dbquery.h"
+#include "db/dbquerykeepalive.h"
+#include "db/dbthread.h"
+#include "db/keepalivethread.h"
+#include "log/log.h"
+#include "base/appconstants.h"
+#include "shell/kestrovane.h"
+#include "shell/metatypes.h"
+#include "shell/shutdown.h"
+
+#include "support/ami/retrievalextensions.h"
+#include "support/asterisk/simulatedasterisk.h"
+#include "support/db/testdatabase.h"
+#include "support/testenvironment.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSemaphore>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+// The connection manager over a real manager thread talking to the simulated
+// Asterisk and the real database thread on a test database. The give-up path
+// ends the process, so it runs in a child: this executable started again with
+// KESTROVANE_CONNMGR_CHILD set (see childMain() at the end).
+namespace {
+
+const char childModeVariable[] = "KESTROVANE_CONNMGR_CHILD";
+
+const QString connecting = QStringLiteral("Entered the state ConnectingState");
+const QString connectingDone = QStringLiteral("Finished the state ConnectingState");
+const QString connectedState = QStringLiteral("Entered the state ConnectedState");
+const QString failedState = QStringLiteral("Entered the state FailedToConnectState");
+const QString partialState = QStringLiteral("Entered the state PartiallyDisconnectState");
+const QString lostState = QStringLiteral("Entered the state LostConnectionState");
+const QString waitingState = QStringLiteral("Entered the state WaitingForReconnectState");
+
+// The retrieval after login, answered at once.
+void answerRetrieval(SimulatedAsterisk& asterisk)
+{
+    asterisk.setReply("CoreSettings", "Response: Success\nAsteriskVersion: 11.25.3\n");
+    asterisk.setReply("SIPpeers", "Response: Success\n\nEvent: PeerlistComplete\nActionID: ${ActionID}\n");
+    asterisk.setReply("IAXpeerlist", "Response: Success\n\nEvent: PeerlistComplete\nActionID: ${ActionID}\n");
+    asterisk.setReply("QueueStatus", "Response: Success\n\nEvent: QueueStatusComplete\nActionID: ${ActionID}\n");
+    asterisk.setReply("Status", "Response: Success\n\nEvent: StatusComplete\nActionID: ${ActionID}\n");
+    asterisk.setReply("ParkedCalls", "Response: Success\n\nEvent: ParkedCallsComplete\nActionID: ${ActionID}\n");
+}
+
+// The lines of a log file without their bracketed time stamps.
+QStringList logTexts(const QByteArray& content)
+{
+    QStringList texts;
+    const QStringList lines = QString::fromUtf8(content).split(QLatin1Char('\n'));
+    for (const QString& line : lines) {
+        const qsizetype end = line.startsWith(QLatin1Char('[')) ? line.indexOf(QLatin1String("] ")) : -1;
+        texts.append(end < 0 ? line : line.mid(end + 2));
+    }
+    while (!texts.isEmpty() && texts.constLast().isEmpty())
+        texts.removeLast();
+    return texts;
+}
+
+QStringList linesStartingWith(const QStringList& lines, const QStringList& prefixes)
+{
+    QStringList found;
+    for (const QString& line : lines) {
+        for (const QString& prefix : prefixes) {
+            if (line.startsWith(prefix)) {
+                found << line;
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+// The numbers of the failure lines, in log order.
+QList<int> failureNumbers(const QStringList& lines)
+{
+    static const QRegularExpression failure(
+        QStringLiteral("^Failed to connect to the server\\. Failed attemps to connect: (\\d+)\\.$"));
+    QList<int> numbers;
+    for (const QString& line : lines) {
+        const QRegularExpressionMatch match = failure.match(line);
+        if (match.hasMatch())
+            numbers << match.captured(1).toInt();
+    }
+    return numbers;
+}
+
+QList<int> oneTo(int last)
+{
+    QList<int> numbers;
+    for (int number = 1; number <= last; ++number)
+        numbers << number;
+    return numbers;
+}
+
+// A port on 127.0.0.1 where nothing listens: connections are refused.
+quint16 closedPort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost);
+    return server.serverPort();
+}
+
+// A watched statement run in the database thread.
+class StatementAction : public DbAction
+{
+public:
+    explicit StatementAction(QString statement)
+        : m_statement(std::move(statement))
+    {
+    }
+
+    void execute() override
+    {
+        assertInDatabaseThread();
+        DbQuery query(database());
+        query.run(m_statement);
+    }
+
+private:
+    const QString m_statement;
+};
+
+// A watched statement that only returns when the test lets it: the run can
+// neither be cancelled nor end, so the database thread gives it up.
+class StuckAction : public DbAction
+{
+public:
+    explicit StuckAction(QSemaphore* release)
+        : m_release(release)
+    {
+    }
+
+    void execute() override
+    {
+        assertInDatabaseThread();
+        const DbQueryKeepAlive guard;
+        m_release->acquire();
+    }
+
+private:
+    QSemaphore* const m_release;
+};
+
+} // namespace
+
+class TestConnectionManager : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+
+    void bothUpIsConnected();
+    void lossRestartsBoth_data();
+    void lossRestartsBoth();
+    void refusedAsteriskCountsFailedPhases();
+    void connectingLimitEndsThePhase();
+    void testFindsTheDatabaseDown();
+    void databaseDownUntilItComesBack();
+    void userEventsReachTheChangeNotices_data();
+    void userEventsReachTheChangeNotices();
+    void givesUpAfterTheFailureLimit();
+
+private:
+    // A manager over a new manager thread; the machine starts with the event loop.
+    ConnectionManager* createManager();
+    // Deletes the manager and the manager thread, closes the log and returns
+    // its lines; the log file is removed for the next test.
+    QStringList finish();
+    static QStringList stateLines(const QStringList& lines);
+
+    TestDatabase m_db;
+    TestEnvironment* m_env = nullptr;
+    SimulatedAsterisk* m_asterisk = nullptr;
+    ManagerThread* m_thread = nullptr;
+    ConnectionManager* m_manager = nullptr;
+    QSemaphore m_stuckRelease;
+    bool m_stuckPosted = false;
+};
+
+void TestConnectionManager::initTestCase()
+{
+    registerMetaTypes();
+    // One program root for the whole case: the database settings are read
+    // through the shared settings object, which is loaded once.
+    m_env = new TestEnvironment;
+    KV_REQUIRE_DATABASE(m_db);
+}
+
+void TestConnectionManager::init()
+{
+    m_asterisk = new SimulatedAsterisk;
+    QVERIFY(m_asterisk->listen());
+    answerRetrieval(*m_asterisk);
+    m_env->writeConfig(m_asterisk->configSection() + m_db.configSection());
+    Log::openLog();
+}
+
+void TestConnectionManager::cleanup()
+{
+    finish();
+    // A failed renewal of the database connection leaves a restart request
+    // that the next connected manager's first test would act on.
+    DbThread::instance()->needsRestart();
+    if (m_stuckPosted)
+        m_stuckRelease.release();
+    m_stuckPosted = false;
+    KeepAliveThread::setAllowance(KeepAliveThread::defaultAllowanceMSecs);
+    DbThread::instance()->setAbandonGracePeriod(DbThread::defaultAbandonGraceMSecs);
+    m_db.setConnectionsAllowed(true);
+    delete m_asterisk;
+    m_asterisk = nullptr;
+}
+
+void TestConnectionManager::cleanupTestCase()
+{
+    m_db.drop();
+    delete m_env;
+    m_env = nullptr;
+}
+
+ConnectionManager* TestConnectionManager::createManager()
+{
+    m_thread = new ManagerThread;
+    m_thread->setClientSetup([](AmiClient* client) {
+        addRetrievalDoubles(client->extensionManager());
+        UserEventExtensionFactory userEvents;
+        client->extensionManager()->addExtension(&userEvents);
+        client->connection()->setWaitIntervals(2000, 2000, 2000);
+    });
+    m_manager = new ConnectionManager(m_thread);
+    m_manager->setTestInterval(50);
+    m_manager->setConnectingLimit(5000);
+    return m_manager;
+}
+
+QStringList TestConnectionManager::finish()
+{
+    delete m_manager;
+    m_manager = nullptr;
+    delete m_thread;
+    m_thread = nullptr;
+    Log::closeLog();
+    const QStringList lines = logTexts(m_env->readLogFile(QStringLiteral("mainlog")));
+    QFile::remove(m_env->logDirectory() + QStringLiteral("mainlog"));
+    return lines;
+}
+
+QStringList TestConnectionManager::stateLines(const QStringList& lines)
+{
+    return linesStartingWith(lines, {QStringLiteral("Entered the state "), QStringLiteral("Finished the state ")});
+}
+
+void TestConnectionManager::bothUpIsConnected()
+{
+    ConnectionManager* manager = createManager();
+    QSignalSpy connected(manager, &ConnectionManager::connected);
+    QSignalSpy disconnected(manager, &ConnectionManager::disconnected);
+    QCOMPARE(manager->stateName(), QString());
+
+    QTRY_COMPARE(manager->stateName(), QStringLiteral("ConnectedState"));
+    QVERIFY(manager->isConnectedToAsterisk());
+    QVERIFY(manager->isConnectedToDatabase());
+    QVERIFY(m_thread->isConnected());
+    QVERIFY(DbThread::instance()->isConnected());
+    QCOMPARE(manager->managerThread(), m_thread);
+    // Once from the private part, once on entering the state.
+    QCOMPARE(connected.size(), 2);
+    QCOMPARE(disconnected.size(), 0);
+    QCOMPARE(manager->failureCount(), 0);
+    QCOMPARE(m_asterisk->actions(QStringLiteral("Login")).size(), 1);
+
+    const QStringList lines = finish();
+    QCOMPARE(stateLines(lines), QStringList({connecting, connectingDone, connectedState}));
+    QVERIFY(linesStartingWith(lines, {QStringLiteral("No emit connected"), QStringLiteral("Checking connection"),
+                                      QStringLiteral("Failed to connect")})
+                .isEmpty());
+    // The teardown ends every thread it started.
+    QVERIFY(!DbThread::instance()->isRunning());
+    QVERIFY(!KeepAliveThread::instance()->isRunning());
+    QTRY_COMPARE(m_asterisk->openConnectionCount(), 0);
+}
+
+void TestConnectionManager::lossRestartsBoth_data()
+{
+    QTest::addColumn<int>("loss");
+    QTest::newRow("Asterisk closes the connection") << 0;
+    QTest::newRow("the watchdog cancels a slow query") << 1;
+    QTest::newRow("the watchdog gives a stuck run up") << 2;
+}
+
+void TestConnectionManager::lossRestartsBoth()
+{
+    QFETCH(int, loss);
+    ConnectionManager* manager = createManager();
+    QTRY_COMPARE(manager->stateName(), QStringLiteral("ConnectedState"));
+    QSignalSpy connected(manager, &ConnectionManager::connected);
+    QSignalSpy disconnected(manager, &ConnectionManager::disconnected);
+    QSignalSpy databaseConnected(DbThread::instance(), &DbThread::connected);
+
+    switch (loss) {
+    case 0:
+        m_asterisk->closeConnection();
+        break;
+    case 1:
+        KeepAliveThread::setAllowance(200);
+        DbThread::instance()->postAction(new StatementAction(QStringLiteral("SELECT pg_sleep(30)")));
+        break;
+    default:
+        KeepAliveThread::setAllowance(200);
+        DbThread::instance()->setAbandonGracePeriod(100);
+        m_stuckPosted = true;
+        DbThread::instance()->postAction(new StuckAction(&m_stuckRelease));
+        break;
+    }
+
+    QTRY_VERIFY_WITH_TIMEOUT(!disconnected.isEmpty(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(manager->stateName(), QStringLiteral("ConnectedState"), 15000);
+    // Both sides were renewed, whichever was lost.
+    QVERIFY(m_asterisk->actions(QStringLiteral("Login")).size() >= 2);
+    QVERIFY(!databaseConnected.isEmpty());
+    QVERIFY(connected.size() >= 2);
+    QVERIFY(manager->isConnectedToAsterisk() && manager->isConnectedToDatabase());
+    QCOMPARE(manager->failureCount(), 0);
+
+    const QStringList states = stateLines(finish());
+    QVERIFY(states.size() >= 7);
+    QCOMPARE(states.mid(0, 4), QStringList({connecting, connectingDone, connectedState, partialState}));
+    QVERIFY(states.contains(lostState));
+    QCOMPARE(states.mid(states.size() - 3), QStringList({connecting, connectingDone, connectedState}));
+}
+
+void TestConnectionManager::refusedAsteriskCountsFailedPhases()
+{
+    m_asterisk->stopListening();
+    ConnectionManager* manager = createManager();
+    QSignalSpy connected(manager, &ConnectionManager::connected);
+
+    QTRY_VERIFY_WITH_TIMEOUT(manager->failureCount() >= 3, 10000);
+    // Held between two phases: whatever a failed phase had started has ended,
+    // also a database run that came up after the phase had already failed.
+    manager->setTestInterval(60000);
+    QTRY_COMPARE_WITH_TIMEOUT(manager->stateName(), QStringLiteral("WaitingForReconnectState"), 10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(!DbThread::instance()->isRunning() && !manager->isConnectedToDatabase(),
+                              qPrintable(QStringLiteral("running %1, flag %2, state %3")
+                                             .arg(DbThread::instance()->isRunning())
+                                             .arg(manager->isConnectedToDatabase())
+                                             .arg(manager->stateName())),
+                              10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_thread->isRunning(), 10000);
+    QVERIFY(!manager->isConnectedToAsterisk());
+    QVERIFY(connected.isEmpty());
+
+    QVERIFY(m_asterisk->listen(m_asterisk->port()));
+    manager->setTestInterval(50);
+    QTRY_COMPARE_WITH_TIMEOUT(manager->stateName(), QStringLiteral("ConnectedState"), 10000);
+    QCOMPARE(manager->failureCount(), 0);
+    QCOMPARE(connected.size(), 2);
+
+    const QStringList lines = finish();
+    const QStringList states = stateLines(lines);
+    const QList<int> numbers = failureNumbers(lines);
+    QVERIFY(numbers.size() >= 3);
+    QCOMPARE(numbers, oneTo(numbers.size()));
+    // One count per failed phase entered.
+    QCOMPARE(int(states.count(failedState)), int(numbers.size()));
+    QCOMPARE(states.mid(0, 2), QStringList({connecting, failedState}));
+    QCOMPARE(states.mid(states.size() - 4), QStringList({waitingState, connecting, connectingDone, connectedState}));
+    QVERIFY(lines.contains(
+        QStringLiteral("Finished Thread of asterisk. Kestrovane has been disconnected due to a connection error.")));
+}
+
+void TestConnectionManager::connectingLimitEndsThePhase()
+{
+    // Logged in, but the retrieval never gets its first answer.
+    m_asterisk->clearReplies();
+    ConnectionManager* manager = createManager();
+    manager->setConnectingLimit(400);
+    QElapsedTimer clock;
+    clock.start();
+
+    QTRY_VERIFY_WITH_TIMEOUT(manager->failureCount() >= 1, 10000);
+    const qint64 elapsed = clock.elapsed();
+    // Coarse timers may fire up to 5 % early.
+    QVERIFY2(elapsed >= 380, qPrintable(QString::number(elapsed)));
+    QVERIFY(!manager->isConnectedToAsterisk());
+    // The phase's connection was ended and a new one is being made.
+    QTRY_VERIFY_WITH_TIMEOUT(m_asterisk->actions(QStringLiteral("Login")).size() >= 2, 10000);
+
+    answerRetrieval(*m_asterisk);
+    QTRY_COMPARE_WITH_TIMEOUT(manager->stateName(), QStringLiteral("ConnectedState"), 10000);
+    QCOMPARE(manager->failureCount(), 0);
+
+    const QStringList lines = finish();
+    const QList<int> numbers = failureNumbers(lines);
+    QVERIFY(!numbers.isEmpty());
+    QCOMPARE(numbers, oneTo(numbers.size()));
+    const QStringList states = stateLines(lines);
+    QCOMPARE(states.mid(0, 3), QStringList({connecting, failedState, waitingState}));
+    QCOMPARE(states.mid(states.size() - 3), QStringList({connecting, connectingDone, connectedState}));
+}
+
+void TestConnectionManager::testFindsTheDatabaseDown()
+{
+    ConnectionManager* manager = createManager();
+    QTRY_COMPARE(manager->stateName(), QStringLiteral("ConnectedState"));
+    QSignalSpy disconnected(manager, &ConnectionManager::disconnected);
+
+    // The database thread marks its connection lost without reporting it
+    // (as when the watchdog gives up a statement): only the test sees it.
+    DbThread::instance()->setConnected(false);
+    QTRY_VERIFY_WITH_TIMEOUT(!disconnected.isEmpty(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(manager->stateName(), QStringLiteral("ConnectedState"), 10000);
+    const int failures = manager->failureCount();
+
+    const QStringList lines = finish();
+    QVERIFY2(failures == 0, qPrintable(lines.join(QLatin1Char('\n'))));
+    const QStringList checks = linesStartingWith(lines, {QStringLiteral("Checking connection to servers"),
+                                                         QStringLiteral("DbThread needs restart")});
+    QVERIFY(checks.size() >= 2);
+    // Each test until the thread has ended counts once more.
+    for (int i = 0; i < checks.size() / 2; ++i) {
+        QCOMPARE(checks.at(2 * i),
+                 QStringLiteral("Checking connection to servers, previously failed reconnects: %1.").arg(i));
+        QCOMPARE(checks.at(2 * i + 1), QStringLiteral("DbThread needs restart. Disconnect from DB."));
+    }
+    QCOMPARE(stateLines(lines), QStringList({connecting, connectingDone, connectedState, partialState, lostState,
+                                             connecting, connectingDone, connectedState}));
+}
+
+void TestConnectionManager::databaseDownUntilItComesBack()
+{
+    ConnectionManager* manager = createManager();
+    QTRY_COMPARE(manager->stateName(), QStringLiteral("ConnectedState"));
+
+    QVERIFY2(m_db.setConnectionsAllowed(false), qPrintable(m_db.lastError()));
+    // The periodic renewal of the connection finds the database closed.
+    DbThread::instance()->reconnect();
+    QTRY_VERIFY_WITH_TIMEOUT(manager->failureCount() >= 2, 10000);
+    QVERIFY(!manager->isConnectedToDatabase());
+    QVERIFY(manager->stateName() != QStringLiteral("ConnectedState"));
+
+    QVERIFY2(m_db.setConnectionsAllowed(true), qPrintable(m_db.lastError()));
+    QTRY_VERIFY_WITH_TIMEOUT(manager->stateName() == QLatin1String("ConnectedState")
+                                 && DbThread::instance()->isConnected(),
+                             10000);
+    QCOMPARE(manager->failureCount(), 0);
+
+    const QStringList lines = finish();
+    const QList<int> numbers = failureNumbers(lines);
+    QVERIFY(numbers.size() >= 2);
+    QCOMPARE(numbers, oneTo(numbers.size()));
+    const QStringList states = stateLines(lines);
+    QCOMPARE(states.mid(0, 7), QStringList({connecting, connectingDone, connectedState, partialState, lostState,
+                                             connecting, failedState}));
+    // The failed renewal left the database thread's renewal timer stopped, so
+    // a test once connected again may restart the thread once more.
+    const qsizetype lastFailure = states.lastIndexOf(failedState);
+    QCOMPARE(states.mid(lastFailure + 1, 4), QStringList({waitingState, connecting, connectingDone, connectedState}));
+}
+
+void TestConnectionManager::userEventsReachTheChangeNotices_data()
+{
+    QTest::addColumn<QString>("event");
+    QTest::addColumn<bool>("reaches");
+
+    const auto notice = [](const QString& name, const QString& receiver = QString()) {
+        return QStringLiteral("Event: UserEvent\nPrivilege: user,all\nUserEvent: %1\n"
+                              "ExtensionName: UserList\nChangeName: users\n")
+                   .arg(name)
+            + receiver;
+    };
+    QTest::newRow("broadcast") << notice("MerovantisDbChanged") << true;
+    QTest::newRow("addressed to one user") << notice("MerovantisDbChanged", "ReceiverUserName: ana\n") << false;
+    QTest::newRow("addressed to one extension") << notice("MerovantisDbChanged", "ReceiverExtension: 100\n")
+                                                << false;
+    QTest::newRow("name in another case") << notice("merovantisdbchanged") << false;
+    QTest::newRow("another user event") << notice("SetUserStatus") << false;
+}
+
+void TestConnectionManager::userEventsReachTheChangeNotices()
+{
+    QFETCH(QString, event);
+    QFETCH(bool, reaches);
+    ConnectionManager* manager = createManager();
+    QTRY_COMPARE(manager->stateName(), QStringLiteral("ConnectedState"));
+    QSignalSpy users(DbChangeNotices::instance(), &DbChangeNotices::userListChanged);
+    QSignalSpy sessions(DbChangeNotices::instance(), &DbChangeNotices::userSessionsChanged);
+
+    m_asterisk->send(event);
+    // A broadcast of another change behind it marks when the first has been handled.
+    m_asterisk->send(QStringLiteral("Event: UserEvent\nPrivilege: user,all\nUserEvent: MerovantisDbChanged\n"
+                                    "ExtensionName: UserList\nChangeName: sessions\n"));
+    QTRY_COMPARE(sessions.size(), 1);
+    QCOMPARE(users.size(), reaches ? 1 : 0);
+}
+
+void TestConnectionManager::givesUpAfterTheFailureLimit()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    QVERIFY(QDir().mkpath(root.filePath(QStringLiteral("etc"))));
+    QVERIFY(QDir().mkpath(root.filePath(QStringLiteral("var/log/kestrovane"))));
+    QFile config(root.filePath(QStringLiteral("etc/kestrovane.conf")));
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    // Nothing answers on either side: every phase fails at once.
+    config.write(QStringLiteral("[AsteriskServer]\nAsteriskServerName=127.0.0.1\nAsteriskPort=%1\n"
+                                "AsteriskUserName=kestrovane\nAsteriskPassword=secret\n"
+                                "[DatabaseServer]\nDatabaseServerName=%2\nDatabasePort=5432\n"
+                                "DatabaseUserName=postgres\nDatabaseName=merovantis\n")
+                     .arg(closedPort())
+                     .arg(root.filePath(QStringLiteral("no-server")))
+                     .toUtf8());
+    config.close();
+
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(childModeVariable), QStringLiteral("give-up"));
+    environment.insert(QStringLiteral("KESTROVANE_ROOT"), root.path());
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+    child.setProcessEnvironment(environment);
+    child.setWorkingDirectory(root.path());
+    child.start(QCoreApplication::applicationFilePath(), {});
+    if (!child.waitForFinished(120000))
+        child.kill();
+    child.waitForFinished();
+
+    QFile log(root.filePath(QStringLiteral("var/log/kestrovane/mainlog")));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QStringList lines = logTexts(log.readAll());
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), int(ExitConnectionsFailed));
+    QCOMPARE(failureNumbers(lines), oneTo(ConnectionManager::failureLimit));
+    // The phase after the 120th failure ends the process.
+    QVERIFY(lines.count(failedState) > ConnectionManager::failureLimit);
+    QCOMPARE(lines.constLast(), QStringLiteral("== Log closed =============="));
+}
+
+namespace {
+// The daemon's start-up as far as the give-up needs it, with short intervals.
+int childMain(int argc, char* argv[], const QByteArray& mode)
+{
+    AppConstants::setExecFile(QStringLiteral("kestrovane"));
+    QCoreApplication app(argc, argv);
+    if (mode != "give-up")
+        return 99;
+    registerMetaTypes();
+    AppConstants::settings();
+    Log::openLog();
+    ConnectionManager::setDefaultIntervals(5, 5000);
+    server = new Kestrovane();
+    return app.exec();
+}
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    const QByteArray mode = qgetenv(childModeVariable);
+    if (!mode.isEmpty())
+        return childMain(argc, argv, mode);
+
+    QCoreApplication app(argc, argv);
+    TestConnectionManager test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_connectionmanager.moc"

@@ -1,0 +1,153 @@
+#include "shell/dbchangenotices.h"
+#include "users/userlist.h"
+
+#include "support/db/testdatabase.h"
+#include "support/db/testdbthread.h"
+#include "support/testenvironment.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+class TestDbChangeNotices : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void noticesReloadTheUserList();
+    void receiverFilter_data();
+    void receiverFilter();
+
+private:
+    TestEnvironment environment;
+    TestDatabase database;
+    std::unique_ptr<TestDbThread> runner;
+};
+
+void TestDbChangeNotices::initTestCase()
+{
+    // Only the notices post loads.
+    UserList::instance()->setReloadInterval(3600000);
+}
+
+void TestDbChangeNotices::cleanupTestCase()
+{
+    runner.reset();
+}
+
+void TestDbChangeNotices::receiverFilter_data()
+{
+    QTest::addColumn<QString>("eventName");
+    QTest::addColumn<QStringHash>("headers");
+    QTest::addColumn<bool>("isNotice");
+    QTest::addColumn<QString>("effect"); // the one signal expected, or empty
+
+    const QString notice = QStringLiteral("MerovantisDbChanged");
+    auto headers = [](std::initializer_list<std::pair<QString, QString>> pairs) { return QStringHash(pairs); };
+
+    QTest::newRow("users") << notice << headers({{"ExtensionName", "UserList"}, {"ChangeName", "users"}}) << true
+                           << "userListChanged";
+    QTest::newRow("sessions") << notice << headers({{"ExtensionName", "UserList"}, {"ChangeName", "sessions"}})
+                              << true << "userSessionsChanged";
+    QTest::newRow("campaigns, no extension header")
+        << notice << headers({{"ChangeName", "campaigns"}}) << true << "campaignsChanged";
+    QTest::newRow("members, empty extension header")
+        << notice << headers({{"ExtensionName", ""}, {"ChangeName", "members"}}) << true << "campaignMembersChanged";
+    QTest::newRow("empty receiver headers")
+        << notice
+        << headers({{"ExtensionName", "UserList"},
+                    {"ChangeName", "users"},
+                    {"ReceiverUserName", ""},
+                    {"ReceiverContext", ""},
+                    {"ReceiverExtension", ""}})
+        << true << "userListChanged";
+
+    QTest::newRow("user list with campaigns")
+        << notice << headers({{"ExtensionName", "UserList"}, {"ChangeName", "campaigns"}}) << true << "";
+    QTest::newRow("no extension with users") << notice << headers({{"ChangeName", "users"}}) << true << "";
+    QTest::newRow("other extension") << notice
+                                     << headers({{"ExtensionName", "CampaignList"}, {"ChangeName", "campaigns"}})
+                                     << true << "";
+    QTest::newRow("extension in other case")
+        << notice << headers({{"ExtensionName", "userlist"}, {"ChangeName", "users"}}) << true << "";
+    QTest::newRow("change in other case")
+        << notice << headers({{"ExtensionName", "UserList"}, {"ChangeName", "Users"}}) << true << "";
+    QTest::newRow("header name in other case")
+        << notice << headers({{"extensionname", "UserList"}, {"ChangeName", "users"}}) << true << "";
+    QTest::newRow("no change name") << notice << headers({{"ExtensionName", "UserList"}}) << true << "";
+
+    QTest::newRow("to a user") << notice
+                               << headers({{"ExtensionName", "UserList"},
+                                           {"ChangeName", "users"},
+                                           {"ReceiverUserName", "ana"}})
+                               << false << "";
+    QTest::newRow("to a context")
+        << notice << headers({{"ChangeName", "campaigns"}, {"ReceiverContext", "agents"}}) << false << "";
+    QTest::newRow("to an extension")
+        << notice << headers({{"ChangeName", "members"}, {"ReceiverExtension", "200"}}) << false << "";
+    QTest::newRow("receiver header name in other case")
+        << notice << headers({{"ChangeName", "campaigns"}, {"receiverusername", "ana"}}) << true
+        << "campaignsChanged";
+
+    QTest::newRow("event name in other case")
+        << "merovantisdbchanged" << headers({{"ExtensionName", "UserList"}, {"ChangeName", "users"}}) << false << "";
+    QTest::newRow("other event") << "SetUserStatus"
+                                 << headers({{"ExtensionName", "UserList"}, {"ChangeName", "users"}}) << false << "";
+}
+
+void TestDbChangeNotices::receiverFilter()
+{
+    QFETCH(QString, eventName);
+    QFETCH(QStringHash, headers);
+    QFETCH(bool, isNotice);
+    QFETCH(QString, effect);
+
+    DbChangeNotices* notices = DbChangeNotices::instance();
+    QSignalSpy userList(notices, &DbChangeNotices::userListChanged);
+    QSignalSpy sessions(notices, &DbChangeNotices::userSessionsChanged);
+    QSignalSpy campaigns(notices, &DbChangeNotices::campaignsChanged);
+    QSignalSpy members(notices, &DbChangeNotices::campaignMembersChanged);
+
+    QCOMPARE(notices->analyzeUserEvent(eventName, headers), isNotice);
+    QCOMPARE(userList.count(), effect == QLatin1String("userListChanged") ? 1 : 0);
+    QCOMPARE(sessions.count(), effect == QLatin1String("userSessionsChanged") ? 1 : 0);
+    QCOMPARE(campaigns.count(), effect == QLatin1String("campaignsChanged") ? 1 : 0);
+    QCOMPARE(members.count(), effect == QLatin1String("campaignMembersChanged") ? 1 : 0);
+}
+
+void TestDbChangeNotices::noticesReloadTheUserList()
+{
+    KV_REQUIRE_DATABASE(database);
+    // Left running to the end: the filter table below posts loads too.
+    runner = std::make_unique<TestDbThread>(database);
+    QVERIFY(runner->start());
+    QVERIFY2(database.exec(QStringLiteral(
+                 "INSERT INTO merovantis_users (username, password) VALUES ('ana', 'x');\n"
+                 "INSERT INTO mv_user_status (username, extension, userstatus, loginstatus) "
+                 "VALUES ('ana', '200', 'busy', 'logout')")),
+             qPrintable(database.lastError()));
+
+    UserList* list = UserList::instance();
+    DbChangeNotices* notices = DbChangeNotices::instance();
+    QSignalSpy updated(list, &UserList::userListUpdated);
+    QVERIFY(notices->analyzeUserEvent(QStringLiteral("MerovantisDbChanged"),
+                                      QStringHash{{"ExtensionName", "UserList"}, {"ChangeName", "users"}}));
+    QVERIFY(updated.wait(20000));
+    QCOMPARE(list->user(QStringLiteral("ana")).extension(), QStringLiteral("200"));
+    QVERIFY(!list->user(QStringLiteral("ana")).isLoggedIn());
+
+    QVERIFY(database.exec(QStringLiteral("INSERT INTO merovantis_sessions (username, context, extension, date, action) "
+                                         "VALUES ('ana', 'agents', '201', now(), 'login')")));
+    QSignalSpy changed(list, &UserList::userStatusChanged);
+    QVERIFY(notices->analyzeUserEvent(QStringLiteral("MerovantisDbChanged"),
+                                      QStringHash{{"ExtensionName", "UserList"}, {"ChangeName", "sessions"}}));
+    QVERIFY(changed.wait(20000));
+    QCOMPARE(list->user(QStringLiteral("ana")).extension(), QStringLiteral("201"));
+    QVERIFY(list->user(QStringLiteral("ana")).isLoggedIn());
+}
+
+QTEST_GUILESS_MAIN(TestDbChangeNotices)
+#include "tst_dbchangenotices.moc"

@@ -1,0 +1,37 @@
+#ifndef SIMULATEDPBX_H
+#define SIMULATEDPBX_H
+
+#include "support/asterisk/simulatedasteriskpeers.h"
+
+#include <QList>
+#include <QString>
+
+class SimulatedAsterisk;
+
+// The idle Asterisk 11.25.3 of the recorded SIP calls
+// (tests/data/ami-captures/asterisk-11.25.3-sip-calls.txt): SIP devices 100
+// ("Alice 100"), 101 ("Bob 101") and 102 in context from-internal, no IAX2
+// device, the queue "sales" (ring-all) with the static member SIP/101
+// ("Agent 101"), no call up and nothing parked. The call scripts in
+// tests/data/calls/ happen on this configuration.
+//
+// install() makes a simulated Asterisk answer, every time they are asked,
+// the requests of the status retrieval after login as that server answers
+// them: CoreSettings, SIPpeers, SIPshowPeer, IAXpeerlist (and the older
+// IAXpeers), QueueStatus, Status and ParkedCalls. Other answers set on the
+// simulated Asterisk stay; call it before the client logs in.
+class SimulatedPbx
+{
+public:
+    SimulatedPbx() = delete;
+
+    static QList<SimulatedAsteriskPeer> devices();
+    static QString coreSettingsAnswer();
+    static QString queueStatusAnswer();
+    static QString statusAnswer();
+    static QString parkedCallsAnswer();
+
+    static void install(SimulatedAsterisk& asterisk);
+};
+
+#endif // SIMULATEDPBX_H
