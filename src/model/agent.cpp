@@ -14,12 +14,12 @@ public:
     QStringList loggedInPeerIds;
 };
 
-const AgentData* readable(const QSharedDataPointer<ChannelData>& d)
+const AgentData* agentData(const QSharedDataPointer<ChannelData>& d)
 {
     return static_cast<const AgentData*>(d.constData());
 }
 
-AgentData* writable(QSharedDataPointer<ChannelData>& d)
+AgentData* writableAgentData(QSharedDataPointer<ChannelData>& d)
 {
     return static_cast<AgentData*>(d.data());
 }
@@ -48,8 +48,8 @@ Agent::~Agent() = default;
 
 bool Agent::operator==(const Agent& other) const
 {
-    return Channel::operator==(other) && readable(d)->agentName == readable(other.d)->agentName
-        && readable(d)->loggedInPeerIds == readable(other.d)->loggedInPeerIds;
+    return Channel::operator==(other) && agentData(d)->agentName == agentData(other.d)->agentName
+        && agentData(d)->loggedInPeerIds == agentData(other.d)->loggedInPeerIds;
 }
 
 bool Agent::operator!=(const Agent& other) const
@@ -65,7 +65,7 @@ QString Agent::id() const
 bool Agent::isValid() const
 {
     return serverId() != -1 && channelType() == TypeAgent && !agentNumber().isEmpty()
-        && !readable(d)->agentName.isEmpty();
+        && !agentData(d)->agentName.isEmpty();
 }
 
 QString Agent::agentNumber() const
@@ -75,17 +75,17 @@ QString Agent::agentNumber() const
 
 QString Agent::agentName() const
 {
-    return readable(d)->agentName;
+    return agentData(d)->agentName;
 }
 
 bool Agent::isLoggedIn() const
 {
-    return !readable(d)->loggedInPeerIds.isEmpty();
+    return !agentData(d)->loggedInPeerIds.isEmpty();
 }
 
 QStringList Agent::loggedInPeerIds() const
 {
-    return readable(d)->loggedInPeerIds;
+    return agentData(d)->loggedInPeerIds;
 }
 
 void Agent::setAgentNumber(const QString& number)
@@ -95,15 +95,15 @@ void Agent::setAgentNumber(const QString& number)
 
 void Agent::setAgentName(const QString& name)
 {
-    writable(d)->agentName = name;
+    writableAgentData(d)->agentName = name;
 }
 
 void Agent::setLoggedInPeerIds(const QStringList& peerIds)
 {
-    writable(d)->loggedInPeerIds = peerIds;
+    writableAgentData(d)->loggedInPeerIds = peerIds;
 }
 
 void Agent::setLoggedOut()
 {
-    writable(d)->loggedInPeerIds.clear();
+    writableAgentData(d)->loggedInPeerIds.clear();
 }

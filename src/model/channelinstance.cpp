@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr int millisecondsPerDay = 86400000;
+constexpr int instanceMillisecondsPerDay = 86400000;
 
 QString joined(std::initializer_list<QStringView> parts)
 {
@@ -20,7 +20,7 @@ QString joined(std::initializer_list<QStringView> parts)
         text.append(part);
     return text;
 }
-const QString asyncGotoPrefix = QStringLiteral("AsyncGoto/");
+const QString instanceAsyncGotoPrefix = QStringLiteral("AsyncGoto/");
 
 class ChannelInstanceData : public ChannelData
 {
@@ -89,7 +89,7 @@ void ChannelInstanceData::refreshKeys()
     const QString channel =
         joined({Channel::channelTypeString(fields.channelType), u"/", fields.channelName});
     if (asyncGoto || !instanceId.isEmpty()) {
-        channelText = joined({asyncGoto ? QStringView(asyncGotoPrefix) : QStringView(), channel,
+        channelText = joined({asyncGoto ? QStringView(instanceAsyncGotoPrefix) : QStringView(), channel,
                               instanceId.isEmpty() ? QStringView() : QStringView(u"-"), instanceId});
         id = joined({server, channelText});
         peerId = joined({server, channel});
@@ -100,12 +100,12 @@ void ChannelInstanceData::refreshKeys()
     }
 }
 
-const ChannelInstanceData* readable(const QSharedDataPointer<ChannelData>& d)
+const ChannelInstanceData* instanceData(const QSharedDataPointer<ChannelData>& d)
 {
     return static_cast<const ChannelInstanceData*>(d.constData());
 }
 
-ChannelInstanceData* writable(QSharedDataPointer<ChannelData>& d)
+ChannelInstanceData* writableInstanceData(QSharedDataPointer<ChannelData>& d)
 {
     return static_cast<ChannelInstanceData*>(d.data());
 }
@@ -133,7 +133,7 @@ constexpr StateText stateTexts[] = {
 ChannelInstance::ChannelInstance()
     : Channel(new ChannelInstanceData)
 {
-    writable(d)->stateChangeTime = Clock::currentTime();
+    writableInstanceData(d)->stateChangeTime = Clock::currentTime();
 }
 
 ChannelInstance::ChannelInstance(const ChannelInstance& other)
@@ -151,8 +151,8 @@ ChannelInstance::~ChannelInstance() = default;
 
 bool ChannelInstance::operator==(const ChannelInstance& other) const
 {
-    const ChannelInstanceData* a = readable(d);
-    const ChannelInstanceData* b = readable(other.d);
+    const ChannelInstanceData* a = instanceData(d);
+    const ChannelInstanceData* b = instanceData(other.d);
     return a == b
         || (Channel::operator==(other) && a->kestrovane == b->kestrovane && a->initialContext == b->initialContext
             && a->initialExtension == b->initialExtension && a->instanceId == b->instanceId
@@ -168,17 +168,17 @@ bool ChannelInstance::operator!=(const ChannelInstance& other) const
 
 QString ChannelInstance::id() const
 {
-    return readable(d)->id;
+    return instanceData(d)->id;
 }
 
 void ChannelInstance::setChannel(const QString& text)
 {
     QString channelText = text;
-    const bool asyncGoto = channelText.startsWith(asyncGotoPrefix);
+    const bool asyncGoto = channelText.startsWith(instanceAsyncGotoPrefix);
     if (asyncGoto)
-        channelText.remove(0, asyncGotoPrefix.size());
+        channelText.remove(0, instanceAsyncGotoPrefix.size());
     // The fields directly, so that the keys are built once, not per field.
-    ChannelInstanceData* data = writable(d);
+    ChannelInstanceData* data = writableInstanceData(d);
     data->asyncGoto = asyncGoto;
     data->fields.channelType = channelTypeFromString(channelText);
     data->fields.channelName = nameFromChannel(channelText);
@@ -188,12 +188,12 @@ void ChannelInstance::setChannel(const QString& text)
 
 QString ChannelInstance::channelWithInstanceId() const
 {
-    return readable(d)->channelText;
+    return instanceData(d)->channelText;
 }
 
 QString ChannelInstance::peerId() const
 {
-    const ChannelInstanceData* data = readable(d);
+    const ChannelInstanceData* data = instanceData(d);
     if (!data->peerId.isNull())
         return data->peerId;
     return idFromChannel(serverId(), channel());
@@ -201,22 +201,22 @@ QString ChannelInstance::peerId() const
 
 bool ChannelInstance::hasRelation() const
 {
-    return readable(d)->relationId != -1;
+    return instanceData(d)->relationId != -1;
 }
 
 bool ChannelInstance::isTalking() const
 {
-    return readable(d)->state == StateUp;
+    return instanceData(d)->state == StateUp;
 }
 
 bool ChannelInstance::isParked() const
 {
-    return !readable(d)->parkedExtension.isEmpty();
+    return !instanceData(d)->parkedExtension.isEmpty();
 }
 
 bool ChannelInstance::isZombie() const
 {
-    return readable(d)->instanceId.endsWith(QLatin1String("<ZOMBIE>"));
+    return instanceData(d)->instanceId.endsWith(QLatin1String("<ZOMBIE>"));
 }
 
 bool ChannelInstance::isSpyChannel() const
@@ -231,225 +231,225 @@ bool ChannelInstance::isSpyChannel() const
 
 int ChannelInstance::elapsedMilliseconds() const
 {
-    const QTime since = readable(d)->stateChangeTime;
+    const QTime since = instanceData(d)->stateChangeTime;
     if (since.isNull())
         return -1;
     int elapsed = since.msecsTo(Clock::currentTime());
     if (elapsed < 0)
-        elapsed += millisecondsPerDay;
+        elapsed += instanceMillisecondsPerDay;
     return elapsed;
 }
 
 QString ChannelInstance::accountCode() const
 {
-    return readable(d)->accountCode;
+    return instanceData(d)->accountCode;
 }
 
 bool ChannelInstance::isAsyncGotoChannel() const
 {
-    return readable(d)->asyncGoto;
+    return instanceData(d)->asyncGoto;
 }
 
 bool ChannelInstance::isKestrovaneChannel() const
 {
-    return readable(d)->kestrovane;
+    return instanceData(d)->kestrovane;
 }
 
 Channel::HangupCause ChannelInstance::hangUpCause() const
 {
-    return readable(d)->hangUpCause;
+    return instanceData(d)->hangUpCause;
 }
 
 QString ChannelInstance::initialContext() const
 {
-    return readable(d)->initialContext;
+    return instanceData(d)->initialContext;
 }
 
 QString ChannelInstance::initialExtension() const
 {
-    return readable(d)->initialExtension;
+    return instanceData(d)->initialExtension;
 }
 
 QString ChannelInstance::instanceId() const
 {
-    return readable(d)->instanceId;
+    return instanceData(d)->instanceId;
 }
 
 QString ChannelInstance::joinQueue() const
 {
-    return readable(d)->joinQueue;
+    return instanceData(d)->joinQueue;
 }
 
 QDateTime ChannelInstance::parkedDateTime() const
 {
-    return readable(d)->parkedDateTime;
+    return instanceData(d)->parkedDateTime;
 }
 
 QString ChannelInstance::parkedExtension() const
 {
-    return readable(d)->parkedExtension;
+    return instanceData(d)->parkedExtension;
 }
 
 bool ChannelInstance::isRecording() const
 {
-    return readable(d)->recording;
+    return instanceData(d)->recording;
 }
 
 int ChannelInstance::recordingSequence() const
 {
-    return readable(d)->recordingSequence;
+    return instanceData(d)->recordingSequence;
 }
 
 int ChannelInstance::relationId() const
 {
-    return readable(d)->relationId;
+    return instanceData(d)->relationId;
 }
 
 bool ChannelInstance::isRecordingServer() const
 {
-    return readable(d)->recordingServer;
+    return instanceData(d)->recordingServer;
 }
 
 bool ChannelInstance::isRecordingTransferred() const
 {
-    return readable(d)->recordingTransferred;
+    return instanceData(d)->recordingTransferred;
 }
 
 ChannelInstance::State ChannelInstance::state() const
 {
-    return readable(d)->state;
+    return instanceData(d)->state;
 }
 
 QTime ChannelInstance::stateChangeTime() const
 {
-    return readable(d)->stateChangeTime;
+    return instanceData(d)->stateChangeTime;
 }
 
 QString ChannelInstance::uniqueId() const
 {
-    return readable(d)->uniqueId;
+    return instanceData(d)->uniqueId;
 }
 
 bool ChannelInstance::wasLinked() const
 {
-    return readable(d)->wasLinked;
+    return instanceData(d)->wasLinked;
 }
 
 QDateTime ChannelInstance::hangupDateTime() const
 {
-    return readable(d)->hangupDateTime;
+    return instanceData(d)->hangupDateTime;
 }
 
 QDateTime ChannelInstance::joinDateTime() const
 {
-    return readable(d)->joinDateTime;
+    return instanceData(d)->joinDateTime;
 }
 
 QDateTime ChannelInstance::ringDateTime() const
 {
-    return readable(d)->ringDateTime;
+    return instanceData(d)->ringDateTime;
 }
 
 int ChannelInstance::secondsInQueue() const
 {
-    return readable(d)->secondsInQueue;
+    return instanceData(d)->secondsInQueue;
 }
 
 int ChannelInstance::secondsRinging() const
 {
-    return readable(d)->secondsRinging;
+    return instanceData(d)->secondsRinging;
 }
 
 bool ChannelInstance::receivedCdrEvent() const
 {
-    return readable(d)->receivedCdrEvent;
+    return instanceData(d)->receivedCdrEvent;
 }
 
 bool ChannelInstance::receivedHangUpEvent() const
 {
-    return readable(d)->receivedHangUpEvent;
+    return instanceData(d)->receivedHangUpEvent;
 }
 
 bool ChannelInstance::transferredChannel() const
 {
-    return readable(d)->transferredChannel;
+    return instanceData(d)->transferredChannel;
 }
 
 QString ChannelInstance::xepIdForTransferred() const
 {
-    return readable(d)->xepIdForTransferred;
+    return instanceData(d)->xepIdForTransferred;
 }
 
 QString ChannelInstance::recordName() const
 {
-    return readable(d)->recordName;
+    return instanceData(d)->recordName;
 }
 
 void ChannelInstance::clearRelationId()
 {
-    writable(d)->relationId = -1;
+    writableInstanceData(d)->relationId = -1;
 }
 
 void ChannelInstance::increaseRecordingSequence()
 {
-    ++writable(d)->recordingSequence;
+    ++writableInstanceData(d)->recordingSequence;
 }
 
 void ChannelInstance::setAccountCode(const QString& accountCode)
 {
-    writable(d)->accountCode = accountCode;
+    writableInstanceData(d)->accountCode = accountCode;
 }
 
 void ChannelInstance::setKestrovaneChannel(bool kestrovane)
 {
-    writable(d)->kestrovane = kestrovane;
+    writableInstanceData(d)->kestrovane = kestrovane;
 }
 
 void ChannelInstance::setHangUpCause(Channel::HangupCause cause)
 {
-    writable(d)->hangUpCause = cause;
+    writableInstanceData(d)->hangUpCause = cause;
 }
 
 void ChannelInstance::setHangUpDateTime(const QDateTime& dateTime)
 {
-    writable(d)->hangupDateTime = dateTime;
+    writableInstanceData(d)->hangupDateTime = dateTime;
 }
 
 void ChannelInstance::setInitialContext(const QString& context)
 {
-    writable(d)->initialContext = context;
+    writableInstanceData(d)->initialContext = context;
 }
 
 void ChannelInstance::setInitialExtension(const QString& extension)
 {
-    writable(d)->initialExtension = extension;
+    writableInstanceData(d)->initialExtension = extension;
 }
 
 void ChannelInstance::setInstanceId(const QString& instanceId)
 {
-    ChannelInstanceData* data = writable(d);
+    ChannelInstanceData* data = writableInstanceData(d);
     data->instanceId = instanceId;
     data->refreshKeys();
 }
 
 void ChannelInstance::setJoinDateTime(const QDateTime& dateTime)
 {
-    writable(d)->joinDateTime = dateTime;
+    writableInstanceData(d)->joinDateTime = dateTime;
 }
 
 void ChannelInstance::setJoinQueue(const QString& queue)
 {
-    writable(d)->joinQueue = queue;
+    writableInstanceData(d)->joinQueue = queue;
 }
 
 void ChannelInstance::setRingDateTime(const QDateTime& dateTime)
 {
-    writable(d)->ringDateTime = dateTime;
+    writableInstanceData(d)->ringDateTime = dateTime;
 }
 
 void ChannelInstance::setParked(const QString& extension, const QDateTime& dateTime)
 {
-    ChannelInstanceData* data = writable(d);
+    ChannelInstanceData* data = writableInstanceData(d);
     data->parkedExtension = extension;
     data->parkedDateTime = dateTime;
 }
@@ -461,69 +461,69 @@ void ChannelInstance::setParked(const QString& extension)
 
 void ChannelInstance::setUnParked()
 {
-    ChannelInstanceData* data = writable(d);
+    ChannelInstanceData* data = writableInstanceData(d);
     data->parkedExtension = QString();
     data->parkedDateTime = QDateTime();
 }
 
 void ChannelInstance::setReceivedCdrEvent(bool received)
 {
-    writable(d)->receivedCdrEvent = received;
+    writableInstanceData(d)->receivedCdrEvent = received;
 }
 
 void ChannelInstance::setReceivedHangUpEvent(bool received)
 {
-    writable(d)->receivedHangUpEvent = received;
+    writableInstanceData(d)->receivedHangUpEvent = received;
 }
 
 void ChannelInstance::setRecording(bool recording)
 {
-    writable(d)->recording = recording;
+    writableInstanceData(d)->recording = recording;
 }
 
 void ChannelInstance::setRecordingSequence(int sequence)
 {
-    writable(d)->recordingSequence = sequence;
+    writableInstanceData(d)->recordingSequence = sequence;
 }
 
 void ChannelInstance::setRecordingServer(bool recordingServer)
 {
-    writable(d)->recordingServer = recordingServer;
+    writableInstanceData(d)->recordingServer = recordingServer;
 }
 
 void ChannelInstance::setRecordingTransferred(bool transferred)
 {
-    writable(d)->recordingTransferred = transferred;
+    writableInstanceData(d)->recordingTransferred = transferred;
 }
 
 void ChannelInstance::setRecordName(const QString& name)
 {
-    writable(d)->recordName = name;
+    writableInstanceData(d)->recordName = name;
 }
 
 void ChannelInstance::setRelationId(int relationId)
 {
-    writable(d)->relationId = relationId;
+    writableInstanceData(d)->relationId = relationId;
 }
 
 void ChannelInstance::setXepIdForTransferred(const QString& callId)
 {
-    writable(d)->xepIdForTransferred = callId;
+    writableInstanceData(d)->xepIdForTransferred = callId;
 }
 
 void ChannelInstance::setSecondsInQueue(int seconds)
 {
-    writable(d)->secondsInQueue = seconds;
+    writableInstanceData(d)->secondsInQueue = seconds;
 }
 
 void ChannelInstance::setSecondsRinging(int seconds)
 {
-    writable(d)->secondsRinging = seconds;
+    writableInstanceData(d)->secondsRinging = seconds;
 }
 
 void ChannelInstance::setState(State state)
 {
-    ChannelInstanceData* data = writable(d);
+    ChannelInstanceData* data = writableInstanceData(d);
     data->state = state;
     data->stateChangeTime = Clock::currentTime();
 }
@@ -535,17 +535,17 @@ void ChannelInstance::setState(const QString& text)
 
 void ChannelInstance::setTransferredChannel(bool transferred)
 {
-    writable(d)->transferredChannel = transferred;
+    writableInstanceData(d)->transferredChannel = transferred;
 }
 
 void ChannelInstance::setUniqueId(const QString& uniqueId)
 {
-    writable(d)->uniqueId = uniqueId;
+    writableInstanceData(d)->uniqueId = uniqueId;
 }
 
 void ChannelInstance::setWasLinked()
 {
-    writable(d)->wasLinked = true;
+    writableInstanceData(d)->wasLinked = true;
 }
 
 QString ChannelInstance::extractChannelInstanceId(const QString& text)

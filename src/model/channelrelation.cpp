@@ -6,7 +6,7 @@
 #include <QSharedData>
 
 namespace {
-constexpr int millisecondsPerDay = 86400000;
+constexpr int relationMillisecondsPerDay = 86400000;
 }
 
 class ChannelRelationData : public QSharedData
@@ -149,7 +149,7 @@ int ChannelRelation::elapsedMilliseconds() const
         return -1;
     int elapsed = d->startTime.msecsTo(Clock::currentTime());
     if (elapsed < 0)
-        elapsed += millisecondsPerDay;
+        elapsed += relationMillisecondsPerDay;
     return elapsed;
 }
 

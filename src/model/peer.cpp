@@ -14,12 +14,12 @@ public:
     QString voiceMailBox;
 };
 
-const PeerData* readable(const QSharedDataPointer<ChannelData>& d)
+const PeerData* peerData(const QSharedDataPointer<ChannelData>& d)
 {
     return static_cast<const PeerData*>(d.constData());
 }
 
-PeerData* writable(QSharedDataPointer<ChannelData>& d)
+PeerData* writablePeerData(QSharedDataPointer<ChannelData>& d)
 {
     return static_cast<PeerData*>(d.data());
 }
@@ -49,8 +49,8 @@ Peer::~Peer() = default;
 
 bool Peer::operator==(const Peer& other) const
 {
-    return Channel::operator==(other) && readable(d)->loggedAgentName == readable(other.d)->loggedAgentName
-        && readable(d)->voiceMailBox == readable(other.d)->voiceMailBox;
+    return Channel::operator==(other) && peerData(d)->loggedAgentName == peerData(other.d)->loggedAgentName
+        && peerData(d)->voiceMailBox == peerData(other.d)->voiceMailBox;
 }
 
 bool Peer::operator!=(const Peer& other) const
@@ -65,28 +65,28 @@ QString Peer::peerName() const
 
 QString Peer::loggedAgentName() const
 {
-    return readable(d)->loggedAgentName;
+    return peerData(d)->loggedAgentName;
 }
 
 QString Peer::voiceMailBox() const
 {
-    return readable(d)->voiceMailBox;
+    return peerData(d)->voiceMailBox;
 }
 
 void Peer::clearLoggedAgentName()
 {
-    if (!readable(d)->loggedAgentName.isNull())
-        writable(d)->loggedAgentName = QString();
+    if (!peerData(d)->loggedAgentName.isNull())
+        writablePeerData(d)->loggedAgentName = QString();
 }
 
 void Peer::setLoggedAgentName(const QString& name)
 {
-    writable(d)->loggedAgentName = name;
+    writablePeerData(d)->loggedAgentName = name;
 }
 
 void Peer::setVoiceMailBox(const QString& box)
 {
-    writable(d)->voiceMailBox = box;
+    writablePeerData(d)->voiceMailBox = box;
 }
 
 void Peer::setCallerId(const QString& text)

@@ -12,7 +12,7 @@
 
 namespace {
 
-const QString extensionName = QStringLiteral("ParkExtension");
+const QString parkExtensionName = QStringLiteral("ParkExtension");
 const QString parkedCallsAction = QStringLiteral("ParkedCalls");
 const QString descriptionKey = QStringLiteral("Description");
 const QString parkedChannelIdKey = QStringLiteral("ParkedChannelId");
@@ -30,7 +30,7 @@ ParkExtension::ParkExtension(AmiExtensionManager* manager)
 
 QString ParkExtension::name() const
 {
-    return extensionName;
+    return parkExtensionName;
 }
 
 QStringList ParkExtension::eventsAttended() const
@@ -233,7 +233,7 @@ void ParkExtension::attendParkedCallsCompleteEvent(const AmiEvent& event)
 void ParkExtension::failed(AmiError::StandardErrorCode code, const QString& text, bool warning)
 {
     Log::append(text, Log::MainLog);
-    const AmiError error = AmiError::standardError(code, serverId(), extensionName, text);
+    const AmiError error = AmiError::standardError(code, serverId(), parkExtensionName, text);
     if (warning)
         emit warningHappened(error);
     else

@@ -9,7 +9,7 @@
 
 namespace {
 
-const QString extensionName = QStringLiteral("RecordExtension");
+const QString recordExtensionName = QStringLiteral("RecordExtension");
 const QString userEventExtensionName = QStringLiteral("UserEventExtension");
 const QString monitorAction = QStringLiteral("Monitor");
 const QString monitoredChannelKey = QStringLiteral("MonitoredChannel");
@@ -23,7 +23,7 @@ RecordExtension::RecordExtension(AmiExtensionManager* manager)
 
 QString RecordExtension::name() const
 {
-    return extensionName;
+    return recordExtensionName;
 }
 
 QString RecordExtension::defaultFileName(const ChannelInstance& channel)
@@ -236,7 +236,7 @@ void RecordExtension::actionFailed(const AmiResponse& response)
     }
 
     Log::append(text, Log::MainLog);
-    emit errorHappened(AmiError::standardError(code, serverId(), extensionName, text));
+    emit errorHappened(AmiError::standardError(code, serverId(), recordExtensionName, text));
     if (start)
         emit startRecordError(channel, text);
     else
