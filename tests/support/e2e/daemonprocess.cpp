@@ -1,0 +1,213 @@
+#include "daemonprocess.h"
+
+#include "support/db/testdatabase.h"
+#include "support/testenvironment.h"
+
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTest>
+
+#include <csignal>
+
+#include <sys/resource.h>
+
+namespace E2e {
+
+QString callScript(const QString& name)
+{
+    return QStringLiteral(KESTROVANE_SOURCE_DIR "/tests/data/calls/") + name;
+}
+
+qsizetype findInOrder(const QStringList& lines, const QStringList& expected, qsizetype from)
+{
+    qsizetype position = from;
+    for (const QString& line : expected) {
+        position = lines.indexOf(line, position);
+        if (position < 0)
+            return -1;
+        ++position;
+    }
+    return position;
+}
+
+int databaseSessions(const TestDatabase& db)
+{
+    const QString connectionName = QStringLiteral("e2e-sessions");
+    int count = -1;
+    {
+        QSqlDatabase connection = db.open(connectionName);
+        QSqlQuery query(connection);
+        if (query.exec(QStringLiteral(
+                "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND pid <> pg_backend_pid()"))
+            && query.next())
+            count = query.value(0).toInt();
+        connection.close();
+    }
+    QSqlDatabase::removeDatabase(connectionName);
+    return count;
+}
+
+} // namespace E2e
+
+SimAsteriskProcess::SimAsteriskProcess(const QStringList& arguments)
+{
+    QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
+        m_pending += m_process.readAllStandardOutput();
+        qsizetype end;
+        while ((end = m_pending.indexOf('\n')) >= 0) {
+            m_lines << QString::fromUtf8(m_pending.left(end));
+            m_pending.remove(0, end + 1);
+        }
+    });
+    m_process.setProgram(QStringLiteral(KESTROVANE_SIMASTERISK));
+    m_process.setArguments(QStringList{QStringLiteral("--port"), QStringLiteral("0")} + arguments);
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+}
+
+SimAsteriskProcess::~SimAsteriskProcess()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+}
+
+bool SimAsteriskProcess::start()
+{
+    m_process.start();
+    if (!m_process.waitForStarted())
+        return false;
+    static const QRegularExpression listening(QStringLiteral("^listening on 127\\.0\\.0\\.1:(\\d+)$"));
+    if (!QTest::qWaitFor([this] { return !m_lines.filter(listening).isEmpty(); }, E2e::startTimeout))
+        return false;
+    m_port = listening.match(m_lines.filter(listening).first()).captured(1).toUShort();
+    return m_port != 0;
+}
+
+QString SimAsteriskProcess::configSection() const
+{
+    return QStringLiteral("[AsteriskServer]\nAsteriskServerName=127.0.0.1\nAsteriskPort=%1\n"
+                          "AsteriskUserName=kestrovane\nAsteriskPassword=kv-secret\n")
+        .arg(m_port);
+}
+
+QString SimAsteriskProcess::command(const QString& text)
+{
+    const qsizetype before = m_lines.size();
+    m_process.write(text.toUtf8() + '\n');
+    const auto answer = [this, before] {
+        for (qsizetype i = before; i < m_lines.size(); ++i) {
+            if (!m_lines.at(i).startsWith(QLatin1String("connection ")))
+                return m_lines.at(i);
+        }
+        return QString();
+    };
+    QTest::qWaitFor([&] { return !answer().isEmpty(); }, E2e::stepTimeout);
+    return answer();
+}
+
+DaemonProcess::DaemonProcess(const TestEnvironment& env)
+    : m_env(env)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("KESTROVANE_ROOT"), m_env.root());
+    environment.remove(QStringLiteral("LANGUAGE"));
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+    m_process.setProcessEnvironment(environment);
+    m_process.setWorkingDirectory(m_env.root());
+    m_process.setProcessChannelMode(QProcess::ForwardedChannels);
+    m_process.setChildProcessModifier([] {
+        const rlimit none{0, 0};
+        setrlimit(RLIMIT_CORE, &none);
+    });
+    m_process.setProgram(QStringLiteral(KESTROVANE_DAEMON));
+}
+
+DaemonProcess::~DaemonProcess()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+}
+
+bool DaemonProcess::start()
+{
+    m_process.start();
+    return m_process.waitForStarted();
+}
+
+void DaemonProcess::signal(int number)
+{
+    ::kill(pid_t(m_process.processId()), number);
+}
+
+QStringList DaemonProcess::log() const
+{
+    QStringList texts;
+    const QStringList lines = QString::fromUtf8(m_env.readLogFile(QStringLiteral("mainlog")))
+                                  .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    static const QRegularExpression stamp(QStringLiteral("^\\[[A-Z][a-z]{2} \\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\] "));
+    for (const QString& line : lines) {
+        const QRegularExpressionMatch match = stamp.match(line);
+        texts.append(match.hasMatch() ? line.mid(match.capturedLength()) : line);
+    }
+    return texts;
+}
+
+qsizetype DaemonProcess::waitForLogFrom(const QStringList& expected, qsizetype from, int timeout) const
+{
+    qsizetype end = -1;
+    const bool found = QTest::qWaitFor(
+        [&] {
+            end = E2e::findInOrder(log(), expected, from);
+            return end >= 0;
+        },
+        timeout);
+    if (!found) {
+        qWarning("expected in this order from line %lld:\n  %s\nthe main log:\n  %s", qint64(from),
+                 qPrintable(expected.join(QStringLiteral("\n  "))), qPrintable(log().join(QStringLiteral("\n  "))));
+        return -1;
+    }
+    return end;
+}
+
+bool DaemonProcess::waitForLog(const QStringList& expected, int timeout)
+{
+    const qsizetype end = waitForLogFrom(expected, m_seen, timeout);
+    if (end < 0)
+        return false;
+    m_seen = end;
+    return true;
+}
+
+bool DaemonProcess::waitForBothConnections(const QStringList& databaseLines)
+{
+    // The two connections come up side by side in two threads: each keeps
+    // its own order, their lines interleave.
+    const qsizetype start = m_seen;
+    const qsizetype amiEnd = waitForLogFrom(
+        {QStringLiteral("Connecting to Asterisk server 'Main' at '127.0.0.1'."),
+         QStringLiteral("Logged into Asterisk Manager Interface."),
+         QStringLiteral("Connected to Asterisk server 'Main' at '127.0.0.1'."),
+         QStringLiteral("Getting the version of Asterisk."), QStringLiteral("Connected successfully to AMI."),
+         QStringLiteral("Asterisk version: 11.25.3"),
+         QStringLiteral("SIP peer '100' status read (100@from-internal, status Unmonitored)."),
+         QStringLiteral("SIP peer '101' status read (101@from-internal, status Unmonitored)."),
+         QStringLiteral("SIP peer '102' status read (102@from-internal, status Unmonitored)."),
+         QStringLiteral("Requesting the list of queues, their members and their status."),
+         QStringLiteral("The member '0~SIP/101' was added to the queue '0~sales' (not paused, status 1)"),
+         QStringLiteral("Requesting the channel status"), QStringLiteral("Parked calls read.")},
+        start, E2e::startTimeout);
+    const qsizetype databaseEnd = waitForLogFrom(QStringList{QStringLiteral("Connecting to the database server."),
+                                                             QStringLiteral("Connected to the database server.")}
+                                                     + databaseLines,
+                                                 start, E2e::startTimeout);
+    if (amiEnd < 0 || databaseEnd < 0)
+        return false;
+    m_seen = qMax(amiEnd, databaseEnd);
+    return waitForLog({QStringLiteral("Finished the state ConnectingState"),
+                       QStringLiteral("Entered the state ConnectedState"),
+                       QStringLiteral("User list retrieved. 0 user(s) in the list.")});
+}

@@ -1,0 +1,98 @@
+#ifndef DAEMONPROCESS_H
+#define DAEMONPROCESS_H
+
+#include <QByteArray>
+#include <QProcess>
+#include <QStringList>
+
+class TestDatabase;
+class TestEnvironment;
+
+// End-to-end runs: the built daemon and the simulated Asterisk (simasterisk) as
+// processes of their own, against the test PostgreSQL cluster. The machine
+// running the tests may be loaded (every test at once on two cores), so every
+// wait is on an observable condition with a generous limit.
+namespace E2e {
+
+constexpr int startTimeout = 60000;
+constexpr int stepTimeout = 30000;
+
+// A scripted call of tests/data/calls/, by file name.
+QString callScript(const QString& name);
+
+// Where the lines `expected` appear in `lines` in this order from `from` on
+// (other lines may come between): the index after the last one, -1 when they
+// do not (yet).
+qsizetype findInOrder(const QStringList& lines, const QStringList& expected, qsizetype from);
+
+// The number of sessions on the test database other than the caller's own.
+int databaseSessions(const TestDatabase& db);
+
+} // namespace E2e
+
+// The simulated Asterisk program on a free port, its reports collected line by
+// line ("connection N: ...", answers to commands).
+class SimAsteriskProcess
+{
+public:
+    // `arguments` come after "--port 0"; the default is an idle PBX that
+    // reports the raw bytes of what it receives.
+    explicit SimAsteriskProcess(const QStringList& arguments = {QStringLiteral("--pbx"), QStringLiteral("--raw")});
+    ~SimAsteriskProcess();
+
+    // Starts the program and waits for its port.
+    bool start();
+    quint16 port() const { return m_port; }
+    // The [AsteriskServer] section pointing at it.
+    QString configSection() const;
+    const QStringList& lines() const { return m_lines; }
+    // Sends one command ("play FILE", "drop", ...) and returns its answer,
+    // empty when none came in time.
+    QString command(const QString& text);
+    QProcess& process() { return m_process; }
+
+private:
+    QProcess m_process;
+    QByteArray m_pending;
+    QStringList m_lines;
+    quint16 m_port = 0;
+};
+
+// The built daemon run under a test environment (its root through
+// KESTROVANE_ROOT, the C locale), read through its main log. A position in the
+// log (`seen`) lets a test wait for what comes after what it already saw.
+class DaemonProcess
+{
+public:
+    explicit DaemonProcess(const TestEnvironment& env);
+    ~DaemonProcess();
+
+    // Starts the daemon (no core files); false when it could not be started.
+    bool start();
+    QProcess& process() { return m_process; }
+    // Sends a signal to the daemon.
+    void signal(int number);
+
+    // The main log's lines without their bracketed time stamps.
+    QStringList log() const;
+    qsizetype seen() const { return m_seen; }
+    void setSeen(qsizetype seen) { m_seen = seen; }
+    // Waits until `expected` is logged in this order from line `from` on;
+    // returns the index after its last line, -1 when it is not logged in time
+    // (the log is then printed as a warning).
+    qsizetype waitForLogFrom(const QStringList& expected, qsizetype from, int timeout) const;
+    // The same from `seen()` on, then moves `seen()` past it.
+    bool waitForLog(const QStringList& expected, int timeout = E2e::stepTimeout);
+    // Waits for both connections to come up from `seen()` on: the AMI login and
+    // the whole status retrieval of the simulated PBX, and the database
+    // connection (with the lines `databaseLines` after it); then
+    // ConnectedState and the user list.
+    bool waitForBothConnections(const QStringList& databaseLines);
+
+private:
+    const TestEnvironment& m_env;
+    QProcess m_process;
+    qsizetype m_seen = 0;
+};
+
+#endif // DAEMONPROCESS_H
