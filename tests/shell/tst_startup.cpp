@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpServer>
@@ -148,6 +149,7 @@ private slots:
     void orderlyExitStatus_data();
     void orderlyExitStatus();
     void fatalMessageInWorkerThread();
+    void nothingIsLoggedAfterTheFatalClosing();
     void fatalMessageBeforeLogger();
 };
 
@@ -306,6 +308,22 @@ void TestStartup::fatalMessageInWorkerThread()
     QVERIFY2(workerFrame, qPrintable(frames.join(QLatin1Char('\n'))));
 }
 
+void TestStartup::nothingIsLoggedAfterTheFatalClosing()
+{
+    // Other threads keep logging while a fatal message ends the process;
+    // none of their lines may open the log again after its closing banner
+    // (the child gives them time to, before it exits).
+    TestEnvironment env;
+    const ChildResult result = runChild(env, "fatal-while-others-log");
+    QCOMPARE(result.exitStatus, QProcess::NormalExit);
+    QCOMPARE(result.exitCode, int(ExitFatalMessage));
+
+    const QStringList logged = logTexts(env.readLogFile(QStringLiteral("mainlog")));
+    QVERIFY2(logged.contains(QStringLiteral("Signal 6 caught. Exiting gracefully...")), qPrintable(logged.join(QLatin1Char('\n'))));
+    QCOMPARE(logged.filter(QStringLiteral("== Log opened. Kestrovane ")).size(), 1);
+    QCOMPARE(logged.constLast(), QStringLiteral("== Log closed =============="));
+}
+
 void TestStartup::fatalMessageBeforeLogger()
 {
     TestEnvironment env;
@@ -317,6 +335,21 @@ void TestStartup::fatalMessageBeforeLogger()
 }
 
 namespace {
+// Written by fflush() on the way out of a fatal message, after the log was
+// closed: holds the exit up until the main log shows a second opening, or
+// long enough for appending threads to have caused one.
+ssize_t holdExitForReopening(void*, const char*, size_t size)
+{
+    const QString mainLog = AppConstants::logPath() + QStringLiteral("mainlog");
+    for (int i = 0; i < 200; ++i) {
+        QFile file(mainLog);
+        if (file.open(QIODevice::ReadOnly) && file.readAll().count("== Log opened.") > 1)
+            break;
+        QThread::msleep(10);
+    }
+    return ssize_t(size);
+}
+
 // Start-up as the daemon does it, as far as these children need.
 void startLikeDaemon()
 {
@@ -338,6 +371,21 @@ int childMain(int argc, char* argv[], const QByteArray& mode)
         startLikeDaemon();
         auto* worker = new FatalWorker();
         worker->start();
+    } else if (mode == "fatal-while-others-log") {
+        startLikeDaemon();
+        static const cookie_io_functions_t holdExit{nullptr, holdExitForReopening, nullptr, nullptr};
+        FILE* exitHold = fopencookie(nullptr, "w", holdExit);
+        std::fputc('.', exitHold);
+        for (int i = 0; i < 3; ++i) {
+            QThread* appender = QThread::create([i] {
+                for (int line = 0;; ++line) {
+                    Log::append(QStringLiteral("appender %1 line %2").arg(i).arg(line), Log::MainLog);
+                    QThread::yieldCurrentThread();
+                }
+            });
+            appender->start();
+        }
+        QTimer::singleShot(0, [] { (new FatalWorker())->start(); });
     } else if (mode == "connections-failed") {
         startLikeDaemon();
         QTimer::singleShot(0, [] {

@@ -3,6 +3,7 @@
 #include "support/db/testdatabase.h"
 #include "support/testenvironment.h"
 
+#include <QFile>
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -46,6 +47,24 @@ int databaseSessions(const TestDatabase& db)
     }
     QSqlDatabase::removeDatabase(connectionName);
     return count;
+}
+
+bool handlesSignals(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    static const QRegularExpression caught(QStringLiteral("^SigCgt:\\s*([0-9a-f]+)$"),
+                                           QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch match = caught.match(QString::fromLatin1(status.readAll()));
+    if (!match.hasMatch())
+        return false;
+    const qulonglong mask = match.captured(1).toULongLong(nullptr, 16);
+    for (int signal : {SIGHUP, SIGINT, SIGQUIT, SIGABRT, SIGSEGV, SIGTERM}) {
+        if (!(mask & (1ULL << (signal - 1))))
+            return false;
+    }
+    return true;
 }
 
 } // namespace E2e

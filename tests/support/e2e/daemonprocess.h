@@ -28,6 +28,10 @@ qsizetype findInOrder(const QStringList& lines, const QStringList& expected, qsi
 // The number of sessions on the test database other than the caller's own.
 int databaseSessions(const TestDatabase& db);
 
+// True once the process `pid` catches every signal the daemon handles, that
+// is, once the daemon's signal handlers are installed.
+bool handlesSignals(qint64 pid);
+
 } // namespace E2e
 
 // The simulated Asterisk program on a free port, its reports collected line by
