@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QTcpServer>
 #include <QTest>
 
 #include <csignal>
@@ -18,18 +17,6 @@
 // that cannot be opened is reported once on standard error while the daemon
 // runs on without it.
 namespace {
-
-// Asterisk on a port where nothing listens and the database behind a socket
-// folder that does not exist: the daemon keeps trying both and logs as it goes.
-QString unreachableServers(const TestEnvironment& env)
-{
-    QTcpServer closed;
-    closed.listen(QHostAddress::LocalHost);
-    return QStringLiteral("[AsteriskServer]\nAsteriskServerName=127.0.0.1\nAsteriskPort=%1\n"
-                          "[DatabaseServer]\nDatabaseServerName=%2/no-database\n")
-        .arg(closed.serverPort())
-        .arg(env.root());
-}
 
 // Starts the daemon with its standard error captured.
 bool startCapturingErrors(DaemonProcess& daemon)
@@ -67,7 +54,7 @@ private slots:
 void TestDaemonLogFolder::missingFolderIsMade()
 {
     TestEnvironment env;
-    env.writeConfig(unreachableServers(env));
+    env.writeConfig(E2e::unreachableServers(env));
     // Parents included: nothing of /var/log/<program name>/ is there.
     QVERIFY(QDir(env.root() + QStringLiteral("/var")).removeRecursively());
 
@@ -106,7 +93,7 @@ void TestDaemonLogFolder::unopenableLogIsReported()
     QFETCH(QString, expected);
 
     TestEnvironment env;
-    env.writeConfig(unreachableServers(env));
+    env.writeConfig(E2e::unreachableServers(env));
     const QString root = env.root() + QLatin1Char('/');
     QVERIFY(QDir(root + QStringLiteral("var")).removeRecursively());
     if (blocker.endsWith(QLatin1Char('/'))) {

@@ -3,6 +3,7 @@
 #include "base/appconstants.h"
 #include "base/clock.h"
 
+#include "support/standarderrorcapture.h"
 #include "support/testenvironment.h"
 
 #include <QCoreApplication>
@@ -58,42 +59,6 @@ bool isSleeping(pid_t tid)
     const qsizetype nameEnd = content.lastIndexOf(") ");
     return nameEnd > 0 && content.mid(nameEnd + 2, 1) == "S";
 }
-
-// Redirects standard error into a file for the lifetime of the object.
-class StandardErrorCapture
-{
-public:
-    explicit StandardErrorCapture(const QString& path)
-        : m_path(path)
-    {
-        m_saved = dup(STDERR_FILENO);
-        const int fd = open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        dup2(fd, STDERR_FILENO);
-        close(fd);
-    }
-
-    ~StandardErrorCapture() { restore(); }
-
-    QByteArray take()
-    {
-        restore();
-        QFile file(m_path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-
-private:
-    void restore()
-    {
-        if (m_saved < 0)
-            return;
-        dup2(m_saved, STDERR_FILENO);
-        close(m_saved);
-        m_saved = -1;
-    }
-
-    QString m_path;
-    int m_saved = -1;
-};
 }
 
 class TestLogger : public QObject

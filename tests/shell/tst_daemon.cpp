@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QTcpServer>
 #include <QTest>
 
 #include <csignal>
@@ -33,25 +32,12 @@ QStringList mainLogTexts(const TestEnvironment& env)
     return texts;
 }
 
-// Asterisk on a port where nothing listens and the database behind a socket
-// folder that does not exist: the daemon's connection attempts fail at once,
-// whatever runs on this machine's default ports.
-QString unreachableServers(const TestEnvironment& env)
-{
-    QTcpServer closed;
-    closed.listen(QHostAddress::LocalHost);
-    return QStringLiteral("[AsteriskServer]\nAsteriskServerName=127.0.0.1\nAsteriskPort=%1\n"
-                          "[DatabaseServer]\nDatabaseServerName=%2/no-database\n")
-        .arg(closed.serverPort())
-        .arg(env.root());
-}
-
 class Daemon
 {
 public:
     explicit Daemon(const TestEnvironment& env, const QString& locale = QStringLiteral("C"))
     {
-        env.writeConfig(unreachableServers(env));
+        env.writeConfig(E2e::unreachableServers(env));
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("KESTROVANE_ROOT"), env.root());
         environment.remove(QStringLiteral("LANGUAGE"));

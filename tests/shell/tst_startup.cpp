@@ -6,6 +6,7 @@
 #include "shell/shutdown.h"
 #include "shell/signalhandler.h"
 
+#include "support/standarderrorcapture.h"
 #include "support/testenvironment.h"
 
 #include <QCoreApplication>
@@ -29,44 +30,6 @@
 // child does (see childMain() at the end).
 namespace {
 const char childModeVariable[] = "KESTROVANE_STARTUP_CHILD";
-
-// Redirects standard error into a file for the lifetime of the object.
-class StandardErrorCapture
-{
-public:
-    explicit StandardErrorCapture(const QString& path)
-        : m_path(path)
-    {
-        std::fflush(stderr);
-        m_saved = dup(STDERR_FILENO);
-        const int fd = open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        dup2(fd, STDERR_FILENO);
-        close(fd);
-    }
-
-    ~StandardErrorCapture() { restore(); }
-
-    QByteArray take()
-    {
-        restore();
-        QFile file(m_path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-
-private:
-    void restore()
-    {
-        if (m_saved < 0)
-            return;
-        std::fflush(stderr);
-        dup2(m_saved, STDERR_FILENO);
-        close(m_saved);
-        m_saved = -1;
-    }
-
-    QString m_path;
-    int m_saved = -1;
-};
 
 // The log lines without their bracketed time stamps.
 QStringList logTexts(const QByteArray& content)

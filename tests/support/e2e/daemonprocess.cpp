@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QTcpServer>
 #include <QTest>
 
 #include <csignal>
@@ -65,6 +66,16 @@ bool handlesSignals(qint64 pid)
             return false;
     }
     return true;
+}
+
+QString unreachableServers(const TestEnvironment& env)
+{
+    QTcpServer closed;
+    closed.listen(QHostAddress::LocalHost);
+    return QStringLiteral("[AsteriskServer]\nAsteriskServerName=127.0.0.1\nAsteriskPort=%1\n"
+                          "[DatabaseServer]\nDatabaseServerName=%2/no-database\n")
+        .arg(closed.serverPort())
+        .arg(env.root());
 }
 
 } // namespace E2e
