@@ -48,6 +48,6 @@ int main(int argc, char* argv[])
     // exitGracefully(). This is the way out should the loop return anyway.
     const int status = app.exec();
     delete server;
-    Log::closeLog();
+    Log::closeLogForExit();
     return status;
 }

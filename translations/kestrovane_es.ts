@@ -865,6 +865,14 @@ Asigne el permiso &quot;command&quot; a su usuario en el fichero de configuraci√
         <source>Log closed</source>
         <translation>Registro cerrado</translation>
     </message>
+    <message>
+        <source>ERROR: Kestrovane can&apos;t create the log folder &apos;%1&apos;: %2</source>
+        <translation>ERROR: Kestrovane no puede crear la carpeta de registro &apos;%1&apos;: %2</translation>
+    </message>
+    <message>
+        <source>ERROR: Kestrovane can&apos;t open the log file &apos;%1&apos;: %2</source>
+        <translation>ERROR: Kestrovane no puede abrir el archivo de registro &apos;%1&apos;: %2</translation>
+    </message>
 </context>
 <context>
     <name>ManagerThread</name>

@@ -10,6 +10,7 @@
 #include "model/asteriskstatus.h"
 #include "phone/unknownnumber.h"
 #include "base/appconstants.h"
+#include "base/threadsignalstack.h"
 
 #include <QMetaMethod>
 #include <QMutexLocker>
@@ -71,6 +72,7 @@ void ManagerThread::setClientSetup(const ClientSetup& setup)
 
 void ManagerThread::run()
 {
+    ThreadSignalStack::install();
     m_status->clear();
     AmiClient* client = nullptr;
     {

@@ -4,6 +4,7 @@
 #include "db/dbschema.h"
 #include "db/dbthread.h"
 #include "log/log.h"
+#include "base/threadsignalstack.h"
 
 #include <QSqlDriver>
 #include <QSqlError>
@@ -32,6 +33,7 @@ DbWorker* DbWorker::current()
 
 void DbWorker::run()
 {
+    ThreadSignalStack::install();
     currentWorker = this;
     m_quitRequested = false;
     if (QSqlDatabase::contains(m_connectionName))
@@ -183,6 +185,7 @@ bool DbWorker::cancelRunningQuery()
     // unreachable that can take long, so the caller (the main thread) does
     // not wait for it. The shared cancel object outlives a reconnection.
     std::thread([cancel] {
+        ThreadSignalStack::install();
         char message[256] = {};
         if (!PQcancel(cancel.get(), message, sizeof message)) {
             Log::append(tr("Unable to cancel the query on the database server: %1")

@@ -2,6 +2,7 @@
 
 #include "db/dbthread.h"
 #include "log/log.h"
+#include "base/threadsignalstack.h"
 
 #include <QTimer>
 
@@ -80,6 +81,7 @@ void KeepAliveThread::doTimeBombExplosionRetrieved()
 
 void KeepAliveThread::run()
 {
+    ThreadSignalStack::install();
     Log::append(tr("Starting keep alive Database monitor."), Log::MainLog);
     lastQueryIdSeen = 0;
     timeBombTimer = new QTimer(this);

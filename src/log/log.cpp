@@ -1,109 +1,157 @@
 #include "log.h"
 
+#include "log/logescape.h"
 #include "log/loggerthread.h"
 #include "base/appconstants.h"
-#include "base/clock.h"
 
+#include <QDeadlineTimer>
 #include <QReadWriteLock>
+#include <QWaitCondition>
 
 LoggerThread* Log::m_logThread = nullptr;
 
 namespace {
-// Guards m_logThread itself: appends hold it for reading while they use the
-// writer, closeLog() holds it for writing while it destroys the writer.
-QReadWriteLock& writerLock()
+enum class Life { Closed, Open, Closing, Ended };
+
+// The writer empties its queues before the closing banner; this is how long
+// closeLog() gives it.
+constexpr int closeAllowanceMSecs = 5000;
+
+struct LogLife {
+    // Appends hold it for reading while they use the writer; every change of
+    // `state` or of Log::m_logThread holds it for writing, and nobody holds
+    // it while waiting for the writer.
+    QReadWriteLock lock;
+    // Signalled when a closing ends.
+    QWaitCondition closed;
+    Life state = Life::Closed;
+};
+
+LogLife& logLife()
 {
-    static QReadWriteLock lock;
-    return lock;
+    static LogLife life;
+    return life;
 }
 
-// After the files failed to open, the writer is not restarted for this long,
-// so that an unwritable log folder does not cost every append a thread start.
-constexpr qint64 restartPauseMSecs = 1000;
-
-void startIfStopped(LoggerThread* writer)
+void route(LoggerThread* writer, const QString& text, Log::LogType type, int campaignId)
 {
-    if (writer->isAccepting())
-        return;
-    const qint64 failedAt = writer->lastFailureMSecs();
-    if (failedAt != 0 && Clock::currentMSecsSinceEpoch() - failedAt < restartPauseMSecs)
-        return;
-    if (writer->isRunning())
-        writer->wait();
-    writer->startWriter();
+    switch (type) {
+    case Log::MainLog:
+        writer->appendToMainLog(text);
+        break;
+    case Log::StatsLog:
+        writer->appendToStatsLog(text);
+        break;
+    case Log::VerboseStatsLog:
+        if (campaignId != -1)
+            writer->appendToVerboseStatsLog(text, campaignId);
+        break;
+    case Log::StatsCampaignLog:
+        if (campaignId != -1)
+            writer->appendToStatsCampaignLog(text, campaignId);
+        break;
+    case Log::WebServiceLog:
+        writer->appendToWebServiceLog(text);
+        break;
+    case Log::QtMessageLog:
+        writer->appendToQtMessageLog(text);
+        break;
+    case Log::DebugLog:
+        break;
+    }
 }
 }
 
 void Log::append(const QString& text, LogType type, int campaignId)
 {
+    LogLife& life = logLife();
     {
-        QReadLocker locker(&writerLock());
-        if (!m_logThread) {
-            locker.unlock();
-            openLog();
+        QReadLocker locker(&life.lock);
+        if (life.state == Life::Open || life.state == Life::Closing) {
+            route(m_logThread, text, type, campaignId);
+            return;
         }
+        if (life.state == Life::Ended)
+            return;
     }
-
-    QReadLocker locker(&writerLock());
-    LoggerThread* writer = m_logThread;
-    if (!writer)
-        return;
-    startIfStopped(writer);
-
-    switch (type) {
-    case MainLog:
-        writer->appendToMainLog(text);
-        break;
-    case StatsLog:
-        writer->appendToStatsLog(text);
-        break;
-    case VerboseStatsLog:
-        if (campaignId != -1)
-            writer->appendToVerboseStatsLog(text, campaignId);
-        break;
-    case StatsCampaignLog:
-        if (campaignId != -1)
-            writer->appendToStatsCampaignLog(text, campaignId);
-        break;
-    case WebServiceLog:
-        writer->appendToWebServiceLog(text);
-        break;
-    case QtMessageLog:
-        writer->appendToQtMessageLog(text);
-        break;
-    case DebugLog:
-        break;
-    }
+    openLog();
+    QReadLocker locker(&life.lock);
+    // Another thread may have closed it again in between.
+    if (life.state == Life::Open || life.state == Life::Closing)
+        route(m_logThread, text, type, campaignId);
 }
 
 void Log::openLog()
 {
-    QWriteLocker locker(&writerLock());
-    if (!m_logThread) {
-        m_logThread = new LoggerThread();
-        m_logThread->setVerboseLogEnabled(isVerboseLogEnabled());
+    LogLife& life = logLife();
+    {
+        QReadLocker locker(&life.lock);
+        if (life.state != Life::Closed)
+            return;
     }
-    startIfStopped(m_logThread);
+    // Read before the lock is taken for writing, which holds every appender up.
+    const bool verbose = isVerboseLogEnabled();
+    QWriteLocker locker(&life.lock);
+    if (life.state != Life::Closed)
+        return;
+    m_logThread = new LoggerThread();
+    m_logThread->setVerboseLogEnabled(verbose);
+    m_logThread->startWriter();
+    life.state = Life::Open;
 }
 
 bool Log::isRunning()
 {
-    QReadLocker locker(&writerLock());
-    return m_logThread && m_logThread->isAccepting();
+    LogLife& life = logLife();
+    QReadLocker locker(&life.lock);
+    return (life.state == Life::Open || life.state == Life::Closing) && m_logThread->isAccepting();
 }
 
 void Log::closeLog()
 {
-    QWriteLocker locker(&writerLock());
-    if (!m_logThread)
-        return;
-    m_logThread->stop();
-    // The writer empties its queues before the closing banner; give it time
-    // to do so. One still writing after that is left alive rather than
-    // destroyed under its own feet: the process is on its way out.
-    if (m_logThread->wait(QDeadlineTimer(5000)))
-        delete m_logThread;
-    m_logThread = nullptr;
+    close(false);
+}
+
+void Log::closeLogForExit()
+{
+    close(true);
+}
+
+void Log::close(bool forExit)
+{
+    LogLife& life = logLife();
+    LoggerThread* writer = nullptr;
+    {
+        QWriteLocker locker(&life.lock);
+        const QDeadlineTimer othersDeadline(2 * closeAllowanceMSecs);
+        while (life.state == Life::Closing) {
+            if (!life.closed.wait(&life.lock, othersDeadline))
+                return;
+        }
+        if (life.state != Life::Open) {
+            if (forExit)
+                life.state = Life::Ended;
+            return;
+        }
+        life.state = Life::Closing;
+        writer = m_logThread;
+    }
+
+    writer->stop();
+    // The writer cannot wait for itself; it stops once this call returns.
+    const bool finished = !LoggerThread::isWriterThread() && writer->wait(QDeadlineTimer(closeAllowanceMSecs));
+
+    {
+        QWriteLocker locker(&life.lock);
+        m_logThread = nullptr;
+        // A writer still running must not meet a second one on its files.
+        life.state = forExit || !finished ? Life::Ended : Life::Closed;
+        life.closed.wakeAll();
+    }
+    // Appends reach the writer only under the read lock, and the write lock
+    // was held after the pointer was cleared: nobody can still be using it.
+    if (finished)
+        delete writer;
 }
 
 bool Log::isVerboseLogEnabled()
@@ -113,9 +161,21 @@ bool Log::isVerboseLogEnabled()
 
 void Log::reloadConfiguration()
 {
-    QReadLocker locker(&writerLock());
-    if (m_logThread && m_logThread->isAccepting())
-        m_logThread->setVerboseLogEnabled(isVerboseLogEnabled());
+    const bool verbose = isVerboseLogEnabled();
+    LogLife& life = logLife();
+    QReadLocker locker(&life.lock);
+    if ((life.state == Life::Open || life.state == Life::Closing) && m_logThread->isAccepting())
+        m_logThread->setVerboseLogEnabled(verbose);
+}
+
+QString Log::escaped(const QString& outsideText)
+{
+    if (LogEscape::isClean(outsideText, LogEscape::LineFeeds::Escape))
+        return outsideText;
+    QString text;
+    text.reserve(outsideText.size() + 8);
+    LogEscape::append(text, outsideText, LogEscape::LineFeeds::Escape);
+    return text;
 }
 
 int Log::mainLogDescriptor()

@@ -7,7 +7,29 @@ class LoggerThread;
 
 // The one logging call of the program, callable from any thread. An append
 // never touches a file: it queues the line for the logger thread, the only
-// writer of the log files, and returns at once.
+// writer of the log files, and returns at once; no caller ever waits for the
+// disk or for another thread's closing of the log.
+//
+// Life of the log (guarded by one read/write lock; appends share it):
+//
+//   Closed --append() or openLog()--> Open --closeLog()--> Closing --> Closed
+//                                                             |
+//                                       closeLogForExit() --> +-----> Ended
+//
+// Closed: no writer; the next append creates and starts one. Open: appends
+// go to the writer, which opens its files, or retries them after a failure
+// (LoggerThread). Closing: the writer writes what it accepted before the
+// closing began, then the closing banner; appends meanwhile are dropped and
+// never start another writer. Ended: the process is on its way out; appends
+// are dropped and nothing opens the log again, so no line and no second
+// opening banner follows the closing one.
+//
+// Texts are entries of the program's own making; an entry's own line feeds
+// stay (backtraces, messages of several paragraphs). In the main and the
+// web-service log every other control character is written escaped (\r,
+// \xNN). Outside text (anything a peer, a client, the database or Asterisk
+// sent) goes into an entry through escaped(), which escapes its line feeds
+// too, so that it can never start a line of its own.
 class Log
 {
 public:
@@ -28,13 +50,25 @@ public:
     // any unknown type.
     static void append(const QString& text, LogType type, int campaignId = -1);
 
+    // Closed to Open; nothing in any other state.
     static void openLog();
+    // True while the writer accepts lines: the log is open and its files are
+    // open or being opened.
     static bool isRunning();
-    // Stops the writer after every queued line is written and the closing
-    // banner follows them, then destroys it.
+    // Stops the writer after every line accepted so far is written and the
+    // closing banner follows them, then destroys it; the log is Closed and a
+    // later append opens it anew. A writer that has not finished within a few
+    // seconds is left alive rather than destroyed under its own feet, and the
+    // log is Ended. A second caller while the log closes waits for the first.
     static void closeLog();
+    // closeLog() on the way out of the process: the log is Ended afterwards.
+    static void closeLogForExit();
     static bool isVerboseLogEnabled();
     static void reloadConfiguration();
+
+    // `outsideText` with every control character escaped (\r, \n, \xNN),
+    // ready to be put into a log entry.
+    static QString escaped(const QString& outsideText);
 
     // For the crash handler, which cannot go through the writer: a descriptor
     // on the main log file as the writer last opened it, -1 before the writer
@@ -45,6 +79,9 @@ public:
     static bool isWriterThread();
 
 private:
+    static void close(bool forExit);
+
+    // Guarded by the life lock (log.cpp).
     static LoggerThread* m_logThread;
 };
 

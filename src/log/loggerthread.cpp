@@ -2,20 +2,31 @@
 
 #include "base/appconstants.h"
 #include "base/clock.h"
+#include "base/threadsignalstack.h"
+#include "log/logescape.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QLocale>
 #include <QSettings>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 constexpr QIODevice::OpenMode logOpenMode =
     QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text | QIODevice::Unbuffered;
+
+// Permissions of a log folder the writer creates: the daemon's user writes,
+// its group (the operators) reads, nobody else looks in.
+constexpr mode_t logFolderMode = 0750;
 
 // One descriptor number for the whole process, created on the first opening
 // of the main log and pointed at each newly opened main log with dup3(), so
@@ -24,12 +35,11 @@ std::atomic<int> mainLogCopy{-1};
 
 thread_local bool inWriterThread = false;
 
-bool openFile(QFile& file, const QString& path)
+QString systemErrorText(int error)
 {
-    if (file.isOpen())
-        file.close();
-    file.setFileName(path);
-    return file.open(logOpenMode);
+    char buffer[256];
+    // GNU strerror_r: returns the text, which need not be in `buffer`.
+    return QString::fromLocal8Bit(strerror_r(error, buffer, sizeof(buffer)));
 }
 }
 
@@ -54,29 +64,46 @@ void LoggerThread::startWriter()
 {
     {
         QMutexLocker locker(&m_lock);
-        if (m_accepting)
+        if (m_state != State::Idle)
             return;
-        m_accepting = true;
-        m_stopRequested = false;
+        m_state = State::Opening;
     }
     start();
-}
-
-qint64 LoggerThread::lastFailureMSecs() const
-{
-    return m_lastFailureMSecs.load();
 }
 
 bool LoggerThread::isAccepting()
 {
     QMutexLocker locker(&m_lock);
-    return m_accepting;
+    return !m_stopRequested && (m_state == State::Opening || m_state == State::Writing);
+}
+
+bool LoggerThread::acceptsLine()
+{
+    // Called with m_lock held. The stop request is the cut: what came before
+    // it is written ahead of the closing banner, what comes after is dropped,
+    // so that appending threads cannot hold the closing off.
+    if (m_stopRequested)
+        return false;
+    switch (m_state) {
+    case State::Opening:
+    case State::Writing:
+        return true;
+    case State::Failed:
+        if (Clock::currentMSecsSinceEpoch() - m_failedAtMSecs < retryPauseMSecs)
+            return false;
+        m_state = State::Opening;
+        return true;
+    case State::Idle:
+    case State::Stopped:
+        break;
+    }
+    return false;
 }
 
 void LoggerThread::enqueue(QStringList Batch::*queue, const QString& text)
 {
     QMutexLocker locker(&m_lock);
-    if (!m_accepting)
+    if (!acceptsLine())
         return;
     (m_queues.*queue).append(text);
     wakeWriter();
@@ -85,7 +112,7 @@ void LoggerThread::enqueue(QStringList Batch::*queue, const QString& text)
 void LoggerThread::enqueueCampaign(QMap<int, QStringList> Batch::*queue, const QString& text, int campaignId)
 {
     QMutexLocker locker(&m_lock);
-    if (!m_accepting)
+    if (!acceptsLine())
         return;
     (m_queues.*queue)[campaignId].append(text);
     wakeWriter();
@@ -137,10 +164,8 @@ void LoggerThread::appendToStatsCampaignLog(const QString& text, int campaignId)
 void LoggerThread::stop()
 {
     QMutexLocker locker(&m_lock);
-    if (!m_accepting)
-        return;
     m_stopRequested = true;
-    m_wakeUp.wakeOne();
+    wakeWriter();
 }
 
 void LoggerThread::setVerboseLogEnabled(bool enabled)
@@ -177,18 +202,64 @@ QString LoggerThread::logFilePath()
                                      AppConstants::logPath() + QStringLiteral("mainlog")).toString();
 }
 
+bool LoggerThread::makeLogFolder()
+{
+    // Like `mkdir -p -m 0750`: missing parents get the default mode, the log
+    // folder itself exactly 0750 whatever the umask.
+    const QString folder = AppConstants::logPath();
+    if (folder.isEmpty() || QFileInfo(folder).isDir())
+        return true;
+    const QByteArray path = QFile::encodeName(QDir::cleanPath(folder));
+    for (qsizetype end = path.indexOf('/', 1);; end = path.indexOf('/', end + 1)) {
+        const bool last = end < 0;
+        const QByteArray prefix = last ? path : path.left(end);
+        if (::mkdir(prefix.constData(), last ? logFolderMode : 0777) == 0) {
+            if (last)
+                ::chmod(prefix.constData(), logFolderMode);
+        } else if (errno != EEXIST) {
+            m_openFailure = QCoreApplication::translate("LoggerThread",
+                                                        "ERROR: Kestrovane can't create the log folder '%1': %2")
+                                .arg(folder, systemErrorText(errno));
+            return false;
+        }
+        if (last)
+            return true;
+    }
+}
+
+bool LoggerThread::openFixedFile(QFile& file, const QString& path)
+{
+    if (file.isOpen())
+        file.close();
+    file.setFileName(path);
+    if (file.open(logOpenMode))
+        return true;
+    // A file in a log folder that could not be made fails for that reason.
+    if (m_openFailure.isEmpty() || !path.startsWith(AppConstants::logPath())) {
+        m_openFailure =
+            QCoreApplication::translate("LoggerThread", "ERROR: Kestrovane can't open the log file '%1': %2")
+                .arg(path, file.errorString());
+    }
+    return false;
+}
+
 bool LoggerThread::openLogFiles()
 {
+    m_openFailure.clear();
+    makeLogFolder();
+
     std::unique_ptr<QSettings> settings(AppConstants::openSettings());
     settings->beginGroup(QStringLiteral("Paths"));
     const QString logPath = AppConstants::logPath();
     const QString statsDefault = logPath + QStringLiteral("stats-")
         + m_filesDate.toString(QStringLiteral("yyyyMMdd")) + QStringLiteral(".csv");
 
-    return openFile(m_mainFile, settings->value(QStringLiteral("LogFile"), logPath + QStringLiteral("mainlog")).toString())
-        && openFile(m_statsFile, settings->value(QStringLiteral("StatsFile"), statsDefault).toString())
-        && openFile(m_webServiceFile, settings->value(QStringLiteral("WebServiceLogFile"), logPath + QStringLiteral("webservicelog")).toString())
-        && openFile(m_qtMessageFile, settings->value(QStringLiteral("QtMessagesLogFile"), logPath + QStringLiteral("qtmessageslog")).toString());
+    return openFixedFile(m_mainFile, settings->value(QStringLiteral("LogFile"), logPath + QStringLiteral("mainlog")).toString())
+        && openFixedFile(m_statsFile, settings->value(QStringLiteral("StatsFile"), statsDefault).toString())
+        && openFixedFile(m_webServiceFile,
+                         settings->value(QStringLiteral("WebServiceLogFile"), logPath + QStringLiteral("webservicelog")).toString())
+        && openFixedFile(m_qtMessageFile,
+                         settings->value(QStringLiteral("QtMessagesLogFile"), logPath + QStringLiteral("qtmessageslog")).toString());
 }
 
 void LoggerThread::closeLogFiles()
@@ -269,7 +340,7 @@ QString LoggerThread::tabbedStamp()
     return m_tabbedStampText;
 }
 
-void LoggerThread::writeBracketed(QFile& file, const QStringList& lines)
+void LoggerThread::writeBracketed(QFile& file, const QStringList& lines, bool escapeControls)
 {
     if (lines.isEmpty())
         return;
@@ -278,7 +349,13 @@ void LoggerThread::writeBracketed(QFile& file, const QStringList& lines)
         text += QLatin1Char('[');
         text += bracketedStamp();
         text += QLatin1String("] ");
-        text += line;
+        // An entry's own line feeds stay (backtraces, texts of several
+        // paragraphs); any other control character can only have come with
+        // outside text and would let it disguise or overwrite lines.
+        if (escapeControls)
+            LogEscape::append(text, line, LogEscape::LineFeeds::Keep);
+        else
+            text += line;
         text += QLatin1Char('\n');
     }
     file.write(text.toLocal8Bit());
@@ -298,87 +375,131 @@ void LoggerThread::writeTabbed(QFile& file, const QStringList& lines)
     file.write(text.toLocal8Bit());
 }
 
-void LoggerThread::finish(bool failed)
+void LoggerThread::setState(State state)
 {
     QMutexLocker locker(&m_lock);
-    m_accepting = false;
-    if (failed) {
-        // Lines that could not be written are dropped so the queues stay bounded
-        // while the log folder cannot be written.
-        m_queues = Batch();
-        m_lastFailureMSecs.store(Clock::currentMSecsSinceEpoch());
-    }
+    m_state = state;
 }
 
-bool LoggerThread::takeQueues(Batch& batch)
+LoggerThread::Step LoggerThread::nextStep(Batch& batch)
 {
-    // A stop request is honoured only once every queue is empty, so every line
-    // queued before it is written ahead of the closing banner.
+    // A stop request is honoured once every queue is empty, so every line
+    // accepted before it is written ahead of the closing banner.
     QMutexLocker locker(&m_lock);
-    while (m_queues.isEmpty()) {
-        if (m_stopRequested)
-            return false;
+    for (;;) {
+        if (m_state == State::Opening)
+            return Step::Open;
+        if (m_state == State::Writing && !m_queues.isEmpty()) {
+            batch = std::exchange(m_queues, Batch());
+            return Step::Write;
+        }
+        if (m_stopRequested) {
+            m_state = State::Stopped;
+            return Step::Stop;
+        }
         m_writerWaiting = true;
         m_wakeUp.wait(&m_lock);
         m_writerWaiting = false;
     }
-    batch = std::exchange(m_queues, Batch());
+}
+
+bool LoggerThread::openAndAnnounce()
+{
+    m_filesDate = Clock::currentDate();
+    if (!openLogFiles())
+        return false;
+    publishMainLogDescriptor();
+    const QString opened = QCoreApplication::translate("LoggerThread", "Log opened. Kestrovane %1");
+    writeBracketed(m_mainFile,
+                   {QStringLiteral("== ") + opened.arg(AppConstants::version()) + QStringLiteral(" ==============")},
+                   false);
+    writeBracketed(m_qtMessageFile, {QStringLiteral("============== Open Qt Verbosity Log ==============")}, false);
+    m_failureReported = false;
     return true;
+}
+
+void LoggerThread::fail()
+{
+    closeEverything();
+    // Standard error is the only place left to say so; once per run of
+    // failures, not at every retry.
+    if (!m_failureReported && !m_openFailure.isEmpty()) {
+        const QByteArray line = m_openFailure.toLocal8Bit() + '\n';
+        [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line.constData(), std::size_t(line.size()));
+        m_failureReported = true;
+    }
+    QMutexLocker locker(&m_lock);
+    if (m_state != State::Stopped)
+        m_state = State::Failed;
+    // Lines that could not be written are dropped so the queues stay bounded
+    // while the log cannot be written.
+    m_queues = Batch();
+    m_failedAtMSecs = Clock::currentMSecsSinceEpoch();
+}
+
+void LoggerThread::closeEverything()
+{
+    closeLogFiles();
+    closeVerboseLogFiles();
+    closeStatsCampaignLogFiles();
+}
+
+void LoggerThread::writeBatch(const Batch& batch)
+{
+    const QDate today = Clock::currentDate();
+    if (today != m_filesDate) {
+        m_filesDate = today;
+        closeEverything();
+        if (!openLogFiles()) {
+            // The lines of this pass are lost with the files.
+            fail();
+            return;
+        }
+        publishMainLogDescriptor();
+    }
+
+    writeBracketed(m_qtMessageFile, batch.qtMessages, false);
+    writeBracketed(m_mainFile, batch.main, true);
+    writeTabbed(m_statsFile, batch.stats);
+    for (auto it = batch.verbose.cbegin(); it != batch.verbose.cend(); ++it) {
+        if (openVerboseLogFile(it.key()))
+            writeTabbed(*m_verboseFiles.at(it.key()), it.value());
+    }
+    for (auto it = batch.statsCampaign.cbegin(); it != batch.statsCampaign.cend(); ++it) {
+        if (openStatsCampaignFile(it.key()))
+            writeTabbed(*m_statsCampaignFiles.at(it.key()), it.value());
+    }
+    writeBracketed(m_webServiceFile, batch.webService, true);
 }
 
 void LoggerThread::run()
 {
+    ThreadSignalStack::install();
     inWriterThread = true;
     m_stampPattern = QCoreApplication::translate("LoggerThread", "MMM dd hh:mm:ss.zzz");
     m_bracketedStampMSecs = -1;
-    m_filesDate = Clock::currentDate();
-    if (!openLogFiles()) {
-        closeLogFiles();
-        finish(true);
-        return;
-    }
-    publishMainLogDescriptor();
-
-    writeBracketed(m_mainFile, {QStringLiteral("== ")
-                                + QCoreApplication::translate("LoggerThread", "Log opened. Kestrovane %1").arg(AppConstants::version())
-                                + QStringLiteral(" ==============")});
-    writeBracketed(m_qtMessageFile, {QStringLiteral("============== Open Qt Verbosity Log ==============")});
 
     Batch batch;
-    while (takeQueues(batch)) {
-
-        const QDate today = Clock::currentDate();
-        if (today != m_filesDate) {
-            m_filesDate = today;
-            closeLogFiles();
-            closeVerboseLogFiles();
-            closeStatsCampaignLogFiles();
-            if (!openLogFiles()) {
-                closeLogFiles();
-                finish(true);
-                return;
+    for (;;) {
+        switch (nextStep(batch)) {
+        case Step::Open:
+            if (openAndAnnounce())
+                setState(State::Writing);
+            else
+                fail();
+            break;
+        case Step::Write:
+            writeBatch(batch);
+            break;
+        case Step::Stop:
+            if (m_mainFile.isOpen()) {
+                writeBracketed(m_mainFile,
+                               {QStringLiteral("== ") + QCoreApplication::translate("LoggerThread", "Log closed")
+                                + QStringLiteral(" ==============")},
+                               false);
             }
-            publishMainLogDescriptor();
+            closeEverything();
+            return;
         }
-
-        writeBracketed(m_qtMessageFile, batch.qtMessages);
-        writeBracketed(m_mainFile, batch.main);
-        writeTabbed(m_statsFile, batch.stats);
-        for (auto it = batch.verbose.cbegin(); it != batch.verbose.cend(); ++it) {
-            if (openVerboseLogFile(it.key()))
-                writeTabbed(*m_verboseFiles.at(it.key()), it.value());
-        }
-        for (auto it = batch.statsCampaign.cbegin(); it != batch.statsCampaign.cend(); ++it) {
-            if (openStatsCampaignFile(it.key()))
-                writeTabbed(*m_statsCampaignFiles.at(it.key()), it.value());
-        }
-        writeBracketed(m_webServiceFile, batch.webService);
     }
-
-    writeBracketed(m_mainFile, {QStringLiteral("== ") + QCoreApplication::translate("LoggerThread", "Log closed")
-                                + QStringLiteral(" ==============")});
-    closeLogFiles();
-    closeVerboseLogFiles();
-    closeStatsCampaignLogFiles();
-    finish(false);
 }

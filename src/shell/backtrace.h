@@ -43,9 +43,8 @@ QString getSymbol(const void* address);
 QString writeSymbols(void* const* frames, int count);
 
 // The text of getSymbol() written into `buffer` (NUL-terminated, cut off at
-// `size`); returns its length. Uses no Qt and takes no lock of the program's
-// own, for the crash handler; the demangler may still allocate (see
-// signalhandler.cpp for how a crash in the allocator is kept from hanging).
+// `size`); returns its length. Normal context only: the demangler allocates.
+// The crash handler renders its frames with CrashLog::formatFrame().
 std::size_t formatSymbol(const void* address, char* buffer, std::size_t size);
 
 } // namespace Mv

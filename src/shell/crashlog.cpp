@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <execinfo.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -57,6 +59,15 @@ int transitionCount = 0;
 
 char messagePrefix[256];
 char messageSuffix[256];
+
+// The frame look-up writes into this pipe and formatFrame() reads it back.
+// Both ends are non-blocking: a look-up that does not fit leaves the frame
+// unresolved instead of blocking the crashed thread.
+int lookupRead = -1;
+int lookupWrite = -1;
+// What backtrace_symbols_fd() wrote for one frame; static, as the handler's
+// stack may be a small alternate one. Used by one crashing thread only.
+char lookupText[8192];
 
 void copyName(char* target, const QString& name)
 {
@@ -275,6 +286,55 @@ void writeAll(int fd, const char* data, std::size_t length)
     }
 }
 
+void drainLookup()
+{
+    char scrap[512];
+    while (::read(lookupRead, scrap, sizeof(scrap)) > 0) {
+    }
+}
+
+// The C library's text for one frame: "<object>(<symbol>+0x<offset>)[0x<address>]",
+// "<object>(+0x<offset>)[...]" without a symbol (the offset then counts from
+// the object's load address), "<object>[...]" or "[...]" when nothing is
+// known. Returns the length of the text without its line end, 0 when the
+// look-up gave nothing usable.
+std::size_t lookUpFrame(const void* address)
+{
+    if (lookupRead < 0)
+        return 0;
+    drainLookup();
+    void* frame = const_cast<void*>(address);
+    backtrace_symbols_fd(&frame, 1, lookupWrite);
+    std::size_t length = 0;
+    for (;;) {
+        const ssize_t got = ::read(lookupRead, lookupText + length, sizeof(lookupText) - 1 - length);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        length += std::size_t(got);
+        if (lookupText[length - 1] == '\n' || length == sizeof(lookupText) - 1)
+            break;
+    }
+    drainLookup();
+    if (length == 0 || lookupText[length - 1] != '\n')
+        return 0; // nothing, or cut off: not to be trusted
+    lookupText[--length] = '\0';
+    return length;
+}
+
+const char* findLast(const char* begin, const char* end, const char* needle)
+{
+    const std::size_t needleLength = std::strlen(needle);
+    if (std::size_t(end - begin) < needleLength)
+        return nullptr;
+    for (const char* at = end - needleLength; at >= begin; --at) {
+        if (std::memcmp(at, needle, needleLength) == 0)
+            return at;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 void CrashLog::prepare()
@@ -292,8 +352,75 @@ void CrashLog::prepare()
 
     setStampPattern(QCoreApplication::translate("LoggerThread", "MMM dd hh:mm:ss.zzz"));
 
+    if (lookupRead < 0) {
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
+            lookupRead = ends[0];
+            lookupWrite = ends[1];
+        }
+    }
+
+    // The first backtrace loads the unwinder's library, and the first look-up
+    // binds its functions: both are done here, in normal context.
     void* frames[4];
-    Mv::trace(frames, 4);
+    const int count = Mv::trace(frames, 4);
+    char frame[256];
+    if (count > 0)
+        formatFrame(frames[0], frame, sizeof(frame));
+}
+
+std::size_t CrashLog::formatFrame(const void* address, char* buffer, std::size_t size)
+{
+    RawText text(buffer, size);
+    if (!address)
+        return 0;
+    const auto value = reinterpret_cast<std::uintptr_t>(address);
+    text.appendHex(value);
+    text.append(": ");
+
+    const std::size_t length = lookUpFrame(address);
+    const char* begin = lookupText;
+    const char* bracket = length > 0 ? findLast(begin, begin + length, "[0x") : nullptr;
+    if (!bracket || bracket == begin) {
+        text.append("???");
+        return text.length();
+    }
+
+    // "<object>(<symbol>+0x<offset>)" when the look-up found a symbol; the
+    // parentheses without a symbol, or none at all, when it did not.
+    const char* objectEnd = bracket;
+    bool named = false;
+    if (bracket[-1] == ')') {
+        const char* open = findLast(begin, bracket, "(");
+        const char* close = bracket - 1;
+        const char* sign = nullptr;
+        for (const char* at = close - 1; open && at > open; --at) {
+            if (*at == '+' || *at == '-') {
+                sign = at;
+                break;
+            }
+        }
+        if (open)
+            objectEnd = open;
+        if (sign && sign > open + 1 && std::strncmp(sign + 1, "0x", 2) == 0) {
+            text.append(open + 1, std::size_t(sign - open - 1));
+            text.append(' ');
+            text.append(*sign);
+            text.append(" 0x");
+            text.append(sign + 3, std::size_t(close - sign - 3));
+            named = true;
+        }
+    }
+    if (!named) {
+        // No symbol: the distance is counted from 0, as Mv::getSymbol() does.
+        text.append("??? + 0x");
+        text.appendHex(value);
+    }
+    if (objectEnd > begin) {
+        text.append(" in ");
+        text.append(begin, std::size_t(objectEnd - begin));
+    }
+    return text.length();
 }
 
 void CrashLog::setStampPattern(const QString& pattern)
@@ -394,7 +521,7 @@ void CrashLog::write(int signal, void* const* frames, int count)
     // fails, the earlier ones are already in the file.
     for (int i = 1; i < count; ++i) {
         char frame[lineSize];
-        std::size_t length = Mv::formatSymbol(frames[i], frame, sizeof(frame) - 1);
+        std::size_t length = formatFrame(frames[i], frame, sizeof(frame) - 1);
         if (length == 0)
             continue;
         frame[length++] = '\n';

@@ -41,7 +41,7 @@ void exitGracefullyWithStatus(ExitStatus status)
         return;
 
     delete server;
-    Log::closeLog();
+    Log::closeLogForExit();
     // Everything that needed an orderly end has had it; static destructors
     // and exit handlers would now run with the core application object still
     // on main()'s stack, so the process leaves without them.
@@ -77,7 +77,9 @@ void exitOnFatalMessage()
         CrashLog::write(SIGABRT, frames, count);
     } else {
         Log::append(signalMessage(SIGABRT) + QLatin1Char('\n') + Mv::writeSymbols(frames, count), Log::MainLog);
-        Log::closeLog();
+        // Other threads run on and may log until the process is gone: none
+        // of their lines may open the log again after its closing banner.
+        Log::closeLogForExit();
     }
     std::fflush(nullptr);
     std::_Exit(ExitFatalMessage);

@@ -3,6 +3,7 @@
 #include "shell/backtrace.h"
 #include "shell/crashlog.h"
 #include "shell/shutdown.h"
+#include "base/threadsignalstack.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -20,9 +21,10 @@ int pipeWriteEnd = -1;
 std::atomic<pid_t> crashingThread{0};
 
 // Seconds the crash writer may take before the process is ended without it.
+// It neither allocates nor takes a lock of the program's own; the alarm is for
+// what is left, such as the dynamic linker's lock held by a thread that waits
+// for the crashed one.
 constexpr unsigned crashWriterAllowance = 10;
-constexpr std::size_t alternateStackSize = 64 * 1024;
-alignas(16) char alternateStack[alternateStackSize];
 
 extern "C" void forwardSignal(int signal)
 {
@@ -66,9 +68,6 @@ extern "C" void crashSignal(int signal)
             pause();
     }
 
-    // The symbol lookup and the demangler may take locks or allocate; if the
-    // crash left one of them held, the alarm's default action ends the
-    // process instead of leaving it hung for the supervisor.
     setAction(SIGALRM, SIG_DFL, 0);
     alarm(crashWriterAllowance);
 
@@ -76,14 +75,6 @@ extern "C" void crashSignal(int signal)
     const int count = Mv::trace(frames, 32);
     CrashLog::write(signal, frames, count);
     raiseWithDefaultAction(signal);
-}
-
-bool installAlternateStack()
-{
-    stack_t stack {};
-    stack.ss_sp = alternateStack;
-    stack.ss_size = alternateStackSize;
-    return sigaltstack(&stack, nullptr) == 0;
 }
 
 } // namespace
@@ -113,12 +104,14 @@ bool SignalHandler::install()
         new SignalHandler(ends[0], QCoreApplication::instance());
 
         CrashLog::prepare();
-        const bool alternateStack = installAlternateStack();
+        // The other threads install theirs as they start (ThreadSignalStack).
+        ThreadSignalStack::install();
 
         for (int signal : {SIGINT, SIGTERM, SIGQUIT, SIGHUP})
             setAction(signal, forwardSignal, SA_RESTART);
-        setAction(SIGSEGV, crashSignal, alternateStack ? SA_ONSTACK : 0);
-        setAction(SIGABRT, crashSignal, 0);
+        // A thread without an alternate stack runs the handler on its own.
+        setAction(SIGSEGV, crashSignal, SA_ONSTACK);
+        setAction(SIGABRT, crashSignal, SA_ONSTACK);
         return true;
     }();
     return installed;

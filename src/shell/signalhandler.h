@@ -12,14 +12,16 @@ class QSocketNotifier;
 // runs exitGracefully(signal) or reloadConfig(signal) there, with the full
 // program at hand; nothing else happens in signal context.
 //
-// SIGSEGV and SIGABRT: the handler runs on the failing thread's stack (the
-// main thread's stack overflows are handled on an alternate stack), writes
-// the crash line with that thread's backtrace straight to the main log
-// (CrashLog), then restores the default action and raises the signal again,
-// so the process ends killed by it, with a core dump where the system keeps
-// them. The application object is not torn down in a crashed process. If
-// rendering the backtrace hangs (a crash inside the allocator), an alarm ends
-// the process after a few seconds.
+// SIGSEGV and SIGABRT: the handler runs in the failing thread, on that
+// thread's alternate signal stack (ThreadSignalStack; every thread the daemon
+// starts has one, so a stack overflow is handled too), writes the crash line
+// with that thread's backtrace straight to the main log (CrashLog), then
+// restores the default action and raises the signal again, so the process
+// ends killed by it, with a core dump where the system keeps them. The
+// application object is not torn down in a crashed process. The crash writer
+// neither allocates nor takes the program's locks, so a crash inside the
+// allocator is logged at once; should it still hang, an alarm ends the
+// process after a few seconds.
 class SignalHandler : public QObject
 {
     Q_OBJECT

@@ -56,7 +56,8 @@ void UserChangesDbAction::execute()
         user.setContext(query.value(2).toString());
         user.setExtension(query.value(3).toString());
         user.setLastChangeId(id);
-        Log::append(tr("User '%1' changed his status to '%2'.").arg(userName, action), Log::MainLog);
+        Log::append(tr("User '%1' changed his status to '%2'.").arg(Log::escaped(userName), Log::escaped(action)),
+                    Log::MainLog);
     }
     if (!anyRow)
         Log::append(tr("No user changes with an id higher than %1 found.").arg(lastStatusId), Log::MainLog);

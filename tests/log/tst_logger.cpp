@@ -1,7 +1,9 @@
 #include "log/log.h"
+#include "log/loggerthread.h"
 #include "base/appconstants.h"
 #include "base/clock.h"
 
+#include "support/standarderrorcapture.h"
 #include "support/testenvironment.h"
 
 #include <QCoreApplication>
@@ -9,10 +11,17 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLocale>
+#include <QSemaphore>
 #include <QTest>
 #include <QThread>
 #include <QTranslator>
 
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -38,6 +47,18 @@ QString closeBanner(const QDateTime& time)
 {
     return bracketed(time, QStringLiteral("== Log closed =============="));
 }
+
+// True once the thread `tid` of this process sleeps (waits for a lock, a
+// condition or a thread).
+bool isSleeping(pid_t tid)
+{
+    QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(tid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray content = stat.readAll();
+    const qsizetype nameEnd = content.lastIndexOf(") ");
+    return nameEnd > 0 && content.mid(nameEnd + 2, 1) == "S";
+}
 }
 
 class TestLogger : public QObject
@@ -59,6 +80,15 @@ private slots:
     void unwritableFolderNeverBlocks();
     void spanishStampPutsDayFirst();
     void crashDescriptorFollowsReopening();
+    void concurrentAppendsAcrossCloseAndReopen();
+    void closingHoldsNoLockWhileItWaits();
+    void missingLogFolderIsMade();
+    void unopenableLogIsReportedOncePerFailure();
+    void controlCharactersEscaped_data();
+    void controlCharactersEscaped();
+    void outsideTextEscaped_data();
+    void outsideTextEscaped();
+    void outsideTextCannotStartALine();
 };
 
 void TestLogger::init()
@@ -319,6 +349,250 @@ void TestLogger::crashDescriptorFollowsReopening()
 
     QCOMPARE(read(first), openBanner(fixedTime) + bracketed(fixedTime, QStringLiteral("day one")) + QStringLiteral("direct one\n"));
     QCOMPARE(read(second), bracketed(nextDay, QStringLiteral("day two")) + QStringLiteral("direct two\n") + closeBanner(nextDay));
+}
+
+void TestLogger::concurrentAppendsAcrossCloseAndReopen()
+{
+    // Threads append while the log is closed and opened again, and while a
+    // new writer fails to open its files and is brought back by the next
+    // lines after the retry pause. No append may wait for a writer, and
+    // every line written belongs to one opened-closed span of the file.
+    TestEnvironment env;
+    const QString unopenable =
+        QStringLiteral("[Paths]\nLogFile=%1/no-such-folder/mainlog\n").arg(env.root());
+    StandardErrorCapture quiet(env.root() + QStringLiteral("/stderr"));
+    constexpr int threadCount = 4;
+    constexpr int linesPerCycle = 400;
+    QSemaphore budget;
+    std::atomic<bool> done{false};
+    std::vector<std::unique_ptr<QThread>> appenders;
+    for (int t = 0; t < threadCount; ++t) {
+        appenders.emplace_back(QThread::create([t, &budget, &done] {
+            for (int i = 0;;) {
+                if (!budget.tryAcquire(1, 20)) {
+                    if (done.load())
+                        return;
+                    continue;
+                }
+                Log::append(QStringLiteral("thread %1 line %2").arg(t).arg(i++), Log::MainLog);
+            }
+        }));
+        appenders.back()->start();
+    }
+
+    for (int cycle = 0; cycle < 20; ++cycle) {
+        budget.release(linesPerCycle);
+        Log::closeLog();
+        if (cycle % 2 == 0) {
+            Log::openLog();
+            continue;
+        }
+        env.writeConfig(unopenable);
+        Log::openLog();
+        QTRY_VERIFY(!Log::isRunning());
+        env.writeConfig(QString());
+        Clock::advance(LoggerThread::retryPauseMSecs);
+        budget.release(linesPerCycle);
+        QTRY_VERIFY(Log::isRunning());
+    }
+    done.store(true);
+    for (const auto& appender : appenders)
+        QVERIFY(appender->wait(30000));
+    Log::closeLog();
+
+    const QString opened = QStringLiteral("== Log opened. Kestrovane %1 ==============").arg(AppConstants::version());
+    const QString closed = QStringLiteral("== Log closed ==============");
+    const QStringList lines = QString::fromLocal8Bit(env.readLogFile(QStringLiteral("mainlog"))).split(QLatin1Char('\n'));
+    QCOMPARE(lines.constLast(), QString());
+    bool open = false;
+    int spans = 0;
+    QList<int> lastLine(threadCount, -1);
+    for (const QString& line : lines.mid(0, lines.size() - 1)) {
+        const QString text = line.mid(line.indexOf(QLatin1String("] ")) + 2);
+        if (text == opened) {
+            QVERIFY2(!open, "opened twice");
+            open = true;
+            ++spans;
+        } else if (text == closed) {
+            QVERIFY2(open, "closed without being opened");
+            open = false;
+        } else {
+            QVERIFY2(open, qPrintable(QStringLiteral("outside an opened span: ") + line));
+            const QStringList parts = text.split(QLatin1Char(' '));
+            QCOMPARE(parts.size(), 4);
+            const int thread = parts.at(1).toInt();
+            // Each thread's lines in the order it appended them, none twice.
+            QVERIFY(parts.at(3).toInt() > lastLine.at(thread));
+            lastLine[thread] = parts.at(3).toInt();
+        }
+    }
+    QVERIFY(!open);
+    QVERIFY(spans >= 20);
+}
+
+void TestLogger::closingHoldsNoLockWhileItWaits()
+{
+    // A writer that cannot get rid of its lines (its main log is a pipe that
+    // nobody reads yet) keeps closeLog() waiting; meanwhile other threads
+    // must still append (their lines come after the cut and are dropped) and
+    // ask for the log's state without waiting.
+    TestEnvironment env;
+    const QString fifo = env.root() + QStringLiteral("/mainlog.fifo");
+    QCOMPARE(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    env.writeConfig(QStringLiteral("[Paths]\nLogFile=%1\n").arg(fifo));
+    Log::append(QStringLiteral("before closing"), Log::MainLog);
+
+    std::atomic<pid_t> closerThread{0};
+    std::unique_ptr<QThread> closer(QThread::create([&closerThread] {
+        closerThread.store(gettid());
+        Log::closeLog();
+    }));
+    closer->start();
+    QTRY_VERIFY(closerThread.load() != 0 && isSleeping(closerThread.load()));
+
+    std::unique_ptr<QThread> appender(QThread::create([] {
+        Log::append(QStringLiteral("while closing"), Log::MainLog);
+        Log::isRunning();
+    }));
+    appender->start();
+    QVERIFY(appender->wait(20000));
+    QVERIFY(!closer->isFinished());
+
+    // Now the pipe is read: the writer writes everything it accepted, then
+    // the closing banner, and the closing ends.
+    const int reader = open(QFile::encodeName(fifo).constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(reader >= 0);
+    QByteArray content;
+    while (!content.endsWith("== Log closed ==============\n")) {
+        char buffer[4096];
+        const ssize_t got = read(reader, buffer, sizeof(buffer));
+        QVERIFY(got > 0);
+        content.append(buffer, got);
+    }
+    close(reader);
+    QVERIFY(closer->wait(20000));
+    QCOMPARE(QString::fromLocal8Bit(content),
+             openBanner(fixedTime) + bracketed(fixedTime, QStringLiteral("before closing")) + closeBanner(fixedTime));
+}
+
+void TestLogger::missingLogFolderIsMade()
+{
+    TestEnvironment env;
+    QVERIFY(QDir(env.root() + QStringLiteral("/var")).removeRecursively());
+    Log::append(QStringLiteral("first"), Log::MainLog);
+    Log::closeLog();
+
+    struct stat folder {};
+    QCOMPARE(::stat(QFile::encodeName(env.logDirectory()).constData(), &folder), 0);
+    QVERIFY(S_ISDIR(folder.st_mode));
+    // Exactly, whatever the umask.
+    QCOMPARE(folder.st_mode & 07777, mode_t(0750));
+    QVERIFY(env.readLogFile(QStringLiteral("mainlog")).contains("] first\n"));
+}
+
+void TestLogger::unopenableLogIsReportedOncePerFailure()
+{
+    TestEnvironment env;
+    const QString mainLog = env.logDirectory() + QStringLiteral("mainlog");
+    const QByteArray expected = QStringLiteral("ERROR: Kestrovane can't open the log file '%1': Is a directory\n")
+                                    .arg(mainLog)
+                                    .toLocal8Bit();
+    QVERIFY(QDir().mkpath(mainLog));
+    StandardErrorCapture capture(env.root() + QStringLiteral("/stderr"));
+
+    // The first opening fails and says so; the retries after it stay quiet.
+    Log::append(QStringLiteral("lost"), Log::MainLog);
+    QTRY_VERIFY(!Log::isRunning());
+    for (int retry = 0; retry < 3; ++retry) {
+        Clock::advance(LoggerThread::retryPauseMSecs);
+        Log::append(QStringLiteral("lost again"), Log::MainLog);
+        QTRY_VERIFY(!Log::isRunning());
+    }
+
+    // Once it could be opened, a new failure is a new report: here the
+    // reopening at the next date change.
+    QVERIFY(QDir(mainLog).removeRecursively());
+    Clock::advance(LoggerThread::retryPauseMSecs);
+    Log::append(QStringLiteral("written"), Log::MainLog);
+    QTRY_VERIFY(env.readLogFile(QStringLiteral("mainlog")).contains("] written\n"));
+    QVERIFY(QFile::remove(mainLog));
+    QVERIFY(QDir().mkpath(mainLog));
+    Clock::setFixed(fixedTime.addDays(1));
+    Log::append(QStringLiteral("lost on the next day"), Log::MainLog);
+    QTRY_VERIFY(!Log::isRunning());
+    Log::closeLog();
+
+    QCOMPARE(capture.take(), expected + expected);
+}
+
+void TestLogger::controlCharactersEscaped_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QString>("written");
+
+    // The entry's own line feed stays; everything else that is a control
+    // character is escaped in the two logs that carry outside text.
+    const QString escaped = QStringLiteral("a\\rb\\x1b[2Jc\\x7f\\x00\\x85\\x09d\nsecond line");
+    QTest::newRow("main") << 0 << "mainlog" << escaped;
+    QTest::newRow("web service") << 5 << "webservicelog" << escaped;
+}
+
+void TestLogger::controlCharactersEscaped()
+{
+    QFETCH(int, type);
+    QFETCH(QString, fileName);
+    QFETCH(QString, written);
+
+    TestEnvironment env;
+    const QString text = QStringLiteral("a\rb\x1b[2Jc\x7f") + QChar(0) + QChar(0x85) + QStringLiteral("\td\nsecond line");
+    Log::append(text, static_cast<Log::LogType>(type));
+    Log::append(QStringLiteral("plain text, \u00d1and\u00fa \\n stays"), static_cast<Log::LogType>(type));
+    Log::closeLog();
+
+    const QString log = QString::fromLocal8Bit(env.readLogFile(fileName));
+    QVERIFY2(log.contains(bracketed(fixedTime, written)), qPrintable(log));
+    QVERIFY2(log.contains(bracketed(fixedTime, QStringLiteral("plain text, \u00d1and\u00fa \\n stays"))), qPrintable(log));
+}
+
+void TestLogger::outsideTextEscaped_data()
+{
+    QTest::addColumn<QString>("outside");
+    QTest::addColumn<QString>("escaped");
+
+    QTest::newRow("nothing to escape") << QStringLiteral("SIP/100-0000002a") << QStringLiteral("SIP/100-0000002a");
+    QTest::newRow("line feed") << QStringLiteral("ann\nbob") << QStringLiteral("ann\\nbob");
+    QTest::newRow("carriage return") << QStringLiteral("ann\r") << QStringLiteral("ann\\r");
+    QTest::newRow("tab") << QStringLiteral("a\tb") << QStringLiteral("a\\x09b");
+    QTest::newRow("NUL") << QString(QChar(0)) << QStringLiteral("\\x00");
+    QTest::newRow("escape sequence") << QStringLiteral("\x1b[31mred") << QStringLiteral("\\x1b[31mred");
+    QTest::newRow("DEL") << QStringLiteral("\x7f") << QStringLiteral("\\x7f");
+    QTest::newRow("C1 control") << QString(QChar(0x9b)) << QStringLiteral("\\x9b");
+    QTest::newRow("non-ASCII letters stay") << QStringLiteral("Mu\u00f1oz \u20ac") << QStringLiteral("Mu\u00f1oz \u20ac");
+    QTest::newRow("backslashes stay") << QStringLiteral("C:\\calls\\n") << QStringLiteral("C:\\calls\\n");
+}
+
+void TestLogger::outsideTextEscaped()
+{
+    QFETCH(QString, outside);
+    QFETCH(QString, escaped);
+    QCOMPARE(Log::escaped(outside), escaped);
+}
+
+void TestLogger::outsideTextCannotStartALine()
+{
+    // A caller id that carries a line break and a whole forged entry.
+    TestEnvironment env;
+    const QString callerId = QStringLiteral("100\n[Mar 05 14:07:09.031] Kaboom!\r\n");
+    Log::append(QStringLiteral("Receiving incoming call from '%1' to '%2'.").arg(Log::escaped(callerId), QStringLiteral("SIP/101")),
+                Log::MainLog);
+    Log::closeLog();
+
+    QCOMPARE(QString::fromLocal8Bit(env.readLogFile(QStringLiteral("mainlog"))),
+             openBanner(fixedTime)
+                 + bracketed(fixedTime,
+                             QStringLiteral("Receiving incoming call from '100\\n[Mar 05 14:07:09.031] Kaboom!\\r\\n' to 'SIP/101'."))
+                 + closeBanner(fixedTime));
 }
 
 QTEST_GUILESS_MAIN(TestLogger)

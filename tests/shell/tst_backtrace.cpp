@@ -11,7 +11,10 @@
 #include <QTest>
 
 #include <cstdint>
+#include <cstdlib>
 #include <ctime>
+
+#include <cxxabi.h>
 
 // Functions with known exported names (the test is linked with its symbols
 // exported, as the daemon is), each long enough for the offsets used below.
@@ -55,6 +58,29 @@ QString executable()
 {
     return QCoreApplication::arguments().constFirst();
 }
+
+// A crash frame with its raw symbol name demangled, as Mv::getSymbol()
+// writes it.
+QString demangledFrame(const QString& frame)
+{
+    const qsizetype nameStart = frame.indexOf(QLatin1String(": ")) + 2;
+    const qsizetype nameEnd = frame.indexOf(QLatin1String(" + 0x"), nameStart);
+    if (nameStart < 2 || nameEnd < 0)
+        return frame;
+    const QByteArray raw = frame.mid(nameStart, nameEnd - nameStart).toLocal8Bit();
+    int status = -1;
+    char* demangled = abi::__cxa_demangle(raw.constData(), nullptr, nullptr, &status);
+    const QString name = status == 0 && demangled ? QString::fromLocal8Bit(demangled) : QString::fromLocal8Bit(raw);
+    std::free(demangled);
+    return frame.left(nameStart) + name + frame.mid(nameEnd);
+}
+
+QString crashFrame(const void* address)
+{
+    char buffer[1024];
+    const std::size_t length = CrashLog::formatFrame(address, buffer, sizeof(buffer));
+    return QString::fromLocal8Bit(buffer, qsizetype(length));
+}
 } // namespace
 
 class TestBacktrace : public QObject
@@ -69,6 +95,8 @@ private slots:
     void writeSymbols_data();
     void writeSymbols();
     void traceStartsAtCaller();
+    void crashFrameIsTheRawSymbol_data();
+    void crashFrameIsTheRawSymbol();
     void crashStamp_data();
     void crashStamp();
     void crashLineMatchesLoggedBacktrace();
@@ -79,6 +107,7 @@ void TestBacktrace::initTestCase()
     // A zone with summer time, so the stamp's offsets are exercised.
     qputenv("TZ", "Europe/Madrid");
     tzset();
+    CrashLog::prepare();
 }
 
 void TestBacktrace::frameText_data()
@@ -152,6 +181,36 @@ void TestBacktrace::traceStartsAtCaller()
              qPrintable(Mv::getSymbol(frames[1])));
 }
 
+void TestBacktrace::crashFrameIsTheRawSymbol_data()
+{
+    QTest::addColumn<const void*>("address");
+    QTest::addColumn<QString>("expected");
+
+    const void* known = reinterpret_cast<const void*>(&probe::knownFunction);
+    const void* plain = reinterpret_cast<const void*>(&probeCFunction);
+    const void* nowhere = reinterpret_cast<const void*>(std::uintptr_t(0x10));
+    QTest::newRow("function start") << known
+                                    << hex(known) + QStringLiteral(": _ZN5probe13knownFunctionEi + 0x0 in ") + executable();
+    QTest::newRow("inside a function") << at(known, 0x5)
+                                       << hex(at(known, 0x5)) + QStringLiteral(": _ZN5probe13knownFunctionEi + 0x5 in ")
+            + executable();
+    QTest::newRow("name that does not demangle") << at(plain, 0x3)
+                                                 << hex(at(plain, 0x3)) + QStringLiteral(": probeCFunction + 0x3 in ")
+            + executable();
+    QTest::newRow("unmapped address") << nowhere << QStringLiteral("10: ???");
+    QTest::newRow("null address") << static_cast<const void*>(nullptr) << QString();
+}
+
+void TestBacktrace::crashFrameIsTheRawSymbol()
+{
+    // The crash handler cannot demangle (the demangler allocates): its frame
+    // is the one of the log's backtraces with the symbol's raw name.
+    QFETCH(const void*, address);
+    QFETCH(QString, expected);
+    QCOMPARE(crashFrame(address), expected);
+    QCOMPARE(demangledFrame(crashFrame(address)), Mv::getSymbol(address));
+}
+
 void TestBacktrace::crashStamp_data()
 {
     QTest::addColumn<QString>("pattern");
@@ -183,7 +242,8 @@ void TestBacktrace::crashStamp()
 void TestBacktrace::crashLineMatchesLoggedBacktrace()
 {
     // The crash writer bypasses the logger; its line must still read like the
-    // logger's and land in the same file, between the banners.
+    // logger's and land in the same file, between the banners, with the same
+    // frames but for the symbols' raw names.
     TestEnvironment env;
     CrashLog::prepare();
     Log::openLog();
@@ -210,7 +270,10 @@ void TestBacktrace::crashLineMatchesLoggedBacktrace()
     QCOMPARE(QString(crash.captured(1)).remove(QRegularExpression(QStringLiteral("\\d"))),
              QString(openStamp).remove(QRegularExpression(QStringLiteral("\\d"))));
 
-    QCOMPARE(lines.mid(2, frameLines.size()), frameLines);
+    QStringList crashFrames;
+    for (const QString& frame : lines.mid(2, frameLines.size()))
+        crashFrames << demangledFrame(frame);
+    QCOMPARE(crashFrames, frameLines);
     QCOMPARE(lines.at(2 + frameLines.size()), QString());
     QVERIFY(lines.at(3 + frameLines.size()).endsWith(QLatin1String("] == Log closed ==============")));
 }

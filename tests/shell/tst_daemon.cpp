@@ -1,39 +1,22 @@
+#include "support/db/testdatabase.h"
+#include "support/e2e/daemonprocess.h"
 #include "support/testenvironment.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QTcpServer>
 #include <QTest>
 
 #include <csignal>
 
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 // The built daemon run as a child process in a private program root, driven
 // by signals and watched through its main log.
 namespace {
-
-// True once the process catches every signal the daemon handles, that is,
-// once its handlers are installed.
-bool handlesSignals(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray content = status.readAll();
-    const QRegularExpression caught(QStringLiteral("^SigCgt:\\s*([0-9a-f]+)$"),
-                                    QRegularExpression::MultilineOption);
-    const QRegularExpressionMatch match = caught.match(QString::fromLatin1(content));
-    if (!match.hasMatch())
-        return false;
-    const qulonglong mask = match.captured(1).toULongLong(nullptr, 16);
-    for (int signal : {SIGHUP, SIGINT, SIGQUIT, SIGABRT, SIGSEGV, SIGTERM}) {
-        if (!(mask & (1ULL << (signal - 1))))
-            return false;
-    }
-    return true;
-}
 
 // The main log's lines without their bracketed time stamps.
 QStringList mainLogTexts(const TestEnvironment& env)
@@ -49,25 +32,12 @@ QStringList mainLogTexts(const TestEnvironment& env)
     return texts;
 }
 
-// Asterisk on a port where nothing listens and the database behind a socket
-// folder that does not exist: the daemon's connection attempts fail at once,
-// whatever runs on this machine's default ports.
-QString unreachableServers(const TestEnvironment& env)
-{
-    QTcpServer closed;
-    closed.listen(QHostAddress::LocalHost);
-    return QStringLiteral("[AsteriskServer]\nAsteriskServerName=127.0.0.1\nAsteriskPort=%1\n"
-                          "[DatabaseServer]\nDatabaseServerName=%2/no-database\n")
-        .arg(closed.serverPort())
-        .arg(env.root());
-}
-
 class Daemon
 {
 public:
     explicit Daemon(const TestEnvironment& env, const QString& locale = QStringLiteral("C"))
     {
-        env.writeConfig(unreachableServers(env));
+        env.writeConfig(E2e::unreachableServers(env));
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("KESTROVANE_ROOT"), env.root());
         environment.remove(QStringLiteral("LANGUAGE"));
@@ -107,6 +77,43 @@ private:
 
 const QRegularExpression frameLine(QStringLiteral("^[0-9a-f]+: (\\?\\?\\?|.+ \\+ 0x[0-9a-f]+( in .+)?)$"));
 
+// The id of the daemon's thread named `name` (Qt names a thread after its
+// class), 0 while there is none.
+pid_t threadNamed(qint64 pid, const QString& name)
+{
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        if (comm.open(QIODevice::ReadOnly) && QString::fromLatin1(comm.readAll()).trimmed() == name)
+            return pid_t(task.toInt());
+    }
+    return 0;
+}
+
+// The frames of the crash block for `signal`: the lines after the signal line
+// up to the empty line that ends the block. Empty when there is no such line
+// or the block does not end (the writer did not finish). The block is written
+// frame by frame while the daemon's other threads still run: their entries
+// (some of several lines) may come between the frames.
+QStringList crashFrames(const QByteArray& content, int signal)
+{
+    const QStringList lines = QString::fromLocal8Bit(content).split(QLatin1Char('\n'));
+    const QRegularExpression crashLine(
+        QStringLiteral("^\\[[A-Z][a-z]{2} \\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\] Signal %1 caught\\. Exiting gracefully\\.\\.\\.$")
+            .arg(signal));
+    const qsizetype at = lines.indexOf(crashLine);
+    if (at < 0)
+        return {};
+    QStringList frames;
+    qsizetype next = at + 1;
+    for (; next < lines.size() && !lines.at(next).isEmpty(); ++next) {
+        if (frameLine.match(lines.at(next)).hasMatch())
+            frames << lines.at(next);
+    }
+    // The file's own last line feed gives the final empty entry of `lines`.
+    return next < lines.size() - 1 ? frames : QStringList();
+}
+
 } // namespace
 
 class TestDaemon : public QObject
@@ -118,6 +125,8 @@ private slots:
     void stopSignalEndsGracefully();
     void crashSignalLogsBacktraceAndDies_data();
     void crashSignalLogsBacktraceAndDies();
+    void crashInWorkerThreadLogsItsBacktrace_data();
+    void crashInWorkerThreadLogsItsBacktrace();
     void hangUpReloadsAndKeepsRunning();
     void textsFollowSystemLocale_data();
     void textsFollowSystemLocale();
@@ -137,7 +146,7 @@ void TestDaemon::stopSignalEndsGracefully()
     TestEnvironment env;
     Daemon daemon(env);
     QVERIFY(daemon.start());
-    QTRY_VERIFY(handlesSignals(daemon.pid()));
+    QTRY_VERIFY(E2e::handlesSignals(daemon.pid()));
 
     daemon.send(signal);
     QVERIFY(daemon.waitForFinished());
@@ -169,43 +178,75 @@ void TestDaemon::crashSignalLogsBacktraceAndDies()
     TestEnvironment env;
     Daemon daemon(env);
     QVERIFY(daemon.start());
-    QTRY_VERIFY(handlesSignals(daemon.pid()));
+    QTRY_VERIFY(E2e::handlesSignals(daemon.pid()));
     // The crash line goes to the file the logger has open.
     QTRY_VERIFY(!env.readLogFile(QStringLiteral("mainlog")).isEmpty());
-    // Sent while the daemon idles between two connection attempts: a signal
-    // that lands inside the C library's allocator (a thread being started)
-    // holds the crash writer's symbol lookup up until its alarm ends the
-    // process with the block unfinished, which is not what is tested here.
-    QTRY_VERIFY(mainLogTexts(env).contains(QStringLiteral("Entered the state WaitingForReconnectState")));
-
     daemon.send(signal);
     QVERIFY(daemon.waitForFinished());
     // Killed by the signal again, so a supervisor sees the crash.
     QCOMPARE(daemon.process().exitStatus(), QProcess::CrashExit);
 
     const QByteArray content = env.readLogFile(QStringLiteral("mainlog"));
-    const QStringList lines = QString::fromLocal8Bit(content).split(QLatin1Char('\n'));
-    const QRegularExpression crashLine(
-        QStringLiteral("^\\[[A-Z][a-z]{2} \\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\] Signal %1 caught\\. Exiting gracefully\\.\\.\\.$")
-            .arg(signal));
-    const qsizetype at = lines.indexOf(crashLine);
-    QVERIFY2(at > 0, content.constData());
-
-    // The crash block is written frame by frame while the daemon's other
-    // threads still run: their entries (some of several lines) may come
-    // between the frames.
-    qsizetype frames = 0;
-    qsizetype next = at + 1;
-    while (next < lines.size() && !lines.at(next).isEmpty()) {
-        if (frameLine.match(lines.at(next)).hasMatch())
-            ++frames;
-        ++next;
-    }
-    QVERIFY2(frames > 0, content.constData());
-    // The frames end in an empty line; there is no teardown, so no closing banner.
-    // (The file's own last line feed gives the final empty entry of `lines`.)
-    QVERIFY2(next < lines.size() - 1, content.constData());
+    QVERIFY2(!crashFrames(content, signal).isEmpty(), content.constData());
+    // There is no teardown, so no closing banner.
     QVERIFY(!content.contains("== Log closed"));
+}
+
+void TestDaemon::crashInWorkerThreadLogsItsBacktrace_data()
+{
+    QTest::addColumn<QString>("thread");
+    QTest::addColumn<QString>("injection");
+    QTest::addColumn<QString>("expectedFrame");
+
+    QTest::newRow("fault in the AMI thread") << "ManagerThread" << "fault" << "ManagerThread";
+    QTest::newRow("fault in the database thread") << "DbWorker" << "fault" << "DbWorker";
+    QTest::newRow("stack overflow in the AMI thread") << "ManagerThread" << "overflow" << ": kestrovaneInjectedOverflow + 0x";
+    QTest::newRow("stack overflow in the database thread") << "DbWorker" << "overflow" << ": kestrovaneInjectedOverflow + 0x";
+    QTest::newRow("stack overflow in the watchdog thread")
+        << "KeepAliveThread" << "overflow" << ": kestrovaneInjectedOverflow + 0x";
+    QTest::newRow("stack overflow in the logger thread") << "LoggerThread" << "overflow" << ": kestrovaneInjectedOverflow + 0x";
+    // The crashed thread holds the allocator: the crash writer must not need it.
+    QTest::newRow("fault inside the allocator") << "ManagerThread" << "fault-in-malloc" << ": malloc + 0x";
+}
+
+void TestDaemon::crashInWorkerThreadLogsItsBacktrace()
+{
+    QFETCH(QString, thread);
+    QFETCH(QString, injection);
+    QFETCH(QString, expectedFrame);
+
+    TestDatabase db;
+    KV_REQUIRE_DATABASE(db);
+    TestEnvironment env;
+    SimAsteriskProcess asterisk;
+    QVERIFY(asterisk.start());
+    env.writeConfig(asterisk.configSection() + QLatin1Char('\n') + db.configSection());
+
+    // The daemon's threads are crashed by a library preloaded into it, on
+    // SIGUSR2 sent to one thread: no hook in the daemon itself.
+    DaemonProcess daemon(env);
+    QProcessEnvironment environment = daemon.process().processEnvironment();
+    environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(KESTROVANE_CRASH_INJECTOR));
+    environment.insert(QStringLiteral("KESTROVANE_CRASH_INJECTION"), injection);
+    daemon.process().setProcessEnvironment(environment);
+    QVERIFY(daemon.start());
+    QVERIFY(daemon.waitForLog({QStringLiteral("Entered the state ConnectedState")}, E2e::startTimeout));
+
+    const qint64 pid = daemon.process().processId();
+    pid_t target = 0;
+    QTRY_VERIFY_WITH_TIMEOUT((target = threadNamed(pid, thread)) != 0, E2e::stepTimeout);
+    QCOMPARE(::syscall(SYS_tgkill, pid_t(pid), target, SIGUSR2), 0L);
+
+    QVERIFY(daemon.process().waitForFinished(E2e::startTimeout));
+    // Killed by the fault itself, re-raised after the crash line: not by the
+    // crash writer's alarm, nor without a handler for want of a stack.
+    QCOMPARE(daemon.process().exitStatus(), QProcess::CrashExit);
+    QCOMPARE(daemon.process().exitCode(), int(SIGSEGV));
+
+    const QByteArray content = env.readLogFile(QStringLiteral("mainlog"));
+    const QStringList frames = crashFrames(content, SIGSEGV);
+    QVERIFY2(!frames.isEmpty(), content.constData());
+    QVERIFY2(!frames.filter(expectedFrame).isEmpty(), qPrintable(frames.join(QLatin1Char('\n'))));
 }
 
 void TestDaemon::hangUpReloadsAndKeepsRunning()
@@ -213,7 +254,7 @@ void TestDaemon::hangUpReloadsAndKeepsRunning()
     TestEnvironment env;
     Daemon daemon(env);
     QVERIFY(daemon.start());
-    QTRY_VERIFY(handlesSignals(daemon.pid()));
+    QTRY_VERIFY(E2e::handlesSignals(daemon.pid()));
 
     daemon.send(SIGHUP);
     QTRY_VERIFY(mainLogTexts(env).contains(QStringLiteral("Reloading config file")));
@@ -248,7 +289,7 @@ void TestDaemon::textsFollowSystemLocale()
     TestEnvironment env;
     Daemon daemon(env, locale);
     QVERIFY(daemon.start());
-    QTRY_VERIFY(handlesSignals(daemon.pid()));
+    QTRY_VERIFY(E2e::handlesSignals(daemon.pid()));
     daemon.send(SIGTERM);
     QVERIFY(daemon.waitForFinished());
     QCOMPARE(daemon.process().exitCode(), 0);

@@ -6,10 +6,12 @@
 #include "shell/shutdown.h"
 #include "shell/signalhandler.h"
 
+#include "support/standarderrorcapture.h"
 #include "support/testenvironment.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpServer>
@@ -28,44 +30,6 @@
 // child does (see childMain() at the end).
 namespace {
 const char childModeVariable[] = "KESTROVANE_STARTUP_CHILD";
-
-// Redirects standard error into a file for the lifetime of the object.
-class StandardErrorCapture
-{
-public:
-    explicit StandardErrorCapture(const QString& path)
-        : m_path(path)
-    {
-        std::fflush(stderr);
-        m_saved = dup(STDERR_FILENO);
-        const int fd = open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        dup2(fd, STDERR_FILENO);
-        close(fd);
-    }
-
-    ~StandardErrorCapture() { restore(); }
-
-    QByteArray take()
-    {
-        restore();
-        QFile file(m_path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-
-private:
-    void restore()
-    {
-        if (m_saved < 0)
-            return;
-        std::fflush(stderr);
-        dup2(m_saved, STDERR_FILENO);
-        close(m_saved);
-        m_saved = -1;
-    }
-
-    QString m_path;
-    int m_saved = -1;
-};
 
 // The log lines without their bracketed time stamps.
 QStringList logTexts(const QByteArray& content)
@@ -148,6 +112,7 @@ private slots:
     void orderlyExitStatus_data();
     void orderlyExitStatus();
     void fatalMessageInWorkerThread();
+    void nothingIsLoggedAfterTheFatalClosing();
     void fatalMessageBeforeLogger();
 };
 
@@ -306,6 +271,22 @@ void TestStartup::fatalMessageInWorkerThread()
     QVERIFY2(workerFrame, qPrintable(frames.join(QLatin1Char('\n'))));
 }
 
+void TestStartup::nothingIsLoggedAfterTheFatalClosing()
+{
+    // Other threads keep logging while a fatal message ends the process;
+    // none of their lines may open the log again after its closing banner
+    // (the child gives them time to, before it exits).
+    TestEnvironment env;
+    const ChildResult result = runChild(env, "fatal-while-others-log");
+    QCOMPARE(result.exitStatus, QProcess::NormalExit);
+    QCOMPARE(result.exitCode, int(ExitFatalMessage));
+
+    const QStringList logged = logTexts(env.readLogFile(QStringLiteral("mainlog")));
+    QVERIFY2(logged.contains(QStringLiteral("Signal 6 caught. Exiting gracefully...")), qPrintable(logged.join(QLatin1Char('\n'))));
+    QCOMPARE(logged.filter(QStringLiteral("== Log opened. Kestrovane ")).size(), 1);
+    QCOMPARE(logged.constLast(), QStringLiteral("== Log closed =============="));
+}
+
 void TestStartup::fatalMessageBeforeLogger()
 {
     TestEnvironment env;
@@ -317,6 +298,21 @@ void TestStartup::fatalMessageBeforeLogger()
 }
 
 namespace {
+// Written by fflush() on the way out of a fatal message, after the log was
+// closed: holds the exit up until the main log shows a second opening, or
+// long enough for appending threads to have caused one.
+ssize_t holdExitForReopening(void*, const char*, size_t size)
+{
+    const QString mainLog = AppConstants::logPath() + QStringLiteral("mainlog");
+    for (int i = 0; i < 200; ++i) {
+        QFile file(mainLog);
+        if (file.open(QIODevice::ReadOnly) && file.readAll().count("== Log opened.") > 1)
+            break;
+        QThread::msleep(10);
+    }
+    return ssize_t(size);
+}
+
 // Start-up as the daemon does it, as far as these children need.
 void startLikeDaemon()
 {
@@ -338,6 +334,21 @@ int childMain(int argc, char* argv[], const QByteArray& mode)
         startLikeDaemon();
         auto* worker = new FatalWorker();
         worker->start();
+    } else if (mode == "fatal-while-others-log") {
+        startLikeDaemon();
+        static const cookie_io_functions_t holdExit{nullptr, holdExitForReopening, nullptr, nullptr};
+        FILE* exitHold = fopencookie(nullptr, "w", holdExit);
+        std::fputc('.', exitHold);
+        for (int i = 0; i < 3; ++i) {
+            QThread* appender = QThread::create([i] {
+                for (int line = 0;; ++line) {
+                    Log::append(QStringLiteral("appender %1 line %2").arg(i).arg(line), Log::MainLog);
+                    QThread::yieldCurrentThread();
+                }
+            });
+            appender->start();
+        }
+        QTimer::singleShot(0, [] { (new FatalWorker())->start(); });
     } else if (mode == "connections-failed") {
         startLikeDaemon();
         QTimer::singleShot(0, [] {

@@ -3,9 +3,11 @@
 #include "support/db/testdatabase.h"
 #include "support/testenvironment.h"
 
+#include <QFile>
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QTcpServer>
 #include <QTest>
 
 #include <csignal>
@@ -46,6 +48,34 @@ int databaseSessions(const TestDatabase& db)
     }
     QSqlDatabase::removeDatabase(connectionName);
     return count;
+}
+
+bool handlesSignals(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    static const QRegularExpression caught(QStringLiteral("^SigCgt:\\s*([0-9a-f]+)$"),
+                                           QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch match = caught.match(QString::fromLatin1(status.readAll()));
+    if (!match.hasMatch())
+        return false;
+    const qulonglong mask = match.captured(1).toULongLong(nullptr, 16);
+    for (int signal : {SIGHUP, SIGINT, SIGQUIT, SIGABRT, SIGSEGV, SIGTERM}) {
+        if (!(mask & (1ULL << (signal - 1))))
+            return false;
+    }
+    return true;
+}
+
+QString unreachableServers(const TestEnvironment& env)
+{
+    QTcpServer closed;
+    closed.listen(QHostAddress::LocalHost);
+    return QStringLiteral("[AsteriskServer]\nAsteriskServerName=127.0.0.1\nAsteriskPort=%1\n"
+                          "[DatabaseServer]\nDatabaseServerName=%2/no-database\n")
+        .arg(closed.serverPort())
+        .arg(env.root());
 }
 
 } // namespace E2e

@@ -28,6 +28,16 @@ qsizetype findInOrder(const QStringList& lines, const QStringList& expected, qsi
 // The number of sessions on the test database other than the caller's own.
 int databaseSessions(const TestDatabase& db);
 
+// True once the process `pid` catches every signal the daemon handles, that
+// is, once the daemon's signal handlers are installed.
+bool handlesSignals(qint64 pid);
+
+// A configuration with Asterisk on a port where nothing listens and the
+// database behind a socket folder that does not exist: the daemon's
+// connection attempts fail at once, whatever runs on this machine's default
+// ports.
+QString unreachableServers(const TestEnvironment& env);
+
 } // namespace E2e
 
 // The simulated Asterisk program on a free port, its reports collected line by
