@@ -6,6 +6,8 @@
 #include "ami/client/amiextensionmanager.h"
 #include "ami/extensions/amiextensionmetafactory.h"
 #include "ami/managerthreadrelays.h"
+#include "ami/protocol/amiinputcheck.h"
+#include "ami/protocol/amiwriter.h"
 #include "log/log.h"
 #include "model/asteriskstatus.h"
 #include "phone/unknownnumber.h"
@@ -26,15 +28,16 @@ constexpr int quitRetryMSecs = 50;
 
 const QString dialerPrefix = QStringLiteral("Kestrovane-");
 
-QString redirectText(const QString& channel, const QString& extension, const QString& context)
+// The park transfer's Redirect, in the order Asterisk has always received
+// it. It bypasses the extension framework but not the writer's check.
+AmiWriter::Headers redirectHeaders(const QString& channel, const QString& extension, const QString& context)
 {
-    const QStringList lines{QStringLiteral("Action: Redirect"),
-                            QStringLiteral("Channel: ") + channel,
-                            QStringLiteral("Exten: ") + extension,
-                            QStringLiteral("Context: ") + context,
-                            QStringLiteral("Priority: 1"),
-                            QStringLiteral("ActionID: Redirect-") + channel};
-    return lines.join(QLatin1Char('\n')) + QStringLiteral("\n\n");
+    return {{QStringLiteral("Action"), QStringLiteral("Redirect")},
+            {QStringLiteral("Channel"), channel},
+            {QStringLiteral("Exten"), extension},
+            {QStringLiteral("Context"), context},
+            {QStringLiteral("Priority"), QStringLiteral("1")},
+            {QStringLiteral("ActionID"), QStringLiteral("Redirect-") + channel}};
 }
 
 } // namespace
@@ -344,6 +347,17 @@ bool ManagerThread::call(const QString& number, const Peer& peer, const QString&
     Peer caller = peer;
     if (!caller.isValid())
         caller = m_status->registeredPeer(AppConstants::peerName());
+    // The context goes into the Originate as it is; the same rule as the
+    // dialer's values keeps it from carrying more than a context.
+    const QChar separator = AmiInputCheck::variableSeparator(majorVersion(), minorVersion());
+    if (!AmiInputCheck::isOriginateValue(context, separator)) {
+        Log::append(tr("ERROR: Unable to call '%1' on peer '%2': the context '%3' holds the variable separator '%4', "
+                       "a line break or a NUL character.")
+                        .arg(AmiInputCheck::printable(number), caller.channel(), AmiInputCheck::printable(context),
+                             QString(separator)),
+                    Log::MainLog);
+        return false;
+    }
     const Forwarding result = forward(callManagementExtension, "call", Q_ARG(QString, number), Q_ARG(Peer, caller),
                                       Q_ARG(QString, callerId), Q_ARG(QString, webServiceCallId),
                                       Q_ARG(QString, context));
@@ -458,6 +472,11 @@ bool ManagerThread::unpark(const ChannelInstance& parked, const ChannelInstance&
 
 bool ManagerThread::transfer(const ChannelInstance& source, const ChannelInstance& target)
 {
+    // Checked now, while the caller can still hear of it: a Redirect that
+    // could never be written must not leave the target parked. The parking
+    // place is not known yet; the Redirect is checked whole when it is.
+    if (AmiWriter::messageLines(redirectHeaders(source.channelWithInstanceId(), QString(), QString())).isEmpty())
+        return false;
     Log::append(tr("Transfering channel '%1' to '%2'.").arg(source.id(), target.id()), Log::MainLog);
     {
         QMutexLocker locker(&m_parkLock);
@@ -486,16 +505,17 @@ void ManagerThread::sendParkedCallCommands(const ChannelInstance& channel)
     if (!m_client)
         return;
     // The connection and its socket belong to the manager thread: the
-    // message is completed and written there. The Redirect bypasses the
-    // extension framework (its ActionID is not ours, so its answer reaches
-    // no extension), but the connection's write still checks its lines.
+    // message is completed, checked and written there. The Redirect bypasses
+    // the extension framework (its ActionID is not ours, so its answer
+    // reaches no extension); a refused one is logged by the writer.
     AmiConnection* connection = m_client->connection();
     const QString source = command.channel;
     const QString extension = channel.parkedExtension();
     QMetaObject::invokeMethod(
         connection,
         [connection, source, extension] {
-            connection->write(redirectText(source, extension, connection->managerData().parkContext()));
+            connection->write(AmiWriter::messageLines(
+                redirectHeaders(source, extension, connection->managerData().parkContext())));
         },
         Qt::QueuedConnection);
 }
