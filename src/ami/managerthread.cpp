@@ -5,6 +5,7 @@
 #include "ami/client/amiextension.h"
 #include "ami/client/amiextensionmanager.h"
 #include "ami/extensions/amiextensionmetafactory.h"
+#include "ami/extensions/kestrovaneextension.h"
 #include "ami/managerthreadrelays.h"
 #include "ami/protocol/amiinputcheck.h"
 #include "ami/protocol/amiwriter.h"
@@ -25,8 +26,6 @@ namespace {
 // How long a quit request made while the thread is still connecting waits
 // before it is tried again.
 constexpr int quitRetryMSecs = 50;
-
-const QString dialerPrefix = QStringLiteral("Kestrovane-");
 
 // The park transfer's Redirect, in the order Asterisk has always received
 // it. It bypasses the extension framework but not the writer's check.
@@ -240,24 +239,11 @@ void ManagerThread::emitLaunchDateFailed(const Channel& channel, int phoneId, in
     emit callOriginateFailedCdr(channel, phoneId, sequenceId, launchDateTime);
 }
 
-bool ManagerThread::dialerIds(const QString& actionId, int* phoneId, int* sequenceId)
-{
-    if (!actionId.startsWith(dialerPrefix))
-        return false;
-    const QStringList pieces = actionId.mid(dialerPrefix.size()).split(QLatin1Char('-'));
-    // The dialer's own ids always carry both pieces; anything else is not its.
-    if (pieces.size() < 2)
-        return false;
-    *phoneId = pieces.at(0).toInt();
-    *sequenceId = pieces.at(1).toInt();
-    return true;
-}
-
 void ManagerThread::emitCallOriginated(const ChannelInstance& channel, const QString& actionId)
 {
     int phoneId = 0;
     int sequenceId = 0;
-    if (dialerIds(actionId, &phoneId, &sequenceId))
+    if (KestrovaneExtension::dialerIds(actionId, &phoneId, &sequenceId))
         emit callOriginated(channel, phoneId, sequenceId);
     if (actionId.contains(QLatin1String("WebService-"))) {
         Log::append(tr("Insert WebService channel: %1. UniqueId: %2.")
@@ -272,7 +258,7 @@ void ManagerThread::emitCallOriginateFailed(const Channel& channel, const QStrin
 {
     int phoneId = 0;
     int sequenceId = 0;
-    if (dialerIds(actionId, &phoneId, &sequenceId))
+    if (KestrovaneExtension::dialerIds(actionId, &phoneId, &sequenceId))
         emit callOriginateFailed(channel, phoneId, sequenceId, reason);
 }
 

@@ -291,8 +291,6 @@ private:
                        QGenericArgument a7 = QGenericArgument(), QGenericArgument a8 = QGenericArgument());
     // Logs why an operation was not forwarded; true when it was.
     bool reported(Forwarding result, const QString& operation, const QString& extension, const char* slot);
-    // The dialer's ids from "Kestrovane-<phone id>-<sequence id>"; false for other ActionIDs.
-    static bool dialerIds(const QString& actionId, int* phoneId, int* sequenceId);
 
     AsteriskStatus* const m_status;
     AmiClient* m_client = nullptr;          // m_clientLock; written by run() only
