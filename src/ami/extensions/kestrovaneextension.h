@@ -43,8 +43,10 @@
 // events from 1.6 on, and 1.2 adds by itself) with, if it names one, that
 // unique id's channel; an event without unique id (Asterisk 1.4) must name a
 // learned channel. The signals carry the learned channel, never a text of
-// the event's choosing. Anything else is logged and dropped. The record
-// lives as long as this extension, that is one AMI connection.
+// the event's choosing. Anything else is logged and dropped. An origination
+// refused or answered as failed is forgotten at once; the others live for
+// originationLifetimeSecs, and the record no longer than this extension,
+// that is one AMI connection.
 //
 // Failures: an empty number is logged and nothing is sent; a dialer call
 // whose number, campaign context, text-to-speech file or automatic-attendant

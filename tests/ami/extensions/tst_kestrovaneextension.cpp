@@ -156,6 +156,8 @@ private slots:
     void ownCallLearnedFromAsterisk_data();
     void ownCallLearnedFromAsterisk();
     void callsOfOneNumberToldApartByTheirAnswers();
+    void failedOriginationsAreForgotten_data();
+    void failedOriginationsAreForgotten();
     void userEventsAsAsterisk11SendsThem();
     void originationsAreForgottenAfterADay();
     void withoutUserEventExtension();
@@ -804,6 +806,34 @@ void TestKestrovaneExtension::callsOfOneNumberToldApartByTheirAnswers()
                           {{"Response", "Failure"}, {"Channel", dialerChannel}, {"Uniqueid", "1700000000.41"}});
     dialer.userEvent(QStringLiteral("HumanWaiting"), dialerChannel, {{"PhoneId", "7"}, {"Uniqueid", "1700000000.41"}});
     QCOMPARE(dialer.emitted.size(), 2);
+}
+
+void TestKestrovaneExtension::failedOriginationsAreForgotten_data()
+{
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("refused answer") << "refused";
+    QTest::newRow("OriginateResponse Failure") << "OriginateResponse";
+    QTest::newRow("OriginateFailure") << "OriginateFailure";
+}
+
+// A call of the same number that failed no longer makes a later one's
+// Local channel ambiguous.
+void TestKestrovaneExtension::failedOriginationsAreForgotten()
+{
+    QFETCH(QString, failure);
+    Dialer dialer;
+    dialer.extension->originateCall(QStringLiteral("600100200"), QStringLiteral("sales"), 7, 2, QString(), 0);
+    if (failure == QLatin1String("refused")) {
+        QVERIFY(dialer.h.refuseLast(QStringLiteral("Originate"), QStringLiteral("Originate failed")));
+    } else {
+        QVERIFY(dialer.h.eventForLast(QStringLiteral("Originate"), failure,
+                                      {{"Response", "Failure"}, {"Channel", "Local/0600100200@sales/n"},
+                                       {"Reason", "0"}, {"Uniqueid", "<null>"}}));
+    }
+    dialer.dial(8, 1);
+    dialer.userEvent(QStringLiteral("HumanWaiting"), dialerChannel, {{"PhoneId", "8"}, {"Uniqueid", "1700000000.41"}});
+    dialer.userEvent(QStringLiteral("HumanWaiting"), dialerChannel, {{"PhoneId", "7"}, {"Uniqueid", "1700000000.41"}});
+    QCOMPARE(dialer.emitted, QStringList{"humanWaiting 8 " + dialerChannel});
 }
 
 // What Asterisk 11 really sends (the recorded traffic): a dialplan
