@@ -5,7 +5,10 @@
 #include "ami/client/amiextension.h"
 #include "ami/client/amiextensionmanager.h"
 #include "ami/extensions/amiextensionmetafactory.h"
+#include "ami/extensions/kestrovaneextension.h"
 #include "ami/managerthreadrelays.h"
+#include "ami/protocol/amiinputcheck.h"
+#include "ami/protocol/amiwriter.h"
 #include "log/log.h"
 #include "model/asteriskstatus.h"
 #include "phone/unknownnumber.h"
@@ -25,17 +28,16 @@ namespace {
 // before it is tried again.
 constexpr int quitRetryMSecs = 50;
 
-const QString dialerPrefix = QStringLiteral("Kestrovane-");
-
-QString redirectText(const QString& channel, const QString& extension, const QString& context)
+// The park transfer's Redirect, in the order Asterisk has always received
+// it. It bypasses the extension framework but not the writer's check.
+AmiWriter::Headers redirectHeaders(const QString& channel, const QString& extension, const QString& context)
 {
-    const QStringList lines{QStringLiteral("Action: Redirect"),
-                            QStringLiteral("Channel: ") + channel,
-                            QStringLiteral("Exten: ") + extension,
-                            QStringLiteral("Context: ") + context,
-                            QStringLiteral("Priority: 1"),
-                            QStringLiteral("ActionID: Redirect-") + channel};
-    return lines.join(QLatin1Char('\n')) + QStringLiteral("\n\n");
+    return {{QStringLiteral("Action"), QStringLiteral("Redirect")},
+            {QStringLiteral("Channel"), channel},
+            {QStringLiteral("Exten"), extension},
+            {QStringLiteral("Context"), context},
+            {QStringLiteral("Priority"), QStringLiteral("1")},
+            {QStringLiteral("ActionID"), QStringLiteral("Redirect-") + channel}};
 }
 
 } // namespace
@@ -239,24 +241,11 @@ void ManagerThread::emitLaunchDateFailed(const Channel& channel, int phoneId, in
     emit callOriginateFailedCdr(channel, phoneId, sequenceId, launchDateTime);
 }
 
-bool ManagerThread::dialerIds(const QString& actionId, int* phoneId, int* sequenceId)
-{
-    if (!actionId.startsWith(dialerPrefix))
-        return false;
-    const QStringList pieces = actionId.mid(dialerPrefix.size()).split(QLatin1Char('-'));
-    // The dialer's own ids always carry both pieces; anything else is not its.
-    if (pieces.size() < 2)
-        return false;
-    *phoneId = pieces.at(0).toInt();
-    *sequenceId = pieces.at(1).toInt();
-    return true;
-}
-
 void ManagerThread::emitCallOriginated(const ChannelInstance& channel, const QString& actionId)
 {
     int phoneId = 0;
     int sequenceId = 0;
-    if (dialerIds(actionId, &phoneId, &sequenceId))
+    if (KestrovaneExtension::dialerIds(actionId, &phoneId, &sequenceId))
         emit callOriginated(channel, phoneId, sequenceId);
     if (actionId.contains(QLatin1String("WebService-"))) {
         Log::append(tr("Insert WebService channel: %1. UniqueId: %2.")
@@ -271,7 +260,7 @@ void ManagerThread::emitCallOriginateFailed(const Channel& channel, const QStrin
 {
     int phoneId = 0;
     int sequenceId = 0;
-    if (dialerIds(actionId, &phoneId, &sequenceId))
+    if (KestrovaneExtension::dialerIds(actionId, &phoneId, &sequenceId))
         emit callOriginateFailed(channel, phoneId, sequenceId, reason);
 }
 
@@ -346,6 +335,17 @@ bool ManagerThread::call(const QString& number, const Peer& peer, const QString&
     Peer caller = peer;
     if (!caller.isValid())
         caller = m_status->registeredPeer(AppConstants::peerName());
+    // The context goes into the Originate as it is; the same rule as the
+    // dialer's values keeps it from carrying more than a context.
+    const QChar separator = AmiInputCheck::variableSeparator(majorVersion(), minorVersion());
+    if (!AmiInputCheck::isOriginateValue(context, separator)) {
+        Log::append(tr("ERROR: Unable to call '%1' on peer '%2': the context '%3' holds the variable separator '%4', "
+                       "a line break or a NUL character.")
+                        .arg(AmiInputCheck::printable(number), caller.channel(), AmiInputCheck::printable(context),
+                             QString(separator)),
+                    Log::MainLog);
+        return false;
+    }
     const Forwarding result = forward(callManagementExtension, "call", Q_ARG(QString, number), Q_ARG(Peer, caller),
                                       Q_ARG(QString, callerId), Q_ARG(QString, webServiceCallId),
                                       Q_ARG(QString, context));
@@ -460,6 +460,11 @@ bool ManagerThread::unpark(const ChannelInstance& parked, const ChannelInstance&
 
 bool ManagerThread::transfer(const ChannelInstance& source, const ChannelInstance& target)
 {
+    // Checked now, while the caller can still hear of it: a Redirect that
+    // could never be written must not leave the target parked. The parking
+    // place is not known yet; the Redirect is checked whole when it is.
+    if (AmiWriter::messageLines(redirectHeaders(source.channelWithInstanceId(), QString(), QString())).isEmpty())
+        return false;
     Log::append(tr("Transfering channel '%1' to '%2'.").arg(source.id(), target.id()), Log::MainLog);
     {
         QMutexLocker locker(&m_parkLock);
@@ -488,16 +493,17 @@ void ManagerThread::sendParkedCallCommands(const ChannelInstance& channel)
     if (!m_client)
         return;
     // The connection and its socket belong to the manager thread: the
-    // message is completed and written there. The Redirect bypasses the
-    // extension framework (its ActionID is not ours, so its answer reaches
-    // no extension), but the connection's write still checks its lines.
+    // message is completed, checked and written there. The Redirect bypasses
+    // the extension framework (its ActionID is not ours, so its answer
+    // reaches no extension); a refused one is logged by the writer.
     AmiConnection* connection = m_client->connection();
     const QString source = command.channel;
     const QString extension = channel.parkedExtension();
     QMetaObject::invokeMethod(
         connection,
         [connection, source, extension] {
-            connection->write(redirectText(source, extension, connection->managerData().parkContext()));
+            connection->write(AmiWriter::messageLines(
+                redirectHeaders(source, extension, connection->managerData().parkContext())));
         },
         Qt::QueuedConnection);
 }

@@ -159,16 +159,21 @@ public slots:
     // Operations, each forwarded to the slot of the same name (unless said)
     // of the extension named in the header comment.
     // An invalid `peer` is replaced by the registered peer named
-    // AppConstants::peerName().
+    // AppConstants::peerName(). A context holding the variable separator of
+    // the connected Asterisk, a line break or a NUL character is refused
+    // with an "ERROR:" line (AmiInputCheck::isOriginateValue).
     bool call(const QString& number, const Peer& peer, const QString& callerId = QString(),
               const QString& webServiceCallId = QString(), const QString& context = QString());
     bool hangUp(const ChannelInstance& channel);
     bool transfer(const ChannelInstance& channel, const Peer& peer);
     // Joins `source` to `target` through the parking lot: parks the target
     // and, once it is reported parked, redirects the source to its parking
-    // place with a raw Redirect. A later transfer to the same target replaces
-    // the pending one. True when the park was posted; the Redirect is kept
-    // either way.
+    // place with a Redirect written outside the extension framework (through
+    // the writer's check all the same). A later transfer to the same target
+    // replaces the pending one. True when the park was posted; the Redirect
+    // is kept either way. A source whose Redirect the writer refuses (a line
+    // break or NUL character in its text) is refused at once, logged by the
+    // writer: false, nothing kept and nothing parked.
     bool transfer(const ChannelInstance& source, const ChannelInstance& target);
     // Refused with a log line for an invalid channel.
     bool setDataForCdrUserField(const ChannelInstance& channel, const QString& accountCode,
@@ -286,8 +291,6 @@ private:
                        QGenericArgument a7 = QGenericArgument(), QGenericArgument a8 = QGenericArgument());
     // Logs why an operation was not forwarded; true when it was.
     bool reported(Forwarding result, const QString& operation, const QString& extension, const char* slot);
-    // The dialer's ids from "Kestrovane-<phone id>-<sequence id>"; false for other ActionIDs.
-    static bool dialerIds(const QString& actionId, int* phoneId, int* sequenceId);
 
     AsteriskStatus* const m_status;
     AmiClient* m_client = nullptr;          // m_clientLock; written by run() only

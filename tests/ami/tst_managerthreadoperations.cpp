@@ -9,6 +9,7 @@
 #include "support/ami/fakecontrolextension.h"
 #include "support/ami/retrievalextensions.h"
 #include "support/asterisk/simulatedasterisk.h"
+#include "support/asterisk/simulatedpbx.h"
 #include "support/testenvironment.h"
 
 #include <QSignalSpy>
@@ -56,6 +57,17 @@ ChannelInstance calleeChannel()
 const QString ida = "0~SIP/100-00000001";
 const QString idb = "0~SIP/200-00000002";
 
+// What Asterisk 11 answers to the parking extension's Redirect of `target`
+// into the parking lot: the answer, then the parked call on `extension`.
+QString parkedAnswer(const QString& target, const QString& extension)
+{
+    return QStringLiteral("Response: Success\nMessage: Redirect successful\n\n"
+                          "Event: ParkedCall\nPrivilege: call,all\nExten: %2\nChannel: %1\nParkinglot: default\n"
+                          "From: SIP/100-00000001\nTimeout: 45\nCallerIDNum: 300\nCallerIDName: \n"
+                          "ConnectedLineNum: \nConnectedLineName: \nUniqueid: 1797238100.3\n")
+        .arg(target, extension);
+}
+
 QString redirect(const QString& source, const QString& extension)
 {
     return QStringLiteral("Action: Redirect\r\nChannel: %1\r\nExten: %2\r\nContext: parkedcalls\r\nPriority: 1\r\n"
@@ -83,10 +95,16 @@ private slots:
     void dialerActionIds_data();
     void dialerActionIds();
     void parkTransfer();
+    void parkTransferRefusesLineBreaks_data();
+    void parkTransferRefusesLineBreaks();
+    void callRefusesContextsWithSeparators_data();
+    void callRefusesContextsWithSeparators();
 
 private:
     bool startConnected(ManagerThread& thread, const std::function<void(AmiClient*)>& setup);
     bool startWithFakes(ManagerThread& thread);
+    // The standard extensions, on the simulated Asterisk 11 of the recorded calls.
+    bool startStandard(ManagerThread& thread);
     bool stop(ManagerThread& thread);
     QString log(const QString& file);
 
@@ -136,6 +154,12 @@ bool TestManagerThreadOperations::startWithFakes(ManagerThread& thread)
             client->extensionManager()->addExtension(&factory);
         }
     });
+}
+
+bool TestManagerThreadOperations::startStandard(ManagerThread& thread)
+{
+    SimulatedPbx::install(*m_asterisk);
+    return startConnected(thread, ManagerThread::ClientSetup());
 }
 
 bool TestManagerThreadOperations::stop(ManagerThread& thread)
@@ -463,6 +487,99 @@ void TestManagerThreadOperations::parkTransfer()
     const QString mainLog = log("mainlog");
     QVERIFY(mainLog.contains("] Transfering channel '0~SIP/100-00000001' to '0~SIP/300-00000003'.\n"));
     QVERIFY(mainLog.contains("] Transfering channel '0~SIP/200-00000002' to '0~SIP/300-00000003'.\n"));
+}
+
+void TestManagerThreadOperations::parkTransferRefusesLineBreaks_data()
+{
+    QTest::addColumn<QString>("source");
+
+    QTest::newRow("CR LF, an empty line and an Originate")
+        << "SIP/100-00000001\r\n\r\nAction: Originate\r\nChannel: SIP/999\r\nApplication: Dial\r\nData: "
+           "SIP/999\r\n";
+    QTest::newRow("bare line feeds, an empty line and an Originate")
+        << "SIP/100-00000001\n\nAction: Originate\nChannel: SIP/999\nApplication: Dial\nData: SIP/999\n";
+    QTest::newRow("a line feed and headers of the sender's choosing")
+        << "SIP/100-00000001\nContext: from-outside\nAction: Originate";
+    QTest::newRow("a bare carriage return") << "SIP/100-00000001\rAction: Hangup";
+}
+
+// Through the real park transfer: the manager thread, the standard parking
+// extension and the Redirect written on the socket once Asterisk reports
+// the target parked.
+void TestManagerThreadOperations::parkTransferRefusesLineBreaks()
+{
+    QFETCH(QString, source);
+
+    const ChannelInstance target = channel("SIP/300-00000003");
+    const ChannelInstance clean = channel("SIP/500-00000005");
+    m_asterisk->setReply("Redirect", parkedAnswer("SIP/300-00000003", "701"), {{"Channel", "SIP/300-00000003"}});
+    m_asterisk->setReply("Redirect", parkedAnswer("SIP/500-00000005", "702"), {{"Channel", "SIP/500-00000005"}});
+    ManagerThread thread;
+    QVERIFY(startStandard(thread));
+    QSignalSpy parked(&thread, &ManagerThread::callParked);
+    m_asterisk->clearReceivedActions();
+
+    // Refused at once: nothing kept, the target not parked.
+    QVERIFY(!thread.transfer(channel(source), target));
+    // A clean transfer afterwards goes out whole, and marks the end of what
+    // the refused one could have written.
+    QVERIFY(thread.transfer(callerChannel(), clean));
+    QTRY_COMPARE(parked.size(), 1);
+    QTRY_COMPARE(m_asterisk->actions("Redirect").size(), 2);
+    QVERIFY(stop(thread));
+
+    QStringList received;
+    for (const SimulatedAsteriskAction& action : m_asterisk->receivedActions())
+        received << action.type() + QLatin1Char(' ') + action.value("Channel");
+    QCOMPARE(received, QStringList({"Redirect SIP/500-00000005", "Redirect SIP/100-00000001"}));
+    QCOMPARE(QString::fromUtf8(m_asterisk->actions("Redirect").at(1).raw()), redirect("SIP/100-00000001", "702"));
+
+    const QString mainLog = log("mainlog");
+    QVERIFY2(mainLog.contains("] ERROR: AMI action 'Redirect' not sent: its header 'Channel' holds a line break or a "
+                              "NUL character.\n"),
+             qPrintable(mainLog));
+    QVERIFY(!mainLog.contains("to '0~SIP/300-00000003'"));
+    QVERIFY(mainLog.contains("] Transfering channel '0~SIP/100-00000001' to '0~SIP/500-00000005'.\n"));
+}
+
+void TestManagerThreadOperations::callRefusesContextsWithSeparators_data()
+{
+    QTest::addColumn<QString>("context");
+    QTest::addColumn<QString>("shown"); // empty: the call goes out
+
+    QTest::newRow("plain") << "from-internal" << QString();
+    QTest::newRow("the old separator is a plain character on Asterisk 11") << "from|internal" << QString();
+    QTest::newRow("the separator") << "from-internal,AutoPickup=true" << "from-internal,AutoPickup=true";
+    QTest::newRow("a line break") << "from-internal\nVariable: A=1" << "from-internal\\nVariable: A=1";
+    QTest::newRow("a NUL character") << QStringLiteral("from-internal") + QChar(0) << "from-internal\\x00";
+}
+
+void TestManagerThreadOperations::callRefusesContextsWithSeparators()
+{
+    QFETCH(QString, context);
+    QFETCH(QString, shown);
+
+    ManagerThread thread;
+    QVERIFY(startStandard(thread));
+    m_asterisk->clearReceivedActions();
+    Peer peer = sipPeer("100");
+    peer.setContext("from-internal");
+
+    QCOMPARE(thread.call("600", peer, QString(), QString(), context), shown.isEmpty());
+    // A call with the peer's own context marks the end of what the first could send.
+    QVERIFY(thread.call("601", peer));
+    QTRY_COMPARE(m_asterisk->actions("Originate").size(), shown.isEmpty() ? 2 : 1);
+    QVERIFY(stop(thread));
+
+    const QList<SimulatedAsteriskAction> originates = m_asterisk->actions("Originate");
+    QCOMPARE(originates.last().value("Exten"), QStringLiteral("601"));
+    if (shown.isEmpty())
+        QCOMPARE(originates.first().value("Context"), context);
+    const QString mainLog = log("mainlog");
+    const QString refusal = QStringLiteral("] ERROR: Unable to call '600' on peer 'SIP/100': the context '%1' holds "
+                                           "the variable separator ',', a line break or a NUL character.\n")
+                                .arg(shown);
+    QCOMPARE(mainLog.contains(refusal), !shown.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestManagerThreadOperations)

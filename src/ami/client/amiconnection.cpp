@@ -10,16 +10,6 @@ namespace {
 const QString bannerPrefix = QStringLiteral("Asterisk Call Manager/");
 const QString proxyBannerPrefix = QStringLiteral("Asterisk Call Manager Proxy/");
 
-// A login value is written raw; a line break in it would end the header early
-// and let the rest pass as headers of Asterisk's choosing.
-QByteArray loginValue(const QString& value)
-{
-    QString clean = value;
-    clean.remove(QLatin1Char('\r'));
-    clean.remove(QLatin1Char('\n'));
-    return clean.toUtf8();
-}
-
 Error::ErrorType errorCode(QAbstractSocket::SocketError error)
 {
     switch (error) {
@@ -121,8 +111,17 @@ bool AmiConnection::sendLogin(const QString& userName, const QString& secret)
         return false;
     }
 
-    m_socket->write(QByteArrayLiteral("Action: login\r\nUsername: ") + loginValue(userName)
-                    + QByteArrayLiteral("\r\nSecret: ") + loginValue(secret) + QByteArrayLiteral("\r\n\r\n"));
+    // Written before the reader takes the socket, without an ActionID, but
+    // through the writer's check like every other message: a line break in
+    // a configured value would let the rest pass as headers or actions. The
+    // refusal is logged without the values.
+    const QByteArray login =
+        AmiWriter::wireBytes(AmiWriter::Headers{{QStringLiteral("Action"), QStringLiteral("login")},
+                                                {QStringLiteral("Username"), userName},
+                                                {QStringLiteral("Secret"), secret}});
+    if (login.isEmpty())
+        return false;
+    m_socket->write(login);
     if (!m_socket->waitForBytesWritten(m_writeWaitMSecs))
         return false;
 
@@ -170,14 +169,6 @@ void AmiConnection::write(const QStringList& lines)
 {
     // Through the writer's check as well: these lines may come from anyone,
     // and a line break inside one would smuggle headers or a second action.
-    writeBytes(AmiWriter::wireBytes(lines));
-}
-
-void AmiConnection::write(const QString& text)
-{
-    QStringList lines = text.split(QLatin1Char('\n'));
-    while (!lines.isEmpty() && lines.constLast().isEmpty())
-        lines.removeLast();
     writeBytes(AmiWriter::wireBytes(lines));
 }
 

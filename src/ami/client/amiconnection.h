@@ -29,6 +29,8 @@ class QTcpSocket;
 // connection failed for good (isConnected() false), so a new attempt uses a
 // new AmiConnection.
 //
+// The login passes the writer's check (AmiWriter): a user name or secret
+// holding a line break or a NUL character is refused, and the login fails.
 // Neither the secret nor any other value of the login is ever logged.
 class AmiConnection : public QObject
 {
@@ -71,14 +73,13 @@ signals:
     void quitRequested();
 
 public slots:
-    // Writes the lines of one action, each ended by "\r\n", and the empty
-    // line; nothing when a line holds a line break or a NUL character
-    // (AmiWriter::wireBytes() checks and logs).
+    // Writes the lines of one message (from AmiWriter::actionLines() or
+    // messageLines()), each ended by "\r\n", and the empty line; nothing when
+    // a line is empty or holds a line break or a NUL character
+    // (AmiWriter::wireBytes() checks and logs). There is no raw-text write:
+    // a text split at its line feeds cannot tell a value's line break from
+    // a line end.
     void write(const QStringList& lines);
-    // Writes one message whose lines end with "\n" (trailing empty lines are
-    // dropped): each line ended by "\r\n", then the empty line. Nothing when
-    // a line holds a carriage return or a NUL character, as above.
-    void write(const QString& text);
     void handleConnectionError(QAbstractSocket::SocketError error);
     void handleDisconnect();
     void handleStateChanged(QAbstractSocket::SocketState state);

@@ -148,7 +148,7 @@ void Iax2PeerExtension::attendPeerEntryEvent(const AmiEvent& event)
     peer.setCallerId(event.value(QStringLiteral("Callerid")));
     peer.setVoiceMailBox(event.value(QStringLiteral("VoiceMailbox")));
     const QString statusText = event.value(QStringLiteral("Status"));
-    peer.setStatus(statusText);
+    setRegistration(peer, statusText, event.value(QStringLiteral("IPaddress")));
 
     m_knownNames.insert(objectName);
     m_peerNames.append(objectName);
@@ -238,6 +238,8 @@ void Iax2PeerExtension::attendIaxPeerInfoResponse(const AmiResponse& response)
                             .arg(match.captured(1)),
                         Log::MainLog);
             emit peerIgnored(peer);
+            if (peer.peerName() != command.mid(showPeerPrefixLength))
+                emit peerInfoMismatched(command.mid(showPeerPrefixLength));
             return;
         }
         reportError(AmiError::PeerReadError,
@@ -254,9 +256,11 @@ void Iax2PeerExtension::attendIaxPeerInfoResponse(const AmiResponse& response)
     peer.setCallerId(table.value(QStringLiteral("Callerid")));
     peer.setVoiceMailBox(table.value(QStringLiteral("Mailbox")));
     const QString statusText = table.value(QStringLiteral("Status"));
-    peer.setStatus(statusText);
+    // "127.0.0.1 Port 4569", or "(Unspecified) Port 0" before the peer
+    // registered.
+    setRegistration(peer, statusText, table.value(QStringLiteral("Addr->IP")).section(QLatin1Char(' '), 0, 0));
 
-    announcePeer(peer, statusText);
+    announcePeerInfo(command.mid(showPeerPrefixLength), peer, statusText);
 }
 
 QHash<QString, QString> Iax2PeerExtension::parseIaxPeerInfoAttachment(const QStringList& lines)

@@ -1,11 +1,14 @@
 #include "kestrovaneextension.h"
 
 #include "ami/extensions/usereventextension.h"
+#include "ami/protocol/amiinputcheck.h"
 #include "ami/retrieval/versionabstractextension.h"
 #include "log/log.h"
 #include "model/asteriskstatus.h"
 #include "phone/phonetools.h"
 #include "base/clock.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -16,6 +19,15 @@ const QString attendantContext = QStringLiteral("kestrovane-call-attendant");
 const QString transferValue = QStringLiteral("AttendantTransfer");
 // The SetVars and the Redirect of one hand-over.
 constexpr int transferActionCount = 6;
+const QString dialerActionIdPrefix = QStringLiteral("Kestrovane-");
+
+// One call of a Local channel: its channel text without the ";1" or ";2"
+// (",1", ",2" up to Asterisk 1.4) that tells its two sides apart.
+QString dialerLocalCall(const QString& channel)
+{
+    const qsizetype side = std::max(channel.lastIndexOf(QLatin1Char(';')), channel.lastIndexOf(QLatin1Char(',')));
+    return side > channel.lastIndexOf(QLatin1Char('-')) ? channel.left(side) : channel;
+}
 
 } // namespace
 
@@ -87,7 +99,23 @@ void KestrovaneExtension::originateCall(const QString& phoneNumber, const QStrin
     int major = 0;
     int minor = 0;
     asteriskVersion(&major, &minor);
-    const QString separator = major == 1 && minor <= 4 ? QStringLiteral("|") : QStringLiteral(",");
+    const QChar separator = AmiInputCheck::variableSeparator(major, minor);
+    // These reach the Channel, Exten and Variable headers, which Asterisk
+    // splits at the separator: one inside a value would set channel
+    // variables of the sender's choosing.
+    QList<std::pair<QString, QString>> values = {{tr("number"), number}, {tr("context"), campaignContext}};
+    if (!ttsFile.isEmpty())
+        values << std::pair(tr("text-to-speech file"), ttsFile)
+               << std::pair(tr("automatic attendant context"), autoAttendantContext);
+    for (const auto& [what, value] : std::as_const(values)) {
+        if (!AmiInputCheck::isOriginateValue(value, separator)) {
+            Log::append(tr("ERROR: The call to the telephone id %1 was not originated: its %2 '%3' holds the variable "
+                           "separator '%4', a line break or a NUL character.")
+                            .arg(QString::number(phoneId), what, AmiInputCheck::printable(value), QString(separator)),
+                        Log::MainLog);
+            return;
+        }
+    }
     QString suffix = major == 1 && minor <= 2 ? QStringLiteral("12") : QStringLiteral("14");
     if (!ttsFile.isEmpty())
         suffix.prepend(QStringLiteral("tts-"));
@@ -103,7 +131,8 @@ void KestrovaneExtension::originateCall(const QString& phoneNumber, const QStrin
     const qint64 seconds = timeout == 0 ? 30 : timeout;
     action.setParameter(QStringLiteral("Timeout"), QString::number(seconds * 1000));
     if (phoneId != -1) {
-        action.setParameter(QStringLiteral("ActionID"), QStringLiteral("Kestrovane-%1-%2").arg(phoneId).arg(sequenceId));
+        action.setParameter(QStringLiteral("ActionID"),
+                            dialerActionIdPrefix + QStringLiteral("%1-%2").arg(phoneId).arg(sequenceId));
     }
     action.setParameter(QStringLiteral("Async"), true);
     const QString phoneVariable = QStringLiteral("PHONEID=") + QString::number(phoneId);
@@ -122,13 +151,16 @@ void KestrovaneExtension::originateCall(const QString& phoneNumber, const QStrin
         // Forget what can no longer answer, so the record does not grow for
         // the life of a long connection.
         const QDateTime now = Clock::currentDateTime();
-        for (auto it = m_originations.begin(); it != m_originations.end();) {
+        QList<int> expired;
+        for (auto it = m_originations.cbegin(); it != m_originations.cend(); ++it) {
             if (it->at.secsTo(now) > originationLifetimeSecs)
-                it = m_originations.erase(it);
-            else
-                ++it;
+                expired.append(it.key());
         }
-        m_originations.insert(phoneId, Origination{localChannel, now});
+        for (const int expiredId : std::as_const(expired))
+            forgetOrigination(expiredId);
+        forgetOrigination(phoneId);
+        m_originations.insert(phoneId, Origination{localChannel, sequenceId, now, QString(), {}});
+        m_originationsByChannel.insert(localChannel, phoneId);
     }
 
     Log::append(tr("Originating a call to the telephone id %1 at '%2' through context '%3'.")
@@ -255,6 +287,17 @@ void KestrovaneExtension::attendResponse(const AmiResponse& response)
 
 void KestrovaneExtension::actionFailed(const AmiResponse& response)
 {
+    // A refused origination makes no call: it must not stand in the way of
+    // learning a later call of the same number from its channels.
+    int phoneId = 0;
+    int sequenceId = 0;
+    if (response.actionType() == QLatin1String("Originate")
+        && dialerIds(response.value(QStringLiteral("ActionID")), &phoneId, &sequenceId)) {
+        const auto it = m_originations.constFind(phoneId);
+        if (it != m_originations.constEnd() && it->sequenceId == sequenceId)
+            forgetOrigination(phoneId);
+        return;
+    }
     settleTransferAction(response);
 }
 
@@ -304,19 +347,150 @@ void KestrovaneExtension::slotReady()
             Qt::UniqueConnection);
 }
 
-bool KestrovaneExtension::isOwnCall(int phoneId, const ChannelInstance& channel) const
+QStringList KestrovaneExtension::eventsAttended() const
+{
+    return {QStringLiteral("Newchannel"), QStringLiteral("OriginateFailure"), QStringLiteral("OriginateResponse"),
+            QStringLiteral("OriginateSuccess")};
+}
+
+void KestrovaneExtension::attendEvent(const AmiEvent& event)
+{
+    const QString eventName = event.eventName();
+    if (eventName == QLatin1String("Newchannel")) {
+        attendNewchannelEvent(event);
+    } else if (eventName == QLatin1String("OriginateSuccess")) {
+        attendOriginateAnswer(event, true);
+    } else if (eventName == QLatin1String("OriginateFailure")) {
+        attendOriginateAnswer(event, false);
+    } else if (eventName == QLatin1String("OriginateResponse")) {
+        const QString response = event.value(QStringLiteral("Response"));
+        if (response == QLatin1String("Success"))
+            attendOriginateAnswer(event, true);
+        else if (response == QLatin1String("Failure"))
+            attendOriginateAnswer(event, false);
+    }
+}
+
+bool KestrovaneExtension::dialerIds(const QString& actionId, int* phoneId, int* sequenceId)
+{
+    if (!actionId.startsWith(dialerActionIdPrefix))
+        return false;
+    const QStringList pieces = actionId.mid(dialerActionIdPrefix.size()).split(QLatin1Char('-'));
+    // The dialer's own ids always carry both pieces; anything else is not its.
+    if (pieces.size() < 2)
+        return false;
+    *phoneId = pieces.at(0).toInt();
+    *sequenceId = pieces.at(1).toInt();
+    return true;
+}
+
+void KestrovaneExtension::forgetOrigination(int phoneId)
 {
     const auto it = m_originations.constFind(phoneId);
     if (it == m_originations.constEnd())
-        return false;
-    if (it->at.secsTo(Clock::currentDateTime()) > originationLifetimeSecs)
-        return false;
-    // Any instance of the originated Local channel: Local/600@sales-0a1b;1
-    // is the channel Local/600@sales.
-    return channel.channelType() == Channel::TypeLocal && channel.channel() == it->localChannel;
+        return;
+    m_originationsByChannel.remove(it->localChannel, phoneId);
+    m_originations.erase(it);
 }
 
-void KestrovaneExtension::analyzeUserEvent(const ChannelInstance& channel, const QString& eventName,
+bool KestrovaneExtension::isRecent(const Origination& origination) const
+{
+    return origination.at.secsTo(Clock::currentDateTime()) <= originationLifetimeSecs;
+}
+
+void KestrovaneExtension::learnChannel(Origination& origination, const QString& uniqueId, const QString& channel)
+{
+    if (uniqueId.isEmpty() || channel.isEmpty())
+        return;
+    const QString call = dialerLocalCall(channel);
+    if (ChannelInstance::removeChannelInstanceId(call) != origination.localChannel)
+        return;
+    // The origination's answer names the call for certain: what a Newchannel
+    // of a call of the same name taught before gives way to it.
+    if (origination.call != call) {
+        origination.call = call;
+        origination.channels.clear();
+    }
+    origination.channels.insert(uniqueId, channel);
+}
+
+void KestrovaneExtension::attendNewchannelEvent(const AmiEvent& event)
+{
+    if (m_originations.isEmpty())
+        return;
+    const QString channel = event.value(QStringLiteral("Channel"));
+    if (!channel.startsWith(QLatin1String("Local/")))
+        return;
+    const QString call = dialerLocalCall(channel);
+    const QString localChannel = ChannelInstance::removeChannelInstanceId(call);
+    // Two originations of the same number and context waiting at once cannot
+    // be told apart by name; their answers will tell which call is whose.
+    Origination* sameCall = nullptr;
+    Origination* waiting = nullptr;
+    int waitingCount = 0;
+    for (auto id = m_originationsByChannel.constFind(localChannel);
+         id != m_originationsByChannel.constEnd() && id.key() == localChannel; ++id) {
+        const auto found = m_originations.find(id.value());
+        if (found == m_originations.end() || !isRecent(*found))
+            continue;
+        Origination& origination = *found;
+        if (origination.call == call) {
+            sameCall = &origination;
+        } else if (origination.call.isEmpty()) {
+            waiting = &origination;
+            ++waitingCount;
+        }
+    }
+    Origination* target = sameCall ? sameCall : (waitingCount == 1 ? waiting : nullptr);
+    if (target)
+        learnChannel(*target, event.value(QStringLiteral("Uniqueid")), channel);
+}
+
+void KestrovaneExtension::attendOriginateAnswer(const AmiEvent& event, bool answered)
+{
+    int phoneId = 0;
+    int sequenceId = 0;
+    if (!dialerIds(event.value(QStringLiteral("ActionID")), &phoneId, &sequenceId))
+        return;
+    const auto it = m_originations.find(phoneId);
+    if (it == m_originations.end() || it->sequenceId != sequenceId || !isRecent(*it))
+        return;
+    // A call that was never answered raises no dialplan event; forgotten, it
+    // no longer stands in the way of learning a later call of that number.
+    if (!answered) {
+        forgetOrigination(phoneId);
+        return;
+    }
+    learnChannel(*it, event.value(QStringLiteral("Uniqueid")), event.value(QStringLiteral("Channel")));
+}
+
+QString KestrovaneExtension::ownCallChannel(int phoneId, const QString& eventChannel, const QStringHash& headers) const
+{
+    // Asterisk copies the "Action" header of a user event sent through the
+    // manager interface into the event (in the sender's letter case, which
+    // Asterisk itself ignores); the dialplan's events have none.
+    for (auto it = headers.constBegin(); it != headers.constEnd(); ++it) {
+        if (it.key().compare(QLatin1String("Action"), Qt::CaseInsensitive) == 0)
+            return QString();
+    }
+    const auto origination = m_originations.constFind(phoneId);
+    if (origination == m_originations.constEnd() || !isRecent(*origination))
+        return QString();
+    const QString uniqueId = headers.value(QStringLiteral("Uniqueid"));
+    if (!uniqueId.isEmpty()) {
+        const auto channel = origination->channels.constFind(uniqueId);
+        if (channel == origination->channels.constEnd())
+            return QString();
+        return eventChannel.isEmpty() || eventChannel == *channel ? *channel : QString();
+    }
+    for (const QString& channel : origination->channels) {
+        if (!eventChannel.isEmpty() && channel == eventChannel)
+            return channel;
+    }
+    return QString();
+}
+
+void KestrovaneExtension::analyzeUserEvent(const ChannelInstance& reported, const QString& eventName,
                                            const QStringHash& headers, bool own)
 {
     Q_UNUSED(own)
@@ -329,16 +503,28 @@ void KestrovaneExtension::analyzeUserEvent(const ChannelInstance& channel, const
     if (!dialerEvents.contains(eventName))
         return;
     const int phoneId = headers.value(QStringLiteral("PhoneId")).toInt();
-    const QString channelText = channel.channelWithInstanceId();
-    // Asterisk copies the "Action" header of a user event sent through the
-    // manager interface into the event; the dialplan's events have none.
-    if (headers.contains(QStringLiteral("Action")) || !isOwnCall(phoneId, channel)) {
+    const QString reportedText = reported.channelWithInstanceId();
+    const QString ownChannel = ownCallChannel(phoneId, reportedText, headers);
+    if (ownChannel.isEmpty()) {
         Log::append(tr("The user event '%1' with the phone id %2 from the channel '%3' doesn't come from a call "
                        "of the dialer. It is ignored.")
-                        .arg(eventName, QString::number(phoneId), channelText),
+                        .arg(eventName, QString::number(phoneId), reportedText),
                     Log::MainLog);
         return;
     }
+    // The dialer acts on this channel (hangs it up, hands it to an agent):
+    // the one it learned, whatever the event named.
+    ChannelInstance channel = reported;
+    if (ownChannel != reportedText) {
+        if (asteriskStatus()) {
+            channel = asteriskStatus()->channelInstance(ownChannel, serverId());
+        } else {
+            channel = ChannelInstance();
+            channel.setServerId(serverId());
+            channel.setChannel(ownChannel);
+        }
+    }
+    const QString channelText = channel.channelWithInstanceId();
 
     if (eventName == QLatin1String("AnsweringMachineDetected")) {
         emit answeringMachineDetected(phoneId, channel);

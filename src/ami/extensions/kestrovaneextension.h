@@ -28,16 +28,32 @@
 //
 // Own calls only: a dialplan user event ("AnsweringMachineDetected",
 // "FaxDetected", "HumanWaiting", "AutoAttending", "MerovantisRegisterCallId")
-// is acted on only when its phone id is one this extension originated (with
-// an ActionID "Kestrovane-<phone id>-<sequence id>") within the last
-// originationLifetimeSecs and its channel is that origination's Local channel
-// (Local/<number>@<campaign context>, any instance), and it does not carry
-// the "Action" header that Asterisk copies into user events sent through the
-// manager interface. Anything else is logged and dropped. The record lives
-// as long as this extension, that is one AMI connection.
+// is acted on only when it comes from a channel this extension learned as
+// the call it originated for that phone id (with an ActionID
+// "Kestrovane-<phone id>-<sequence id>", within the last
+// originationLifetimeSecs), and it does not carry the "Action" header (in
+// any letter case) that Asterisk copies into user events sent through the
+// manager interface. The call is learned from what Asterisk reports of it,
+// never from the user event: the unique id and channel of the origination's
+// answer (OriginateResponse with Response Success, or OriginateSuccess,
+// carrying that ActionID), and the Newchannel events of its Local channel
+// (Local/<number>@<campaign context>-<instance>;1 and ;2) while exactly one
+// recent origination waits for a channel of that name. The event must carry
+// a learned unique id ("Uniqueid", which Asterisk adds to dialplan user
+// events from 1.6 on, and 1.2 adds by itself) with, if it names one, that
+// unique id's channel; an event without unique id (Asterisk 1.4) must name a
+// learned channel. The signals carry the learned channel, never a text of
+// the event's choosing. Anything else is logged and dropped. An origination
+// refused or answered as failed is forgotten at once; the others live for
+// originationLifetimeSecs, and the record no longer than this extension,
+// that is one AMI connection.
 //
-// Failures: an empty number is logged and nothing is sent; invalid calls or
-// devices are skipped silently. A refused hand-over (any of its SetVars or
+// Failures: an empty number is logged and nothing is sent; a dialer call
+// whose number, campaign context, text-to-speech file or automatic-attendant
+// context holds the version's variable separator ("|" up to Asterisk 1.4,
+// "," later; see AmiInputCheck), a line break or a NUL character is refused
+// with an "ERROR:" line and not originated; invalid calls or devices are
+// skipped silently. A refused hand-over (any of its SetVars or
 // its Redirect answered with an error) is logged as an "ERROR:" line and
 // reported once by transferToAttendantFailed(), so that the dialer can free
 // the agent. Other refused answers are not examined.
@@ -53,7 +69,16 @@ public:
 
     QString name() const override;
     void actionFailed(const AmiResponse& response) override;
+    void attendEvent(const AmiEvent& event) override;
     void attendResponse(const AmiResponse& response) override;
+    // "Newchannel", "OriginateFailure", "OriginateResponse",
+    // "OriginateSuccess": how the dialer learns its calls.
+    QStringList eventsAttended() const override;
+
+    // The phone and sequence ids of a dialer ActionID
+    // "Kestrovane-<phone id>-<sequence id>" (further "-" pieces ignored, a
+    // piece that is no number reads 0); false for any other ActionID.
+    static bool dialerIds(const QString& actionId, int* phoneId, int* sequenceId);
 
 public slots:
     // A dialer call: "Local/<number>@<campaignContext>/n" into the context
@@ -106,7 +131,12 @@ private slots:
 private:
     struct Origination {
         QString localChannel; // Local/<number>@<context>, without "/n" and instance
+        int sequenceId = -1;
         QDateTime at;
+        // Local/<number>@<context>-<instance>, once a channel of the call is known.
+        QString call;
+        // Unique id -> channel text, as Asterisk reported the call's channels.
+        QHash<QString, QString> channels;
     };
     struct Transfer {
         int phoneId = -1;
@@ -120,9 +150,20 @@ private:
     void asteriskVersion(int* major, int* minor) const;
     void sendTransferAction(AmiAction action, int transfer);
     void settleTransferAction(const AmiResponse& response);
-    bool isOwnCall(int phoneId, const ChannelInstance& channel) const;
+    void forgetOrigination(int phoneId);
+    bool isRecent(const Origination& origination) const;
+    void learnChannel(Origination& origination, const QString& uniqueId, const QString& channel);
+    void attendNewchannelEvent(const AmiEvent& event);
+    // The origination's outcome: `answered` teaches its channel, a failure
+    // forgets it.
+    void attendOriginateAnswer(const AmiEvent& event, bool answered);
+    // The channel of the dialer's call that sent a user event with these
+    // headers and channel text; null when it is not one of its calls.
+    QString ownCallChannel(int phoneId, const QString& eventChannel, const QStringHash& headers) const;
 
     QHash<int, Origination> m_originations;
+    // The phone ids of m_originations by their Local channel, for Newchannel.
+    QMultiHash<QString, int> m_originationsByChannel;
     QHash<int, Transfer> m_transfers;
     int m_lastTransfer = 0;
 };

@@ -1,6 +1,7 @@
 #include "recordextension.h"
 
 #include "ami/protocol/amiaction.h"
+#include "ami/protocol/amiinputcheck.h"
 #include "log/log.h"
 #include "model/asteriskstatus.h"
 #include "base/readwritelock.h"
@@ -33,11 +34,6 @@ QString RecordExtension::defaultFileName(const ChannelInstance& channel)
     return QStringLiteral("merovantis-%1-%2").arg(uniqueId).arg(channel.recordingSequence());
 }
 
-bool RecordExtension::isPlainFileName(const QString& fileName)
-{
-    return !fileName.contains(QLatin1Char('/')) && !fileName.contains(QLatin1String(".."));
-}
-
 void RecordExtension::startRecord(const ChannelInstance& channel, const QString& fileName)
 {
     startRecord(channel, fileName, 1);
@@ -57,10 +53,11 @@ void RecordExtension::startRecord(const ChannelInstance& channel, const QString&
         refuseStart(channel, tr("Tried to monitor on channel '%1' but it doesn't have a uniqueid.").arg(channel.id()));
         return;
     }
-    if (!isPlainFileName(fileName)) {
+    // Asterisk writes the file with its own rights, under its monitor folder.
+    if (!fileName.isEmpty() && !AmiInputCheck::isPlainBaseName(fileName)) {
         refuseStart(channel, tr("Refused to record the channel '%1' into '%2': the file name must be a plain name, "
                                 "without folders.")
-                                 .arg(channel.id(), fileName));
+                                 .arg(channel.id(), AmiInputCheck::printable(fileName)));
         return;
     }
 

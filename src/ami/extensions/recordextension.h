@@ -60,15 +60,14 @@ public:
     // The default file name: "merovantis-" + the unique id with every "."
     // turned into "-" + "-" + the recording sequence.
     static QString defaultFileName(const ChannelInstance& channel);
-    // A caller's file name is a plain base name: Asterisk writes the file
-    // with its own rights, so no folder ("/") and no ".." may reach it.
-    static bool isPlainFileName(const QString& fileName);
 
 public slots:
     // Asks Asterisk to record the channel into `fileName` (the default name
     // when empty) in WAV, both directions mixed when `mix` is 1. An invalid
     // channel is ignored; one without unique id, or a file name that is not
-    // a plain base name, is refused with a log line and startRecordError().
+    // a plain base name (AmiInputCheck::isPlainBaseName: no folder, no "..",
+    // no leading ".", no control character), is refused with a log line and
+    // startRecordError().
     void startRecord(const ChannelInstance& channel, const QString& fileName, int mix);
     void startRecord(const ChannelInstance& channel, const QString& fileName);
     // Asks Asterisk to stop recording the channel; an invalid channel is ignored.

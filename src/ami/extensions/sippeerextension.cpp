@@ -115,9 +115,14 @@ void SipPeerExtension::attendPeerInfoResponse(const AmiResponse& response)
     peer.setCallerId(response.value(QStringLiteral("Callerid")));
     peer.setVoiceMailBox(response.value(QStringLiteral("VoiceMailbox")));
     const QString statusText = response.value(QStringLiteral("Status"));
-    peer.setStatus(statusText);
+    // The details answer gives the address as "Address-IP"; the list's
+    // entries as "IPaddress".
+    const QString address = response.contains(QStringLiteral("Address-IP"))
+                                ? response.value(QStringLiteral("Address-IP"))
+                                : response.value(QStringLiteral("IPaddress"));
+    setRegistration(peer, statusText, address);
 
-    announcePeer(peer, statusText);
+    announcePeerInfo(response.actionParameter(QStringLiteral("Peer")), peer, statusText);
 }
 
 void SipPeerExtension::actionFailed(const AmiResponse& response)

@@ -1,5 +1,6 @@
 #include "amiwriter.h"
 
+#include "ami/protocol/amiinputcheck.h"
 #include "log/log.h"
 
 #include <algorithm>
@@ -18,34 +19,12 @@ bool breaksLine(const QString& text)
     return false;
 }
 
-// The offending characters shown as escapes, so that the log line stays one line.
-QString printable(QString text)
-{
-    text.replace(QLatin1Char('\r'), QLatin1String("\\r"));
-    text.replace(QLatin1Char('\n'), QLatin1String("\\n"));
-    text.replace(QChar(0), QLatin1String("\\0"));
-    return text;
-}
-
-void logRefusedAction(const QString& type, const QString& key)
+void logRefusedHeader(const QString& type, const QString& key)
 {
     Log::append(AmiWriter::tr("ERROR: AMI action '%1' not sent: its header '%2' holds a line break or a NUL "
                               "character.")
-                    .arg(printable(type), printable(key)),
+                    .arg(AmiInputCheck::printable(type), AmiInputCheck::printable(key)),
                 Log::MainLog);
-}
-
-bool isRefused(const AmiAction& action)
-{
-    QStringList keys = action.allValues().keys();
-    std::sort(keys.begin(), keys.end());
-    for (const QString& key : std::as_const(keys)) {
-        if (breaksLine(key) || breaksLine(action.value(key))) {
-            logRefusedAction(action.actionType(), key);
-            return true;
-        }
-    }
-    return false;
 }
 }
 
@@ -54,25 +33,42 @@ AmiWriter::AmiWriter(QObject* parent)
 {
 }
 
+QStringList AmiWriter::messageLines(const Headers& headers)
+{
+    if (headers.isEmpty())
+        return {};
+    for (const auto& [key, value] : headers) {
+        if (breaksLine(key) || breaksLine(value)) {
+            logRefusedHeader(headers.constFirst().second, key);
+            return {};
+        }
+    }
+    QStringList lines;
+    lines.reserve(headers.size());
+    for (const auto& [key, value] : headers)
+        lines.append(key + separator + value);
+    return lines;
+}
+
 QStringList AmiWriter::actionLines(const AmiAction& action)
 {
     const QString type = action.actionType();
-    if (type.isEmpty() || isRefused(action))
+    if (type.isEmpty())
         return {};
 
     // Key order keeps the wire text the same from run to run; Asterisk reads
     // parameters by name, so any order between the first and last line works.
     QStringList keys = action.allValues().keys();
     std::sort(keys.begin(), keys.end());
-    QStringList lines;
-    lines.reserve(keys.size() + 2);
-    lines.append(actionKey + separator + type);
+    Headers headers;
+    headers.reserve(keys.size() + 2);
+    headers.append({actionKey, type});
     for (const QString& key : std::as_const(keys)) {
         if (key != actionKey && key != actionIdKey)
-            lines.append(key + separator + action.value(key));
+            headers.append({key, action.value(key)});
     }
-    lines.append(actionIdKey + separator + action.value(actionIdKey));
-    return lines;
+    headers.append({actionIdKey, action.value(actionIdKey)});
+    return messageLines(headers);
 }
 
 QByteArray AmiWriter::wireBytes(const QStringList& lines)
@@ -81,9 +77,16 @@ QByteArray AmiWriter::wireBytes(const QStringList& lines)
         return {};
     QString text;
     for (const QString& line : lines) {
+        // An empty line ends a message: what follows it would be read as a
+        // message of its own.
+        if (line.isEmpty()) {
+            Log::append(tr("ERROR: AMI message not sent: it holds an empty line, which would end it early."),
+                        Log::MainLog);
+            return {};
+        }
         if (breaksLine(line)) {
             Log::append(tr("ERROR: AMI message not sent: its line '%1' holds a line break or a NUL character.")
-                            .arg(printable(line.section(QLatin1Char(':'), 0, 0))),
+                            .arg(AmiInputCheck::printable(line.section(QLatin1Char(':'), 0, 0))),
                         Log::MainLog);
             return {};
         }
@@ -97,6 +100,11 @@ QByteArray AmiWriter::wireBytes(const QStringList& lines)
 QByteArray AmiWriter::wireBytes(const AmiAction& action)
 {
     return wireBytes(actionLines(action));
+}
+
+QByteArray AmiWriter::wireBytes(const Headers& headers)
+{
+    return wireBytes(messageLines(headers));
 }
 
 bool AmiWriter::sendAction(const AmiAction& action)

@@ -1,6 +1,7 @@
 #include "amipeerdetailstate.h"
 
 #include "ami/retrieval/peerabstractextension.h"
+#include "log/log.h"
 #include "model/peer.h"
 
 AmiPeerDetailState::AmiPeerDetailState(const QString& peerName, PeerAbstractExtension* extension,
@@ -20,6 +21,7 @@ void AmiPeerDetailState::start()
     connect(m_extension, &AmiExtension::errorHappened, this, &AbstractState::failed);
     connect(m_extension, &PeerAbstractExtension::peerIgnored, this, &AmiPeerDetailState::ignorePeer);
     connect(m_extension, &PeerAbstractExtension::peerRead, this, &AmiPeerDetailState::savePeer);
+    connect(m_extension, &PeerAbstractExtension::peerInfoMismatched, this, &AmiPeerDetailState::skipPeer);
     m_extension->queryPeerInfo(m_peerName);
 }
 
@@ -45,4 +47,17 @@ void AmiPeerDetailState::ignorePeer(const Peer& peer)
 {
     if (takes(peer))
         emit finished();
+}
+
+void AmiPeerDetailState::skipPeer(const QString& peerName)
+{
+    if (!m_extension || peerName != m_peerName)
+        return;
+    m_extension->disconnect(this);
+    // Waiting on would never end: the answer has come and was not usable.
+    Log::append(tr("WARNING: Asterisk's answer about the %1 peer '%2' names another peer or no channel type. The "
+                   "status retrieval goes on without it.")
+                    .arg(Channel::channelTypeString(m_extension->channelType()), m_peerName),
+                Log::MainLog);
+    emit finished();
 }

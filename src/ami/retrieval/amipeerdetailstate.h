@@ -12,8 +12,11 @@ class PeerAbstractExtension;
 // Retrieval step: the details of one peer. start() asks the extension for the
 // peer; the step finishes on the first peerRead() or peerIgnored() whose peer
 // has exactly this name and the extension's channel type (a read peer is
-// stored through the extension's savePeer() first) and fails on the
-// extension's errorHappened(). Signals about other peers are ignored.
+// stored through the extension's savePeer() first), and fails on the
+// extension's errorHappened(). Signals about other peers are ignored. When
+// the answer to this step's query is about another peer or lacks the channel
+// type (peerInfoMismatched() with this name), the step logs a "WARNING:"
+// line naming the peer and finishes without storing it.
 //
 // Manager thread only, like the rest of the tree.
 class AmiPeerDetailState : public SequentialState
@@ -29,6 +32,7 @@ public slots:
     void start() override;
     void savePeer(const Peer& peer);
     void ignorePeer(const Peer& peer);
+    void skipPeer(const QString& peerName);
 
 private:
     // True when `peer` is this step's peer; the step then stops listening.

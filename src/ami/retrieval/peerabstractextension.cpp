@@ -31,6 +31,27 @@ void PeerAbstractExtension::announcePeer(const Peer& peer, const QString& status
     }
 }
 
+void PeerAbstractExtension::announcePeerInfo(const QString& requestedName, const Peer& peer,
+                                             const QString& statusText)
+{
+    announcePeer(peer, statusText);
+    // The retrieval waits for an answer about the peer it asked for; without
+    // this it would wait until its phase limit, at every connection.
+    if (peer.peerName() != requestedName || peer.channelType() != channelType())
+        emit peerInfoMismatched(requestedName);
+}
+
+void PeerAbstractExtension::setRegistration(Peer& peer, const QString& statusText, const QString& address)
+{
+    if (statusText != QLatin1String("Unmonitored")) {
+        peer.setStatus(statusText);
+        return;
+    }
+    static const QStringList noAddress = {QString(), QStringLiteral("-none-"), QStringLiteral("(null)"),
+                                          QStringLiteral("(Unspecified)"), QStringLiteral("0.0.0.0")};
+    peer.setStatus(noAddress.contains(address) ? Channel::StatusUnregistered : Channel::StatusRegistered);
+}
+
 void PeerAbstractExtension::reportError(AmiError::StandardErrorCode code, const QString& text)
 {
     Log::append(text, Log::MainLog);

@@ -24,7 +24,10 @@
 //   it does not, the peer carrying that name (Peer::peerName()) and this
 //   extension's channelType(); or with errorHappened(). The retrieval ignores
 //   peerRead()/peerIgnored() for any other name or type, so the subclass may
-//   emit them for other peers at any time (peer status events);
+//   emit them for other peers at any time (peer status events). An answer to
+//   the details query that names another peer, or no channel type of its
+//   own, ends with peerInfoMismatched(name) after those signals: the step
+//   for `name` logs a warning and goes on without the peer;
 // - for a read peer the retrieval calls savePeer(peer), which stores it.
 // An errorHappened() while the retrieval waits fails the retrieval, except a
 // failed list query of the IAX2 extension, which only skips the IAX2 peers.
@@ -59,6 +62,9 @@ signals:
     void peerNamesRead(const QStringList& names);
     void peerIgnored(const Peer& peer);
     void peerRead(const Peer& peer);
+    // Asterisk answered the details query for `peerName` about another peer
+    // or without this extension's channel type.
+    void peerInfoMismatched(const QString& peerName);
 
 protected:
     // Ends a details query with the peer read from Asterisk: logged, then
@@ -66,6 +72,15 @@ protected:
     // can be called and identified), peerIgnored() otherwise. `statusText` is
     // Asterisk's status text as shown in the log line.
     void announcePeer(const Peer& peer, const QString& statusText);
+    // announcePeer() for the answer to the details query for `requestedName`,
+    // followed by peerInfoMismatched() when the peer is not that one.
+    void announcePeerInfo(const QString& requestedName, const Peer& peer, const QString& statusText);
+    // The registration from a details answer: Asterisk's status text, except
+    // "Unmonitored" (a peer Asterisk does not qualify, as with "qualify =
+    // no"), which tells nothing; the peer's address in the same answer then
+    // does: registered with one, unregistered without one (empty, "-none-",
+    // "(null)", "(Unspecified)", "0.0.0.0").
+    static void setRegistration(Peer& peer, const QString& statusText, const QString& address);
     // Logs `text` to the main log and emits errorHappened() with it.
     void reportError(AmiError::StandardErrorCode code, const QString& text);
 };

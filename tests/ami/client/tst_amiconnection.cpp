@@ -28,6 +28,7 @@ private slots:
     void banner();
     void loginAnswer_data();
     void loginAnswer();
+    void loginValuesNeverLoggedNorInjected_data();
     void loginValuesNeverLoggedNorInjected();
     void silentServer_data();
     void silentServer();
@@ -159,32 +160,66 @@ void TestAmiConnection::loginAnswer()
     }
 }
 
+void TestAmiConnection::loginValuesNeverLoggedNorInjected_data()
+{
+    QTest::addColumn<QString>("userName");
+    QTest::addColumn<QString>("secret");
+    QTest::addColumn<QString>("header");
+
+    QTest::newRow("CR LF and a header in the secret")
+        << "user-b7q" << "s3cr-9zk\r\nAction: Originate" << "Secret";
+    QTest::newRow("an empty line and an action in the secret")
+        << "user-b7q" << "s3cr-9zk\n\nAction: Originate\nChannel: SIP/999" << "Secret";
+    QTest::newRow("bare CR in the user name") << "user-b7q\rAction: Hangup" << "s3cr-9zk" << "Username";
+}
+
 void TestAmiConnection::loginValuesNeverLoggedNorInjected()
 {
-    const QString user = QStringLiteral("user-b7q");
-    const QString secret = QStringLiteral("s3cr-9zk\r\nAction: Originate");
-    m_asterisk->setCredentials(user, QStringLiteral("s3cr-9zkAction: Originate"));
-    m_env->writeConfig(m_asterisk->configSection().replace(QStringLiteral("s3cr-9zkAction: Originate"),
-                                                           QStringLiteral("\"s3cr-9zk\\r\\nAction: Originate\"")));
+    QFETCH(QString, userName);
+    QFETCH(QString, secret);
+    QFETCH(QString, header);
 
+    // The configuration file holds the line breaks as escapes in quotes.
+    const auto quoted = [](QString value) {
+        value.replace(QLatin1Char('\r'), QLatin1String("\\r")).replace(QLatin1Char('\n'), QLatin1String("\\n"));
+        return QStringLiteral("\"%1\"").arg(value);
+    };
+    m_env->writeConfig(QStringLiteral("[AsteriskServer]\nAsteriskServerName=%1\nAsteriskPort=%2\n"
+                                      "AsteriskUserName=%3\nAsteriskPassword=%4\n")
+                           .arg(SimulatedAsterisk::host())
+                           .arg(m_asterisk->port())
+                           .arg(quoted(userName), quoted(secret)));
+
+    // Refused whole: nothing of the login reaches Asterisk, and the login fails.
+    QSignalSpy loggedIn(m_asterisk, &SimulatedAsterisk::loggedIn);
     AmiConnection connection(0, nullptr);
-    QCOMPARE(connection.managerData().password(), QString());
-    QVERIFY(connection.connectToHost());
+    QVERIFY(!connection.connectToHost());
+    QCOMPARE(connection.managerData().userName(), userName);
     QCOMPARE(connection.managerData().password(), secret);
-    QTRY_COMPARE(m_asterisk->receivedActions().size(), 1);
-    QCOMPARE(m_asterisk->receivedActions().first().raw(),
-             loginBytes.arg(user, QStringLiteral("s3cr-9zkAction: Originate")).toUtf8());
+    QVERIFY(!connection.isConnected());
+    closeAndSettle(connection);
+    QVERIFY(m_asterisk->receivedActions().isEmpty());
+    QVERIFY(loggedIn.isEmpty());
 
     // A refused login logs nothing of the login either.
+    m_env->writeConfig(m_asterisk->configSection());
     m_asterisk->setLoginRefused(true);
     AmiConnection refused(0, nullptr);
     QVERIFY(!refused.connectToHost());
 
     Log::closeLog();
     const QByteArray log = m_env->readLogFile(QStringLiteral("mainlog"));
-    QVERIFY(log.contains("Logged into Asterisk Manager Interface."));
+    const qsizetype refusedAt =
+        log.indexOf(QStringLiteral("] ERROR: AMI action 'login' not sent: its header '%1' holds a line break or a NUL "
+                                   "character.\n")
+                        .arg(header)
+                        .toUtf8());
+    QVERIFY2(refusedAt >= 0, log.constData());
+    QVERIFY(log.indexOf("] Authentication with the Asterisk Manager failed.\n") > refusedAt);
+    QVERIFY(!log.contains("Logged into Asterisk Manager Interface."));
     QVERIFY(!log.contains("user-b7q"));
     QVERIFY(!log.contains("s3cr-9zk"));
+    QVERIFY(!log.contains(m_asterisk->defaultSecret().toUtf8()));
 }
 
 void TestAmiConnection::silentServer_data()
@@ -310,49 +345,49 @@ void TestAmiConnection::writes()
     QVERIFY(m_asterisk->waitForActions(1));
 
     connection.write(QStringList({"Action: Ping", "ActionID: 7"}));
-    connection.write(QStringLiteral("Action: Redirect\nChannel: SIP/100-1\n\n"));
-    QVERIFY(m_asterisk->waitForActions(3));
+    QVERIFY(m_asterisk->waitForActions(2));
     QCOMPARE(m_asterisk->receivedActions().at(1).raw(), QByteArray("Action: Ping\r\nActionID: 7\r\n\r\n"));
-    QCOMPARE(m_asterisk->receivedActions().at(2).raw(), QByteArray("Action: Redirect\r\nChannel: SIP/100-1\r\n\r\n"));
     QVERIFY(connection.isConnected());
 }
 
 void TestAmiConnection::writesNoSmuggledLines_data()
 {
-    QTest::addColumn<QStringList>("lines"); // empty: `text` is written instead
-    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QString>("logged");
 
+    const QString lineBreak = QStringLiteral("] ERROR: AMI message not sent: its line 'Channel' holds a line break or "
+                                             "a NUL character.\n");
     QTest::newRow("line feed in a line") << QStringList({"Action: Redirect", "Channel: SIP/1\nAction: Hangup"})
-                                         << QString();
+                                         << lineBreak;
     QTest::newRow("CR LF in a line") << QStringList({"Action: Redirect", "Channel: SIP/1\r\n\r\nAction: Hangup"})
-                                     << QString();
+                                     << lineBreak;
+    QTest::newRow("carriage return in a line")
+        << QStringList({"Action: Redirect", "Channel: SIP/1\rAction: Hangup"}) << lineBreak;
     QTest::newRow("NUL in a line") << QStringList({"Action: Redirect", QStringLiteral("Channel: SIP/1") + QChar(0)})
-                                   << QString();
-    QTest::newRow("carriage return in a text") << QStringList()
-                                               << "Action: Redirect\nChannel: SIP/1\rAction: Hangup\n\n";
+                                   << lineBreak;
+    QTest::newRow("empty line between two actions")
+        << QStringList({"Action: Redirect", "Channel: SIP/1", "", "Action: Hangup", "Channel: SIP/2"})
+        << QStringLiteral("] ERROR: AMI message not sent: it holds an empty line, which would end it early.\n");
 }
 
 void TestAmiConnection::writesNoSmuggledLines()
 {
     QFETCH(QStringList, lines);
-    QFETCH(QString, text);
+    QFETCH(QString, logged);
     AmiConnection connection(0, nullptr);
     QVERIFY(connection.connectToHost());
     QVERIFY(m_asterisk->waitForActions(1));
 
-    if (lines.isEmpty())
-        connection.write(text);
-    else
-        connection.write(lines);
-    // A clean text without its final empty line still goes out as one whole message.
-    connection.write(QStringLiteral("Action: Ping\nActionID: 8"));
+    connection.write(lines);
+    connection.write(QStringList({"Action: Ping", "ActionID: 8"}));
     QVERIFY(m_asterisk->waitForActions(2));
     closeAndSettle(connection);
     QCOMPARE(m_asterisk->receivedActions().size(), 2);
     QCOMPARE(m_asterisk->receivedActions().at(1).raw(), QByteArray("Action: Ping\r\nActionID: 8\r\n\r\n"));
 
     Log::closeLog();
-    QVERIFY(m_env->readLogFile(QStringLiteral("mainlog")).contains("] ERROR: AMI message not sent: its line"));
+    const QByteArray log = m_env->readLogFile(QStringLiteral("mainlog"));
+    QVERIFY2(log.contains(logged.toUtf8()), log.constData());
 }
 
 void TestAmiConnection::disconnect()

@@ -71,6 +71,9 @@ private slots:
     void eventListEntries();
     void details_data();
     void details();
+    void registrationFromTheAddress_data();
+    void registrationFromTheAddress();
+    void detailsAboutAnotherPeer();
     void detailsCommandIsMatchedWithoutCase();
     void answersToOtherCommandsAreIgnored();
     void peerNotFound_data();
@@ -319,7 +322,7 @@ void TestIax2PeerExtension::details_data()
     QTest::newRow("unreachable in upper case")
         << "from-internal" << "200" << "UNREACHABLE" << true << int(Channel::StatusUnknown)
         << "IAX2 peer '200' status read (200@from-internal, status UNREACHABLE).";
-    QTest::newRow("no number") << "from-internal" << "" << "Unmonitored" << false << int(Channel::StatusUnknown)
+    QTest::newRow("no number") << "from-internal" << "" << "Unmonitored" << false << int(Channel::StatusUnregistered)
                                << "IAX2 peer '200' status read but ignored (@from-internal, status Unmonitored).";
     QTest::newRow("no context") << "" << "200" << "OK (3 ms)" << false << int(Channel::StatusRegistered)
                                 << "IAX2 peer '200' status read but ignored (200@, status OK (3 ms)).";
@@ -362,6 +365,74 @@ void TestIax2PeerExtension::details()
     QCOMPARE(h.mainLogEntries().last(), logEntry);
     QVERIFY(h.errors().isEmpty());
     QVERIFY(h.status()->peers().isEmpty());
+}
+
+void TestIax2PeerExtension::registrationFromTheAddress_data()
+{
+    // "iax2 show peer" shows "Unmonitored" for a peer without "qualify"; its
+    // "Addr->IP" line tells whether the device registered. The list's
+    // entries give the address as "IPaddress".
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("address"); // in the details' form
+    QTest::addColumn<QString>("listAddress");
+    QTest::addColumn<int>("registration");
+
+    QTest::newRow("unmonitored, registered")
+        << "Unmonitored" << "127.0.0.1 Port 4569" << "127.0.0.1" << int(Channel::StatusRegistered);
+    QTest::newRow("unmonitored, never registered")
+        << "Unmonitored" << "(Unspecified) Port 0" << "(null)" << int(Channel::StatusUnregistered);
+    QTest::newRow("unmonitored, no address") << "Unmonitored" << "" << "-none-" << int(Channel::StatusUnregistered);
+    QTest::newRow("qualified: the status decides")
+        << "UNREACHABLE" << "127.0.0.1 Port 4569" << "127.0.0.1" << int(Channel::StatusUnknown);
+}
+
+void TestIax2PeerExtension::registrationFromTheAddress()
+{
+    QFETCH(QString, status);
+    QFETCH(QString, address);
+    QFETCH(QString, listAddress);
+    QFETCH(int, registration);
+
+    ExtensionHarness h;
+    auto* iax = h.add<Iax2PeerExtension>();
+    QSignalSpy read(iax, &PeerAbstractExtension::peerRead);
+    iax->queryPeerInfo(QStringLiteral("200"));
+    SimulatedAsteriskPeer shown = iaxPeer(QStringLiteral("200"));
+    shown.status = status;
+    QString answer = SimulatedAsteriskPeers::iaxShowPeerAnswer(shown);
+    answer.replace(QStringLiteral("Addr->IP     : (Unspecified) Port 0"), QStringLiteral("Addr->IP     : ") + address);
+    QVERIFY(h.replyToLast(command, answer));
+
+    iax->queryPeerList();
+    h.eventForLast(eventListAction, QStringLiteral("PeerEntry"),
+                   {{"Channeltype", "IAX"}, {"ObjectName", "201"}, {"Context", "from-internal"},
+                    {"IPaddress", listAddress}, {"Status", status}});
+
+    QCOMPARE(read.size(), 2);
+    QCOMPARE(read.at(0).first().value<Peer>().peerName(), QStringLiteral("200"));
+    QCOMPARE(int(read.at(0).first().value<Peer>().status()), registration);
+    QCOMPARE(read.at(1).first().value<Peer>().peerName(), QStringLiteral("201"));
+    QCOMPARE(int(read.at(1).first().value<Peer>().status()), registration);
+    QVERIFY(h.mainLogEntries().contains(
+        QStringLiteral("IAX2 peer '200' status read (200@from-internal, status %1).").arg(status)));
+}
+
+void TestIax2PeerExtension::detailsAboutAnotherPeer()
+{
+    ExtensionHarness h;
+    auto* iax = h.add<Iax2PeerExtension>();
+    QSignalSpy read(iax, &PeerAbstractExtension::peerRead);
+    QSignalSpy mismatched(iax, &PeerAbstractExtension::peerInfoMismatched);
+    iax->queryPeerInfo(QStringLiteral("200"));
+    QVERIFY(h.replyToLast(command, SimulatedAsteriskPeers::iaxShowPeerAnswer(iaxPeer(QStringLiteral("201")))));
+    QCOMPARE(read.size(), 1);
+    QCOMPARE(mismatched.size(), 1);
+    QCOMPARE(mismatched.first().first().toString(), QStringLiteral("200"));
+
+    iax->queryPeerInfo(QStringLiteral("201"));
+    QVERIFY(h.replyToLast(command, SimulatedAsteriskPeers::iaxShowPeerAnswer(iaxPeer(QStringLiteral("201")))));
+    QCOMPARE(read.size(), 2);
+    QCOMPARE(mismatched.size(), 1);
 }
 
 void TestIax2PeerExtension::detailsCommandIsMatchedWithoutCase()

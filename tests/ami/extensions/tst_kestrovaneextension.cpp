@@ -4,6 +4,7 @@
 #include "base/clock.h"
 #include "shell/metatypes.h"
 
+#include "support/ami/amicapture.h"
 #include "support/ami/extensionharness.h"
 #include "support/ami/storefixture.h"
 #include "support/ami/versionfixture.h"
@@ -68,6 +69,27 @@ struct Dialer {
     QStringList log() const { return h.mainLogEntries().mid(logStart); }
     void skipLog() { logStart = int(h.mainLogEntries().size()); }
 
+    // A dialer call to 600100200 from the campaign context "sales", and
+    // Asterisk creating its Local channel
+    // Local/0600100200@sales-<instance>;1 and ;2, with the unique ids
+    // <uniqueIdBase>1 and <uniqueIdBase>2, as Asterisk 11 reports them.
+    void dial(int phoneId, int sequenceId, const QString& instance = QStringLiteral("00000012"),
+              const QString& uniqueIdBase = QStringLiteral("1700000000.4"))
+    {
+        extension->originateCall(QStringLiteral("600100200"), QStringLiteral("sales"), phoneId, sequenceId, QString(),
+                                 0);
+        for (int side = 1; side <= 2; ++side)
+            newChannel(QStringLiteral("Local/0600100200@sales-%1;%2").arg(instance).arg(side),
+                       uniqueIdBase + QString::number(side));
+    }
+    void newChannel(const QString& channel, const QString& uniqueId)
+    {
+        h.receive(QStringLiteral("Event: Newchannel\nPrivilege: call,all\nChannel: %1\nChannelState: 0\n"
+                                 "ChannelStateDesc: Down\nCallerIDNum: \nCallerIDName: \nAccountCode: \n"
+                                 "Exten: 0600100200\nContext: sales\nUniqueid: %2\n")
+                      .arg(channel, uniqueId));
+    }
+
     // A user event as the dialplan raises it on Asterisk 1.6 and later.
     void userEvent(const QString& name, const QString& channel, const Headers& headers)
     {
@@ -112,6 +134,8 @@ private slots:
     void originate_data();
     void originate();
     void originateLogsTheNumberAsReceived();
+    void originateRefusesSeparators_data();
+    void originateRefusesSeparators();
     void emptyNumber_data();
     void emptyNumber();
     void queueCall_data();
@@ -127,7 +151,14 @@ private slots:
     void dialplanEvents();
     void foreignEventsIgnored_data();
     void foreignEventsIgnored();
+    void eventsSentThroughTheManagerIgnored_data();
     void eventsSentThroughTheManagerIgnored();
+    void ownCallLearnedFromAsterisk_data();
+    void ownCallLearnedFromAsterisk();
+    void callsOfOneNumberToldApartByTheirAnswers();
+    void failedOriginationsAreForgotten_data();
+    void failedOriginationsAreForgotten();
+    void userEventsAsAsterisk11SendsThem();
     void originationsAreForgottenAfterADay();
     void withoutUserEventExtension();
 };
@@ -250,6 +281,77 @@ void TestKestrovaneExtension::originateLogsTheNumberAsReceived()
     QCOMPARE(dialer.h.lastAction().value(QStringLiteral("Channel")), QStringLiteral("Local/0600100200@sales/n"));
     QCOMPARE(dialer.log(), QStringList{"Originating a call to the telephone id 7 at '600 100 200' through context "
                                        "'sales'."});
+}
+
+void TestKestrovaneExtension::originateRefusesSeparators_data()
+{
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<QString>("number");
+    QTest::addColumn<QString>("context");
+    QTest::addColumn<QString>("ttsFile");
+    QTest::addColumn<QString>("attendantContext");
+    QTest::addColumn<QString>("refusal"); // "<what> '<value as logged>' <separator>"; empty: originated
+
+    QTest::newRow("1.4, the separator in the number")
+        << "1.4.21" << "600100200|AutoPickup=true" << "sales" << "" << "" << "number '0600100200|AutoPickup=true' |";
+    QTest::newRow("11, the separator in the number")
+        << "11.25.3" << "600100200,AutoPickup=true" << "sales" << "" << "" << "number '0600100200,AutoPickup=true' ,";
+    QTest::newRow("1.4, the separator in the context")
+        << "1.4.21" << "600100200" << "sales|AttendingAgent=SIP/666" << "" << ""
+        << "context 'sales|AttendingAgent=SIP/666' |";
+    QTest::newRow("11, the separator in the context")
+        << "11.25.3" << "600100200" << "sales,X=1" << "" << "" << "context 'sales,X=1' ,";
+    QTest::newRow("version not known, the new separator")
+        << "" << "600100200" << "sales,X=1" << "" << "" << "context 'sales,X=1' ,";
+    QTest::newRow("1.4, the separator in the speech file")
+        << "1.4.21" << "600100200" << "sales" << "offer|PHONEID=9" << "automatic-attendant"
+        << "text-to-speech file 'offer|PHONEID=9' |";
+    QTest::newRow("11, the separator in the attendant context")
+        << "11.25.3" << "600100200" << "sales" << "offer" << "automatic-attendant,PHONEID=9"
+        << "automatic attendant context 'automatic-attendant,PHONEID=9' ,";
+    QTest::newRow("11, a line feed in the speech file")
+        << "11.25.3" << "600100200" << "sales" << "offer\nVariable: PHONEID=9" << "automatic-attendant"
+        << "text-to-speech file 'offer\\nVariable: PHONEID=9' ,";
+    QTest::newRow("11, a carriage return in the context")
+        << "11.25.3" << "600100200" << "sales\rAction: Hangup" << "" << ""
+        << "context 'sales\\rAction: Hangup' ,";
+    QTest::newRow("11, a NUL character in the context")
+        << "11.25.3" << "600100200" << QStringLiteral("sales") + QChar(0) << "" << "" << "context 'sales\\x00' ,";
+    QTest::newRow("11, the old separator is an ordinary character")
+        << "11.25.3" << "600100200" << "sales|north" << "offer|1" << "automatic|attendant" << "";
+    QTest::newRow("1.4, a comma is an ordinary character")
+        << "1.4.21" << "600100200" << "sales,north" << "offer,1" << "automatic,attendant" << "";
+    QTest::newRow("an attendant context without speech file is not sent")
+        << "11.25.3" << "600100200" << "sales" << "" << "automatic,attendant" << "";
+}
+
+void TestKestrovaneExtension::originateRefusesSeparators()
+{
+    QFETCH(QString, version);
+    QFETCH(QString, number);
+    QFETCH(QString, context);
+    QFETCH(QString, ttsFile);
+    QFETCH(QString, attendantContext);
+    QFETCH(QString, refusal);
+
+    Dialer dialer(version);
+    dialer.extension->originateCall(number, context, 7, 2, QString(), 0, ttsFile, attendantContext);
+    if (refusal.isEmpty()) {
+        QCOMPARE(dialer.h.actions(QStringLiteral("Originate")).size(), 1);
+        QCOMPARE(dialer.log().size(), 1);
+        return;
+    }
+    QVERIFY(dialer.h.written().isEmpty());
+    const qsizetype quote = refusal.lastIndexOf(QLatin1Char(' '));
+    QCOMPARE(dialer.log(), QStringList{QStringLiteral("ERROR: The call to the telephone id 7 was not originated: its "
+                                                      "%1 holds the variable separator '%2', a line break or a NUL "
+                                                      "character.")
+                                           .arg(refusal.left(quote), refusal.mid(quote + 1))});
+    // Nothing was dialled, so no event can pass for this phone's call.
+    dialer.newChannel(QStringLiteral("Local/0600100200@sales-00000012;1"), QStringLiteral("1700000000.41"));
+    dialer.userEvent(QStringLiteral("HumanWaiting"), QStringLiteral("Local/0600100200@sales-00000012;1"),
+                     {{"PhoneId", "7"}, {"Uniqueid", "1700000000.41"}});
+    QVERIFY(dialer.emitted.isEmpty());
 }
 
 void TestKestrovaneExtension::emptyNumber_data()
@@ -496,7 +598,7 @@ void TestKestrovaneExtension::dialplanEvents_data()
                                  << QStringList{"faxDetected 7 " + channel}
                                  << QStringList{"The channel '" + channel + "' corresponds to a fax with the phone id 7. "
                                                 "The call is going to be hung up."};
-    QTest::newRow("HumanWaiting") << "HumanWaiting" << Headers{{"PhoneId", "7"}, {"Uniqueid", "1700000000.40"}}
+    QTest::newRow("HumanWaiting") << "HumanWaiting" << Headers{{"PhoneId", "7"}, {"Uniqueid", "1700000000.41"}}
                                   << QStringList{"humanWaiting 7 " + channel}
                                   << QStringList{"The channel '" + channel + "' corresponds to a human with the phone "
                                                  "id 7 that is waiting for a response."};
@@ -513,9 +615,10 @@ void TestKestrovaneExtension::dialplanEvents_data()
                                         << QStringList();
     QTest::newRow("no PhoneId") << "HumanWaiting" << Headers{{"Phone", "7"}} << QStringList() << QStringList();
     QTest::newRow("PhoneId not a number reads 0")
-        << "HumanWaiting" << Headers{{"PhoneId", "seven"}} << QStringList{"humanWaiting 0 " + channel}
-        << QStringList{"The channel '" + channel + "' corresponds to a human with the phone id 0 that is waiting for a "
-                       "response."};
+        << "HumanWaiting" << Headers{{"PhoneId", "seven"}}
+        << QStringList{"humanWaiting 0 Local/0600100200@sales-00000013;1"}
+        << QStringList{"The channel 'Local/0600100200@sales-00000013;1' corresponds to a human with the phone id 0 "
+                       "that is waiting for a response."};
 }
 
 void TestKestrovaneExtension::dialplanEvents()
@@ -526,12 +629,12 @@ void TestKestrovaneExtension::dialplanEvents()
     QFETCH(QStringList, log);
 
     Dialer dialer;
-    dialer.extension->originateCall(QStringLiteral("600100200"), QStringLiteral("sales"), 7, 2, QString(), 0);
-    dialer.extension->originateCall(QStringLiteral("600100200"), QStringLiteral("sales"), 0, 1, QString(), 0);
+    dialer.dial(7, 2);
+    dialer.dial(0, 1, QStringLiteral("00000013"), QStringLiteral("1700000000.5"));
     dialer.skipLog();
     // Phone id 0 is on another instance of the same Local channel.
     const QString channel = headers.value(QStringLiteral("PhoneId")) == QLatin1String("seven")
-                                ? QStringLiteral("Local/0600100200@sales-00000012;1")
+                                ? QStringLiteral("Local/0600100200@sales-00000013;1")
                                 : dialerChannel;
     dialer.userEvent(name, channel, headers);
     QCOMPARE(dialer.emitted, expectedSignals);
@@ -550,6 +653,7 @@ void TestKestrovaneExtension::foreignEventsIgnored_data()
         << "SIP/0600100200-00000012" << "7";
     QTest::newRow("a phone id never dialled") << dialerChannel << "8";
     QTest::newRow("a call dialled without phone id") << dialerChannel << "-1";
+    QTest::newRow("another call of the same number") << "Local/0600100200@sales-00000099;1" << "7";
 }
 
 void TestKestrovaneExtension::foreignEventsIgnored()
@@ -558,8 +662,8 @@ void TestKestrovaneExtension::foreignEventsIgnored()
     QFETCH(QString, phoneId);
 
     Dialer dialer;
-    dialer.extension->originateCall(QStringLiteral("600100200"), QStringLiteral("sales"), 7, 2, QString(), 0);
-    dialer.extension->originateCall(QStringLiteral("600100200"), QStringLiteral("sales"), -1, 2, QString(), 0);
+    dialer.dial(7, 2);
+    dialer.dial(-1, 2, QStringLiteral("00000013"), QStringLiteral("1700000000.5"));
     dialer.skipLog();
     const QStringList names = {"AnsweringMachineDetected", "FaxDetected", "HumanWaiting", "AutoAttending",
                                "MerovantisRegisterCallId"};
@@ -574,26 +678,207 @@ void TestKestrovaneExtension::foreignEventsIgnored()
     QCOMPARE(dialer.log(), expected);
 }
 
+void TestKestrovaneExtension::eventsSentThroughTheManagerIgnored_data()
+{
+    QTest::addColumn<QString>("actionHeader");
+    QTest::newRow("as Asterisk 11 copies it") << "Action";
+    QTest::newRow("in the sender's lower case") << "action";
+    QTest::newRow("in the sender's upper case") << "ACTION";
+}
+
 void TestKestrovaneExtension::eventsSentThroughTheManagerIgnored()
 {
     // As Asterisk 11 reports a UserEvent action: the sender's headers, its
-    // "Action" among them, even when it names the right channel and phone.
+    // "Action" among them (spelled as sent: Asterisk reads it in any case),
+    // even when it names the right channel, unique id and phone.
+    QFETCH(QString, actionHeader);
     Dialer dialer;
-    dialer.extension->originateCall(QStringLiteral("600100200"), QStringLiteral("sales"), 7, 2, QString(), 0);
+    dialer.dial(7, 2);
     dialer.skipLog();
     dialer.h.receive(QStringLiteral("Event: UserEvent\nPrivilege: user,all\nUserEvent: HumanWaiting\n"
-                                    "Action: UserEvent\nPhoneId: 7\nChannel: %1\nActionID: forged\n")
-                         .arg(dialerChannel));
+                                    "%1: UserEvent\nPhoneId: 7\nUniqueid: 1700000000.41\nChannel: %2\n"
+                                    "ActionID: forged\n")
+                         .arg(actionHeader, dialerChannel));
     QVERIFY(dialer.emitted.isEmpty());
     QCOMPARE(dialer.log(), QStringList{"The user event 'HumanWaiting' with the phone id 7 from the channel '" +
                                        dialerChannel + "' doesn't come from a call of the dialer. It is ignored."});
+}
+
+void TestKestrovaneExtension::ownCallLearnedFromAsterisk_data()
+{
+    // How the dialer learns its call before the user event comes.
+    QTest::addColumn<bool>("newChannels");
+    QTest::addColumn<bool>("answer");
+    // The user event: its Uniqueid header (none when empty) and Channel header.
+    QTest::addColumn<QString>("uniqueId");
+    QTest::addColumn<QString>("channel");
+    QTest::addColumn<bool>("accepted");
+
+    const QString other = QStringLiteral("Local/0600100200@sales-00000099;1");
+    QTest::newRow("Newchannel, unique id and channel") << true << false << "1700000000.41" << dialerChannel << true;
+    QTest::newRow("Newchannel, the other side") << true << false << "1700000000.42"
+                                                << "Local/0600100200@sales-00000012;2" << true;
+    QTest::newRow("answer only, unique id without channel") << false << true << "1700000000.41" << "" << true;
+    QTest::newRow("answer only, channel without unique id") << false << true << "" << dialerChannel << true;
+    QTest::newRow("nothing learned") << false << false << "1700000000.41" << dialerChannel << false;
+    QTest::newRow("nothing learned, channel only") << false << false << "" << dialerChannel << false;
+    QTest::newRow("a unique id the call never had") << true << true << "1700000999.9" << dialerChannel << false;
+    QTest::newRow("the call's unique id under another channel") << true << true << "1700000000.41" << other << false;
+    QTest::newRow("neither unique id nor channel") << true << true << "" << "" << false;
+}
+
+// The channel an event names is the sender's choice (a client may originate
+// a Local channel running UserEvent with any arguments); only what Asterisk
+// reported of the dialer's own call counts.
+void TestKestrovaneExtension::ownCallLearnedFromAsterisk()
+{
+    QFETCH(bool, newChannels);
+    QFETCH(bool, answer);
+    QFETCH(QString, uniqueId);
+    QFETCH(QString, channel);
+    QFETCH(bool, accepted);
+
+    Dialer dialer;
+    dialer.extension->originateCall(QStringLiteral("600100200"), QStringLiteral("sales"), 7, 2, QString(), 0);
+    if (newChannels) {
+        dialer.newChannel(dialerChannel, QStringLiteral("1700000000.41"));
+        dialer.newChannel(QStringLiteral("Local/0600100200@sales-00000012;2"), QStringLiteral("1700000000.42"));
+    }
+    if (answer) {
+        QVERIFY(dialer.h.eventForLast(QStringLiteral("Originate"), QStringLiteral("OriginateResponse"),
+                                      {{"Privilege", "call,all"}, {"Response", "Success"}, {"Channel", dialerChannel},
+                                       {"Context", "kestrovane-candidate-call-14"}, {"Exten", "0600100200"},
+                                       {"Reason", "4"}, {"Uniqueid", "1700000000.41"}, {"CallerIDNum", "<unknown>"},
+                                       {"CallerIDName", "<unknown>"}}));
+    }
+    dialer.skipLog();
+
+    QString script = QStringLiteral("Event: UserEvent\nPrivilege: user,all\nUserEvent: HumanWaiting\n");
+    if (!uniqueId.isEmpty())
+        script += QStringLiteral("Uniqueid: %1\n").arg(uniqueId);
+    script += QStringLiteral("PhoneId: 7\n");
+    if (!channel.isEmpty())
+        script += QStringLiteral("Channel: %1\n").arg(channel);
+    dialer.h.receive(script);
+
+    if (accepted) {
+        // The channel the dialer acts on is the one it learned.
+        const QString learned = channel.isEmpty() ? dialerChannel : channel;
+        QCOMPARE(dialer.emitted, QStringList{"humanWaiting 7 " + learned});
+    } else {
+        QVERIFY(dialer.emitted.isEmpty());
+        QCOMPARE(dialer.log(), QStringList{"The user event 'HumanWaiting' with the phone id 7 from the channel '" +
+                                           channel + "' doesn't come from a call of the dialer. It is ignored."});
+    }
+}
+
+void TestKestrovaneExtension::callsOfOneNumberToldApartByTheirAnswers()
+{
+    // Two phones of one number in one campaign: their Local channels have the
+    // same name, so only the origination answers tell whose call is whose.
+    Dialer dialer;
+    dialer.extension->originateCall(QStringLiteral("600100200"), QStringLiteral("sales"), 7, 2, QString(), 0);
+    const AmiAction seven = dialer.h.lastAction(QStringLiteral("Originate"));
+    dialer.extension->originateCall(QStringLiteral("600100200"), QStringLiteral("sales"), 8, 1, QString(), 0);
+    const AmiAction eight = dialer.h.lastAction(QStringLiteral("Originate"));
+    const QString eightChannel = QStringLiteral("Local/0600100200@sales-00000013;1");
+    dialer.newChannel(dialerChannel, QStringLiteral("1700000000.41"));
+    dialer.newChannel(eightChannel, QStringLiteral("1700000000.51"));
+    dialer.userEvent(QStringLiteral("HumanWaiting"), dialerChannel, {{"PhoneId", "7"}, {"Uniqueid", "1700000000.41"}});
+    QVERIFY(dialer.emitted.isEmpty());
+
+    // Asterisk 1.4's answer, then Asterisk 11's.
+    dialer.h.eventFor(eight, QStringLiteral("OriginateSuccess"),
+                      {{"Channel", eightChannel}, {"Uniqueid", "1700000000.51"}, {"Reason", "4"}});
+    dialer.h.eventFor(seven, QStringLiteral("OriginateResponse"),
+                      {{"Response", "Success"}, {"Channel", dialerChannel}, {"Uniqueid", "1700000000.41"}});
+    dialer.userEvent(QStringLiteral("HumanWaiting"), dialerChannel, {{"PhoneId", "7"}, {"Uniqueid", "1700000000.41"}});
+    dialer.userEvent(QStringLiteral("HumanWaiting"), eightChannel, {{"PhoneId", "8"}, {"Uniqueid", "1700000000.51"}});
+    // Crossed over: each phone's event names the other's call.
+    dialer.userEvent(QStringLiteral("HumanWaiting"), eightChannel, {{"PhoneId", "7"}, {"Uniqueid", "1700000000.51"}});
+    QCOMPARE(dialer.emitted, QStringList({"humanWaiting 7 " + dialerChannel, "humanWaiting 8 " + eightChannel}));
+
+    // A failed answer, or one of an earlier attempt of the phone, teaches nothing.
+    dialer.extension->originateCall(QStringLiteral("600100200"), QStringLiteral("sales"), 7, 3, QString(), 0);
+    dialer.h.eventFor(seven, QStringLiteral("OriginateResponse"),
+                      {{"Response", "Success"}, {"Channel", dialerChannel}, {"Uniqueid", "1700000000.41"}});
+    dialer.h.eventForLast(QStringLiteral("Originate"), QStringLiteral("OriginateResponse"),
+                          {{"Response", "Failure"}, {"Channel", dialerChannel}, {"Uniqueid", "1700000000.41"}});
+    dialer.userEvent(QStringLiteral("HumanWaiting"), dialerChannel, {{"PhoneId", "7"}, {"Uniqueid", "1700000000.41"}});
+    QCOMPARE(dialer.emitted.size(), 2);
+}
+
+void TestKestrovaneExtension::failedOriginationsAreForgotten_data()
+{
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("refused answer") << "refused";
+    QTest::newRow("OriginateResponse Failure") << "OriginateResponse";
+    QTest::newRow("OriginateFailure") << "OriginateFailure";
+}
+
+// A call of the same number that failed no longer makes a later one's
+// Local channel ambiguous.
+void TestKestrovaneExtension::failedOriginationsAreForgotten()
+{
+    QFETCH(QString, failure);
+    Dialer dialer;
+    dialer.extension->originateCall(QStringLiteral("600100200"), QStringLiteral("sales"), 7, 2, QString(), 0);
+    if (failure == QLatin1String("refused")) {
+        QVERIFY(dialer.h.refuseLast(QStringLiteral("Originate"), QStringLiteral("Originate failed")));
+    } else {
+        QVERIFY(dialer.h.eventForLast(QStringLiteral("Originate"), failure,
+                                      {{"Response", "Failure"}, {"Channel", "Local/0600100200@sales/n"},
+                                       {"Reason", "0"}, {"Uniqueid", "<null>"}}));
+    }
+    dialer.dial(8, 1);
+    dialer.userEvent(QStringLiteral("HumanWaiting"), dialerChannel, {{"PhoneId", "8"}, {"Uniqueid", "1700000000.41"}});
+    dialer.userEvent(QStringLiteral("HumanWaiting"), dialerChannel, {{"PhoneId", "7"}, {"Uniqueid", "1700000000.41"}});
+    QCOMPARE(dialer.emitted, QStringList{"humanWaiting 8 " + dialerChannel});
+}
+
+// What Asterisk 11 really sends (the recorded traffic): a dialplan
+// UserEvent carries its name, the channel's Uniqueid and the application's
+// arguments, but no Channel header unless the dialplan passes one; one sent
+// through the manager interface carries the sender's "Action" and
+// "ActionID". The dialer's snippet passes Channel; the event is its call's
+// all the same when it does not.
+void TestKestrovaneExtension::userEventsAsAsterisk11SendsThem()
+{
+    AmiCapture capture;
+    QString error;
+    QVERIFY2(capture.load(AmiCapture::path(QStringLiteral("asterisk-11.25.3-session.txt")), &error), qPrintable(error));
+    QStringList dialplanEvent;
+    QStringList managerEvent;
+    for (const AmiCapture::Message& message : capture.messages()) {
+        if (message.lines.value(0) != QLatin1String("Event: UserEvent"))
+            continue;
+        if (message.lines.contains(QStringLiteral("Action: UserEvent")))
+            managerEvent = message.lines;
+        else if (dialplanEvent.isEmpty())
+            dialplanEvent = message.lines;
+    }
+    QCOMPARE(dialplanEvent, QStringList({"Event: UserEvent", "Privilege: user,all", "UserEvent: PlaybackDone",
+                                         "Uniqueid: 1797237123.7", "Status: SUCCESS"}));
+    QVERIFY(managerEvent.contains(QStringLiteral("ActionID: a-userevent")));
+    for (const QStringList& lines : {dialplanEvent, managerEvent}) {
+        for (const QString& line : lines)
+            QVERIFY2(!line.startsWith(QLatin1String("Channel:")), qPrintable(line));
+    }
+
+    // The dialer's call as Asterisk 11 reports it, then its dialplan's event
+    // in that form, without Channel.
+    Dialer dialer(QStringLiteral("11.25.3"));
+    dialer.dial(7, 2);
+    dialer.h.receive(QStringLiteral("Event: UserEvent\nPrivilege: user,all\nUserEvent: HumanWaiting\n"
+                                    "Uniqueid: 1700000000.41\nPhoneId: 7\n"));
+    QCOMPARE(dialer.emitted, QStringList{"humanWaiting 7 " + dialerChannel});
 }
 
 void TestKestrovaneExtension::originationsAreForgottenAfterADay()
 {
     Clock::setFixed(QDateTime(QDate(2024, 3, 5), QTime(10, 0)));
     Dialer dialer;
-    dialer.extension->originateCall(QStringLiteral("600100200"), QStringLiteral("sales"), 7, 2, QString(), 0);
+    dialer.dial(7, 2);
     Clock::advance(KestrovaneExtension::originationLifetimeSecs * 1000);
     dialer.userEvent(QStringLiteral("AutoAttending"), dialerChannel, {{"PhoneId", "7"}});
     QCOMPARE(dialer.emitted, QStringList{"callAutoAttended 7"});
@@ -601,7 +886,7 @@ void TestKestrovaneExtension::originationsAreForgottenAfterADay()
     dialer.userEvent(QStringLiteral("AutoAttending"), dialerChannel, {{"PhoneId", "7"}});
     QCOMPARE(dialer.emitted.size(), 1);
     // Dialling it again makes its events count again.
-    dialer.extension->originateCall(QStringLiteral("600100200"), QStringLiteral("sales"), 7, 3, QString(), 0);
+    dialer.dial(7, 3);
     dialer.userEvent(QStringLiteral("AutoAttending"), dialerChannel, {{"PhoneId", "7"}});
     QCOMPARE(dialer.emitted.size(), 2);
 }
@@ -616,7 +901,7 @@ void TestKestrovaneExtension::withoutUserEventExtension()
     // Ready twice does not double the signals.
     Dialer dialer;
     dialer.h.manager()->setReady();
-    dialer.extension->originateCall(QStringLiteral("600100200"), QStringLiteral("sales"), 7, 2, QString(), 0);
+    dialer.dial(7, 2);
     dialer.userEvent(QStringLiteral("AutoAttending"), dialerChannel, {{"PhoneId", "7"}});
     QCOMPARE(dialer.emitted, QStringList{"callAutoAttended 7"});
 }

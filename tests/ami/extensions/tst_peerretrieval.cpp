@@ -6,6 +6,7 @@
 #include "log/log.h"
 #include "model/asteriskstatus.h"
 
+#include "support/ami/amicapture.h"
 #include "support/asterisk/simulatedasterisk.h"
 #include "support/asterisk/simulatedasteriskpeers.h"
 #include "support/testenvironment.h"
@@ -29,6 +30,31 @@ SimulatedAsteriskPeer device(const QString& type, const QString& name, const QSt
     return peer;
 }
 
+// Asterisk 11's recorded answer to "SIPshowPeer" for 100 (registered, not
+// qualified), as a script.
+QString recordedShowPeerAnswer()
+{
+    AmiCapture capture;
+    if (!capture.load(AmiCapture::path(QStringLiteral("asterisk-11.25.3-sip-calls.txt"))))
+        return QString();
+    return capture.answerScript(QStringLiteral("a-sipshowpeer-100"));
+}
+
+// The stored peers, one line each, sorted: id, caller id, context, mailbox
+// and registration status.
+QStringList storedPeers(const AsteriskStatus& status)
+{
+    QStringList lines;
+    const PeerList list = status.peers();
+    for (const Peer& peer : list) {
+        lines << QStringLiteral("%1 %2 %3 %4 %5")
+                     .arg(peer.id(), peer.callerId(), peer.context(), peer.voiceMailBox())
+                     .arg(peer.status());
+    }
+    lines.sort();
+    return lines;
+}
+
 } // namespace
 
 // The peer steps of the status retrieval in the real client, over the
@@ -43,8 +69,15 @@ private slots:
 
     void twoSipPeersAndOneIax2Peer_data();
     void twoSipPeersAndOneIax2Peer();
+    void unusableAndUnmonitoredAnswers_data();
+    void unusableAndUnmonitoredAnswers();
 
 private:
+    // The retrieval with the real version and peer extensions, on a client of
+    // its own over the simulated Asterisk, until it ends: true when it ended
+    // ready; `failure` gets the error of a failed one.
+    bool retrieve(AsteriskStatus& status, AmiError* failure = nullptr);
+
     TestEnvironment* m_env = nullptr;
     SimulatedAsterisk* m_asterisk = nullptr;
 };
@@ -65,6 +98,24 @@ void TestPeerRetrieval::cleanup()
     m_asterisk = nullptr;
     delete m_env;
     m_env = nullptr;
+}
+
+bool TestPeerRetrieval::retrieve(AsteriskStatus& status, AmiError* failure)
+{
+    AmiClient client(0, &status);
+    VersionExtensionFactory version;
+    SipPeerExtensionFactory sip;
+    Iax2PeerExtensionFactory iax;
+    client.extensionManager()->addExtension(&version);
+    client.extensionManager()->addExtension(&sip);
+    client.extensionManager()->addExtension(&iax);
+    QSignalSpy ready(&client, &AmiClient::ready);
+    QSignalSpy failed(&client, &AmiClient::statusFailed);
+    if (!client.connectToAmi() || !QTest::qWaitFor([&] { return !ready.isEmpty() || !failed.isEmpty(); }, 10000))
+        return false;
+    if (failure && !failed.isEmpty())
+        *failure = failed.first().first().value<AmiError>();
+    return client.isReady();
 }
 
 void TestPeerRetrieval::twoSipPeersAndOneIax2Peer_data()
@@ -109,17 +160,8 @@ void TestPeerRetrieval::twoSipPeersAndOneIax2Peer()
     SimulatedAsteriskPeers::install(*m_asterisk, peers);
 
     AsteriskStatus status;
-    AmiClient client(0, &status);
-    VersionExtensionFactory version;
-    SipPeerExtensionFactory sip;
-    Iax2PeerExtensionFactory iax;
-    client.extensionManager()->addExtension(&version);
-    client.extensionManager()->addExtension(&sip);
-    client.extensionManager()->addExtension(&iax);
-    QSignalSpy ready(&client, &AmiClient::ready);
-    QSignalSpy failed(&client, &AmiClient::statusFailed);
-    QVERIFY(client.connectToAmi());
-    QTRY_COMPARE(ready.size() + failed.size(), 1);
+    AmiError failure;
+    const bool ready = retrieve(status, &failure);
 
     // What Asterisk was asked, in order: both lists side by side, then each
     // type's details one at a time.
@@ -141,23 +183,94 @@ void TestPeerRetrieval::twoSipPeersAndOneIax2Peer()
     QVERIFY(order.contains(QStringLiteral("Command iax2 show peer 200")));
 
     if (!refusal.isEmpty()) {
-        QVERIFY(!client.isReady());
-        const AmiError error = failed.first().first().value<AmiError>();
-        QCOMPARE(error.errorCode(), int(AmiError::PermissionDenied));
-        QCOMPARE(error.extensionName(), QStringLiteral("SipPeerExtension"));
+        QVERIFY(!ready);
+        QCOMPARE(failure.errorCode(), int(AmiError::PermissionDenied));
+        QCOMPARE(failure.extensionName(), QStringLiteral("SipPeerExtension"));
         return;
     }
-    QVERIFY(client.isReady());
-    QStringList actual;
+    QVERIFY(ready);
     const PeerList list = status.peers();
-    for (const Peer& peer : list) {
+    for (const Peer& peer : list)
         QVERIFY(peer.isInternal());
-        actual << QStringLiteral("%1 %2 %3 %4 %5")
-                      .arg(peer.id(), peer.callerId(), peer.context(), peer.voiceMailBox())
-                      .arg(peer.status());
-    }
-    actual.sort();
-    QCOMPARE(actual, stored);
+    QCOMPARE(storedPeers(status), stored);
+}
+
+void TestPeerRetrieval::unusableAndUnmonitoredAnswers_data()
+{
+    QTest::addColumn<QString>("sip101Answer"); // empty: as the simulated Asterisk answers
+    QTest::addColumn<QString>("iax200Answer");
+    QTest::addColumn<QStringList>("stored");
+    QTest::addColumn<QString>("warning");
+
+    // Nobody qualifies these peers: 100 registered (the recorded answer),
+    // 101 and 200 not yet.
+    const QString sip100 = QStringLiteral("0~SIP/100 \"Alice 100\" <100> from-internal  2");
+    const QString sip101 = QStringLiteral("0~SIP/101 \"Bob\" <101> from-internal  1");
+    const QString iax200 = QStringLiteral("0~IAX2/200 \"Carol\" <200> from-internal 200@default 1");
+    const QString sipAnswer = QStringLiteral("Response: Success\nChanneltype: SIP\nObjectName: 101\n"
+                                             "Context: from-internal\nCallerid: \"Bob\" <101>\nStatus: OK (3 ms)\n");
+    SimulatedAsteriskPeer carol = device(QStringLiteral("IAX2"), QStringLiteral("201"), QStringLiteral("Carol"),
+                                         QString(), QStringLiteral("OK (3 ms)"));
+
+    QTest::newRow("registrations from the addresses") << QString() << QString()
+                                                      << QStringList{iax200, sip100, sip101} << QString();
+    QTest::newRow("a SIP answer about another peer")
+        << QString(sipAnswer).replace(QStringLiteral("ObjectName: 101"), QStringLiteral("ObjectName: 102")) << QString()
+        << QStringList{iax200, sip100}
+        << "WARNING: Asterisk's answer about the SIP peer '101' names another peer or no channel type. The status "
+           "retrieval goes on without it.";
+    QTest::newRow("a SIP answer without channel type")
+        << QString(sipAnswer).remove(QStringLiteral("Channeltype: SIP\n")) << QString() << QStringList{iax200, sip100}
+        << "WARNING: Asterisk's answer about the SIP peer '101' names another peer or no channel type. The status "
+           "retrieval goes on without it.";
+    QTest::newRow("an IAX2 answer about another peer")
+        << QString() << SimulatedAsteriskPeers::iaxShowPeerAnswer(carol) << QStringList{sip100, sip101}
+        << "WARNING: Asterisk's answer about the IAX2 peer '200' names another peer or no channel type. The status "
+           "retrieval goes on without it.";
+}
+
+// The answers to the detail queries through the real client over the
+// simulated Asterisk 11's socket: one that is not about the peer asked for
+// ends its step with a warning instead of stalling the retrieval, and a peer
+// Asterisk does not qualify is registered when it has an address.
+void TestPeerRetrieval::unusableAndUnmonitoredAnswers()
+{
+    QFETCH(QString, sip101Answer);
+    QFETCH(QString, iax200Answer);
+    QFETCH(QStringList, stored);
+    QFETCH(QString, warning);
+
+    const QString recorded = recordedShowPeerAnswer();
+    QVERIFY(!recorded.isEmpty());
+    m_asterisk->setReply(QStringLiteral("CoreSettings"),
+                         QStringLiteral("Response: Success\nAMIversion: 1.3\nAsteriskVersion: 11.25.3\n"));
+    m_asterisk->setReply(QStringLiteral("SIPshowPeer"), recorded, {{QStringLiteral("Peer"), QStringLiteral("100")}});
+    if (!sip101Answer.isEmpty())
+        m_asterisk->setReply(QStringLiteral("SIPshowPeer"), sip101Answer,
+                             {{QStringLiteral("Peer"), QStringLiteral("101")}});
+    if (!iax200Answer.isEmpty())
+        m_asterisk->setReply(QStringLiteral("Command"), iax200Answer,
+                             {{QStringLiteral("Command"), QStringLiteral("iax2 show peer 200")}});
+    SimulatedAsteriskPeers::install(
+        *m_asterisk,
+        {device(QStringLiteral("SIP"), QStringLiteral("100"), QStringLiteral("Alice 100"), QString(),
+                QStringLiteral("Unmonitored")),
+         device(QStringLiteral("SIP"), QStringLiteral("101"), QStringLiteral("Bob"), QString(),
+                QStringLiteral("Unmonitored")),
+         device(QStringLiteral("IAX2"), QStringLiteral("200"), QStringLiteral("Carol"), QStringLiteral("200@default"),
+                QStringLiteral("Unmonitored"))});
+
+    AsteriskStatus status;
+    QVERIFY(retrieve(status));
+    QCOMPARE(storedPeers(status), stored);
+
+    Log::closeLog();
+    const QString mainLog = QString::fromUtf8(m_env->readLogFile(QStringLiteral("mainlog")));
+    QVERIFY(mainLog.contains(
+        QStringLiteral("] SIP peer '100' status read (100@from-internal, status Unmonitored).\n")));
+    QCOMPARE(mainLog.count(QStringLiteral("] WARNING: Asterisk's answer about")), warning.isEmpty() ? 0 : 1);
+    if (!warning.isEmpty())
+        QVERIFY2(mainLog.contains(QStringLiteral("] ") + warning + QLatin1Char('\n')), qPrintable(mainLog));
 }
 
 QTEST_GUILESS_MAIN(TestPeerRetrieval)

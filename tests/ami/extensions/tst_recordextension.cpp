@@ -163,6 +163,11 @@ void TestRecordExtension::startRecordRefused_data()
     QTest::newRow("sub-folder") << true << uniqueId << "sales/rec1" << notPlain.arg(QStringLiteral("sales/rec1"));
     QTest::newRow("bare ..") << true << uniqueId << ".." << notPlain.arg(QStringLiteral(".."));
     QTest::newRow("double dot inside") << true << uniqueId << "rec..1" << notPlain.arg(QStringLiteral("rec..1"));
+    QTest::newRow("hidden file") << true << uniqueId << ".rec1" << notPlain.arg(QStringLiteral(".rec1"));
+    QTest::newRow("tab") << true << uniqueId << "rec\t1" << notPlain.arg(QStringLiteral("rec\\x091"));
+    QTest::newRow("line break") << true << uniqueId << "rec\n1" << notPlain.arg(QStringLiteral("rec\\n1"));
+    QTest::newRow("blank") << true << uniqueId << "sales rec" << notPlain.arg(QStringLiteral("sales rec"));
+    QTest::newRow("Asterisk's own separator") << true << uniqueId << "rec,x" << notPlain.arg(QStringLiteral("rec,x"));
 }
 
 void TestRecordExtension::startRecordRefused()

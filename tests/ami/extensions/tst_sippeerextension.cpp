@@ -24,14 +24,7 @@ QString recordedShowPeerAnswer()
     AmiCapture capture;
     if (!capture.load(AmiCapture::path(QStringLiteral("asterisk-11.25.3-sip-calls.txt"))))
         return QString();
-    for (const AmiCapture::Message& message : capture.messages()) {
-        if (!message.lines.contains(QStringLiteral("ActionID: a-sipshowpeer-100")))
-            continue;
-        QStringList lines = message.lines;
-        lines.removeAll(QStringLiteral("ActionID: a-sipshowpeer-100"));
-        return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
-    }
-    return QString();
+    return capture.answerScript(QStringLiteral("a-sipshowpeer-100"));
 }
 
 Headers withForeignActionId(Headers headers)
@@ -58,7 +51,10 @@ private slots:
     void peerEntries();
     void newListStartsEmpty();
     void listsOfBothTypesDoNotMix();
+    void recordedDetailsAnswer_data();
     void recordedDetailsAnswer();
+    void answerAboutAnotherPeer_data();
+    void answerAboutAnotherPeer();
     void details_data();
     void details();
     void answersToOtherActionsBuildNothing();
@@ -204,20 +200,43 @@ void TestSipPeerExtension::listsOfBothTypesDoNotMix()
     QCOMPARE(iaxNames.size(), 1);
 }
 
+void TestSipPeerExtension::recordedDetailsAnswer_data()
+{
+    // Asterisk 11 answers "Status: Unmonitored" for every peer it does not
+    // qualify ("qualify = no"); the address in the same answer tells whether
+    // the device is registered.
+    QTest::addColumn<QString>("address"); // the answer's "Address-IP" line as Asterisk writes it
+    QTest::addColumn<int>("status");
+
+    QTest::newRow("as recorded: registered from 127.0.0.1")
+        << "Address-IP: 127.0.0.1" << int(Channel::StatusRegistered);
+    QTest::newRow("no address yet") << "Address-IP: (null)" << int(Channel::StatusUnregistered);
+    QTest::newRow("no address, the list's form") << "IPaddress: -none-" << int(Channel::StatusUnregistered);
+    QTest::newRow("an address in the list's form") << "IPaddress: 10.0.0.7" << int(Channel::StatusRegistered);
+    QTest::newRow("no address line at all") << "" << int(Channel::StatusUnregistered);
+}
+
 void TestSipPeerExtension::recordedDetailsAnswer()
 {
-    const QString answer = recordedShowPeerAnswer();
-    QVERIFY(!answer.isEmpty());
+    QFETCH(QString, address);
+    QFETCH(int, status);
+
+    QString answer = recordedShowPeerAnswer();
+    QVERIFY(answer.contains(QStringLiteral("\nAddress-IP: 127.0.0.1\n")));
+    answer.replace(QStringLiteral("\nAddress-IP: 127.0.0.1\n"),
+                   address.isEmpty() ? QStringLiteral("\n") : QLatin1Char('\n') + address + QLatin1Char('\n'));
 
     ExtensionHarness h;
     auto* sip = h.add<SipPeerExtension>();
     QSignalSpy read(sip, &PeerAbstractExtension::peerRead);
     QSignalSpy ignored(sip, &PeerAbstractExtension::peerIgnored);
+    QSignalSpy mismatched(sip, &PeerAbstractExtension::peerInfoMismatched);
     sip->queryPeerInfo(QStringLiteral("100"));
     QCOMPARE(h.wireText(), QStringLiteral("Action: SIPshowPeer\r\nPeer: 100\r\nActionID: Merovantis-1\r\n\r\n"));
     QVERIFY(h.replyToLast(sipShowPeer, answer));
 
     QVERIFY(ignored.isEmpty());
+    QVERIFY(mismatched.isEmpty());
     QCOMPARE(read.size(), 1);
     const Peer peer = read.first().first().value<Peer>();
     QCOMPARE(peer.id(), QStringLiteral("0~SIP/100"));
@@ -228,10 +247,46 @@ void TestSipPeerExtension::recordedDetailsAnswer()
     QCOMPARE(peer.callerIdName(), QStringLiteral("Alice 100"));
     QCOMPARE(peer.callerIdNumber(), QStringLiteral("100"));
     QCOMPARE(peer.voiceMailBox(), QString());
-    QCOMPARE(peer.status(), Channel::StatusUnknown);
+    QCOMPARE(int(peer.status()), status);
+    // The status as Asterisk wrote it.
     QCOMPARE(h.mainLogEntries(), QStringList{"SIP peer '100' status read (100@from-internal, status Unmonitored)."});
     // Storing is the retrieval's decision, not the answer's.
     QVERIFY(h.status()->peers().isEmpty());
+}
+
+void TestSipPeerExtension::answerAboutAnotherPeer_data()
+{
+    QTest::addColumn<Headers>("answer");
+    QTest::addColumn<bool>("mismatched");
+
+    QTest::newRow("the peer asked for") << Headers{{"Channeltype", "SIP"}, {"ObjectName", "100"}} << false;
+    QTest::newRow("another peer") << Headers{{"Channeltype", "SIP"}, {"ObjectName", "101"}} << true;
+    QTest::newRow("the name in other case") << Headers{{"Channeltype", "SIP"}, {"ObjectName", "Trunk"}} << true;
+    QTest::newRow("no channel type") << Headers{{"ObjectName", "100"}} << true;
+    QTest::newRow("another channel type") << Headers{{"Channeltype", "IAX2"}, {"ObjectName", "100"}} << true;
+}
+
+// The answer to a details query ends it whatever it names: the retrieval
+// hears of a useless one instead of waiting for an answer that will not come.
+void TestSipPeerExtension::answerAboutAnotherPeer()
+{
+    QFETCH(Headers, answer);
+    QFETCH(bool, mismatched);
+
+    ExtensionHarness h;
+    auto* sip = h.add<SipPeerExtension>();
+    QSignalSpy read(sip, &PeerAbstractExtension::peerRead);
+    QSignalSpy mismatches(sip, &PeerAbstractExtension::peerInfoMismatched);
+    const QString asked = answer.value(QStringLiteral("ObjectName")) == QLatin1String("Trunk")
+                              ? QStringLiteral("trunk")
+                              : QStringLiteral("100");
+    sip->queryPeerInfo(asked);
+    answer.insert({{"Context", "from-internal"}, {"Callerid", "100"}, {"Status", "OK (5 ms)"}});
+    QVERIFY(h.answerLast(sipShowPeer, answer));
+    QCOMPARE(read.size(), 1);
+    QCOMPARE(mismatches.size(), mismatched ? 1 : 0);
+    if (mismatched)
+        QCOMPARE(mismatches.first().first().toString(), asked);
 }
 
 void TestSipPeerExtension::details_data()

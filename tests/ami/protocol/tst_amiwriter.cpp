@@ -29,7 +29,11 @@ private slots:
     void nothingForUntypedAction();
     void refusesLineBreaks_data();
     void refusesLineBreaks();
+    void refusedRawLines_data();
     void refusedRawLines();
+    void messageInItsOwnOrder();
+    void refusedMessage_data();
+    void refusedMessage();
     void roundTrip();
 };
 
@@ -144,16 +148,84 @@ void TestAmiWriter::refusesLineBreaks()
     QVERIFY(!mainLog.contains(QStringLiteral("SIP/999")));
 }
 
+void TestAmiWriter::refusedRawLines_data()
+{
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QString>("logged"); // empty: refused without a line
+
+    QTest::newRow("line break in a line")
+        << QStringList{"Action: Redirect", "Channel: SIP/1\r\nAction: Originate", "ActionID: "}
+        << "ERROR: AMI message not sent: its line 'Channel' holds a line break or a NUL character.";
+    QTest::newRow("empty line inside")
+        << QStringList{"Action: Redirect", "Channel: SIP/1", "", "Action: Originate", "Channel: SIP/999"}
+        << "ERROR: AMI message not sent: it holds an empty line, which would end it early.";
+    QTest::newRow("empty line at the end") << QStringList{"Action: Ping", ""}
+                                           << "ERROR: AMI message not sent: it holds an empty line, which would end "
+                                              "it early.";
+    QTest::newRow("no lines") << QStringList{} << QString();
+}
+
 void TestAmiWriter::refusedRawLines()
 {
+    QFETCH(QStringList, lines);
+    QFETCH(QString, logged);
+
     TestEnvironment env;
-    QVERIFY(AmiWriter::wireBytes(QStringList {"Action: Redirect", "Channel: SIP/1\r\nAction: Originate",
-                                              "ActionID: "})
-                .isEmpty());
-    QVERIFY(AmiWriter::wireBytes(QStringList {}).isEmpty());
+    QVERIFY(AmiWriter::wireBytes(lines).isEmpty());
     Log::closeLog();
-    QVERIFY(env.readLogFile(QStringLiteral("mainlog"))
-                .contains("] ERROR: AMI message not sent: its line 'Channel' holds a line break or a NUL character.\n"));
+    const QString mainLog = QString::fromUtf8(env.readLogFile(QStringLiteral("mainlog")));
+    if (logged.isEmpty())
+        QVERIFY(!mainLog.contains(QStringLiteral("ERROR")));
+    else
+        QVERIFY2(mainLog.contains(QStringLiteral("] ") + logged + QLatin1Char('\n')), qPrintable(mainLog));
+}
+
+// Messages built outside the extension framework keep their order on the wire.
+void TestAmiWriter::messageInItsOwnOrder()
+{
+    const AmiWriter::Headers headers{{"Action", "Redirect"}, {"Channel", "SIP/100-1"}, {"Exten", "701"},
+                                     {"Context", "parkedcalls"}, {"Priority", "1"}, {"ActionID", "Redirect-SIP/100-1"}};
+    QCOMPARE(AmiWriter::messageLines(headers),
+             QStringList({"Action: Redirect", "Channel: SIP/100-1", "Exten: 701", "Context: parkedcalls",
+                          "Priority: 1", "ActionID: Redirect-SIP/100-1"}));
+    QCOMPARE(AmiWriter::wireBytes(headers),
+             QByteArray("Action: Redirect\r\nChannel: SIP/100-1\r\nExten: 701\r\nContext: parkedcalls\r\n"
+                        "Priority: 1\r\nActionID: Redirect-SIP/100-1\r\n\r\n"));
+    QCOMPARE(AmiWriter::wireBytes(AmiWriter::Headers{{"Action", "login"}, {"Username", "u"}, {"Secret", ""}}),
+             QByteArray("Action: login\r\nUsername: u\r\nSecret: \r\n\r\n"));
+    QVERIFY(AmiWriter::messageLines({}).isEmpty());
+}
+
+void TestAmiWriter::refusedMessage_data()
+{
+    QTest::addColumn<AmiWriter::Headers>("headers");
+    QTest::addColumn<QString>("logged");
+
+    QTest::newRow("an empty line and a second action in a value")
+        << AmiWriter::Headers{{"Action", "Redirect"},
+                              {"Channel", "SIP/100-1\n\nAction: Originate\nChannel: SIP/999\nApplication: Dial"},
+                              {"Exten", "701"}}
+        << "ERROR: AMI action 'Redirect' not sent: its header 'Channel' holds a line break or a NUL character.";
+    QTest::newRow("bare CR in the last value")
+        << AmiWriter::Headers{{"Action", "login"}, {"Username", "u"}, {"Secret", "s\rAction: Originate"}}
+        << "ERROR: AMI action 'login' not sent: its header 'Secret' holds a line break or a NUL character.";
+    QTest::newRow("NUL in a header name")
+        << AmiWriter::Headers{{"Action", "Redirect"}, {QStringLiteral("Exten") + QChar(0), "701"}}
+        << "ERROR: AMI action 'Redirect' not sent: its header 'Exten\\x00' holds a line break or a NUL character.";
+}
+
+void TestAmiWriter::refusedMessage()
+{
+    QFETCH(AmiWriter::Headers, headers);
+    QFETCH(QString, logged);
+
+    TestEnvironment env;
+    QVERIFY(AmiWriter::messageLines(headers).isEmpty());
+    QVERIFY(AmiWriter::wireBytes(headers).isEmpty());
+    Log::closeLog();
+    const QString mainLog = QString::fromUtf8(env.readLogFile(QStringLiteral("mainlog")));
+    QCOMPARE(mainLog.count(QStringLiteral("] ") + logged + QLatin1Char('\n')), 2);
+    QVERIFY(!mainLog.contains(QStringLiteral("SIP/999")));
 }
 
 // What the writer sends is read back as the same headers.

@@ -71,3 +71,16 @@ QByteArray AmiCapture::wireBytes() const
     }
     return bytes;
 }
+
+QString AmiCapture::answerScript(const QString& actionId) const
+{
+    const QString idLine = QStringLiteral("ActionID: ") + actionId;
+    for (const Message& message : m_messages) {
+        if (!message.lines.contains(idLine))
+            continue;
+        QStringList lines = message.lines;
+        lines.removeAll(idLine);
+        return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+    }
+    return QString();
+}

@@ -38,6 +38,10 @@ public:
     // Every wire line after the banner, each ended by CR LF, each message
     // followed by an empty line: the bytes a reader sees after the login.
     QByteArray wireBytes() const;
+    // The first message carrying the line "ActionID: <actionId>", as a script
+    // in the text form of SimulatedAsteriskScript without that line, so that
+    // it answers whatever action it is given to; null when there is none.
+    QString answerScript(const QString& actionId) const;
 
 private:
     QString m_banner;

@@ -26,7 +26,8 @@ const QHash<QString, QString> signalOf = {
 // The dialer's extension on a connection to the given Asterisk, recording
 // its signals as "<signal> <phone id>".
 struct Dialer {
-    explicit Dialer(const QString& version)
+    explicit Dialer(const QString& asteriskVersion)
+        : version(asteriskVersion)
     {
         addAsteriskVersion(h, version);
         extension = h.add<KestrovaneExtension>();
@@ -46,6 +47,35 @@ struct Dialer {
                          [f = record("callIdFromPhoneId")](int, int phoneId) { f(phoneId); });
     }
 
+    // What Asterisk reports of the dialer's last Originate once the call is
+    // answered: the Newchannel events of the two sides of its Local channel
+    // ("<channel>" and its ";2"), then the answer, as OriginateSuccess up to
+    // Asterisk 1.4 and OriginateResponse later (whatever the event form). The dialer learns its call
+    // from these, not from the user events.
+    void answered(const QString& channel, const QString& uniqueId)
+    {
+        const AmiAction originate = h.lastAction(QStringLiteral("Originate"));
+        const QString otherSide = channel.chopped(1) + QLatin1Char('2');
+        QString script;
+        const QList<std::pair<QString, QString>> sides{{channel, uniqueId}, {otherSide, uniqueId + QLatin1Char('1')}};
+        for (const auto& [side, id] : sides) {
+            script += QStringLiteral("Event: Newchannel\nPrivilege: call,all\nChannel: %1\nChannelState: 0\n"
+                                     "ChannelStateDesc: Down\nCallerIDNum: \nCallerIDName: \nUniqueid: %2\n\n")
+                          .arg(side, id);
+        }
+        const bool before16 = version.startsWith(QLatin1String("1.2")) || version.startsWith(QLatin1String("1.4"));
+        script += !before16
+                      ? QStringLiteral("Event: OriginateResponse\nPrivilege: call,all\nActionID: ${ActionID}\n"
+                                       "Response: Success\n")
+                      : QStringLiteral("Event: OriginateSuccess\nPrivilege: call,all\nActionID: ${ActionID}\n");
+        script += QStringLiteral("Channel: %1\nContext: %2\nExten: %3\nReason: 4\nUniqueid: %4\n"
+                                 "CallerIDNum: <unknown>\nCallerIDName: <unknown>\n")
+                      .arg(channel, originate.value(QStringLiteral("Context")),
+                           originate.value(QStringLiteral("Exten")), uniqueId);
+        h.reply(originate, script);
+    }
+
+    QString version;
     ExtensionHarness h;
     KestrovaneExtension* extension = nullptr;
     QStringList emitted;
@@ -119,6 +149,7 @@ void TestDialplanContract::dialerCalls()
     variables.insert(QStringLiteral("CHANNEL"),
                      SimulatedDialplan::localChannel(originate.value(QStringLiteral("Channel")), "00000012"));
     variables.insert(QStringLiteral("UNIQUEID"), QStringLiteral("1709647205.10"));
+    dialer.answered(variables.value(QStringLiteral("CHANNEL")), variables.value(QStringLiteral("UNIQUEID")));
     const QStringList names = m_plan.userEventNames(context);
     QVERIFY(!names.isEmpty());
     QStringList expected;
@@ -150,6 +181,7 @@ void TestDialplanContract::handOver()
     const QString channel = SimulatedDialplan::localChannel(
         dialer.h.lastAction(QStringLiteral("Originate")).value(QStringLiteral("Channel")), QStringLiteral("00000012"));
     const ChannelInstance call = store.channel(channel, QStringLiteral("1709647205.10"));
+    dialer.answered(channel, QStringLiteral("1709647205.10"));
     dialer.h.clearActions();
     dialer.extension->transferToAttendant(call, agent, CampaignPhone(7, 2, 3, QStringLiteral("600100200")), 15);
 
@@ -178,6 +210,7 @@ void TestDialplanContract::handOver()
 
     // The events raised after the hand-over still come from the dialer's call.
     variables.insert(QStringLiteral("CHANNEL"), channel);
+    variables.insert(QStringLiteral("UNIQUEID"), QStringLiteral("1709647205.10"));
     variables.insert(QStringLiteral("CALLID"), QStringLiteral("31"));
     variables.insert(QStringLiteral("AutoAttendantContext"), QStringLiteral("automatic-attendant"));
     QStringList expected;
