@@ -14,8 +14,6 @@ const QString eventListAction = QStringLiteral("IAXpeerlist");
 const QString commandAction = QStringLiteral("Command");
 const QString commandParameter = QStringLiteral("Command");
 const QString showPeerCommand = QStringLiteral("iax2 show peer");
-const QString permissionDenied = QStringLiteral("Permission denied");
-const QString unknownCommand = QStringLiteral("Invalid/unknown command");
 // "iax2 show peer " and its blank.
 constexpr qsizetype showPeerPrefixLength = 15;
 // Asterisk 1.4 shows at most this many characters of a name in its table.
@@ -281,13 +279,13 @@ void Iax2PeerExtension::actionFailed(const AmiResponse& response)
 {
     const QString message = response.message();
     if (isListAction(response.actionType())) {
-        if (message == permissionDenied)
+        if (message == QLatin1String("Permission denied"))
             reportError(AmiError::PermissionDenied,
                         //: Please don't translate "system" since it's a keyword.
                         tr("Permission to get the list of IAX2 peers denied.\n\nPlease set the \"system\" permission "
                            "of your user in the manager.conf configuration file. It is required in order to be "
                            "aware of IAX2 peers."));
-        else if (message.startsWith(unknownCommand))
+        else if (message.startsWith(QLatin1String("Invalid/unknown command")))
             reportError(AmiError::UnsupportedAction,
                         tr("Couldn't get the list of IAX2 peers because Asterisk doesn't support it."));
         else
@@ -297,14 +295,14 @@ void Iax2PeerExtension::actionFailed(const AmiResponse& response)
     }
 
     const QString peerName = response.actionParameter(commandParameter).mid(showPeerPrefixLength);
-    if (message == permissionDenied)
+    if (message == QLatin1String("Permission denied"))
         reportError(AmiError::PermissionDenied,
                     //: Please don't translate "command" since it's a keyword.
                     tr("Permission to get the details about the IAX2 '%1' peer denied.\n\nPlease set the \"command\" "
                        "permission of your user in the manager.conf configuration file. It is required in order to "
                        "be aware of IAX2 peers.")
                         .arg(peerName));
-    else if (message.startsWith(unknownCommand))
+    else if (message.startsWith(QLatin1String("Invalid/unknown command")))
         reportError(AmiError::UnsupportedAction,
                     tr("Couldn't get the details about the IAX2 '%1' peer because Asterisk doesn't support it.")
                         .arg(peerName));

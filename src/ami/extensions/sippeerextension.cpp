@@ -9,8 +9,6 @@ namespace {
 
 const QString listAction = QStringLiteral("SIPpeers");
 const QString detailsAction = QStringLiteral("SIPshowPeer");
-const QString permissionDenied = QStringLiteral("Permission denied");
-const QString unknownCommand = QStringLiteral("Invalid/unknown command");
 
 } // namespace
 
@@ -130,27 +128,27 @@ void SipPeerExtension::actionFailed(const AmiResponse& response)
     const QString message = response.message();
     const QString type = response.actionType();
     if (type == listAction) {
-        if (message == permissionDenied)
+        if (message == QLatin1String("Permission denied"))
             reportError(AmiError::PermissionDenied,
                         //: Please don't translate "system" since it's a keyword.
                         tr("Permission to get the list of SIP peers denied.\n\nPlease set the \"system\" permission "
                            "of your user in the manager.conf configuration file. It is required in order to be "
                            "aware of SIP peers."));
-        else if (message.startsWith(unknownCommand))
+        else if (message.startsWith(QLatin1String("Invalid/unknown command")))
             reportError(AmiError::UnsupportedAction,
                         tr("Couldn't get the list of SIP peers because Asterisk doesn't support it."));
         else
             reportError(AmiError::UnknownError, tr("Error while trying to get the list of SIP peers: %1").arg(message));
     } else if (type == detailsAction) {
         const QString peerName = response.actionParameter(QStringLiteral("Peer"));
-        if (message == permissionDenied)
+        if (message == QLatin1String("Permission denied"))
             reportError(AmiError::PermissionDenied,
                         //: Please don't translate "command" since it's a keyword.
                         tr("Permission to get the details about the '%1' peer denied.\n\nPlease set the \"command\" "
                            "permission of your user in the manager.conf configuration file. It is required in order "
                            "to be aware of SIP peers.")
                             .arg(peerName));
-        else if (message.startsWith(unknownCommand))
+        else if (message.startsWith(QLatin1String("Invalid/unknown command")))
             reportError(AmiError::UnsupportedAction,
                         tr("Couldn't get the details about the SIP '%1' peer because Asterisk doesn't support it.")
                             .arg(peerName));
