@@ -22,6 +22,7 @@
 #include "log/log.h"
 #include "model/asteriskstatus.h"
 #include "model/cdrrecorderrow.h"
+#include "shell/metatypes.h"
 
 #include "support/asterisk/simulatedasterisk.h"
 #include "support/asterisk/simulatedpbx.h"
@@ -180,6 +181,7 @@ class Daemon
 public:
     Daemon()
     {
+        registerMetaTypes(); // as main() does
         SimulatedPbx::install(m_asterisk);
         m_asterisk.setAfterLoginScript(QString());
         if (!m_asterisk.listen())
