@@ -53,6 +53,11 @@ QHash<QString, QString> AmiCommand::allValues() const
 
 void AmiCommand::clear()
 {
+    clearHeaders();
+}
+
+void AmiCommand::clearHeaders()
+{
     m_text.clear();
     m_headers.clear();
     m_unusedBytes = 0;
@@ -84,7 +89,7 @@ void AmiCommand::removeValue(const QString& key)
         }
     }
     if (m_headers.isEmpty()) {
-        clear();
+        clearHeaders();
         return;
     }
     // A message edited again and again (an action's parameters) would
@@ -92,7 +97,7 @@ void AmiCommand::removeValue(const QString& key)
     if (m_unusedBytes > 256 && m_unusedBytes > m_text.size() / 2) {
         const QByteArray text = m_text;
         const QList<Header> headers = m_headers;
-        clear();
+        clearHeaders();
         reserveHeaders(text.size(), headers.size());
         for (const Header& header : headers)
             appendHeader(QByteArrayView(text).sliced(header.key, header.keySize),
@@ -131,8 +136,18 @@ void AmiCommand::appendHeader(QByteArrayView key, QByteArrayView value)
 
 qsizetype AmiCommand::find(QStringView key) const
 {
+    // The hot path of every extension: header names are ASCII, and so are
+    // the names asked for, so a stored name of another length cannot match.
+    bool asciiKey = true;
+    for (const QChar c : key)
+        asciiKey = asciiKey && c.unicode() < 0x80;
+    const char* const text = m_text.constData();
+    const Header* const headers = m_headers.constData();
     for (qsizetype i = m_headers.size() - 1; i >= 0; --i) {
-        if (sameKey(keyAt(i), key))
+        const Header& header = headers[i];
+        if (asciiKey && header.keySize != quint32(key.size()))
+            continue;
+        if (sameKey(QByteArrayView(text + header.key, header.keySize), key))
             return i;
     }
     return -1;

@@ -62,6 +62,8 @@ private:
         quint32 valueSize;
     };
 
+    // Not virtual: a message's own headers only, whatever else it holds.
+    void clearHeaders();
     // A header read from the wire, as UTF-8 bytes; a later header of the same
     // key hides this one. Only the framer calls these.
     void reserveHeaders(qsizetype bytes, qsizetype count);

@@ -199,6 +199,12 @@ void TestAmiFraming::framing_data()
     QTest::newRow("irregular message with free text")
         << QByteArray("Key: value\r\nsome text\r\nLater: colon line\r\n\r\n")
         << QStringList {"R Key=value [some text] [Later: colon line]"} << QByteArray();
+    QTest::newRow("console table answer")
+        << QByteArray("ActionID: 7\r\nName/Username    Host     Status\r\n200/200     (Unspecified)  OK (3 ms)\r\n"
+                      "Server: pbx\r\n1 iax2 peers [0 online]\r\n\r\n")
+        << QStringList {"R ActionID=7 [Name/Username    Host     Status] [200/200     (Unspecified)  OK (3 ms)] "
+                        "[Server: pbx] [1 iax2 peers [0 online]]"}
+        << QByteArray();
     QTest::newRow("irregular message starting without colon")
         << QByteArray("Asterisk Call Manager/1.1\r\n\r\n") << QStringList {"R  [Asterisk Call Manager/1.1]"}
         << QByteArray();
