@@ -175,9 +175,11 @@ AmiFrameParser::Result AmiFrameParser::parse(QByteArrayView buffer, qsizetype ma
 }
 
 AmiFrameParser::Result AmiFrameParser::parse(QByteArrayView buffer, qsizetype maxFrames, const Limits& limits,
-                                             Progress resume)
+                                             Progress resume, QList<Frame>&& spare)
 {
     Result result;
+    result.frames = std::move(spare);
+    result.frames.clear();
     LineCleaner cleaner;
     const char* const data = buffer.data();
     const qsizetype size = buffer.size();

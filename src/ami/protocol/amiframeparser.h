@@ -101,7 +101,9 @@ public:
     // With `maxFrames` zero or more, stops after that many messages;
     // `consumed` then ends with the last of them. `resume` must come from the
     // previous call on the same buffer (less its consumed bytes), or be empty.
-    static Result parse(QByteArrayView buffer, qsizetype maxFrames, const Limits& limits, Progress resume);
+    // `spare`: an empty list whose room the result's frames reuse.
+    static Result parse(QByteArrayView buffer, qsizetype maxFrames, const Limits& limits, Progress resume,
+                        QList<Frame>&& spare = QList<Frame>());
     // The same with the default limits, from the first byte.
     static Result parse(QByteArrayView buffer, qsizetype maxFrames = -1);
 

@@ -2,6 +2,8 @@
 
 #include <QPointer>
 
+#include <utility>
+
 AmiReader::AmiReader(QObject* parent)
     : QObject(parent)
 {
@@ -33,8 +35,9 @@ void AmiReader::readData(const QByteArray& data)
 
     const QPointer<AmiReader> self(this);
     for (;;) {
-        const AmiFrameParser::Result result = AmiFrameParser::parse(QByteArrayView(m_pending).sliced(m_offset),
-                                                                    framesPerRound, m_limits, m_progress);
+        AmiFrameParser::Result result = AmiFrameParser::parse(QByteArrayView(m_pending).sliced(m_offset),
+                                                              framesPerRound, m_limits, m_progress,
+                                                              std::move(m_spareFrames));
         // Take the framed bytes off before anyone hears of them: a receiver
         // may delete the reader, which must not touch its members afterwards.
         m_offset += result.consumed;
@@ -48,7 +51,7 @@ void AmiReader::readData(const QByteArray& data)
             m_pending = QByteArray();
             m_offset = 0;
         }
-        for (const AmiFrameParser::Frame& frame : result.frames) {
+        for (const AmiFrameParser::Frame& frame : std::as_const(result.frames)) {
             if (frame.kind == AmiFrameParser::Frame::Event)
                 emit eventRead(frame.event);
             else
@@ -60,7 +63,11 @@ void AmiReader::readData(const QByteArray& data)
             emit inputRejected(result.overflow, result.overflowSize);
             return;
         }
-        if (result.frames.size() < framesPerRound)
+        const bool more = result.frames.size() == framesPerRound;
+        // The list's room serves the next round: no allocation per round.
+        result.frames.clear();
+        m_spareFrames = std::move(result.frames);
+        if (!more)
             return;
     }
 }

@@ -54,6 +54,7 @@ private:
     QByteArray m_pending;
     qsizetype m_offset = 0;
     AmiFrameParser::Progress m_progress;
+    QList<AmiFrameParser::Frame> m_spareFrames;
     bool m_rejected = false;
 };
 
