@@ -21,12 +21,12 @@
 #include "support/asterisk/simulatedasterisk.h"
 #include "support/testenvironment.h"
 
+#include "amitraffic.h"
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
-#include <QProcess>
-#include <QTemporaryFile>
 
 #include <cstdio>
 #include <ctime>
@@ -127,21 +127,12 @@ int main(int argc, char* argv[])
     const qint64 lines = stream.count('\n');
     const double megabytes = stream.size() / (1024.0 * 1024.0);
 
-    // The peer: wc -l over the same bytes from a file (in the page cache).
-    QTemporaryFile file;
-    if (!file.open() || file.write(stream) != stream.size() || !file.flush()) {
-        std::fprintf(stderr, "cannot write the stream to a temporary file\n");
-        return 1;
-    }
-    QProcess wc;
-    QElapsedTimer wcTimer;
-    wcTimer.start();
-    wc.start(QStringLiteral("wc"), {QStringLiteral("-l"), file.fileName()});
-    if (!wc.waitForFinished(120000) || wc.exitCode() != 0) {
+    QByteArray wcCount;
+    const double wcSeconds = AmiTraffic::wcLinesSeconds(stream, &wcCount);
+    if (wcSeconds < 0) {
         std::fprintf(stderr, "wc -l failed\n");
         return 1;
     }
-    const double wcSeconds = wcTimer.nsecsElapsed() / 1e9;
 
     TestEnvironment environment;
     SimulatedAsterisk asterisk;
@@ -187,7 +178,7 @@ int main(int argc, char* argv[])
     std::printf("  reading thread CPU %.3f s: %.0f events/s, %.2f us/event, %.1f MiB/s\n", cpu, parsed / cpu,
                 cpu * 1e6 / parsed, megabytes / cpu);
     std::printf("wc -l on the same bytes: %.3f s (%s lines), %.0f lines/s, %.1f MiB/s\n", wcSeconds,
-                wc.readAllStandardOutput().split(' ').value(0).constData(), lines / wcSeconds, megabytes / wcSeconds);
+                wcCount.constData(), lines / wcSeconds, megabytes / wcSeconds);
     std::printf("framing / wc -l time: %.1f\n", seconds / wcSeconds);
     return 0;
 }

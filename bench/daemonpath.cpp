@@ -7,7 +7,7 @@
 //
 //   bench_daemonpath [calls] [concurrent-calls]   (default 20000, 100)
 //
-// The calls are those of DaemonRun (sixteen events each, the Cdr included)
+// The calls are those of AmiTraffic (sixteen events each, the Cdr included)
 // between the simulated PBX's three phones, `concurrent-calls` interleaved.
 // The run ends when the main thread has heard of every hang-up.
 // Figures: wall time, the manager thread's CPU time (the AMI path proper) and
@@ -16,9 +16,6 @@
 // Target: at least 200,000 events/s of the manager thread's CPU.
 
 #include "daemonrun.h"
-
-#include <QProcess>
-#include <QTemporaryFile>
 
 #include <cstdlib>
 
@@ -30,24 +27,15 @@ int main(int argc, char* argv[])
     const int concurrent = argc > 2 ? std::max(1, std::atoi(argv[2])) : 100;
 
     qint64 events = 0;
-    const QByteArray bytes = DaemonRun::callStream(0, calls, concurrent, true, &events);
+    const QByteArray bytes = AmiTraffic::callStream(0, calls, concurrent, DaemonRun::phones, true, &events);
     const qint64 lines = bytes.count('\n');
 
-    // The peer: wc -l over the same bytes from a file (in the page cache).
-    QTemporaryFile file;
-    if (!file.open() || file.write(bytes) != bytes.size() || !file.flush()) {
-        std::fprintf(stderr, "cannot write the stream to a temporary file\n");
-        return 1;
-    }
-    QProcess wc;
-    QElapsedTimer wcTimer;
-    wcTimer.start();
-    wc.start(QStringLiteral("wc"), {QStringLiteral("-l"), file.fileName()});
-    if (!wc.waitForFinished(120000) || wc.exitCode() != 0) {
+    QByteArray wcCount;
+    const double wcSeconds = AmiTraffic::wcLinesSeconds(bytes, &wcCount);
+    if (wcSeconds < 0) {
         std::fprintf(stderr, "wc -l failed\n");
         return 1;
     }
-    const double wcSeconds = wcTimer.nsecsElapsed() / 1e9;
 
     DaemonRun::Daemon daemon;
     if (!daemon.isConnected()) {
@@ -79,7 +67,7 @@ int main(int argc, char* argv[])
                 qlonglong(daemon.status()->channelInstances().size()),
                 qlonglong(daemon.status()->channelRelations().size()), DaemonRun::cdrRows.load());
     std::printf("wc -l on the same bytes: %.3f s (%s lines), %.0f lines/s, %.1f MiB/s\n", wcSeconds,
-                wc.readAllStandardOutput().split(' ').value(0).constData(), lines / wcSeconds,
+                wcCount.constData(), lines / wcSeconds,
                 mebibytes / wcSeconds);
     std::printf("daemon path / wc -l time: %.1f\n", wall / wcSeconds);
     return 0;

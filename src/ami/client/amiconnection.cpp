@@ -214,33 +214,28 @@ void AmiConnection::logOverflow(AmiFrameParser::Overflow overflow, qint64 size)
             : address.toString();
         peer = QStringLiteral("%1:%2").arg(host).arg(m_socket->peerPort());
     }
-    QString text;
+    const char* text = nullptr;
+    qsizetype limit = 0;
     switch (overflow) {
     case AmiFrameParser::LineTooLong:
-        text = tr("ERROR: The Asterisk Manager at %1 sent a line of more than %2 bytes (%3 bytes read of it); "
-                  "the connection is dropped.")
-                   .arg(peer)
-                   .arg(m_limits.maxLineBytes)
-                   .arg(size);
+        text = QT_TR_NOOP("ERROR: The Asterisk Manager at %1 sent a line of more than %2 bytes (%3 bytes read of it); "
+                          "the connection is dropped.");
+        limit = m_limits.maxLineBytes;
         break;
     case AmiFrameParser::MessageTooLarge:
-        text = tr("ERROR: The Asterisk Manager at %1 sent a message of more than %2 bytes (%3 bytes read of it); "
-                  "the connection is dropped.")
-                   .arg(peer)
-                   .arg(m_limits.maxMessageBytes)
-                   .arg(size);
+        text = QT_TR_NOOP("ERROR: The Asterisk Manager at %1 sent a message of more than %2 bytes (%3 bytes read of "
+                          "it); the connection is dropped.");
+        limit = m_limits.maxMessageBytes;
         break;
     case AmiFrameParser::TooManyLines:
-        text = tr("ERROR: The Asterisk Manager at %1 sent a message of more than %2 lines (%3 lines read of it); "
-                  "the connection is dropped.")
-                   .arg(peer)
-                   .arg(m_limits.maxMessageLines)
-                   .arg(size);
+        text = QT_TR_NOOP("ERROR: The Asterisk Manager at %1 sent a message of more than %2 lines (%3 lines read of "
+                          "it); the connection is dropped.");
+        limit = m_limits.maxMessageLines;
         break;
     case AmiFrameParser::NoOverflow:
         return;
     }
-    Log::append(text, Log::MainLog);
+    Log::append(tr(text).arg(peer).arg(limit).arg(size), Log::MainLog);
 }
 
 void AmiConnection::disconnectFromHost()
