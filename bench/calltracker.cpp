@@ -9,7 +9,9 @@
 //
 // The calls run interleaved, `concurrent-calls` at a time, between 200
 // registered phones. Two passes: "events" hands pre-parsed events to the
-// dispatch; "wire" feeds the wire text through the AMI reader first. Reports
+// dispatch; "wire" feeds the wire text through the AMI reader first, in
+// reads of 64 KiB, as the daemon's connection hands the socket's bytes to
+// AmiReader::readData(). Reports
 // calls/s and events/s of each pass. The log lines the tracker writes go to
 // the logger thread (a second thread), as in the program. Each pass reports
 // its wall time and the CPU time of its own thread.
