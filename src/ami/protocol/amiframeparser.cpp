@@ -82,7 +82,10 @@ struct AmiFrameParser::MessageBuilder
         frame.kind = kind == MessageKind::Event ? Frame::Event : Frame::Response;
         AmiCommand& headers = kind == MessageKind::Event ? static_cast<AmiCommand&>(frame.event)
                                                          : static_cast<AmiCommand&>(frame.response);
-        headers.reserveHeaders(end - begin, lines);
+        // Every line of an event or a normal response is a header; the
+        // others are mostly free text, which the attachment keeps.
+        if (kind == MessageKind::Event || kind == MessageKind::NormalResponse)
+            headers.reserveHeaders(end - begin, lines);
         bool textStarted = false;
         while (begin < end) {
             const auto* lineFeed = static_cast<const char*>(std::memchr(begin, '\n', end - begin));
