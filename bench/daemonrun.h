@@ -23,6 +23,7 @@
 #include "model/asteriskstatus.h"
 #include "model/cdrrecorderrow.h"
 #include "shell/metatypes.h"
+#include "users/userlist.h"
 
 #include "support/asterisk/simulatedasterisk.h"
 #include "support/asterisk/simulatedpbx.h"
@@ -99,6 +100,7 @@ public:
     Daemon()
     {
         registerMetaTypes(); // as main() does
+        UserList::instance(); // made in the main thread at start-up, as the program does
         SimulatedPbx::install(m_asterisk);
         m_asterisk.setAfterLoginScript(QString());
         if (!m_asterisk.listen())
