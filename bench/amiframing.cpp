@@ -1,20 +1,35 @@
 // Frames and parses a generated stream of AMI events into AmiEvent values on
-// one thread, the way the AMI connection does: reads of 64 KiB are appended to
-// a buffer, the complete messages are parsed off its front and the rest waits
-// for the next read.
+// the daemon's own read path: the simulated Asterisk (its own thread) writes
+// the stream into a loopback socket; this thread's AmiConnection, logged in
+// as the daemon's is, hands every read to an AmiReader, which frames and
+// parses the events. Beside it, in the same run, the time `wc -l` takes to
+// count the lines of the same bytes.
 //
-//   bench_amiframing [events] [read-size]
+//   bench_amiframing [events]   (default 1000000)
+//
+// Figures: wall time and this thread's CPU time (the connection and the
+// reader; the writing side runs in the other thread).
+// Target: at least 300,000 events/s on one core.
 //
 // The stream is a sequence of whole calls as Asterisk 11 reports them (caller
 // and callee channels, state changes, dialplan steps, variables, dial, bridge,
 // hang-ups and the call record), every event with its "Privilege:" header.
-#include "ami/protocol/amiframeparser.h"
+#include "ami/client/amiconnection.h"
+#include "ami/protocol/amireader.h"
+#include "log/log.h"
+
+#include "support/asterisk/simulatedasterisk.h"
+#include "support/testenvironment.h"
+
+#include "amitraffic.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 
 #include <cstdio>
+#include <ctime>
 
 namespace {
 
@@ -95,44 +110,75 @@ QByteArray generate(int events)
     return stream;
 }
 
+qint64 threadCpuNsecs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
+
+} // namespace
 
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     const int events = argc > 1 ? QByteArray(argv[1]).toInt() : 1000000;
-    const qsizetype readSize = argc > 2 ? QByteArray(argv[2]).toLongLong() : 64 * 1024;
-
     const QByteArray stream = generate(events);
+    const qint64 lines = stream.count('\n');
+    const double megabytes = stream.size() / (1024.0 * 1024.0);
+
+    QByteArray wcCount;
+    const double wcSeconds = AmiTraffic::wcLinesSeconds(stream, &wcCount);
+    if (wcSeconds < 0) {
+        std::fprintf(stderr, "wc -l failed\n");
+        return 1;
+    }
+
+    TestEnvironment environment;
+    SimulatedAsterisk asterisk;
+    asterisk.setAfterLoginScript(QString());
+    if (!asterisk.listen())
+        return 1;
+    environment.writeConfig(asterisk.configSection());
+    Log::openLog();
+    AmiConnection connection(0, nullptr);
+    AmiReader reader;
+    QObject::connect(&connection, &AmiConnection::bytesRead, &reader, &AmiReader::readData);
+    qint64 parsed = 0;
+    qint64 headers = 0;
+    QObject::connect(&reader, &AmiReader::eventRead, [&](const AmiEvent& event) {
+        ++parsed;
+        headers += event.contains(QStringLiteral("Privilege")) ? 1 : 0;
+    });
+    if (!connection.connectToHost()) {
+        std::fprintf(stderr, "cannot log in to the simulated Asterisk\n");
+        return 1;
+    }
 
     QElapsedTimer timer;
     timer.start();
-    QByteArray buffer;
-    qint64 parsed = 0;
-    qint64 headers = 0;
-    for (qsizetype pos = 0; pos < stream.size(); pos += readSize) {
-        buffer.append(stream.constData() + pos, qMin(readSize, stream.size() - pos));
-        const AmiFrameParser::Result result = AmiFrameParser::parse(buffer);
-        buffer.remove(0, result.consumed);
-        for (const AmiFrameParser::Frame& frame : result.frames) {
-            if (frame.kind == AmiFrameParser::Frame::Event) {
-                ++parsed;
-                headers += frame.event.allValues().size();
-            }
-        }
-    }
+    const qint64 cpuStart = threadCpuNsecs();
+    asterisk.sendRaw(stream);
+    QDeadlineTimer deadline(600000);
+    while (parsed < events && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     const double seconds = timer.nsecsElapsed() / 1e9;
+    const double cpu = (threadCpuNsecs() - cpuStart) / 1e9;
+    connection.disconnectFromHost();
+    Log::closeLog();
 
-    if (parsed != events || !buffer.isEmpty()) {
-        std::fprintf(stderr, "framed %lld of %d events, %lld bytes left over\n", static_cast<long long>(parsed),
-                     events, static_cast<long long>(buffer.size()));
+    if (parsed != events || headers != events) {
+        std::fprintf(stderr, "framed %lld of %d events\n", static_cast<long long>(parsed), events);
         return 1;
     }
-    const double megabytes = stream.size() / (1024.0 * 1024.0);
-    std::printf("AMI framing: %lld events (%lld headers, %.1f MiB) in reads of %lld bytes, one thread\n",
-                static_cast<long long>(parsed), static_cast<long long>(headers), megabytes,
-                static_cast<long long>(readSize));
-    std::printf("  %.3f s, %.0f events/s, %.1f MiB/s, %.2f us/event\n", seconds, parsed / seconds,
-                megabytes / seconds, seconds * 1e6 / parsed);
+    std::printf("AMI framing on the daemon's read path (socket -> AmiConnection -> AmiReader): %lld events, %lld "
+                "lines, %.1f MiB\n",
+                static_cast<long long>(parsed), static_cast<long long>(lines), megabytes);
+    std::printf("  wall %.3f s: %.0f events/s, %.1f MiB/s\n", seconds, parsed / seconds, megabytes / seconds);
+    std::printf("  reading thread CPU %.3f s: %.0f events/s, %.2f us/event, %.1f MiB/s\n", cpu, parsed / cpu,
+                cpu * 1e6 / parsed, megabytes / cpu);
+    std::printf("wc -l on the same bytes: %.3f s (%s lines), %.0f lines/s, %.1f MiB/s\n", wcSeconds,
+                wcCount.constData(), lines / wcSeconds, megabytes / wcSeconds);
+    std::printf("framing / wc -l time: %.1f\n", seconds / wcSeconds);
     return 0;
 }

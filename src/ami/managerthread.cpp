@@ -90,15 +90,22 @@ void ManagerThread::run()
         m_client = client;
     }
 
-    connect(client, &AmiClient::ready, this, &ManagerThread::setConnected, Qt::QueuedConnection);
+    // What goes to the main thread travels in the relays' batches, in the
+    // order in which it was emitted here.
+    ManagerThreadRelays relays(this);
+    m_relays = &relays;
+    relays.relay(client, QMetaMethod::fromSignal(&AmiClient::ready), this,
+                 metaObject()->method(metaObject()->indexOfSlot("setConnected()")));
+    relays.relay(client->connection(), QMetaMethod::fromSignal(&AmiConnection::connectionError), this,
+                 QMetaMethod::fromSignal(qOverload<Error::ErrorType>(&ManagerThread::connectionError)));
+    relays.relay(client, QMetaMethod::fromSignal(&AmiClient::errorHappened), this,
+                 QMetaMethod::fromSignal(&ManagerThread::errorHappened));
+    relays.relay(client, QMetaMethod::fromSignal(&AmiClient::warningHappened), this,
+                 QMetaMethod::fromSignal(&ManagerThread::warningHappened));
     connect(client, &AmiClient::statusFailed, this, &ManagerThread::setConnectionError, Qt::DirectConnection);
     connect(client->connection(), &AmiConnection::quitRequested, this, &ManagerThread::managedQuit,
             Qt::DirectConnection);
-    connect(client->connection(), &AmiConnection::connectionError, this,
-            qOverload<Error::ErrorType>(&ManagerThread::connectionError), Qt::QueuedConnection);
-    connect(client, &AmiClient::errorHappened, this, &ManagerThread::errorHappened, Qt::QueuedConnection);
-    connect(client, &AmiClient::warningHappened, this, &ManagerThread::warningHappened, Qt::QueuedConnection);
-    ManagerThreadRelays::connectExtensions(client, this, m_status);
+    relays.connectExtensions(client, this, m_status);
 
     if (client->connectToAmi()) {
         Log::append(tr("Connected successfully to AMI."), Log::MainLog);
@@ -113,6 +120,9 @@ void ManagerThread::run()
         exec();
     }
 
+    // What the run emitted goes to the main thread before the run ends.
+    relays.flush();
+    m_relays = nullptr;
     QMutexLocker quitLocker(&m_quitLock);
     m_inEventLoop = false;
     {
@@ -230,6 +240,9 @@ void ManagerThread::setConnected()
 
 void ManagerThread::setConnectionError(const AmiError& error)
 {
+    // Sent from here at once: what the relays hold goes first.
+    if (m_relays)
+        m_relays->flush();
     emit connectionError(error);
     Log::append(tr("Connection error to Asterisk %1.").arg(error.errorDescription()), Log::MainLog);
     quit();

@@ -23,6 +23,7 @@
 
 class AmiClient;
 class AsteriskStatus;
+class ManagerThreadRelays;
 
 // The thread that owns the connection to the one Asterisk server (server id
 // 0), and the facade through which every other thread reaches it.
@@ -35,8 +36,9 @@ class AsteriskStatus;
 // disconnects and deletes the client with its extensions. Slots reached
 // through queued connections (setConnected, managedQuit from the keep-alive,
 // the park-transfer and originate-result slots) run in the main thread, and
-// every relayed signal is re-emitted from the main thread. Receivers connect
-// to this object's signals, never to the extensions.
+// every relayed signal is re-emitted from the main thread, in batches
+// (ManagerThreadRelays). Receivers connect to this object's signals, never
+// to the extensions.
 //
 // Locks. The client lock guards the client pointer and the ready flag; every
 // query and every operation holds it while it looks at the client, never
@@ -261,7 +263,7 @@ protected:
     void run() override;
 
 protected slots:
-    // Target of the client's ready(), queued: runs in the main thread.
+    // Target of the client's ready(), through the relays: runs in the main thread.
     void setConnected();
     // Target of the client's statusFailed(), direct: runs in the manager thread.
     void setConnectionError(const AmiError& error);
@@ -302,6 +304,8 @@ private:
     QHash<QString, ParkedPendingCommand> m_pendingParkTransfers; // m_parkLock
     QMutex m_parkLock;
     ClientSetup m_clientSetup;
+    // The relays of the running run(); manager thread only.
+    ManagerThreadRelays* m_relays = nullptr;
 
     static ManagerThread* m_instance;
 };

@@ -8,22 +8,27 @@
 #include <QDebug>
 #include <QMetaObject>
 
+#include <utility>
+
 namespace {
 
 // One relay of an extension's signal: to the manager thread's signal or slot of the
 // same signature, or (toStatus) to the status store's signal.
+enum class Delivery { Batched, Alone };
 struct Relay {
     const char* extension;
     const char* signal;
     const char* target;
     bool toStatus;
-    Qt::ConnectionType type;
+    Delivery delivery;
 };
 
-constexpr Qt::ConnectionType queued = Qt::QueuedConnection;
-// The extensions emit in the manager thread and every receiver belongs to
-// the main thread, so these are delivered queued as well.
-constexpr Qt::ConnectionType automatic = Qt::AutoConnection;
+constexpr Delivery queued = Delivery::Batched;
+// Connected automatically once; the extensions emit in the manager thread and
+// every receiver belongs to the main thread, so these are batched as well.
+constexpr Delivery automatic = Delivery::Batched;
+// Its target names the sender of the request.
+constexpr Delivery alone = Delivery::Alone;
 
 // In this order. For "ParkExtension" the slot comes before the relay, so the
 // pending park transfer is sent before receivers hear of the parked call.
@@ -90,7 +95,7 @@ const Relay relays[] = {
      SIGNAL(userEvent(ChannelInstance,QString,QStringHash,bool)), false, queued},
     {"KeepAliveExtension", SIGNAL(errorHappened(Error::ErrorType)), SIGNAL(connectionError(Error::ErrorType)), false,
      queued},
-    {"KeepAliveExtension", SIGNAL(requestQuitThread()), SLOT(managedQuit()), false, queued},
+    {"KeepAliveExtension", SIGNAL(requestQuitThread()), SLOT(managedQuit()), false, alone},
     {"RecordExtension", SIGNAL(recordStarted(ChannelInstance)), SIGNAL(recordStarted(ChannelInstance)), false,
      queued},
     {"RecordExtension", SIGNAL(recordStopped(ChannelInstance)), SIGNAL(recordStopped(ChannelInstance)), false,
@@ -98,6 +103,102 @@ const Relay relays[] = {
 };
 
 } // namespace
+
+// Copies of the arguments of relayed signals, in emission order, until the
+// main thread has called their targets; freed with the batch otherwise.
+class ManagerThreadRelays::Batch
+{
+public:
+    struct Call {
+        // Shared: a batch may outlive the relays that made it.
+        std::shared_ptr<const Route> route;
+        QList<void*> arguments;
+    };
+
+    Batch() = default;
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+    ~Batch()
+    {
+        for (const Call& call : std::as_const(calls))
+            release(call);
+    }
+
+    void deliver()
+    {
+        const QList<Call> delivered = std::exchange(calls, {});
+        for (const Call& call : delivered) {
+            void* arguments[11] = {nullptr};
+            for (qsizetype i = 0; i < call.arguments.size() && i < 10; ++i)
+                arguments[i + 1] = call.arguments.at(i);
+            QMetaObject::metacall(call.route->receiver, QMetaObject::InvokeMetaMethod, call.route->method, arguments);
+            release(call);
+        }
+    }
+
+    QList<Call> calls;
+
+private:
+    static void release(const Call& call)
+    {
+        for (qsizetype i = 0; i < call.arguments.size(); ++i)
+            call.route->types.at(i).destroy(call.arguments.at(i));
+    }
+};
+
+ManagerThreadRelays::ManagerThreadRelays(QObject* context)
+    : m_context(context)
+    , m_batch(std::make_shared<Batch>())
+{
+}
+
+ManagerThreadRelays::~ManagerThreadRelays()
+{
+    flush();
+}
+
+bool ManagerThreadRelays::relay(QObject* sender, const QMetaMethod& signal, QObject* receiver,
+                                const QMetaMethod& target)
+{
+    if (!sender || !receiver || !signal.isValid() || !target.isValid() || signal.parameterCount() > 10)
+        return false;
+    auto route = std::make_shared<Route>(Route{receiver, target.methodIndex(), {}});
+    for (int i = 0; i < signal.parameterCount(); ++i)
+        route->types.append(signal.parameterMetaType(i));
+    m_routes.append(route);
+    const int slot = QObject::staticMetaObject.methodCount() + int(m_routes.size()) - 1;
+    return bool(QMetaObject::connect(sender, signal.methodIndex(), this, slot, Qt::DirectConnection));
+}
+
+int ManagerThreadRelays::qt_metacall(QMetaObject::Call call, int id, void** arguments)
+{
+    id = QObject::qt_metacall(call, id, arguments);
+    if (id < 0 || call != QMetaObject::InvokeMetaMethod)
+        return id;
+    if (id < m_routes.size()) {
+        const std::shared_ptr<const Route>& route = m_routes.at(id);
+        Batch::Call& pending = m_batch->calls.emplace_back();
+        pending.route = route;
+        pending.arguments.reserve(route->types.size());
+        for (qsizetype i = 0; i < route->types.size(); ++i)
+            pending.arguments.append(route->types.at(i).create(arguments[i + 1]));
+        if (!m_flushPosted) {
+            // After the work at hand: a whole read's signals go in one batch.
+            m_flushPosted = true;
+            QMetaObject::invokeMethod(this, [this] { flush(); }, Qt::QueuedConnection);
+        }
+    }
+    return -1;
+}
+
+void ManagerThreadRelays::flush()
+{
+    m_flushPosted = false;
+    if (m_batch->calls.isEmpty())
+        return;
+    const std::shared_ptr<Batch> batch = std::exchange(m_batch, std::make_shared<Batch>());
+    QMetaObject::invokeMethod(m_context, [batch] { batch->deliver(); }, Qt::QueuedConnection);
+}
 
 void ManagerThreadRelays::connectExtensions(AmiClient* client, ManagerThread* thread, AsteriskStatus* status)
 {
@@ -107,12 +208,23 @@ void ManagerThreadRelays::connectExtensions(AmiClient* client, ManagerThread* th
             continue;
         // SIGNAL() and SLOT() put a code character before the signature.
         const QByteArray signature = QMetaObject::normalizedSignature(relay.signal + 1);
-        if (extension->metaObject()->indexOfSignal(signature.constData()) < 0) {
+        const int signalIndex = extension->metaObject()->indexOfSignal(signature.constData());
+        if (signalIndex < 0) {
             qDebug().noquote() << QStringLiteral("BUG: the extension %1 has no signal %2; it is not relayed.")
                                       .arg(QString::fromLatin1(relay.extension), QString::fromLatin1(signature));
             continue;
         }
         QObject* receiver = relay.toStatus ? static_cast<QObject*>(status) : thread;
-        QObject::connect(extension, relay.signal, receiver, relay.target, relay.type);
+        if (relay.delivery == Delivery::Alone) {
+            QObject::connect(extension, relay.signal, receiver, relay.target, Qt::QueuedConnection);
+            continue;
+        }
+        const QByteArray target = QMetaObject::normalizedSignature(relay.target + 1);
+        const QMetaObject* meta = receiver->metaObject();
+        const int targetIndex = relay.target[0] == '2' ? meta->indexOfSignal(target.constData())
+                                                       : meta->indexOfSlot(target.constData());
+        if (!this->relay(extension, extension->metaObject()->method(signalIndex), receiver, meta->method(targetIndex)))
+            qDebug().noquote() << QStringLiteral("BUG: the signal %1 of the extension %2 could not be relayed.")
+                                      .arg(QString::fromLatin1(signature), QString::fromLatin1(relay.extension));
     }
 }

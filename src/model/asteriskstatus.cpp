@@ -2,6 +2,7 @@
 
 #include "base/clock.h"
 
+#include <charconv>
 
 namespace {
 
@@ -262,9 +263,27 @@ QHash<QString, ChannelInstance> AsteriskStatus::channelInstances() const
     return m_channels;
 }
 
+namespace {
+
+// The id of a channel text built for a lookup, in a buffer each thread keeps:
+// looking a channel up by its name is what the call tracker does for nearly
+// every event, and a new text each time cost an allocation each time. Valid
+// until the thread's next call.
+const QString& lookupIdOf(int serverId, const QString& channel)
+{
+    thread_local QString id;
+    char digits[16];
+    const std::to_chars_result number = std::to_chars(digits, digits + sizeof(digits), serverId);
+    id.resize(0);
+    id.append(QLatin1StringView(digits, number.ptr - digits)).append(Channel::serverIdSeparator()).append(channel);
+    return id;
+}
+
+} // namespace
+
 ChannelInstance AsteriskStatus::channelInstance(const QString& channel, int serverId) const
 {
-    std::optional<ChannelInstance> stored = storedInstance(Channel::idFromChannel(serverId, channel));
+    std::optional<ChannelInstance> stored = storedInstance(lookupIdOf(serverId, channel));
     if (stored && stored->isValid())
         return *stored;
     return completedInstance(stored ? *stored : ChannelInstance(), serverId, channel);

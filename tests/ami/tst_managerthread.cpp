@@ -62,6 +62,7 @@ private slots:
     void everyRunStartsAfresh();
     void relaysArriveInTheMainThread_data();
     void relaysArriveInTheMainThread();
+    void relaysKeepTheirOrderAcrossABatch();
     void trackerRecordingRequestReachesTheRecorder();
     void keepAliveQuitNamesItsRequester();
     void supportsWhisperSpy_data();
@@ -440,6 +441,43 @@ void TestManagerThread::relaysArriveInTheMainThread()
         received << fakeArgumentText(value);
     QCOMPARE(received, expected);
     QCOMPARE(probe.threads, QList<QThread*>({QThread::currentThread()}));
+    QVERIFY(stop(thread));
+}
+
+// Signals of several extensions emitted in one go reach the main thread in
+// the order in which they were emitted, all of them, each once.
+void TestManagerThread::relaysKeepTheirOrderAcrossABatch()
+{
+    ManagerThread thread;
+    QVERIFY(startConnected(thread));
+    QStringList received;
+    connect(&thread, &ManagerThread::hungUp, this, [&received](const ChannelInstance& channel) {
+        received << channel.channelWithInstanceId();
+    });
+    connect(&thread, qOverload<Error::ErrorType>(&ManagerThread::connectionError), this,
+            [&received](Error::ErrorType error) { received << QString::number(int(error)); });
+
+    auto* tracker = qobject_cast<FakeTrackerExtension*>(m_fakes.extension("CallStatusExtension"));
+    auto* keepAlive = qobject_cast<FakeControlExtension*>(m_fakes.extension("KeepAliveExtension"));
+    QVERIFY(tracker && keepAlive);
+    QStringList expected;
+    QMetaObject::invokeMethod(
+        tracker,
+        [tracker, keepAlive] {
+            for (int i = 0; i < 50; ++i) {
+                emit tracker->hungUp(channel(QStringLiteral("SIP/100-%1").arg(i)), Channel::HangupNormalClearing);
+                if (i == 20)
+                    emit keepAlive->errorHappened(Error::SocketTimeout);
+            }
+        },
+        Qt::QueuedConnection);
+    for (int i = 0; i < 50; ++i) {
+        expected << QStringLiteral("SIP/100-%1").arg(i);
+        if (i == 20)
+            expected << QString::number(int(Error::SocketTimeout));
+    }
+    QTRY_COMPARE(received.size(), expected.size());
+    QCOMPARE(received, expected);
     QVERIFY(stop(thread));
 }
 

@@ -33,7 +33,9 @@ AmiClient::AmiClient(int serverId, AsteriskStatus* status, QObject* parent)
             qOverload<const QStringList&>(&AmiConnection::write));
     // An action the writer refuses gets no answer: its owner hears at once.
     connect(m_writer, &AmiWriter::actionRefused, m_extensionManager, &AmiExtensionManager::actionRefused);
-    connect(m_connection, &AmiConnection::lineRead, m_reader, qOverload<const QString&>(&AmiReader::readLine));
+    connect(m_connection, &AmiConnection::bytesRead, m_reader, &AmiReader::readData);
+    // Input past the reader's limits ends the connection as a socket error does.
+    connect(m_reader, &AmiReader::inputRejected, m_connection, &AmiConnection::rejectInput);
     connect(m_reader, &AmiReader::eventRead, m_extensionManager, &AmiExtensionManager::dispatchEvent);
     connect(m_reader, &AmiReader::responseRead, m_extensionManager, &AmiExtensionManager::dispatchResponse);
     connect(m_connection, &AmiConnection::connected, this, &AmiClient::queryStatus);
@@ -44,6 +46,12 @@ AmiClient::AmiClient(int serverId, AsteriskStatus* status, QObject* parent)
 AmiClient::~AmiClient()
 {
     delete m_retriever;
+}
+
+void AmiClient::setInputLimits(const AmiFrameParser::Limits& limits)
+{
+    m_connection->setInputLimits(limits);
+    m_reader->setLimits(limits);
 }
 
 bool AmiClient::isConnected() const

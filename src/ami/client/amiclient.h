@@ -2,6 +2,7 @@
 #define AMICLIENT_H
 
 #include "ami/protocol/amierror.h"
+#include "ami/protocol/amiframeparser.h"
 
 #include <QObject>
 #include <QPointer>
@@ -30,7 +31,7 @@ class AsteriskStatus;
 // they only read flags and the version extension's (locked) values.
 //
 // Every action an extension sends goes: extension manager -> writer (the one
-// place that checks header values) -> connection. Every line the connection
+// place that checks header values) -> connection. Every byte the connection
 // reads goes to the reader, which hands events and responses to the
 // extension manager.
 class AmiClient : public QObject
@@ -50,6 +51,8 @@ public:
 
     AmiConnection* connection() const { return m_connection; }
     AmiExtensionManager* extensionManager() const { return m_extensionManager; }
+    // Seam: the input limits of the login and of the reader.
+    void setInputLimits(const AmiFrameParser::Limits& limits);
     // The extension registered under `name`, or null. The manager thread's
     // operations call it from other threads under its client lock: the
     // registry changes only while that lock is held (when the client is

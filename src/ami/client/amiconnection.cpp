@@ -3,9 +3,14 @@
 #include "ami/protocol/amiwriter.h"
 #include "log/log.h"
 
+#include <QHostAddress>
 #include <QTcpSocket>
 
+#include <utility>
+
 namespace {
+
+constexpr qint64 readBufferBytes = 256 * 1024;
 
 const QString bannerPrefix = QStringLiteral("Asterisk Call Manager/");
 const QString proxyBannerPrefix = QStringLiteral("Asterisk Call Manager Proxy/");
@@ -49,6 +54,10 @@ bool AmiConnection::connectToHost()
         return false;
 
     m_socket = new QTcpSocket(this);
+    // The socket takes no more from the kernel than this before it is read:
+    // a peer that floods the connection is held back by TCP instead of
+    // filling the socket's buffer, a copy of it and the reader's at once.
+    m_socket->setReadBufferSize(readBufferBytes);
     // Direct: an error raised inside one of the blocking waits below is
     // handled before the wait returns.
     connect(m_socket, &QAbstractSocket::errorOccurred, this, &AmiConnection::handleConnectionError,
@@ -79,26 +88,70 @@ bool AmiConnection::connectToHost()
     // What arrived together with the end of the login answer (Asterisk sends
     // its FullyBooted event right behind it) is already buffered and will
     // raise no readyRead of its own; read it on the next turn of the loop.
-    if (m_socket->bytesAvailable() > 0)
+    if (!m_input.isEmpty() || m_socket->bytesAvailable() > 0)
         QMetaObject::invokeMethod(this, &AmiConnection::readInput, Qt::QueuedConnection);
     return true;
 }
 
-bool AmiConnection::waitForLine()
+bool AmiConnection::waitForInput()
 {
-    while (m_socket && !m_socket->canReadLine()) {
-        if (!m_socket->waitForReadyRead(m_lineWaitMSecs))
+    if (!m_socket)
+        return false;
+    if (m_socket->bytesAvailable() <= 0 && !m_socket->waitForReadyRead(m_lineWaitMSecs))
+        return false;
+    // An error inside the wait may have dropped the socket.
+    if (!m_socket)
+        return false;
+    m_input += m_socket->readAll();
+    return true;
+}
+
+bool AmiConnection::waitForLine(qsizetype* length)
+{
+    for (;;) {
+        const qsizetype lineFeed = m_input.indexOf('\n');
+        const qsizetype lineBytes = lineFeed >= 0 ? lineFeed : m_input.size();
+        if (lineBytes > m_limits.maxLineBytes) {
+            logOverflow(AmiFrameParser::LineTooLong, lineBytes);
+            return false;
+        }
+        if (lineFeed >= 0) {
+            *length = lineFeed + 1;
+            return true;
+        }
+        if (!waitForInput())
             return false;
     }
-    return m_socket != nullptr;
+}
+
+bool AmiConnection::waitForMessage(qsizetype* length)
+{
+    AmiFrameParser::Progress progress;
+    for (;;) {
+        const AmiFrameParser::Result result = AmiFrameParser::parse(m_input, 1, m_limits, progress);
+        if (result.overflow != AmiFrameParser::NoOverflow) {
+            logOverflow(result.overflow, result.overflowSize);
+            return false;
+        }
+        if (!result.frames.isEmpty()) {
+            *length = result.consumed;
+            return true;
+        }
+        m_input.remove(0, result.consumed);
+        progress = result.progress;
+        if (!waitForInput())
+            return false;
+    }
 }
 
 bool AmiConnection::sendLogin(const QString& userName, const QString& secret)
 {
-    if (!m_socket || !waitForLine())
+    qsizetype length = 0;
+    if (!m_socket || !waitForLine(&length))
         return false;
 
-    const QString banner = QString::fromUtf8(m_socket->readLine());
+    const QString banner = QString::fromUtf8(m_input.first(length));
+    m_input.remove(0, length);
     bool accepted = true;
     if (banner.startsWith(bannerPrefix)) {
         m_managerVersion = banner.mid(bannerPrefix.size()).trimmed();
@@ -125,10 +178,16 @@ bool AmiConnection::sendLogin(const QString& userName, const QString& secret)
     if (!m_socket->waitForBytesWritten(m_writeWaitMSecs))
         return false;
 
-    // Only the first line of the answer decides ("Response: Success").
-    if (!waitForLine())
-        return false;
-    const QString answer = QString::fromUtf8(m_socket->readLine()).simplified();
+    // Only the first line of the answer decides ("Response: Success"); empty
+    // lines before it separate nothing.
+    QString answer;
+    while (answer.isEmpty()) {
+        if (!waitForLine(&length))
+            return false;
+        answer = QString::fromUtf8(m_input.first(length)).simplified();
+        if (answer.isEmpty())
+            m_input.remove(0, length);
+    }
     if (!answer.endsWith(QLatin1String("Success"), Qt::CaseInsensitive)) {
         Log::append(tr("Authentication in the Asterisk Manager Interface failed"), Log::MainLog);
         emit connectionError(Error::AuthenticationFailed);
@@ -136,13 +195,46 @@ bool AmiConnection::sendLogin(const QString& userName, const QString& secret)
     }
     Log::append(tr("Logged into Asterisk Manager Interface."), Log::MainLog);
 
-    // The rest of the answer, up to its empty line, must not reach the reader.
-    for (;;) {
-        if (!waitForLine())
-            return false;
-        if (QString::fromUtf8(m_socket->readLine()).simplified().isEmpty())
-            return true;
+    // The rest of the answer, up to its empty line, must not reach the
+    // reader; what follows it stays in m_input for the reader.
+    if (!waitForMessage(&length))
+        return false;
+    m_input.remove(0, length);
+    return true;
+}
+
+void AmiConnection::logOverflow(AmiFrameParser::Overflow overflow, qint64 size)
+{
+    QString peer = m_managerData.hostName();
+    if (m_socket) {
+        const QHostAddress address = m_socket->peerAddress();
+        const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
+            ? QStringLiteral("[%1]").arg(address.toString())
+            : address.toString();
+        peer = QStringLiteral("%1:%2").arg(host).arg(m_socket->peerPort());
     }
+    const char* text = nullptr;
+    qsizetype limit = 0;
+    switch (overflow) {
+    case AmiFrameParser::LineTooLong:
+        text = QT_TR_NOOP("ERROR: The Asterisk Manager at %1 sent a line of more than %2 bytes (%3 bytes read of it); "
+                          "the connection is dropped.");
+        limit = m_limits.maxLineBytes;
+        break;
+    case AmiFrameParser::MessageTooLarge:
+        text = QT_TR_NOOP("ERROR: The Asterisk Manager at %1 sent a message of more than %2 bytes (%3 bytes read of "
+                          "it); the connection is dropped.");
+        limit = m_limits.maxMessageBytes;
+        break;
+    case AmiFrameParser::TooManyLines:
+        text = QT_TR_NOOP("ERROR: The Asterisk Manager at %1 sent a message of more than %2 lines (%3 lines read of "
+                          "it); the connection is dropped.");
+        limit = m_limits.maxMessageLines;
+        break;
+    case AmiFrameParser::NoOverflow:
+        return;
+    }
+    Log::append(tr(text).arg(peer).arg(limit).arg(size), Log::MainLog);
 }
 
 void AmiConnection::disconnectFromHost()
@@ -205,11 +297,26 @@ void AmiConnection::handleStateChanged(QAbstractSocket::SocketState)
 
 void AmiConnection::readInput()
 {
-    // A partial line stays in the socket until its end arrives.
-    while (m_socket && m_socket->canReadLine()) {
-        QString line = QString::fromUtf8(m_socket->readLine());
-        line.remove(QLatin1Char('\r'));
-        line.remove(QLatin1Char('\n'));
-        emit lineRead(line);
+    if (!m_socket)
+        return;
+    QByteArray bytes = m_socket->readAll();
+    if (!m_input.isEmpty())
+        bytes.prepend(std::exchange(m_input, QByteArray()));
+    if (!bytes.isEmpty())
+        emit bytesRead(bytes);
+}
+
+void AmiConnection::rejectInput(AmiFrameParser::Overflow overflow, qint64 size)
+{
+    logOverflow(overflow, size);
+    m_connected = false;
+    m_error = true;
+    m_input = QByteArray();
+    if (m_socket) {
+        // Closed at once, unread bytes and all; no error of its own follows.
+        m_socket->disconnect(this);
+        m_socket->abort();
     }
+    emit connectionError(Error::ServerNotAmi);
+    emit quitRequested();
 }

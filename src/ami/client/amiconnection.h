@@ -2,6 +2,7 @@
 #define AMICONNECTION_H
 
 #include "ami/client/managerdata.h"
+#include "ami/protocol/amiframeparser.h"
 #include "base/error.h"
 
 #include <QAbstractSocket>
@@ -22,12 +23,14 @@ class QTcpSocket;
 //
 // connectToHost() loads the server settings, connects, checks the greeting
 // banner and logs in with a raw login text (no ActionID), blocking the thread
-// for each wait up to the wait intervals. From then on every line the socket
-// delivers is emitted by lineRead() without its line end, empty lines
-// included. Socket errors are logged, mapped to an Error::ErrorType code and
-// emitted by connectionError(), followed by quitRequested(); they leave the
-// connection failed for good (isConnected() false), so a new attempt uses a
-// new AmiConnection.
+// for each wait up to the wait intervals. The banner line and the login
+// answer are framed within the input limits, as every later message is; from
+// then on every byte the socket delivers is emitted by bytesRead(), for the
+// reader (AmiReader). Socket errors are logged, mapped to an Error::ErrorType
+// code and emitted by connectionError(), followed by quitRequested(); they
+// leave the connection failed for good (isConnected() false), so a new
+// attempt uses a new AmiConnection. Input the reader rejects as too large
+// (rejectInput()) ends the connection the same way.
 //
 // The login passes the writer's check (AmiWriter): a user name or secret
 // holding a line break or a NUL character is refused, and the login fails.
@@ -64,12 +67,17 @@ public:
     // Interval seams: the longest wait for the connection, for each line of
     // the banner and login answer, and for the login text to be written.
     void setWaitIntervals(int connectMSecs, int lineMSecs, int writeMSecs);
+    // Seam: the limits of the banner line and the login answer (those of
+    // AmiFrameParser::Limits by default; the reader keeps its own).
+    void setInputLimits(const AmiFrameParser::Limits& limits) { m_limits = limits; }
 
 signals:
     // Declared for the client's wiring; never emitted (connectToHost() reports success).
     void connected();
     void connectionError(Error::ErrorType error);
-    void lineRead(const QString& line);
+    // Bytes read from the socket, in order, from the first byte after the
+    // login answer on.
+    void bytesRead(const QByteArray& bytes);
     void quitRequested();
 
 public slots:
@@ -84,9 +92,21 @@ public slots:
     void handleDisconnect();
     void handleStateChanged(QAbstractSocket::SocketState state);
     void readInput();
+    // The reader refused the input as too large: logs an "ERROR:" line with
+    // the peer's address and the size, drops the socket and leaves the
+    // connection failed (connectionError(), then quitRequested()).
+    void rejectInput(AmiFrameParser::Overflow overflow, qint64 size);
 
 private:
-    bool waitForLine();
+    // Waits until m_input holds a complete line (false on timeout, on a lost
+    // socket, or past the line limit, which is logged); its length with the
+    // line feed goes to `length`.
+    bool waitForLine(qsizetype* length);
+    // Waits until m_input holds a complete message after its leading empty
+    // lines; its bytes go to `length`. False as above.
+    bool waitForMessage(qsizetype* length);
+    bool waitForInput();
+    void logOverflow(AmiFrameParser::Overflow overflow, qint64 size);
     // A write the socket reports failed leaves the connection failed.
     void writeBytes(const QByteArray& bytes);
     void dropSocket();
@@ -100,6 +120,9 @@ private:
     std::atomic<bool> m_error = false;
     QTcpSocket* m_socket = nullptr;
     QString m_managerVersion;
+    // What was read during the login and not used by it; handed on first.
+    QByteArray m_input;
+    AmiFrameParser::Limits m_limits;
     int m_connectWaitMSecs = DefaultConnectWaitMSecs;
     int m_lineWaitMSecs = DefaultLineWaitMSecs;
     int m_writeWaitMSecs = DefaultWriteWaitMSecs;

@@ -209,12 +209,12 @@ void AmiExtensionManager::actionRefused(const AmiAction& action)
     if (pending == m_pending.constEnd())
         return;
     AmiResponse failure;
-    failure.m_values.insert(QStringLiteral("Response"), QStringLiteral("Error"));
-    failure.m_values.insert(QStringLiteral("Message"),
+    failure.setValue(QStringLiteral("Response"), QStringLiteral("Error"));
+    failure.setValue(QStringLiteral("Message"),
                             tr("The action was not sent: one of its headers holds a line break or a NUL character."));
     const QString callerPart = pending->value(actionIdKey);
     if (!callerPart.isEmpty())
-        failure.m_values.insert(actionIdKey, callerPart);
+        failure.setValue(actionIdKey, callerPart);
     failure.m_action = *pending;
     m_pending.erase(pending);
     if (const QPointer<AmiExtension> owner = m_owners.take(number))
@@ -237,9 +237,9 @@ void AmiExtensionManager::dispatchResponse(const AmiResponse& response)
     AmiResponse routed = response;
     const qsizetype end = numberEnd(actionId);
     if (end < 0)
-        routed.m_values.remove(actionIdKey);
+        routed.removeValue(actionIdKey);
     else
-        routed.m_values.insert(actionIdKey, actionId.mid(end + 1));
+        routed.setValue(actionIdKey, actionId.mid(end + 1));
     routed.m_action = m_pending.value(number);
 
     const bool success = routed.success();
@@ -270,9 +270,9 @@ void AmiExtensionManager::dispatchEvent(const AmiEvent& event)
         }
         const QString callerPart = removeMerovantisActionId(actionId);
         if (callerPart.isEmpty())
-            routed.m_values.remove(actionIdKey);
+            routed.removeValue(actionIdKey);
         else
-            routed.m_values.insert(actionIdKey, callerPart);
+            routed.setValue(actionIdKey, callerPart);
     }
 
     // Snapshots: an extension added while the event is handed out does not

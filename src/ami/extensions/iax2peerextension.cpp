@@ -1,6 +1,6 @@
 #include "iax2peerextension.h"
 
-#include "ami/protocol/amiabstractreader.h"
+#include "ami/protocol/amiframeparser.h"
 #include "ami/retrieval/versionabstractextension.h"
 #include "log/log.h"
 #include "model/peer.h"
@@ -267,7 +267,7 @@ QHash<QString, QString> Iax2PeerExtension::parseIaxPeerInfoAttachment(const QStr
     for (const QString& line : lines) {
         if (line.isEmpty())
             continue;
-        const auto [label, value] = AmiAbstractReader::splitTokens(line);
+        const auto [label, value] = AmiFrameParser::splitTokens(line);
         if (label.isEmpty())
             continue;
         table.insert(label, value);

@@ -18,43 +18,43 @@ QString withoutLineBreaks(QString text)
 AmiAction::AmiAction(const QString& type)
 {
     if (!type.isEmpty())
-        m_values.insert(actionKey, type);
+        setValue(actionKey, type);
 }
 
 QString AmiAction::actionType() const
 {
-    return m_values.value(actionKey);
+    return value(actionKey);
 }
 
 void AmiAction::setActionType(const QString& type)
 {
-    m_values.insert(actionKey, type);
+    setValue(actionKey, type);
 }
 
 void AmiAction::setParameter(const QString& key, const QString& value)
 {
-    m_values.insert(key, value);
+    setValue(key, value);
 }
 
 void AmiAction::setParameter(const QString& key, const char* value)
 {
-    m_values.insert(key, QString::fromLatin1(value));
+    setValue(key, QString::fromLatin1(value));
 }
 
 void AmiAction::setParameter(const QString& key, int value)
 {
-    m_values.insert(key, QString::number(value));
+    setValue(key, QString::number(value));
 }
 
 void AmiAction::setParameter(const QString& key, bool value)
 {
-    m_values.insert(key, value ? QStringLiteral("true") : QStringLiteral("false"));
+    setValue(key, value ? QStringLiteral("true") : QStringLiteral("false"));
 }
 
 void AmiAction::setMultiParameter(const QString& key, const QHash<QString, QString>& pairs)
 {
     if (pairs.isEmpty()) {
-        m_values.remove(key);
+        removeValue(key);
         return;
     }
     QStringList items;
@@ -72,12 +72,12 @@ void AmiAction::setMultiParameter(const QString& key, const QHash<QString, QStri
             continue;
         items.append(withoutLineBreaks(pairKey) + QStringLiteral(": ") + withoutLineBreaks(pairValue));
     }
-    m_values.insert(key, items.join(QLatin1Char('|')));
+    setValue(key, items.join(QLatin1Char('|')));
 }
 
 void AmiAction::removeParameter(const QString& key)
 {
-    m_values.remove(key);
+    removeValue(key);
 }
 
 int AmiAction::id() const
@@ -112,6 +112,6 @@ QHash<QString, QVariant> AmiAction::userValues() const
 
 bool AmiAction::operator==(const AmiAction& other) const
 {
-    return m_id == other.m_id && m_associatedEvents == other.m_associatedEvents && m_values == other.m_values
+    return m_id == other.m_id && m_associatedEvents == other.m_associatedEvents && sameValues(other)
         && m_userValues == other.m_userValues;
 }

@@ -1,10 +1,12 @@
 #ifndef AMICOMMAND_H
 #define AMICOMMAND_H
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QHash>
+#include <QList>
 #include <QString>
-
-class AmiAbstractReader;
+#include <QStringView>
 
 // One AMI message as a set of text headers: the common base of AmiAction,
 // AmiResponse and AmiEvent.
@@ -14,9 +16,16 @@ class AmiAbstractReader;
 // replaces its value, so of repeated header lines the last one wins. The set
 // has no order; only the writer fixes an order on the wire.
 //
+// Storage. A message read from the socket keeps its headers as they came:
+// the key and value bytes (UTF-8) one after the other in one byte array, and
+// a flat list of (offset, size) pairs into it. A header is decoded into a
+// QString only when value() asks for it, and allValues() builds its hash on
+// each call. A lookup walks the list from its end (the last of repeated keys
+// wins); messages hold a dozen headers, where that beats any hash. Both
+// containers are implicitly shared, so a copy costs two reference counts.
+//
 // A plain value with copy semantics and no locking: an instance is used by
-// one thread at a time; copies are independent (the hash is implicitly
-// shared, so a copy is cheap).
+// one thread at a time; copies are independent.
 class AmiCommand
 {
 public:
@@ -27,20 +36,49 @@ public:
     AmiCommand& operator=(AmiCommand&& other) noexcept;
     virtual ~AmiCommand();
 
-    // The whole key/value set.
-    virtual const QHash<QString, QString>& allValues() const;
+    // The whole key/value set, built on each call: meant for the few readers
+    // that walk every header, not for lookups.
+    virtual QHash<QString, QString> allValues() const;
     // Removes every key of this message's own set.
     virtual void clear();
     // True when the key is present, also with an empty value.
     virtual bool contains(const QString& key) const;
-    // The key's value; a null string when the key is absent.
+    // The key's value; a null string when the key is absent, an empty one
+    // when it is present without a value.
     virtual QString value(const QString& key) const;
 
 protected:
-    QHash<QString, QString> m_values;
+    // Inserts the key or replaces its value.
+    void setValue(const QString& key, const QString& value);
+    void removeValue(const QString& key);
+    // True when the two sets hold the same keys with the same values.
+    bool sameValues(const AmiCommand& other) const;
 
-    // The readers fill incoming messages header by header.
-    friend class AmiAbstractReader;
+private:
+    struct Header {
+        quint32 key;
+        quint32 keySize;
+        quint32 value;
+        quint32 valueSize;
+    };
+
+    // Not virtual: a message's own headers only, whatever else it holds.
+    void clearHeaders();
+    // A header read from the wire, as UTF-8 bytes; a later header of the same
+    // key hides this one. Only the framer calls these.
+    void reserveHeaders(qsizetype bytes, qsizetype count);
+    void appendHeader(QByteArrayView key, QByteArrayView value);
+    // The index of the header that holds `key`, -1 when none does.
+    qsizetype find(QStringView key) const;
+    QByteArrayView keyAt(qsizetype index) const;
+    QByteArrayView valueAt(qsizetype index) const;
+
+    QByteArray m_text;
+    QList<Header> m_headers;
+    // Bytes of m_text no header refers to any more (replaced or removed).
+    qsizetype m_unusedBytes = 0;
+
+    friend class AmiFrameParser;
 };
 
 #endif // AMICOMMAND_H

@@ -4,7 +4,7 @@ AmiEvent::AmiEvent() = default;
 
 QString AmiEvent::eventName() const
 {
-    return m_values.value(QStringLiteral("Event"));
+    return value(QStringLiteral("Event"));
 }
 
 int AmiEvent::origin() const
@@ -39,5 +39,5 @@ QVariant AmiEvent::actionUserValue(const QString& key) const
 
 bool AmiEvent::operator==(const AmiEvent& other) const
 {
-    return m_values == other.m_values && m_action == other.m_action && m_origin == other.m_origin;
+    return sameValues(other) && m_action == other.m_action && m_origin == other.m_origin;
 }

@@ -1,35 +1,57 @@
 #include "amireader.h"
 
-#include "ami/protocol/amiframeparser.h"
-
 #include <QPointer>
+
+#include <utility>
 
 AmiReader::AmiReader(QObject* parent)
     : QObject(parent)
 {
+    if (!QMetaType::fromName("AmiFrameParser::Overflow").isValid())
+        qRegisterMetaType<AmiFrameParser::Overflow>("AmiFrameParser::Overflow");
 }
 
 AmiReader::~AmiReader() = default;
 
-void AmiReader::readLine(const QString& line)
-{
-    AmiRootReader::readLine(QStringView(line));
-}
-
 void AmiReader::readData(const QByteArray& data)
 {
+    if (m_rejected)
+        return;
     // A few messages at a time: with the messages of a whole read alive
     // until the last of them had been handed out, the memory allocator cost
     // more than the framing itself.
     constexpr qsizetype framesPerRound = 16;
-    m_pending.append(data);
+    if (m_offset == m_pending.size()) {
+        // The usual case: the last read ended with a complete message.
+        m_pending = data;
+        m_offset = 0;
+    } else {
+        if (m_offset > 0) {
+            m_pending.remove(0, m_offset);
+            m_offset = 0;
+        }
+        m_pending.append(data);
+    }
+
     const QPointer<AmiReader> self(this);
     for (;;) {
-        const AmiFrameParser::Result result = AmiFrameParser::parse(m_pending, framesPerRound);
-        // Drop the framed bytes before anyone hears of them: a receiver may
-        // delete the reader, which must not touch its members afterwards.
-        m_pending.remove(0, result.consumed);
-        for (const AmiFrameParser::Frame& frame : result.frames) {
+        AmiFrameParser::Result result = AmiFrameParser::parse(QByteArrayView(m_pending).sliced(m_offset),
+                                                              framesPerRound, m_limits, m_progress,
+                                                              std::move(m_spareFrames));
+        // Take the framed bytes off before anyone hears of them: a receiver
+        // may delete the reader, which must not touch its members afterwards.
+        m_offset += result.consumed;
+        m_progress = result.progress;
+        const bool rejected = result.overflow != AmiFrameParser::NoOverflow;
+        if (rejected) {
+            m_rejected = true;
+            m_pending = QByteArray();
+            m_offset = 0;
+        } else if (m_offset == m_pending.size()) {
+            m_pending = QByteArray();
+            m_offset = 0;
+        }
+        for (const AmiFrameParser::Frame& frame : std::as_const(result.frames)) {
             if (frame.kind == AmiFrameParser::Frame::Event)
                 emit eventRead(frame.event);
             else
@@ -37,17 +59,15 @@ void AmiReader::readData(const QByteArray& data)
             if (!self)
                 return;
         }
-        if (result.frames.size() < framesPerRound)
+        if (rejected) {
+            emit inputRejected(result.overflow, result.overflowSize);
+            return;
+        }
+        const bool more = result.frames.size() == framesPerRound;
+        // The list's room serves the next round: no allocation per round.
+        result.frames.clear();
+        m_spareFrames = std::move(result.frames);
+        if (!more)
             return;
     }
-}
-
-void AmiReader::eventDelivered(const AmiEvent& event)
-{
-    emit eventRead(event);
-}
-
-void AmiReader::responseDelivered(const AmiResponse& response)
-{
-    emit responseRead(response);
 }

@@ -29,12 +29,12 @@ QStringList AmiResponse::attachment() const
 
 bool AmiResponse::success() const
 {
-    return m_values.value(QStringLiteral("Response")) != QLatin1String("Error");
+    return value(QStringLiteral("Response")) != QLatin1String("Error");
 }
 
 QString AmiResponse::message() const
 {
-    return m_values.value(QStringLiteral("Message"));
+    return value(QStringLiteral("Message"));
 }
 
 void AmiResponse::clear()
@@ -46,5 +46,5 @@ void AmiResponse::clear()
 
 bool AmiResponse::operator==(const AmiResponse& other) const
 {
-    return m_action == other.m_action && m_values == other.m_values && m_attachment == other.m_attachment;
+    return m_action == other.m_action && sameValues(other) && m_attachment == other.m_attachment;
 }

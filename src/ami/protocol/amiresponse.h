@@ -42,7 +42,7 @@ private:
     AmiAction m_action;
     QStringList m_attachment;
 
-    friend class AmiAbstractReader;
+    friend class AmiFrameParser;
     friend class AmiExtensionManager;
     // Test seam (tests/support): builds messages as the extension manager would.
     friend struct AmiMessageAccess;

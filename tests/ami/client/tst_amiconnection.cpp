@@ -1,4 +1,5 @@
 #include "ami/client/amiconnection.h"
+#include "ami/protocol/amireader.h"
 #include "log/log.h"
 
 #include "support/asterisk/simulatedasterisk.h"
@@ -36,7 +37,11 @@ private slots:
     void remoteClose();
     void errorCodes_data();
     void errorCodes();
-    void readsLines();
+    void readsBytes();
+    void oversizedInputDropsTheConnection_data();
+    void oversizedInputDropsTheConnection();
+    void oversizedLoginInputFailsTheLogin_data();
+    void oversizedLoginInputFailsTheLogin();
     void writes();
     void writesNoSmuggledLines_data();
     void writesNoSmuggledLines();
@@ -141,14 +146,15 @@ void TestAmiConnection::loginAnswer()
 
     AmiConnection connection(0, nullptr);
     QSignalSpy errors(&connection, &AmiConnection::connectionError);
-    QSignalSpy lines(&connection, &AmiConnection::lineRead);
+    QByteArray read;
+    connect(&connection, &AmiConnection::bytesRead, this, [&read](const QByteArray& bytes) { read += bytes; });
     QCOMPARE(connection.connectToHost(), accepted);
     QCOMPARE(connection.isConnected(), accepted);
     if (accepted) {
         QVERIFY(errors.isEmpty());
-        // The first line the reader sees is the event behind the login answer.
-        QTRY_VERIFY(!lines.isEmpty());
-        QCOMPARE(lines.first().first().toString(), QStringLiteral("Event: FullyBooted"));
+        // The first bytes the reader gets are those of the event behind the login answer.
+        QTRY_VERIFY(read.contains("\r\n\r\n"));
+        QVERIFY2(read.startsWith("Event: FullyBooted\r\n"), read.constData());
     } else {
         QVERIFY(!errors.isEmpty());
         QCOMPARE(errors.first().first().value<Error::ErrorType>(), Error::AuthenticationFailed);
@@ -320,22 +326,122 @@ void TestAmiConnection::errorCodes()
                 .contains(QStringLiteral("] Asterisk connection error %1\n").arg(int(socketError)).toUtf8()));
 }
 
-void TestAmiConnection::readsLines()
+void TestAmiConnection::readsBytes()
 {
     m_asterisk->setAfterLoginScript(QString());
     AmiConnection connection(0, nullptr);
     QVERIFY(connection.connectToHost());
-    QSignalSpy lines(&connection, &AmiConnection::lineRead);
+    QByteArray read;
+    connect(&connection, &AmiConnection::bytesRead, this, [&read](const QByteArray& bytes) { read += bytes; });
 
-    m_asterisk->sendRaw("Event: Hangup\r\nChannel: SIP/1\r00-1\r\n\r\nEvent: Par");
-    QTRY_COMPARE(lines.size(), 3);
-    m_asterisk->sendRaw("tial\nUniqueid: 1.5\r\n\r\n");
-    QTRY_COMPARE(lines.size(), 6);
+    // Handed on as they come, cut anywhere: framing them is the reader's part.
+    const QByteArray first("Event: Hangup\r\nChannel: SIP/1\r00-1\r\n\r\nEvent: Par");
+    const QByteArray second("tial\nUniqueid: 1.5\r\n\r\n");
+    m_asterisk->sendRaw(first);
+    QTRY_COMPARE(read, first);
+    m_asterisk->sendRaw(second);
+    QTRY_COMPARE(read, first + second);
+}
 
-    QStringList read;
-    for (const QList<QVariant>& line : lines)
-        read << line.first().toString();
-    QCOMPARE(read, QStringList({"Event: Hangup", "Channel: SIP/100-1", "", "Event: Partial", "Uniqueid: 1.5", ""}));
+namespace {
+
+AmiFrameParser::Limits smallLimits()
+{
+    AmiFrameParser::Limits limits;
+    limits.maxLineBytes = 1000;
+    limits.maxMessageBytes = 10000;
+    limits.maxMessageLines = 100;
+    return limits;
+}
+
+} // namespace
+
+void TestAmiConnection::oversizedInputDropsTheConnection_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QString>("logged");
+
+    QTest::newRow("endless line") << QByteArray("Event: A\r\n\r\nEvent: B\r\nValue: ") + QByteArray(5000, 'x')
+                                  << "a line of more than 1000 bytes";
+    QTest::newRow("endless command answer")
+        << QByteArray("Response: Follows\r\nPrivilege: Command\r\n") + QByteArray(50, 'y') + "\r\n"
+               + (QByteArray(198, 'd') + "\r\n").repeated(200)
+        << "a message of more than 10000 bytes";
+    QTest::newRow("event of many headers") << QByteArray("Event: C\r\n") + QByteArray("K: v\r\n").repeated(500)
+                                           << "a message of more than 100 lines";
+}
+
+// Wired as the client wires them: the reader's refusal ends the connection
+// as a socket error does, with the peer and the size in the main log.
+void TestAmiConnection::oversizedInputDropsTheConnection()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(QString, logged);
+    m_asterisk->setAfterLoginScript(QString());
+    AmiConnection connection(0, nullptr);
+    AmiReader reader;
+    reader.setLimits(smallLimits());
+    connection.setInputLimits(smallLimits());
+    connect(&connection, &AmiConnection::bytesRead, &reader, &AmiReader::readData);
+    connect(&reader, &AmiReader::inputRejected, &connection, &AmiConnection::rejectInput);
+    QSignalSpy events(&reader, &AmiReader::eventRead);
+    QVERIFY(connection.connectToHost());
+    QSignalSpy errors(&connection, &AmiConnection::connectionError);
+    QSignalSpy quit(&connection, &AmiConnection::quitRequested);
+    QSignalSpy gone(m_asterisk, &SimulatedAsterisk::clientDisconnected);
+
+    m_asterisk->sendRaw(input);
+    QTRY_COMPARE(quit.size(), 1);
+    QCOMPARE(errors.size(), 1);
+    QCOMPARE(errors.first().first().value<Error::ErrorType>(), Error::ServerNotAmi);
+    QVERIFY(!connection.isConnected());
+    QVERIFY(gone.size() == 1 || gone.wait());
+    // Messages complete before the fault were read.
+    QCOMPARE(events.size(), input.startsWith("Event: A") ? 1 : 0);
+
+    Log::closeLog();
+    const QString log = QString::fromUtf8(m_env->readLogFile(QStringLiteral("mainlog")));
+    const QString peer = QStringLiteral("127.0.0.1:%1").arg(m_asterisk->port());
+    QVERIFY2(log.contains(QStringLiteral("] ERROR: The Asterisk Manager at %1 sent %2").arg(peer, logged)),
+             qPrintable(log));
+    QCOMPARE(log.count(QStringLiteral("] ERROR: ")), 1);
+    QVERIFY(!log.contains(QStringLiteral("Asterisk connection error")));
+}
+
+void TestAmiConnection::oversizedLoginInputFailsTheLogin_data()
+{
+    QTest::addColumn<QByteArray>("banner");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QString>("logged");
+
+    QTest::newRow("endless banner") << QByteArray("Asterisk Call Manager/1.1 ") + QByteArray(2000, 'z') << QString()
+                                    << "a line of more than 1000 bytes";
+    QString answer = QStringLiteral("Response: Success\n");
+    for (int i = 0; i < 150; ++i)
+        answer += QStringLiteral("Extra%1: more\n").arg(i);
+    QTest::newRow("endless login answer") << QByteArray() << answer << "a message of more than 100 lines";
+}
+
+void TestAmiConnection::oversizedLoginInputFailsTheLogin()
+{
+    QFETCH(QByteArray, banner);
+    QFETCH(QString, answer);
+    QFETCH(QString, logged);
+    if (!banner.isEmpty())
+        m_asterisk->setBanner(banner);
+    m_asterisk->setLoginAnswer(answer);
+    AmiConnection connection(0, nullptr);
+    connection.setInputLimits(smallLimits());
+    QVERIFY(!connection.connectToHost());
+    QVERIFY(!connection.isConnected());
+
+    Log::closeLog();
+    const QString log = QString::fromUtf8(m_env->readLogFile(QStringLiteral("mainlog")));
+    QVERIFY2(log.contains(QStringLiteral("] ERROR: The Asterisk Manager at 127.0.0.1:%1 sent %2")
+                              .arg(m_asterisk->port())
+                              .arg(logged)),
+             qPrintable(log));
+    QVERIFY(log.contains(QStringLiteral("] Authentication with the Asterisk Manager failed.\n")));
 }
 
 void TestAmiConnection::writes()

@@ -138,7 +138,7 @@ struct Link {
         QObject::connect(&writer, &AmiWriter::actionRefused, &manager, &AmiExtensionManager::actionRefused);
         QObject::connect(&writer, &AmiWriter::linesWritten, &connection,
                          qOverload<const QStringList&>(&AmiConnection::write));
-        QObject::connect(&connection, &AmiConnection::lineRead, &reader, qOverload<const QString&>(&AmiReader::readLine));
+        QObject::connect(&connection, &AmiConnection::bytesRead, &reader, &AmiReader::readData);
         QObject::connect(&reader, &AmiReader::eventRead, &manager, &AmiExtensionManager::dispatchEvent);
         QObject::connect(&reader, &AmiReader::responseRead, &manager, &AmiExtensionManager::dispatchResponse);
     }

@@ -1,7 +1,7 @@
-#include "ami/protocol/amiabstractreader.h"
 #include "ami/protocol/amiframeparser.h"
 #include "ami/protocol/amireader.h"
 
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -64,6 +64,8 @@ class TestAmiFraming : public QObject
 private slots:
     void splitTokens_data();
     void splitTokens();
+    void splitHeader_data();
+    void splitHeader();
     void framing_data();
     void framing();
     void framingSplitAnywhere_data() { framing_data(); }
@@ -77,6 +79,11 @@ private slots:
     void framingStopsAfterMaxFrames_data();
     void framingStopsAfterMaxFrames();
     void readerHandsOutEveryMessageOfALongRead();
+    void limits_data();
+    void limits();
+    void readerRejectsPastLimitsInAnyReads_data() { limits_data(); }
+    void readerRejectsPastLimitsInAnyReads();
+    void binaryNoiseIsFramedAndPassed();
 };
 
 void TestAmiFraming::splitTokens_data()
@@ -102,11 +109,45 @@ void TestAmiFraming::splitTokens()
     QFETCH(QString, key);
     QFETCH(QString, value);
     QFETCH(bool, isNull);
-    const auto [gotKey, gotValue] = AmiAbstractReader::splitTokens(line);
+    const auto [gotKey, gotValue] = AmiFrameParser::splitTokens(line);
     QCOMPARE(gotKey, key);
     QCOMPARE(gotValue, value);
     QCOMPARE(gotKey.isNull(), isNull);
     QCOMPARE(gotValue.isNull(), isNull);
+}
+
+void TestAmiFraming::splitHeader_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QByteArray>("key");
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<bool>("isHeader");
+    QTest::newRow("plain") << QByteArray("Event: Hangup") << QByteArray("Event") << QByteArray("Hangup") << true;
+    QTest::newRow("blanks around colon") << QByteArray("Key : value") << QByteArray("Key") << QByteArray("value") << true;
+    QTest::newRow("empty value") << QByteArray("Key:") << QByteArray("Key") << QByteArray() << true;
+    QTest::newRow("dot in value") << QByteArray("Uniqueid: 1234.56") << QByteArray("Uniqueid") << QByteArray("1234.56")
+                                  << true;
+    QTest::newRow("colons in value") << QByteArray("Time: 10:15:00") << QByteArray("Time") << QByteArray("10:15:00")
+                                     << true;
+    QTest::newRow("tabs trimmed") << QByteArray("\tKey\t:\tvalue\t") << QByteArray("Key") << QByteArray("value") << true;
+    QTest::newRow("empty key") << QByteArray(": value") << QByteArray() << QByteArray("value") << true;
+    QTest::newRow("NUL kept") << QByteArray("Key: a\0b", 8) << QByteArray("Key") << QByteArray("a\0b", 3) << true;
+    QTest::newRow("no colon") << QByteArray("just text") << QByteArray() << QByteArray() << false;
+    QTest::newRow("empty line") << QByteArray("") << QByteArray() << QByteArray() << false;
+}
+
+void TestAmiFraming::splitHeader()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QByteArray, key);
+    QFETCH(QByteArray, value);
+    QFETCH(bool, isHeader);
+    const auto header = AmiFrameParser::splitHeader(line);
+    QCOMPARE(header.has_value(), isHeader);
+    if (header) {
+        QCOMPARE(header->first.toByteArray(), key);
+        QCOMPARE(header->second.toByteArray(), value);
+    }
 }
 
 void TestAmiFraming::framing_data()
@@ -158,6 +199,12 @@ void TestAmiFraming::framing_data()
     QTest::newRow("irregular message with free text")
         << QByteArray("Key: value\r\nsome text\r\nLater: colon line\r\n\r\n")
         << QStringList {"R Key=value [some text] [Later: colon line]"} << QByteArray();
+    QTest::newRow("console table answer")
+        << QByteArray("ActionID: 7\r\nName/Username    Host     Status\r\n200/200     (Unspecified)  OK (3 ms)\r\n"
+                      "Server: pbx\r\n1 iax2 peers [0 online]\r\n\r\n")
+        << QStringList {"R ActionID=7 [Name/Username    Host     Status] [200/200     (Unspecified)  OK (3 ms)] "
+                        "[Server: pbx] [1 iax2 peers [0 online]]"}
+        << QByteArray();
     QTest::newRow("irregular message starting without colon")
         << QByteArray("Asterisk Call Manager/1.1\r\n\r\n") << QStringList {"R  [Asterisk Call Manager/1.1]"}
         << QByteArray();
@@ -217,7 +264,7 @@ void TestAmiFraming::readerByteByByte()
     QCOMPARE(log.messages, expected);
 }
 
-// The line interface: the caller strips the line ends itself.
+// Reads that end exactly at line ends.
 void TestAmiFraming::readerLineByLine()
 {
     QFETCH(QByteArray, input);
@@ -227,8 +274,8 @@ void TestAmiFraming::readerLineByLine()
     ReaderLog log(&reader);
     QList<QByteArray> lines = input.split('\n');
     lines.removeLast(); // no line feed after it: not a line yet
-    for (QByteArray line : std::as_const(lines))
-        reader.readLine(QString::fromUtf8(line.replace('\r', "")));
+    for (const QByteArray& line : std::as_const(lines))
+        reader.readData(line + '\n');
     QCOMPARE(log.messages, expected);
 }
 
@@ -237,15 +284,15 @@ void TestAmiFraming::deliveredAtEndingLine()
     AmiReader reader;
     QSignalSpy events(&reader, &AmiReader::eventRead);
     QSignalSpy responses(&reader, &AmiReader::responseRead);
-    reader.readLine(QStringLiteral("Response: Follows"));
-    reader.readLine(QStringLiteral("output"));
-    reader.readLine(QString());
+    reader.readData("Response: Follows\r\n");
+    reader.readData("output\r\n");
+    reader.readData("\r\n");
     QCOMPARE(responses.count(), 0);
-    reader.readLine(QStringLiteral("--END COMMAND--"));
+    reader.readData("--END COMMAND--\r\n");
     QCOMPARE(responses.count(), 1);
-    reader.readLine(QStringLiteral("Event: Hangup"));
+    reader.readData("Event: Hangup\r\n");
     QCOMPARE(events.count(), 0);
-    reader.readLine(QString());
+    reader.readData("\r\n");
     QCOMPARE(events.count(), 1);
     QCOMPARE(events.at(0).at(0).value<AmiEvent>().eventName(), QStringLiteral("Hangup"));
     QCOMPARE(responses.at(0).at(0).value<AmiResponse>().attachment(), QStringList({"output", ""}));
@@ -321,6 +368,133 @@ void TestAmiFraming::readerHandsOutEveryMessageOfALongRead()
     });
     doomed->readData(input);
     QCOMPARE(seen, 30);
+}
+
+namespace {
+
+// Small limits, so that each case shows its limit with a few bytes.
+AmiFrameParser::Limits smallLimits()
+{
+    AmiFrameParser::Limits limits;
+    limits.maxLineBytes = 64;
+    limits.maxMessageBytes = 256;
+    limits.maxMessageLines = 10;
+    return limits;
+}
+
+QByteArray lines(int count, const QByteArray& line)
+{
+    QByteArray text;
+    for (int i = 0; i < count; ++i)
+        text += line;
+    return text;
+}
+
+} // namespace
+
+void TestAmiFraming::limits_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<int>("overflow");
+    QTest::addColumn<qsizetype>("size");
+
+    QTest::newRow("endless line between messages")
+        << QByteArray("Event: A\r\n\r\n") + QByteArray(100, 'x') << QStringList{"E Event=A"}
+        << int(AmiFrameParser::LineTooLong) << qsizetype(100);
+    QTest::newRow("endless line inside a message")
+        << QByteArray("Event: A\r\n\r\nEvent: B\r\nValue: ") + QByteArray(100, 'x') << QStringList{"E Event=A"}
+        << int(AmiFrameParser::LineTooLong) << qsizetype(107);
+    QTest::newRow("long line that did end")
+        << QByteArray("Event: C\r\nKey: ") + QByteArray(70, 'x') + "\r\n\r\n" << QStringList{}
+        << int(AmiFrameParser::LineTooLong) << qsizetype(76);
+    QTest::newRow("line at the limit passes")
+        << QByteArray("Event: C\r\nKey: ") + QByteArray(58, 'x') + "\r\n\r\n"
+        << QStringList{"E Event=C|Key=" + QString(58, QLatin1Char('x'))} << int(AmiFrameParser::NoOverflow)
+        << qsizetype(0);
+    QTest::newRow("command answer without its end marker")
+        << QByteArray("Response: Follows\r\n") + lines(20, "0123456789abcdef0123456789abcdef0123456789\r\n")
+        << QStringList{} << int(AmiFrameParser::MessageTooLarge) << qsizetype(283);
+    QTest::newRow("event of too many lines")
+        << QByteArray("Event: D\r\n") + lines(12, "a: b\r\n") << QStringList{} << int(AmiFrameParser::TooManyLines)
+        << qsizetype(11);
+    QTest::newRow("empty lines between messages count for nothing")
+        << lines(300, "\r\n") + "Event: E\r\n\r\n" + lines(300, "\n") << QStringList{"E Event=E"}
+        << int(AmiFrameParser::NoOverflow) << qsizetype(0);
+}
+
+void TestAmiFraming::limits()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(QStringList, expected);
+    QFETCH(int, overflow);
+    QFETCH(qsizetype, size);
+
+    const AmiFrameParser::Result result = AmiFrameParser::parse(input, -1, smallLimits(), {});
+    QCOMPARE(describe(result.frames), expected);
+    QCOMPARE(int(result.overflow), overflow);
+    QCOMPARE(result.overflowSize, size);
+}
+
+// However the socket cuts the input, the reader rejects it once, after the
+// messages before the fault, and reads nothing more.
+void TestAmiFraming::readerRejectsPastLimitsInAnyReads()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(QStringList, expected);
+    QFETCH(int, overflow);
+
+    for (const qsizetype readSize : {qsizetype(1), qsizetype(7), qsizetype(64), input.size()}) {
+        AmiReader reader;
+        reader.setLimits(smallLimits());
+        ReaderLog log(&reader);
+        QList<int> rejections;
+        connect(&reader, &AmiReader::inputRejected, this,
+                [&rejections](AmiFrameParser::Overflow kind, qint64) { rejections.append(int(kind)); });
+        for (qsizetype pos = 0; pos < input.size(); pos += readSize)
+            reader.readData(input.mid(pos, readSize));
+        reader.readData("Event: Later\r\n\r\n");
+        const QString where = QStringLiteral("reads of %1 bytes").arg(readSize);
+        if (overflow == AmiFrameParser::NoOverflow) {
+            QVERIFY2(rejections.isEmpty(), qPrintable(where));
+            QVERIFY2(log.messages == expected + QStringList{"E Event=Later"}, qPrintable(where));
+        } else {
+            QVERIFY2(rejections == QList<int>{overflow}, qPrintable(where));
+            QVERIFY2(log.messages == expected, qPrintable(where));
+            QVERIFY2(reader.hasRejectedInput() && reader.pendingBytes() == 0, qPrintable(where));
+        }
+    }
+}
+
+// Random bytes with NUL characters are framed as irregular responses (no
+// limit is near) and never hold up the messages after them.
+void TestAmiFraming::binaryNoiseIsFramedAndPassed()
+{
+    QRandomGenerator random(24);
+    QByteArray noise(256 * 1024, Qt::Uninitialized);
+    for (char& byte : noise)
+        byte = char(random.bounded(256));
+    noise.replace('\n', QByteArray(1, '\0')); // no line ends but those below
+    for (qsizetype pos = 100; pos < noise.size(); pos += 100 + random.bounded(900))
+        noise[pos] = '\n';
+
+    AmiReader reader;
+    int events = 0;
+    int responses = 0;
+    QString last;
+    connect(&reader, &AmiReader::eventRead, this, [&](const AmiEvent& event) {
+        ++events;
+        last = event.eventName();
+    });
+    connect(&reader, &AmiReader::responseRead, this, [&responses] { ++responses; });
+    QSignalSpy rejected(&reader, &AmiReader::inputRejected);
+    for (qsizetype pos = 0; pos < noise.size(); pos += 4096)
+        reader.readData(noise.mid(pos, 4096));
+    reader.readData("\r\n\r\nEvent: After\r\nChannel: SIP/100-1\r\n\r\n");
+    QCOMPARE(rejected.count(), 0);
+    QCOMPARE(last, QStringLiteral("After"));
+    QVERIFY(responses + events >= 1);
+    QCOMPARE(reader.pendingBytes(), qsizetype(0));
 }
 
 QTEST_GUILESS_MAIN(TestAmiFraming)

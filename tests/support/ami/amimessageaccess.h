@@ -17,13 +17,15 @@ struct AmiMessageAccess
     static AmiEvent event(const QHash<QString, QString>& headers)
     {
         AmiEvent event;
-        event.m_values = headers;
+        for (auto it = headers.cbegin(); it != headers.cend(); ++it)
+            event.setValue(it.key(), it.value());
         return event;
     }
     static AmiResponse response(const QHash<QString, QString>& headers, const QStringList& attachment = {})
     {
         AmiResponse response;
-        response.m_values = headers;
+        for (auto it = headers.cbegin(); it != headers.cend(); ++it)
+            response.setValue(it.key(), it.value());
         response.m_attachment = attachment;
         return response;
     }

@@ -9,7 +9,8 @@
 //   "connection N: logged in"     a login accepted on connection N
 //   "connection N: closed"        connection N gone
 // and the answer to every command read from standard input, one command a
-// line (see SimulatedAsteriskConsole): "play FILE", "drop", "quit". The end
+// line (see SimulatedAsteriskConsole): "play FILE", "hostile KIND N", "drop",
+// "quit". The end
 // of standard input ends nothing; the program runs until "quit" or a signal.
 
 #include "support/asterisk/simulatedasterisk.h"
@@ -83,7 +84,8 @@ int main(int argc, char* argv[])
     parser.setApplicationDescription(
         QStringLiteral("A simulated Asterisk Manager Interface on 127.0.0.1.\n"
                        "Commands on standard input, one a line: \"play FILE\" (send FILE's messages to every "
-                       "logged-in connection), \"drop\" (close every connection), \"quit\"."));
+                       "logged-in connection), \"hostile line|follows|noise|events N\" (send input no Asterisk would), "
+                       "\"drop\" (close every connection), \"quit\"."));
     parser.addHelpOption();
     const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("TCP port (0: a free one)."),
                                         QStringLiteral("port"), QStringLiteral("5038"));

@@ -4,6 +4,8 @@
 #include "support/asterisk/simulatedasteriskscript.h"
 
 #include <QList>
+#include <QRandomGenerator>
+
 #include <algorithm>
 
 SimulatedAsteriskConsole::SimulatedAsteriskConsole(SimulatedAsterisk* asterisk, QObject* parent)
@@ -42,13 +44,75 @@ QString SimulatedAsteriskConsole::execute(const QString& line)
         const QString script = SimulatedAsteriskScript::readCaptureFile(path);
         if (script.isNull())
             return QStringLiteral("error: cannot read %1").arg(path);
-        const QByteArray bytes = SimulatedAsteriskScript::toWire(script);
-        // In connection order, so that what a reader sees does not depend on hash order.
-        QList<int> connections(m_loggedIn.cbegin(), m_loggedIn.cend());
-        std::sort(connections.begin(), connections.end());
-        for (const int connection : std::as_const(connections))
-            m_asterisk->sendRaw(bytes, connection);
-        return QStringLiteral("played %1 to %2 connection(s)").arg(path).arg(connections.size());
+        const qsizetype count = sendToLoggedIn(SimulatedAsteriskScript::toWire(script));
+        return QStringLiteral("played %1 to %2 connection(s)").arg(path).arg(count);
+    }
+    if (command.startsWith(QLatin1String("hostile "))) {
+        const QStringList words = command.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        bool isNumber = false;
+        const int count = words.value(2).toInt(&isNumber);
+        const QByteArray bytes = words.size() == 3 && isNumber && count > 0 ? hostileInput(words.at(1), count)
+                                                                           : QByteArray();
+        if (bytes.isEmpty())
+            return QStringLiteral("error: unknown command: %1").arg(command);
+        const qsizetype connections = sendToLoggedIn(bytes);
+        return QStringLiteral("sent %1 bytes to %2 connection(s)").arg(bytes.size()).arg(connections);
     }
     return QStringLiteral("error: unknown command: %1").arg(command);
+}
+
+qsizetype SimulatedAsteriskConsole::sendToLoggedIn(const QByteArray& bytes)
+{
+    // In connection order, so that what a reader sees does not depend on hash order.
+    QList<int> connections(m_loggedIn.cbegin(), m_loggedIn.cend());
+    std::sort(connections.begin(), connections.end());
+    for (const int connection : std::as_const(connections))
+        m_asterisk->sendRaw(bytes, connection);
+    return connections.size();
+}
+
+QByteArray SimulatedAsteriskConsole::hostileInput(const QString& kind, int count)
+{
+    constexpr qsizetype mebibyte = 1024 * 1024;
+    QRandomGenerator random(20240524);
+    QByteArray bytes;
+    if (kind == QLatin1String("line")) {
+        bytes = "Event: Endless\r\nValue: " + QByteArray(count * mebibyte, 'x');
+    } else if (kind == QLatin1String("follows")) {
+        bytes = "Response: Follows\r\nPrivilege: Command\r\n";
+        const QByteArray line = QByteArray(78, 'o') + "\r\n";
+        bytes.reserve(count * mebibyte + line.size());
+        while (bytes.size() < count * mebibyte)
+            bytes += line;
+    } else if (kind == QLatin1String("noise")) {
+        bytes.resize(count * mebibyte);
+        for (char& byte : bytes)
+            byte = char(random.bounded(256));
+        bytes += "\r\n\r\n";
+    } else if (kind == QLatin1String("events")) {
+        static const char* const names[] = {"Newchannel", "Newstate", "Hangup", "Dial", "Bridge", "VarSet",
+                                            "Newexten", "Cdr", "Rename", "Join", "Leave", "PeerStatus"};
+        static const char* const keys[] = {"Channel", "Uniqueid", "UniqueID", "Destination", "CallerIDNum",
+                                           "ChannelState", "Cause", "Variable", "Value", "Queue", "Peer"};
+        const auto text = [&random](int maxLength) {
+            QByteArray word(1 + random.bounded(maxLength), Qt::Uninitialized);
+            for (char& c : word)
+                c = char(0x21 + random.bounded(0x5e)); // printable, no blank
+            return word;
+        };
+        for (int event = 0; event < count; ++event) {
+            bytes += "Event: ";
+            bytes += random.bounded(4) == 0 ? text(12) : QByteArray(names[random.bounded(int(std::size(names)))]);
+            bytes += "\r\n";
+            const int headers = random.bounded(12);
+            for (int header = 0; header < headers; ++header) {
+                bytes += random.bounded(3) == 0 ? text(16) : QByteArray(keys[random.bounded(int(std::size(keys)))]);
+                bytes += ": ";
+                bytes += text(40);
+                bytes += "\r\n";
+            }
+            bytes += "\r\n";
+        }
+    }
+    return bytes;
 }

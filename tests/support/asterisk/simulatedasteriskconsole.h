@@ -1,6 +1,7 @@
 #ifndef SIMULATEDASTERISKCONSOLE_H
 #define SIMULATEDASTERISKCONSOLE_H
 
+#include <QByteArray>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -14,6 +15,14 @@ class SimulatedAsterisk;
 //               SimulatedAsteriskScript::readCaptureFile) unsolicited to every
 //               connection that has logged in and is still open;
 //               answers "played FILE to N connection(s)"
+//   hostile KIND N
+//               sends input no real Asterisk would to every logged-in open
+//               connection: "line" N MiB without a line end; "follows" a
+//               command's answer of N MiB that never ends; "noise" N MiB of
+//               random bytes (NUL characters and line ends among them), then
+//               an empty line; "events" N events with random names, headers
+//               and values. Answers "sent B bytes to N connection(s)"; the
+//               random bytes are the same at every run
 //   drop        closes every open connection, as an Asterisk that goes away
 //               does; answers "dropped N connection(s)"
 //   quit        answers "bye" and emits quitRequested()
@@ -40,10 +49,16 @@ public:
     // Connections logged in and still open, by their index.
     QSet<int> loggedInConnections() const { return m_loggedIn; }
 
+    // The bytes of "hostile KIND COUNT"; empty for an unknown kind.
+    static QByteArray hostileInput(const QString& kind, int count);
+
 signals:
     void quitRequested();
 
 private:
+    // Sends to every logged-in open connection, in connection order; their number.
+    qsizetype sendToLoggedIn(const QByteArray& bytes);
+
     SimulatedAsterisk* m_asterisk;
     QSet<int> m_loggedIn;
     QSet<int> m_open;
