@@ -9,11 +9,25 @@
 std::atomic<qint64> DbQueryKeepAlive::m_lastQueryId{0};
 
 DbQueryKeepAlive::DbQueryKeepAlive()
-    : m_id(m_lastQueryId.fetch_add(1) + 1)
-    , m_worker(DbWorker::current())
+    : m_worker(DbWorker::current())
 {
-    if (m_worker)
-        m_worker->beginWatchedStatement();
+    arm();
+}
+
+DbQueryKeepAlive::DbQueryKeepAlive(const QString& connectionName)
+    : m_worker(DbWorker::current())
+{
+    if (m_worker && m_worker->connectionName() != connectionName)
+        m_worker = nullptr;
+    arm();
+}
+
+void DbQueryKeepAlive::arm()
+{
+    if (!m_worker)
+        return;
+    m_id = m_lastQueryId.fetch_add(1) + 1;
+    m_worker->beginWatchedStatement();
     KeepAliveThread* watchdog = KeepAliveThread::instance();
     const qint64 id = m_id;
     if (!QMetaObject::invokeMethod(watchdog, [watchdog, id] { watchdog->startDbTimeBomb(id); },
@@ -24,8 +38,9 @@ DbQueryKeepAlive::DbQueryKeepAlive()
 
 DbQueryKeepAlive::~DbQueryKeepAlive()
 {
-    if (m_worker)
-        m_worker->endWatchedStatement();
+    if (!m_worker)
+        return;
+    m_worker->endWatchedStatement();
     KeepAliveThread* watchdog = KeepAliveThread::instance();
     const qint64 id = m_id;
     if (!QMetaObject::invokeMethod(watchdog, [watchdog, id] { watchdog->stopDbTimeBomb(id); },

@@ -62,6 +62,7 @@ class DbThread : public QObject
 public:
     static constexpr int reconnectIntervalMSecs = 300000;
     static constexpr int defaultAbandonGraceMSecs = 5000;
+    static constexpr int defaultConnectTimeoutSecs = 10;
 
     // The singleton, created on first use; it always lives in the main thread.
     static DbThread* instance();
@@ -72,6 +73,7 @@ public:
     // Reads the group DatabaseServer of the shared settings and stores it with
     // setConnectionData(): DatabaseUserName, DatabasePassword, DatabaseName
     // ("merovantis"), DatabaseServerName ("127.0.0.1"), DatabasePort (5432).
+    // QueryTimeout (seconds, 25) sets the watchdog's allowance per statement.
     void loadConnectionSettings();
 
     QString dbUserName() const;
@@ -122,6 +124,11 @@ public:
     // Test seam: how long a run may take to return from a cancelled statement
     // before it is abandoned.
     void setAbandonGracePeriod(int msecs);
+
+    // How long opening the connection may take, in seconds (libpq's
+    // connect_timeout; it counts 2 at least). Read at each opening; test seam.
+    void setConnectTimeout(int secs);
+    int connectTimeout() const;
 
 signals:
     void connected();
@@ -187,6 +194,7 @@ private:
     // Whether the reconnect timer should run; written by forceReconnect() in
     // the database thread, applied to the timer in the main thread.
     std::atomic<bool> reconnectTimerWanted{false};
+    std::atomic<int> m_connectTimeout{defaultConnectTimeoutSecs};
 };
 
 #endif // DBTHREAD_H

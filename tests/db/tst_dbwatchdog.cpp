@@ -30,9 +30,10 @@ struct StatementOutcome
 class StatementAction : public DbAction
 {
 public:
-    StatementAction(QString statement, StatementOutcome* outcome)
+    StatementAction(QString statement, StatementOutcome* outcome, bool prepared = false)
         : m_statement(std::move(statement))
         , m_outcome(outcome)
+        , m_prepared(prepared)
     {
     }
 
@@ -40,7 +41,7 @@ public:
     {
         assertInDatabaseThread();
         DbQuery query(database());
-        const bool ok = query.run(m_statement);
+        const bool ok = m_prepared ? query.prepare(m_statement) && query.run() : query.run(m_statement);
         QMutexLocker locker(&m_outcome->lock);
         m_outcome->ok = ok;
         m_outcome->sqlState = query.lastError().nativeErrorCode();
@@ -50,6 +51,18 @@ public:
 private:
     const QString m_statement;
     StatementOutcome* const m_outcome;
+    const bool m_prepared;
+};
+
+// Writes one call-back sequence row, as the campaign model's retry actions do.
+class CallBackSequenceAction : public DbAction
+{
+public:
+    void execute() override
+    {
+        assertInDatabaseThread();
+        insertCallBackSequence(1, 2, 3, 4);
+    }
 };
 
 // A watched statement that does not return until the test lets it: the
@@ -104,7 +117,9 @@ private slots:
     void cleanup();
     void armingRules_data();
     void armingRules();
+    void overrunningStatementIsCancelledAndTheConnectionReturns_data();
     void overrunningStatementIsCancelledAndTheConnectionReturns();
+    void blockedInsertActionIsCancelled();
     void stuckRunIsAbandonedAndAFreshRunServes();
 
 private:
@@ -171,8 +186,18 @@ void TestDbWatchdog::armingRules()
     QVERIFY(!watchdogState().first);
 }
 
+void TestDbWatchdog::overrunningStatementIsCancelledAndTheConnectionReturns_data()
+{
+    QTest::addColumn<bool>("prepared");
+    // The library prepares a statement in a round trip of its own, where a
+    // lock blocks it before anything is executed.
+    QTest::newRow("one-shot statement") << false;
+    QTest::newRow("prepared statement") << true;
+}
+
 void TestDbWatchdog::overrunningStatementIsCancelledAndTheConnectionReturns()
 {
+    QFETCH(bool, prepared);
     TestDatabase db;
     KV_REQUIRE_DATABASE(db);
     QVERIFY2(db.exec(QStringLiteral("CREATE TABLE locked_t (n integer);\nINSERT INTO locked_t VALUES (1)")),
@@ -188,7 +213,7 @@ void TestDbWatchdog::overrunningStatementIsCancelledAndTheConnectionReturns()
     }));
 
     // Another session holds a lock the watched statement has to wait for.
-    QSqlDatabase locker = db.open(QStringLiteral("locker"));
+    QSqlDatabase locker = db.open(QStringLiteral("locker %1").arg(QLatin1String(QTest::currentDataTag())));
     QVERIFY(locker.isOpen());
     QSqlQuery lockQuery(locker);
     QVERIFY(lockQuery.exec(QStringLiteral("BEGIN")));
@@ -198,7 +223,8 @@ void TestDbWatchdog::overrunningStatementIsCancelledAndTheConnectionReturns()
     QSignalSpy errorSpy(DbThread::instance(), &DbThread::error);
     QSignalSpy abandonedSpy(DbThread::instance(), &DbThread::abandoned);
     StatementOutcome blocked;
-    DbThread::instance()->postAction(new StatementAction(QStringLiteral("SELECT count(*) FROM locked_t"), &blocked));
+    DbThread::instance()->postAction(
+        new StatementAction(QStringLiteral("SELECT count(*) FROM locked_t"), &blocked, prepared));
     StatementOutcome after;
     DbThread::instance()->postAction(new StatementAction(QStringLiteral("SELECT 1"), &after));
 
@@ -235,6 +261,39 @@ void TestDbWatchdog::overrunningStatementIsCancelledAndTheConnectionReturns()
     // Marked lost so that the connection manager restarts the thread.
     QVERIFY(!DbThread::instance()->isConnected());
     QVERIFY(DbThread::instance()->isRunning());
+    lockQuery.finish();
+    locker.close();
+}
+
+void TestDbWatchdog::blockedInsertActionIsCancelled()
+{
+    TestDatabase db;
+    KV_REQUIRE_DATABASE(db);
+    TestDbThread runner(db);
+    QVERIFY(runner.start());
+    QSqlDatabase locker = db.open(QStringLiteral("insert locker"));
+    QSqlQuery lockQuery(locker);
+    QVERIFY(lockQuery.exec(QStringLiteral("BEGIN")));
+    QVERIFY(lockQuery.exec(QStringLiteral("LOCK TABLE merovantis_callback_sequence IN ACCESS EXCLUSIVE MODE")));
+
+    KeepAliveThread::setAllowance(500);
+    QSignalSpy errorSpy(DbThread::instance(), &DbThread::error);
+    DbThread::instance()->postAction(new CallBackSequenceAction);
+    QVERIFY(errorSpy.wait(TestDbThread::timeoutMSecs));
+    QCOMPARE(errorSpy.first().first().value<Error::ErrorType>(), Error::SocketTimeout);
+    QTRY_VERIFY(mainLog().contains(QStringLiteral("Predictive Dialer: Unable to insert the callback sequence with "
+                                                  "phoneid 1 and sequenceid 2 for the maximum control. Error: ")));
+    QVERIFY(mainLog().contains(QStringLiteral("canceling statement due to user request")));
+
+    QVERIFY(lockQuery.exec(QStringLiteral("COMMIT")));
+    KeepAliveThread::setAllowance(KeepAliveThread::defaultAllowanceMSecs);
+    DbThread::instance()->postAction(new CallBackSequenceAction);
+    QVERIFY(runner.run([] {}));
+    QCOMPARE(selectValue(db, QStringLiteral("SELECT count(*) FROM merovantis_callback_sequence "
+                                            "WHERE sourcephoneid = 1 AND destinationsequenceid = 4"))
+                 .toInt(),
+             1);
+    QCOMPARE(errorSpy.count(), 1);
     lockQuery.finish();
     locker.close();
 }
