@@ -5,23 +5,50 @@
 
 #include <QTimer>
 
+#include <limits>
+
 TableAnalyzer::TableAnalyzer(QObject* parent)
     : QObject(parent)
     , analysisTimer(new QTimer(this))
 {
-    analysisTimer->setInterval(msecsToNextAnalysis(Clock::currentTime()));
+    analysisTimer->setSingleShot(true);
+    analysisTimer->setTimerType(Qt::PreciseTimer);
     connect(analysisTimer, &QTimer::timeout, this, &TableAnalyzer::analyze);
-    analysisTimer->start();
+    schedule(nextAnalysisTime(Clock::currentDateTime()));
 }
 
-int TableAnalyzer::msecsToNextAnalysis(const QTime& now)
+QDateTime TableAnalyzer::nextAnalysisTime(const QDateTime& from)
 {
-    const int msecs = now.msecsTo(QTime(3, 0));
-    return msecs < 0 ? msecs + dayMSecs : msecs;
+    const QDateTime local = from.toLocalTime();
+    QDateTime next(local.date(), QTime(3, 0), Qt::LocalTime);
+    if (!next.isValid() || next < local)
+        next = QDateTime(local.date().addDays(1), QTime(3, 0), Qt::LocalTime);
+    // 03:00 inside a skipped hour: the library gives no valid time for it.
+    if (!next.isValid())
+        next = QDateTime(next.date(), QTime(4, 0), Qt::LocalTime);
+    return next;
+}
+
+qint64 TableAnalyzer::msecsToNextAnalysis(const QDateTime& now)
+{
+    return now.msecsTo(nextAnalysisTime(now));
+}
+
+void TableAnalyzer::schedule(const QDateTime& at)
+{
+    m_scheduled = at;
+    const qint64 msecs = qMax<qint64>(0, Clock::currentDateTime().msecsTo(at));
+    analysisTimer->start(int(qMin<qint64>(msecs, std::numeric_limits<int>::max())));
 }
 
 void TableAnalyzer::analyze()
 {
-    analysisTimer->setInterval(dayMSecs);
     AnalyzeTablesDbAction::trigger();
+    // The next 03:00 after the one just served, taken from the wall clock:
+    // after 24 hours of a day with a daylight-saving change it would be 02:00
+    // or 04:00. A timer that fires a little early does not serve the same
+    // night twice, and a clock that jumped ahead skips the nights it passed.
+    const QDateTime now = Clock::currentDateTime();
+    const QDateTime after = m_scheduled.isValid() && m_scheduled > now ? m_scheduled : now;
+    schedule(nextAnalysisTime(after.addMSecs(1)));
 }
