@@ -9,9 +9,11 @@
 class DbWorker;
 
 // Scope guard around one watched statement: the constructor numbers the
-// statement and arms the watchdog for it, the destructor disarms it. Both post
-// a queued invocation to the watchdog thread and never wait for it; a failure
-// to post is logged and the statement runs unwatched.
+// statement and reports its start to the watchdog, the destructor its end
+// (KeepAliveThread::statementStarted/statementEnded). Neither waits for the
+// watchdog; an arming that cannot be posted is logged and the statement runs
+// unwatched. A guard inside another one only counts: the outer statement's
+// allowance covers it.
 //
 // The watch belongs to the database thread's connection: a guard arms only
 // when it is created in a run of the database thread for that run's own

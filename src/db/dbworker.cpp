@@ -156,17 +156,19 @@ void DbWorker::detachCancelHandle()
     m_cancel.reset();
 }
 
-void DbWorker::beginWatchedStatement()
+bool DbWorker::beginWatchedStatement()
 {
     QMutexLocker locker(&cancelLock);
-    ++m_statementsInProgress;
+    return ++m_statementsInProgress == 1;
 }
 
-void DbWorker::endWatchedStatement()
+bool DbWorker::endWatchedStatement()
 {
     QMutexLocker locker(&cancelLock);
-    if (m_statementsInProgress > 0 && --m_statementsInProgress == 0)
-        m_cancelPending = false;
+    if (m_statementsInProgress == 0 || --m_statementsInProgress > 0)
+        return false;
+    m_cancelPending = false;
+    return true;
 }
 
 bool DbWorker::cancelRunningQuery()

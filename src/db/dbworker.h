@@ -40,8 +40,9 @@ public:
     bool reopenConnection();
 
     // Bracket every watched statement (DbQueryKeepAlive); they may nest.
-    void beginWatchedStatement();
-    void endWatchedStatement();
+    // True for the outermost one.
+    bool beginWatchedStatement();
+    bool endWatchedStatement();
 
     // The class name of the action being executed (for diagnostics).
     QString currentActionName() const { return m_actionName; }

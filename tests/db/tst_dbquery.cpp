@@ -1,7 +1,6 @@
 #include "db/dbaction.h"
 #include "db/dbdiagnostics.h"
 #include "db/dbquery.h"
-#include "db/dbquerykeepalive.h"
 #include "db/dbthread.h"
 #include "db/keepalivethread.h"
 #include "db/actions/reconnectdbaction.h"
@@ -11,7 +10,6 @@
 #include "support/db/testdbthread.h"
 #include "support/testenvironment.h"
 
-#include <QSemaphore>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSqlQuery>
@@ -400,11 +398,12 @@ void TestDbQuery::keptStatementSurvivesAChangedTable()
 
 void TestDbQuery::otherThreadsNeverTouchTheWatch()
 {
-    KeepAliveThread::setAllowance(300);
+    KeepAliveThread::setAllowance(500);
     QSignalSpy errorSpy(DbThread::instance(), &DbThread::error);
+    QTRY_VERIFY_WITH_TIMEOUT(!watchdogState().first, 20000);
 
-    // A request thread's statement that blocks longer than the allowance is
-    // not watched: nothing is armed for it.
+    // A request thread's statement that blocks past the allowance arms
+    // nothing, so nothing can fire for it.
     {
         TableLock tableLock(m_db, QStringLiteral("notes"));
         QVERIFY(tableLock.lock());
@@ -416,31 +415,37 @@ void TestDbQuery::otherThreadsNeverTouchTheWatch()
         QVERIFY(request.wait(20000));
         QVERIFY(request.ok);
     }
-    QCOMPARE(watchdogState().first, false);
-
-    // While the database thread's statement is armed, another thread's
-    // statements neither add to nor end its watch.
-    KeepAliveThread::setAllowance(600000);
-    QSemaphore entered;
-    QSemaphore release;
-    auto releaseOnFailure = qScopeGuard([&release] { release.release(); });
-    DbThread::instance()->postAction(new ScriptedAction([&](DbAction&) {
-        const DbQueryKeepAlive guard;
-        entered.release();
-        release.acquire();
-    }));
-    QVERIFY(entered.tryAcquire(1, 20000));
-    QCOMPARE(watchdogState(), qMakePair(true, 600000));
-    ForeignQueryThread request(m_db, QStringLiteral("SELECT 1"));
-    request.start();
-    QVERIFY(request.wait(20000));
-    QVERIFY(request.ok);
-    QCOMPARE(watchdogState(), qMakePair(true, 600000));
-    releaseOnFailure.dismiss();
-    release.release();
-    QVERIFY(runAction([](DbAction&) {}));
-    QCOMPARE(watchdogState().first, false);
     QCOMPARE(errorSpy.count(), 0);
+
+    // While the database thread's statement is blocked, request threads'
+    // statements come and go without ending its watch: it still overruns.
+    TableLock tableLock(m_db, QStringLiteral("notes"));
+    QVERIFY(tableLock.lock());
+    bool blockedOk = true;
+    bool blockedDone = false;
+    auto* blocked = new ScriptedAction([&](DbAction& action) {
+        DbQuery query(action.database());
+        blockedOk = query.prepare(QStringLiteral("SELECT count(*) FROM notes")) && query.run();
+    });
+    QObject receiver;
+    connect(blocked, &ScriptedAction::done, &receiver, [&blockedDone] { blockedDone = true; }, Qt::QueuedConnection);
+    DbThread::instance()->postAction(blocked);
+    QTRY_VERIFY_WITH_TIMEOUT(tableLock.hasWaiter(), 20000);
+    for (int request = 0; request < 5; ++request) {
+        ForeignQueryThread quick(m_db, QStringLiteral("SELECT 1"));
+        quick.start();
+        QVERIFY(quick.wait(20000));
+        QVERIFY(quick.ok);
+    }
+    QVERIFY(errorSpy.wait(20000));
+    QCOMPARE(errorSpy.first().first().value<Error::ErrorType>(), Error::SocketTimeout);
+    // Cancelled on the server while the lock still holds it.
+    QTRY_VERIFY_WITH_TIMEOUT(blockedDone, 20000);
+    QVERIFY(!blockedOk);
+    tableLock.release();
+    KeepAliveThread::setAllowance(KeepAliveThread::defaultAllowanceMSecs);
+    QVERIFY(runAction([](DbAction&) {}));
+    QCOMPARE(errorSpy.count(), 1);
 }
 
 void TestDbQuery::otherConnectionInTheDatabaseThreadIsNotWatched()
