@@ -1,11 +1,13 @@
 #include "db/dbaction.h"
 #include "db/dbdiagnostics.h"
 #include "db/dbquery.h"
+#include "db/dbstatementcache.h"
 #include "db/dbthread.h"
 #include "db/keepalivethread.h"
 #include "db/actions/reconnectdbaction.h"
 
 #include "support/db/dbdiagnosticscapture.h"
+#include "support/db/tablelock.h"
 #include "support/db/testdatabase.h"
 #include "support/db/testdbthread.h"
 #include "support/testenvironment.h"
@@ -51,17 +53,6 @@ private:
     std::function<void(DbAction&)> m_work;
 };
 
-// The watchdog's timer as the watchdog thread sees it, after every request
-// posted to it before.
-QPair<bool, int> watchdogState()
-{
-    KeepAliveThread* watchdog = KeepAliveThread::instance();
-    QPair<bool, int> state;
-    QMetaObject::invokeMethod(
-        watchdog, [&] { state = {watchdog->isArmed(), watchdog->armedInterval()}; }, Qt::BlockingQueuedConnection);
-    return state;
-}
-
 // A thread of its own with a connection of its own, as a web-service request has.
 class ForeignQueryThread : public QThread
 {
@@ -92,46 +83,6 @@ private:
     const QString m_statement;
 };
 
-// Holds an exclusive lock on a table from a connection of its own.
-class TableLock
-{
-public:
-    TableLock(const TestDatabase& db, const QString& table)
-        : m_table(table)
-        , m_connection(db.open(QStringLiteral("table-lock")))
-    {
-    }
-    ~TableLock()
-    {
-        release();
-        m_connection = QSqlDatabase();
-        QSqlDatabase::removeDatabase(QStringLiteral("table-lock"));
-    }
-    bool lock()
-    {
-        m_locked = m_connection.transaction();
-        return m_locked
-            && QSqlQuery(m_connection).exec(QStringLiteral("LOCK TABLE %1 IN ACCESS EXCLUSIVE MODE").arg(m_table));
-    }
-    bool hasWaiter()
-    {
-        QSqlQuery query(m_connection);
-        return query.exec(QStringLiteral("SELECT count(*) FROM pg_locks WHERE NOT granted AND relation = '%1'::regclass")
-                              .arg(m_table))
-            && query.next() && query.value(0).toInt() > 0;
-    }
-    void release()
-    {
-        if (m_locked && m_connection.isOpen())
-            m_connection.commit();
-        m_locked = false;
-    }
-
-private:
-    const QString m_table;
-    QSqlDatabase m_connection;
-    bool m_locked = false;
-};
 } // namespace
 
 class TestDbQuery : public QObject
@@ -150,6 +101,7 @@ private slots:
     void preparedStatementsAreKeptPerConnection();
     void unboundPlaceholdersAreNull();
     void keptStatementsEndWithTheSession();
+    void requestConnectionKeepsTheMostRecentlyUsed();
     void keptStatementSurvivesAChangedTable();
     void otherThreadsNeverTouchTheWatch();
     void otherConnectionInTheDatabaseThreadIsNotWatched();
@@ -369,6 +321,41 @@ void TestDbQuery::keptStatementsEndWithTheSession()
     QCOMPARE(count(2), 1);
     QCOMPARE(count(0), 3);
     QVERIFY2(capture.messages().isEmpty(), qPrintable(capture.messages().join(QLatin1Char('\n'))));
+}
+
+void TestDbQuery::requestConnectionKeepsTheMostRecentlyUsed()
+{
+    // A request thread may keep statements for its own connection too; the
+    // cache is bounded, the statement unused for longest going first.
+    const QString name = QStringLiteral("request-with-cache");
+    QStringList kept;
+    {
+        QSqlDatabase connection = m_db.open(name);
+        {
+            DbStatementCache cache(name, 2);
+            QCOMPARE(DbStatementCache::forConnection(name), &cache);
+            auto runSelect = [&](int column) {
+                DbQuery query(connection);
+                return query.prepare(QStringLiteral("SELECT %1 FROM notes WHERE n = :n").arg(column)) && query.run();
+            };
+            QVERIFY(runSelect(1));
+            QVERIFY(runSelect(2));
+            QVERIFY(runSelect(1));
+            QVERIFY(runSelect(3));
+            QCOMPARE(cache.size(), 2);
+            QSqlQuery statements(connection);
+            QVERIFY(statements.exec(QStringLiteral("SELECT statement FROM pg_prepared_statements ORDER BY statement")));
+            while (statements.next())
+                kept << statements.value(0).toString().section(QStringLiteral(" AS "), 1);
+        }
+        // Emptied before the connection closes: nothing left on the session.
+        QSqlQuery left(connection);
+        QVERIFY(left.exec(QStringLiteral("SELECT count(*) FROM pg_prepared_statements")) && left.next());
+        QCOMPARE(left.value(0).toInt(), 0);
+        QVERIFY(!DbStatementCache::forConnection(name));
+    }
+    QSqlDatabase::removeDatabase(name);
+    QCOMPARE(kept, QStringList({"SELECT 1 FROM notes WHERE n = $1", "SELECT 3 FROM notes WHERE n = $1"}));
 }
 
 void TestDbQuery::keptStatementSurvivesAChangedTable()

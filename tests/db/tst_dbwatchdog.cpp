@@ -4,6 +4,7 @@
 #include "db/dbthread.h"
 #include "db/keepalivethread.h"
 
+#include "support/db/tablelock.h"
 #include "support/db/testdatabase.h"
 #include "support/db/testdbthread.h"
 #include "support/testenvironment.h"
@@ -96,16 +97,6 @@ bool outcomeDone(StatementOutcome& outcome)
     return outcome.done;
 }
 
-// The watchdog timer's state, read in the watchdog thread after every request
-// posted before it.
-QPair<bool, int> watchdogState()
-{
-    KeepAliveThread* watchdog = KeepAliveThread::instance();
-    QPair<bool, int> state;
-    QMetaObject::invokeMethod(
-        watchdog, [&] { state = {watchdog->isArmed(), watchdog->armedInterval()}; }, Qt::BlockingQueuedConnection);
-    return state;
-}
 }
 
 class TestDbWatchdog : public QObject
@@ -213,11 +204,8 @@ void TestDbWatchdog::overrunningStatementIsCancelledAndTheConnectionReturns()
     }));
 
     // Another session holds a lock the watched statement has to wait for.
-    QSqlDatabase locker = db.open(QStringLiteral("locker %1").arg(QLatin1String(QTest::currentDataTag())));
-    QVERIFY(locker.isOpen());
-    QSqlQuery lockQuery(locker);
-    QVERIFY(lockQuery.exec(QStringLiteral("BEGIN")));
-    QVERIFY(lockQuery.exec(QStringLiteral("LOCK TABLE locked_t IN ACCESS EXCLUSIVE MODE")));
+    TableLock tableLock(db, QStringLiteral("locked_t"));
+    QVERIFY(tableLock.lock());
 
     KeepAliveThread::setAllowance(300);
     QSignalSpy errorSpy(DbThread::instance(), &DbThread::error);
@@ -241,7 +229,7 @@ void TestDbWatchdog::overrunningStatementIsCancelledAndTheConnectionReturns()
     QTRY_VERIFY(mainLog().contains(QStringLiteral("WARNING: Reconnecting the DB.")));
 
     // The lock holder is unharmed and nothing is left waiting or locked.
-    QVERIFY(lockQuery.exec(QStringLiteral("COMMIT")));
+    QVERIFY(tableLock.release());
     KeepAliveThread::setAllowance(KeepAliveThread::defaultAllowanceMSecs);
     int pidAfter = 0;
     QVERIFY(runner.run([&] {
@@ -261,8 +249,6 @@ void TestDbWatchdog::overrunningStatementIsCancelledAndTheConnectionReturns()
     // Marked lost so that the connection manager restarts the thread.
     QVERIFY(!DbThread::instance()->isConnected());
     QVERIFY(DbThread::instance()->isRunning());
-    lockQuery.finish();
-    locker.close();
 }
 
 void TestDbWatchdog::blockedInsertActionIsCancelled()
@@ -271,10 +257,8 @@ void TestDbWatchdog::blockedInsertActionIsCancelled()
     KV_REQUIRE_DATABASE(db);
     TestDbThread runner(db);
     QVERIFY(runner.start());
-    QSqlDatabase locker = db.open(QStringLiteral("insert locker"));
-    QSqlQuery lockQuery(locker);
-    QVERIFY(lockQuery.exec(QStringLiteral("BEGIN")));
-    QVERIFY(lockQuery.exec(QStringLiteral("LOCK TABLE merovantis_callback_sequence IN ACCESS EXCLUSIVE MODE")));
+    TableLock tableLock(db, QStringLiteral("merovantis_callback_sequence"));
+    QVERIFY(tableLock.lock());
 
     KeepAliveThread::setAllowance(500);
     QSignalSpy errorSpy(DbThread::instance(), &DbThread::error);
@@ -285,7 +269,7 @@ void TestDbWatchdog::blockedInsertActionIsCancelled()
                                                   "phoneid 1 and sequenceid 2 for the maximum control. Error: ")));
     QVERIFY(mainLog().contains(QStringLiteral("canceling statement due to user request")));
 
-    QVERIFY(lockQuery.exec(QStringLiteral("COMMIT")));
+    QVERIFY(tableLock.release());
     KeepAliveThread::setAllowance(KeepAliveThread::defaultAllowanceMSecs);
     DbThread::instance()->postAction(new CallBackSequenceAction);
     QVERIFY(runner.run([] {}));
@@ -294,8 +278,6 @@ void TestDbWatchdog::blockedInsertActionIsCancelled()
                  .toInt(),
              1);
     QCOMPARE(errorSpy.count(), 1);
-    lockQuery.finish();
-    locker.close();
 }
 
 void TestDbWatchdog::stuckRunIsAbandonedAndAFreshRunServes()

@@ -1,11 +1,11 @@
 #include "base/appconstants.h"
 #include "db/dbschema.h"
 
+#include "support/db/tablelock.h"
 #include "support/db/testdatabase.h"
 #include "support/e2e/daemonprocess.h"
 #include "support/testenvironment.h"
 
-#include <QSqlQuery>
 #include <QTest>
 
 #include <csignal>
@@ -74,12 +74,9 @@ void TestDaemonDatabase::blockedUserListIsCancelledAndLoadedAfterReconnecting()
                                       "VALUES ('ana', '200', 'busy', 'login')")),
              qPrintable(m_db.lastError()));
 
-    const QString lockName = QStringLiteral("e2e-users-lock");
     {
-        QSqlDatabase locker = m_db.open(lockName);
-        QSqlQuery lock(locker);
-        QVERIFY(lock.exec(QStringLiteral("BEGIN")));
-        QVERIFY(lock.exec(QStringLiteral("LOCK TABLE merovantis_users IN ACCESS EXCLUSIVE MODE")));
+        TableLock tableLock(m_db, QStringLiteral("merovantis_users"));
+        QVERIFY(tableLock.lock());
 
         // Asterisk goes away and comes back: on the new database session the
         // user list's statements are prepared anew, and the lock holds the
@@ -96,9 +93,8 @@ void TestDaemonDatabase::blockedUserListIsCancelledAndLoadedAfterReconnecting()
         // the statement could still finish before the cancel reaches the server.
         const QString errorLine = QStringLiteral("ERROR: Couldn't get the list of users: ");
         QTRY_VERIFY_WITH_TIMEOUT(!m_daemon->log().mid(m_daemon->seen()).filter(errorLine).isEmpty(), stepTimeout);
-        QVERIFY(lock.exec(QStringLiteral("COMMIT")));
+        QVERIFY(tableLock.release());
     }
-    QSqlDatabase::removeDatabase(lockName);
 
     // Both connections are taken down and come up again; the load then
     // finds the table free.

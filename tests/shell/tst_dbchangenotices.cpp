@@ -1,12 +1,12 @@
 #include "shell/dbchangenotices.h"
 #include "users/userlist.h"
 
+#include "support/db/tablelock.h"
 #include "support/db/testdatabase.h"
 #include "support/db/testdbthread.h"
 #include "support/testenvironment.h"
 
 #include <QSignalSpy>
-#include <QSqlQuery>
 #include <QTest>
 
 #include <memory>
@@ -180,25 +180,16 @@ void TestDbChangeNotices::burstOfSessionNoticesMerges()
 
     // While a reading runs, it may have read the rows before the change now
     // announced: one more reading waits behind it, and only one.
-    const QString lockName = QStringLiteral("sessions-lock");
     {
-        QSqlDatabase locker = database.open(lockName);
-        QSqlQuery lock(locker);
-        QVERIFY(lock.exec(QStringLiteral("BEGIN")));
-        QVERIFY(lock.exec(QStringLiteral("LOCK TABLE merovantis_sessions IN ACCESS EXCLUSIVE MODE")));
+        TableLock tableLock(database, QStringLiteral("merovantis_sessions"));
+        QVERIFY(tableLock.lock());
         from = mainLog().size();
         QVERIFY(notices->analyzeUserEvent(QStringLiteral("MerovantisDbChanged"), sessions));
-        QTRY_VERIFY_WITH_TIMEOUT(
-            selectValue(database, QStringLiteral("SELECT count(*) FROM pg_locks WHERE NOT granted "
-                                                 "AND relation = 'merovantis_sessions'::regclass"))
-                    .toInt()
-                > 0,
-            20000);
+        QTRY_VERIFY_WITH_TIMEOUT(tableLock.hasWaiter(), 20000);
         for (int notice = 0; notice < 50; ++notice)
             QVERIFY(notices->analyzeUserEvent(QStringLiteral("MerovantisDbChanged"), sessions));
-        QVERIFY(lock.exec(QStringLiteral("COMMIT")));
+        QVERIFY(tableLock.release());
     }
-    QSqlDatabase::removeDatabase(lockName);
     QVERIFY(runner->run([] {}));
     QTRY_COMPARE(readingsWithoutRows(from), 2);
 }

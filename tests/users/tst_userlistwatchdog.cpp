@@ -3,13 +3,12 @@
 #include "db/keepalivethread.h"
 #include "users/userlist.h"
 
+#include "support/db/tablelock.h"
 #include "support/db/testdatabase.h"
 #include "support/db/testdbthread.h"
 #include "support/testenvironment.h"
 
-#include <QScopeGuard>
 #include <QSignalSpy>
-#include <QSqlQuery>
 #include <QTest>
 
 #include <memory>
@@ -94,13 +93,9 @@ void TestUserListWatchdog::blockedStatementIsCancelled()
     const qsizetype logBefore = mainLog().size();
     auto newLog = [&] { return mainLog().mid(logBefore); };
 
-    const QString lockName = QStringLiteral("table-lock");
-    auto dropLock = qScopeGuard([&] { QSqlDatabase::removeDatabase(lockName); });
     {
-        QSqlDatabase locker = m_db.open(lockName);
-        QSqlQuery lock(locker);
-        QVERIFY(lock.exec(QStringLiteral("BEGIN")));
-        QVERIFY(lock.exec(QStringLiteral("LOCK TABLE %1 IN ACCESS EXCLUSIVE MODE").arg(table)));
+        TableLock tableLock(m_db, table);
+        QVERIFY(tableLock.lock());
 
         KeepAliveThread::setAllowance(1000);
         if (fullLoad)
@@ -118,7 +113,7 @@ void TestUserListWatchdog::blockedStatementIsCancelled()
         QVERIFY(log.indexOf(QStringLiteral("canceling statement due to user request"), warning) > warning);
         QCOMPARE(updated.count(), 0);
         QCOMPARE(changed.count(), 0);
-        QVERIFY(lock.exec(QStringLiteral("COMMIT")));
+        QVERIFY(tableLock.release());
     }
 
     // The run has renewed its connection; the same action now succeeds.
