@@ -45,6 +45,10 @@ class TableAnalyzer;
 // the next start() begins a fresh run with a connection of its own. No thread
 // is ever killed.
 //
+// Each run gives the opening of its connection connectTimeout() seconds, and
+// keeps the statements prepared on the connection (DbStatementCache) until
+// it closes it.
+//
 // Threads: start(), isRunning(), wait(), needsRestart() and the slots are for
 // the main thread. postAction(), isConnected() and the connection data are
 // callable from any thread. database(), ensureConnected(), forceReconnect()
