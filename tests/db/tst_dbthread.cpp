@@ -258,8 +258,9 @@ void TestDatabaseThread::silentServerCannotHoldTheOpening()
     QVERIFY(finishedSpy.wait(30000));
     QCOMPARE(errorSpy.count(), 1);
     QCOMPARE(errorSpy.first().first().value<Error::ErrorType>(), Error::DatabaseConnectionFailed);
-    QTRY_VERIFY(mainLog().contains(QStringLiteral("Connection to the database server failed. ")));
-    QVERIFY(mainLog().contains(QStringLiteral("timeout expired")));
+    QTRY_VERIFY(mainLog().contains(QStringLiteral("Connection to the database server failed. connection to server at "
+                                                  "\"127.0.0.1\", port %1 failed: timeout expired")
+                                       .arg(silent.serverPort())));
 }
 
 void TestDatabaseThread::connectionSettings_data()
