@@ -114,7 +114,11 @@ private slots:
     void stuckRunIsAbandonedAndAFreshRunServes();
 
 private:
-    QString mainLog() const { return QString::fromUtf8(m_environment.readLogFile(QStringLiteral("mainlog"))); }
+    // The main log from `from` on (earlier tests of the run write to it too).
+    QString mainLog(qsizetype from = 0) const
+    {
+        return QString::fromUtf8(m_environment.readLogFile(QStringLiteral("mainlog"))).mid(from);
+    }
 
     TestEnvironment m_environment;
     qint64 m_nextId = 1000000;
@@ -207,6 +211,7 @@ void TestDbWatchdog::overrunningStatementIsCancelledAndTheConnectionReturns()
     TableLock tableLock(db, QStringLiteral("locked_t"));
     QVERIFY(tableLock.lock());
 
+    const qsizetype logFrom = mainLog().size();
     KeepAliveThread::setAllowance(300);
     QSignalSpy errorSpy(DbThread::instance(), &DbThread::error);
     QSignalSpy abandonedSpy(DbThread::instance(), &DbThread::abandoned);
@@ -223,10 +228,10 @@ void TestDbWatchdog::overrunningStatementIsCancelledAndTheConnectionReturns()
     QCOMPARE(blocked.sqlState, QStringLiteral("57014")); // query_canceled
     QTRY_VERIFY(outcomeDone(after));
     QVERIFY(after.ok);
-    QTRY_VERIFY(mainLog().contains(
+    QTRY_VERIFY(mainLog(logFrom).contains(
         QStringLiteral("Warning: A query took too long to execute, so the database connection has been terminated.")));
-    QVERIFY(mainLog().contains(QStringLiteral("Kaboom!")));
-    QTRY_VERIFY(mainLog().contains(QStringLiteral("WARNING: Reconnecting the DB.")));
+    QVERIFY(mainLog(logFrom).contains(QStringLiteral("Kaboom!")));
+    QTRY_VERIFY(mainLog(logFrom).contains(QStringLiteral("WARNING: Reconnecting the DB.")));
 
     // The lock holder is unharmed and nothing is left waiting or locked.
     QVERIFY(tableLock.release());
@@ -260,14 +265,15 @@ void TestDbWatchdog::blockedInsertActionIsCancelled()
     TableLock tableLock(db, QStringLiteral("merovantis_callback_sequence"));
     QVERIFY(tableLock.lock());
 
+    const qsizetype logFrom = mainLog().size();
     KeepAliveThread::setAllowance(500);
     QSignalSpy errorSpy(DbThread::instance(), &DbThread::error);
     DbThread::instance()->postAction(new CallBackSequenceAction);
     QVERIFY(errorSpy.wait(TestDbThread::timeoutMSecs));
     QCOMPARE(errorSpy.first().first().value<Error::ErrorType>(), Error::SocketTimeout);
-    QTRY_VERIFY(mainLog().contains(QStringLiteral("Predictive Dialer: Unable to insert the callback sequence with "
+    QTRY_VERIFY(mainLog(logFrom).contains(QStringLiteral("Predictive Dialer: Unable to insert the callback sequence with "
                                                   "phoneid 1 and sequenceid 2 for the maximum control. Error: ")));
-    QVERIFY(mainLog().contains(QStringLiteral("canceling statement due to user request")));
+    QVERIFY(mainLog(logFrom).contains(QStringLiteral("canceling statement due to user request")));
 
     QVERIFY(tableLock.release());
     KeepAliveThread::setAllowance(KeepAliveThread::defaultAllowanceMSecs);
