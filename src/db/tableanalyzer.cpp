@@ -17,16 +17,21 @@ TableAnalyzer::TableAnalyzer(QObject* parent)
     schedule(nextAnalysisTime(Clock::currentDateTime()));
 }
 
+namespace {
+// 03:00 local time on `date`; on a night that skips that hour, the first
+// instant after the gap (the library gives no valid time inside it).
+QDateTime analysisTimeOn(const QDate& date)
+{
+    const QDateTime atThree(date, QTime(3, 0), Qt::LocalTime);
+    return atThree.isValid() ? atThree : QDateTime(date, QTime(4, 0), Qt::LocalTime);
+}
+} // namespace
+
 QDateTime TableAnalyzer::nextAnalysisTime(const QDateTime& from)
 {
     const QDateTime local = from.toLocalTime();
-    QDateTime next(local.date(), QTime(3, 0), Qt::LocalTime);
-    if (!next.isValid() || next < local)
-        next = QDateTime(local.date().addDays(1), QTime(3, 0), Qt::LocalTime);
-    // 03:00 inside a skipped hour: the library gives no valid time for it.
-    if (!next.isValid())
-        next = QDateTime(next.date(), QTime(4, 0), Qt::LocalTime);
-    return next;
+    const QDateTime today = analysisTimeOn(local.date());
+    return today >= local ? today : analysisTimeOn(local.date().addDays(1));
 }
 
 qint64 TableAnalyzer::msecsToNextAnalysis(const QDateTime& now)

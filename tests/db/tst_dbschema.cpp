@@ -317,26 +317,29 @@ void TestDbSchema::firstAnalysisTime()
 void TestDbSchema::analysesStayAtThreeAcrossDaylightSavingChanges_data()
 {
     QTest::addColumn<QByteArray>("zone");
-    QTest::addColumn<QDate>("start");
+    QTest::addColumn<QDateTime>("start"); // read in the zone
     QTest::addColumn<QStringList>("analyses");
     QTest::addColumn<QList<qint64>>("hoursBetween");
 
     // Spring: the night of 29 March is an hour short; autumn: 25 October an hour long.
     QTest::newRow("spring forward at 02:00")
-        << QByteArray("Europe/Madrid") << QDate(2026, 3, 27)
+        << QByteArray("Europe/Madrid") << QDateTime(QDate(2026, 3, 27), QTime(12, 0))
         << QStringList{"2026-03-28 03:00", "2026-03-29 03:00", "2026-03-30 03:00", "2026-03-31 03:00"}
         << QList<qint64>{23, 24, 24};
     QTest::newRow("fall back at 03:00")
-        << QByteArray("Europe/Madrid") << QDate(2026, 10, 23)
+        << QByteArray("Europe/Madrid") << QDateTime(QDate(2026, 10, 23), QTime(12, 0))
         << QStringList{"2026-10-24 03:00", "2026-10-25 03:00", "2026-10-26 03:00", "2026-10-27 03:00"}
         << QList<qint64>{25, 24, 24};
     // Here the hour from 03:00 to 04:00 does not exist that night.
     QTest::newRow("three o'clock skipped")
-        << QByteArray("Europe/Helsinki") << QDate(2026, 3, 27)
+        << QByteArray("Europe/Helsinki") << QDateTime(QDate(2026, 3, 27), QTime(12, 0))
         << QStringList{"2026-03-28 03:00", "2026-03-29 04:00", "2026-03-30 03:00", "2026-03-31 03:00"}
         << QList<qint64>{24, 23, 24};
+    QTest::newRow("started on that night before the gap")
+        << QByteArray("Europe/Helsinki") << QDateTime(QDate(2026, 3, 29), QTime(1, 0))
+        << QStringList{"2026-03-29 04:00", "2026-03-30 03:00"} << QList<qint64>{23};
     QTest::newRow("other continent")
-        << QByteArray("America/New_York") << QDate(2026, 10, 30)
+        << QByteArray("America/New_York") << QDateTime(QDate(2026, 10, 30), QTime(12, 0))
         << QStringList{"2026-10-31 03:00", "2026-11-01 03:00", "2026-11-02 03:00", "2026-11-03 03:00"}
         << QList<qint64>{25, 24, 24};
 }
@@ -344,7 +347,7 @@ void TestDbSchema::analysesStayAtThreeAcrossDaylightSavingChanges_data()
 void TestDbSchema::analysesStayAtThreeAcrossDaylightSavingChanges()
 {
     QFETCH(QByteArray, zone);
-    QFETCH(QDate, start);
+    QFETCH(QDateTime, start);
     QFETCH(QStringList, analyses);
     QFETCH(QList<qint64>, hoursBetween);
 
@@ -361,7 +364,8 @@ void TestDbSchema::analysesStayAtThreeAcrossDaylightSavingChanges()
     qputenv("TZ", zone);
     tzset();
 
-    Clock::setFixed(QDateTime(start, QTime(12, 0)));
+    // The row's date and time, as a wall clock in the zone shows them.
+    Clock::setFixed(QDateTime(start.date(), start.time(), Qt::LocalTime));
     TableAnalyzer analyzer;
     QTimer* timer = analyzer.findChild<QTimer*>();
     QVERIFY(timer);
