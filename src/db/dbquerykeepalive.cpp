@@ -9,27 +9,38 @@
 std::atomic<qint64> DbQueryKeepAlive::m_lastQueryId{0};
 
 DbQueryKeepAlive::DbQueryKeepAlive()
-    : m_id(m_lastQueryId.fetch_add(1) + 1)
-    , m_worker(DbWorker::current())
+    : m_worker(DbWorker::current())
 {
-    if (m_worker)
-        m_worker->beginWatchedStatement();
-    KeepAliveThread* watchdog = KeepAliveThread::instance();
-    const qint64 id = m_id;
-    if (!QMetaObject::invokeMethod(watchdog, [watchdog, id] { watchdog->startDbTimeBomb(id); },
-                                   Qt::QueuedConnection)) {
-        Log::append(QCoreApplication::translate("DbQueryKeepAlive", "Can't start the time bomb."), Log::MainLog);
+    arm();
+}
+
+DbQueryKeepAlive::DbQueryKeepAlive(const QString& connectionName)
+    : m_worker(DbWorker::current())
+{
+    if (m_worker && m_worker->connectionName() != connectionName)
+        m_worker = nullptr;
+    arm();
+}
+
+void DbQueryKeepAlive::arm()
+{
+    // A run that has been given up is no longer watched: its late
+    // statements must not stand in for those of the run that replaced it.
+    if (!m_worker || m_worker->isAbandoned()) {
+        m_worker = nullptr;
+        return;
     }
+    m_id = m_lastQueryId.fetch_add(1) + 1;
+    // A statement inside another one (a statement dropped while a query is
+    // in its life) is covered by the outer one's allowance.
+    if (!m_worker->beginWatchedStatement())
+        return;
+    if (!KeepAliveThread::instance()->statementStarted(m_id))
+        Log::append(QCoreApplication::translate("DbQueryKeepAlive", "Can't start the time bomb."), Log::MainLog);
 }
 
 DbQueryKeepAlive::~DbQueryKeepAlive()
 {
-    if (m_worker)
-        m_worker->endWatchedStatement();
-    KeepAliveThread* watchdog = KeepAliveThread::instance();
-    const qint64 id = m_id;
-    if (!QMetaObject::invokeMethod(watchdog, [watchdog, id] { watchdog->stopDbTimeBomb(id); },
-                                   Qt::QueuedConnection)) {
-        Log::append(QCoreApplication::translate("DbQueryKeepAlive", "Can't stop the time bomb."), Log::MainLog);
-    }
+    if (m_worker && m_worker->endWatchedStatement())
+        KeepAliveThread::instance()->statementEnded(m_id);
 }

@@ -74,6 +74,8 @@ void DbThread::loadConnectionSettings()
                       value("DatabaseName", QStringLiteral("merovantis")).toString(),
                       value("DatabaseServerName", QStringLiteral("127.0.0.1")).toString(),
                       value("DatabasePort", 5432).toInt());
+    const int allowanceSecs = value("QueryTimeout", KeepAliveThread::defaultAllowanceMSecs / 1000).toInt();
+    KeepAliveThread::setAllowance(allowanceSecs > 0 ? allowanceSecs * 1000 : KeepAliveThread::defaultAllowanceMSecs);
 }
 
 QString DbThread::dbUserName() const
@@ -315,6 +317,16 @@ QMap<QString, QString> DbThread::createTableQueries() const
 void DbThread::setAbandonGracePeriod(int msecs)
 {
     abandonTimer->setInterval(msecs);
+}
+
+void DbThread::setConnectTimeout(int secs)
+{
+    m_connectTimeout.store(secs);
+}
+
+int DbThread::connectTimeout() const
+{
+    return m_connectTimeout.load();
 }
 
 void DbThread::quit()

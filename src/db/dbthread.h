@@ -45,6 +45,10 @@ class TableAnalyzer;
 // the next start() begins a fresh run with a connection of its own. No thread
 // is ever killed.
 //
+// Each run gives the opening of its connection connectTimeout() seconds, and
+// keeps the statements prepared on the connection (DbStatementCache) until
+// it closes it.
+//
 // Threads: start(), isRunning(), wait(), needsRestart() and the slots are for
 // the main thread. postAction(), isConnected() and the connection data are
 // callable from any thread. database(), ensureConnected(), forceReconnect()
@@ -62,6 +66,7 @@ class DbThread : public QObject
 public:
     static constexpr int reconnectIntervalMSecs = 300000;
     static constexpr int defaultAbandonGraceMSecs = 5000;
+    static constexpr int defaultConnectTimeoutSecs = 10;
 
     // The singleton, created on first use; it always lives in the main thread.
     static DbThread* instance();
@@ -72,6 +77,7 @@ public:
     // Reads the group DatabaseServer of the shared settings and stores it with
     // setConnectionData(): DatabaseUserName, DatabasePassword, DatabaseName
     // ("merovantis"), DatabaseServerName ("127.0.0.1"), DatabasePort (5432).
+    // QueryTimeout (seconds, 25) sets the watchdog's allowance per statement.
     void loadConnectionSettings();
 
     QString dbUserName() const;
@@ -122,6 +128,11 @@ public:
     // Test seam: how long a run may take to return from a cancelled statement
     // before it is abandoned.
     void setAbandonGracePeriod(int msecs);
+
+    // How long opening the connection may take, in seconds (libpq's
+    // connect_timeout; it counts 2 at least). Read at each opening; test seam.
+    void setConnectTimeout(int secs);
+    int connectTimeout() const;
 
 signals:
     void connected();
@@ -187,6 +198,7 @@ private:
     // Whether the reconnect timer should run; written by forceReconnect() in
     // the database thread, applied to the timer in the main thread.
     std::atomic<bool> reconnectTimerWanted{false};
+    std::atomic<int> m_connectTimeout{defaultConnectTimeoutSecs};
 };
 
 #endif // DBTHREAD_H

@@ -2,13 +2,13 @@
 
 #include "db/dbaction.h"
 #include "db/dbschema.h"
+#include "db/dbstatementcache.h"
 #include "db/dbthread.h"
+#include "db/pgconnection.h"
 #include "log/log.h"
 #include "base/threadsignalstack.h"
 
-#include <QSqlDriver>
 #include <QSqlError>
-#include <QVariant>
 
 #include <libpq-fe.h>
 
@@ -38,7 +38,9 @@ void DbWorker::run()
     m_quitRequested = false;
     if (QSqlDatabase::contains(m_connectionName))
         QSqlDatabase::removeDatabase(m_connectionName);
+    m_statements = std::make_unique<DbStatementCache>(m_connectionName);
     serve();
+    m_statements.reset();
     QSqlDatabase::removeDatabase(m_connectionName);
     currentWorker = nullptr;
     m_owner->runEnded(this);
@@ -55,6 +57,9 @@ void DbWorker::serve()
         db.setUserName(m_owner->m_userName);
         db.setPassword(m_owner->m_password);
     }
+    // A server that accepts the connection and then says nothing would
+    // otherwise hold the run in the opening for as long as the socket lives.
+    db.setConnectOptions(QStringLiteral("connect_timeout=%1").arg(m_owner->connectTimeout()));
 
     Log::append(tr("Connecting to the database server."), Log::MainLog);
     if (!openConnection(db)) {
@@ -104,8 +109,10 @@ void DbWorker::executeAction(DbAction* action)
     // Actions are created without thread affinity; the run takes each one
     // into its own thread so that it can be used and deleted here.
     action->moveToThread(QThread::currentThread());
+    m_actionName = QString::fromLatin1(action->metaObject()->className());
     action->execute();
     delete action;
+    m_actionName.clear();
 }
 
 bool DbWorker::openConnection(QSqlDatabase& db)
@@ -118,6 +125,9 @@ bool DbWorker::openConnection(QSqlDatabase& db)
 
 void DbWorker::closeConnection(QSqlDatabase& db)
 {
+    // The kept statements are deallocated while the session still exists.
+    if (m_statements && db.isOpen())
+        m_statements->clear();
     detachCancelHandle();
     db.close();
 }
@@ -133,15 +143,8 @@ void DbWorker::attachCancelHandle(QSqlDatabase& db)
 {
     // The cancel object holds a copy of the connection's cancel key; libpq
     // allows using it from another thread while the connection is busy.
-    PGcancel* cancel = nullptr;
-    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
-    // The driver registers the handle's type under the struct's own name.
-    const char* typeName = handle.typeName();
-    if (handle.isValid() && (qstrcmp(typeName, "PGconn*") == 0 || qstrcmp(typeName, "pg_conn*") == 0)) {
-        PGconn* connection = *static_cast<PGconn* const*>(handle.constData());
-        if (connection)
-            cancel = PQgetCancel(connection);
-    }
+    PGconn* connection = PgConnection::handle(db);
+    PGcancel* cancel = connection ? PQgetCancel(connection) : nullptr;
     QMutexLocker locker(&cancelLock);
     if (cancel)
         m_cancel.reset(cancel, PQfreeCancel);
@@ -155,17 +158,19 @@ void DbWorker::detachCancelHandle()
     m_cancel.reset();
 }
 
-void DbWorker::beginWatchedStatement()
+bool DbWorker::beginWatchedStatement()
 {
     QMutexLocker locker(&cancelLock);
-    m_statementInProgress = true;
+    return ++m_statementsInProgress == 1;
 }
 
-void DbWorker::endWatchedStatement()
+bool DbWorker::endWatchedStatement()
 {
     QMutexLocker locker(&cancelLock);
-    m_statementInProgress = false;
+    if (m_statementsInProgress == 0 || --m_statementsInProgress > 0)
+        return false;
     m_cancelPending = false;
+    return true;
 }
 
 bool DbWorker::cancelRunningQuery()
@@ -173,7 +178,7 @@ bool DbWorker::cancelRunningQuery()
     std::shared_ptr<PGcancel> cancel;
     {
         QMutexLocker locker(&cancelLock);
-        if (!m_statementInProgress)
+        if (m_statementsInProgress == 0)
             return false;
         m_cancelPending = true;
         m_reconnectRequested = true;

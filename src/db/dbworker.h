@@ -9,6 +9,8 @@
 #include <atomic>
 #include <memory>
 
+class DbAction;
+class DbStatementCache;
 class DbThread;
 struct pg_cancel;
 
@@ -37,9 +39,13 @@ public:
     // Closes and reopens this run's connection; true when it is open again.
     bool reopenConnection();
 
-    // Bracket every watched statement (DbQueryKeepAlive).
-    void beginWatchedStatement();
-    void endWatchedStatement();
+    // Bracket every watched statement (DbQueryKeepAlive); they may nest.
+    // True for the outermost one.
+    bool beginWatchedStatement();
+    bool endWatchedStatement();
+
+    // The class name of the action being executed (for diagnostics).
+    QString currentActionName() const { return m_actionName; }
 
     // Any thread: asks the server to cancel the statement in progress, if
     // any, without waiting for the server; the run reopens its connection
@@ -56,7 +62,7 @@ protected:
 
 private:
     void serve();
-    void executeAction(class DbAction* action);
+    void executeAction(DbAction* action);
     void attachCancelHandle(QSqlDatabase& db);
     void detachCancelHandle();
     bool takeReconnectRequest();
@@ -66,6 +72,10 @@ private:
     DbThread* const m_owner;
     const QString m_connectionName;
     bool m_quitRequested = false;
+    QString m_actionName;
+    // The prepared statements of this run's connection; created and used in
+    // the run's thread, emptied before the connection closes.
+    std::unique_ptr<DbStatementCache> m_statements;
     // Set under DbThread's queue mutex.
     std::atomic<bool> m_abandoned{false};
     bool m_runEnded = false;
@@ -74,7 +84,7 @@ private:
     // watched statement and by the main thread when the allowance runs out.
     mutable QMutex cancelLock;
     std::shared_ptr<pg_cancel> m_cancel;
-    bool m_statementInProgress = false;
+    int m_statementsInProgress = 0;
     bool m_cancelPending = false;
     bool m_reconnectRequested = false;
 };

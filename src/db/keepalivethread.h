@@ -9,11 +9,17 @@ class QTimer;
 
 // The query watchdog: one thread with an event loop and one single-shot timer.
 //
-// Every watched statement (DbQuery::run) arms the timer with the allowance
-// before it executes and disarms it when it returns; both reach this thread as
-// queued invocations posted by the database thread, in that order. When the
-// timer fires, timeBombExploded() is emitted from this thread; it is connected
-// to DbThread::explodeTimeBomb(), which therefore runs queued in the main thread.
+// The database thread reports each watched statement (DbQueryKeepAlive) with
+// statementStarted() and statementEnded(): a few atomic stores, no lock and
+// no waiting. Only a statement that finds the watchdog idle posts it an
+// arming (startDbTimeBomb, a queued invocation); the end of a statement
+// posts nothing. When the timer runs out, the watchdog looks at the statement
+// in progress: none, and it goes idle; one younger than the allowance, and the
+// timer is set for the rest of that statement's allowance; one that has used
+// its whole allowance, and timeBombExploded() is emitted from this thread. It
+// is connected to DbThread::explodeTimeBomb(), which runs queued in the main
+// thread. So a run of short statements costs the watchdog one wake-up per
+// allowance, not two per statement.
 //
 // The object lives in its own thread (moved there by instance()); its slots
 // must only be reached through queued invocations. Requests posted before the
@@ -30,14 +36,20 @@ public:
     // The singleton, created on first use without parent. Callable from any thread.
     static KeepAliveThread* instance();
 
-    // The time each watched statement may take. Read at every arming, so a
-    // change affects the next statements. Callable from any thread (test seam).
+    // The time each watched statement may take, from its start; a change
+    // applies to the statement in progress too. Callable from any thread.
     static void setAllowance(int msecs);
     static int allowance();
 
     // Called by DbThread::explodeTimeBomb() in the main thread: queues the
     // reset of the timer to idle in the watchdog thread.
     void timeBombExplosionRetrieved();
+
+    // The database thread's outermost watched statement `id` begins or ends
+    // (DbQueryKeepAlive). Callable from any thread; never waits. Answers
+    // false when the arming that an idle watchdog needs could not be posted.
+    bool statementStarted(qint64 id);
+    void statementEnded(qint64 id);
 
     // True while the timer runs, and its current interval (0 when idle). Only
     // meaningful in the watchdog thread.
@@ -50,13 +62,20 @@ signals:
 
 public slots:
     // Arms for statement `id` when `id` is above the last accepted id: the
-    // interval grows by the allowance and the timer restarts. Otherwise ignored.
+    // interval grows by the allowance and the timer restarts. Otherwise
+    // ignored. Posted by statementStarted() to an idle watchdog.
     void startDbTimeBomb(qint64 id);
     // Disarms for statement `id` unless a later statement was accepted since.
+    // The database thread's statements never post it: their end is seen at
+    // the timer's check.
     void stopDbTimeBomb(qint64 id);
 
 protected slots:
     void doTimeBombExplosionRetrieved();
+
+private slots:
+    // The timer ran out: explode, follow a younger statement, or go idle.
+    void checkRunningStatement();
 
 protected:
     void run() override;
@@ -64,11 +83,29 @@ protected:
 private:
     KeepAliveThread();
 
+    // The statement in progress, consistent when `runningId` reads the same
+    // before and after `runningSince`; written by the database thread.
+    struct RunningStatement
+    {
+        qint64 id = 0;
+        qint64 msecs = 0; // how long it has run
+    };
+    RunningStatement runningStatement() const;
+    void goIdle();
+
     static std::atomic<int> m_allowance;
 
     // Both are touched only in the watchdog thread.
     QTimer* timeBombTimer = nullptr;
     qint64 lastQueryIdSeen = 0;
+
+    // The watched statement in progress (0: none) and when it began, on a
+    // monotonic clock; set by the database thread.
+    std::atomic<qint64> runningId{0};
+    std::atomic<qint64> runningSince{0};
+    // Set by the database thread when it posts an arming, cleared by the
+    // watchdog when it goes idle: while it is set, statements post nothing.
+    std::atomic<bool> watching{false};
 };
 
 #endif // KEEPALIVETHREAD_H

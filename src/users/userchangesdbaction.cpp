@@ -8,11 +8,25 @@
 #include <QSqlError>
 #include <QStringList>
 
-UserChangesDbAction::UserChangesDbAction() = default;
+UserChangesDbAction::UserChangesDbAction(quint64 serial)
+    : m_serial(serial)
+{
+}
+
+UserChangesDbAction::~UserChangesDbAction()
+{
+    // Never create the list from here (the process may be shutting down).
+    if (m_serial == 0)
+        return;
+    if (UserList* list = UserList::m_instance.load())
+        list->userChangesEnded(m_serial);
+}
 
 void UserChangesDbAction::execute()
 {
     assertInDatabaseThread();
+    if (m_serial != 0)
+        UserList::instance()->userChangesStarted(m_serial);
     if (!ensureConnected())
         return;
 

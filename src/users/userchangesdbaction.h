@@ -11,18 +11,25 @@
 //
 // Posted by UserList::retrieveUserChanges(); runs in the database thread and
 // emits userChanged() once per known user that had rows, with his state after
-// his last row, in the order of each user's first row.
+// his last row, in the order of each user's first row. Its execution start,
+// and its destruction when discarded unexecuted, tell the list that later
+// requests need a reading of their own.
 class UserChangesDbAction : public DbAction
 {
     Q_OBJECT
 
 public:
-    UserChangesDbAction();
+    // `serial` identifies the reading to the list; 0 for one outside its bookkeeping.
+    explicit UserChangesDbAction(quint64 serial = 0);
+    ~UserChangesDbAction() override;
 
     void execute() override;
 
 signals:
     void userChanged(const User& user);
+
+private:
+    const quint64 m_serial;
 };
 
 #endif // USERCHANGESDBACTION_H

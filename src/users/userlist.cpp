@@ -116,7 +116,16 @@ void UserList::clear()
 
 void UserList::retrieveUserChanges()
 {
-    auto* action = new UserChangesDbAction;
+    quint64 serial;
+    {
+        QMutexLocker locker(&loadMutex);
+        // A reading that has not started yet will read every row written so far.
+        if (queuedChanges != 0)
+            return;
+        serial = ++lastRequestSerial;
+        queuedChanges = serial;
+    }
+    auto* action = new UserChangesDbAction(serial);
     connect(action, &UserChangesDbAction::userChanged, this, &UserList::updateUser, Qt::QueuedConnection);
     DbThread::instance()->postAction(action);
 }
@@ -132,7 +141,7 @@ void UserList::retrieveUserList()
         // otherwise leave a burst of identical loads in the queue.
         if (pendingLoad != 0)
             return;
-        serial = ++lastLoadSerial;
+        serial = ++lastRequestSerial;
         pendingLoad = serial;
         pendingLoadRunning = false;
     }
@@ -155,6 +164,19 @@ void UserList::userListLoadEnded(quint64 serial)
         pendingLoad = 0;
         pendingLoadRunning = false;
     }
+}
+
+void UserList::userChangesStarted(quint64 serial)
+{
+    QMutexLocker locker(&loadMutex);
+    if (queuedChanges == serial)
+        queuedChanges = 0;
+}
+
+void UserList::userChangesEnded(quint64 serial)
+{
+    // Also reached by a reading destroyed without running.
+    userChangesStarted(serial);
 }
 
 void UserList::forgetRunningLoad()

@@ -31,7 +31,12 @@ class Peer;
 // the order the actions emitted them. A full load is also posted by the
 // reload timer (every 30 s from creation, whatever the connection state).
 // Full loads do not pile up: while one is queued or running, another request
-// is merged into it.
+// is merged into it (the reload timer catches what a running one read too
+// early). Incremental readings do not pile up either, but one that is running
+// may have read the session rows before the change now announced: a request
+// is merged only into a reading that has not started, so at most one waits
+// behind the running one. Clients announce changes by AMI user events that
+// any AMI client can send, so a burst costs at most that.
 //
 // Index invariants: by name, every loaded user under his name. By extension,
 // after a full load, the loaded users with a non-empty extension, the one
@@ -81,7 +86,8 @@ public:
 public slots:
     // Empties both indexes; the last status id is kept.
     void clear();
-    // Posts an incremental reading of the session rows after the last status id.
+    // Posts an incremental reading of the session rows after the last status
+    // id unless one is queued and not started yet. Callable from any thread.
     void retrieveUserChanges();
     // Posts a full load unless one is already queued or running. Callable
     // from any thread; does not look at the connection state.
@@ -105,6 +111,7 @@ private slots:
 
 private:
     friend class UserListDbAction;
+    friend class UserChangesDbAction;
 
     explicit UserList(QObject* parent);
 
@@ -112,17 +119,22 @@ private:
     // begins, and the action is being destroyed (executed or discarded).
     void userListLoadStarted(quint64 serial);
     void userListLoadEnded(quint64 serial);
+    // The same for UserChangesDbAction.
+    void userChangesStarted(quint64 serial);
+    void userChangesEnded(quint64 serial);
 
     // Written in the main thread at creation and destruction; read by the
     // database thread when a load ends.
     static std::atomic<UserList*> m_instance;
 
-    // Guards the three members below: the full load that later requests
-    // merge into, identified by its serial (0 when none is queued or running).
+    // Guards the four members below: the full load that later requests merge
+    // into and the incremental reading that waits to run, identified by their
+    // serials (0 when there is none).
     QMutex loadMutex;
     quint64 pendingLoad = 0;
     bool pendingLoadRunning = false;
-    quint64 lastLoadSerial = 0;
+    quint64 queuedChanges = 0;
+    quint64 lastRequestSerial = 0;
 
     mutable QReadWriteLock lock;
     int lastStatus = -1;                  // guarded by lock

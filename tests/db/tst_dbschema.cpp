@@ -6,9 +6,12 @@
 #include "support/db/testdbthread.h"
 #include "support/testenvironment.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+
+#include <ctime>
 
 namespace {
 const QStringList coreTables = {
@@ -62,6 +65,8 @@ private slots:
     void failedCreationStopsTheRun();
     void firstAnalysisTime_data();
     void firstAnalysisTime();
+    void analysesStayAtThreeAcrossDaylightSavingChanges_data();
+    void analysesStayAtThreeAcrossDaylightSavingChanges();
     void analyzerPostsAnalysisOfCoreTablesOnly();
 
 private:
@@ -294,18 +299,89 @@ void TestDbSchema::failedCreationStopsTheRun()
 void TestDbSchema::firstAnalysisTime_data()
 {
     QTest::addColumn<QTime>("now");
-    QTest::addColumn<int>("msecs");
-    QTest::newRow("one second before") << QTime(2, 59, 59) << 1000;
-    QTest::newRow("exactly at three") << QTime(3, 0) << 0;
-    QTest::newRow("one second after") << QTime(3, 0, 1) << 86399000;
-    QTest::newRow("midnight") << QTime(0, 0) << 10800000;
-    QTest::newRow("last millisecond of the day") << QTime(23, 59, 59, 999) << 10800001;
+    QTest::addColumn<qint64>("msecs");
+    QTest::newRow("one second before") << QTime(2, 59, 59) << qint64(1000);
+    QTest::newRow("exactly at three") << QTime(3, 0) << qint64(0);
+    QTest::newRow("one second after") << QTime(3, 0, 1) << qint64(86399000);
+    QTest::newRow("midnight") << QTime(0, 0) << qint64(10800000);
+    QTest::newRow("last millisecond of the day") << QTime(23, 59, 59, 999) << qint64(10800001);
 }
 
 void TestDbSchema::firstAnalysisTime()
 {
     QFETCH(QTime, now);
-    QTEST(TableAnalyzer::msecsToNextAnalysis(now), "msecs");
+    // A day far from any daylight-saving change.
+    QTEST(TableAnalyzer::msecsToNextAnalysis(QDateTime(QDate(2026, 1, 14), now)), "msecs");
+}
+
+void TestDbSchema::analysesStayAtThreeAcrossDaylightSavingChanges_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<QDateTime>("start"); // read in the zone
+    QTest::addColumn<QStringList>("analyses");
+    QTest::addColumn<QList<qint64>>("hoursBetween");
+
+    // Spring: the night of 29 March is an hour short; autumn: 25 October an hour long.
+    QTest::newRow("spring forward at 02:00")
+        << QByteArray("Europe/Madrid") << QDateTime(QDate(2026, 3, 27), QTime(12, 0))
+        << QStringList{"2026-03-28 03:00", "2026-03-29 03:00", "2026-03-30 03:00", "2026-03-31 03:00"}
+        << QList<qint64>{23, 24, 24};
+    QTest::newRow("fall back at 03:00")
+        << QByteArray("Europe/Madrid") << QDateTime(QDate(2026, 10, 23), QTime(12, 0))
+        << QStringList{"2026-10-24 03:00", "2026-10-25 03:00", "2026-10-26 03:00", "2026-10-27 03:00"}
+        << QList<qint64>{25, 24, 24};
+    // Here the hour from 03:00 to 04:00 does not exist that night.
+    QTest::newRow("three o'clock skipped")
+        << QByteArray("Europe/Helsinki") << QDateTime(QDate(2026, 3, 27), QTime(12, 0))
+        << QStringList{"2026-03-28 03:00", "2026-03-29 04:00", "2026-03-30 03:00", "2026-03-31 03:00"}
+        << QList<qint64>{24, 23, 24};
+    QTest::newRow("started on that night before the gap")
+        << QByteArray("Europe/Helsinki") << QDateTime(QDate(2026, 3, 29), QTime(1, 0))
+        << QStringList{"2026-03-29 04:00", "2026-03-30 03:00"} << QList<qint64>{23};
+    QTest::newRow("other continent")
+        << QByteArray("America/New_York") << QDateTime(QDate(2026, 10, 30), QTime(12, 0))
+        << QStringList{"2026-10-31 03:00", "2026-11-01 03:00", "2026-11-02 03:00", "2026-11-03 03:00"}
+        << QList<qint64>{25, 24, 24};
+}
+
+void TestDbSchema::analysesStayAtThreeAcrossDaylightSavingChanges()
+{
+    QFETCH(QByteArray, zone);
+    QFETCH(QDateTime, start);
+    QFETCH(QStringList, analyses);
+    QFETCH(QList<qint64>, hoursBetween);
+
+    const QByteArray previousZone = qgetenv("TZ");
+    const bool hadZone = qEnvironmentVariableIsSet("TZ");
+    auto restore = qScopeGuard([&] {
+        if (hadZone)
+            qputenv("TZ", previousZone);
+        else
+            qunsetenv("TZ");
+        tzset();
+        Clock::reset();
+    });
+    qputenv("TZ", zone);
+    tzset();
+
+    // The row's date and time, as a wall clock in the zone shows them.
+    Clock::setFixed(QDateTime(start.date(), start.time(), Qt::LocalTime));
+    TableAnalyzer analyzer;
+    QTimer* timer = analyzer.findChild<QTimer*>();
+    QVERIFY(timer);
+    QStringList served;
+    QList<qint64> intervals;
+    for (qsizetype night = 0; night < analyses.size(); ++night) {
+        // The timer runs out after its interval; the wall clock has moved on by as much.
+        QVERIFY(timer->isActive());
+        if (night > 0)
+            intervals << timer->interval() / 3600000;
+        Clock::advance(timer->interval());
+        QVERIFY(QMetaObject::invokeMethod(&analyzer, "analyze"));
+        served << Clock::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm"));
+    }
+    QCOMPARE(served, analyses);
+    QCOMPARE(intervals, hoursBetween);
 }
 
 void TestDbSchema::analyzerPostsAnalysisOfCoreTablesOnly()
@@ -318,9 +394,11 @@ void TestDbSchema::analyzerPostsAnalysisOfCoreTablesOnly()
     QCOMPARE(timer->interval(), 1000);
 
     // Due while no run serves: the analysis waits in the queue for the next run.
+    Clock::advance(1000);
     QVERIFY(QMetaObject::invokeMethod(&analyzer, "analyze"));
     QVERIFY(timer->isActive());
     QCOMPARE(timer->interval(), TableAnalyzer::dayMSecs);
+    QCOMPARE(analyzer.scheduledTime(), QDateTime(QDate(2026, 3, 6), QTime(3, 0)));
 
     TestDatabase db;
     KV_REQUIRE_DATABASE(db);

@@ -1,6 +1,7 @@
 #include "db/dbaction.h"
 #include "db/dbquery.h"
 #include "db/dbthread.h"
+#include "db/keepalivethread.h"
 #include "db/actions/quitdbaction.h"
 #include "db/actions/reconnectdbaction.h"
 #include "base/appconstants.h"
@@ -9,10 +10,12 @@
 #include "support/db/testdbthread.h"
 #include "support/testenvironment.h"
 
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTcpServer>
 #include <QTest>
 
 namespace {
@@ -90,6 +93,7 @@ private slots:
     void reconnectActionOpensNewSession();
     void failedReconnectionEndsRunAndAsksForRestart();
     void unreachableDatabaseReportsConnectionFailure();
+    void silentServerCannotHoldTheOpening();
     void connectionSettings_data();
     void connectionSettings();
 
@@ -236,6 +240,29 @@ void TestDatabaseThread::unreachableDatabaseReportsConnectionFailure()
     QTRY_VERIFY(mainLog().contains(QStringLiteral("Connection to the database server failed. ")));
 }
 
+void TestDatabaseThread::silentServerCannotHoldTheOpening()
+{
+    // A host that accepts the connection and never answers (the kernel
+    // completes the handshake; nothing reads or writes).
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    DbThread* thread = DbThread::instance();
+    QVERIFY(thread->wait(TestDbThread::timeoutMSecs));
+    thread->setConnectTimeout(2);
+    auto restore = qScopeGuard([thread] { thread->setConnectTimeout(DbThread::defaultConnectTimeoutSecs); });
+    thread->setConnectionData(QStringLiteral("nobody"), QString(), QStringLiteral("merovantis"),
+                              QStringLiteral("127.0.0.1"), silent.serverPort());
+    QSignalSpy errorSpy(thread, &DbThread::error);
+    QSignalSpy finishedSpy(thread, &DbThread::finished);
+    thread->start();
+    QVERIFY(finishedSpy.wait(30000));
+    QCOMPARE(errorSpy.count(), 1);
+    QCOMPARE(errorSpy.first().first().value<Error::ErrorType>(), Error::DatabaseConnectionFailed);
+    QTRY_VERIFY(mainLog().contains(QStringLiteral("Connection to the database server failed. connection to server at "
+                                                  "\"127.0.0.1\", port %1 failed: timeout expired")
+                                       .arg(silent.serverPort())));
+}
+
 void TestDatabaseThread::connectionSettings_data()
 {
     QTest::addColumn<QString>("config");
@@ -244,11 +271,15 @@ void TestDatabaseThread::connectionSettings_data()
     QTest::addColumn<QString>("databaseName");
     QTest::addColumn<QString>("hostName");
     QTest::addColumn<int>("port");
+    QTest::addColumn<int>("allowance");
     QTest::newRow("configured") << "[DatabaseServer]\nDatabaseUserName=agent\nDatabasePassword=s3cret\n"
                                    "DatabaseName=callcentre\nDatabaseServerName=db.example\nDatabasePort=6543\n"
-                                << "agent" << "s3cret" << "callcentre" << "db.example" << 6543;
+                                   "QueryTimeout=7\n"
+                                << "agent" << "s3cret" << "callcentre" << "db.example" << 6543 << 7000;
     QTest::newRow("defaults") << "[AsteriskServer]\nHost=pbx\n"
-                              << "" << "" << "merovantis" << "127.0.0.1" << 5432;
+                              << "" << "" << "merovantis" << "127.0.0.1" << 5432 << 25000;
+    QTest::newRow("unusable query timeout") << "[DatabaseServer]\nQueryTimeout=0\n"
+                                            << "" << "" << "merovantis" << "127.0.0.1" << 5432 << 25000;
 }
 
 void TestDatabaseThread::connectionSettings()
@@ -264,6 +295,7 @@ void TestDatabaseThread::connectionSettings()
     QTEST(thread->getDatabase(), "databaseName");
     QTEST(thread->host(), "hostName");
     QTEST(thread->port(), "port");
+    QTEST(KeepAliveThread::allowance(), "allowance");
     QCOMPARE(thread->driverName(), QStringLiteral("QPSQL"));
 }
 

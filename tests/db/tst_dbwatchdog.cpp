@@ -4,6 +4,7 @@
 #include "db/dbthread.h"
 #include "db/keepalivethread.h"
 
+#include "support/db/tablelock.h"
 #include "support/db/testdatabase.h"
 #include "support/db/testdbthread.h"
 #include "support/testenvironment.h"
@@ -30,9 +31,10 @@ struct StatementOutcome
 class StatementAction : public DbAction
 {
 public:
-    StatementAction(QString statement, StatementOutcome* outcome)
+    StatementAction(QString statement, StatementOutcome* outcome, bool prepared = false)
         : m_statement(std::move(statement))
         , m_outcome(outcome)
+        , m_prepared(prepared)
     {
     }
 
@@ -40,7 +42,7 @@ public:
     {
         assertInDatabaseThread();
         DbQuery query(database());
-        const bool ok = query.run(m_statement);
+        const bool ok = m_prepared ? query.prepare(m_statement) && query.run() : query.run(m_statement);
         QMutexLocker locker(&m_outcome->lock);
         m_outcome->ok = ok;
         m_outcome->sqlState = query.lastError().nativeErrorCode();
@@ -50,6 +52,18 @@ public:
 private:
     const QString m_statement;
     StatementOutcome* const m_outcome;
+    const bool m_prepared;
+};
+
+// Writes one call-back sequence row, as the campaign model's retry actions do.
+class CallBackSequenceAction : public DbAction
+{
+public:
+    void execute() override
+    {
+        assertInDatabaseThread();
+        insertCallBackSequence(1, 2, 3, 4);
+    }
 };
 
 // A watched statement that does not return until the test lets it: the
@@ -83,16 +97,6 @@ bool outcomeDone(StatementOutcome& outcome)
     return outcome.done;
 }
 
-// The watchdog timer's state, read in the watchdog thread after every request
-// posted before it.
-QPair<bool, int> watchdogState()
-{
-    KeepAliveThread* watchdog = KeepAliveThread::instance();
-    QPair<bool, int> state;
-    QMetaObject::invokeMethod(
-        watchdog, [&] { state = {watchdog->isArmed(), watchdog->armedInterval()}; }, Qt::BlockingQueuedConnection);
-    return state;
-}
 }
 
 class TestDbWatchdog : public QObject
@@ -104,11 +108,17 @@ private slots:
     void cleanup();
     void armingRules_data();
     void armingRules();
+    void overrunningStatementIsCancelledAndTheConnectionReturns_data();
     void overrunningStatementIsCancelledAndTheConnectionReturns();
+    void blockedInsertActionIsCancelled();
     void stuckRunIsAbandonedAndAFreshRunServes();
 
 private:
-    QString mainLog() const { return QString::fromUtf8(m_environment.readLogFile(QStringLiteral("mainlog"))); }
+    // The main log from `from` on (earlier tests of the run write to it too).
+    QString mainLog(qsizetype from = 0) const
+    {
+        return QString::fromUtf8(m_environment.readLogFile(QStringLiteral("mainlog"))).mid(from);
+    }
 
     TestEnvironment m_environment;
     qint64 m_nextId = 1000000;
@@ -171,8 +181,18 @@ void TestDbWatchdog::armingRules()
     QVERIFY(!watchdogState().first);
 }
 
+void TestDbWatchdog::overrunningStatementIsCancelledAndTheConnectionReturns_data()
+{
+    QTest::addColumn<bool>("prepared");
+    // The library prepares a statement in a round trip of its own, where a
+    // lock blocks it before anything is executed.
+    QTest::newRow("one-shot statement") << false;
+    QTest::newRow("prepared statement") << true;
+}
+
 void TestDbWatchdog::overrunningStatementIsCancelledAndTheConnectionReturns()
 {
+    QFETCH(bool, prepared);
     TestDatabase db;
     KV_REQUIRE_DATABASE(db);
     QVERIFY2(db.exec(QStringLiteral("CREATE TABLE locked_t (n integer);\nINSERT INTO locked_t VALUES (1)")),
@@ -188,17 +208,16 @@ void TestDbWatchdog::overrunningStatementIsCancelledAndTheConnectionReturns()
     }));
 
     // Another session holds a lock the watched statement has to wait for.
-    QSqlDatabase locker = db.open(QStringLiteral("locker"));
-    QVERIFY(locker.isOpen());
-    QSqlQuery lockQuery(locker);
-    QVERIFY(lockQuery.exec(QStringLiteral("BEGIN")));
-    QVERIFY(lockQuery.exec(QStringLiteral("LOCK TABLE locked_t IN ACCESS EXCLUSIVE MODE")));
+    TableLock tableLock(db, QStringLiteral("locked_t"));
+    QVERIFY(tableLock.lock());
 
+    const qsizetype logFrom = mainLog().size();
     KeepAliveThread::setAllowance(300);
     QSignalSpy errorSpy(DbThread::instance(), &DbThread::error);
     QSignalSpy abandonedSpy(DbThread::instance(), &DbThread::abandoned);
     StatementOutcome blocked;
-    DbThread::instance()->postAction(new StatementAction(QStringLiteral("SELECT count(*) FROM locked_t"), &blocked));
+    DbThread::instance()->postAction(
+        new StatementAction(QStringLiteral("SELECT count(*) FROM locked_t"), &blocked, prepared));
     StatementOutcome after;
     DbThread::instance()->postAction(new StatementAction(QStringLiteral("SELECT 1"), &after));
 
@@ -209,13 +228,13 @@ void TestDbWatchdog::overrunningStatementIsCancelledAndTheConnectionReturns()
     QCOMPARE(blocked.sqlState, QStringLiteral("57014")); // query_canceled
     QTRY_VERIFY(outcomeDone(after));
     QVERIFY(after.ok);
-    QTRY_VERIFY(mainLog().contains(
+    QTRY_VERIFY(mainLog(logFrom).contains(
         QStringLiteral("Warning: A query took too long to execute, so the database connection has been terminated.")));
-    QVERIFY(mainLog().contains(QStringLiteral("Kaboom!")));
-    QTRY_VERIFY(mainLog().contains(QStringLiteral("WARNING: Reconnecting the DB.")));
+    QVERIFY(mainLog(logFrom).contains(QStringLiteral("Kaboom!")));
+    QTRY_VERIFY(mainLog(logFrom).contains(QStringLiteral("WARNING: Reconnecting the DB.")));
 
     // The lock holder is unharmed and nothing is left waiting or locked.
-    QVERIFY(lockQuery.exec(QStringLiteral("COMMIT")));
+    QVERIFY(tableLock.release());
     KeepAliveThread::setAllowance(KeepAliveThread::defaultAllowanceMSecs);
     int pidAfter = 0;
     QVERIFY(runner.run([&] {
@@ -235,8 +254,36 @@ void TestDbWatchdog::overrunningStatementIsCancelledAndTheConnectionReturns()
     // Marked lost so that the connection manager restarts the thread.
     QVERIFY(!DbThread::instance()->isConnected());
     QVERIFY(DbThread::instance()->isRunning());
-    lockQuery.finish();
-    locker.close();
+}
+
+void TestDbWatchdog::blockedInsertActionIsCancelled()
+{
+    TestDatabase db;
+    KV_REQUIRE_DATABASE(db);
+    TestDbThread runner(db);
+    QVERIFY(runner.start());
+    TableLock tableLock(db, QStringLiteral("merovantis_callback_sequence"));
+    QVERIFY(tableLock.lock());
+
+    const qsizetype logFrom = mainLog().size();
+    KeepAliveThread::setAllowance(500);
+    QSignalSpy errorSpy(DbThread::instance(), &DbThread::error);
+    DbThread::instance()->postAction(new CallBackSequenceAction);
+    QVERIFY(errorSpy.wait(TestDbThread::timeoutMSecs));
+    QCOMPARE(errorSpy.first().first().value<Error::ErrorType>(), Error::SocketTimeout);
+    QTRY_VERIFY(mainLog(logFrom).contains(QStringLiteral("Predictive Dialer: Unable to insert the callback sequence with "
+                                                  "phoneid 1 and sequenceid 2 for the maximum control. Error: ")));
+    QVERIFY(mainLog(logFrom).contains(QStringLiteral("canceling statement due to user request")));
+
+    QVERIFY(tableLock.release());
+    KeepAliveThread::setAllowance(KeepAliveThread::defaultAllowanceMSecs);
+    DbThread::instance()->postAction(new CallBackSequenceAction);
+    QVERIFY(runner.run([] {}));
+    QCOMPARE(selectValue(db, QStringLiteral("SELECT count(*) FROM merovantis_callback_sequence "
+                                            "WHERE sourcephoneid = 1 AND destinationsequenceid = 4"))
+                 .toInt(),
+             1);
+    QCOMPARE(errorSpy.count(), 1);
 }
 
 void TestDbWatchdog::stuckRunIsAbandonedAndAFreshRunServes()

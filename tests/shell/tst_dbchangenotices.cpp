@@ -1,6 +1,7 @@
 #include "shell/dbchangenotices.h"
 #include "users/userlist.h"
 
+#include "support/db/tablelock.h"
 #include "support/db/testdatabase.h"
 #include "support/db/testdbthread.h"
 #include "support/testenvironment.h"
@@ -20,8 +21,14 @@ private slots:
     void noticesReloadTheUserList();
     void receiverFilter_data();
     void receiverFilter();
+    void burstOfSessionNoticesMerges();
 
 private:
+    // The lines "No user changes ..." written since `from`: one per reading
+    // that found no new session row.
+    int readingsWithoutRows(qsizetype from) const;
+    QString mainLog() const { return QString::fromUtf8(environment.readLogFile(QStringLiteral("mainlog"))); }
+
     TestEnvironment environment;
     TestDatabase database;
     std::unique_ptr<TestDbThread> runner;
@@ -147,6 +154,44 @@ void TestDbChangeNotices::noticesReloadTheUserList()
     QVERIFY(changed.wait(20000));
     QCOMPARE(list->user(QStringLiteral("ana")).extension(), QStringLiteral("201"));
     QVERIFY(list->user(QStringLiteral("ana")).isLoggedIn());
+}
+
+int TestDbChangeNotices::readingsWithoutRows(qsizetype from) const
+{
+    return int(mainLog().mid(from).count(QStringLiteral("No user changes with an id higher than")));
+}
+
+void TestDbChangeNotices::burstOfSessionNoticesMerges()
+{
+    if (!runner)
+        QSKIP("needs the database of noticesReloadTheUserList");
+    DbChangeNotices* notices = DbChangeNotices::instance();
+    const QStringHash sessions{{"ExtensionName", "UserList"}, {"ChangeName", "sessions"}};
+
+    // Any AMI client can send notices, also while the database is away: a
+    // burst leaves one reading in the queue.
+    QVERIFY(runner->stop());
+    qsizetype from = mainLog().size();
+    for (int notice = 0; notice < 50; ++notice)
+        QVERIFY(notices->analyzeUserEvent(QStringLiteral("MerovantisDbChanged"), sessions));
+    QVERIFY(runner->start());
+    QVERIFY(runner->run([] {}));
+    QTRY_COMPARE(readingsWithoutRows(from), 1);
+
+    // While a reading runs, it may have read the rows before the change now
+    // announced: one more reading waits behind it, and only one.
+    {
+        TableLock tableLock(database, QStringLiteral("merovantis_sessions"));
+        QVERIFY(tableLock.lock());
+        from = mainLog().size();
+        QVERIFY(notices->analyzeUserEvent(QStringLiteral("MerovantisDbChanged"), sessions));
+        QTRY_VERIFY_WITH_TIMEOUT(tableLock.hasWaiter(), 20000);
+        for (int notice = 0; notice < 50; ++notice)
+            QVERIFY(notices->analyzeUserEvent(QStringLiteral("MerovantisDbChanged"), sessions));
+        QVERIFY(tableLock.release());
+    }
+    QVERIFY(runner->run([] {}));
+    QTRY_COMPARE(readingsWithoutRows(from), 2);
 }
 
 QTEST_GUILESS_MAIN(TestDbChangeNotices)

@@ -3,12 +3,12 @@
 #include "model/peer.h"
 #include "users/userlist.h"
 
+#include "support/db/tablelock.h"
 #include "support/db/testdatabase.h"
 #include "support/db/testdbthread.h"
 #include "support/testenvironment.h"
 
 #include <QSignalSpy>
-#include <QSqlQuery>
 #include <QTest>
 
 #include <memory>
@@ -30,48 +30,6 @@ signals:
 };
 
 const int longInterval = 3600000;
-
-// Holds an exclusive lock on merovantis_users in a transaction of its own
-// connection, so that a full load stays running on its first query until
-// release().
-class UsersTableLock
-{
-public:
-    explicit UsersTableLock(const TestDatabase& database)
-        : m_name(QStringLiteral("users-table-lock"))
-    {
-        m_connection = database.open(m_name);
-    }
-
-    ~UsersTableLock()
-    {
-        release();
-        m_connection = QSqlDatabase();
-        QSqlDatabase::removeDatabase(m_name);
-    }
-
-    bool lock()
-    {
-        QSqlQuery query(m_connection);
-        return m_connection.transaction()
-            && query.exec(QStringLiteral("LOCK TABLE merovantis_users IN ACCESS EXCLUSIVE MODE"));
-    }
-
-    // Whether a statement of another connection waits for the lock.
-    bool hasWaiter()
-    {
-        QSqlQuery query(m_connection);
-        return query.exec(QStringLiteral("SELECT count(*) FROM pg_locks WHERE NOT granted "
-                                         "AND relation = 'merovantis_users'::regclass"))
-            && query.next() && query.value(0).toInt() > 0;
-    }
-
-    bool release() { return m_connection.isOpen() && m_connection.commit(); }
-
-private:
-    const QString m_name;
-    QSqlDatabase m_connection;
-};
 
 } // namespace
 
@@ -394,7 +352,7 @@ void TestUserList::queuedLoadsMerge()
 void TestUserList::requestDuringRunningLoadMerges()
 {
     UserList* list = UserList::instance();
-    UsersTableLock tableLock(database);
+    TableLock tableLock(database, QStringLiteral("merovantis_users"));
     QVERIFY(tableLock.lock());
     QSignalSpy updated(list, &UserList::userListUpdated);
     list->retrieveUserList();
@@ -408,7 +366,7 @@ void TestUserList::requestDuringRunningLoadMerges()
 void TestUserList::abandonedLoadDoesNotBlockReloads()
 {
     UserList* list = UserList::instance();
-    UsersTableLock tableLock(database);
+    TableLock tableLock(database, QStringLiteral("merovantis_users"));
     QVERIFY(tableLock.lock());
     QSignalSpy updated(list, &UserList::userListUpdated);
     list->retrieveUserList();

@@ -78,6 +78,15 @@ bool TestDbThread::run(const std::function<void()>& work)
     return QTest::qWaitFor([&] { return done->loadAcquire() == 1; }, timeoutMSecs);
 }
 
+QPair<bool, int> watchdogState()
+{
+    KeepAliveThread* watchdog = KeepAliveThread::instance();
+    QPair<bool, int> state;
+    QMetaObject::invokeMethod(
+        watchdog, [&] { state = {watchdog->isArmed(), watchdog->armedInterval()}; }, Qt::BlockingQueuedConnection);
+    return state;
+}
+
 QList<QVariantList> selectRows(const TestDatabase& db, const QString& sql)
 {
     const QString connectionName = QStringLiteral("kestrovane-select-") + QUuid::createUuid().toString(QUuid::Id128);

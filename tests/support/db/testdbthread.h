@@ -2,6 +2,7 @@
 #define TESTDBTHREAD_H
 
 #include <QList>
+#include <QPair>
 #include <QString>
 #include <QVariant>
 
@@ -34,6 +35,10 @@ public:
 private:
     const TestDatabase& m_db;
 };
+
+// Whether the query watchdog's timer runs, and its interval, as the watchdog
+// thread sees them after every request posted to it before.
+QPair<bool, int> watchdogState();
 
 // The rows of a statement run on a private connection to `db` (empty on failure).
 QList<QVariantList> selectRows(const TestDatabase& db, const QString& sql);

@@ -11,7 +11,7 @@
 namespace {
 
 const QString dialerMarker = QStringLiteral("_Kestrovane_");
-const QString recordExtensionName = QStringLiteral("RecordExtension");
+const QString recorderExtensionName = QStringLiteral("RecordExtension");
 
 using Handler = void (CallStatusExtension::*)(const AmiEvent&);
 
@@ -282,7 +282,7 @@ void CallStatusExtension::notifyRecordStop(const ChannelInstance& channel)
     // extension's class: RecordExtension declares
     //     Q_INVOKABLE void notifyRecordStop(const ChannelInstance& channel);
     // and runs it in this thread, before this call returns.
-    AmiExtension* recorder = extension(recordExtensionName);
+    AmiExtension* recorder = extension(recorderExtensionName);
     if (!recorder)
         return;
     if (!QMetaObject::invokeMethod(recorder, "notifyRecordStop", Qt::DirectConnection,

@@ -1,0 +1,60 @@
+#ifndef DBTRANSACTION_H
+#define DBTRANSACTION_H
+
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QString>
+
+// A named transaction on one connection, held like a lock guard: the
+// constructor sends BEGIN, commit() sends COMMIT and says whether the work
+// was committed, and every other way out of the scope (an early return, a
+// failed statement, an exception) sends ROLLBACK.
+//
+//     DbTransaction transaction(database(), QStringLiteral("retry attempt"));
+//     if (!insertAttempt(...) || !markPhone(...) || !transaction.commit())
+//         return;   // rolled back; the failure has been reported
+//     emit attemptWritten(...);   // notices go out only after the commit
+//
+// Works on any open connection, in the thread that uses it: inside a database
+// action on DbAction::database(), where its statements are watched like any
+// DbQuery, and on a web-service request's own connection.
+//
+// Transactions do not nest. On a connection already inside a transaction
+// block the constructor sends nothing and the transaction is inactive:
+// commit() answers false and the destructor leaves the outer transaction
+// alone. Every failure (BEGIN refused, a transaction that cannot commit) is
+// written as a diagnostic of the category "kestrovane.db"; the caller writes
+// its own operator-facing line.
+class DbTransaction
+{
+public:
+    DbTransaction(const QSqlDatabase& db, const QString& name);
+    ~DbTransaction();
+
+    DbTransaction(const DbTransaction&) = delete;
+    DbTransaction& operator=(const DbTransaction&) = delete;
+
+    // BEGIN succeeded and the transaction has not ended yet.
+    bool isActive() const { return m_active; }
+    QString name() const { return m_name; }
+    QSqlError lastError() const { return m_error; }
+
+    // True only when the server committed the work. False when the
+    // transaction is not active, when a statement inside it failed (the
+    // server would turn COMMIT into a rollback; ROLLBACK is sent instead), or
+    // when COMMIT itself failed (a deferred constraint, a serialisation
+    // failure, a lost connection). The transaction has ended either way.
+    [[nodiscard]] bool commit();
+    // Ends the transaction without its work. Nothing when it is not active.
+    void rollback();
+
+private:
+    bool runStatement(const QString& statement);
+
+    QSqlDatabase m_db;
+    const QString m_name;
+    QSqlError m_error;
+    bool m_active = false;
+};
+
+#endif // DBTRANSACTION_H

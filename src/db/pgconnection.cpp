@@ -1,0 +1,38 @@
+#include "pgconnection.h"
+
+#include <QSqlDriver>
+#include <QVariant>
+
+#include <libpq-fe.h>
+
+pg_conn* PgConnection::handle(const QSqlDatabase& db)
+{
+    if (!db.isOpen() || !db.driver())
+        return nullptr;
+    const QVariant handle = db.driver()->handle();
+    // The driver registers the handle's type under the struct's own name.
+    const char* typeName = handle.typeName();
+    if (!handle.isValid() || (qstrcmp(typeName, "PGconn*") != 0 && qstrcmp(typeName, "pg_conn*") != 0))
+        return nullptr;
+    return *static_cast<PGconn* const*>(handle.constData());
+}
+
+PgConnection::TransactionState PgConnection::transactionState(const QSqlDatabase& db)
+{
+    PGconn* connection = handle(db);
+    if (!connection)
+        return TransactionState::Unknown;
+    switch (PQtransactionStatus(connection)) {
+    case PQTRANS_IDLE:
+        return TransactionState::Idle;
+    case PQTRANS_ACTIVE:
+        return TransactionState::Active;
+    case PQTRANS_INTRANS:
+        return TransactionState::InTransaction;
+    case PQTRANS_INERROR:
+        return TransactionState::InError;
+    case PQTRANS_UNKNOWN:
+        break;
+    }
+    return TransactionState::Unknown;
+}

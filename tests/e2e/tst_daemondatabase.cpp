@@ -1,0 +1,133 @@
+#include "base/appconstants.h"
+#include "db/dbschema.h"
+
+#include "support/db/tablelock.h"
+#include "support/db/testdatabase.h"
+#include "support/e2e/daemonprocess.h"
+#include "support/testenvironment.h"
+
+#include <QTest>
+
+#include <csignal>
+
+// The built daemon against the test PostgreSQL cluster when another session
+// holds a lock on a table that the daemon reads: the query watchdog cancels
+// the blocked statement, the daemon reconnects both connections and loads
+// the user list once the lock is gone. The watchdog's allowance is set to
+// 2 seconds through the configuration key DatabaseServer/QueryTimeout. The
+// test functions are one story and run in order.
+using E2e::startTimeout;
+using E2e::stepTimeout;
+
+class TestDaemonDatabase : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void connects();
+    void blockedUserListIsCancelledAndLoadedAfterReconnecting();
+    void terminateEndsCleanly();
+
+private:
+    TestEnvironment* m_env = nullptr;
+    TestDatabase m_db;
+    SimAsteriskProcess* m_asterisk = nullptr;
+    DaemonProcess* m_daemon = nullptr;
+};
+
+void TestDaemonDatabase::initTestCase()
+{
+    KV_REQUIRE_DATABASE(m_db);
+    m_env = new TestEnvironment;
+    m_asterisk = new SimAsteriskProcess;
+    QVERIFY(m_asterisk->start());
+    m_env->writeConfig(m_asterisk->configSection() + QLatin1Char('\n') + m_db.configSection()
+                       + QStringLiteral("QueryTimeout=2\n"));
+    m_daemon = new DaemonProcess(*m_env);
+    QVERIFY(m_daemon->start());
+}
+
+void TestDaemonDatabase::cleanupTestCase()
+{
+    delete m_daemon;
+    delete m_asterisk;
+    delete m_env;
+}
+
+void TestDaemonDatabase::connects()
+{
+    QVERIFY(m_daemon->waitForLog(
+        {QStringLiteral("== Log opened. Kestrovane %1 ==============").arg(AppConstants::version())}, startTimeout));
+    QStringList created;
+    for (const QString& table : DbSchema::tableQueries(QStringLiteral("QPSQL")).keys())
+        created << QStringLiteral("Creating the table '%1' in the database.").arg(table);
+    QVERIFY(m_daemon->waitForBothConnections(created));
+}
+
+void TestDaemonDatabase::blockedUserListIsCancelledAndLoadedAfterReconnecting()
+{
+    QVERIFY2(m_db.exec(QStringLiteral("INSERT INTO merovantis_users (username, password) VALUES ('ana', 'x');\n"
+                                      "INSERT INTO mv_user_status (username, extension, userstatus, loginstatus) "
+                                      "VALUES ('ana', '200', 'busy', 'login')")),
+             qPrintable(m_db.lastError()));
+
+    {
+        TableLock tableLock(m_db, QStringLiteral("merovantis_users"));
+        QVERIFY(tableLock.lock());
+
+        // Asterisk goes away and comes back: on the new database session the
+        // user list's statements are prepared anew, and the lock holds the
+        // first one in its PREPARE.
+        QCOMPARE(m_asterisk->command(QStringLiteral("drop")), QStringLiteral("dropped 1 connection(s)"));
+        QVERIFY(m_daemon->waitForLog({QStringLiteral("Entered the state ConnectingState"),
+                                      QStringLiteral("Connected to the database server.")},
+                                     startTimeout));
+        QVERIFY(m_daemon->waitForLog(
+            {QStringLiteral("Warning: A query took too long to execute, so the database connection has been "
+                            "terminated."),
+             QStringLiteral("Kaboom!")}));
+        // Held until the cancelled statement has returned: released earlier,
+        // the statement could still finish before the cancel reaches the server.
+        const QString errorLine = QStringLiteral("ERROR: Couldn't get the list of users: ");
+        QTRY_VERIFY_WITH_TIMEOUT(!m_daemon->log().mid(m_daemon->seen()).filter(errorLine).isEmpty(), stepTimeout);
+        QVERIFY(tableLock.release());
+    }
+
+    // Both connections are taken down and come up again; the load then
+    // finds the table free.
+    QVERIFY(m_daemon->waitForLog({QStringLiteral("Entered the state PartiallyDisconnectState"),
+                                  QStringLiteral("Entered the state ConnectingState"),
+                                  QStringLiteral("Connected to the database server."),
+                                  QStringLiteral("Entered the state ConnectedState"),
+                                  QStringLiteral("User list retrieved. 1 user(s) in the list.")},
+                                 startTimeout));
+
+    // Each cancelled statement has the action's own error line in the main
+    // log and one diagnostic in the library-message log, nothing more.
+    const QStringList log = m_daemon->log();
+    const qsizetype failures = log.filter(QStringLiteral("ERROR: Couldn't get the list of users: ")).size();
+    QVERIFY(failures >= 1);
+    QVERIFY(!log.filter(QStringLiteral("canceling statement due to user request")).isEmpty());
+    QVERIFY(log.filter(QStringLiteral("Statement failed")).isEmpty());
+    const QString messages = QString::fromUtf8(m_env->readLogFile(QStringLiteral("qtmessageslog")));
+    QCOMPARE(messages.count(QStringLiteral("Statement failed in UserListDbAction: SQLSTATE 57014; driver: QPSQL: "
+                                           "Unable to prepare statement; database: canceling statement due to user "
+                                           "request; statement: SELECT username FROM merovantis_users;")),
+             failures);
+    QCOMPARE(m_daemon->process().state(), QProcess::Running);
+}
+
+void TestDaemonDatabase::terminateEndsCleanly()
+{
+    m_daemon->signal(SIGTERM);
+    QVERIFY(m_daemon->process().waitForFinished(startTimeout));
+    QCOMPARE(m_daemon->process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_daemon->process().exitCode(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(E2e::databaseSessions(m_db), 0, stepTimeout);
+}
+
+QTEST_GUILESS_MAIN(TestDaemonDatabase)
+#include "tst_daemondatabase.moc"
