@@ -699,7 +699,7 @@ void TestAsteriskStatus::relationNewAndJoin()
     QCOMPARE(relation.asteriskStatus(), &store);
     QCOMPARE(relation.sourceId(), caller.id());
     QCOMPARE(relation.destinationIds(), QSet<QString>({first.id()}));
-    QCOMPARE(relation.startTime(), morning.time());
+    QCOMPARE(relation.startTime(), morning);
 
     // A second destination rings: it joins, the status and start time stay.
     Clock::advance(500);
@@ -710,7 +710,7 @@ void TestAsteriskStatus::relationNewAndJoin()
     relation = store.channelRelation(1);
     QCOMPARE(relation.destinationIds(), QSet<QString>({first.id(), second.id()}));
     QCOMPARE(relation.status(), ChannelRelation::Ringing);
-    QCOMPARE(relation.startTime(), morning.time());
+    QCOMPARE(relation.startTime(), morning);
     QCOMPARE(store.channelRelations().size(), 1);
 }
 
@@ -745,7 +745,7 @@ void TestAsteriskStatus::relationPrunedOnAnswer()
 
     const ChannelRelation relation = store.channelRelation(1);
     QCOMPARE(relation.status(), status);
-    QCOMPARE(relation.startTime(), morning.time().addMSecs(2000));
+    QCOMPARE(relation.startTime(), morning.addMSecs(2000));
     QCOMPARE(relation.destinationIdCount(), pruned ? 1 : 3);
     QVERIFY(relation.containsDestinationId(answering.id()));
     for (const ChannelInstance& phone : std::as_const(phones)) {

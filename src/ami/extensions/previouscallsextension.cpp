@@ -116,10 +116,11 @@ void PreviousCallsExtension::pair(ChannelInstance source, ChannelInstance destin
     // The channel reported second is the source, the waiting one the destination.
     m_tools.updateChannelRelation(source, destination, ChannelRelation::Linked);
 
-    // From the full date and time, and never in the future: a call that
-    // began before midnight began yesterday evening.
+    // Never in the future; kept as a full date and time, so that a call that
+    // began before midnight, before a daylight-saving change or days ago
+    // keeps its true length.
     const qint64 age = qMax(0, event.value(QStringLiteral("Seconds")).toInt());
-    const QTime start = Clock::currentDateTime().addSecs(-age).time();
+    const QDateTime start = Clock::currentDateTime().addSecs(-age);
     {
         WriteLocker locker(relationLock());
         const auto relation = relationList()->find(source.relationId());

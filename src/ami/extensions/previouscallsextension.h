@@ -6,10 +6,10 @@
 #include "ami/retrieval/previouscallsabstractextension.h"
 #include "model/channelinstance.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QString>
 #include <QStringList>
-#include <QTime>
 
 // Rebuilds the calls already in progress when the program logs in: asks
 // Asterisk for the status of every channel ("Status"), stores one live
@@ -50,12 +50,13 @@ public slots:
 signals:
     // Declared for receivers of the manager thread; never emitted.
     void engineCallDetails(const ChannelInstance& caller, const ChannelInstance& callee, const QString& data,
-                           const QTime& start);
-    // A call in progress whose callee is internal; `start` is the time of
-    // day it began (the reported age before now).
-    void incomingCallDetails(const ChannelInstance& caller, const ChannelInstance& callee, const QTime& start);
+                           const QDateTime& start);
+    // A call in progress whose callee is internal; `start` is the local date
+    // and time it began (the reported age before now), also the relation's
+    // start time.
+    void incomingCallDetails(const ChannelInstance& caller, const ChannelInstance& callee, const QDateTime& start);
     // A call in progress whose caller is internal.
-    void outgoingCallDetails(const ChannelInstance& caller, const ChannelInstance& callee, const QTime& start);
+    void outgoingCallDetails(const ChannelInstance& caller, const ChannelInstance& callee, const QDateTime& start);
 
 private:
     void attendStatusEvent(const AmiEvent& event);

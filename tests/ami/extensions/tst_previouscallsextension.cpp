@@ -16,6 +16,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <ctime>
 #include <memory>
 
 namespace {
@@ -40,14 +41,15 @@ class TestPreviousCallsExtension : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
     void querySendsStatus();
     void callsInProgress_data();
     void callsInProgress();
-    void startOfACallFromBeforeMidnight_data();
-    void startOfACallFromBeforeMidnight();
+    void startOfACallInProgress_data();
+    void startOfACallInProgress();
     void refusedStatusEndsTheQuery();
     void statusOutsideAQueryIsIgnored();
     void retrievalAfterLogin_data();
@@ -61,6 +63,13 @@ private:
     PreviousCallsExtension* m_calls = nullptr;
     QStringList m_details;
 };
+
+void TestPreviousCallsExtension::initTestCase()
+{
+    // A zone with summer time: the start of a call is kept across its changes.
+    qputenv("TZ", "Europe/Madrid");
+    tzset();
+}
 
 void TestPreviousCallsExtension::init()
 {
@@ -76,7 +85,7 @@ void TestPreviousCallsExtension::init()
     QVERIFY(m_calls);
     m_details.clear();
     auto record = [this](const char* name) {
-        return [this, name](const ChannelInstance& caller, const ChannelInstance& callee, const QTime& start) {
+        return [this, name](const ChannelInstance& caller, const ChannelInstance& callee, const QDateTime& start) {
             m_details << QStringLiteral("%1 %2 %3 %4")
                              .arg(QLatin1String(name), CallSignalRecorder::text(caller), CallSignalRecorder::text(callee),
                                   start.toString(QStringLiteral("HH:mm:ss")));
@@ -165,28 +174,49 @@ void TestPreviousCallsExtension::callsInProgress()
     QCOMPARE(CallSignalRecorder::storeLines(m_harness->status()), store);
 }
 
-void TestPreviousCallsExtension::startOfACallFromBeforeMidnight_data()
+void TestPreviousCallsExtension::startOfACallInProgress_data()
 {
+    QTest::addColumn<QDateTime>("now");
     QTest::addColumn<QString>("seconds");
-    QTest::addColumn<QTime>("start");
-    QTest::newRow("twenty seconds ago, yesterday") << "20" << QTime(23, 59, 50);
-    QTest::newRow("no age") << "" << QTime(0, 0, 10);
-    QTest::newRow("an age in the future counts as none") << "-30" << QTime(0, 0, 10);
+    QTest::addColumn<QDateTime>("start");
+    const QDate day(2024, 3, 6);
+    QTest::newRow("twenty seconds ago, yesterday")
+        << QDateTime(day, QTime(0, 0, 10)) << "20" << QDateTime(day.addDays(-1), QTime(23, 59, 50));
+    // Madrid's clocks went from 02:00 to 03:00 ten seconds ago.
+    QTest::newRow("before summer time began") << QDateTime(QDate(2024, 3, 31), QTime(3, 0, 10)) << "20"
+                                              << QDateTime(QDate(2024, 3, 31), QTime(1, 59, 50));
+    // ... and from 03:00 back to 02:00: three hours before 03:30 is 01:30.
+    QTest::newRow("before summer time ended") << QDateTime(QDate(2024, 10, 27), QTime(3, 30)) << "10800"
+                                              << QDateTime(QDate(2024, 10, 27), QTime(1, 30));
+    QTest::newRow("twenty-five hours ago")
+        << QDateTime(day, QTime(10, 0)) << "90000" << QDateTime(day.addDays(-1), QTime(9, 0));
+    QTest::newRow("no age") << QDateTime(day, QTime(0, 0, 10)) << "" << QDateTime(day, QTime(0, 0, 10));
+    QTest::newRow("an age in the future counts as none")
+        << QDateTime(day, QTime(0, 0, 10)) << "-30" << QDateTime(day, QTime(0, 0, 10));
 }
 
-void TestPreviousCallsExtension::startOfACallFromBeforeMidnight()
+// The start of a call found in progress keeps its date: the relation and the
+// details give its true length, whatever the wall clock did meanwhile.
+void TestPreviousCallsExtension::startOfACallInProgress()
 {
+    QFETCH(QDateTime, now);
     QFETCH(QString, seconds);
-    QFETCH(QTime, start);
-    Clock::setFixed(QDateTime(QDate(2024, 3, 6), QTime(0, 0, 10)));
+    QFETCH(QDateTime, start);
+    Clock::setFixed(now);
+    QDateTime announced;
+    auto keep = [&announced](const ChannelInstance&, const ChannelInstance&, const QDateTime& at) { announced = at; };
+    connect(m_calls, &PreviousCallsExtension::outgoingCallDetails, this, keep);
     m_calls->queryPreviousCalls();
     play({"Status|Channel=SIP/trunk-1|CallerIDNum=612|BridgedChannel=SIP/100-2|Uniqueid=1.1",
           "Status|Channel=SIP/100-2|CallerIDNum=100|BridgedChannel=SIP/trunk-1|Uniqueid=1.2|Seconds=" + seconds});
     const QHash<int, ChannelRelation> relations = m_harness->status()->channelRelations();
     QCOMPARE(relations.size(), 1);
     QCOMPARE(relations.begin()->startTime(), start);
-    QCOMPARE(m_details.size(), 1);
-    QVERIFY(m_details.constFirst().endsWith(start.toString(QStringLiteral("HH:mm:ss"))));
+    QCOMPARE(announced, start);
+    const qint64 age = qMax(0, seconds.toInt()) * qint64(1000);
+    QCOMPARE(relations.begin()->elapsedMilliseconds(), age);
+    Clock::advance(60000);
+    QCOMPARE(m_harness->status()->channelRelation(relations.begin().key()).elapsedMilliseconds(), age + 60000);
 }
 
 void TestPreviousCallsExtension::refusedStatusEndsTheQuery()
