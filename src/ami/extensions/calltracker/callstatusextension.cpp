@@ -292,7 +292,12 @@ void CallStatusExtension::notifyRecordStop(const ChannelInstance& channel)
 
 void CallStatusExtension::forgetChannel(const ChannelInstance& channel)
 {
-    m_dialledNumbers.remove(channel.uniqueId());
+    const QString uniqueId = channel.uniqueId();
+    m_dialledNumbers.remove(uniqueId);
+    if (!m_pastOutboundNumber.isEmpty())
+        m_pastOutboundNumber.remove(uniqueId);
+    if (!m_endingChannels.isEmpty())
+        m_endingChannels.remove(uniqueId);
     if (!m_powerDialerPhoneIds.isEmpty())
         m_powerDialerPhoneIds.remove(channel.id());
     const QString text = channel.channelWithInstanceId();
@@ -324,6 +329,10 @@ void CallStatusExtension::emitIncomingCallSignal(ChannelInstance caller, Channel
             ? ChannelRelation::Ringing
             : ChannelRelation::Linked;
     }
+    // A calls monitor would open a row for a call that is already over.
+    if (status == ChannelRelation::Ringing && !m_endingChannels.isEmpty()
+        && m_endingChannels.contains(callee.uniqueId()))
+        return;
     AsteriskStatus* store = asteriskStatus();
     const QString number = caller.callerIdNumber();
 
