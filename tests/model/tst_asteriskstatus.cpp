@@ -97,6 +97,8 @@ private slots:
     void unstoredChannelFilledFromOwner();
     void channelInstanceFromId_data();
     void channelInstanceFromId();
+    void channelTextSpelledOtherwise_data();
+    void channelTextSpelledOtherwise();
     void agentUpdatedOnlyOnChange_data();
     void agentUpdatedOnlyOnChange();
     void peerUpdatedOnlyOnChange_data();
@@ -418,6 +420,46 @@ void TestAsteriskStatus::channelInstanceFromId()
     QCOMPARE(instance.instanceId(), instanceId);
     QCOMPARE(instance.isInternal(), filled);
     QVERIFY(store.channelInstances().isEmpty());
+}
+
+void TestAsteriskStatus::channelTextSpelledOtherwise_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("asked");
+    QTest::addColumn<QString>("id");
+    QTest::newRow("no channel type") << "Parked/SIP/100-1" << "Parked/SIP/100-1" << "0~/SIP/100-1";
+    QTest::newRow("leftover of a masquerade")
+        << "Parked/SIP/100-1<ZOMBIE>" << "Parked/SIP/100-1<ZOMBIE>" << "0~/SIP/100-1<ZOMBIE>";
+    QTest::newRow("type in other letter case") << "Agent/1001" << "agent/1001" << "0~Agent/1001";
+}
+
+// A channel is found by the text Asterisk gives it, also when the instance's
+// id, built from its parts, spells that text otherwise.
+void TestAsteriskStatus::channelTextSpelledOtherwise()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, asked);
+    QFETCH(QString, id);
+    AsteriskStatus store;
+    ChannelInstance instance;
+    instance.setServerId(0);
+    instance.setChannel(stored);
+    instance.setUniqueId(QStringLiteral("1.1"));
+    instance.setRelationId(4);
+    store.updateChannelInstance(instance);
+    QCOMPARE(store.channelInstances().keys(), QStringList{id});
+
+    const ChannelInstance found = store.channelInstance(asked, 0);
+    QCOMPARE(found.id(), id);
+    QCOMPARE(found.uniqueId(), QStringLiteral("1.1"));
+    QCOMPARE(found.relationId(), 4);
+
+    // Single fields entered for it meet it there too.
+    store.removeChannel(id);
+    store.updateChannelInstanceHangupCause(instance, Channel::HangupUserBusy);
+    const ChannelInstance partial = store.channelInstance(asked, 0);
+    QCOMPARE(partial.id(), id);
+    QCOMPARE(partial.hangUpCause(), Channel::HangupUserBusy);
 }
 
 void TestAsteriskStatus::agentUpdatedOnlyOnChange_data()

@@ -79,6 +79,28 @@ void CallEventTools::destroyChannelRelation(int relationId) const
     m_manager->asteriskStatus()->destroyChannelRelation(relationId);
 }
 
+bool CallEventTools::takeDeviceData(ChannelInstance& instance) const
+{
+    AsteriskStatus* status = m_manager->asteriskStatus();
+    Channel device;
+    switch (instance.channelType()) {
+    case Channel::TypeSip:
+    case Channel::TypeIax2:
+        device = status->peerFromId(instance.peerId());
+        break;
+    case Channel::TypeAgent:
+        device = status->agentByNumber(instance.serverId(), instance.channelName());
+        break;
+    default:
+        return false;
+    }
+    if (!device.isValid())
+        return false;
+    instance.setInternal(device.isInternal());
+    instance.setStatus(device.status());
+    return true;
+}
+
 QString CallEventTools::serverCallerId()
 {
     //: %1 will be changed into Asterisk. Example: Asterisk PBX
