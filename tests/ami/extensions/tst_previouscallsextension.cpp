@@ -54,6 +54,10 @@ private slots:
     void statusOutsideAQueryIsIgnored();
     void retrievalAfterLogin_data();
     void retrievalAfterLogin();
+    void callSetUpWhileTheRetrievalRuns();
+    void trackerEventsHandedOver_data();
+    void trackerEventsHandedOver();
+    void eventsKeptForTheTrackerAreBounded();
 
 private:
     void play(const QStringList& statusEvents);
@@ -133,10 +137,18 @@ void TestPreviousCallsExtension::callsInProgress_data()
 
     QTest::newRow("nothing in progress") << QStringList{"StatusComplete"} << QStringList{"previousCallsRead"}
                                          << QStringList{};
+    // Asterisk 11 writes the state as "ChannelStateDesc", older servers as
+    // "State"; without either the channel counts as up.
     QTest::newRow("a channel bridged to nothing")
-        << QStringList{"Status|Channel=SIP/100-2|CallerIDNum=0612|ChannelStateDesc=Ring|Context=from-internal"
-                       "|Uniqueid=1.2",
+        << QStringList{"Status|Channel=SIP/100-2|CallerIDNum=0612|ChannelState=4|ChannelStateDesc=Ring"
+                       "|Context=from-internal|Uniqueid=1.2",
                        "StatusComplete"}
+        << QStringList{"previousCallsRead"} << QStringList{"SIP/100-2 Ring r-"};
+    QTest::newRow("the older state header")
+        << QStringList{"Status|Channel=SIP/100-2|CallerIDNum=0612|State=Ringing|Uniqueid=1.2", "StatusComplete"}
+        << QStringList{"previousCallsRead"} << QStringList{"SIP/100-2 Ringing r-"};
+    QTest::newRow("no state header")
+        << QStringList{"Status|Channel=SIP/100-2|CallerIDNum=0612|Uniqueid=1.2", "StatusComplete"}
         << QStringList{"previousCallsRead"} << QStringList{"SIP/100-2 Up r-"};
     // The channel reported second is the source; the dialer's caller id is
     // announced without its marker, and stored with it.
@@ -309,6 +321,142 @@ void TestPreviousCallsExtension::retrievalAfterLogin()
     QVERIFY(client.extension(QStringLiteral("CallStatusExtension"))->eventsEnabled());
     QCOMPARE(status.channelRelations().size(), relations);
     Log::closeLog();
+}
+
+// A phone goes off-hook while the daemon reads the state of Asterisk after
+// its login: the call's first events come while call tracking is still off,
+// and the status read finds the channel ringing. The call is announced as
+// its events announce it, once, and followed from there.
+void TestPreviousCallsExtension::callSetUpWhileTheRetrievalRuns()
+{
+    m_harness.reset();
+    m_store.reset();
+    TestEnvironment environment;
+    SimulatedAsterisk asterisk;
+    QVERIFY(asterisk.listen());
+    environment.writeConfig(asterisk.configSection());
+    SimulatedAsteriskPeer phone;
+    phone.channelType = QStringLiteral("SIP");
+    phone.name = QStringLiteral("100");
+    phone.context = QStringLiteral("from-internal");
+    phone.callerIdName = QStringLiteral("Alice 100");
+    phone.callerIdNumber = QStringLiteral("100");
+    phone.status = QStringLiteral("OK (3 ms)");
+    SimulatedAsteriskPeers::install(asterisk, {phone});
+    // The call's first events reach the daemon just before the answer to
+    // its "Status", which finds the channel ringing.
+    asterisk.setReply(
+        QStringLiteral("Status"),
+        QStringLiteral(
+            "Event: Newchannel\nPrivilege: call,all\nChannel: SIP/100-00000000\nChannelState: 0\n"
+            "ChannelStateDesc: Down\nCallerIDNum: 100\nCallerIDName: Alice 100\nAccountCode: \nExten: 101\n"
+            "Context: from-internal\nUniqueid: 1797238007.0\n\n"
+            "Event: Newstate\nPrivilege: call,all\nChannel: SIP/100-00000000\nChannelState: 4\n"
+            "ChannelStateDesc: Ring\nCallerIDNum: 100\nCallerIDName: Alice 100\nConnectedLineNum: \n"
+            "ConnectedLineName: \nUniqueid: 1797238007.0\n\n"
+            "Response: Success\nMessage: Channel status will follow\n\n"
+            "Event: Status\nPrivilege: Call\nChannel: SIP/100-00000000\nCallerIDNum: 100\n"
+            "CallerIDName: Alice 100\nAccountCode: \nChannelState: 4\nChannelStateDesc: Ring\n"
+            "Context: from-internal\nExtension: 101\nPriority: 1\nSeconds: 0\nUniqueid: 1797238007.0\n"
+            "ActionID: ${ActionID}\n\n"
+            "Event: StatusComplete\nItems: 1\nActionID: ${ActionID}\n"));
+    asterisk.setAnswerUnscripted(true);
+    AsteriskStatus status;
+    AmiClient client(0, &status);
+    AmiExtensionMetaFactory().addStandardExtensions(client.extensionManager());
+    auto* tracker = qobject_cast<CallStatusExtension*>(client.extension(QStringLiteral("CallStatusExtension")));
+    QVERIFY(tracker);
+    CallSignalRecorder signalLines(tracker);
+    QSignalSpy ready(&client, &AmiClient::ready);
+    QVERIFY(client.connectToAmi());
+
+    QTRY_COMPARE(ready.size(), 1);
+    QCOMPARE(status.channelInstance(QStringLiteral("SIP/100-00000000"), 0).state(), ChannelInstance::StateRing);
+    asterisk.send(QStringLiteral("Event: Newexten\nPrivilege: dialplan,all\nChannel: SIP/100-00000000\n"
+                                 "Context: from-internal\nExtension: 101\nPriority: 1\nApplication: Dial\n"
+                                 "AppData: SIP/101,20\nUniqueid: 1797238007.0\n"));
+    QTRY_COMPARE(signalLines.lines().size(), 2);
+    QCOMPARE(signalLines.lines(), QStringList({"receivingIncomingCall [100] SIP/100-00000000[100]",
+                                               "receivingIncomingCall [101] SIP/100-00000000[101]"}));
+    Log::closeLog();
+    const QString log = QString::fromUtf8(environment.readLogFile(QStringLiteral("mainlog")));
+    QCOMPARE(log.count(QStringLiteral("Receiving incoming call from '100' to '0~SIP/100-00000000'.")), 1);
+    QVERIFY(log.indexOf(QStringLiteral("Receiving incoming call from '100' to '0~SIP/100-00000000'."))
+            < log.indexOf(QStringLiteral("Receiving incoming call from '101' to '0~SIP/100-00000000'.")));
+}
+
+void TestPreviousCallsExtension::trackerEventsHandedOver_data()
+{
+    QTest::addColumn<bool>("statusRefused");
+    QTest::newRow("after the calls in progress are read") << false;
+    QTest::newRow("after Asterisk refused the status") << true;
+}
+
+// The retrieval switches the tracker on as the calls step ends; the events
+// kept meanwhile reach it then, in their order, before any later event.
+void TestPreviousCallsExtension::trackerEventsHandedOver()
+{
+    QFETCH(bool, statusRefused);
+    auto* tracker = m_harness->add<CallStatusExtension>();
+    QVERIFY(tracker);
+    CallSignalRecorder signalLines(tracker);
+    tracker->disableEvents();
+    connect(m_calls, &PreviousCallsExtension::previousCallsRead, tracker, &AmiExtension::enableEvents);
+    connect(m_calls, &PreviousCallsExtension::previousCallsReadFailed, tracker, &AmiExtension::enableEvents);
+
+    m_harness->event(QStringLiteral("Newchannel"), {{"Channel", "SIP/trunk-1"}, {"ChannelStateDesc", "Down"},
+                                                    {"CallerIDNum", "612"}, {"Uniqueid", "1.1"}});
+    m_calls->queryPreviousCalls();
+    m_harness->event(QStringLiteral("Newchannel"), {{"Channel", "SIP/100-2"}, {"ChannelStateDesc", "Down"},
+                                                    {"CallerIDNum", "100"}, {"Uniqueid", "1.2"}});
+    m_harness->event(QStringLiteral("Dial"), {{"SubEvent", "Begin"}, {"Channel", "SIP/trunk-1"},
+                                              {"Destination", "SIP/100-2"}, {"CallerIDNum", "612"},
+                                              {"UniqueID", "1.1"}, {"DestUniqueID", "1.2"}});
+    QVERIFY(signalLines.lines().isEmpty());
+    if (statusRefused) {
+        QVERIFY(m_harness->refuseLast(QStringLiteral("Status"), QStringLiteral("Permission denied")));
+    } else {
+        play({"Status|Channel=SIP/trunk-1|CallerIDNum=612|ChannelStateDesc=Ring|Uniqueid=1.1",
+              "Status|Channel=SIP/100-2|CallerIDNum=100|ChannelStateDesc=Ringing|Uniqueid=1.2", "StatusComplete"});
+    }
+    QVERIFY(tracker->eventsEnabled());
+    QCOMPARE(signalLines.lines(), QStringList({"receivingIncomingCall SIP/trunk-1[612] SIP/100-2[100]"}));
+
+    // From now on the tracker takes the events itself, each once.
+    m_harness->event(QStringLiteral("Bridge"),
+                     {{"Bridgestate", "Link"}, {"Channel1", "SIP/trunk-1"}, {"Channel2", "SIP/100-2"},
+                      {"Uniqueid1", "1.1"}, {"Uniqueid2", "1.2"}, {"CallerID1", "612"}, {"CallerID2", "100"}});
+    QCOMPARE(signalLines.lines(), QStringList({"receivingIncomingCall SIP/trunk-1[612] SIP/100-2[100]",
+                                               "incomingCallAnswered SIP/trunk-1[612] SIP/100-2[100]",
+                                               "linkedCall SIP/trunk-1[612] SIP/100-2[100]"}));
+    QCOMPARE(CallSignalRecorder::storeLines(m_harness->status()),
+             QStringList({"SIP/100-2 Up r1", "SIP/trunk-1 Up r1", "relation 1 Linked SIP/trunk-1 > SIP/100-2"}));
+}
+
+void TestPreviousCallsExtension::eventsKeptForTheTrackerAreBounded()
+{
+    auto* tracker = m_harness->add<CallStatusExtension>();
+    QVERIFY(tracker);
+    tracker->disableEvents();
+    connect(m_calls, &PreviousCallsExtension::previousCallsRead, tracker, &AmiExtension::enableEvents);
+    m_calls->queryPreviousCalls();
+    const qsizetype kept = PreviousCallsExtension::maxHeldEvents();
+    for (qsizetype i = 0; i < kept + 3; ++i) {
+        m_harness->event(QStringLiteral("Newchannel"), {{"Channel", QStringLiteral("SIP/trunk-%1").arg(i)},
+                                                        {"ChannelStateDesc", "Down"},
+                                                        {"Uniqueid", QStringLiteral("1.%1").arg(i)}});
+    }
+    play({"StatusComplete"});
+
+    // The newest are kept: the status read reflects the oldest.
+    const QHash<QString, ChannelInstance> channels = m_harness->status()->channelInstances();
+    QCOMPARE(channels.size(), kept);
+    QVERIFY(!channels.contains(QStringLiteral("0~SIP/trunk-2")));
+    QVERIFY(channels.contains(QStringLiteral("0~SIP/trunk-3")));
+    QVERIFY(channels.contains(QStringLiteral("0~SIP/trunk-%1").arg(kept + 2)));
+    QVERIFY(m_harness->mainLogEntries().contains(
+        QStringLiteral("WARNING: 3 call events that came while the calls in progress were read were too many to "
+                       "keep; the oldest were left out.")));
 }
 
 QTEST_GUILESS_MAIN(TestPreviousCallsExtension)

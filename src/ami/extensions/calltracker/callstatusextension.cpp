@@ -78,6 +78,11 @@ QString CallStatusExtension::name() const
 
 QStringList CallStatusExtension::eventsAttended() const
 {
+    return trackedEvents();
+}
+
+QStringList CallStatusExtension::trackedEvents()
+{
     // The caller-id event is spelled "Newcallerid" by older servers and
     // "NewCallerid" by newer ones: registered as a pattern, which the
     // extension manager matches without regard to case.

@@ -50,7 +50,11 @@ public:
     QString name() const override;
     // Hands the event to its handler by name; unknown names are ignored.
     void attendEvent(const AmiEvent& event) override;
+    // trackedEvents().
     QStringList eventsAttended() const override;
+    // The events the tracker follows, as the extension manager registers
+    // them (plain names, and one pattern for the caller-id event).
+    static QStringList trackedEvents();
 
     // The delayed unlinks; the queue extension fires those of a channel that
     // joins a queue (fireUnlinkCommand with that channel).
