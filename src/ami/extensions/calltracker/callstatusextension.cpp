@@ -16,15 +16,15 @@ const QString recordExtensionName = QStringLiteral("RecordExtension");
 using Handler = void (CallStatusExtension::*)(const AmiEvent&);
 
 // The exact, case-sensitive event names and their handlers. "Bridge" is the
-// newer servers' name of "Link". The caller-id event is matched apart,
-// without regard to case.
+// newer servers' name of both "Link" and "Unlink". The caller-id event is
+// matched apart, without regard to case.
 const QHash<QString, Handler>& handlers()
 {
     static const QHash<QString, Handler> table = {
         {QStringLiteral("AgentCalled"), &CallStatusExtension::attendAgentCalledEvent},
         {QStringLiteral("Dial"), &CallStatusExtension::attendDialEvent},
         {QStringLiteral("Hangup"), &CallStatusExtension::attendHangupEvent},
-        {QStringLiteral("Bridge"), &CallStatusExtension::attendLinkEvent},
+        {QStringLiteral("Bridge"), &CallStatusExtension::attendBridgeEvent},
         {QStringLiteral("Link"), &CallStatusExtension::attendLinkEvent},
         {QStringLiteral("Newchannel"), &CallStatusExtension::attendNewChannelEvent},
         {QStringLiteral("Newexten"), &CallStatusExtension::attendNewExtenEvent},
@@ -124,6 +124,24 @@ void CallStatusExtension::attendHangupEvent(const AmiEvent& event)
 void CallStatusExtension::attendLinkEvent(const AmiEvent& event)
 {
     m_setupHandlers.link(event);
+}
+
+void CallStatusExtension::attendBridgeEvent(const AmiEvent& event)
+{
+    if (event.value(QStringLiteral("Bridgestate")) != QLatin1String("Unlink")) {
+        attendLinkEvent(event);
+        return;
+    }
+    // Asterisk 1.6 and later report both moments of a bridge as "Bridge":
+    // "Bridgestate: Unlink" is the "Unlink" of older servers. It ends the
+    // relation the tracker keeps for the bridge; ignored, a call taken out
+    // of its bridge (redirected, transferred into a queue) would stay
+    // related to the party it left until one of them hangs up. Channels in
+    // no relation have no call of the tracker's to end.
+    AsteriskStatus* status = asteriskStatus();
+    if (status->channelInstance(event.value(QStringLiteral("Channel1")), serverId()).hasRelation()
+        || status->channelInstance(event.value(QStringLiteral("Channel2")), serverId()).hasRelation())
+        attendUnlinkEvent(event);
 }
 
 void CallStatusExtension::attendNewCallerIdEvent(const AmiEvent& event)

@@ -100,6 +100,10 @@ public slots:
     void hangupChannelRelation(const ChannelInstance& first, const ChannelInstance& second);
 
     void attendAgentCalledEvent(const AmiEvent& event);
+    // "Bridge": the link (attendLinkEvent) or, with "Bridgestate: Unlink",
+    // the unlink (attendUnlinkEvent) of channels of which at least one is in
+    // a relation.
+    void attendBridgeEvent(const AmiEvent& event);
     void attendDialEvent(const AmiEvent& event);
     void attendHangupEvent(const AmiEvent& event);
     void attendLinkEvent(const AmiEvent& event);
