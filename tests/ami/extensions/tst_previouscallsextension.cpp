@@ -34,6 +34,24 @@ const QString phoneToTrunk = "Status|Channel=SIP/101-3|CallerIDNum=101|State=Up|
 const QString trunkFromPhone =
     "Status|Channel=SIP/trunk-4|CallerIDNum=0913|State=Up|Link=SIP/101-3|Seconds=30|Uniqueid=2.4";
 
+// The standard extension set in the real client, over the simulated
+// Asterisk's socket, with a program root of its own. Script the simulated
+// Asterisk, then connect.
+struct RealClient {
+    RealClient()
+    {
+        listening = asterisk.listen();
+        environment.writeConfig(asterisk.configSection());
+        AmiExtensionMetaFactory().addStandardExtensions(client.extensionManager());
+    }
+
+    TestEnvironment environment;
+    SimulatedAsterisk asterisk;
+    AsteriskStatus status;
+    AmiClient client{0, &status};
+    bool listening = false;
+};
+
 } // namespace
 
 class TestPreviousCallsExtension : public QObject
@@ -61,6 +79,9 @@ private slots:
 
 private:
     void play(const QStringList& statusEvents);
+    // The call tracker beside the extension, off as the status retrieval
+    // keeps it, and on again when the calls step ends, as the retrieval does.
+    CallStatusExtension* addTrackerOff();
 
     std::unique_ptr<ExtensionHarness> m_harness;
     std::unique_ptr<StoreFixture> m_store;
@@ -118,6 +139,15 @@ void TestPreviousCallsExtension::play(const QStringList& statusEvents)
         }
         QVERIFY(m_harness->eventForLast(QStringLiteral("Status"), parts.constFirst(), headers));
     }
+}
+
+CallStatusExtension* TestPreviousCallsExtension::addTrackerOff()
+{
+    auto* tracker = m_harness->add<CallStatusExtension>();
+    tracker->disableEvents();
+    connect(m_calls, &PreviousCallsExtension::previousCallsRead, tracker, &AmiExtension::enableEvents);
+    connect(m_calls, &PreviousCallsExtension::previousCallsReadFailed, tracker, &AmiExtension::enableEvents);
+    return tracker;
 }
 
 void TestPreviousCallsExtension::querySendsStatus()
@@ -297,19 +327,16 @@ void TestPreviousCallsExtension::retrievalAfterLogin()
     QFETCH(int, relations);
     m_harness.reset();
     m_store.reset();
-    TestEnvironment environment;
-    SimulatedAsterisk asterisk;
-    QVERIFY(asterisk.listen());
-    environment.writeConfig(asterisk.configSection());
+    RealClient real;
+    QVERIFY(real.listening);
+    SimulatedAsterisk& asterisk = real.asterisk;
+    AmiClient& client = real.client;
     asterisk.setReply(QStringLiteral("Status"), statusAnswer);
     // A server without SIP and IAX2 devices: a refused device list would end
     // the retrieval.
     SimulatedAsteriskPeers::install(asterisk, {});
     // The other steps are refused as unknown commands, which they survive.
     asterisk.setAnswerUnscripted(true);
-    AsteriskStatus status;
-    AmiClient client(0, &status);
-    AmiExtensionMetaFactory().addStandardExtensions(client.extensionManager());
     QSignalSpy ready(&client, &AmiClient::ready);
     QSignalSpy failed(&client, &AmiClient::statusFailed);
     QVERIFY(client.connectToAmi());
@@ -319,7 +346,7 @@ void TestPreviousCallsExtension::retrievalAfterLogin()
     QCOMPARE(ready.size(), 1);
     QCOMPARE(asterisk.actions(QStringLiteral("Status")).size(), 1);
     QVERIFY(client.extension(QStringLiteral("CallStatusExtension"))->eventsEnabled());
-    QCOMPARE(status.channelRelations().size(), relations);
+    QCOMPARE(real.status.channelRelations().size(), relations);
     Log::closeLog();
 }
 
@@ -331,10 +358,10 @@ void TestPreviousCallsExtension::callSetUpWhileTheRetrievalRuns()
 {
     m_harness.reset();
     m_store.reset();
-    TestEnvironment environment;
-    SimulatedAsterisk asterisk;
-    QVERIFY(asterisk.listen());
-    environment.writeConfig(asterisk.configSection());
+    RealClient real;
+    QVERIFY(real.listening);
+    SimulatedAsterisk& asterisk = real.asterisk;
+    AmiClient& client = real.client;
     SimulatedAsteriskPeer phone;
     phone.channelType = QStringLiteral("SIP");
     phone.name = QStringLiteral("100");
@@ -361,9 +388,6 @@ void TestPreviousCallsExtension::callSetUpWhileTheRetrievalRuns()
             "ActionID: ${ActionID}\n\n"
             "Event: StatusComplete\nItems: 1\nActionID: ${ActionID}\n"));
     asterisk.setAnswerUnscripted(true);
-    AsteriskStatus status;
-    AmiClient client(0, &status);
-    AmiExtensionMetaFactory().addStandardExtensions(client.extensionManager());
     auto* tracker = qobject_cast<CallStatusExtension*>(client.extension(QStringLiteral("CallStatusExtension")));
     QVERIFY(tracker);
     CallSignalRecorder signalLines(tracker);
@@ -371,7 +395,7 @@ void TestPreviousCallsExtension::callSetUpWhileTheRetrievalRuns()
     QVERIFY(client.connectToAmi());
 
     QTRY_COMPARE(ready.size(), 1);
-    QCOMPARE(status.channelInstance(QStringLiteral("SIP/100-00000000"), 0).state(), ChannelInstance::StateRing);
+    QCOMPARE(real.status.channelInstance(QStringLiteral("SIP/100-00000000"), 0).state(), ChannelInstance::StateRing);
     asterisk.send(QStringLiteral("Event: Newexten\nPrivilege: dialplan,all\nChannel: SIP/100-00000000\n"
                                  "Context: from-internal\nExtension: 101\nPriority: 1\nApplication: Dial\n"
                                  "AppData: SIP/101,20\nUniqueid: 1797238007.0\n"));
@@ -379,7 +403,7 @@ void TestPreviousCallsExtension::callSetUpWhileTheRetrievalRuns()
     QCOMPARE(signalLines.lines(), QStringList({"receivingIncomingCall [100] SIP/100-00000000[100]",
                                                "receivingIncomingCall [101] SIP/100-00000000[101]"}));
     Log::closeLog();
-    const QString log = QString::fromUtf8(environment.readLogFile(QStringLiteral("mainlog")));
+    const QString log = QString::fromUtf8(real.environment.readLogFile(QStringLiteral("mainlog")));
     QCOMPARE(log.count(QStringLiteral("Receiving incoming call from '100' to '0~SIP/100-00000000'.")), 1);
     QVERIFY(log.indexOf(QStringLiteral("Receiving incoming call from '100' to '0~SIP/100-00000000'."))
             < log.indexOf(QStringLiteral("Receiving incoming call from '101' to '0~SIP/100-00000000'.")));
@@ -397,12 +421,9 @@ void TestPreviousCallsExtension::trackerEventsHandedOver_data()
 void TestPreviousCallsExtension::trackerEventsHandedOver()
 {
     QFETCH(bool, statusRefused);
-    auto* tracker = m_harness->add<CallStatusExtension>();
+    CallStatusExtension* tracker = addTrackerOff();
     QVERIFY(tracker);
     CallSignalRecorder signalLines(tracker);
-    tracker->disableEvents();
-    connect(m_calls, &PreviousCallsExtension::previousCallsRead, tracker, &AmiExtension::enableEvents);
-    connect(m_calls, &PreviousCallsExtension::previousCallsReadFailed, tracker, &AmiExtension::enableEvents);
 
     m_harness->event(QStringLiteral("Newchannel"), {{"Channel", "SIP/trunk-1"}, {"ChannelStateDesc", "Down"},
                                                     {"CallerIDNum", "612"}, {"Uniqueid", "1.1"}});
@@ -435,10 +456,7 @@ void TestPreviousCallsExtension::trackerEventsHandedOver()
 
 void TestPreviousCallsExtension::eventsKeptForTheTrackerAreBounded()
 {
-    auto* tracker = m_harness->add<CallStatusExtension>();
-    QVERIFY(tracker);
-    tracker->disableEvents();
-    connect(m_calls, &PreviousCallsExtension::previousCallsRead, tracker, &AmiExtension::enableEvents);
+    QVERIFY(addTrackerOff());
     m_calls->queryPreviousCalls();
     const qsizetype kept = PreviousCallsExtension::maxHeldEvents();
     for (qsizetype i = 0; i < kept + 3; ++i) {
