@@ -79,7 +79,7 @@ void CallEventTools::destroyChannelRelation(int relationId) const
     m_manager->asteriskStatus()->destroyChannelRelation(relationId);
 }
 
-bool CallEventTools::takeDeviceData(ChannelInstance& instance) const
+void CallEventTools::takeDeviceData(ChannelInstance& instance) const
 {
     AsteriskStatus* status = m_manager->asteriskStatus();
     Channel device;
@@ -92,13 +92,12 @@ bool CallEventTools::takeDeviceData(ChannelInstance& instance) const
         device = status->agentByNumber(instance.serverId(), instance.channelName());
         break;
     default:
-        return false;
+        return;
     }
     if (!device.isValid())
-        return false;
+        return;
     instance.setInternal(device.isInternal());
     instance.setStatus(device.status());
-    return true;
 }
 
 QString CallEventTools::serverCallerId()

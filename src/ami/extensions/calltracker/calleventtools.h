@@ -54,8 +54,7 @@ public:
     // that device's internal flag and registration status, as the store
     // gives them to a channel it completes; otherwise nothing changes (the
     // leftover of a masquerade keeps what it knew under its old name).
-    // Returns whether it was a known device's name.
-    bool takeDeviceData(ChannelInstance& instance) const;
+    void takeDeviceData(ChannelInstance& instance) const;
 
     // The number without the server's external prefix, unless it is the
     // extension of a known device (whose number may begin with the same digit).
