@@ -1071,6 +1071,10 @@ Asigne el permiso &quot;call&quot; a su usuario en el fichero de configuración 
         <source>Details of outgoing call from &apos;%1&apos; answered by &apos;%2&apos; on context &apos;%3&apos; with unique id &apos;%4&apos; retrieved.</source>
         <translation>Obtenidos los detalles de la llamada saliente de &apos;%1&apos; contestada por &apos;%2&apos; en el contexto &apos;%3&apos; con identificador único &apos;%4&apos;.</translation>
     </message>
+    <message>
+        <source>WARNING: %1 call events that came while the calls in progress were read were too many to keep; the oldest were left out.</source>
+        <translation>WARNING: %1 eventos de llamada llegados mientras se leían las llamadas en curso eran demasiados para guardarlos; se han descartado los más antiguos.</translation>
+    </message>
 </context>
 <context>
     <name>QObject</name>

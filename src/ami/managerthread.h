@@ -17,7 +17,6 @@
 #include <QMutex>
 #include <QString>
 #include <QThread>
-#include <QTime>
 
 #include <functional>
 
@@ -234,14 +233,14 @@ signals:
     void humanWaiting(int phoneId, const ChannelInstance& channel);
     void hungUp(const ChannelInstance& channel, Channel::HangupCause cause);
     void incomingCallAnswered(const ChannelInstance& caller, const ChannelInstance& callee);
-    void incomingCallDetails(const ChannelInstance& caller, const ChannelInstance& callee, const QTime& time);
+    void incomingCallDetails(const ChannelInstance& caller, const ChannelInstance& callee, const QDateTime& start);
     void insertNightCall(const ChannelInstance& channel, const QString& text);
     void insertOverFlowCall(const ChannelInstance& channel, const QString& text);
     void linkedCall(const ChannelInstance& caller, const ChannelInstance& callee);
     // Declared for receivers that connect by name; never emitted.
     void loggedIn();
     void outgoingCallAnswered(const ChannelInstance& caller, const ChannelInstance& callee);
-    void outgoingCallDetails(const ChannelInstance& caller, const ChannelInstance& callee, const QTime& time);
+    void outgoingCallDetails(const ChannelInstance& caller, const ChannelInstance& callee, const QDateTime& start);
     void parkedCallGaveUp(const ChannelInstance& channel, const QString& extension);
     void queueJoined(const Queue& queue, const ChannelInstance& channel);
     void queueLeft(const Queue& queue, const ChannelInstance& channel);

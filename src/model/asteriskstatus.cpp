@@ -283,10 +283,23 @@ const QString& lookupIdOf(int serverId, const QString& channel)
 
 ChannelInstance AsteriskStatus::channelInstance(const QString& channel, int serverId) const
 {
-    std::optional<ChannelInstance> stored = storedInstance(lookupIdOf(serverId, channel));
+    // A reference to this thread's lookup buffer: nothing below builds another
+    // lookup id before the last use of `key`.
+    const QString& key = lookupIdOf(serverId, channel);
+    std::optional<ChannelInstance> stored = storedInstance(key);
     if (stored && stored->isValid())
         return *stored;
-    return completedInstance(stored ? *stored : ChannelInstance(), serverId, channel);
+    const ChannelInstance completed = completedInstance(stored ? *stored : ChannelInstance(), serverId, channel);
+    // Instances are stored under the id their parts make. A text whose type
+    // is not written as the type's own text makes another one: "Parked/SIP/
+    // 100-1" (no type: "/SIP/100-1"), "agent/1001" ("Agent/1001").
+    const QString id = completed.id();
+    if (stored || id.isEmpty() || id == key)
+        return completed;
+    stored = storedInstance(id);
+    if (!stored)
+        return completed;
+    return stored->isValid() ? *stored : completedInstance(*stored, serverId, channel);
 }
 
 ChannelInstance AsteriskStatus::channelInstanceFromId(const QString& id) const

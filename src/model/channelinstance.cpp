@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr int instanceMillisecondsPerDay = 86400000;
-
 QString joined(std::initializer_list<QStringView> parts)
 {
     qsizetype size = 0;
@@ -54,7 +52,7 @@ public:
     bool recordingServer = false;
     bool recordingTransferred = false;
     ChannelInstance::State state = ChannelInstance::StateDown;
-    QTime stateChangeTime;
+    QDateTime stateChangeTime;
     QString uniqueId;
     bool wasLinked = false;
     QDateTime hangupDateTime;
@@ -133,7 +131,7 @@ constexpr StateText stateTexts[] = {
 ChannelInstance::ChannelInstance()
     : Channel(new ChannelInstanceData)
 {
-    writableInstanceData(d)->stateChangeTime = Clock::currentTime();
+    writableInstanceData(d)->stateChangeTime = Clock::currentDateTime();
 }
 
 ChannelInstance::ChannelInstance(const ChannelInstance& other)
@@ -229,15 +227,14 @@ bool ChannelInstance::isSpyChannel() const
         || number.endsWith(QLatin1String("beobachten")) || number.endsWith(QStringLiteral("flüstern"));
 }
 
-int ChannelInstance::elapsedMilliseconds() const
+qint64 ChannelInstance::elapsedMilliseconds() const
 {
-    const QTime since = instanceData(d)->stateChangeTime;
-    if (since.isNull())
+    const QDateTime& since = instanceData(d)->stateChangeTime;
+    if (!since.isValid())
         return -1;
-    int elapsed = since.msecsTo(Clock::currentTime());
-    if (elapsed < 0)
-        elapsed += instanceMillisecondsPerDay;
-    return elapsed;
+    // Between instants: a daylight-saving change moves the wall clock, not
+    // the elapsed time.
+    return qMax<qint64>(0, Clock::currentMSecsSinceEpoch() - since.toMSecsSinceEpoch());
 }
 
 QString ChannelInstance::accountCode() const
@@ -320,7 +317,7 @@ ChannelInstance::State ChannelInstance::state() const
     return instanceData(d)->state;
 }
 
-QTime ChannelInstance::stateChangeTime() const
+QDateTime ChannelInstance::stateChangeTime() const
 {
     return instanceData(d)->stateChangeTime;
 }
@@ -525,7 +522,7 @@ void ChannelInstance::setState(State state)
 {
     ChannelInstanceData* data = writableInstanceData(d);
     data->state = state;
-    data->stateChangeTime = Clock::currentTime();
+    data->stateChangeTime = Clock::currentDateTime();
 }
 
 void ChannelInstance::setState(const QString& text)

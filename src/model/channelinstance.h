@@ -5,7 +5,6 @@
 
 #include <QDateTime>
 #include <QMetaType>
-#include <QTime>
 
 // One live Asterisk channel: a Channel whose text carries an instance part
 // (SIP/100-0a1b2c3d), with everything learnt about it while it lives. Its id
@@ -15,7 +14,9 @@
 //
 // Implicitly shared value: copying costs one reference-count increment, so
 // instances travel freely in queued signals and out of the live status store.
-// Times of day and dates are read through Clock.
+// Every time it keeps is a full local date and time read through Clock, so
+// that durations stay right across midnight, daylight-saving changes and
+// days.
 class ChannelInstance : public Channel
 {
 public:
@@ -67,8 +68,9 @@ public:
     bool isZombie() const;
     // The caller id of a listen-in or whisper call, in English, Spanish or German.
     bool isSpyChannel() const;
-    // Milliseconds since the last state change, across one midnight; -1 without one.
-    int elapsedMilliseconds() const;
+    // Milliseconds since the last state change (0 when the clock reads an
+    // earlier instant); -1 without one.
+    qint64 elapsedMilliseconds() const;
 
     QString accountCode() const;
     bool isAsyncGotoChannel() const;
@@ -86,7 +88,7 @@ public:
     bool isRecordingServer() const;
     bool isRecordingTransferred() const;
     State state() const;
-    QTime stateChangeTime() const;
+    QDateTime stateChangeTime() const;
     QString uniqueId() const;
     bool wasLinked() const;
     QDateTime hangupDateTime() const;

@@ -5,10 +5,6 @@
 
 #include <QSharedData>
 
-namespace {
-constexpr int relationMillisecondsPerDay = 86400000;
-}
-
 class ChannelRelationData : public QSharedData
 {
 public:
@@ -17,7 +13,7 @@ public:
     QString sourceId;
     QSet<QString> destinationIds;
     ChannelRelation::Status status = ChannelRelation::Invalid;
-    QTime startTime;
+    QDateTime startTime;
 };
 
 ChannelRelation::ChannelRelation()
@@ -32,7 +28,7 @@ ChannelRelation::ChannelRelation(const QString& sourceId, const QString& destina
     if (!destinationId.isEmpty())
         d->destinationIds.insert(destinationId);
     d->status = status;
-    d->startTime = Clock::currentTime();
+    d->startTime = Clock::currentDateTime();
 }
 
 ChannelRelation::ChannelRelation(const ChannelInstance& source, const ChannelInstance& destination, Status status)
@@ -42,7 +38,7 @@ ChannelRelation::ChannelRelation(const ChannelInstance& source, const ChannelIns
     if (destination.isValid())
         d->destinationIds.insert(destination.id());
     d->status = status;
-    d->startTime = Clock::currentTime();
+    d->startTime = Clock::currentDateTime();
 }
 
 ChannelRelation::ChannelRelation(const ChannelRelation& other) = default;
@@ -130,27 +126,24 @@ ChannelRelation::Status ChannelRelation::status() const
 void ChannelRelation::setStatus(Status status)
 {
     d->status = status;
-    d->startTime = Clock::currentTime();
+    d->startTime = Clock::currentDateTime();
 }
 
-QTime ChannelRelation::startTime() const
+QDateTime ChannelRelation::startTime() const
 {
     return d->startTime;
 }
 
-void ChannelRelation::setStartTime(const QTime& startTime)
+void ChannelRelation::setStartTime(const QDateTime& startTime)
 {
     d->startTime = startTime;
 }
 
-int ChannelRelation::elapsedMilliseconds() const
+qint64 ChannelRelation::elapsedMilliseconds() const
 {
-    if (d->startTime.isNull())
+    if (!d->startTime.isValid())
         return -1;
-    int elapsed = d->startTime.msecsTo(Clock::currentTime());
-    if (elapsed < 0)
-        elapsed += relationMillisecondsPerDay;
-    return elapsed;
+    return qMax<qint64>(0, Clock::currentMSecsSinceEpoch() - d->startTime.toMSecsSinceEpoch());
 }
 
 bool ChannelRelation::isValid() const

@@ -3,19 +3,19 @@
 
 #include "model/channelinstance.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QSet>
 #include <QSharedDataPointer>
 #include <QString>
-#include <QTime>
 
 class AsteriskStatus;
 class ChannelRelationData;
 
 // The link between the channel instance that places a call (the source) and
 // the instances it calls (the destinations), by instance id, with a status,
-// the time of day it started or last changed status, and an id handed out by
-// the live status store (-1 until then).
+// the local date and time it started or last changed status, and an id
+// handed out by the live status store (-1 until then).
 //
 // Implicitly shared value. It keeps a non-owning pointer to the store, which
 // copies share and equality ignores, and through which it resolves its
@@ -62,10 +62,11 @@ public:
     Status status() const;
     // Also restarts the start time, even when the status does not change.
     void setStatus(Status status);
-    QTime startTime() const;
-    void setStartTime(const QTime& startTime);
-    // Milliseconds since the start time, across one midnight; -1 without one.
-    int elapsedMilliseconds() const;
+    QDateTime startTime() const;
+    void setStartTime(const QDateTime& startTime);
+    // Milliseconds since the start time (0 when the clock reads an earlier
+    // instant); -1 without one.
+    qint64 elapsedMilliseconds() const;
 
     // A store, an id, a source, at least one destination and a status other than Invalid.
     bool isValid() const;

@@ -379,9 +379,10 @@ void TestManagerThread::relaysArriveInTheMainThread_data()
                                       << QVariantList{a, "701"} << same("parkedCallGaveUp(ChannelInstance,QString)")
                                       << QStringList{ida, "701"};
     for (const char* name : {"incomingCallDetails", "outgoingCallDetails"}) {
-        const QByteArray signature = QByteArray(name) + "(ChannelInstance,ChannelInstance,QTime)";
-        QTest::newRow(name) << "PreviousCallsExtension" << signature << QVariantList{a, b, QTime(10, 15, 30)}
-                            << signature << QStringList{ida, idb, "10:15:30"};
+        const QByteArray signature = QByteArray(name) + "(ChannelInstance,ChannelInstance,QDateTime)";
+        QTest::newRow(name) << "PreviousCallsExtension" << signature
+                            << QVariantList{a, b, QDateTime(QDate(2024, 3, 4), QTime(23, 15, 30))} << signature
+                            << QStringList{ida, idb, "2024-03-04 23:15:30"};
     }
     for (const char* name : {"queueJoined", "queueLeft"}) {
         const QByteArray signature = QByteArray(name) + "(Queue,ChannelInstance)";

@@ -115,6 +115,7 @@ void TestDaemonEndToEnd::followsScriptedCalls_data()
 {
     QTest::addColumn<QString>("script");
     QTest::addColumn<QStringList>("followed");
+    QTest::addColumn<QStringList>("once"); // lines the call logs exactly once
 
     // The record of a finished call: no account code, no user at the extension.
     const QStringList cdr{QStringLiteral("Warnning: AccountCode for Cdr Event from channel source 100 is empty, trying "
@@ -131,7 +132,8 @@ void TestDaemonEndToEnd::followsScriptedCalls_data()
                                       "'from-internal' with unique id '1797238007.1'.")}
                + cdr
                + QStringList{QStringLiteral("'0~SIP/101-00000001' hung up (cause: 16)."),
-                             QStringLiteral("'0~SIP/100-00000000' hung up (cause: 16).")};
+                             QStringLiteral("'0~SIP/100-00000000' hung up (cause: 16).")}
+        << QStringList{};
     QTest::newRow("outgoing call")
         << "outgoing.txt"
         << QStringList{QStringLiteral("Sending outgoing call from '0~SIP/100-00000011' to '0612345678'."),
@@ -140,16 +142,43 @@ void TestDaemonEndToEnd::followsScriptedCalls_data()
                + cdr
                + QStringList{QStringLiteral("'0~Local/0612345678@trunk-sim-00000000;1' hung up (cause: 16)."),
                              QStringLiteral("'0~Local/0612345678@trunk-sim-00000000;2' hung up (cause: 0).")}
-               + cdr + QStringList{QStringLiteral("'0~SIP/100-00000011' hung up (cause: 16).")};
+               + cdr + QStringList{QStringLiteral("'0~SIP/100-00000011' hung up (cause: 16).")}
+        << QStringList{};
+    // The phone dialled 101: announced once, not again while Asterisk runs
+    // the Hangup step after the failed Dial.
+    QTest::newRow("call to a busy peer")
+        << "busy.txt"
+        << QStringList{QStringLiteral("Receiving incoming call from '101' to '0~SIP/100-00000002'."),
+                       QStringLiteral("Receiving incoming call from '100' to '0~SIP/101-00000003'."),
+                       QStringLiteral("'0~SIP/101-00000003' hung up (cause: 17)."),
+                       QStringLiteral("'0~SIP/100-00000002' hung up (cause: 17).")}
+        << QStringList{QStringLiteral("Receiving incoming call from '101' to '0~SIP/100-00000002'.")};
+    // The parked side of the pick-up is the phone's channel again.
+    QTest::newRow("parked call picked up")
+        << "parked-pickup.txt"
+        << QStringList{QStringLiteral("The channel '0~SIP/100-0000000f' has been parked on extension '701'."),
+                       QStringLiteral("'0~/SIP/100-0000000f<ZOMBIE>' hung up (cause: 0)."),
+                       QStringLiteral("Incoming call from '101' on context 'from-internal' answered by 'SIP/100' with "
+                                      "unique id '1797238128.17'."),
+                       QStringLiteral("Outgoing call from '0~SIP/101-00000010' answered by '100' on context "
+                                      "'from-internal' with unique id '1797238125.16'."),
+                       QStringLiteral("'0~SIP/100-0000000f' hung up (cause: 0)."),
+                       QStringLiteral("'0~SIP/101-00000010' hung up (cause: 0).")}
+        << QStringList{QStringLiteral("The channel '0~SIP/100-0000000f' has been parked on extension '701'.")};
 }
 
 void TestDaemonEndToEnd::followsScriptedCalls()
 {
     QFETCH(QString, script);
     QFETCH(QStringList, followed);
+    QFETCH(QStringList, once);
+    const qsizetype from = m_daemon->seen();
     QCOMPARE(m_asterisk->command(QStringLiteral("play ") + callScript(script)),
              QStringLiteral("played %1 to 1 connection(s)").arg(callScript(script)));
     QVERIFY(waitForLog(followed));
+    const QStringList logged = log().mid(from);
+    for (const QString& line : once)
+        QVERIFY2(logged.count(line) == 1, qPrintable(line));
 }
 
 void TestDaemonEndToEnd::reconnectsBothWhenAsteriskDrops()

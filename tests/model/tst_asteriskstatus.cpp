@@ -97,6 +97,8 @@ private slots:
     void unstoredChannelFilledFromOwner();
     void channelInstanceFromId_data();
     void channelInstanceFromId();
+    void channelTextSpelledOtherwise_data();
+    void channelTextSpelledOtherwise();
     void agentUpdatedOnlyOnChange_data();
     void agentUpdatedOnlyOnChange();
     void peerUpdatedOnlyOnChange_data();
@@ -420,6 +422,46 @@ void TestAsteriskStatus::channelInstanceFromId()
     QVERIFY(store.channelInstances().isEmpty());
 }
 
+void TestAsteriskStatus::channelTextSpelledOtherwise_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("asked");
+    QTest::addColumn<QString>("id");
+    QTest::newRow("no channel type") << "Parked/SIP/100-1" << "Parked/SIP/100-1" << "0~/SIP/100-1";
+    QTest::newRow("leftover of a masquerade")
+        << "Parked/SIP/100-1<ZOMBIE>" << "Parked/SIP/100-1<ZOMBIE>" << "0~/SIP/100-1<ZOMBIE>";
+    QTest::newRow("type in other letter case") << "Agent/1001" << "agent/1001" << "0~Agent/1001";
+}
+
+// A channel is found by the text Asterisk gives it, also when the instance's
+// id, built from its parts, spells that text otherwise.
+void TestAsteriskStatus::channelTextSpelledOtherwise()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, asked);
+    QFETCH(QString, id);
+    AsteriskStatus store;
+    ChannelInstance instance;
+    instance.setServerId(0);
+    instance.setChannel(stored);
+    instance.setUniqueId(QStringLiteral("1.1"));
+    instance.setRelationId(4);
+    store.updateChannelInstance(instance);
+    QCOMPARE(store.channelInstances().keys(), QStringList{id});
+
+    const ChannelInstance found = store.channelInstance(asked, 0);
+    QCOMPARE(found.id(), id);
+    QCOMPARE(found.uniqueId(), QStringLiteral("1.1"));
+    QCOMPARE(found.relationId(), 4);
+
+    // Single fields entered for it meet it there too.
+    store.removeChannel(id);
+    store.updateChannelInstanceHangupCause(instance, Channel::HangupUserBusy);
+    const ChannelInstance partial = store.channelInstance(asked, 0);
+    QCOMPARE(partial.id(), id);
+    QCOMPARE(partial.hangUpCause(), Channel::HangupUserBusy);
+}
+
 void TestAsteriskStatus::agentUpdatedOnlyOnChange_data()
 {
     QTest::addColumn<QString>("name");
@@ -699,7 +741,7 @@ void TestAsteriskStatus::relationNewAndJoin()
     QCOMPARE(relation.asteriskStatus(), &store);
     QCOMPARE(relation.sourceId(), caller.id());
     QCOMPARE(relation.destinationIds(), QSet<QString>({first.id()}));
-    QCOMPARE(relation.startTime(), morning.time());
+    QCOMPARE(relation.startTime(), morning);
 
     // A second destination rings: it joins, the status and start time stay.
     Clock::advance(500);
@@ -710,7 +752,7 @@ void TestAsteriskStatus::relationNewAndJoin()
     relation = store.channelRelation(1);
     QCOMPARE(relation.destinationIds(), QSet<QString>({first.id(), second.id()}));
     QCOMPARE(relation.status(), ChannelRelation::Ringing);
-    QCOMPARE(relation.startTime(), morning.time());
+    QCOMPARE(relation.startTime(), morning);
     QCOMPARE(store.channelRelations().size(), 1);
 }
 
@@ -745,7 +787,7 @@ void TestAsteriskStatus::relationPrunedOnAnswer()
 
     const ChannelRelation relation = store.channelRelation(1);
     QCOMPARE(relation.status(), status);
-    QCOMPARE(relation.startTime(), morning.time().addMSecs(2000));
+    QCOMPARE(relation.startTime(), morning.addMSecs(2000));
     QCOMPARE(relation.destinationIdCount(), pruned ? 1 : 3);
     QVERIFY(relation.containsDestinationId(answering.id()));
     for (const ChannelInstance& phone : std::as_const(phones)) {

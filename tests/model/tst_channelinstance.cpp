@@ -3,6 +3,7 @@
 
 #include <QTest>
 
+#include <ctime>
 #include <functional>
 
 using InstanceChange = std::function<void(ChannelInstance&)>;
@@ -17,6 +18,7 @@ class TestChannelInstance : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void cleanup();
     void defaults();
     void parseChannel_data();
@@ -25,7 +27,8 @@ private slots:
     void stateFromText_data();
     void stateFromText();
     void stateChangeTime();
-    void elapsedAcrossMidnight();
+    void elapsedSinceStateChange_data();
+    void elapsedSinceStateChange();
     void parking();
     void equality_data();
     void equality();
@@ -37,6 +40,13 @@ private slots:
     void keysFollowTheirParts_data();
     void keysFollowTheirParts();
 };
+
+void TestChannelInstance::initTestCase()
+{
+    // A zone with summer time: durations are measured across its changes.
+    qputenv("TZ", "Europe/Madrid");
+    tzset();
+}
 
 void TestChannelInstance::cleanup()
 {
@@ -52,7 +62,7 @@ void TestChannelInstance::defaults()
     QCOMPARE(instance.hangUpCause(), Channel::HangupNone);
     QCOMPARE(int(instance.hangUpCause()), 13);
     QCOMPARE(instance.state(), ChannelInstance::StateDown);
-    QCOMPARE(instance.stateChangeTime(), morning.time());
+    QCOMPARE(instance.stateChangeTime(), morning);
     QCOMPARE(instance.elapsedMilliseconds(), 0);
     QCOMPARE(instance.serverId(), -1);
     QVERIFY(!instance.isValid());
@@ -175,24 +185,44 @@ void TestChannelInstance::stateChangeTime()
     QCOMPARE(instance.elapsedMilliseconds(), 1500);
     instance.setState(QStringLiteral("Down"));
     QCOMPARE(instance.state(), ChannelInstance::StateDown);
-    QCOMPARE(instance.stateChangeTime(), morning.time().addMSecs(1500));
+    QCOMPARE(instance.stateChangeTime(), morning.addMSecs(1500));
     QCOMPARE(instance.elapsedMilliseconds(), 0);
     Clock::advance(250);
     instance.setState(ChannelInstance::StateDown);
-    QCOMPARE(instance.stateChangeTime(), morning.time().addMSecs(1750));
+    QCOMPARE(instance.stateChangeTime(), morning.addMSecs(1750));
 
     // A copy carries the source's state change time.
     Clock::advance(1000);
     const ChannelInstance copy = instance;
-    QCOMPARE(copy.stateChangeTime(), morning.time().addMSecs(1750));
+    QCOMPARE(copy.stateChangeTime(), morning.addMSecs(1750));
 }
 
-void TestChannelInstance::elapsedAcrossMidnight()
+void TestChannelInstance::elapsedSinceStateChange_data()
 {
-    Clock::setFixed(QDateTime(QDate(2024, 3, 5), QTime(23, 59, 59)));
+    QTest::addColumn<QDateTime>("changed");
+    QTest::addColumn<qint64>("later");
+    QTest::newRow("across midnight") << QDateTime(QDate(2024, 3, 5), QTime(23, 59, 59)) << qint64(2000);
+    // Madrid's clocks go from 02:00 to 03:00 and from 03:00 back to 02:00.
+    QTest::newRow("summer time starts") << QDateTime(QDate(2024, 3, 31), QTime(1, 59, 59)) << qint64(2000);
+    QTest::newRow("summer time ends") << QDateTime(QDate(2024, 10, 27), QTime(1, 30)) << qint64(3) * 3600000;
+    QTest::newRow("past a day") << morning << qint64(25) * 3600000;
+    QTest::newRow("past a month") << morning << qint64(40) * 86400000;
+}
+
+void TestChannelInstance::elapsedSinceStateChange()
+{
+    QFETCH(QDateTime, changed);
+    QFETCH(qint64, later);
+    Clock::setFixed(changed);
     ChannelInstance instance;
-    Clock::advance(2000);
-    QCOMPARE(instance.elapsedMilliseconds(), 2000);
+    instance.setState(ChannelInstance::StateUp);
+    Clock::advance(later);
+    QCOMPARE(instance.stateChangeTime(), changed);
+    QCOMPARE(instance.elapsedMilliseconds(), later);
+
+    // A clock set back reads as no time at all, never as a negative one.
+    Clock::setFixed(changed.addSecs(-60));
+    QCOMPARE(instance.elapsedMilliseconds(), qint64(0));
 }
 
 void TestChannelInstance::parking()

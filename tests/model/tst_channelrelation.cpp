@@ -5,6 +5,8 @@
 
 #include <QTest>
 
+#include <ctime>
+
 namespace {
 
 const QDateTime morning(QDate(2024, 3, 5), QTime(10, 0, 0));
@@ -31,6 +33,7 @@ class TestChannelRelation : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void cleanup();
     void construction();
     void validity_data();
@@ -38,7 +41,8 @@ private slots:
     void destinations();
     void equalityIgnoresStore();
     void setStatusRenewsStartTime();
-    void elapsedAcrossMidnight();
+    void elapsedSinceStart_data();
+    void elapsedSinceStart();
     void statusString_data();
     void statusString();
     void resolution_data();
@@ -47,6 +51,13 @@ private slots:
     void isRecording_data();
     void isRecording();
 };
+
+void TestChannelRelation::initTestCase()
+{
+    // A zone with summer time: durations are measured across its changes.
+    qputenv("TZ", "Europe/Madrid");
+    tzset();
+}
 
 void TestChannelRelation::cleanup()
 {
@@ -69,7 +80,7 @@ void TestChannelRelation::construction()
                                 ChannelRelation::Ringing);
     QCOMPARE(byIds.sourceId(), QStringLiteral("0~SIP/100-1"));
     QCOMPARE(byIds.destinationIds(), QSet<QString>({QStringLiteral("0~SIP/200-2")}));
-    QCOMPARE(byIds.startTime(), morning.time());
+    QCOMPARE(byIds.startTime(), morning);
     QCOMPARE(byIds.id(), -1);
 
     const ChannelRelation noDestination(QStringLiteral("0~SIP/100-1"), QString(), ChannelRelation::Ringing);
@@ -149,7 +160,7 @@ void TestChannelRelation::equalityIgnoresStore()
     QVERIFY(a == b);
 
     ChannelRelation later = a;
-    later.setStartTime(morning.time().addMSecs(1));
+    later.setStartTime(morning.addMSecs(1));
     QVERIFY(later != a);
     ChannelRelation otherId = a;
     otherId.setId(8);
@@ -166,20 +177,43 @@ void TestChannelRelation::setStatusRenewsStartTime()
     Clock::advance(3000);
     QCOMPARE(relation.elapsedMilliseconds(), 3000);
     relation.setStatus(ChannelRelation::Ringing);
-    QCOMPARE(relation.startTime(), morning.time().addMSecs(3000));
+    QCOMPARE(relation.startTime(), morning.addMSecs(3000));
     QCOMPARE(relation.elapsedMilliseconds(), 0);
     Clock::advance(10);
     relation.setStatus(ChannelRelation::Linked);
     QCOMPARE(relation.status(), ChannelRelation::Linked);
-    QCOMPARE(relation.startTime(), morning.time().addMSecs(3010));
+    QCOMPARE(relation.startTime(), morning.addMSecs(3010));
 }
 
-void TestChannelRelation::elapsedAcrossMidnight()
+void TestChannelRelation::elapsedSinceStart_data()
 {
-    Clock::setFixed(QDateTime(QDate(2024, 3, 6), QTime(0, 0, 1)));
+    QTest::addColumn<QDateTime>("start");
+    QTest::addColumn<QDateTime>("now");
+    QTest::addColumn<qint64>("elapsed");
+    QTest::newRow("across midnight") << QDateTime(QDate(2024, 3, 5), QTime(23, 59, 59))
+                                     << QDateTime(QDate(2024, 3, 6), QTime(0, 0, 1)) << qint64(2000);
+    // Madrid's clocks go from 02:00 to 03:00: 01:59:59 to 03:00:01 is two seconds.
+    QTest::newRow("summer time starts") << QDateTime(QDate(2024, 3, 31), QTime(1, 59, 59))
+                                        << QDateTime(QDate(2024, 3, 31), QTime(3, 0, 1)) << qint64(2000);
+    // ... and from 03:00 back to 02:00: 01:30 to 03:30 is three hours.
+    QTest::newRow("summer time ends") << QDateTime(QDate(2024, 10, 27), QTime(1, 30))
+                                      << QDateTime(QDate(2024, 10, 27), QTime(3, 30)) << qint64(3) * 3600000;
+    QTest::newRow("past a day") << QDateTime(QDate(2024, 3, 5), QTime(10, 0))
+                                << QDateTime(QDate(2024, 3, 6), QTime(11, 0)) << qint64(25) * 3600000;
+    QTest::newRow("a start after now") << QDateTime(QDate(2024, 3, 5), QTime(10, 0, 5))
+                                       << QDateTime(QDate(2024, 3, 5), QTime(10, 0)) << qint64(0);
+}
+
+void TestChannelRelation::elapsedSinceStart()
+{
+    QFETCH(QDateTime, start);
+    QFETCH(QDateTime, now);
+    QFETCH(qint64, elapsed);
     ChannelRelation relation;
-    relation.setStartTime(QTime(23, 59, 59));
-    QCOMPARE(relation.elapsedMilliseconds(), 2000);
+    relation.setStartTime(start);
+    Clock::setFixed(now);
+    QCOMPARE(relation.startTime(), start);
+    QCOMPARE(relation.elapsedMilliseconds(), elapsed);
 }
 
 void TestChannelRelation::statusString_data()

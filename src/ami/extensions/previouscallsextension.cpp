@@ -1,5 +1,6 @@
 #include "previouscallsextension.h"
 
+#include "ami/extensions/calltracker/callstatusextension.h"
 #include "ami/protocol/amiaction.h"
 #include "ami/protocol/amierror.h"
 #include "log/log.h"
@@ -7,11 +8,14 @@
 #include "base/clock.h"
 #include "base/readwritelock.h"
 
+#include <utility>
+
 namespace {
 
 const QString statusEventName = QStringLiteral("Status");
 const QString statusCompleteEventName = QStringLiteral("StatusComplete");
 const QString dialerMarker = QStringLiteral("_Kestrovane_");
+const QString callTrackerName = QStringLiteral("CallStatusExtension");
 
 } // namespace
 
@@ -30,7 +34,7 @@ QString PreviousCallsExtension::name() const
 
 QStringList PreviousCallsExtension::eventsAttended() const
 {
-    return {statusEventName, statusCompleteEventName};
+    return QStringList{statusEventName, statusCompleteEventName} + CallStatusExtension::trackedEvents();
 }
 
 void PreviousCallsExtension::queryPreviousCalls()
@@ -44,15 +48,58 @@ void PreviousCallsExtension::queryPreviousCalls()
 
 void PreviousCallsExtension::attendEvent(const AmiEvent& event)
 {
-    // Outside a query of its own, a channel status would overwrite the live
-    // instances the call tracker keeps and orphan their relations.
-    if (!m_querying)
+    // Once the tracker follows the calls, every event but a status of its
+    // own query is somebody else's business: the usual case, kept cheap.
+    if (m_handedOver && !m_querying)
         return;
     const QString eventName = event.eventName();
-    if (eventName == statusEventName)
-        attendStatusEvent(event);
-    else if (eventName == statusCompleteEventName)
-        attendStatusCompleteEvent();
+    if (eventName == statusEventName) {
+        // Outside a query of its own, a channel status would overwrite the
+        // live instances the call tracker keeps and orphan their relations.
+        if (m_querying)
+            attendStatusEvent(event);
+    } else if (eventName == statusCompleteEventName) {
+        if (m_querying)
+            attendStatusCompleteEvent();
+    } else if (!m_handedOver) {
+        holdForTracker(event);
+    }
+}
+
+void PreviousCallsExtension::holdForTracker(const AmiEvent& event)
+{
+    AmiExtension* tracker = extension(callTrackerName);
+    if (!tracker)
+        return;
+    if (tracker->eventsEnabled()) {
+        // On without this step having ended (no status retrieval runs):
+        // whatever was kept goes to it now.
+        handOverToTracker();
+        return;
+    }
+    if (m_heldForTracker.size() >= maxHeldEvents()) {
+        m_heldForTracker.removeFirst();
+        ++m_leftOutForTracker;
+    }
+    m_heldForTracker.append(event);
+}
+
+void PreviousCallsExtension::handOverToTracker()
+{
+    AmiExtension* tracker = extension(callTrackerName);
+    if (m_handedOver || !tracker || !tracker->eventsEnabled())
+        return;
+    m_handedOver = true;
+    if (m_leftOutForTracker > 0) {
+        Log::append(tr("WARNING: %1 call events that came while the calls in progress were read were too many "
+                       "to keep; the oldest were left out.")
+                        .arg(m_leftOutForTracker),
+                    Log::MainLog);
+    }
+    const QList<AmiEvent> held = std::exchange(m_heldForTracker, {});
+    m_leftOutForTracker = 0;
+    for (const AmiEvent& event : held)
+        tracker->attendEvent(event);
 }
 
 void PreviousCallsExtension::actionFailed(const AmiResponse& response)
@@ -66,6 +113,8 @@ void PreviousCallsExtension::actionFailed(const AmiResponse& response)
     m_bridgedChannels.clear();
     m_querying = false;
     emit previousCallsReadFailed(message);
+    // The retrieval switched the tracker on as this step ended.
+    handOverToTracker();
 }
 
 void PreviousCallsExtension::attendStatusEvent(const AmiEvent& event)
@@ -79,9 +128,14 @@ void PreviousCallsExtension::attendStatusEvent(const AmiEvent& event)
     const QString context = event.value(QStringLiteral("Context"));
     instance.setContext(context.isEmpty() ? device.context() : context);
     instance.setCallerId(m_tools.findCallerId(device, event));
+    // Older servers write the state as "State", Asterisk 11 as
+    // "ChannelStateDesc" (and its number as "ChannelState").
     const QString stateKey = QStringLiteral("State");
+    const QString stateTextKey = QStringLiteral("ChannelStateDesc");
     if (event.contains(stateKey))
         instance.setState(event.value(stateKey));
+    else if (event.contains(stateTextKey))
+        instance.setState(event.value(stateTextKey));
     else
         instance.setState(ChannelInstance::StateUp);
     instance.setUniqueId(event.value(QStringLiteral("Uniqueid")));
@@ -116,10 +170,11 @@ void PreviousCallsExtension::pair(ChannelInstance source, ChannelInstance destin
     // The channel reported second is the source, the waiting one the destination.
     m_tools.updateChannelRelation(source, destination, ChannelRelation::Linked);
 
-    // From the full date and time, and never in the future: a call that
-    // began before midnight began yesterday evening.
+    // Never in the future; kept as a full date and time, so that a call that
+    // began before midnight, before a daylight-saving change or days ago
+    // keeps its true length.
     const qint64 age = qMax(0, event.value(QStringLiteral("Seconds")).toInt());
-    const QTime start = Clock::currentDateTime().addSecs(-age).time();
+    const QDateTime start = Clock::currentDateTime().addSecs(-age);
     {
         WriteLocker locker(relationLock());
         const auto relation = relationList()->find(source.relationId());
@@ -154,4 +209,6 @@ void PreviousCallsExtension::attendStatusCompleteEvent()
     m_bridgedChannels.clear();
     m_querying = false;
     emit previousCallsRead();
+    // The retrieval switched the tracker on as this step ended.
+    handOverToTracker();
 }

@@ -3,13 +3,15 @@
 
 #include "ami/client/amiextensionfactory.h"
 #include "ami/extensions/calltracker/calleventtools.h"
+#include "ami/protocol/amievent.h"
 #include "ami/retrieval/previouscallsabstractextension.h"
 #include "model/channelinstance.h"
 
+#include <QDateTime>
 #include <QHash>
+#include <QList>
 #include <QString>
 #include <QStringList>
-#include <QTime>
 
 // Rebuilds the calls already in progress when the program logs in: asks
 // Asterisk for the status of every channel ("Status"), stores one live
@@ -29,7 +31,24 @@
 //
 // Status events are taken only while a query of its own runs, so that the
 // answer to anybody else's "Status" never overwrites what the call tracker
-// follows. Manager thread only; its tables live from a query to its end.
+// follows.
+//
+// Hand-over to the call tracker: the status retrieval keeps the tracker's
+// events off from the login until this step ends, and the framework drops
+// the events of an extension that is off. A call set up meanwhile would
+// reach the tracker only as the state Asterisk reports for it, without the
+// announcements its events make (its Newstate's "Receiving incoming call
+// ..."). So this extension also listens to the tracker's events
+// (CallStatusExtension::trackedEvents()) while the tracker is off, keeps
+// them, and hands them to the tracker, in their order, as soon as the
+// tracker is on again: right after previousCallsRead() or
+// previousCallsReadFailed(), before any later event. Replayed over the
+// rebuilt calls they bring the store to what the events say and make every
+// announcement once. At most maxHeldEvents() are kept; beyond that the
+// oldest go first (the status read reflects them) and a WARNING line says
+// how many were left out. After the hand-over nothing more is kept.
+//
+// Manager thread only; its tables live from a query to its end.
 class PreviousCallsExtension : public PreviousCallsAbstractExtension
 {
     Q_OBJECT
@@ -43,6 +62,8 @@ public:
     void attendEvent(const AmiEvent& event) override;
     QStringList eventsAttended() const override;
 
+    static qsizetype maxHeldEvents() { return 10000; }
+
 public slots:
     // Sends "Status" and logs "Requesting the channel status".
     void queryPreviousCalls() override;
@@ -50,17 +71,22 @@ public slots:
 signals:
     // Declared for receivers of the manager thread; never emitted.
     void engineCallDetails(const ChannelInstance& caller, const ChannelInstance& callee, const QString& data,
-                           const QTime& start);
-    // A call in progress whose callee is internal; `start` is the time of
-    // day it began (the reported age before now).
-    void incomingCallDetails(const ChannelInstance& caller, const ChannelInstance& callee, const QTime& start);
+                           const QDateTime& start);
+    // A call in progress whose callee is internal; `start` is the local date
+    // and time it began (the reported age before now), also the relation's
+    // start time.
+    void incomingCallDetails(const ChannelInstance& caller, const ChannelInstance& callee, const QDateTime& start);
     // A call in progress whose caller is internal.
-    void outgoingCallDetails(const ChannelInstance& caller, const ChannelInstance& callee, const QTime& start);
+    void outgoingCallDetails(const ChannelInstance& caller, const ChannelInstance& callee, const QDateTime& start);
 
 private:
     void attendStatusEvent(const AmiEvent& event);
     void attendStatusCompleteEvent();
     void pair(ChannelInstance source, ChannelInstance destination, const AmiEvent& event);
+    // Keeps a call tracker's event while the tracker is off; hands the kept
+    // ones over once it is on.
+    void holdForTracker(const AmiEvent& event);
+    void handOverToTracker();
 
     CallEventTools m_tools;
     // Channel text -> its instance, while its bridged partner is not reported yet.
@@ -70,6 +96,12 @@ private:
     // From queryPreviousCalls() to the query's end: only then are "Status"
     // and "StatusComplete" events taken.
     bool m_querying = false;
+    // The tracker's events that came while it was off, oldest first, and
+    // how many were left out.
+    QList<AmiEvent> m_heldForTracker;
+    qsizetype m_leftOutForTracker = 0;
+    // The tracker follows the events itself: nothing more is kept.
+    bool m_handedOver = false;
 };
 
 class PreviousCallsExtensionFactory : public AmiExtensionFactoryFor<PreviousCallsExtension>

@@ -16,6 +16,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <ctime>
 #include <memory>
 
 namespace {
@@ -33,6 +34,24 @@ const QString phoneToTrunk = "Status|Channel=SIP/101-3|CallerIDNum=101|State=Up|
 const QString trunkFromPhone =
     "Status|Channel=SIP/trunk-4|CallerIDNum=0913|State=Up|Link=SIP/101-3|Seconds=30|Uniqueid=2.4";
 
+// The standard extension set in the real client, over the simulated
+// Asterisk's socket, with a program root of its own. Script the simulated
+// Asterisk, then connect.
+struct RealClient {
+    RealClient()
+    {
+        listening = asterisk.listen();
+        environment.writeConfig(asterisk.configSection());
+        AmiExtensionMetaFactory().addStandardExtensions(client.extensionManager());
+    }
+
+    TestEnvironment environment;
+    SimulatedAsterisk asterisk;
+    AsteriskStatus status;
+    AmiClient client{0, &status};
+    bool listening = false;
+};
+
 } // namespace
 
 class TestPreviousCallsExtension : public QObject
@@ -40,27 +59,42 @@ class TestPreviousCallsExtension : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
     void querySendsStatus();
     void callsInProgress_data();
     void callsInProgress();
-    void startOfACallFromBeforeMidnight_data();
-    void startOfACallFromBeforeMidnight();
+    void startOfACallInProgress_data();
+    void startOfACallInProgress();
     void refusedStatusEndsTheQuery();
     void statusOutsideAQueryIsIgnored();
     void retrievalAfterLogin_data();
     void retrievalAfterLogin();
+    void callSetUpWhileTheRetrievalRuns();
+    void trackerEventsHandedOver_data();
+    void trackerEventsHandedOver();
+    void eventsKeptForTheTrackerAreBounded();
 
 private:
     void play(const QStringList& statusEvents);
+    // The call tracker beside the extension, off as the status retrieval
+    // keeps it, and on again when the calls step ends, as the retrieval does.
+    CallStatusExtension* addTrackerOff();
 
     std::unique_ptr<ExtensionHarness> m_harness;
     std::unique_ptr<StoreFixture> m_store;
     PreviousCallsExtension* m_calls = nullptr;
     QStringList m_details;
 };
+
+void TestPreviousCallsExtension::initTestCase()
+{
+    // A zone with summer time: the start of a call is kept across its changes.
+    qputenv("TZ", "Europe/Madrid");
+    tzset();
+}
 
 void TestPreviousCallsExtension::init()
 {
@@ -76,7 +110,7 @@ void TestPreviousCallsExtension::init()
     QVERIFY(m_calls);
     m_details.clear();
     auto record = [this](const char* name) {
-        return [this, name](const ChannelInstance& caller, const ChannelInstance& callee, const QTime& start) {
+        return [this, name](const ChannelInstance& caller, const ChannelInstance& callee, const QDateTime& start) {
             m_details << QStringLiteral("%1 %2 %3 %4")
                              .arg(QLatin1String(name), CallSignalRecorder::text(caller), CallSignalRecorder::text(callee),
                                   start.toString(QStringLiteral("HH:mm:ss")));
@@ -107,6 +141,15 @@ void TestPreviousCallsExtension::play(const QStringList& statusEvents)
     }
 }
 
+CallStatusExtension* TestPreviousCallsExtension::addTrackerOff()
+{
+    auto* tracker = m_harness->add<CallStatusExtension>();
+    tracker->disableEvents();
+    connect(m_calls, &PreviousCallsExtension::previousCallsRead, tracker, &AmiExtension::enableEvents);
+    connect(m_calls, &PreviousCallsExtension::previousCallsReadFailed, tracker, &AmiExtension::enableEvents);
+    return tracker;
+}
+
 void TestPreviousCallsExtension::querySendsStatus()
 {
     m_calls->queryPreviousCalls();
@@ -124,10 +167,18 @@ void TestPreviousCallsExtension::callsInProgress_data()
 
     QTest::newRow("nothing in progress") << QStringList{"StatusComplete"} << QStringList{"previousCallsRead"}
                                          << QStringList{};
+    // Asterisk 11 writes the state as "ChannelStateDesc", older servers as
+    // "State"; without either the channel counts as up.
     QTest::newRow("a channel bridged to nothing")
-        << QStringList{"Status|Channel=SIP/100-2|CallerIDNum=0612|ChannelStateDesc=Ring|Context=from-internal"
-                       "|Uniqueid=1.2",
+        << QStringList{"Status|Channel=SIP/100-2|CallerIDNum=0612|ChannelState=4|ChannelStateDesc=Ring"
+                       "|Context=from-internal|Uniqueid=1.2",
                        "StatusComplete"}
+        << QStringList{"previousCallsRead"} << QStringList{"SIP/100-2 Ring r-"};
+    QTest::newRow("the older state header")
+        << QStringList{"Status|Channel=SIP/100-2|CallerIDNum=0612|State=Ringing|Uniqueid=1.2", "StatusComplete"}
+        << QStringList{"previousCallsRead"} << QStringList{"SIP/100-2 Ringing r-"};
+    QTest::newRow("no state header")
+        << QStringList{"Status|Channel=SIP/100-2|CallerIDNum=0612|Uniqueid=1.2", "StatusComplete"}
         << QStringList{"previousCallsRead"} << QStringList{"SIP/100-2 Up r-"};
     // The channel reported second is the source; the dialer's caller id is
     // announced without its marker, and stored with it.
@@ -165,28 +216,49 @@ void TestPreviousCallsExtension::callsInProgress()
     QCOMPARE(CallSignalRecorder::storeLines(m_harness->status()), store);
 }
 
-void TestPreviousCallsExtension::startOfACallFromBeforeMidnight_data()
+void TestPreviousCallsExtension::startOfACallInProgress_data()
 {
+    QTest::addColumn<QDateTime>("now");
     QTest::addColumn<QString>("seconds");
-    QTest::addColumn<QTime>("start");
-    QTest::newRow("twenty seconds ago, yesterday") << "20" << QTime(23, 59, 50);
-    QTest::newRow("no age") << "" << QTime(0, 0, 10);
-    QTest::newRow("an age in the future counts as none") << "-30" << QTime(0, 0, 10);
+    QTest::addColumn<QDateTime>("start");
+    const QDate day(2024, 3, 6);
+    QTest::newRow("twenty seconds ago, yesterday")
+        << QDateTime(day, QTime(0, 0, 10)) << "20" << QDateTime(day.addDays(-1), QTime(23, 59, 50));
+    // Madrid's clocks went from 02:00 to 03:00 ten seconds ago.
+    QTest::newRow("before summer time began") << QDateTime(QDate(2024, 3, 31), QTime(3, 0, 10)) << "20"
+                                              << QDateTime(QDate(2024, 3, 31), QTime(1, 59, 50));
+    // ... and from 03:00 back to 02:00: three hours before 03:30 is 01:30.
+    QTest::newRow("before summer time ended") << QDateTime(QDate(2024, 10, 27), QTime(3, 30)) << "10800"
+                                              << QDateTime(QDate(2024, 10, 27), QTime(1, 30));
+    QTest::newRow("twenty-five hours ago")
+        << QDateTime(day, QTime(10, 0)) << "90000" << QDateTime(day.addDays(-1), QTime(9, 0));
+    QTest::newRow("no age") << QDateTime(day, QTime(0, 0, 10)) << "" << QDateTime(day, QTime(0, 0, 10));
+    QTest::newRow("an age in the future counts as none")
+        << QDateTime(day, QTime(0, 0, 10)) << "-30" << QDateTime(day, QTime(0, 0, 10));
 }
 
-void TestPreviousCallsExtension::startOfACallFromBeforeMidnight()
+// The start of a call found in progress keeps its date: the relation and the
+// details give its true length, whatever the wall clock did meanwhile.
+void TestPreviousCallsExtension::startOfACallInProgress()
 {
+    QFETCH(QDateTime, now);
     QFETCH(QString, seconds);
-    QFETCH(QTime, start);
-    Clock::setFixed(QDateTime(QDate(2024, 3, 6), QTime(0, 0, 10)));
+    QFETCH(QDateTime, start);
+    Clock::setFixed(now);
+    QDateTime announced;
+    auto keep = [&announced](const ChannelInstance&, const ChannelInstance&, const QDateTime& at) { announced = at; };
+    connect(m_calls, &PreviousCallsExtension::outgoingCallDetails, this, keep);
     m_calls->queryPreviousCalls();
     play({"Status|Channel=SIP/trunk-1|CallerIDNum=612|BridgedChannel=SIP/100-2|Uniqueid=1.1",
           "Status|Channel=SIP/100-2|CallerIDNum=100|BridgedChannel=SIP/trunk-1|Uniqueid=1.2|Seconds=" + seconds});
     const QHash<int, ChannelRelation> relations = m_harness->status()->channelRelations();
     QCOMPARE(relations.size(), 1);
     QCOMPARE(relations.begin()->startTime(), start);
-    QCOMPARE(m_details.size(), 1);
-    QVERIFY(m_details.constFirst().endsWith(start.toString(QStringLiteral("HH:mm:ss"))));
+    QCOMPARE(announced, start);
+    const qint64 age = qMax(0, seconds.toInt()) * qint64(1000);
+    QCOMPARE(relations.begin()->elapsedMilliseconds(), age);
+    Clock::advance(60000);
+    QCOMPARE(m_harness->status()->channelRelation(relations.begin().key()).elapsedMilliseconds(), age + 60000);
 }
 
 void TestPreviousCallsExtension::refusedStatusEndsTheQuery()
@@ -255,19 +327,16 @@ void TestPreviousCallsExtension::retrievalAfterLogin()
     QFETCH(int, relations);
     m_harness.reset();
     m_store.reset();
-    TestEnvironment environment;
-    SimulatedAsterisk asterisk;
-    QVERIFY(asterisk.listen());
-    environment.writeConfig(asterisk.configSection());
+    RealClient real;
+    QVERIFY(real.listening);
+    SimulatedAsterisk& asterisk = real.asterisk;
+    AmiClient& client = real.client;
     asterisk.setReply(QStringLiteral("Status"), statusAnswer);
     // A server without SIP and IAX2 devices: a refused device list would end
     // the retrieval.
     SimulatedAsteriskPeers::install(asterisk, {});
     // The other steps are refused as unknown commands, which they survive.
     asterisk.setAnswerUnscripted(true);
-    AsteriskStatus status;
-    AmiClient client(0, &status);
-    AmiExtensionMetaFactory().addStandardExtensions(client.extensionManager());
     QSignalSpy ready(&client, &AmiClient::ready);
     QSignalSpy failed(&client, &AmiClient::statusFailed);
     QVERIFY(client.connectToAmi());
@@ -277,8 +346,135 @@ void TestPreviousCallsExtension::retrievalAfterLogin()
     QCOMPARE(ready.size(), 1);
     QCOMPARE(asterisk.actions(QStringLiteral("Status")).size(), 1);
     QVERIFY(client.extension(QStringLiteral("CallStatusExtension"))->eventsEnabled());
-    QCOMPARE(status.channelRelations().size(), relations);
+    QCOMPARE(real.status.channelRelations().size(), relations);
     Log::closeLog();
+}
+
+// A phone goes off-hook while the daemon reads the state of Asterisk after
+// its login: the call's first events come while call tracking is still off,
+// and the status read finds the channel ringing. The call is announced as
+// its events announce it, once, and followed from there.
+void TestPreviousCallsExtension::callSetUpWhileTheRetrievalRuns()
+{
+    m_harness.reset();
+    m_store.reset();
+    RealClient real;
+    QVERIFY(real.listening);
+    SimulatedAsterisk& asterisk = real.asterisk;
+    AmiClient& client = real.client;
+    SimulatedAsteriskPeer phone;
+    phone.channelType = QStringLiteral("SIP");
+    phone.name = QStringLiteral("100");
+    phone.context = QStringLiteral("from-internal");
+    phone.callerIdName = QStringLiteral("Alice 100");
+    phone.callerIdNumber = QStringLiteral("100");
+    phone.status = QStringLiteral("OK (3 ms)");
+    SimulatedAsteriskPeers::install(asterisk, {phone});
+    // The call's first events reach the daemon just before the answer to
+    // its "Status", which finds the channel ringing.
+    asterisk.setReply(
+        QStringLiteral("Status"),
+        QStringLiteral(
+            "Event: Newchannel\nPrivilege: call,all\nChannel: SIP/100-00000000\nChannelState: 0\n"
+            "ChannelStateDesc: Down\nCallerIDNum: 100\nCallerIDName: Alice 100\nAccountCode: \nExten: 101\n"
+            "Context: from-internal\nUniqueid: 1797238007.0\n\n"
+            "Event: Newstate\nPrivilege: call,all\nChannel: SIP/100-00000000\nChannelState: 4\n"
+            "ChannelStateDesc: Ring\nCallerIDNum: 100\nCallerIDName: Alice 100\nConnectedLineNum: \n"
+            "ConnectedLineName: \nUniqueid: 1797238007.0\n\n"
+            "Response: Success\nMessage: Channel status will follow\n\n"
+            "Event: Status\nPrivilege: Call\nChannel: SIP/100-00000000\nCallerIDNum: 100\n"
+            "CallerIDName: Alice 100\nAccountCode: \nChannelState: 4\nChannelStateDesc: Ring\n"
+            "Context: from-internal\nExtension: 101\nPriority: 1\nSeconds: 0\nUniqueid: 1797238007.0\n"
+            "ActionID: ${ActionID}\n\n"
+            "Event: StatusComplete\nItems: 1\nActionID: ${ActionID}\n"));
+    asterisk.setAnswerUnscripted(true);
+    auto* tracker = qobject_cast<CallStatusExtension*>(client.extension(QStringLiteral("CallStatusExtension")));
+    QVERIFY(tracker);
+    CallSignalRecorder signalLines(tracker);
+    QSignalSpy ready(&client, &AmiClient::ready);
+    QVERIFY(client.connectToAmi());
+
+    QTRY_COMPARE(ready.size(), 1);
+    QCOMPARE(real.status.channelInstance(QStringLiteral("SIP/100-00000000"), 0).state(), ChannelInstance::StateRing);
+    asterisk.send(QStringLiteral("Event: Newexten\nPrivilege: dialplan,all\nChannel: SIP/100-00000000\n"
+                                 "Context: from-internal\nExtension: 101\nPriority: 1\nApplication: Dial\n"
+                                 "AppData: SIP/101,20\nUniqueid: 1797238007.0\n"));
+    QTRY_COMPARE(signalLines.lines().size(), 2);
+    QCOMPARE(signalLines.lines(), QStringList({"receivingIncomingCall [100] SIP/100-00000000[100]",
+                                               "receivingIncomingCall [101] SIP/100-00000000[101]"}));
+    Log::closeLog();
+    const QString log = QString::fromUtf8(real.environment.readLogFile(QStringLiteral("mainlog")));
+    QCOMPARE(log.count(QStringLiteral("Receiving incoming call from '100' to '0~SIP/100-00000000'.")), 1);
+    QVERIFY(log.indexOf(QStringLiteral("Receiving incoming call from '100' to '0~SIP/100-00000000'."))
+            < log.indexOf(QStringLiteral("Receiving incoming call from '101' to '0~SIP/100-00000000'.")));
+}
+
+void TestPreviousCallsExtension::trackerEventsHandedOver_data()
+{
+    QTest::addColumn<bool>("statusRefused");
+    QTest::newRow("after the calls in progress are read") << false;
+    QTest::newRow("after Asterisk refused the status") << true;
+}
+
+// The retrieval switches the tracker on as the calls step ends; the events
+// kept meanwhile reach it then, in their order, before any later event.
+void TestPreviousCallsExtension::trackerEventsHandedOver()
+{
+    QFETCH(bool, statusRefused);
+    CallStatusExtension* tracker = addTrackerOff();
+    QVERIFY(tracker);
+    CallSignalRecorder signalLines(tracker);
+
+    m_harness->event(QStringLiteral("Newchannel"), {{"Channel", "SIP/trunk-1"}, {"ChannelStateDesc", "Down"},
+                                                    {"CallerIDNum", "612"}, {"Uniqueid", "1.1"}});
+    m_calls->queryPreviousCalls();
+    m_harness->event(QStringLiteral("Newchannel"), {{"Channel", "SIP/100-2"}, {"ChannelStateDesc", "Down"},
+                                                    {"CallerIDNum", "100"}, {"Uniqueid", "1.2"}});
+    m_harness->event(QStringLiteral("Dial"), {{"SubEvent", "Begin"}, {"Channel", "SIP/trunk-1"},
+                                              {"Destination", "SIP/100-2"}, {"CallerIDNum", "612"},
+                                              {"UniqueID", "1.1"}, {"DestUniqueID", "1.2"}});
+    QVERIFY(signalLines.lines().isEmpty());
+    if (statusRefused) {
+        QVERIFY(m_harness->refuseLast(QStringLiteral("Status"), QStringLiteral("Permission denied")));
+    } else {
+        play({"Status|Channel=SIP/trunk-1|CallerIDNum=612|ChannelStateDesc=Ring|Uniqueid=1.1",
+              "Status|Channel=SIP/100-2|CallerIDNum=100|ChannelStateDesc=Ringing|Uniqueid=1.2", "StatusComplete"});
+    }
+    QVERIFY(tracker->eventsEnabled());
+    QCOMPARE(signalLines.lines(), QStringList({"receivingIncomingCall SIP/trunk-1[612] SIP/100-2[100]"}));
+
+    // From now on the tracker takes the events itself, each once.
+    m_harness->event(QStringLiteral("Bridge"),
+                     {{"Bridgestate", "Link"}, {"Channel1", "SIP/trunk-1"}, {"Channel2", "SIP/100-2"},
+                      {"Uniqueid1", "1.1"}, {"Uniqueid2", "1.2"}, {"CallerID1", "612"}, {"CallerID2", "100"}});
+    QCOMPARE(signalLines.lines(), QStringList({"receivingIncomingCall SIP/trunk-1[612] SIP/100-2[100]",
+                                               "incomingCallAnswered SIP/trunk-1[612] SIP/100-2[100]",
+                                               "linkedCall SIP/trunk-1[612] SIP/100-2[100]"}));
+    QCOMPARE(CallSignalRecorder::storeLines(m_harness->status()),
+             QStringList({"SIP/100-2 Up r1", "SIP/trunk-1 Up r1", "relation 1 Linked SIP/trunk-1 > SIP/100-2"}));
+}
+
+void TestPreviousCallsExtension::eventsKeptForTheTrackerAreBounded()
+{
+    QVERIFY(addTrackerOff());
+    m_calls->queryPreviousCalls();
+    const qsizetype kept = PreviousCallsExtension::maxHeldEvents();
+    for (qsizetype i = 0; i < kept + 3; ++i) {
+        m_harness->event(QStringLiteral("Newchannel"), {{"Channel", QStringLiteral("SIP/trunk-%1").arg(i)},
+                                                        {"ChannelStateDesc", "Down"},
+                                                        {"Uniqueid", QStringLiteral("1.%1").arg(i)}});
+    }
+    play({"StatusComplete"});
+
+    // The newest are kept: the status read reflects the oldest.
+    const QHash<QString, ChannelInstance> channels = m_harness->status()->channelInstances();
+    QCOMPARE(channels.size(), kept);
+    QVERIFY(!channels.contains(QStringLiteral("0~SIP/trunk-2")));
+    QVERIFY(channels.contains(QStringLiteral("0~SIP/trunk-3")));
+    QVERIFY(channels.contains(QStringLiteral("0~SIP/trunk-%1").arg(kept + 2)));
+    QVERIFY(m_harness->mainLogEntries().contains(
+        QStringLiteral("WARNING: 3 call events that came while the calls in progress were read were too many to "
+                       "keep; the oldest were left out.")));
 }
 
 QTEST_GUILESS_MAIN(TestPreviousCallsExtension)

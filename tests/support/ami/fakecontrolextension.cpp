@@ -63,8 +63,8 @@ QString fakeArgumentText(const QVariant& value)
         return QString::number(int(value.value<Channel::FailureReason>()));
     if (value.metaType() == QMetaType::fromType<Error::ErrorType>())
         return QString::number(int(value.value<Error::ErrorType>()));
-    if (value.metaType() == QMetaType::fromType<QTime>())
-        return value.toTime().toString(QStringLiteral("hh:mm:ss"));
+    if (value.metaType() == QMetaType::fromType<QDateTime>())
+        return value.toDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
     if (value.metaType() == QMetaType::fromType<bool>())
         return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
     return value.toString();

@@ -17,7 +17,7 @@
 #include <QMutex>
 #include <QPointer>
 #include <QStringList>
-#include <QTime>
+#include <QDateTime>
 
 class QThread;
 
@@ -99,8 +99,8 @@ signals:
     void faxDetected(int phoneId, const ChannelInstance& channel);
     void gotVariable(const ChannelInstance& channel, const QString& variable, const QString& value);
     void humanWaiting(int phoneId, const ChannelInstance& channel);
-    void incomingCallDetails(const ChannelInstance& caller, const ChannelInstance& callee, const QTime& time);
-    void outgoingCallDetails(const ChannelInstance& caller, const ChannelInstance& callee, const QTime& time);
+    void incomingCallDetails(const ChannelInstance& caller, const ChannelInstance& callee, const QDateTime& start);
+    void outgoingCallDetails(const ChannelInstance& caller, const ChannelInstance& callee, const QDateTime& start);
     void parkedCallGaveUp(const ChannelInstance& channel, const QString& extension);
     void queueJoined(const Queue& queue, const ChannelInstance& channel);
     void queueLeft(const Queue& queue, const ChannelInstance& channel);

@@ -79,6 +79,27 @@ void CallEventTools::destroyChannelRelation(int relationId) const
     m_manager->asteriskStatus()->destroyChannelRelation(relationId);
 }
 
+void CallEventTools::takeDeviceData(ChannelInstance& instance) const
+{
+    AsteriskStatus* status = m_manager->asteriskStatus();
+    Channel device;
+    switch (instance.channelType()) {
+    case Channel::TypeSip:
+    case Channel::TypeIax2:
+        device = status->peerFromId(instance.peerId());
+        break;
+    case Channel::TypeAgent:
+        device = status->agentByNumber(instance.serverId(), instance.channelName());
+        break;
+    default:
+        return;
+    }
+    if (!device.isValid())
+        return;
+    instance.setInternal(device.isInternal());
+    instance.setStatus(device.status());
+}
+
 QString CallEventTools::serverCallerId()
 {
     //: %1 will be changed into Asterisk. Example: Asterisk PBX

@@ -49,6 +49,13 @@ public:
     // Removes the relation and detaches its stored members.
     void destroyChannelRelation(int relationId) const;
 
+    // For an instance that has just taken a new channel name: when the name
+    // is a known device's (SIP or IAX2 peer) or agent's, the instance takes
+    // that device's internal flag and registration status, as the store
+    // gives them to a channel it completes; otherwise nothing changes (the
+    // leftover of a masquerade keeps what it knew under its old name).
+    void takeDeviceData(ChannelInstance& instance) const;
+
     // The number without the server's external prefix, unless it is the
     // extension of a known device (whose number may begin with the same digit).
     QString withoutExternalPrefix(const QString& number) const;

@@ -60,8 +60,16 @@ bool CallSetupHandlers::isLocalDeviceLeg(const ChannelInstance& first, const Cha
 
 void CallSetupHandlers::dial(const AmiEvent& event)
 {
-    if (event.contains(subEventKey) && event.value(subEventKey) != QLatin1String("Begin"))
+    if (event.contains(subEventKey) && event.value(subEventKey) != QLatin1String("Begin")) {
+        // The end of a Dial sets nothing up, but the caller's dialling is
+        // over: whatever its dialplan does next is no new outbound call.
+        if (event.value(subEventKey) == QLatin1String("End")) {
+            const QString uniqueId = event.value(QStringLiteral("UniqueID"));
+            if (!uniqueId.isEmpty())
+                m_tracker.m_pastOutboundNumber.insert(uniqueId);
+        }
         return;
+    }
     AsteriskStatus* store = m_tracker.asteriskStatus();
     const int serverId = m_tracker.serverId();
 

@@ -16,15 +16,15 @@ const QString recorderExtensionName = QStringLiteral("RecordExtension");
 using Handler = void (CallStatusExtension::*)(const AmiEvent&);
 
 // The exact, case-sensitive event names and their handlers. "Bridge" is the
-// newer servers' name of "Link". The caller-id event is matched apart,
-// without regard to case.
+// newer servers' name of both "Link" and "Unlink". The caller-id event is
+// matched apart, without regard to case.
 const QHash<QString, Handler>& handlers()
 {
     static const QHash<QString, Handler> table = {
         {QStringLiteral("AgentCalled"), &CallStatusExtension::attendAgentCalledEvent},
         {QStringLiteral("Dial"), &CallStatusExtension::attendDialEvent},
         {QStringLiteral("Hangup"), &CallStatusExtension::attendHangupEvent},
-        {QStringLiteral("Bridge"), &CallStatusExtension::attendLinkEvent},
+        {QStringLiteral("Bridge"), &CallStatusExtension::attendBridgeEvent},
         {QStringLiteral("Link"), &CallStatusExtension::attendLinkEvent},
         {QStringLiteral("Newchannel"), &CallStatusExtension::attendNewChannelEvent},
         {QStringLiteral("Newexten"), &CallStatusExtension::attendNewExtenEvent},
@@ -78,6 +78,11 @@ QString CallStatusExtension::name() const
 
 QStringList CallStatusExtension::eventsAttended() const
 {
+    return trackedEvents();
+}
+
+QStringList CallStatusExtension::trackedEvents()
+{
     // The caller-id event is spelled "Newcallerid" by older servers and
     // "NewCallerid" by newer ones: registered as a pattern, which the
     // extension manager matches without regard to case.
@@ -119,6 +124,24 @@ void CallStatusExtension::attendHangupEvent(const AmiEvent& event)
 void CallStatusExtension::attendLinkEvent(const AmiEvent& event)
 {
     m_setupHandlers.link(event);
+}
+
+void CallStatusExtension::attendBridgeEvent(const AmiEvent& event)
+{
+    if (event.value(QStringLiteral("Bridgestate")) != QLatin1String("Unlink")) {
+        attendLinkEvent(event);
+        return;
+    }
+    // Asterisk 1.6 and later report both moments of a bridge as "Bridge":
+    // "Bridgestate: Unlink" is the "Unlink" of older servers. It ends the
+    // relation the tracker keeps for the bridge; ignored, a call taken out
+    // of its bridge (redirected, transferred into a queue) would stay
+    // related to the party it left until one of them hangs up. Channels in
+    // no relation have no call of the tracker's to end.
+    AsteriskStatus* status = asteriskStatus();
+    if (status->channelInstance(event.value(QStringLiteral("Channel1")), serverId()).hasRelation()
+        || status->channelInstance(event.value(QStringLiteral("Channel2")), serverId()).hasRelation())
+        attendUnlinkEvent(event);
 }
 
 void CallStatusExtension::attendNewCallerIdEvent(const AmiEvent& event)
@@ -292,7 +315,12 @@ void CallStatusExtension::notifyRecordStop(const ChannelInstance& channel)
 
 void CallStatusExtension::forgetChannel(const ChannelInstance& channel)
 {
-    m_dialledNumbers.remove(channel.uniqueId());
+    const QString uniqueId = channel.uniqueId();
+    m_dialledNumbers.remove(uniqueId);
+    if (!m_pastOutboundNumber.isEmpty())
+        m_pastOutboundNumber.remove(uniqueId);
+    if (!m_endingChannels.isEmpty())
+        m_endingChannels.remove(uniqueId);
     if (!m_powerDialerPhoneIds.isEmpty())
         m_powerDialerPhoneIds.remove(channel.id());
     const QString text = channel.channelWithInstanceId();
@@ -324,6 +352,10 @@ void CallStatusExtension::emitIncomingCallSignal(ChannelInstance caller, Channel
             ? ChannelRelation::Ringing
             : ChannelRelation::Linked;
     }
+    // A calls monitor would open a row for a call that is already over.
+    if (status == ChannelRelation::Ringing && !m_endingChannels.isEmpty()
+        && m_endingChannels.contains(callee.uniqueId()))
+        return;
     AsteriskStatus* store = asteriskStatus();
     const QString number = caller.callerIdNumber();
 

@@ -50,7 +50,11 @@ public:
     QString name() const override;
     // Hands the event to its handler by name; unknown names are ignored.
     void attendEvent(const AmiEvent& event) override;
+    // trackedEvents().
     QStringList eventsAttended() const override;
+    // The events the tracker follows, as the extension manager registers
+    // them (plain names, and one pattern for the caller-id event).
+    static QStringList trackedEvents();
 
     // The delayed unlinks; the queue extension fires those of a channel that
     // joins a queue (fireUnlinkCommand with that channel).
@@ -65,7 +69,8 @@ public:
     // (an Invalid status is decided by the callee's state: Ring or Ringing
     // is ringing, anything else answered), as a dialer call when the
     // caller's number carries the dialer marker "_Kestrovane_". Broken does
-    // nothing.
+    // nothing, and neither does ringing for a callee whose dialplan already
+    // runs its Hangup step: the call is ending, not arriving.
     void emitIncomingCallSignal(ChannelInstance caller, ChannelInstance callee, ChannelRelation::Status status);
     // The same as outgoing (an Invalid status decided by the caller's
     // state), as a dialer call when the caller was originated with a
@@ -77,6 +82,8 @@ public:
     const QHash<QString, QString>& dialledNumbers() const { return m_dialledNumbers; }
     const QHash<QString, int>& powerDialerPhoneIds() const { return m_powerDialerPhoneIds; }
     const QSet<QString>& ignoredChannels() const { return m_ignoredChannels; }
+    const QSet<QString>& pastOutboundNumber() const { return m_pastOutboundNumber; }
+    const QSet<QString>& endingChannels() const { return m_endingChannels; }
     // Spied channel text (with instance part) -> the spying channel's text.
     const QHash<QString, QString>& spiedChannels() const { return m_spiedChannels; }
 
@@ -93,6 +100,10 @@ public slots:
     void hangupChannelRelation(const ChannelInstance& first, const ChannelInstance& second);
 
     void attendAgentCalledEvent(const AmiEvent& event);
+    // "Bridge": the link (attendLinkEvent) or, with "Bridgestate: Unlink",
+    // the unlink (attendUnlinkEvent) of channels of which at least one is in
+    // a relation.
+    void attendBridgeEvent(const AmiEvent& event);
     void attendDialEvent(const AmiEvent& event);
     void attendHangupEvent(const AmiEvent& event);
     void attendLinkEvent(const AmiEvent& event);
@@ -164,6 +175,14 @@ private:
     QSet<QString> m_ignoredChannels;
     // Spied channel text -> spying channel text, from "Spy-" originations.
     QHash<QString, QString> m_spiedChannels;
+    // Unique ids of the channels whose dialling is over for the outbound-
+    // number rule (Newexten): the rule announced their number, their Dial
+    // ended, or their dialplan runs Hangup. Each call is announced that way
+    // once; after a failed Dial the phone shows its own number again, and
+    // the steps that follow must not read as a new call to it.
+    QSet<QString> m_pastOutboundNumber;
+    // Unique ids of the channels whose dialplan runs its Hangup step.
+    QSet<QString> m_endingChannels;
 
     ChannelStateHandlers m_stateHandlers;
     ChannelEndHandlers m_endHandlers;

@@ -53,6 +53,10 @@ void ChannelEndHandlers::rename(const AmiEvent& event)
     }
     ChannelInstance newInstance = oldInstance;
     newInstance.setChannel(newName);
+    // A masquerade hands a device's name to a channel that had none (the
+    // parked side of a pick-up was "Parked/SIP/100-..."): it is that
+    // device's channel from now on, and its calls are announced as such.
+    m_tracker.m_tools.takeDeviceData(newInstance);
 
     QStringList logLines;
     {

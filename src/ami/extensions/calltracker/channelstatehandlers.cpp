@@ -113,6 +113,7 @@ void ChannelStateHandlers::newState(const AmiEvent& event)
         // only through its states): move the instance to its new key.
         const ChannelInstance old = *known;
         known->setChannel(channelText);
+        m_tracker.m_tools.takeDeviceData(*known);
         const ChannelInstance& instance = *known;
         Log::append(CallStatusExtension::tr("Remove channel '%1' to rename '%2' in New State.")
                         .arg(old.id(), instance.id()),

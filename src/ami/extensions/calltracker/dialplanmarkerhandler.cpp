@@ -41,6 +41,8 @@ void DialplanMarkerHandler::newExten(const AmiEvent& event)
     const QString context = event.value(QStringLiteral("Context"));
     const QString extension = event.value(QStringLiteral("Extension"));
     const QString uniqueId = event.value(QStringLiteral("Uniqueid"));
+    // The key of the call in the tracker's tables of call progress.
+    const QString callKey = uniqueId.isEmpty() ? instance.uniqueId() : uniqueId;
 
     if (application == QLatin1String("Dial")) {
         if (!UnknownNumber::isUnknownNumber(extension))
@@ -49,6 +51,13 @@ void DialplanMarkerHandler::newExten(const AmiEvent& event)
         const QString number = data.mid(outNumberPrefix.size());
         if (!UnknownNumber::isUnknownNumber(number))
             m_tracker.m_dialledNumbers.insert(uniqueId, number);
+    } else if (application == QLatin1String("Hangup")) {
+        // The call is ending (a failed Dial is followed by this step): it is
+        // announced no more.
+        if (!callKey.isEmpty()) {
+            m_tracker.m_endingChannels.insert(callKey);
+            m_tracker.m_pastOutboundNumber.insert(callKey);
+        }
     } else if (application == QLatin1String("NoOp") && context == miscDestinationsContext) {
         const QString channelId = instance.channelWithInstanceId();
         if (data.contains(nightMarker)) {
@@ -84,9 +93,12 @@ void DialplanMarkerHandler::newExten(const AmiEvent& event)
         store->updateChannelInstance(instance);
     }
 
-    // An internal phone that dials out while it still shows its own number.
+    // An internal phone that dials out while it still shows its own number,
+    // once per call.
     if (instance.hasRelation() || instance.channelType() == Channel::TypeAgent
         || instance.state() == ChannelInstance::StateDown || !instance.isInternal())
+        return;
+    if (!m_tracker.m_pastOutboundNumber.isEmpty() && m_tracker.m_pastOutboundNumber.contains(callKey))
         return;
     const QString ownNumber = instance.callerIdNumber();
     if (ownNumber != CallEventTools::serverCallerId()
@@ -95,6 +107,8 @@ void DialplanMarkerHandler::newExten(const AmiEvent& event)
     const QString number = m_tracker.m_tools.withoutExternalPrefix(PhoneTools::decodeMerovantisCallerId(extension));
     if (UnknownNumber::isUnknownNumber(number) || number.size() == 1 || number.startsWith(QLatin1String("s-")))
         return;
+    if (!callKey.isEmpty())
+        m_tracker.m_pastOutboundNumber.insert(callKey);
     instance.setCallerId(number);
     store->updateChannelInstance(instance);
     ChannelInstance caller;

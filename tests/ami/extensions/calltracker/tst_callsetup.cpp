@@ -45,6 +45,8 @@ private slots:
     void initialAndCurrentContext();
     void outboundNumberOfAPhone_data();
     void outboundNumberOfAPhone();
+    void outboundNumberOncePerCall_data();
+    void outboundNumberOncePerCall();
 
 private:
     std::unique_ptr<ExtensionHarness> m_harness;
@@ -471,6 +473,83 @@ void TestCallSetup::outboundNumberOfAPhone()
                                           .arg(channel, extension)}));
     QCOMPARE(m_signals->lines(), signalLines);
     QCOMPARE(status->channelInstance(channel, 0).callerIdNumber(), callerId);
+}
+
+void TestCallSetup::outboundNumberOncePerCall_data()
+{
+    QTest::addColumn<QStringList>("script");
+    QTest::addColumn<QStringList>("signalLines");
+
+    // The phone 100 dials 101, as Asterisk 11 reports it.
+    const QStringList offHook{"Newchannel|Channel=SIP/100-1|ChannelStateDesc=Down|CallerIDNum=100|Uniqueid=5.1",
+                              "Newstate|Channel=SIP/100-1|ChannelStateDesc=Ring|CallerIDNum=100|Uniqueid=5.1"};
+    const QString dialStep =
+        "Newexten|Channel=SIP/100-1|Context=from-internal|Extension=101|Application=Dial|Uniqueid=5.1";
+    const QStringList dial{"Newchannel|Channel=SIP/101-2|ChannelStateDesc=Down|CallerIDNum=101|Uniqueid=5.2",
+                           "Dial|SubEvent=Begin|Channel=SIP/100-1|Destination=SIP/101-2|CallerIDNum=100"
+                           "|UniqueID=5.1|DestUniqueID=5.2"};
+    const QString dialEnd = "Dial|SubEvent=End|Channel=SIP/100-1|UniqueID=5.1|DialStatus=BUSY";
+    const QString hangupStep =
+        "Newexten|Channel=SIP/100-1|Context=from-internal|Extension=101|Application=Hangup|Uniqueid=5.1";
+    const QStringList announcedOnce{"receivingIncomingCall [100] SIP/100-1[100]",
+                                    "receivingIncomingCall [101] SIP/100-1[101]",
+                                    "receivingIncomingCall SIP/100-1[100] SIP/101-2[101]",
+                                    "receivingOutgoingCall SIP/100-1[100] SIP/101-2[101]",
+                                    "hungUp SIP/101-2[101] 4"};
+
+    QTest::newRow("busy callee: the Hangup step after the Dial")
+        << offHook + QStringList{dialStep} + dial
+               + QStringList{"Hangup|Channel=SIP/101-2|Uniqueid=5.2|Cause=17", dialEnd, hangupStep,
+                             "Hangup|Channel=SIP/100-1|Uniqueid=5.1|Cause=17"}
+        << announcedOnce + QStringList{"hungUp SIP/100-1[100] 4"};
+    QTest::newRow("another step after the Dial ended")
+        << offHook + QStringList{dialStep} + dial
+               + QStringList{"Hangup|Channel=SIP/101-2|Uniqueid=5.2|Cause=17", dialEnd,
+                             "Newexten|Channel=SIP/100-1|Context=from-internal|Extension=101|Application=Playback"
+                             "|Uniqueid=5.1"}
+        << announcedOnce;
+    QTest::newRow("a Dial that ends before any step matched")
+        << offHook
+               + QStringList{"Newexten|Channel=SIP/100-1|Context=from-internal|Extension=s|Application=Dial"
+                             "|Uniqueid=5.1",
+                             dialEnd,
+                             "Newexten|Channel=SIP/100-1|Context=from-internal|Extension=101|Application=Wait"
+                             "|Uniqueid=5.1"}
+        << QStringList{"receivingIncomingCall [100] SIP/100-1[100]"};
+    QTest::newRow("the Hangup step itself")
+        << offHook + QStringList{hangupStep} << QStringList{"receivingIncomingCall [100] SIP/100-1[100]"};
+    QTest::newRow("no ringing for a channel whose Hangup step runs")
+        << offHook
+               + QStringList{hangupStep,
+                             "Newstate|Channel=SIP/100-1|ChannelStateDesc=Ringing|CallerIDNum=100|Uniqueid=5.1",
+                             "Newstate|Channel=SIP/100-1|ChannelStateDesc=Up|CallerIDNum=100|Uniqueid=5.1"}
+        << QStringList{"receivingIncomingCall [100] SIP/100-1[100]", "incomingCallAnswered [100] SIP/100-1[100]"};
+    // Every call of a phone is announced once, the memory ends with the call.
+    QTest::newRow("the next call of the same phone")
+        << offHook
+               + QStringList{dialStep, hangupStep, "Hangup|Channel=SIP/100-1|Uniqueid=5.1|Cause=16",
+                             "Newchannel|Channel=SIP/100-3|ChannelStateDesc=Ring|CallerIDNum=100|Uniqueid=5.3",
+                             "Newexten|Channel=SIP/100-3|Context=from-internal|Extension=102|Application=Dial"
+                             "|Uniqueid=5.3",
+                             "Hangup|Channel=SIP/100-3|Uniqueid=5.3|Cause=16"}
+        << QStringList{"receivingIncomingCall [100] SIP/100-1[100]", "receivingIncomingCall [101] SIP/100-1[101]",
+                       "hungUp SIP/100-1[101] 3", "receivingIncomingCall [100] SIP/100-3[100]",
+                       "receivingIncomingCall [102] SIP/100-3[102]", "hungUp SIP/100-3[102] 3"};
+}
+
+// After a failed Dial, Asterisk runs the Hangup step of the phone's call
+// while the phone shows its own number again: the call is ending, and the
+// calls monitor must not see it arrive.
+void TestCallSetup::outboundNumberOncePerCall()
+{
+    QFETCH(QStringList, script);
+    QFETCH(QStringList, signalLines);
+    QVERIFY(CallSignalRecorder::play(*m_harness, m_tracker, script));
+    QCOMPARE(m_signals->lines(), signalLines);
+    if (script.constLast().startsWith(QLatin1String("Hangup|"))) {
+        QVERIFY(m_tracker->pastOutboundNumber().isEmpty());
+        QVERIFY(m_tracker->endingChannels().isEmpty());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCallSetup)

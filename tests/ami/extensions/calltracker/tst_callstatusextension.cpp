@@ -171,6 +171,18 @@ void TestCallStatusExtension::callFlows_data()
         << incomingCallSignals
         << QStringList{"SIP/100-2 Up r1", "SIP/trunk-1 Up r1", "relation 1 Linked SIP/trunk-1 > SIP/100-2"};
 
+    // Asterisk 11 reports the unlink as a "Bridge" event.
+    const QString bridgeUnlinkOfIncomingCall =
+        "Bridge|Bridgestate=Unlink|Channel1=SIP/trunk-1|Channel2=SIP/100-2|Uniqueid1=1.1|Uniqueid2=1.2"
+        "|CallerID1=0612345678|CallerID2=100";
+    QTest::newRow("bridge unlink, then linked again")
+        << incomingCall + QStringList{bridgeUnlinkOfIncomingCall, incomingCall.constLast(), "~"}
+        << incomingCallSignals
+        << QStringList{"SIP/100-2 Up r1", "SIP/trunk-1 Up r1", "relation 1 Linked SIP/trunk-1 > SIP/100-2"};
+    QTest::newRow("bridge unlink alone ends the relation after the delay")
+        << incomingCall + QStringList{bridgeUnlinkOfIncomingCall, "~"}
+        << incomingCallSignals + QStringList{"hungUp SIP/trunk-1[612345678] 3", "hungUp SIP/100-2[100] 3"}
+        << QStringList{"SIP/100-2 Down r-", "SIP/trunk-1 Down r-"};
     QTest::newRow("unlink alone ends the relation after the delay")
         << incomingCall + QStringList{unlinkOfIncomingCall, "~"}
         << incomingCallSignals + QStringList{"hungUp SIP/trunk-1[612345678] 3", "hungUp SIP/100-2[100] 3"}

@@ -55,6 +55,8 @@ private slots:
     void flows();
     void silentRenameIsLogged();
     void masquerade();
+    void parkedSideOfAPickUp();
+    void newStateUnderADevicesName();
     void callerIdAndAccountCode();
     void queueCallers_data();
     void queueCallers();
@@ -289,6 +291,59 @@ void TestChannelLifeCycle::masquerade()
     // The relation follows the masqueraded channel to its last name.
     QCOMPARE(status->channelRelation(zombie.relationId()).destinationIds(),
              QSet<QString>{QStringLiteral("0~SIP/100-3<ZOMBIE>")});
+}
+
+void TestChannelLifeCycle::parkedSideOfAPickUp()
+{
+    // Park() as Asterisk 11 reports it: the phone's channel is masqueraded
+    // into "Parked/SIP/100-5", which takes the phone's channel name; the
+    // phone 101 then picks the call up.
+    AsteriskStatus* status = m_harness->status();
+    QVERIFY(CallSignalRecorder::play(
+        *m_harness, m_tracker,
+        {"Newchannel|Channel=SIP/100-5|ChannelStateDesc=Down|CallerIDNum=100|Uniqueid=8.5",
+         "Newstate|Channel=SIP/100-5|ChannelStateDesc=Up|CallerIDNum=100|Uniqueid=8.5",
+         "Newchannel|Channel=Parked/SIP/100-5|ChannelStateDesc=Down|CallerIDNum=|Uniqueid=8.6",
+         "Rename|Channel=SIP/100-5|Newname=SIP/100-5<MASQ>|Uniqueid=8.5",
+         "Rename|Channel=Parked/SIP/100-5|Newname=SIP/100-5|Uniqueid=8.6",
+         "Rename|Channel=SIP/100-5<MASQ>|Newname=Parked/SIP/100-5<ZOMBIE>|Uniqueid=8.5",
+         "Hangup|Channel=Parked/SIP/100-5<ZOMBIE>|Uniqueid=8.5|Cause=0"}));
+    const ChannelInstance parked = status->channelInstance(QStringLiteral("SIP/100-5"), 0);
+    QCOMPARE(parked.uniqueId(), QStringLiteral("8.6"));
+    QVERIFY(parked.isInternal());
+    QCOMPARE(parked.status(), Channel::StatusRegistered);
+    QCOMPARE(parked.callerIdNumber(), QStringLiteral("100"));
+    // The leftover keeps the type of its own name, "Parked/...", which is
+    // no channel type: its text is "/" and the name.
+    QVERIFY(m_harness->mainLogEntries().contains(QStringLiteral("'0~/SIP/100-5<ZOMBIE>' hung up (cause: 0).")));
+
+    m_signals->clear();
+    QVERIFY(CallSignalRecorder::play(
+        *m_harness, m_tracker,
+        {"Newchannel|Channel=SIP/101-7|ChannelStateDesc=Down|CallerIDNum=101|Uniqueid=8.7",
+         "Bridge|Bridgestate=Link|Channel1=SIP/101-7|Channel2=SIP/100-5|Uniqueid1=8.7|Uniqueid2=8.6"
+         "|CallerID1=101|CallerID2=100"}));
+    QCOMPARE(m_signals->lines(), QStringList({"incomingCallAnswered SIP/101-7[101] SIP/100-5[100]",
+                                              "outgoingCallAnswered SIP/101-7[101] SIP/100-5[100]",
+                                              "linkedCall SIP/101-7[101] SIP/100-5[100]"}));
+    QVERIFY(m_harness->mainLogEntries().contains(QStringLiteral(
+        "Incoming call from '101' on context 'from-internal' answered by 'SIP/100' with unique id '8.7'.")));
+}
+
+void TestChannelLifeCycle::newStateUnderADevicesName()
+{
+    // A rename seen only through a state change takes the device's data too.
+    AsteriskStatus* status = m_harness->status();
+    QVERIFY(CallSignalRecorder::play(
+        *m_harness, m_tracker,
+        {"Newchannel|Channel=Parked/SIP/101-4|ChannelStateDesc=Down|Uniqueid=9.4",
+         "Newstate|Channel=SIP/101-4|ChannelStateDesc=Up|CallerIDNum=101|Uniqueid=9.4"}));
+    const ChannelInstance renamed = status->channelInstance(QStringLiteral("SIP/101-4"), 0);
+    QCOMPARE(renamed.uniqueId(), QStringLiteral("9.4"));
+    QVERIFY(renamed.isInternal());
+    QCOMPARE(renamed.status(), Channel::StatusRegistered);
+    QCOMPARE(m_signals->lines().filter(QStringLiteral("channelRenamed")),
+             QStringList{"channelRenamed /SIP/101-4[] SIP/101-4[]"});
 }
 
 void TestChannelLifeCycle::callerIdAndAccountCode()
