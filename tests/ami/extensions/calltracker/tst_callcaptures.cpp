@@ -248,16 +248,13 @@ void TestCallCaptures::scenario_data()
     QTest::addColumn<QStringList>("registrations");
     QTest::addColumn<int>("completed");
     QTest::addColumn<int>("abandoned");
-    // Rows whose registrations come from the peers' answers at login, for
-    // peers Asterisk does not qualify ("Status: Unmonitored").
-    QTest::addColumn<bool>("unmonitoredPeers");
 
     QTest::newRow("login: version, devices, queue, no call in progress")
         << "login"
         << QStringList{"Asterisk version: 11.25.3", "Requesting the channel status", "Parked calls read."}
-        << QStringList{} << QStringList{} << everyPeerRegistered << 0 << 0 << true;
+        << QStringList{} << QStringList{} << everyPeerRegistered << 0 << 0;
     QTest::newRow("0: phones 100 and 101 register")
-        << "0" << QStringList{} << QStringList{} << QStringList{} << everyPeerRegistered << 0 << 0 << true;
+        << "0" << QStringList{} << QStringList{} << QStringList{} << everyPeerRegistered << 0 << 0;
     QTest::newRow("a: answered call between two phones")
         << "a"
         << QStringList{"Receiving incoming call from '100' to '0~SIP/101-00000001'.",
@@ -278,7 +275,7 @@ void TestCallCaptures::scenario_data()
                        "hungUp SIP/100-00000000[100] 3", "hungUp SIP/101-00000001[101] 3",
                        "updateCdrHangUpCause 1797238007.1 3", "hungUp SIP/101-00000001[101] 3",
                        "updateCdrHangUpCause 1797238007.0 3", "hungUp SIP/100-00000000[100] 3"}
-        << QStringList{} << 0 << 0 << false;
+        << QStringList{} << 0 << 0;
     // After the failed Dial the phone shows its own number again while
     // Asterisk runs the Hangup step: no new call may be announced to it.
     QTest::newRow("b: busy callee")
@@ -292,7 +289,7 @@ void TestCallCaptures::scenario_data()
                        "receivingIncomingCall SIP/100-00000002[100] SIP/101-00000003[101]",
                        "receivingOutgoingCall SIP/100-00000002[100] SIP/101-00000003[101]",
                        "hungUp SIP/101-00000003[101] 4", "hungUp SIP/100-00000002[100] 4"}
-        << QStringList{} << 0 << 0 << false;
+        << QStringList{} << 0 << 0;
     QTest::newRow("c: callee never answers")
         << "c"
         << QStringList{"Receiving incoming call from '100' to '0~SIP/101-00000005'.",
@@ -303,7 +300,7 @@ void TestCallCaptures::scenario_data()
                        "receivingIncomingCall SIP/100-00000004[100] SIP/101-00000005[101]",
                        "receivingOutgoingCall SIP/100-00000004[100] SIP/101-00000005[101]",
                        "hungUp SIP/101-00000005[101] 3", "hungUp SIP/100-00000004[100] 3"}
-        << QStringList{} << 0 << 0 << false;
+        << QStringList{} << 0 << 0;
     QTest::newRow("d: queue call answered by the member")
         << "d"
         << QStringList{"The channel '0~SIP/100-00000006' has joined the queue '0~sales'. Uniqueid: '1797238046.6'",
@@ -322,7 +319,7 @@ void TestCallCaptures::scenario_data()
                        "hungUp SIP/100-00000006[100] 3", "hungUp SIP/101-00000007[101] 3",
                        "updateCdrHangUpCause 1797238046.7 3", "hungUp SIP/101-00000007[101] 3",
                        "updateCdrHangUpCause 1797238046.6 0", "hungUp SIP/100-00000006[100] 0"}
-        << QStringList{} << 1 << 0 << false;
+        << QStringList{} << 1 << 0;
     QTest::newRow("e: queue call abandoned")
         << "e"
         << QStringList{"Receiving incoming call from '100' to '0~SIP/101-00000009'.",
@@ -337,7 +334,7 @@ void TestCallCaptures::scenario_data()
                        "hungUp SIP/101-00000009[101] 3",
                        "receivingIncomingCall SIP/100-00000008[100] SIP/101-0000000a[101]",
                        "hungUp SIP/101-0000000a[101] 3", "hungUp SIP/100-00000008[100] 0"}
-        << QStringList{} << 1 << 1 << false;
+        << QStringList{} << 1 << 1;
     QTest::newRow("f: originated call, then redirected")
         << "f"
         << QStringList{"Incoming call from '100' on context 'from-internal' answered by 'SIP/100' with unique id "
@@ -353,7 +350,7 @@ void TestCallCaptures::scenario_data()
                        "linkedCall SIP/101-0000000b[100] SIP/100-0000000c[100]",
                        "hungUp SIP/101-0000000b[100] 3", "hungUp SIP/100-0000000c[100] 3",
                        "hungUp SIP/100-0000000c[100] 3", "hungUp SIP/101-0000000b[100] 3"}
-        << QStringList{} << 1 << 1 << false;
+        << QStringList{} << 1 << 1;
     QTest::newRow("g: call recorded for a while")
         << "g"
         << QStringList{"'0~SIP/101-0000000e' hung up (cause: 16).", "'0~SIP/100-0000000d' hung up (cause: 16)."}
@@ -368,9 +365,9 @@ void TestCallCaptures::scenario_data()
                        "hungUp SIP/100-0000000d[100] 3", "hungUp SIP/101-0000000e[101] 3",
                        "updateCdrHangUpCause 1797238081.14 3", "hungUp SIP/101-0000000e[101] 3",
                        "updateCdrHangUpCause 1797238081.13 3", "hungUp SIP/100-0000000d[100] 3"}
-        << QStringList{} << 1 << 1 << false;
+        << QStringList{} << 1 << 1;
     QTest::newRow("h: phone 102 registers, unregisters, registers and expires")
-        << "h" << QStringList{} << QStringList{} << QStringList{} << everyPeerRegistered << 1 << 1 << false;
+        << "h" << QStringList{} << QStringList{} << QStringList{} << everyPeerRegistered << 1 << 1;
     // The masquerade of Park() gives "Parked/SIP/100-0000000f" the phone's
     // channel name: the pick-up is announced on both sides, as every call
     // answered between two phones. The leftover keeps the name it was given,
@@ -401,7 +398,7 @@ void TestCallCaptures::scenario_data()
                        "hungUp SIP/101-00000010[101] 3", "hungUp SIP/100-0000000f[100] 3",
                        "updateCdrHangUpCause 1797238125.16 0", "hungUp SIP/100-0000000f[100] 0",
                        "updateCdrHangUpCause 1797238128.17 0", "hungUp SIP/101-00000010[101] 0"}
-        << QStringList{} << 1 << 1 << false;
+        << QStringList{} << 1 << 1;
     QTest::newRow("j: outside number through a Local channel")
         << "j"
         << QStringList{"Sending outgoing call from '0~SIP/100-00000011' to '0612345678'.",
@@ -423,7 +420,7 @@ void TestCallCaptures::scenario_data()
                        "hungUp Local/0612345678@trunk-sim-00000000;1[0612345678] 3",
                        "hungUp Local/0612345678@trunk-sim-00000000;2[100] 0",
                        "updateCdrHangUpCause 1797238136.18 3", "hungUp SIP/100-00000011[100] 3"}
-        << QStringList{} << 1 << 1 << false;
+        << QStringList{} << 1 << 1;
 }
 
 void TestCallCaptures::scenario()
@@ -435,7 +432,6 @@ void TestCallCaptures::scenario()
     QFETCH(QStringList, registrations);
     QFETCH(int, completed);
     QFETCH(int, abandoned);
-    QFETCH(bool, unmonitoredPeers);
     QVERIFY(m_outcomes.contains(letter));
     const Outcome outcome = m_outcomes.value(letter);
 
@@ -451,10 +447,6 @@ void TestCallCaptures::scenario()
     QCOMPARE(outcome.completed, completed);
     QCOMPARE(outcome.abandoned, abandoned);
     if (!registrations.isEmpty()) {
-        if (unmonitoredPeers)
-            QEXPECT_FAIL("", "peers that are not qualified read as registered from their address once the "
-                             "peer extensions take it (merged from the peer extensions' branch)",
-                         Continue);
         QCOMPARE(outcome.registrations, registrations);
     }
 }
