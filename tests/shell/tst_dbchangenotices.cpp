@@ -1,4 +1,5 @@
 #include "shell/dbchangenotices.h"
+#include "log/log.h"
 #include "users/userlist.h"
 
 #include "support/db/tablelock.h"
@@ -27,6 +28,10 @@ private:
     // The lines "No user changes ..." written since `from`: one per reading
     // that found no new session row.
     int readingsWithoutRows(qsizetype from) const;
+    // Appends a marker line and waits until the file shows it; returns where
+    // the file goes on after it. Lines appended before (by earlier readings)
+    // are written before it: the logger writes in order. -1 if it never shows.
+    qsizetype markMainLog();
     QString mainLog() const { return QString::fromUtf8(environment.readLogFile(QStringLiteral("mainlog"))); }
 
     TestEnvironment environment;
@@ -161,6 +166,16 @@ int TestDbChangeNotices::readingsWithoutRows(qsizetype from) const
     return int(mainLog().mid(from).count(QStringLiteral("No user changes with an id higher than")));
 }
 
+qsizetype TestDbChangeNotices::markMainLog()
+{
+    static int marks = 0;
+    const QString mark = QStringLiteral("test mark %1").arg(++marks);
+    Log::append(mark, Log::MainLog);
+    qsizetype at = -1;
+    QTest::qWaitFor([&] { return (at = mainLog().indexOf(mark)) >= 0; }, 20000);
+    return at < 0 ? -1 : at + mark.size();
+}
+
 void TestDbChangeNotices::burstOfSessionNoticesMerges()
 {
     if (!runner)
@@ -171,7 +186,10 @@ void TestDbChangeNotices::burstOfSessionNoticesMerges()
     // Any AMI client can send notices, also while the database is away: a
     // burst leaves one reading in the queue.
     QVERIFY(runner->stop());
-    qsizetype from = mainLog().size();
+    // The readings the filter table posted have all ended: their lines are
+    // before the mark.
+    qsizetype from = markMainLog();
+    QVERIFY(from >= 0);
     for (int notice = 0; notice < 50; ++notice)
         QVERIFY(notices->analyzeUserEvent(QStringLiteral("MerovantisDbChanged"), sessions));
     QVERIFY(runner->start());
@@ -183,7 +201,8 @@ void TestDbChangeNotices::burstOfSessionNoticesMerges()
     {
         TableLock tableLock(database, QStringLiteral("merovantis_sessions"));
         QVERIFY(tableLock.lock());
-        from = mainLog().size();
+        from = markMainLog();
+        QVERIFY(from >= 0);
         QVERIFY(notices->analyzeUserEvent(QStringLiteral("MerovantisDbChanged"), sessions));
         QTRY_VERIFY_WITH_TIMEOUT(tableLock.hasWaiter(), 20000);
         for (int notice = 0; notice < 50; ++notice)
