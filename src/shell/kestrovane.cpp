@@ -25,6 +25,8 @@
 // - Its wiring to the others (connections to the connection manager's
 //   connected() and disconnected(), to the change notices) is made here, next
 //   to its creation.
+// The web-service thread is the exception: the connection manager creates,
+// starts and stops it, and is handed what its services use.
 
 QPointer<Kestrovane> server;
 

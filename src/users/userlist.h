@@ -22,19 +22,20 @@ class UserListLoads;
 //
 // Threads: the object, its timer and its slots live in the main thread; the
 // application object creates the list there at start-up, before any other
-// thread uses it, and deletes it at teardown. Every public reader may be called from any thread: it takes the
-// read side of `lock` and returns copies. The writers (updateUserList,
-// updateUser, clear) take the write side; the session cursor is atomic.
-// Signals are emitted after the lock is released, and nothing calls out of
-// the list while holding it.
+// thread uses it, and deletes it at teardown. Every public reader may be
+// called from any thread: it takes the read side of `lock` and returns
+// copies. The writers (updateUserList, updateUser, clear) take the write
+// side; the session cursor is atomic. Signals are emitted after the lock is
+// released, and nothing calls out of the list while holding it.
 //
 // Loading: retrieveUserList() posts a full load and retrieveUserChanges() an
 // incremental reading of the new session rows to the database thread given
 // at construction; their results come back by queued signals to
 // updateUserList() and applySessionChange(), in the order the actions emitted
 // them. The actions never reach the list: they share only the session cursor
-// and the request bookkeeping with it (UserListLoads). A full load is also posted by the
-// reload timer (every 30 s from creation, whatever the connection state).
+// and the request bookkeeping with it (UserListLoads). A full load is also
+// posted by the reload timer (every 30 s from creation, whatever the
+// connection state).
 // Full loads do not pile up: while one is queued or running, another request
 // is merged into it (the reload timer catches what a running one read too
 // early). Incremental readings do not pile up either, but one that is running
