@@ -156,7 +156,7 @@ private:
     // Made in the main thread before the manager thread starts, as the
     // application object does; the Cdr feed reads the user list.
     DatabaseThreads m_databaseThreads;
-    UserListFixture m_users;
+    UserListFixture m_users{m_databaseThreads.database()};
     SimulatedAsterisk m_asterisk;
     ManagerThread m_thread;
     CallStatusExtension* m_tracker = nullptr;

@@ -195,7 +195,7 @@ private:
     TestEnvironment* m_env = nullptr;
     SimulatedAsterisk* m_asterisk = nullptr;
     DatabaseThreads m_threads;
-    UserListFixture m_users;
+    UserListFixture m_users{m_threads.database()};
     DbChangeNotices m_changeNotices{m_users.list()};
     ManagerThread* m_thread = nullptr;
     ConnectionManager* m_manager = nullptr;

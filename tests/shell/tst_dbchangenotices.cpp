@@ -33,7 +33,7 @@ private:
     TestEnvironment environment;
     TestDatabase database;
     DatabaseThreads threads;
-    UserListFixture users;
+    UserListFixture users{threads.database()};
     DbChangeNotices changeNotices{users.list()};
     std::unique_ptr<TestDbThread> runner;
 };

@@ -86,7 +86,7 @@ private:
     TestEnvironment environment;
     TestDatabase database;
     DatabaseThreads threads;
-    UserListFixture users;
+    UserListFixture users{threads.database()};
     std::unique_ptr<TestDbThread> runner;
 };
 

@@ -36,7 +36,7 @@ private:
     TestEnvironment m_environment;
     TestDatabase m_db;
     DatabaseThreads m_threads;
-    UserListFixture m_users;
+    UserListFixture m_users{m_threads.database()};
     std::unique_ptr<TestDbThread> m_runner;
 };
 

@@ -127,7 +127,7 @@ private slots:
 
 private:
     DatabaseThreads threads;
-    UserListFixture users;
+    UserListFixture users{threads.database()};
 };
 
 void TestCdrRecorderExtension::init()

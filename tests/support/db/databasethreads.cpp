@@ -41,8 +41,8 @@ DatabaseThreads::~DatabaseThreads()
         qWarning("DatabaseThreads: a database run did not end; its objects are left");
 }
 
-UserListFixture::UserListFixture()
-    : m_list(new UserList(DbThread::instance()))
+UserListFixture::UserListFixture(DbThread* database)
+    : m_list(new UserList(database))
 {
     UserList::setInstance(m_list);
 }

@@ -27,14 +27,14 @@ private:
     DbThread* m_database;
 };
 
-// A user list over the registered database thread (a DatabaseThreads made
-// before it), registered for UserList::instance() while the fixture lives.
+// A user list over the given database thread, registered for
+// UserList::instance() while the fixture lives.
 // Its reload timer runs as in the program; tests that only want the loads
 // they ask for lengthen it.
 class UserListFixture
 {
 public:
-    UserListFixture();
+    explicit UserListFixture(DbThread* database);
     ~UserListFixture();
 
     UserListFixture(const UserListFixture&) = delete;
