@@ -2,6 +2,7 @@
 #include "log/log.h"
 #include "users/userlist.h"
 
+#include "support/db/databasethreads.h"
 #include "support/db/tablelock.h"
 #include "support/db/testdatabase.h"
 #include "support/db/testdbthread.h"
@@ -36,6 +37,9 @@ private:
 
     TestEnvironment environment;
     TestDatabase database;
+    DatabaseThreads threads;
+    UserListFixture users{threads.database()};
+    DbChangeNotices changeNotices{users.list()};
     std::unique_ptr<TestDbThread> runner;
 };
 
@@ -117,7 +121,7 @@ void TestDbChangeNotices::receiverFilter()
     QFETCH(bool, isNotice);
     QFETCH(QString, effect);
 
-    DbChangeNotices* notices = DbChangeNotices::instance();
+    DbChangeNotices* notices = &changeNotices;
     QSignalSpy userList(notices, &DbChangeNotices::userListChanged);
     QSignalSpy sessions(notices, &DbChangeNotices::userSessionsChanged);
     QSignalSpy campaigns(notices, &DbChangeNotices::campaignsChanged);
@@ -143,7 +147,7 @@ void TestDbChangeNotices::noticesReloadTheUserList()
              qPrintable(database.lastError()));
 
     UserList* list = UserList::instance();
-    DbChangeNotices* notices = DbChangeNotices::instance();
+    DbChangeNotices* notices = &changeNotices;
     QSignalSpy updated(list, &UserList::userListUpdated);
     QVERIFY(notices->analyzeUserEvent(QStringLiteral("MerovantisDbChanged"),
                                       QStringHash{{"ExtensionName", "UserList"}, {"ChangeName", "users"}}));
@@ -180,7 +184,7 @@ void TestDbChangeNotices::burstOfSessionNoticesMerges()
 {
     if (!runner)
         QSKIP("needs the database of noticesReloadTheUserList");
-    DbChangeNotices* notices = DbChangeNotices::instance();
+    DbChangeNotices* notices = &changeNotices;
     const QStringHash sessions{{"ExtensionName", "UserList"}, {"ChangeName", "sessions"}};
 
     // Any AMI client can send notices, also while the database is away: a
