@@ -885,10 +885,6 @@ Asigne el permiso &quot;command&quot; a su usuario en el fichero de configuraci�
         <translation>WARNING: El hilo del Manager tenía previsto cerrarse, pero se ha marcado como listo para cerrarse.</translation>
     </message>
     <message>
-        <source>BUG: updateExternalPrefix was not done: the extension manager could not be asked to.</source>
-        <translation>BUG: no se ha hecho updateExternalPrefix: no se ha podido pedir al gestor de extensiones.</translation>
-    </message>
-    <message>
         <source>WARNING: The manager thread is running but we don&apos;t are at the event loop.</source>
         <translation>WARNING: El hilo del Manager está en marcha, pero no estamos en el bucle de eventos.</translation>
     </message>
@@ -923,10 +919,6 @@ Asigne el permiso &quot;command&quot; a su usuario en el fichero de configuraci�
     <message>
         <source>WARNING: %1 was not done: no extension is registered as %2.</source>
         <translation>WARNING: no se ha hecho %1: no hay ninguna extensión registrada como %2.</translation>
-    </message>
-    <message>
-        <source>BUG: %1 was not done: the extension %2 could not be asked to %3.</source>
-        <translation>BUG: no se ha hecho %1: no se ha podido pedir %3 a la extensión %2.</translation>
     </message>
     <message>
         <source>Unable to call &apos;%1&apos; on peer &apos;%2&apos;: the peer is not registered or not valid.</source>

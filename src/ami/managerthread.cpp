@@ -5,7 +5,14 @@
 #include "ami/client/amiextension.h"
 #include "ami/client/amiextensionmanager.h"
 #include "ami/extensions/amiextensionmetafactory.h"
+#include "ami/extensions/auditextension.h"
+#include "ami/extensions/callmanagementextension.h"
+#include "ami/extensions/channelvariableextension.h"
 #include "ami/extensions/kestrovaneextension.h"
+#include "ami/extensions/parkextension.h"
+#include "ami/extensions/queueextension.h"
+#include "ami/extensions/recordextension.h"
+#include "ami/extensions/usereventextension.h"
 #include "ami/managerthreadrelays.h"
 #include "ami/protocol/amiinputcheck.h"
 #include "ami/protocol/amiwriter.h"
@@ -15,7 +22,6 @@
 #include "base/appconstants.h"
 #include "base/threadsignalstack.h"
 
-#include <QMetaMethod>
 #include <QMutexLocker>
 #include <QRegularExpression>
 #include <QTimer>
@@ -97,14 +103,11 @@ void ManagerThread::run()
     // order in which it was emitted here.
     ManagerThreadRelays relays(this);
     m_relays = &relays;
-    relays.relay(client, QMetaMethod::fromSignal(&AmiClient::ready), this,
-                 metaObject()->method(metaObject()->indexOfSlot("setConnected()")));
-    relays.relay(client->connection(), QMetaMethod::fromSignal(&AmiConnection::connectionError), this,
-                 QMetaMethod::fromSignal(qOverload<Error::ErrorType>(&ManagerThread::connectionError)));
-    relays.relay(client, QMetaMethod::fromSignal(&AmiClient::errorHappened), this,
-                 QMetaMethod::fromSignal(&ManagerThread::errorHappened));
-    relays.relay(client, QMetaMethod::fromSignal(&AmiClient::warningHappened), this,
-                 QMetaMethod::fromSignal(&ManagerThread::warningHappened));
+    relays.relay(client, &AmiClient::ready, this, &ManagerThread::setConnected);
+    relays.relay(client->connection(), &AmiConnection::connectionError, this,
+                 qOverload<Error::ErrorType>(&ManagerThread::connectionError));
+    relays.relay(client, &AmiClient::errorHappened, this, &ManagerThread::errorHappened);
+    relays.relay(client, &AmiClient::warningHappened, this, &ManagerThread::warningHappened);
     connect(client, &AmiClient::statusFailed, this, &ManagerThread::setConnectionError, Qt::DirectConnection);
     connect(client->connection(), &AmiConnection::quitRequested, this, &ManagerThread::managedQuit,
             Qt::DirectConnection);
@@ -193,10 +196,9 @@ bool ManagerThread::supportsTransferToVoicemail() const
 void ManagerThread::updateExternalPrefix()
 {
     QMutexLocker locker(&m_clientLock);
-    if (m_client && !QMetaObject::invokeMethod(m_client->extensionManager(), "updateExternalPrefix",
-                                               Qt::QueuedConnection))
-        Log::append(tr("BUG: updateExternalPrefix was not done: the extension manager could not be asked to."),
-                    Log::MainLog);
+    if (m_client)
+        QMetaObject::invokeMethod(m_client->extensionManager(), &AmiExtensionManager::updateExternalPrefix,
+                                  Qt::QueuedConnection);
 }
 
 bool ManagerThread::isUnknownNumber(const QString& callerId)
@@ -280,38 +282,30 @@ void ManagerThread::emitCallOriginateFailed(const Channel& channel, const QStrin
         emit callOriginateFailed(channel, phoneId, sequenceId, reason);
 }
 
-ManagerThread::Forwarding ManagerThread::forward(const QString& extensionName, const char* slot, QGenericArgument a0,
-                                                 QGenericArgument a1, QGenericArgument a2, QGenericArgument a3,
-                                                 QGenericArgument a4, QGenericArgument a5, QGenericArgument a6,
-                                                 QGenericArgument a7, QGenericArgument a8)
+template <typename Extension, typename Call>
+ManagerThread::Forwarding ManagerThread::forward(Call call)
 {
     QMutexLocker locker(&m_clientLock);
     if (!m_client)
         return Forwarding::NoClient;
-    AmiExtension* extension = m_client->extension(extensionName);
+    Extension* extension = m_client->extension<Extension>();
     if (!extension)
         return Forwarding::NoExtension;
-
-    QByteArray signature(slot);
-    signature += '(';
-    for (const QGenericArgument& argument : {a0, a1, a2, a3, a4, a5, a6, a7, a8}) {
-        if (!argument.name())
-            break;
-        if (!signature.endsWith('('))
-            signature += ',';
-        signature += argument.name();
-    }
-    signature += ')';
-    if (extension->metaObject()->indexOfSlot(QMetaObject::normalizedSignature(signature.constData())) < 0)
-        return Forwarding::NoSlot;
-    // Queued: the arguments are copied into the posted event, and the slot
-    // runs in the manager thread, after the slots posted before it.
-    const bool posted = QMetaObject::invokeMethod(extension, slot, Qt::QueuedConnection, a0, a1, a2, a3, a4, a5,
-                                                  a6, a7, a8);
-    return posted ? Forwarding::Posted : Forwarding::NotPosted;
+    // Queued: the arguments travel as copies in the posted call, which runs
+    // in the manager thread after the calls posted to this extension before
+    // it, and is dropped with the extension if the run ends first.
+    QMetaObject::invokeMethod(
+        extension, [extension, call = std::move(call)] { call(extension); }, Qt::QueuedConnection);
+    return Forwarding::Posted;
 }
 
-bool ManagerThread::reported(Forwarding result, const QString& operation, const QString& extension, const char* slot)
+template <typename Extension, typename Call>
+bool ManagerThread::post(const QString& operation, Call call)
+{
+    return reported(forward<Extension>(std::move(call)), operation, extensionName<Extension>());
+}
+
+bool ManagerThread::reported(Forwarding result, const QString& operation, const QString& extension)
 {
     switch (result) {
     case Forwarding::Posted:
@@ -324,26 +318,9 @@ bool ManagerThread::reported(Forwarding result, const QString& operation, const 
         Log::append(tr("WARNING: %1 was not done: no extension is registered as %2.").arg(operation, extension),
                     Log::MainLog);
         break;
-    case Forwarding::NoSlot:
-    case Forwarding::NotPosted:
-        Log::append(tr("BUG: %1 was not done: the extension %2 could not be asked to %3.")
-                        .arg(operation, extension, QString::fromLatin1(slot)),
-                    Log::MainLog);
-        break;
     }
     return false;
 }
-
-namespace {
-const QString callManagementExtension = QStringLiteral("CallManagementExtension");
-const QString kestrovaneExtension = QStringLiteral("KestrovaneExtension");
-const QString parkExtension = QStringLiteral("ParkExtension");
-const QString recordExtension = QStringLiteral("RecordExtension");
-const QString auditExtension = QStringLiteral("AuditExtension");
-const QString channelVariableExtension = QStringLiteral("ChannelVariableExtension");
-const QString queueExtension = QStringLiteral("QueueExtension");
-const QString userEventExtension = QStringLiteral("UserEventExtension");
-} // namespace
 
 bool ManagerThread::call(const QString& number, const Peer& peer, const QString& callerId,
                          const QString& webServiceCallId, const QString& context)
@@ -362,28 +339,29 @@ bool ManagerThread::call(const QString& number, const Peer& peer, const QString&
                     Log::MainLog);
         return false;
     }
-    const Forwarding result = forward(callManagementExtension, "call", Q_ARG(QString, number), Q_ARG(Peer, caller),
-                                      Q_ARG(QString, callerId), Q_ARG(QString, webServiceCallId),
-                                      Q_ARG(QString, context));
+    const Forwarding result =
+        forward<CallManagementExtension>([number, caller, callerId, webServiceCallId, context](auto* extension) {
+            extension->call(number, caller, callerId, webServiceCallId, context);
+        });
     if (result == Forwarding::NoClient) {
         Log::append(tr("Unable to call '%1' on peer '%2': the peer is not registered or not valid.")
                         .arg(number, caller.channel()),
                     Log::MainLog);
         return false;
     }
-    return reported(result, QStringLiteral("call"), callManagementExtension, "call");
+    return reported(result, QStringLiteral("call"), extensionName<CallManagementExtension>());
 }
 
 bool ManagerThread::hangUp(const ChannelInstance& channel)
 {
-    return reported(forward(callManagementExtension, "hangUp", Q_ARG(ChannelInstance, channel)),
-                    QStringLiteral("hangUp"), callManagementExtension, "hangUp");
+    return post<CallManagementExtension>(QStringLiteral("hangUp"),
+                                         [channel](auto* extension) { extension->hangUp(channel); });
 }
 
 bool ManagerThread::transfer(const ChannelInstance& channel, const Peer& peer)
 {
-    return reported(forward(callManagementExtension, "transfer", Q_ARG(ChannelInstance, channel), Q_ARG(Peer, peer)),
-                    QStringLiteral("transfer"), callManagementExtension, "transfer");
+    return post<CallManagementExtension>(QStringLiteral("transfer"),
+                                         [channel, peer](auto* extension) { extension->transfer(channel, peer); });
 }
 
 bool ManagerThread::setDataForCdrUserField(const ChannelInstance& channel, const QString& accountCode,
@@ -396,82 +374,79 @@ bool ManagerThread::setDataForCdrUserField(const ChannelInstance& channel, const
         return false;
     }
     const Forwarding result =
-        forward(callManagementExtension, "setDataForCdrUserField", Q_ARG(ChannelInstance, channel),
-                Q_ARG(QString, accountCode), Q_ARG(QString, userField));
+        forward<CallManagementExtension>([channel, accountCode, userField](auto* extension) {
+            extension->setDataForCdrUserField(channel, accountCode, userField);
+        });
     if (result == Forwarding::NoClient) {
         Log::append(tr("Unable to set the content %1 for the Cdr at channel %2.").arg(userField, channel.id()),
                     Log::MainLog);
         return false;
     }
-    return reported(result, QStringLiteral("setDataForCdrUserField"), callManagementExtension,
-                    "setDataForCdrUserField");
+    return reported(result, QStringLiteral("setDataForCdrUserField"), extensionName<CallManagementExtension>());
 }
 
 bool ManagerThread::originateCall(const QString& number, const QString& context, int phoneId, int sequenceId,
                                   const QString& callerId, int timeout, const QString& ttsFile,
                                   const QString& autoAttendantContext, const QString& accountCode)
 {
-    const Forwarding result =
-        forward(kestrovaneExtension, "originateCall", Q_ARG(QString, number), Q_ARG(QString, context),
-                Q_ARG(int, phoneId), Q_ARG(int, sequenceId), Q_ARG(QString, callerId), Q_ARG(int, timeout),
-                Q_ARG(QString, ttsFile), Q_ARG(QString, autoAttendantContext), Q_ARG(QString, accountCode));
+    const Forwarding result = forward<KestrovaneExtension>([=](auto* extension) {
+        extension->originateCall(number, context, phoneId, sequenceId, callerId, timeout, ttsFile,
+                                 autoAttendantContext, accountCode);
+    });
     if (result == Forwarding::NoClient || result == Forwarding::NoExtension) {
         Log::append(tr("Unable to call the telephone id %1 at '%2': not connected to the server.")
                         .arg(QString::number(phoneId), number),
                     Log::MainLog);
         return false;
     }
-    return reported(result, QStringLiteral("originateCall"), kestrovaneExtension, "originateCall");
+    return reported(result, QStringLiteral("originateCall"), extensionName<KestrovaneExtension>());
 }
 
 bool ManagerThread::callQueue(const QString& number, const QString& queue, const QString& localContext,
                               const QString& callerId, const QString& context, bool webService)
 {
-    const Forwarding result =
-        forward(kestrovaneExtension, "originateQueueCall", Q_ARG(QString, number), Q_ARG(QString, queue),
-                Q_ARG(QString, localContext), Q_ARG(QString, callerId), Q_ARG(QString, context),
-                Q_ARG(bool, webService));
+    const Forwarding result = forward<KestrovaneExtension>([=](auto* extension) {
+        extension->originateQueueCall(number, queue, localContext, callerId, context, webService);
+    });
     if (result == Forwarding::NoClient) {
         Log::append(tr("Unable to call '%1' to queue '%2': the queue is not registered or not valid.")
                         .arg(number, queue),
                     Log::MainLog);
         return false;
     }
-    return reported(result, QStringLiteral("callQueue"), kestrovaneExtension, "originateQueueCall");
+    return reported(result, QStringLiteral("callQueue"), extensionName<KestrovaneExtension>());
 }
 
 bool ManagerThread::transferToAttendant(const ChannelInstance& channel, const Peer& agentPeer,
                                         const CampaignPhone& phone, int pickupTimeout)
 {
-    return reported(forward(kestrovaneExtension, "transferToAttendant", Q_ARG(ChannelInstance, channel),
-                            Q_ARG(Peer, agentPeer), Q_ARG(CampaignPhone, phone), Q_ARG(int, pickupTimeout)),
-                    QStringLiteral("transferToAttendant"), kestrovaneExtension, "transferToAttendant");
+    return post<KestrovaneExtension>(QStringLiteral("transferToAttendant"), [=](auto* extension) {
+        extension->transferToAttendant(channel, agentPeer, phone, pickupTimeout);
+    });
 }
 
 bool ManagerThread::setAutoAttendant(const ChannelInstance& channel, const QString& file, const QString& context)
 {
-    return reported(forward(kestrovaneExtension, "setAutoAttendant", Q_ARG(ChannelInstance, channel),
-                            Q_ARG(QString, file), Q_ARG(QString, context)),
-                    QStringLiteral("setAutoAttendant"), kestrovaneExtension, "setAutoAttendant");
+    return post<KestrovaneExtension>(QStringLiteral("setAutoAttendant"), [channel, file, context](auto* extension) {
+        extension->setAutoAttendant(channel, file, context);
+    });
 }
 
 bool ManagerThread::park(const ChannelInstance& channel)
 {
-    return reported(forward(parkExtension, "park", Q_ARG(ChannelInstance, channel)), QStringLiteral("park"),
-                    parkExtension, "park");
+    return post<ParkExtension>(QStringLiteral("park"), [channel](auto* extension) { extension->park(channel); });
 }
 
 bool ManagerThread::unpark(const ChannelInstance& parked, const Peer& peer)
 {
-    return reported(forward(parkExtension, "unpark", Q_ARG(ChannelInstance, parked), Q_ARG(Peer, peer)),
-                    QStringLiteral("unpark"), parkExtension, "unpark");
+    return post<ParkExtension>(QStringLiteral("unpark"),
+                               [parked, peer](auto* extension) { extension->unpark(parked, peer); });
 }
 
 bool ManagerThread::unpark(const ChannelInstance& parked, const ChannelInstance& receiver)
 {
-    return reported(
-        forward(parkExtension, "unpark", Q_ARG(ChannelInstance, parked), Q_ARG(ChannelInstance, receiver)),
-        QStringLiteral("unpark"), parkExtension, "unpark");
+    return post<ParkExtension>(QStringLiteral("unpark"),
+                               [parked, receiver](auto* extension) { extension->unpark(parked, receiver); });
 }
 
 bool ManagerThread::transfer(const ChannelInstance& source, const ChannelInstance& target)
@@ -526,55 +501,54 @@ void ManagerThread::sendParkedCallCommands(const ChannelInstance& channel)
 
 bool ManagerThread::startRecord(const ChannelInstance& channel, const QString& fileName, int mix)
 {
-    return reported(forward(recordExtension, "startRecord", Q_ARG(ChannelInstance, channel),
-                            Q_ARG(QString, fileName), Q_ARG(int, mix)),
-                    QStringLiteral("startRecord"), recordExtension, "startRecord");
+    return post<RecordExtension>(QStringLiteral("startRecord"), [channel, fileName, mix](auto* extension) {
+        extension->startRecord(channel, fileName, mix);
+    });
 }
 
 bool ManagerThread::stopRecord(const ChannelInstance& channel)
 {
-    return reported(forward(recordExtension, "stopRecord", Q_ARG(ChannelInstance, channel)),
-                    QStringLiteral("stopRecord"), recordExtension, "stopRecord");
+    return post<RecordExtension>(QStringLiteral("stopRecord"),
+                                 [channel](auto* extension) { extension->stopRecord(channel); });
 }
 
 bool ManagerThread::playback(const ChannelInstance& first, const ChannelInstance& second, const QString& file)
 {
-    return reported(forward(auditExtension, "playback", Q_ARG(ChannelInstance, first),
-                            Q_ARG(ChannelInstance, second), Q_ARG(QString, file)),
-                    QStringLiteral("playback"), auditExtension, "playback");
+    return post<AuditExtension>(QStringLiteral("playback"),
+                                [first, second, file](auto* extension) { extension->playback(first, second, file); });
 }
 
 bool ManagerThread::sendAcusticNotice(const ChannelInstance& channel)
 {
-    return reported(forward(auditExtension, "sendAcusticNotice", Q_ARG(ChannelInstance, channel)),
-                    QStringLiteral("sendAcusticNotice"), auditExtension, "sendAcusticNotice");
+    return post<AuditExtension>(QStringLiteral("sendAcusticNotice"),
+                                [channel](auto* extension) { extension->sendAcusticNotice(channel); });
 }
 
-bool ManagerThread::spy(const ChannelInstance& channel, const Peer& peer, ManagerThread::SpyMode mode)
+bool ManagerThread::spy(const ChannelInstance& channel, const Peer& peer, SpyMode mode)
 {
     const int modeNumber = int(mode);
-    return reported(forward(auditExtension, "spy", Q_ARG(ChannelInstance, channel), Q_ARG(Peer, peer),
-                            Q_ARG(int, modeNumber)),
-                    QStringLiteral("spy"), auditExtension, "spy");
+    return post<AuditExtension>(QStringLiteral("spy"), [channel, peer, modeNumber](auto* extension) {
+        extension->spy(channel, peer, modeNumber);
+    });
 }
 
 bool ManagerThread::getChannelVariable(const ChannelInstance& channel, const QString& variable)
 {
-    return reported(forward(channelVariableExtension, "getChannelVariable", Q_ARG(ChannelInstance, channel),
-                            Q_ARG(QString, variable)),
-                    QStringLiteral("getChannelVariable"), channelVariableExtension, "getChannelVariable");
+    return post<ChannelVariableExtension>(QStringLiteral("getChannelVariable"), [channel, variable](auto* extension) {
+        extension->getChannelVariable(channel, variable);
+    });
 }
 
 bool ManagerThread::addQueueMember(const QueueMember& member, const Queue& queue)
 {
-    return reported(forward(queueExtension, "addQueueMember", Q_ARG(QueueMember, member), Q_ARG(Queue, queue)),
-                    QStringLiteral("addQueueMember"), queueExtension, "addQueueMember");
+    return post<QueueExtension>(QStringLiteral("addQueueMember"),
+                                [member, queue](auto* extension) { extension->addQueueMember(member, queue); });
 }
 
 bool ManagerThread::removeQueueMember(const QueueMember& member, const Queue& queue)
 {
-    return reported(forward(queueExtension, "removeQueueMember", Q_ARG(QueueMember, member), Q_ARG(Queue, queue)),
-                    QStringLiteral("removeQueueMember"), queueExtension, "removeQueueMember");
+    return post<QueueExtension>(QStringLiteral("removeQueueMember"),
+                                [member, queue](auto* extension) { extension->removeQueueMember(member, queue); });
 }
 
 bool ManagerThread::setQueueMemberPaused(const QueueMember& member, bool paused, const Queue& queue)
@@ -583,16 +557,16 @@ bool ManagerThread::setQueueMemberPaused(const QueueMember& member, bool paused,
     const int serverId = member.channelId().section(Channel::serverIdSeparator(), 0, 0).toInt(&isNumber);
     if (!isNumber || serverId != 0)
         return false;
-    return reported(forward(queueExtension, "setMemberPaused", Q_ARG(QueueMember, member), Q_ARG(bool, paused),
-                            Q_ARG(Queue, queue)),
-                    QStringLiteral("setQueueMemberPaused"), queueExtension, "setMemberPaused");
+    return post<QueueExtension>(QStringLiteral("setQueueMemberPaused"), [member, paused, queue](auto* extension) {
+        extension->setMemberPaused(member, paused, queue);
+    });
 }
 
 bool ManagerThread::sendUserEvent(int serverId, const QString& eventName, const QStringHash& headers)
 {
     if (serverId != 0)
         return false;
-    return reported(forward(userEventExtension, "sendUserEvent", Q_ARG(QString, eventName),
-                            Q_ARG(QStringHash, headers)),
-                    QStringLiteral("sendUserEvent"), userEventExtension, "sendUserEvent");
+    return post<UserEventExtension>(QStringLiteral("sendUserEvent"), [eventName, headers](auto* extension) {
+        extension->sendUserEvent(eventName, headers);
+    });
 }

@@ -2,6 +2,7 @@
 #define MANAGERTHREAD_H
 
 #include "ami/protocol/amierror.h"
+#include "ami/telephony.h"
 #include "model/campaignphone.h"
 #include "model/channel.h"
 #include "model/channelinstance.h"
@@ -12,7 +13,6 @@
 #include "base/qstringhash.h"
 
 #include <QDateTime>
-#include <QGenericArgument>
 #include <QHash>
 #include <QMutex>
 #include <QString>
@@ -50,49 +50,23 @@ class ManagerThreadRelays;
 // pending park transfers and is never held together with another lock. No
 // signal is emitted under a lock.
 //
-// Operations (call ... sendUserEvent, spy). Callable from any thread. Each
-// one looks up the extension registered under the given name and posts a
-// queued invocation of its slot, by name, with copies of the arguments; the
-// slot runs later in the manager thread, in posting order per extension.
-// Nothing waits for it: outcomes come back as the relayed signals. An
-// operation returns true when the invocation was posted. When it cannot be
-// posted (the thread is not running, no extension is registered under the
-// name, or the extension lacks the slot) it logs a line to the main log and
+// Operations (the Telephony interface). Callable from any thread. Each one
+// finds the extension of its class, registered under that class name, and
+// posts to it a queued call of its slot with copies of the arguments, typed
+// and checked by the compiler; the slot runs later in the manager thread, in
+// posting order per extension. Nothing waits for it: outcomes come back as
+// the relayed signals. An operation returns true when the call was posted.
+// When it cannot be posted (the thread is not running, or no extension of
+// that class is registered under its name) it logs a line to the main log and
 // returns false; requests are never kept for a later connection.
 //
-// Contract with the extensions: an extension registered under a name below
-// offers the slots and signals named for it, with exactly these parameter
-// types (declared as const references or by value; QStringHash by that name):
-//   "CallManagementExtension"  slots call(QString,Peer,QString,QString,QString),
-//                              hangUp(ChannelInstance), transfer(ChannelInstance,Peer),
-//                              setDataForCdrUserField(ChannelInstance,QString,QString)
-//   "KestrovaneExtension"      slots originateCall(QString,QString,int,int,QString,int,QString,QString,QString),
-//                              originateQueueCall(QString,QString,QString,QString,QString,bool),
-//                              transferToAttendant(ChannelInstance,Peer,CampaignPhone,int),
-//                              setAutoAttendant(ChannelInstance,QString,QString)
-//   "ParkExtension"            slots park(ChannelInstance), unpark(ChannelInstance,Peer),
-//                              unpark(ChannelInstance,ChannelInstance)
-//   "RecordExtension"          slots startRecord(ChannelInstance,QString,int), stopRecord(ChannelInstance)
-//   "AuditExtension"           slots playback(ChannelInstance,ChannelInstance,QString),
-//                              sendAcusticNotice(ChannelInstance), spy(ChannelInstance,Peer,int)
-//   "ChannelVariableExtension" slot getChannelVariable(ChannelInstance,QString)
-//   "QueueExtension"           slots addQueueMember(QueueMember,Queue), removeQueueMember(QueueMember,Queue),
-//                              setMemberPaused(QueueMember,bool,Queue)
-//   "UserEventExtension"       slot sendUserEvent(QString,QStringHash)
-// and emits the signals relayed by ManagerThreadRelays, with the signatures
-// of this class's signals of the same names.
-class ManagerThread : public QThread
+// The extensions whose signals are relayed are found the same way, by class
+// (ManagerThreadRelays); a missing one is skipped.
+class ManagerThread : public QThread, public Telephony
 {
     Q_OBJECT
 
 public:
-    // The listen-in mode handed to the audit extension as an integer.
-    enum SpyMode {
-        ListenOnly = 0,
-        Whisper = 1 // the listener may also speak to the channel listened to
-    };
-    Q_ENUM(SpyMode)
-
     // The caller id the call-management extension puts on a click-to-call
     // origination when the caller gives none (configuration key
     // General/OriginateCallerIdFormat, default 2).
@@ -128,22 +102,22 @@ public:
 
     // True when the thread runs a client that has finished its status
     // retrieval and whose socket is connected.
-    bool isConnected() const;
+    bool isConnected() const override;
     // The Asterisk version found by the client; without a client an empty
     // text, -1, -1 and false.
-    QString version() const;
-    int majorVersion() const;
-    int minorVersion() const;
-    bool supportsAgents() const;
+    QString version() const override;
+    int majorVersion() const override;
+    int minorVersion() const override;
+    bool supportsAgents() const override;
     // Asterisk 1.4 and later: version() begins with two numbers separated by
     // a dot and the first is above 1, or is 1 while the second is above 3.
-    bool supportsWhisperSpy() const;
-    bool supportsTransferToVoicemail() const;
+    bool supportsWhisperSpy() const override;
+    bool supportsTransferToVoicemail() const override;
     // The rule of supportsWhisperSpy() for a version text.
     static bool supportsWhisperSpy(const QString& version);
     // Has the extension manager re-read the external prefix (queued); nothing
     // without a client.
-    void updateExternalPrefix();
+    void updateExternalPrefix() override;
 
     // Caller ids that tell nothing: empty, "s", "null", anything beginning
     // with "unknown", "<Unknown>" or "(null)" in any letter case, or with the
@@ -152,8 +126,8 @@ public:
     // The translated "Unknown" for an unknown caller id, the text otherwise.
     static QString cleanUnknownNumber(const QString& callerId);
 
-    // Listen in on `channel` from `peer` ("AuditExtension" spy). Not a slot.
-    bool spy(const ChannelInstance& channel, const Peer& peer, ManagerThread::SpyMode mode);
+    // AuditExtension::spy, the mode as an integer. Not a slot.
+    bool spy(const ChannelInstance& channel, const Peer& peer, SpyMode mode) override;
 
 public slots:
     // Ends the event loop on request (see managerthread.cpp for the rules).
@@ -161,53 +135,51 @@ public slots:
     // Emits callOriginateFailedCdr with the same values.
     void emitLaunchDateFailed(const Channel& channel, int phoneId, int sequenceId, const QDateTime& launchDateTime);
 
-    // Operations, each forwarded to the slot of the same name (unless said)
-    // of the extension named in the header comment.
-    // An invalid `peer` is replaced by the registered peer named
-    // AppConstants::peerName(). A context holding the variable separator of
-    // the connected Asterisk, a line break or a NUL character is refused
-    // with an "ERROR:" line (AmiInputCheck::isOriginateValue).
+    // The operations (contracts in Telephony; the default arguments are the
+    // interface's). Each reaches the slot of the same name of the extension
+    // class named, unless said otherwise.
+    // CallManagementExtension. The refusal of a context is an "ERROR:" line
+    // (AmiInputCheck::isOriginateValue).
     bool call(const QString& number, const Peer& peer, const QString& callerId = QString(),
-              const QString& webServiceCallId = QString(), const QString& context = QString());
-    bool hangUp(const ChannelInstance& channel);
-    bool transfer(const ChannelInstance& channel, const Peer& peer);
-    // Joins `source` to `target` through the parking lot: parks the target
-    // and, once it is reported parked, redirects the source to its parking
-    // place with a Redirect written outside the extension framework (through
-    // the writer's check all the same). A later transfer to the same target
-    // replaces the pending one. True when the park was posted; the Redirect
-    // is kept either way. A source whose Redirect the writer refuses (a line
-    // break or NUL character in its text) is refused at once, logged by the
-    // writer: false, nothing kept and nothing parked.
-    bool transfer(const ChannelInstance& source, const ChannelInstance& target);
-    // Refused with a log line for an invalid channel.
+              const QString& webServiceCallId = QString(), const QString& context = QString()) override;
+    bool hangUp(const ChannelInstance& channel) override;
+    bool transfer(const ChannelInstance& channel, const Peer& peer) override;
     bool setDataForCdrUserField(const ChannelInstance& channel, const QString& accountCode,
-                                const QString& userField);
+                                const QString& userField) override;
+    // ParkExtension::park; the Redirect is written outside the extension
+    // framework (through the writer's check all the same) by
+    // sendParkedCallCommands(), and a source that the writer refuses is
+    // logged by the writer.
+    bool transfer(const ChannelInstance& source, const ChannelInstance& target) override;
+    // KestrovaneExtension; callQueue reaches originateQueueCall.
     bool originateCall(const QString& number, const QString& context, int phoneId = -1, int sequenceId = -1,
                        const QString& callerId = QString(), int timeout = 0, const QString& ttsFile = QString(),
-                       const QString& autoAttendantContext = QString(), const QString& accountCode = QString());
-    // "KestrovaneExtension" originateQueueCall.
+                       const QString& autoAttendantContext = QString(),
+                       const QString& accountCode = QString()) override;
     bool callQueue(const QString& number, const QString& queue, const QString& localContext,
-                   const QString& callerId, const QString& context, bool webService = false);
+                   const QString& callerId, const QString& context, bool webService = false) override;
     bool transferToAttendant(const ChannelInstance& channel, const Peer& agentPeer, const CampaignPhone& phone,
-                             int pickupTimeout = 0);
-    bool setAutoAttendant(const ChannelInstance& channel, const QString& file, const QString& context);
-    bool park(const ChannelInstance& channel);
-    bool unpark(const ChannelInstance& parked, const Peer& peer);
-    bool unpark(const ChannelInstance& parked, const ChannelInstance& receiver);
-    bool startRecord(const ChannelInstance& channel, const QString& fileName, int mix);
-    bool stopRecord(const ChannelInstance& channel);
-    bool playback(const ChannelInstance& first, const ChannelInstance& second, const QString& file);
-    bool sendAcusticNotice(const ChannelInstance& channel);
-    bool getChannelVariable(const ChannelInstance& channel, const QString& variable);
-    bool addQueueMember(const QueueMember& member, const Queue& queue);
-    bool removeQueueMember(const QueueMember& member, const Queue& queue = Queue());
-    // "QueueExtension" setMemberPaused; only for members of server 0 (the
-    // number before "~" in the member's channel id). An invalid queue means
-    // all queues.
-    bool setQueueMemberPaused(const QueueMember& member, bool paused, const Queue& queue = Queue());
-    // Only server id 0 is served; the server id is not passed on.
-    bool sendUserEvent(int serverId, const QString& eventName, const QStringHash& headers);
+                             int pickupTimeout = 0) override;
+    bool setAutoAttendant(const ChannelInstance& channel, const QString& file, const QString& context) override;
+    // ParkExtension.
+    bool park(const ChannelInstance& channel) override;
+    bool unpark(const ChannelInstance& parked, const Peer& peer) override;
+    bool unpark(const ChannelInstance& parked, const ChannelInstance& receiver) override;
+    // RecordExtension. startRecord is also the target of the call tracker's
+    // startRecord signal.
+    bool startRecord(const ChannelInstance& channel, const QString& fileName, int mix) override;
+    bool stopRecord(const ChannelInstance& channel) override;
+    // AuditExtension.
+    bool playback(const ChannelInstance& first, const ChannelInstance& second, const QString& file) override;
+    bool sendAcusticNotice(const ChannelInstance& channel) override;
+    // ChannelVariableExtension.
+    bool getChannelVariable(const ChannelInstance& channel, const QString& variable) override;
+    // QueueExtension; setQueueMemberPaused reaches setMemberPaused.
+    bool addQueueMember(const QueueMember& member, const Queue& queue) override;
+    bool removeQueueMember(const QueueMember& member, const Queue& queue = Queue()) override;
+    bool setQueueMemberPaused(const QueueMember& member, bool paused, const Queue& queue = Queue()) override;
+    // UserEventExtension.
+    bool sendUserEvent(int serverId, const QString& eventName, const QStringHash& headers) override;
 
 signals:
     void answeringMachineDetected(int phoneId, const ChannelInstance& channel);
@@ -280,7 +252,10 @@ protected slots:
     void emitCallOriginateFailed(const Channel& channel, const QString& actionId, Channel::FailureReason reason);
 
 private:
-    enum class Forwarding { Posted, NoClient, NoExtension, NoSlot, NotPosted };
+    // The relays connect the extensions to the protected slots above.
+    friend class ManagerThreadRelays;
+
+    enum class Forwarding { Posted, NoClient, NoExtension };
 
     // The source channel of a pending park transfer; the Redirect is built
     // once the target's parking place is known.
@@ -288,14 +263,16 @@ private:
         QString channel;
     };
 
-    // Posts `slot` with the arguments on the extension, under the client lock.
-    Forwarding forward(const QString& extension, const char* slot, QGenericArgument a0 = QGenericArgument(),
-                       QGenericArgument a1 = QGenericArgument(), QGenericArgument a2 = QGenericArgument(),
-                       QGenericArgument a3 = QGenericArgument(), QGenericArgument a4 = QGenericArgument(),
-                       QGenericArgument a5 = QGenericArgument(), QGenericArgument a6 = QGenericArgument(),
-                       QGenericArgument a7 = QGenericArgument(), QGenericArgument a8 = QGenericArgument());
+    // Posts `call` to the extension of class Extension, under the client
+    // lock; it runs later in the manager thread with that extension.
+    template <typename Extension, typename Call>
+    Forwarding forward(Call call);
+    // forward(), with the log line of an operation that was not forwarded;
+    // true when it was.
+    template <typename Extension, typename Call>
+    bool post(const QString& operation, Call call);
     // Logs why an operation was not forwarded; true when it was.
-    bool reported(Forwarding result, const QString& operation, const QString& extension, const char* slot);
+    bool reported(Forwarding result, const QString& operation, const QString& extension);
 
     AsteriskStatus* const m_status;
     AmiClient* m_client = nullptr;          // m_clientLock; written by run() only

@@ -2,27 +2,28 @@
 #define MANAGERTHREADRELAYS_H
 
 #include <QList>
-#include <QMetaMethod>
-#include <QMetaType>
 #include <QObject>
 
+#include <functional>
 #include <memory>
+#include <tuple>
+#include <type_traits>
 
 class AmiClient;
 class AsteriskStatus;
 class ManagerThread;
 
-// The relays of the extensions' signals to the manager thread object: one
-// table of (registry name, signal, target, delivery) in
-// managerthreadrelays.cpp. Each relayed signal reaches the manager thread's
-// signal or slot of the same signature (the queue extension's queueUpdated
-// reaches the status store's signal), so receivers in the main thread
-// connect to the manager thread only.
+// The relays of the extensions' signals to the manager thread object, made
+// in connectExtensions() (managerthreadrelays.cpp) in a fixed order. Each
+// relayed signal reaches the manager thread's signal or slot of the same
+// parameters (the queue extension's queueUpdated reaches the status store's
+// signal), so receivers in the main thread connect to the manager thread
+// only. Signals and targets are member-function pointers: a relay whose
+// target does not take the signal's arguments does not compile.
 //
-// A relay is made when an extension is registered under its name and has
-// the signal (matched by its normalized signature); a missing extension is
-// skipped silently, a registered one without the signal is named in a
-// library debug message, as a broken contract.
+// An extension is found by its class (AmiClient::extension<T>()); when none
+// of that class is registered under its class name its relays are skipped
+// silently.
 //
 // Batches. The extensions emit in the manager thread, and every target lives
 // in the main thread. Rather than one queued call (and one wake-up of the
@@ -43,32 +44,45 @@ class ManagerThreadRelays : public QObject
 public:
     // `context`: the object in the main thread whose thread delivers the
     // batches (the manager thread object); a batch still on its way when it
-    // is deleted is dropped.
+    // is deleted is dropped, and with it the calls of `receiver`s that are
+    // its children.
     explicit ManagerThreadRelays(QObject* context);
     ~ManagerThreadRelays() override;
 
     // Once the client's extensions are added and before it connects.
     void connectExtensions(AmiClient* client, ManagerThread* thread, AsteriskStatus* status);
-    // Relays `signal` of `sender` to `target` (a signal or slot of the same
-    // parameters) of `receiver`, in the batches.
-    bool relay(QObject* sender, const QMetaMethod& signal, QObject* receiver, const QMetaMethod& target);
+
+    // Relays `signal` of `sender` to `target` of `receiver` (a signal or a
+    // slot taking the signal's arguments), in the batches. The arguments are
+    // copied when the signal is emitted.
+    template <typename Sender, typename SignalClass, typename... Arguments, typename Receiver, typename Target>
+    void relay(Sender* sender, void (SignalClass::*signal)(Arguments...), Receiver* receiver, Target target)
+    {
+        QObject::connect(
+            sender, signal, this,
+            [this, receiver, target](Arguments... arguments) {
+                append([receiver, target, values = std::tuple<std::decay_t<Arguments>...>(arguments...)] {
+                    std::apply([receiver, target](const auto&... value) { std::invoke(target, receiver, value...); },
+                               values);
+                });
+            },
+            Qt::DirectConnection);
+    }
+
     // Hands the signals relayed so far to the main thread now, before
     // anything the caller is about to send there on its own.
     void flush();
 
-    // The dynamic slots the relayed signals reach (one per relay).
-    int qt_metacall(QMetaObject::Call call, int id, void** arguments) override;
-
 private:
-    struct Route {
-        QObject* receiver;
-        int method;
-        QList<QMetaType> types;
-    };
-    class Batch;
+    // The relayed calls not handed over yet, each with its copies of the
+    // arguments, in emission order.
+    using Batch = QList<std::function<void()>>;
+
+    // Adds one relayed call to the batch, and has the batch handed over once
+    // the manager thread is done with the work at hand.
+    void append(std::function<void()> call);
 
     QObject* m_context;
-    QList<std::shared_ptr<const Route>> m_routes;
     std::shared_ptr<Batch> m_batch;
     bool m_flushPosted = false;
 };

@@ -1,33 +1,26 @@
 #include "ami/client/amiclient.h"
 #include "ami/client/amiextensionmanager.h"
+#include "ami/extensions/calltracker/callstatusextension.h"
+#include "ami/extensions/keepaliveextension.h"
 #include "ami/managerthread.h"
 #include "log/log.h"
 #include "model/asteriskstatus.h"
 #include "shell/metatypes.h"
 
-#include "support/ami/fakecontrolextension.h"
+#include "support/ami/managerthreadextensions.h"
+#include "support/ami/recordingtelephony.h"
 #include "support/ami/retrievalextensions.h"
+#include "support/ami/telephonyvalues.h"
 #include "support/asterisk/simulatedasterisk.h"
+#include "support/asterisk/simulatedpbx.h"
 #include "support/testenvironment.h"
 
 #include <QMetaMethod>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 
 namespace {
-
-const QStringList allExtensions{"AuditExtension",      "CallManagementExtension", "CallStatusExtension",
-                                "ChannelVariableExtension", "KeepAliveExtension", "KestrovaneExtension",
-                                "ParkExtension",       "PreviousCallsExtension",  "QueueExtension",
-                                "RecordExtension",     "UserEventExtension"};
-
-ChannelInstance channel(const QString& text)
-{
-    ChannelInstance instance;
-    instance.setServerId(0);
-    instance.setChannel(text);
-    return instance;
-}
 
 // Records the thread in which a signal reached it (directly connected).
 class ThreadProbe : public QObject
@@ -71,15 +64,17 @@ private slots:
     void isUnknownNumber();
 
 private:
-    // Starts the thread with fakes registered under `names` and waits for connected().
-    bool startConnected(ManagerThread& thread, const QStringList& names = allExtensions);
+    // Starts the thread, with the standard extensions on the simulated
+    // Asterisk 11 of the recorded calls or with no extension at all, and
+    // waits for connected().
+    bool startConnected(ManagerThread& thread, bool standard = true);
     // managedQuit() and the end of the run.
     bool stop(ManagerThread& thread);
     QString mainLog();
 
     TestEnvironment* m_env = nullptr;
     SimulatedAsterisk* m_asterisk = nullptr;
-    FakeExtensionLog m_fakes;
+    ManagerThreadExtensions m_extensions;
 };
 
 void TestManagerThread::initTestCase()
@@ -93,7 +88,6 @@ void TestManagerThread::init()
     m_asterisk = new SimulatedAsterisk;
     QVERIFY(m_asterisk->listen());
     m_env->writeConfig(m_asterisk->configSection());
-    m_fakes.clear();
 }
 
 void TestManagerThread::cleanup()
@@ -105,15 +99,14 @@ void TestManagerThread::cleanup()
     m_env = nullptr;
 }
 
-bool TestManagerThread::startConnected(ManagerThread& thread, const QStringList& names)
+bool TestManagerThread::startConnected(ManagerThread& thread, bool standard)
 {
-    FakeExtensionLog* fakes = &m_fakes;
-    thread.setClientSetup([names, fakes](AmiClient* client) {
-        for (const QString& name : names) {
-            FakeExtensionFactory factory(name, fakes);
-            client->extensionManager()->addExtension(&factory);
-        }
-    });
+    if (standard) {
+        SimulatedPbx::install(*m_asterisk);
+        thread.setClientSetup(m_extensions.setup());
+    } else {
+        thread.setClientSetup([](AmiClient*) {});
+    }
     QSignalSpy connected(&thread, &ManagerThread::connected);
     thread.start();
     return connected.wait() && thread.isConnected();
@@ -218,7 +211,7 @@ void TestManagerThread::quitRequestsInTheEventLoop()
 {
     ManagerThread thread;
     thread.managedQuit();
-    QVERIFY(startConnected(thread, {}));
+    QVERIFY(startConnected(thread, false));
     thread.managedQuit();
     thread.managedQuit();
     QTRY_VERIFY(thread.isFinished());
@@ -276,19 +269,22 @@ void TestManagerThread::everyRunStartsAfresh()
 {
     ManagerThread thread;
     QVERIFY(startConnected(thread));
-    AmiExtension* first = m_fakes.extension("ParkExtension");
+    QPointer<AmiExtension> first = m_extensions.extension("ParkExtension");
+    QVERIFY(first);
     QVERIFY(stop(thread));
+    QVERIFY(first.isNull());
 
-    Peer stale(QStringLiteral("100"));
+    Peer stale(QStringLiteral("999"));
     stale.setServerId(0);
     stale.setChannelType(Channel::TypeSip);
     thread.asteriskStatus()->addPeer(stale);
-    QCOMPARE(thread.asteriskStatus()->peers().count(), 1);
+    QVERIFY(thread.asteriskStatus()->peers().contains(QStringLiteral("0~SIP/999")));
 
+    // The store is cleared, then filled by the new run's retrieval.
     QVERIFY(startConnected(thread));
-    QVERIFY(thread.asteriskStatus()->peers().isEmpty());
-    QVERIFY(m_fakes.extension("ParkExtension"));
-    QVERIFY(m_fakes.extension("ParkExtension") != first);
+    QVERIFY(!thread.asteriskStatus()->peers().contains(QStringLiteral("0~SIP/999")));
+    QCOMPARE(thread.asteriskStatus()->peers().count(), SimulatedPbx::devices().count());
+    QVERIFY(m_extensions.extension("ParkExtension"));
     QVERIFY(stop(thread));
     QCOMPARE(m_asterisk->connectionCount(), 2);
 }
@@ -301,8 +297,8 @@ void TestManagerThread::relaysArriveInTheMainThread_data()
     QTest::addColumn<QByteArray>("relayed"); // a signal of the manager thread, or "store:" one of the status store
     QTest::addColumn<QStringList>("expected");
 
-    const QVariant a = QVariant::fromValue(channel("SIP/100-00000001"));
-    const QVariant b = QVariant::fromValue(channel("SIP/200-00000002"));
+    const QVariant a = QVariant::fromValue(liveChannel("SIP/100-00000001"));
+    const QVariant b = QVariant::fromValue(liveChannel("SIP/200-00000002"));
     const QString ida = "0~SIP/100-00000001";
     const QString idb = "0~SIP/200-00000002";
     const QVariant queue = QVariant::fromValue(Queue(0, "sales"));
@@ -427,7 +423,7 @@ void TestManagerThread::relaysArriveInTheMainThread()
     QVERIFY(connect(receiver, QByteArray("2" + relayed).constData(), &probe, SLOT(hit()), Qt::DirectConnection));
 
     // Emitted by the extension in the manager thread.
-    AmiExtension* source = m_fakes.extension(extension);
+    AmiExtension* source = m_extensions.extension(extension);
     const QMetaMethod method = source->metaObject()->method(source->metaObject()->indexOfSignal(signal));
     QVERIFY(method.isValid());
     QGenericArgument values[4];
@@ -439,7 +435,7 @@ void TestManagerThread::relaysArriveInTheMainThread()
     QCOMPARE(spy.size(), 1);
     QStringList received;
     for (const QVariant& value : spy.first())
-        received << fakeArgumentText(value);
+        received << telephonyArgumentText(value);
     QCOMPARE(received, expected);
     QCOMPARE(probe.threads, QList<QThread*>({QThread::currentThread()}));
     QVERIFY(stop(thread));
@@ -458,15 +454,15 @@ void TestManagerThread::relaysKeepTheirOrderAcrossABatch()
     connect(&thread, qOverload<Error::ErrorType>(&ManagerThread::connectionError), this,
             [&received](Error::ErrorType error) { received << QString::number(int(error)); });
 
-    auto* tracker = qobject_cast<FakeTrackerExtension*>(m_fakes.extension("CallStatusExtension"));
-    auto* keepAlive = qobject_cast<FakeControlExtension*>(m_fakes.extension("KeepAliveExtension"));
+    auto* tracker = m_extensions.extension<CallStatusExtension>();
+    auto* keepAlive = m_extensions.extension<KeepAliveExtension>();
     QVERIFY(tracker && keepAlive);
     QStringList expected;
     QMetaObject::invokeMethod(
         tracker,
         [tracker, keepAlive] {
             for (int i = 0; i < 50; ++i) {
-                emit tracker->hungUp(channel(QStringLiteral("SIP/100-%1").arg(i)), Channel::HangupNormalClearing);
+                emit tracker->hungUp(liveChannel(QStringLiteral("SIP/100-%1").arg(i)), Channel::HangupNormalClearing);
                 if (i == 20)
                     emit keepAlive->errorHappened(Error::SocketTimeout);
             }
@@ -486,16 +482,19 @@ void TestManagerThread::trackerRecordingRequestReachesTheRecorder()
 {
     ManagerThread thread;
     QVERIFY(startConnected(thread));
-    auto* tracker = qobject_cast<FakeTrackerExtension*>(m_fakes.extension("CallStatusExtension"));
-    const ChannelInstance call = channel("SIP/100-00000001");
+    auto* tracker = m_extensions.extension<CallStatusExtension>();
+    QVERIFY(tracker);
+    const ChannelInstance call = liveChannel("SIP/100-00000001", "1700000000.1");
     QMetaObject::invokeMethod(tracker, [tracker, call] { emit tracker->startRecord(call, "sale-512", 1); },
                               Qt::QueuedConnection);
 
-    QTRY_COMPARE(m_fakes.invocations().size(), 1);
-    const FakeExtensionLog::Invocation invocation = m_fakes.invocations().first();
-    QCOMPARE(invocation.extension, QStringLiteral("RecordExtension"));
-    QCOMPARE(invocation.call, QStringList({"startRecord", "0~SIP/100-00000001", "sale-512", "1"}));
-    QCOMPARE(invocation.thread, &thread);
+    // Through the manager thread to the recording extension, which asks
+    // Asterisk to record.
+    QTRY_COMPARE(m_asterisk->actions("Monitor").size(), 1);
+    const SimulatedAsteriskAction monitor = m_asterisk->actions("Monitor").first();
+    QCOMPARE(monitor.value("Channel"), QStringLiteral("SIP/100-00000001"));
+    QCOMPARE(monitor.value("File"), QStringLiteral("sale-512"));
+    QCOMPARE(monitor.value("Mix"), QStringLiteral("1"));
     QVERIFY(stop(thread));
 }
 
@@ -503,10 +502,11 @@ void TestManagerThread::keepAliveQuitNamesItsRequester()
 {
     ManagerThread thread;
     QVERIFY(startConnected(thread));
-    AmiExtension* keepAlive = m_fakes.extension("KeepAliveExtension");
-    QVERIFY(QMetaObject::invokeMethod(keepAlive, "requestQuitThread", Qt::QueuedConnection));
+    auto* keepAlive = m_extensions.extension<KeepAliveExtension>();
+    QVERIFY(keepAlive);
+    QMetaObject::invokeMethod(keepAlive, [keepAlive] { emit keepAlive->requestQuitThread(); }, Qt::QueuedConnection);
     QTRY_VERIFY(thread.isFinished());
-    QVERIFY(mainLog().contains("] Scheudule request to quit manager thread from FakeControlExtension.\n"));
+    QVERIFY(mainLog().contains("] Scheudule request to quit manager thread from KeepAliveExtension.\n"));
 }
 
 void TestManagerThread::supportsWhisperSpy_data()

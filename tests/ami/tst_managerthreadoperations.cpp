@@ -1,13 +1,15 @@
 #include "ami/client/amiclient.h"
 #include "ami/client/amiextensionfactory.h"
 #include "ami/client/amiextensionmanager.h"
+#include "ami/extensions/parkextension.h"
 #include "ami/managerthread.h"
 #include "log/log.h"
 #include "model/asteriskstatus.h"
 #include "shell/metatypes.h"
 
-#include "support/ami/fakecontrolextension.h"
+#include "support/ami/managerthreadextensions.h"
 #include "support/ami/retrievalextensions.h"
+#include "support/ami/telephonyvalues.h"
 #include "support/asterisk/simulatedasterisk.h"
 #include "support/asterisk/simulatedpbx.h"
 #include "support/testenvironment.h"
@@ -22,36 +24,15 @@ Q_DECLARE_METATYPE(Operation)
 
 namespace {
 
-const QStringList controlExtensions{"AuditExtension",      "CallManagementExtension", "CallStatusExtension",
-                                    "ChannelVariableExtension", "KestrovaneExtension", "ParkExtension",
-                                    "QueueExtension",      "RecordExtension",         "UserEventExtension"};
-
-ChannelInstance channel(const QString& text, const QString& uniqueId = QString())
-{
-    ChannelInstance instance;
-    instance.setServerId(0);
-    instance.setChannel(text);
-    instance.setUniqueId(uniqueId);
-    return instance;
-}
-
-Peer sipPeer(const QString& name)
-{
-    Peer peer(name);
-    peer.setServerId(0);
-    peer.setChannelType(Channel::TypeSip);
-    return peer;
-}
-
 // Functions, not constants: channel values are not made during static initialisation.
 ChannelInstance callerChannel()
 {
-    return channel("SIP/100-00000001", "1700000000.1");
+    return liveChannel("SIP/100-00000001", "1700000000.1");
 }
 
 ChannelInstance calleeChannel()
 {
-    return channel("SIP/200-00000002", "1700000000.2");
+    return liveChannel("SIP/200-00000002", "1700000000.2");
 }
 
 const QString ida = "0~SIP/100-00000001";
@@ -73,6 +54,38 @@ QString redirect(const QString& source, const QString& extension)
     return QStringLiteral("Action: Redirect\r\nChannel: %1\r\nExten: %2\r\nContext: parkedcalls\r\nPriority: 1\r\n"
                           "ActionID: Redirect-%1\r\n\r\n")
         .arg(source, extension);
+}
+
+// The actions received, but the keep-alive's pings.
+QList<SimulatedAsteriskAction> withoutPings(const QList<SimulatedAsteriskAction>& actions)
+{
+    QList<SimulatedAsteriskAction> kept;
+    for (const SimulatedAsteriskAction& action : actions) {
+        if (action.type() != QLatin1String("Ping"))
+            kept << action;
+    }
+    return kept;
+}
+
+// An action as the tests compare it: its type, then its other headers as
+// "key=value" in key order, the ActionID reduced to the caller's own part
+// (left out when there is none).
+QString summary(const SimulatedAsteriskAction& action)
+{
+    QStringList headers;
+    for (const SimulatedAsteriskAction::Header& header : action.headers()) {
+        if (header.first == QLatin1String("Action"))
+            continue;
+        QString value = header.second;
+        if (header.first == QLatin1String("ActionID")) {
+            value = AmiExtensionManager::removeMerovantisActionId(value);
+            if (value.isEmpty())
+                continue;
+        }
+        headers << header.first + QLatin1Char('=') + value;
+    }
+    headers.sort();
+    return (QStringList{action.type()} + headers).join(QLatin1Char(' '));
 }
 
 } // namespace
@@ -102,7 +115,6 @@ private slots:
 
 private:
     bool startConnected(ManagerThread& thread, const std::function<void(AmiClient*)>& setup);
-    bool startWithFakes(ManagerThread& thread);
     // The standard extensions, on the simulated Asterisk 11 of the recorded calls.
     bool startStandard(ManagerThread& thread);
     bool stop(ManagerThread& thread);
@@ -110,7 +122,7 @@ private:
 
     TestEnvironment* m_env = nullptr;
     SimulatedAsterisk* m_asterisk = nullptr;
-    FakeExtensionLog m_fakes;
+    ManagerThreadExtensions m_extensions;
 };
 
 void TestManagerThreadOperations::initTestCase()
@@ -124,7 +136,6 @@ void TestManagerThreadOperations::init()
     m_asterisk = new SimulatedAsterisk;
     QVERIFY(m_asterisk->listen());
     m_env->writeConfig(m_asterisk->configSection());
-    m_fakes.clear();
 }
 
 void TestManagerThreadOperations::cleanup()
@@ -145,21 +156,10 @@ bool TestManagerThreadOperations::startConnected(ManagerThread& thread,
     return connected.wait() && thread.isConnected();
 }
 
-bool TestManagerThreadOperations::startWithFakes(ManagerThread& thread)
-{
-    FakeExtensionLog* fakes = &m_fakes;
-    return startConnected(thread, [fakes](AmiClient* client) {
-        for (const QString& name : controlExtensions) {
-            FakeExtensionFactory factory(name, fakes);
-            client->extensionManager()->addExtension(&factory);
-        }
-    });
-}
-
 bool TestManagerThreadOperations::startStandard(ManagerThread& thread)
 {
     SimulatedPbx::install(*m_asterisk);
-    return startConnected(thread, ManagerThread::ClientSetup());
+    return startConnected(thread, m_extensions.setup());
 }
 
 bool TestManagerThreadOperations::stop(ManagerThread& thread)
@@ -176,127 +176,150 @@ QString TestManagerThreadOperations::log(const QString& file)
 
 void TestManagerThreadOperations::operationsReachTheirSlots_data()
 {
-    const ChannelInstance a = callerChannel();
-    const ChannelInstance b = calleeChannel();
+    ChannelInstance a = callerChannel();
+    a.setCallerIdNumber("100");
+    ChannelInstance b = calleeChannel();
+    b.setCallerIdNumber("200");
+    ChannelInstance parked = a;
+    parked.setParked("701");
     QTest::addColumn<Operation>("operation");
-    QTest::addColumn<QString>("extension"); // empty: nothing may be forwarded
-    QTest::addColumn<QStringList>("call");
+    QTest::addColumn<bool>("posted");
+    QTest::addColumn<QStringList>("actions"); // what the extension then sends, in order
 
-    const Peer peer = sipPeer("100");
+    Peer peer = sipPeer("100");
+    peer.setContext("from-internal");
+    peer.setCallerIdNumber("100");
     const QueueMember member("0~SIP/200");
     const Queue sales(0, "sales");
     const QStringHash headers{{"Campaign", "4"}, {"Phone", "512"}};
 
     QTest::newRow("call") << Operation([=](ManagerThread& t) {
-        return t.call("5551234", peer, "Ana <100>", "ws-9", "from-internal");
-    }) << "CallManagementExtension" << QStringList{"call", "5551234", "0~SIP/100", "Ana <100>", "ws-9", "from-internal"};
-    QTest::newRow("call, defaults") << Operation([=](ManagerThread& t) { return t.call("5551234", peer); })
-                                    << "CallManagementExtension"
-                                    << QStringList{"call", "5551234", "0~SIP/100", "", "", ""};
-    QTest::newRow("hangUp") << Operation([=](ManagerThread& t) { return t.hangUp(a); }) << "CallManagementExtension"
-                            << QStringList{"hangUp", ida};
-    QTest::newRow("transfer to a peer") << Operation([=](ManagerThread& t) { return t.transfer(a, peer); })
-                                        << "CallManagementExtension"
-                                        << QStringList{"transfer", ida, "0~SIP/100"};
+        return t.call("5551234", peer, "Ana <100>", "ws-9", "from-sales");
+    }) << true << QStringList{"Originate ActionID=WebService-ws-9 Async=true CallerID=Ana <100> Channel=SIP/100 Context=from-sales Exten=5551234 "
+                       "Priority=1"};
+    // Rows marked "defaults" reach the operation through the interface, with its default arguments.
+    QTest::newRow("call, defaults") << Operation([=](Telephony& t) { return t.call("5551234", peer); }) << true
+                                    << QStringList{"Originate ActionID=WebService- Async=true CallerID=100_Kestrovane Channel=SIP/100 Context=from-internal "
+                       "Exten=5551234 Priority=1"};
+    QTest::newRow("hangUp") << Operation([=](ManagerThread& t) { return t.hangUp(a); }) << true << QStringList{"Hangup Channel=SIP/100-00000001"};
+    QTest::newRow("transfer to a peer") << Operation([=](ManagerThread& t) { return t.transfer(a, peer); }) << true
+                                        << QStringList{"Redirect Channel=SIP/100-00000001 Context=from-internal Exten=100 Priority=1"};
     QTest::newRow("setDataForCdrUserField")
-        << Operation([=](ManagerThread& t) { return t.setDataForCdrUserField(a, "acc-7", "user text"); })
-        << "CallManagementExtension" << QStringList{"setDataForCdrUserField", ida, "acc-7", "user text"};
+        << Operation([=](ManagerThread& t) { return t.setDataForCdrUserField(a, "acc-7", "user text"); }) << true
+        << QStringList{"SetVar Channel=SIP/100-00000001 Value=user text Variable=CDR(UserField)",
+                       "SetVar Channel=SIP/100-00000001 Value=acc-7 Variable=Cdr(AccountCode)"};
     QTest::newRow("setDataForCdrUserField, invalid channel")
         << Operation([=](ManagerThread& t) { return t.setDataForCdrUserField(ChannelInstance(), "acc-7", "x"); })
-        << QString() << QStringList();
+        << false << QStringList();
     QTest::newRow("originateCall") << Operation([=](ManagerThread& t) {
         return t.originateCall("5551234", "kestrovane-local", 512, 3, "Sales <900>", 25, "tts-512", "aa-ctx", "acc");
-    }) << "KestrovaneExtension"
-       << QStringList{"originateCall", "5551234", "kestrovane-local", "512", "3", "Sales <900>", "25", "tts-512",
-                      "aa-ctx", "acc"};
+    }) << true << QStringList{"Originate Account=acc ActionID=Kestrovane-512-3 Async=true CallerID=Sales <900> "
+                       "Channel=Local/5551234@kestrovane-local/n Context=kestrovane-candidate-call-tts-14 Exten=5551234 "
+                       "Priority=1 Timeout=25000 Variable=DATAFILE=tts-512,AutoAttendantContext=aa-ctx,PHONEID=512"};
     QTest::newRow("originateCall, defaults")
-        << Operation([=](ManagerThread& t) { return t.originateCall("5551234", "kestrovane-local"); })
-        << "KestrovaneExtension"
-        << QStringList{"originateCall", "5551234", "kestrovane-local", "-1", "-1", "", "0", "", "", ""};
+        << Operation([=](Telephony& t) { return t.originateCall("5551234", "kestrovane-local"); }) << true
+        << QStringList{"Originate Async=true Channel=Local/5551234@kestrovane-local/n Context=kestrovane-candidate-call-14 "
+                       "Exten=5551234 Priority=1 Timeout=30000 Variable=PHONEID=-1"};
     QTest::newRow("callQueue") << Operation([=](ManagerThread& t) {
         return t.callQueue("5551234", "sales", "local-ctx", "Ana", "queues-ctx", true);
-    }) << "KestrovaneExtension"
-       << QStringList{"originateQueueCall", "5551234", "sales", "local-ctx", "Ana", "queues-ctx", "true"};
-    QTest::newRow("callQueue, default") << Operation([=](ManagerThread& t) {
+    }) << true << QStringList{"Originate ActionID=WebService-sales-5551234 Async=true CallerID=Ana Channel=Local/5551234@local-ctx/n "
+                       "Context=queues-ctx Exten=sales Priority=1 Timeout=50000"};
+    QTest::newRow("callQueue, default") << Operation([=](Telephony& t) {
         return t.callQueue("5551234", "sales", "local-ctx", "", "");
-    }) << "KestrovaneExtension" << QStringList{"originateQueueCall", "5551234", "sales", "local-ctx", "", "", "false"};
-    QTest::newRow("transferToAttendant") << Operation([=](ManagerThread& t) {
+    }) << true << QStringList{"Originate ActionID=DialQueues-sales-5551234 Async=true Channel=Local/5551234@local-ctx/n "
+                       "Context=kestrovane-queues Exten=sales Priority=1 Timeout=50000"};
+    QTest::newRow("transferToAttendant, defaults") << Operation([=](Telephony& t) {
         return t.transferToAttendant(a, peer, CampaignPhone(512, 3, 9, "5551234"));
-    }) << "KestrovaneExtension" << QStringList{"transferToAttendant", ida, "0~SIP/100", "512/3", "0"};
+    }) << true << QStringList{"SetVar Channel=SIP/100-00000001 Value=true Variable=AutoPickup",
+                       "SetVar Channel=SIP/100-00000001 Value=SIP/100 Variable=AttendingAgent",
+                       "SetVar Channel=SIP/100-00000001 Value=512 Variable=PhoneId",
+                       "SetVar Channel=SIP/100-00000001 Value=5551234 Variable=PhoneNumber",
+                       "SetVar Channel=SIP/100-00000001 Value=5 Variable=PickupTimeout",
+                       "Redirect ActionID=AttendCall-SIP/100-00000001 Channel=SIP/100-00000001 "
+                       "Context=kestrovane-call-attendant Exten=s Priority=1"};
     QTest::newRow("setAutoAttendant")
-        << Operation([=](ManagerThread& t) { return t.setAutoAttendant(a, "welcome", "aa-ctx"); })
-        << "KestrovaneExtension" << QStringList{"setAutoAttendant", ida, "welcome", "aa-ctx"};
-    QTest::newRow("park") << Operation([=](ManagerThread& t) { return t.park(a); }) << "ParkExtension"
-                          << QStringList{"park", ida};
-    QTest::newRow("unpark to a peer") << Operation([=](ManagerThread& t) { return t.unpark(a, peer); })
-                                      << "ParkExtension" << QStringList{"unpark", ida, "0~SIP/100"};
-    QTest::newRow("unpark to a channel") << Operation([=](ManagerThread& t) { return t.unpark(a, b); })
-                                         << "ParkExtension" << QStringList{"unpark", ida, idb};
-    QTest::newRow("startRecord") << Operation([=](ManagerThread& t) { return t.startRecord(a, "", 1); })
-                                 << "RecordExtension" << QStringList{"startRecord", ida, "", "1"};
-    QTest::newRow("stopRecord") << Operation([=](ManagerThread& t) { return t.stopRecord(a); }) << "RecordExtension"
-                                << QStringList{"stopRecord", ida};
-    QTest::newRow("playback") << Operation([=](ManagerThread& t) { return t.playback(a, b, "notice"); })
-                              << "AuditExtension" << QStringList{"playback", ida, idb, "notice"};
-    QTest::newRow("sendAcusticNotice") << Operation([=](ManagerThread& t) { return t.sendAcusticNotice(a); })
-                                       << "AuditExtension" << QStringList{"sendAcusticNotice", ida};
+        << Operation([=](ManagerThread& t) { return t.setAutoAttendant(a, "welcome", "aa-ctx"); }) << true
+        << QStringList{"SetVar Channel=SIP/100-00000001 Value=welcome Variable=AutoAttendantFile",
+                       "SetVar Channel=SIP/100-00000001 Value=aa-ctx Variable=AutoAttendantContext"};
+    QTest::newRow("park") << Operation([=](ManagerThread& t) { return t.park(a); }) << true << QStringList{"Redirect Channel=SIP/100-00000001 Context=parkedcalls Exten=700 Priority=1"};
+    QTest::newRow("unpark to a peer") << Operation([=](ManagerThread& t) { return t.unpark(parked, peer); })
+                                      << true
+                                      << QStringList{"Originate Async=true CallerID=100 Channel=SIP/100 "
+                                                     "Context=parkedcalls Exten=701 Priority=1"};
+    QTest::newRow("unpark to a channel")
+        << Operation([=](ManagerThread& t) { return t.unpark(parked, b); }) << true
+        << QStringList{"Redirect Channel=SIP/200-00000002 Context=parkedcalls Exten=701 Priority=1"};
+    QTest::newRow("startRecord") << Operation([=](ManagerThread& t) { return t.startRecord(a, "", 1); }) << true
+                                 << QStringList{"Monitor Channel=SIP/100-00000001 File=merovantis-1700000000-1-0 Format=WAV Mix=1"};
+    QTest::newRow("stopRecord") << Operation([=](ManagerThread& t) { return t.stopRecord(a); }) << true
+                                << QStringList{"StopMonitor Channel=SIP/100-00000001"};
+    QTest::newRow("playback") << Operation([=](ManagerThread& t) { return t.playback(a, b, "notice"); }) << true
+                              << QStringList{"Originate Application=Playback Channel=Local/100@playback Data=notice",
+                                             "Originate Application=Playback Channel=Local/200@playback Data=notice"};
+    QTest::newRow("sendAcusticNotice") << Operation([=](ManagerThread& t) { return t.sendAcusticNotice(a); }) << true
+                                       << QStringList{"Originate ActionID=Spy-0~SIP/100-00000001 Application=ChanSpy Async=true CallerID=Whisper 100 "
+                       "Channel=Local/100@kestrovane-programed-notice Data=SIP/100-00000001,w"};
     QTest::newRow("spy, whisper") << Operation([=](ManagerThread& t) { return t.spy(a, peer, ManagerThread::Whisper); })
-                                  << "AuditExtension" << QStringList{"spy", ida, "0~SIP/100", "1"};
+                                  << true << QStringList{"Originate ActionID=Spy-0~SIP/100-00000001 Application=ChanSpy Async=true CallerID=Whisper 100 "
+                       "Channel=SIP/100 Data=SIP/100-00000001,qw"};
     QTest::newRow("spy, listen") << Operation([=](ManagerThread& t) {
         return t.spy(a, peer, ManagerThread::ListenOnly);
-    }) << "AuditExtension" << QStringList{"spy", ida, "0~SIP/100", "0"};
+    }) << true << QStringList{"Originate ActionID=Spy-0~SIP/100-00000001 Application=ChanSpy Async=true CallerID=Spy 100 Channel=SIP/100 "
+                       "Data=SIP/100-00000001,q"};
     QTest::newRow("getChannelVariable") << Operation([=](ManagerThread& t) { return t.getChannelVariable(a, "PHONEID"); })
-                                        << "ChannelVariableExtension"
-                                        << QStringList{"getChannelVariable", ida, "PHONEID"};
+                                        << true << QStringList{"GetVar Channel=SIP/100-00000001 Variable=PHONEID"};
     QTest::newRow("addQueueMember") << Operation([=](ManagerThread& t) { return t.addQueueMember(member, sales); })
-                                    << "QueueExtension" << QStringList{"addQueueMember", "0~SIP/200", "0~sales"};
-    QTest::newRow("removeQueueMember, all queues")
-        << Operation([=](ManagerThread& t) { return t.removeQueueMember(member); }) << "QueueExtension"
-        << QStringList{"removeQueueMember", "0~SIP/200", Queue().id()};
+                                    << true << QStringList{"QueueAdd Interface=SIP/200 Penalty= Queue=sales"};
+    QTest::newRow("removeQueueMember")
+        << Operation([=](ManagerThread& t) { return t.removeQueueMember(member, sales); }) << true
+        << QStringList{"QueueRemove Interface=SIP/200 Queue=sales"};
+    // Asterisk removes a member from one queue at a time.
+    QTest::newRow("removeQueueMember, no queue")
+        << Operation([=](Telephony& t) { return t.removeQueueMember(member); }) << true << QStringList();
     QTest::newRow("setQueueMemberPaused, server 0")
-        << Operation([=](ManagerThread& t) { return t.setQueueMemberPaused(member, true, sales); })
-        << "QueueExtension" << QStringList{"setMemberPaused", "0~SIP/200", "true", "0~sales"};
+        << Operation([=](ManagerThread& t) { return t.setQueueMemberPaused(member, true, sales); }) << true
+        << QStringList{"QueuePause Interface=SIP/200 Paused=true Queue=sales"};
     QTest::newRow("setQueueMemberPaused, all queues")
-        << Operation([=](ManagerThread& t) { return t.setQueueMemberPaused(member, false); }) << "QueueExtension"
-        << QStringList{"setMemberPaused", "0~SIP/200", "false", Queue().id()};
+        << Operation([=](Telephony& t) { return t.setQueueMemberPaused(member, false); }) << true
+        << QStringList{"QueuePause Interface=SIP/200 Paused=false"};
     QTest::newRow("setQueueMemberPaused, server 1")
         << Operation([=](ManagerThread& t) { return t.setQueueMemberPaused(QueueMember("1~SIP/200"), true); })
-        << QString() << QStringList();
+        << false << QStringList();
     QTest::newRow("setQueueMemberPaused, no server")
         << Operation([=](ManagerThread& t) { return t.setQueueMemberPaused(QueueMember("SIP/200"), true); })
-        << QString() << QStringList();
+        << false << QStringList();
     QTest::newRow("sendUserEvent") << Operation([=](ManagerThread& t) {
         return t.sendUserEvent(0, "KestrovaneChanged", headers);
-    }) << "UserEventExtension" << QStringList{"sendUserEvent", "KestrovaneChanged", "Campaign=4,Phone=512"};
+    }) << true << QStringList{"UserEvent Campaign=4 Phone=512 UserEvent=KestrovaneChanged"};
     QTest::newRow("sendUserEvent, server 1")
-        << Operation([=](ManagerThread& t) { return t.sendUserEvent(1, "KestrovaneChanged", headers); }) << QString()
+        << Operation([=](ManagerThread& t) { return t.sendUserEvent(1, "KestrovaneChanged", headers); }) << false
         << QStringList();
 }
 
+// Through the real path: the operation posts to the standard extension in
+// the manager thread, which writes its actions to the simulated Asterisk.
 void TestManagerThreadOperations::operationsReachTheirSlots()
 {
-    const ChannelInstance a = callerChannel();
-    const ChannelInstance b = calleeChannel();
     QFETCH(Operation, operation);
-    QFETCH(QString, extension);
-    QFETCH(QStringList, call);
+    QFETCH(bool, posted);
+    QFETCH(QStringList, actions);
     ManagerThread thread;
-    QVERIFY(startWithFakes(thread));
+    QVERIFY(startStandard(thread));
+    m_asterisk->clearReceivedActions();
 
-    QCOMPARE(operation(thread), !extension.isEmpty());
-    // A later request to the same kind of extension arrives after it.
-    QVERIFY(thread.hangUp(b));
-    QTRY_VERIFY(!m_fakes.invocations().isEmpty()
-                && m_fakes.invocations().constLast().call == QStringList({"hangUp", idb}));
+    QCOMPARE(operation(thread), posted);
+    // A later request, to another extension or the same, is carried out
+    // after it: what arrives before its Hangup is the operation's.
+    QVERIFY(thread.hangUp(calleeChannel()));
+    const QString marker = QStringLiteral("Hangup Channel=SIP/200-00000002");
+    QTRY_VERIFY(!withoutPings(m_asterisk->receivedActions()).isEmpty()
+                && summary(withoutPings(m_asterisk->receivedActions()).constLast()) == marker);
 
-    const QList<FakeExtensionLog::Invocation> invocations = m_fakes.invocations();
-    QCOMPARE(invocations.size(), extension.isEmpty() ? 1 : 2);
-    if (!extension.isEmpty()) {
-        QCOMPARE(invocations.first().extension, extension);
-        QCOMPARE(invocations.first().call, call);
-    }
-    for (const FakeExtensionLog::Invocation& invocation : invocations)
-        QCOMPARE(invocation.thread, &thread);
+    QStringList received;
+    for (const SimulatedAsteriskAction& action : withoutPings(m_asterisk->receivedActions()))
+        received << summary(action);
+    received.removeLast();
+    QCOMPARE(received, actions);
     QVERIFY(stop(thread));
 }
 
@@ -361,10 +384,11 @@ void TestManagerThreadOperations::operationsWithoutTheirExtension_data()
     QTest::newRow("sendUserEvent") << Operation([](ManagerThread& t) {
         return t.sendUserEvent(0, "SetUserStatus", QStringHash());
     }) << "WARNING: sendUserEvent was not done: no extension is registered as UserEventExtension.";
-    // Registered, but without the slot: a broken contract.
+    // Registered under the name, but of another class: not an extension
+    // that can add a member.
     QTest::newRow("addQueueMember") << Operation([](ManagerThread& t) {
         return t.addQueueMember(QueueMember("0~SIP/200"), Queue(0, "sales"));
-    }) << "BUG: addQueueMember was not done: the extension QueueExtension could not be asked to addQueueMember.";
+    }) << "WARNING: addQueueMember was not done: no extension is registered as QueueExtension.";
 }
 
 void TestManagerThreadOperations::operationsWithoutTheirExtension()
@@ -445,28 +469,30 @@ void TestManagerThreadOperations::parkTransfer()
 {
     const ChannelInstance a = callerChannel();
     const ChannelInstance b = calleeChannel();
-    const ChannelInstance target = channel("SIP/300-00000003");
+    const ChannelInstance target = liveChannel("SIP/300-00000003");
     ChannelInstance parked = target;
     parked.setParked("701");
-    ChannelInstance other = channel("SIP/400-00000004");
+    ChannelInstance other = liveChannel("SIP/400-00000004");
     other.setParked("702");
 
     // Asked before the thread runs: logged, and kept for when the target is parked.
     ManagerThread thread;
     QVERIFY(!thread.transfer(a, target));
-    QVERIFY(startWithFakes(thread));
+    QVERIFY(startStandard(thread));
+    m_asterisk->clearReceivedActions();
     QSignalSpy relayed(&thread, &ManagerThread::callParked);
 
-    // A second transfer to the same target replaces the first.
+    // A second transfer to the same target replaces the first. The parking
+    // extension parks the target; the source waits for its parking place.
     QVERIFY(thread.transfer(b, target));
-    QTRY_COMPARE(m_fakes.invocations().size(), 1);
-    QCOMPARE(m_fakes.invocations().first().call, QStringList({"park", "0~SIP/300-00000003"}));
-    QVERIFY(m_asterisk->actions("Redirect").isEmpty());
+    QTRY_COMPARE(withoutPings(m_asterisk->receivedActions()).size(), 1);
+    QCOMPARE(summary(withoutPings(m_asterisk->receivedActions()).first()),
+             QStringLiteral("Redirect Channel=SIP/300-00000003 Context=parkedcalls Exten=700 Priority=1"));
 
-    auto* park = m_fakes.extension("ParkExtension");
+    auto* park = m_extensions.extension<ParkExtension>();
+    QVERIFY(park);
     auto reportParked = [park](const ChannelInstance& instance) {
-        QVERIFY(QMetaObject::invokeMethod(park, "callParked", Qt::QueuedConnection,
-                                          Q_ARG(ChannelInstance, instance)));
+        QMetaObject::invokeMethod(park, [park, instance] { emit park->callParked(instance); }, Qt::QueuedConnection);
     };
     reportParked(other); // nothing pending for it
     reportParked(parked);
@@ -474,15 +500,19 @@ void TestManagerThreadOperations::parkTransfer()
     QTRY_COMPARE(relayed.size(), 3);
 
     // Another transfer, to mark the end of what the ones above wrote.
-    const ChannelInstance last = channel("SIP/500-00000005");
+    const ChannelInstance last = liveChannel("SIP/500-00000005");
     ChannelInstance lastParked = last;
     lastParked.setParked("703");
     QVERIFY(thread.transfer(a, last));
     reportParked(lastParked);
-    QTRY_COMPARE(m_asterisk->actions("Redirect").size(), 2);
-    QCOMPARE(QString::fromUtf8(m_asterisk->actions("Redirect").at(0).raw()), redirect("SIP/200-00000002", "701"));
-    QCOMPARE(QString::fromUtf8(m_asterisk->actions("Redirect").at(1).raw()), redirect("SIP/100-00000001", "703"));
+    QTRY_COMPARE(withoutPings(m_asterisk->receivedActions()).size(), 4);
     QVERIFY(stop(thread));
+
+    const QList<SimulatedAsteriskAction> received = withoutPings(m_asterisk->receivedActions());
+    QCOMPARE(QString::fromUtf8(received.at(1).raw()), redirect("SIP/200-00000002", "701"));
+    QCOMPARE(summary(received.at(2)),
+             QStringLiteral("Redirect Channel=SIP/500-00000005 Context=parkedcalls Exten=700 Priority=1"));
+    QCOMPARE(QString::fromUtf8(received.at(3).raw()), redirect("SIP/100-00000001", "703"));
 
     const QString mainLog = log("mainlog");
     QVERIFY(mainLog.contains("] Transfering channel '0~SIP/100-00000001' to '0~SIP/300-00000003'.\n"));
@@ -510,8 +540,8 @@ void TestManagerThreadOperations::parkTransferRefusesLineBreaks()
 {
     QFETCH(QString, source);
 
-    const ChannelInstance target = channel("SIP/300-00000003");
-    const ChannelInstance clean = channel("SIP/500-00000005");
+    const ChannelInstance target = liveChannel("SIP/300-00000003");
+    const ChannelInstance clean = liveChannel("SIP/500-00000005");
     m_asterisk->setReply("Redirect", parkedAnswer("SIP/300-00000003", "701"), {{"Channel", "SIP/300-00000003"}});
     m_asterisk->setReply("Redirect", parkedAnswer("SIP/500-00000005", "702"), {{"Channel", "SIP/500-00000005"}});
     ManagerThread thread;
@@ -520,7 +550,7 @@ void TestManagerThreadOperations::parkTransferRefusesLineBreaks()
     m_asterisk->clearReceivedActions();
 
     // Refused at once: nothing kept, the target not parked.
-    QVERIFY(!thread.transfer(channel(source), target));
+    QVERIFY(!thread.transfer(liveChannel(source), target));
     // A clean transfer afterwards goes out whole, and marks the end of what
     // the refused one could have written.
     QVERIFY(thread.transfer(callerChannel(), clean));

@@ -165,6 +165,15 @@ void TestDaemonEndToEnd::followsScriptedCalls_data()
                        QStringLiteral("'0~SIP/100-0000000f' hung up (cause: 0)."),
                        QStringLiteral("'0~SIP/101-00000010' hung up (cause: 0).")}
         << QStringList{QStringLiteral("The channel '0~SIP/100-0000000f' has been parked on extension '701'.")};
+    // The tracker asks the manager thread to record the night call, which
+    // hands the request back to the recording extension: Asterisk is asked
+    // to record it. The request goes round by the main thread, so the
+    // script's hang-up, played at once, may be followed before it.
+    QTest::newRow("night call recorded")
+        << "night-call.txt"
+        << QStringList{QStringLiteral("Emit Nigth call Channel: SIP/100-00000020. QueueName: sales."),
+                       QStringLiteral("Started monitoring on channel '0~SIP/100-00000020'.")}
+        << QStringList{QStringLiteral("Emit Nigth call Channel: SIP/100-00000020. QueueName: sales.")};
 }
 
 void TestDaemonEndToEnd::followsScriptedCalls()
@@ -179,6 +188,10 @@ void TestDaemonEndToEnd::followsScriptedCalls()
     const QStringList logged = log().mid(from);
     for (const QString& line : once)
         QVERIFY2(logged.count(line) == 1, qPrintable(line));
+    // Only the night call asks Asterisk to record, for its own channel.
+    const bool recorded = script == QLatin1String("night-call.txt");
+    QTRY_COMPARE_WITH_TIMEOUT(m_asterisk->lines().filter(QStringLiteral(": action Monitor")).size(), recorded ? 1 : 0,
+                              stepTimeout);
 }
 
 void TestDaemonEndToEnd::reconnectsBothWhenAsteriskDrops()

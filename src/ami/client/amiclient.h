@@ -1,6 +1,7 @@
 #ifndef AMICLIENT_H
 #define AMICLIENT_H
 
+#include "ami/client/amiextension.h"
 #include "ami/protocol/amierror.h"
 #include "ami/protocol/amiframeparser.h"
 
@@ -11,7 +12,6 @@
 #include <atomic>
 
 class AmiConnection;
-class AmiExtension;
 class AmiExtensionManager;
 class AmiReader;
 class AmiStatusRetriever;
@@ -58,6 +58,12 @@ public:
     // registry changes only while that lock is held (when the client is
     // created with its extensions and when it is deleted).
     AmiExtension* extension(const QString& name) const;
+    // The same for the extension of class T (AmiExtension::extension<T>()).
+    template <typename T>
+    T* extension() const
+    {
+        return qobject_cast<T*>(extension(extensionName<T>()));
+    }
 
     // What "VersionExtension" found: a null text and 0 until found and when
     // that extension is not registered.

@@ -8,6 +8,7 @@
 
 #include <QHash>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -20,13 +21,22 @@ class PeerList;
 class Queue;
 class ReadWriteLock;
 
+// The registry name of the extension class T: every extension registers
+// under its own class name ("CallStatusExtension").
+template <typename T>
+QString extensionName()
+{
+    return QString::fromLatin1(T::staticMetaObject.className());
+}
+
 // Base of every AMI feature: an extension sends actions through its manager,
 // receives the responses to its own actions and the events whose names (or
 // patterns) it lists in eventsAttended().
 //
 // Thread: created by AmiExtensionManager::addExtension() in the manager
 // thread, a QObject child of the manager, and used there only; other threads
-// reach an extension by queued invocations of its slots by name.
+// reach an extension through the manager thread, which posts typed calls of
+// its slots there, queued.
 //
 // The manager calls, all in the manager thread:
 // - attendResponse() with a response to one of its actions, actionFailed()
@@ -62,6 +72,14 @@ public:
     QString managerVersion() const;
     // A sibling extension by registry name, or null.
     AmiExtension* extension(const QString& name) const;
+    // The sibling extension of class T, registered under its class name;
+    // null when none is, or when the one registered is of another class.
+    // Calls on it are checked by the compiler, not looked up by name.
+    template <typename T>
+    T* extension() const
+    {
+        return qobject_cast<T*>(extension(extensionName<T>()));
+    }
     AmiExtensionManager* manager() const { return m_manager; }
 
     // The live status store's containers, each with the lock that guards it
@@ -104,6 +122,32 @@ protected:
 private:
     AmiExtensionManager* const m_manager;
     bool m_eventsEnabled = true;
+};
+
+// The sibling extension of class T that an extension calls directly, in the
+// manager thread: looked up on first use and kept while it lives; looked up
+// again after a miss (it may not be registered yet, or not at all). Member
+// of the calling extension, built with it.
+template <typename T>
+class SiblingExtension
+{
+public:
+    explicit SiblingExtension(const AmiExtension* owner)
+        : m_owner(owner)
+    {
+    }
+
+    // Null when no extension of class T is registered under its class name.
+    T* get()
+    {
+        if (!m_sibling)
+            m_sibling = m_owner->extension<T>();
+        return m_sibling.data();
+    }
+
+private:
+    const AmiExtension* const m_owner;
+    QPointer<T> m_sibling;
 };
 
 #endif // AMIEXTENSION_H

@@ -85,7 +85,8 @@ public:
     void setActionNumberSource(const std::function<int()>& source);
 
     // Re-reads the group-less key ExternalPrefix of the configuration file
-    // into managerData(). Invoked by name, queued, on a configuration reload.
+    // into managerData(). Posted by the manager thread, queued, on a
+    // configuration reload.
     Q_INVOKABLE void updateExternalPrefix();
 
 public slots:

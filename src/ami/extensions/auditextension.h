@@ -25,8 +25,8 @@
 // reported.
 //
 // Thread: created by the standard extension set in the manager thread and
-// used there only; the manager thread invokes the slots by name with queued
-// calls, so their names and argument types are part of that interface.
+// used there only; the manager thread posts typed calls of the slots there,
+// queued.
 class AuditExtension : public AmiExtension
 {
     Q_OBJECT

@@ -20,8 +20,7 @@
 //
 // Thread: created by the standard extension set in the manager thread and
 // used there only. Other threads reach it through the manager thread, which
-// invokes its slots by name with queued calls: the slot names and argument
-// types below are part of that interface.
+// posts typed calls of its slots there, queued.
 class CallManagementExtension : public AmiExtension
 {
     Q_OBJECT

@@ -30,7 +30,7 @@
 // both outcomes are logged to the main log.
 //
 // Thread: the manager thread. The queue extension calls
-// registerAbandonedCall() directly, finding this extension by registry name.
+// registerAbandonedCall() directly, finding this extension by its class.
 class CdrRecorderExtension : public AmiExtension
 {
     Q_OBJECT
@@ -62,8 +62,9 @@ public slots:
     void attendCdrEvent(const AmiEvent& event);
     void fillSeparatorVersion(const QString& version, int major, int minor, int micro);
     // The caller's instance as the queue extension keeps it: caller id,
-    // context, channel, last queue, queue join time and unique id.
-    void registerAbandonedCall(const ChannelInstance& caller);
+    // context, channel, last queue, queue join time and unique id. Virtual
+    // for the stand-ins of tests, which take the queue extension's calls.
+    virtual void registerAbandonedCall(const ChannelInstance& caller);
 
 private:
     void post(CdrRecorderRow row) const;

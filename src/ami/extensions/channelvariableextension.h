@@ -23,8 +23,8 @@
 // couldntGetVariable() in the program.
 //
 // No state: the channel and the variable travel with the pending action.
-// Thread: manager thread only; the manager thread invokes
-// getChannelVariable() by name with a queued call.
+// Thread: manager thread only; the manager thread posts its calls of
+// getChannelVariable() there, queued.
 class ChannelVariableExtension : public AmiExtension
 {
     Q_OBJECT

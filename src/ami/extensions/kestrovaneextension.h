@@ -20,9 +20,9 @@
 // signals below. It attends no AMI event: it listens to the userEvent()
 // signal of "UserEventExtension", connected in slotReady().
 //
-// Thread: the manager thread. ManagerThread reaches the public slots by
-// queued invocation by name ("originateCall", "originateQueueCall",
-// "setAutoAttendant", "transferToAttendant"); the overloads with fewer
+// Thread: the manager thread. ManagerThread posts typed calls of the public
+// slots there, queued (originateCall, originateQueueCall, setAutoAttendant,
+// transferToAttendant, always with every argument); the overloads with fewer
 // arguments stand for the trailing defaults. The signals are emitted in the
 // manager thread and relayed queued by ManagerThread.
 //

@@ -16,8 +16,8 @@
 // knows whether it is parked, on which extension and since when.
 //
 // Registry name "ParkExtension". Thread: the manager thread, like every
-// extension; other threads reach park() and unpark() by queued invocation by
-// name (ManagerThread), so the slots' names and argument types are fixed.
+// extension; other threads reach park() and unpark() through the manager
+// thread, which posts typed calls of them there, queued.
 //
 // park() and unpark() only ask Asterisk: nothing changes locally until the
 // "ParkedCall", "UnParkedCall" or "ParkedCallGiveUp" event arrives. Each of

@@ -1,5 +1,7 @@
 #include "queueextension.h"
 
+#include "ami/extensions/calltracker/callstatusextension.h"
+#include "ami/extensions/cdrrecorderextension.h"
 #include "ami/protocol/amiaction.h"
 #include "log/log.h"
 #include "model/asteriskstatus.h"
@@ -7,17 +9,12 @@
 #include "base/clock.h"
 #include "base/readwritelock.h"
 
-#include <QMetaObject>
-
 namespace {
 
 const QString queueStatusAction = QStringLiteral("QueueStatus");
 const QString queueAddAction = QStringLiteral("QueueAdd");
 const QString queueRemoveAction = QStringLiteral("QueueRemove");
 const QString queuePauseAction = QStringLiteral("QueuePause");
-
-const QString trackerName = QStringLiteral("CallStatusExtension");
-const QString recorderName = QStringLiteral("CdrRecorderExtension");
 
 // Asterisk's device state number narrowed to the three states kept.
 QueueMember::Status memberStatus(const QString& text)
@@ -423,20 +420,12 @@ bool QueueExtension::isKnownQueue(const QString& queueId) const
 
 void QueueExtension::fireUnlinks(const ChannelInstance& joining)
 {
-    AmiExtension* tracker = extension(trackerName);
-    if (!tracker)
-        return;
-    if (!QMetaObject::invokeMethod(tracker, "fireUnlinkCommand", Qt::DirectConnection,
-                                   Q_ARG(ChannelInstance, joining), Q_ARG(ChannelInstance, ChannelInstance())))
-        qWarning("CallStatusExtension has no invokable fireUnlinkCommand(ChannelInstance, ChannelInstance)");
+    if (CallStatusExtension* tracker = m_tracker.get())
+        tracker->fireUnlinkCommand(joining, ChannelInstance());
 }
 
 void QueueExtension::registerAbandonedCall(const ChannelInstance& call)
 {
-    AmiExtension* recorder = extension(recorderName);
-    if (!recorder)
-        return;
-    if (!QMetaObject::invokeMethod(recorder, "registerAbandonedCall", Qt::DirectConnection,
-                                   Q_ARG(ChannelInstance, call)))
-        qWarning("CdrRecorderExtension has no invokable registerAbandonedCall(ChannelInstance)");
+    if (CdrRecorderExtension* recorder = m_recorder.get())
+        recorder->registerAbandonedCall(call);
 }

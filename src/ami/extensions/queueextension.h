@@ -10,6 +10,9 @@
 #include <QString>
 #include <QStringList>
 
+class CallStatusExtension;
+class CdrRecorderExtension;
+
 // Keeps the Asterisk queues of the live status store up to date and carries
 // out the queue-membership actions the web services ask for. Registered as
 // "QueueExtension"; the status retrieval's queue step, the manager thread and
@@ -34,22 +37,20 @@
 // events Asterisk sends when it carried them out. Pause and resume requests
 // are logged to the web-service log; everything else to the main log.
 //
-// Calls to sibling extensions, by registry name and in this thread, before
-// the handler goes on (nothing happens when the sibling is not registered):
-// - Join: on "CallStatusExtension", the invokable
-//       fireUnlinkCommand(const ChannelInstance& first, const ChannelInstance& second)
-//   with the joining channel as stored before the Join and an empty
-//   instance, so that a delayed unlink pending for the channel's relation is
-//   carried out at once;
-// - QueueCallerAbandon of a caller that came in through a Local channel: on
-//   "CdrRecorderExtension", the invokable
-//       registerAbandonedCall(const ChannelInstance& call)
-//   with the queue-call instance, its last queue set to the queue and its
-//   seconds in queue and ringing set to 0.
+// Calls to sibling extensions, found by class once and called directly in
+// this thread, before the handler goes on (nothing happens when the sibling
+// is not registered):
+// - Join: CallStatusExtension::fireUnlinkCommand() with the joining channel
+//   as stored before the Join and an empty instance, so that a delayed
+//   unlink pending for the channel's relation is carried out at once;
+// - QueueCallerAbandon of a caller that came in through a Local channel:
+//   CdrRecorderExtension::registerAbandonedCall() with the queue-call
+//   instance, its last queue set to the queue and its seconds in queue and
+//   ringing set to 0.
 // No store lock is held during either call.
 //
 // Thread: the manager thread only, like every extension. The extension keeps
-// no data; the store's locks are taken one at a time, never nested, and no
+// no data but the siblings it calls; the store's locks are taken one at a time, never nested, and no
 // signal is emitted while one is held. Signals carry copies.
 class QueueExtension : public QueueAbstractExtension
 {
@@ -98,6 +99,9 @@ private:
                               bool add);
     void fireUnlinks(const ChannelInstance& joining);
     void registerAbandonedCall(const ChannelInstance& call);
+
+    SiblingExtension<CallStatusExtension> m_tracker{this};
+    SiblingExtension<CdrRecorderExtension> m_recorder{this};
 };
 
 class QueueExtensionFactory : public AmiExtensionFactoryFor<QueueExtension>

@@ -1,17 +1,15 @@
 #include "recordextension.h"
 
+#include "ami/extensions/usereventextension.h"
 #include "ami/protocol/amiaction.h"
 #include "ami/protocol/amiinputcheck.h"
 #include "log/log.h"
 #include "model/asteriskstatus.h"
 #include "base/readwritelock.h"
 
-#include <QMetaObject>
-
 namespace {
 
 const QString recordExtensionName = QStringLiteral("RecordExtension");
-const QString userEventExtensionName = QStringLiteral("UserEventExtension");
 const QString monitorAction = QStringLiteral("Monitor");
 const QString monitoredChannelKey = QStringLiteral("MonitoredChannel");
 
@@ -120,16 +118,13 @@ void RecordExtension::attendResponse(const AmiResponse& response)
 
 void RecordExtension::sendUserEvent(const QString& name, const ChannelInstance& channel)
 {
-    AmiExtension* userEvents = extension(userEventExtensionName);
+    UserEventExtension* userEvents = m_userEvents.get();
     if (!userEvents)
         return;
     QStringHash headers;
     headers.insert(monitoredChannelKey, channel.channelWithInstanceId());
-    // By name: the user-event extension lives in this thread, so the call is
-    // direct and the action is sent before this returns.
-    if (!QMetaObject::invokeMethod(userEvents, "sendUserEvent", Qt::DirectConnection, Q_ARG(QString, name),
-                                   Q_ARG(QStringHash, headers)))
-        qWarning("RecordExtension: UserEventExtension has no sendUserEvent(QString,QStringHash)");
+    // In this thread: the action is sent before this returns.
+    userEvents->sendUserEvent(name, headers);
 }
 
 void RecordExtension::notifyRecordStart(const ChannelInstance& channel)
@@ -167,13 +162,13 @@ void RecordExtension::notifyRecordStop(const ChannelInstance& channel)
 
 void RecordExtension::slotReady()
 {
-    AmiExtension* userEvents = extension(userEventExtensionName);
+    UserEventExtension* userEvents = m_userEvents.get();
     if (!userEvents)
         return;
     // UniqueConnection: the framework may report ready more than once per
     // connection (each status retrieval), and one event must count once.
-    connect(userEvents, SIGNAL(userEvent(ChannelInstance, QString, QStringHash, bool)), this,
-            SLOT(notifyRecordEvent(ChannelInstance, QString, QStringHash, bool)), Qt::UniqueConnection);
+    connect(userEvents, &UserEventExtension::userEvent, this, &RecordExtension::notifyRecordEvent,
+            Qt::UniqueConnection);
 }
 
 void RecordExtension::notifyRecordEvent(const ChannelInstance&, const QString&, const QStringHash&, bool)

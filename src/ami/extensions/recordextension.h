@@ -8,15 +8,17 @@
 
 #include <QString>
 
+class UserEventExtension;
+
 // Starts and stops Asterisk's recording of a channel ("Monitor" and
 // "StopMonitor"), keeps the recording flag, record name and recording
 // sequence number of the stored channel instances, and tells the program
 // and the agent clients when a recording starts or stops.
 //
 // Registry name "RecordExtension". Thread: the manager thread. Other threads
-// reach startRecord() and stopRecord() by queued invocation by name
-// (ManagerThread); the call tracker calls notifyRecordStop() by name,
-// directly, when a recording channel hangs up or loses its relation.
+// reach startRecord() and stopRecord() by queued calls (ManagerThread); the
+// call tracker calls notifyRecordStop() directly when a recording channel
+// hangs up or loses its relation.
 //
 // The recording flag is set only when Asterisk confirms the start ("Started
 // monitoring channel") and cleared on the confirmed stop or the tracker's
@@ -25,12 +27,9 @@
 // The store is changed under its channel write lock, one entry at a time,
 // and no lock is held while a signal is emitted or a user event is sent.
 //
-// By-name partner: the extension registered as "UserEventExtension", looked
-// up when needed and called directly in this thread. It must offer
-//     slot   sendUserEvent(const QString& name, const QStringHash& headers)
-//     signal userEvent(const ChannelInstance& channel, const QString& name,
-//                      const QStringHash& headers, bool own)
-// A confirmed start sends the user event "Monitor", a confirmed stop
+// Partner: the UserEventExtension, found by class once and called directly
+// in this thread (sendUserEvent); its userEvent signal is followed from
+// slotReady() on. A confirmed start sends the user event "Monitor", a confirmed stop
 // "StopMonitor", each with the header "MonitoredChannel" (the channel's full
 // name with instance suffix). Without that extension nothing is announced.
 //
@@ -53,9 +52,10 @@ public:
     // Set the recording flag of the stored instance with the channel's id
     // (stop: clear it and advance its recording sequence) and emit
     // recordStarted() or recordStopped() with a copy of it. A channel that
-    // is not stored changes nothing and emits nothing.
+    // is not stored changes nothing and emits nothing. notifyRecordStop() is
+    // virtual for the stand-ins of tests, which take the tracker's calls.
     Q_INVOKABLE void notifyRecordStart(const ChannelInstance& channel);
-    Q_INVOKABLE void notifyRecordStop(const ChannelInstance& channel);
+    Q_INVOKABLE virtual void notifyRecordStop(const ChannelInstance& channel);
 
     // The default file name: "merovantis-" + the unique id with every "."
     // turned into "-" + "-" + the recording sequence.
@@ -90,6 +90,8 @@ private slots:
 private:
     void sendUserEvent(const QString& name, const ChannelInstance& channel);
     void refuseStart(const ChannelInstance& channel, const QString& text);
+
+    SiblingExtension<UserEventExtension> m_userEvents{this};
 };
 
 class RecordExtensionFactory : public AmiExtensionFactoryFor<RecordExtension>

@@ -28,8 +28,8 @@
 //
 // Thread: the manager thread. Listeners in that thread (the dialer's and the
 // recording extensions) connect directly to userEvent(); the manager thread
-// relays it queued. Callers in other threads invoke sendUserEvent() queued,
-// by name; the recording extension calls it directly.
+// relays it queued. Callers in other threads reach sendUserEvent() through
+// the manager thread, queued; the recording extension calls it directly.
 //
 // Failures: refused answers are logged to the main log and reported by
 // errorHappened() (permission denied, unknown) or warningHappened()
@@ -54,7 +54,9 @@ public slots:
     // removed too, and entries with an empty key or value are left out).
     // Entries named Action, ActionID or UserEvent (any case) are never sent:
     // they would change the action itself. An empty name sends nothing.
-    void sendUserEvent(const QString& name, const QStringHash& headers);
+    // Virtual for the stand-ins of tests, which take the recording
+    // extension's calls.
+    virtual void sendUserEvent(const QString& name, const QStringHash& headers);
 
 signals:
     // A received user event: the channel named by its "Channel" header (the

@@ -15,7 +15,7 @@
 // The signal below is the one the retrieval connects to: subclasses emit it
 // and must not declare a signal of the same name again. The call-control
 // slots (park, unpark) and the relayed signals (callParked, callUnparked,
-// parkedCallGaveUp) are reached by name; see ManagerThread.
+// parkedCallGaveUp) are the concrete extension's; see ManagerThread.
 class ParkAbstractExtension : public AmiExtension
 {
     Q_OBJECT

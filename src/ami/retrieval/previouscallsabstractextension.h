@@ -24,8 +24,8 @@
 // connection would never be reported.
 // The signals below are the ones the retrieval connects to: subclasses emit
 // them and must not declare signals of the same names again. The relayed
-// signals (incomingCallDetails, outgoingCallDetails) are reached by name; see
-// ManagerThread.
+// signals (incomingCallDetails, outgoingCallDetails) are the concrete
+// extension's; see ManagerThreadRelays.
 class PreviousCallsAbstractExtension : public AmiExtension
 {
     Q_OBJECT

@@ -106,6 +106,8 @@ void TestAmiExtensionMetaFactory::standardExtension()
     QVERIFY(extension);
     QCOMPARE(QString::fromLatin1(extension->metaObject()->className()), className);
     QCOMPARE(extension->name(), name);
+    // Typed look-ups (AmiExtension::extension<T>()) find an extension by its class name.
+    QCOMPARE(name, className);
     QCOMPARE(extension->parent(), h.manager());
     QVERIFY(extension->eventsEnabled());
 }

@@ -7,28 +7,12 @@
 
 #include "support/ami/amicapture.h"
 #include "support/ami/extensionharness.h"
+#include "support/ami/telephonyvalues.h"
 
 #include <QSignalSpy>
 #include <QTest>
 
 namespace {
-
-ChannelInstance instance(const QString& text, const QString& uniqueId = QString())
-{
-    ChannelInstance channel;
-    channel.setServerId(0);
-    channel.setChannel(text);
-    channel.setUniqueId(uniqueId);
-    return channel;
-}
-
-Peer sipPeer(const QString& name)
-{
-    Peer peer(name);
-    peer.setServerId(0);
-    peer.setChannelType(Channel::TypeSip);
-    return peer;
-}
 
 // The headers of a written action, but its wire ActionID.
 QStringHash parameters(const AmiAction& action)
@@ -119,9 +103,9 @@ void TestParkExtension::park()
     }
     auto* park = h.add<ParkExtension>();
 
-    ChannelInstance parked = instance(parkedText, QStringLiteral("1797238124.15"));
-    ChannelInstance other = instance(otherText, QStringLiteral("1797238128.17"));
-    ChannelInstance third = instance(QStringLiteral("SIP/102-00000011"), QStringLiteral("1797238128.18"));
+    ChannelInstance parked = liveChannel(parkedText, QStringLiteral("1797238124.15"));
+    ChannelInstance other = liveChannel(otherText, QStringLiteral("1797238128.17"));
+    ChannelInstance third = liveChannel(QStringLiteral("SIP/102-00000011"), QStringLiteral("1797238128.18"));
     h.status()->updateChannelInstance(parked);
     if (relation == QLatin1String("source")) {
         h.status()->updateChannelRelation(parked, other, ChannelRelation::Linked);
@@ -210,7 +194,7 @@ void TestParkExtension::unpark()
     h.setManagerData(settings);
     auto* park = h.add<ParkExtension>();
 
-    ChannelInstance parked = parkedValid ? instance(parkedText) : ChannelInstance();
+    ChannelInstance parked = parkedValid ? liveChannel(parkedText) : ChannelInstance();
     parked.setCallerIdName(QStringLiteral("Alice 100"));
     parked.setCallerIdNumber(QStringLiteral("100"));
     parked.setParked(parkedExten, QDateTime());
@@ -220,7 +204,7 @@ void TestParkExtension::unpark()
     else if (receiver == QLatin1String("invalid peer"))
         park->unpark(parked, Peer(QStringLiteral("101")));
     else if (receiver == QLatin1String("channel"))
-        park->unpark(parked, instance(otherText));
+        park->unpark(parked, liveChannel(otherText));
     else
         park->unpark(parked, ChannelInstance());
 
@@ -261,7 +245,7 @@ void TestParkExtension::parkedCall()
     ExtensionHarness h;
     auto* park = h.add<ParkExtension>();
     QSignalSpy parkedSpy(park, &ParkExtension::callParked);
-    ChannelInstance channel = instance(parkedText, QStringLiteral("1797238125.16"));
+    ChannelInstance channel = liveChannel(parkedText, QStringLiteral("1797238125.16"));
     if (stored)
         h.status()->updateChannelInstance(channel);
 
@@ -325,7 +309,7 @@ void TestParkExtension::parkedCallCallerId()
     ExtensionHarness h;
     auto* park = h.add<ParkExtension>();
     QSignalSpy parkedSpy(park, &ParkExtension::callParked);
-    ChannelInstance channel = instance(parkedText);
+    ChannelInstance channel = liveChannel(parkedText);
     channel.setCallerIdNumber(QStringLiteral("100"));
     channel.setCallerIdName(storedName);
     h.status()->updateChannelInstance(channel);
@@ -377,7 +361,7 @@ void TestParkExtension::callLeavesThePark()
     auto* park = h.add<ParkExtension>();
     QSignalSpy unparkedSpy(park, &ParkExtension::callUnparked);
     QSignalSpy gaveUpSpy(park, &ParkExtension::parkedCallGaveUp);
-    ChannelInstance channel = instance(parkedText);
+    ChannelInstance channel = liveChannel(parkedText);
     channel.setParked(QStringLiteral("701"), QDateTime());
     if (stored)
         h.status()->updateChannelInstance(channel);
@@ -531,14 +515,14 @@ void TestParkExtension::failures()
     });
     connect(park, &ParkAbstractExtension::parkedCallsRead, this, [&] { emitted << QStringLiteral("read"); });
 
-    ChannelInstance parked = instance(parkedText);
+    ChannelInstance parked = liveChannel(parkedText);
     parked.setParked(QStringLiteral("701"), QDateTime());
     if (operation == QLatin1String("park"))
         park->park(parked);
     else if (operation == QLatin1String("unpark to peer"))
         park->unpark(parked, sipPeer(QStringLiteral("101")));
     else if (operation == QLatin1String("unpark to channel"))
-        park->unpark(parked, instance(otherText));
+        park->unpark(parked, liveChannel(otherText));
     else
         park->queryParkedCalls();
     QCOMPARE(h.written().size(), 1);
@@ -587,7 +571,7 @@ void TestParkExtension::replayOfAParkedCall()
     QSignalSpy unparkedSpy(park, &ParkExtension::callUnparked);
     QSignalSpy readSpy(park, &ParkAbstractExtension::parkedCallsRead);
     // As the call tracker keeps it after the masquerade of the parking.
-    ChannelInstance channel = instance(parkedText, QStringLiteral("1797238125.16"));
+    ChannelInstance channel = liveChannel(parkedText, QStringLiteral("1797238125.16"));
     h.status()->updateChannelInstance(channel);
 
     for (const QString& script : live)

@@ -36,17 +36,18 @@ QueueMember member(const Queue& queue, const QString& id)
     return queue.member(id);
 }
 
-// Stand-ins for the siblings the queue extension calls by name. They record
-// the calls and whether any store lock was held at the time.
-class TrackerStandIn : public AmiExtension
+// Stand-ins for the siblings the queue extension calls. They attend no
+// event, and record the calls and whether any store lock was held at the
+// time.
+class TrackerStandIn : public CallStatusExtension
 {
     Q_OBJECT
 
 public:
-    explicit TrackerStandIn(AmiExtensionManager* manager) : AmiExtension(manager) {}
-    QString name() const override { return QStringLiteral("CallStatusExtension"); }
+    using CallStatusExtension::CallStatusExtension;
+    QStringList eventsAttended() const override { return {}; }
 
-    Q_INVOKABLE void fireUnlinkCommand(const ChannelInstance& first, const ChannelInstance& second)
+    void fireUnlinkCommand(const ChannelInstance& first, const ChannelInstance& second) override
     {
         calls.append({first, second});
         unlockedDuringCalls = unlockedDuringCalls && storeUnlocked(asteriskStatus());
@@ -56,15 +57,15 @@ public:
     bool unlockedDuringCalls = true;
 };
 
-class RecorderStandIn : public AmiExtension
+class RecorderStandIn : public CdrRecorderExtension
 {
     Q_OBJECT
 
 public:
-    explicit RecorderStandIn(AmiExtensionManager* manager) : AmiExtension(manager) {}
-    QString name() const override { return QStringLiteral("CdrRecorderExtension"); }
+    using CdrRecorderExtension::CdrRecorderExtension;
+    QStringList eventsAttended() const override { return {}; }
 
-    Q_INVOKABLE void registerAbandonedCall(const ChannelInstance& call)
+    void registerAbandonedCall(const ChannelInstance& call) override
     {
         calls.append(call);
         unlockedDuringCalls = unlockedDuringCalls && storeUnlocked(asteriskStatus());
@@ -695,16 +696,15 @@ void TestQueueExtension::memberActions()
     const Queue queue = validQueue ? Queue(0, "sales") : Queue();
     QSignalSpy updated(queues, &QueueExtension::queueUpdated);
 
-    // As the manager thread calls them: by name, with queued arguments.
+    // As the manager thread's posted calls run them: directly, in this thread.
     if (operation == "add")
-        QMetaObject::invokeMethod(queues, "addQueueMember", Q_ARG(QueueMember, member), Q_ARG(Queue, queue));
+        queues->addQueueMember(member, queue);
     else if (operation == "remove")
-        QMetaObject::invokeMethod(queues, "removeQueueMember", Q_ARG(QueueMember, member), Q_ARG(Queue, queue));
+        queues->removeQueueMember(member, queue);
     else if (operation == "resume short")
-        QMetaObject::invokeMethod(queues, "setMemberPaused", Q_ARG(QueueMember, member), Q_ARG(bool, false));
+        queues->setMemberPaused(member, false);
     else
-        QMetaObject::invokeMethod(queues, "setMemberPaused", Q_ARG(QueueMember, member),
-                                  Q_ARG(bool, operation == "pause"), Q_ARG(Queue, queue));
+        queues->setMemberPaused(member, operation == "pause", queue);
 
     // Header order on the wire follows the action's hash; compare the lines.
     QStringList written = h.wireText().split("\r\n", Qt::SkipEmptyParts);

@@ -14,27 +14,23 @@
 
 namespace {
 
-// Stands in for the user-event extension, with the slot and the signal the
-// recording extension reaches by name.
-class FakeUserEventExtension : public AmiExtension
+// Stands in for the user-event extension where the recording extension
+// sends its announcements: it attends no event, notes the announcements and
+// sends nothing. Its userEvent() signal is the real extension's.
+class FakeUserEventExtension : public UserEventExtension
 {
     Q_OBJECT
 
 public:
-    explicit FakeUserEventExtension(AmiExtensionManager* manager)
-        : AmiExtension(manager)
+    using UserEventExtension::UserEventExtension;
+    QStringList eventsAttended() const override { return {}; }
+
+    void sendUserEvent(const QString& name, const QStringHash& headers) override
     {
+        sent << qMakePair(name, headers);
     }
 
-    QString name() const override { return QStringLiteral("UserEventExtension"); }
-
     QList<QPair<QString, QStringHash>> sent;
-
-public slots:
-    void sendUserEvent(const QString& name, const QStringHash& headers) { sent << qMakePair(name, headers); }
-
-signals:
-    void userEvent(const ChannelInstance& channel, const QString& name, const QStringHash& headers, bool own);
 };
 
 const QString channelText = QStringLiteral("SIP/100-0000000d");

@@ -446,6 +446,7 @@ void TestSimulatedAsterisk::callScriptsAreUnsolicitedEvents_data()
                                                   "Local/0612345678@trunk-sim-00000000;2"};
     QTest::newRow("queue call abandoned") << "queue-abandoned.txt"
                                           << QStringList{"SIP/100-00000008", "SIP/101-00000009", "SIP/101-0000000a"};
+    QTest::newRow("night call") << "night-call.txt" << QStringList{"SIP/100-00000020"};
 }
 
 // The call scripts are what Asterisk sends on its own during a call: events

@@ -1,17 +1,15 @@
 #include "callstatusextension.h"
 
+#include "ami/extensions/recordextension.h"
 #include "ami/protocol/amiaction.h"
 #include "log/log.h"
 #include "model/asteriskstatus.h"
 #include "base/clock.h"
 #include "base/readwritelock.h"
 
-#include <QMetaObject>
-
 namespace {
 
 const QString dialerMarker = QStringLiteral("_Kestrovane_");
-const QString recorderExtensionName = QStringLiteral("RecordExtension");
 
 using Handler = void (CallStatusExtension::*)(const AmiEvent&);
 
@@ -301,16 +299,9 @@ void CallStatusExtension::fireUnlinkCommand(const ChannelInstance& first, const 
 
 void CallStatusExtension::notifyRecordStop(const ChannelInstance& channel)
 {
-    // By name, so that the tracker does not depend on the recording
-    // extension's class: RecordExtension declares
-    //     Q_INVOKABLE void notifyRecordStop(const ChannelInstance& channel);
-    // and runs it in this thread, before this call returns.
-    AmiExtension* recorder = extension(recorderExtensionName);
-    if (!recorder)
-        return;
-    if (!QMetaObject::invokeMethod(recorder, "notifyRecordStop", Qt::DirectConnection,
-                                   Q_ARG(ChannelInstance, channel)))
-        qWarning("RecordExtension has no invokable notifyRecordStop(ChannelInstance)");
+    // Runs in this thread, before this call returns.
+    if (RecordExtension* recorder = m_recorder.get())
+        recorder->notifyRecordStop(channel);
 }
 
 void CallStatusExtension::forgetChannel(const ChannelInstance& channel)

@@ -18,6 +18,8 @@
 #include <QString>
 #include <QStringList>
 
+class RecordExtension;
+
 // The call tracker: follows every call on the PBX from Asterisk's channel
 // events, keeps the live channel instances and channel relations of the
 // store up to date and reports calls through its signals.
@@ -59,11 +61,12 @@ public:
     // The delayed unlinks; the queue extension fires those of a channel that
     // joins a queue (fireUnlinkCommand with that channel).
     UnlinkManager* unlinkManager() { return &m_unlinkManager; }
-    // The same, for the queue extension, which calls it by name (direct, in
-    // this thread): fires at once the unlinks pending for the first
+    // The same, for the queue extension, which calls it directly in this
+    // thread: fires at once the unlinks pending for the first
     // channel's relation, then for the second's. Call it with no store lock
-    // held: the relation hang-up it may run takes the locks.
-    Q_INVOKABLE void fireUnlinkCommand(const ChannelInstance& first, const ChannelInstance& second);
+    // held: the relation hang-up it may run takes the locks. Virtual for the
+    // stand-ins of tests, which take the queue extension's calls.
+    virtual void fireUnlinkCommand(const ChannelInstance& first, const ChannelInstance& second);
 
     // Reports a call between two instances as incoming: ringing or answered
     // (an Invalid status is decided by the callee's state: Ring or Ringing
@@ -190,6 +193,7 @@ private:
     DialplanMarkerHandler m_markerHandler;
     // Relation hang-ups done so far; tells fireUnlinks() that one ran.
     quint64 m_relationHangups = 0;
+    SiblingExtension<RecordExtension> m_recorder{this};
     // Declared last: destroyed first, releasing the pending unlinks unfired.
     UnlinkManager m_unlinkManager;
 };

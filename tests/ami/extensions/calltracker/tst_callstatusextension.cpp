@@ -4,6 +4,7 @@
 
 #include "support/ami/callsignalrecorder.h"
 #include "support/ami/extensionharness.h"
+#include "support/ami/recordstopspy.h"
 #include "support/ami/storefixture.h"
 
 #include <QTest>
@@ -32,19 +33,6 @@ const QStringList incomingCallSignals = {
 };
 const QString unlinkOfIncomingCall =
     "Unlink|Channel1=SIP/trunk-1|Channel2=SIP/100-2|Uniqueid1=1.1|Uniqueid2=1.2";
-
-// Stands in for the recording extension: the tracker reaches it by name.
-class RecordSpy : public AmiExtension
-{
-    Q_OBJECT
-
-public:
-    explicit RecordSpy(AmiExtensionManager* manager) : AmiExtension(manager) {}
-    QString name() const override { return QStringLiteral("RecordExtension"); }
-    Q_INVOKABLE void notifyRecordStop(const ChannelInstance& channel) { stopped << channel.channelWithInstanceId(); }
-
-    QStringList stopped;
-};
 
 } // namespace
 
@@ -243,7 +231,7 @@ void TestCallStatusExtension::unlinkAloneKeepsStoredMarks()
 
 void TestCallStatusExtension::relationHangupWorksOnTheStoredInstances()
 {
-    auto* recorder = m_harness->add<RecordSpy>();
+    auto* recorder = m_harness->add<RecordStopSpy>();
     QVERIFY(CallSignalRecorder::play(*m_harness, m_tracker, incomingCall + QStringList{unlinkOfIncomingCall}));
     // The phone's recording started after the Unlink: the unlink's copy of
     // the phone does not know it.

@@ -7,6 +7,7 @@
 
 #include "support/ami/callsignalrecorder.h"
 #include "support/ami/extensionharness.h"
+#include "support/ami/recordstopspy.h"
 #include "support/ami/storefixture.h"
 
 #include <QSignalSpy>
@@ -22,18 +23,6 @@ const QDateTime morning(QDate(2024, 3, 5), QTime(10, 0, 0));
 const QStringList ringingTwoPhones = {
     "Dial|SubEvent=Begin|Channel=SIP/trunk-1|Destination=SIP/100-2|CallerIDNum=612|UniqueID=1.1|DestUniqueID=1.2",
     "Dial|SubEvent=Begin|Channel=SIP/trunk-1|Destination=SIP/101-3|CallerIDNum=612|UniqueID=1.1|DestUniqueID=1.3",
-};
-
-class RecordSpy : public AmiExtension
-{
-    Q_OBJECT
-
-public:
-    explicit RecordSpy(AmiExtensionManager* manager) : AmiExtension(manager) {}
-    QString name() const override { return QStringLiteral("RecordExtension"); }
-    Q_INVOKABLE void notifyRecordStop(const ChannelInstance& channel) { stopped << channel.channelWithInstanceId(); }
-
-    QStringList stopped;
 };
 
 } // namespace
@@ -422,7 +411,7 @@ void TestChannelLifeCycle::hangupOfARecordingChannel()
 {
     QFETCH(bool, withRecorder);
     QFETCH(bool, cdrFirst);
-    RecordSpy* recorder = withRecorder ? m_harness->add<RecordSpy>() : nullptr;
+    RecordStopSpy* recorder = withRecorder ? m_harness->add<RecordStopSpy>() : nullptr;
     AsteriskStatus* status = m_harness->status();
     ChannelInstance phone = m_store->channel(QStringLiteral("SIP/100-2"), QStringLiteral("1.2"));
     phone.setRecording(true);
