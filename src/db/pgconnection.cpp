@@ -36,3 +36,15 @@ PgConnection::TransactionState PgConnection::transactionState(const QSqlDatabase
     }
     return TransactionState::Unknown;
 }
+
+bool PgConnection::isAlive(const QSqlDatabase& db)
+{
+    PGconn* connection = handle(db);
+    if (!connection || PQstatus(connection) != CONNECTION_OK)
+        return false;
+    // A terminated session has sent its last error and closed the socket;
+    // reading it turns the connection bad without a round trip.
+    if (PQtransactionStatus(connection) == PQTRANS_IDLE && !PQconsumeInput(connection))
+        return false;
+    return PQstatus(connection) == CONNECTION_OK;
+}

@@ -14,6 +14,7 @@
 class ConnectionManagerPrivate;
 class ManagerThread;
 class QState;
+class WebServiceThread;
 
 // Keeps the daemon's two connections up: the AMI connection of the manager
 // thread and the database connection of the database thread.
@@ -109,6 +110,8 @@ private:
     void giveUp();
 
     ConnectionManagerPrivate* d;
+    // Created without parent, owned here; started once both connections are up.
+    WebServiceThread* webServiceThread;
     bool reconnectRequested = false;
     int failedCount = 0;
     QStateMachine connectionMachine;
