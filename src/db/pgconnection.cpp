@@ -43,8 +43,13 @@ bool PgConnection::isAlive(const QSqlDatabase& db)
     if (!connection || PQstatus(connection) != CONNECTION_OK)
         return false;
     // A terminated session has sent its last error and closed the socket;
-    // reading it turns the connection bad without a round trip.
-    if (PQtransactionStatus(connection) == PQTRANS_IDLE && !PQconsumeInput(connection))
-        return false;
+    // reading both turns the connection bad without a round trip. One read
+    // takes the error and stops: the second one meets the end.
+    if (PQtransactionStatus(connection) == PQTRANS_IDLE) {
+        for (int read = 0; read < 2; ++read) {
+            if (!PQconsumeInput(connection))
+                return false;
+        }
+    }
     return PQstatus(connection) == CONNECTION_OK;
 }

@@ -1,5 +1,6 @@
 #include "webservicefixture.h"
 
+#include "base/appconstants.h"
 #include "db/dbschema.h"
 #include "log/log.h"
 #include "web/webserver.h"
@@ -30,6 +31,8 @@ bool WebServiceFixture::start(const QString& webServiceSettings, const QString& 
     m_env.writeConfig(QStringLiteral("[Paths]\nWebServiceLogFile=%1webservicelog\n\n"
                                      "[WebService]\nWebServicePort=0\nWebServiceAddress=127.0.0.1\n%2\n%3%4")
                           .arg(m_env.logDirectory(), webServiceSettings, m_db.configSection(), databaseSettings));
+    // Made here in the main thread, as the daemon makes it at start-up.
+    AppConstants::settings();
     {
         const QString name = QStringLiteral("web-fixture-schema");
         {
