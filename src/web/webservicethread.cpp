@@ -25,6 +25,13 @@ void raiseOpenFileLimit()
     }
 }
 
+// A value with commas reads as a list from an INI file: joined again.
+QString listSetting(const QSettings& settings, const QString& key)
+{
+    const QVariant value = settings.value(key);
+    return value.typeId() == QMetaType::QStringList ? value.toStringList().join(QLatin1Char(',')) : value.toString();
+}
+
 int positiveSetting(const QSettings& settings, const char* key, int defaultValue)
 {
     bool ok = false;
@@ -78,7 +85,7 @@ void WebServiceThread::run()
     bool usable = serverSettings.address.setAddress(addressText.trimmed());
     if (!usable) {
         Log::append(tr("The web service address %1 is not an address").arg(addressText), Log::WebServiceLog);
-    } else if (!WebTcpServer::parseAllowedClients(settings.value(QStringLiteral("WebService/AllowedClients")).toString(),
+    } else if (!WebTcpServer::parseAllowedClients(listSetting(settings, QStringLiteral("WebService/AllowedClients")),
                                                   serverSettings.allowedClients, badClient)) {
         Log::append(tr("The allowed web client %1 is not an address or subnet").arg(badClient), Log::WebServiceLog);
         usable = false;
