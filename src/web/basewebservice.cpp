@@ -1,6 +1,7 @@
 #include "basewebservice.h"
 
 #include "log/log.h"
+#include "web/asteriskargumentcheck.h"
 #include "web/soapelement.h"
 #include "web/webdbconnection.h"
 #include "web/webrequestcontext.h"
@@ -163,6 +164,36 @@ bool BaseWebService::checkOperation(const QDomElement& operation, const QString&
         return true;
     log(tr("Wrong Service"));
     sendResponse(context, errorResponse(QStringLiteral("Wrong Service")));
+    return false;
+}
+
+bool BaseWebService::checkAsteriskText(const QString& argumentName, const QString& text, WebRequestContext& context)
+{
+    return AsteriskArgumentCheck::isFramingSafe(text) || refuseArgument(argumentName, false, context);
+}
+
+bool BaseWebService::checkChannel(const QString& argumentName, const QString& channel, WebRequestContext& context)
+{
+    return checkAsteriskText(argumentName, channel, context)
+           && (AsteriskArgumentCheck::isChannel(channel) || refuseArgument(argumentName, false, context));
+}
+
+bool BaseWebService::checkContext(const QString& argumentName, const QString& dialplanContext,
+                                  WebRequestContext& context)
+{
+    return checkAsteriskText(argumentName, dialplanContext, context)
+           && (AsteriskArgumentCheck::isAllowedContext(dialplanContext) || refuseArgument(argumentName, true, context));
+}
+
+bool BaseWebService::refuseArgument(const QString& argumentName, bool isContext, WebRequestContext& context)
+{
+    if (isContext) {
+        log(tr("invalid context %1").arg(argumentName));
+        sendResponse(context, errorResponse(QStringLiteral("Invalid context")));
+    } else {
+        log(tr("invalid argument %1").arg(argumentName));
+        sendResponse(context, errorResponse(QStringLiteral("Invalid argument")));
+    }
     return false;
 }
 

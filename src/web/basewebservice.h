@@ -89,6 +89,15 @@ protected:
     // answering it when the operation element is not `operationName`.
     bool checkOperation(const QDomElement& operation, const QString& operationName, WebRequestContext& context);
 
+    // The checks of texts bound for Asterisk (AsteriskArgumentCheck): false
+    // after logging "<path>: invalid argument <name>" and answering ERROR
+    // "Invalid argument" (a CR, LF or NUL; for a channel, not in channel
+    // form), or answering ERROR "Invalid context" for a context that is not
+    // allowed.
+    bool checkAsteriskText(const QString& argumentName, const QString& text, WebRequestContext& context);
+    bool checkChannel(const QString& argumentName, const QString& channel, WebRequestContext& context);
+    bool checkContext(const QString& argumentName, const QString& dialplanContext, WebRequestContext& context);
+
     void sendResponse(WebRequestContext& context, const QByteArray& reply);
     void sendResponseHTML(WebRequestContext& context, const QByteArray& page);
 
@@ -112,6 +121,8 @@ protected:
 private:
     void check(WebRequestContext& context);
     void sendReply(WebRequestContext& context, const QByteArray& body, const QByteArray& contentType);
+    // Logs and answers a refused argument; always false.
+    bool refuseArgument(const QString& argumentName, bool isContext, WebRequestContext& context);
 
     QString m_path;
     const LockPolicy m_lockPolicy;

@@ -2,6 +2,7 @@
 
 #include "base/appconstants.h"
 #include "log/log.h"
+#include "web/asteriskargumentcheck.h"
 #include "web/webserver.h"
 
 #include <QScopedPointer>
@@ -95,6 +96,8 @@ void WebServiceThread::run()
     serverSettings.maxConnections = positiveSetting(settings, "MaxConnections", 4096);
     serverSettings.maxWorkers = positiveSetting(settings, "MaxWorkers", 64);
     serverSettings.maxWaiting = webMaxWaiting;
+    AsteriskArgumentCheck::setAllowedContexts(
+        listSetting(settings, QStringLiteral("WebService/AllowedContexts")).split(QLatin1Char(','), Qt::SkipEmptyParts));
 
     if (usable) {
         QScopedPointer<WebServer> server(new WebServer(serverSettings));

@@ -14,8 +14,8 @@
 //
 // Settings (group WebService): WebServicePort (8080; 0 takes a free port),
 // WebServiceAddress ("0.0.0.0"), AllowedClients (empty: any client),
-// MaxRequestBytes (1 MiB), RequestTimeout (30 s), MaxConnections (4096),
-// MaxWorkers (64).
+// AllowedContexts (empty: any plain context), MaxRequestBytes (1 MiB),
+// RequestTimeout (30 s), MaxConnections (4096), MaxWorkers (64).
 //
 // Created, started, stopped and deleted by one owner thread; stop() and
 // port() from any thread.

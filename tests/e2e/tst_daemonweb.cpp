@@ -6,6 +6,7 @@
 #include "support/e2e/daemonprocess.h"
 #include "support/testenvironment.h"
 #include "support/web/soapclient.h"
+#include "support/web/webservicefixture.h"
 
 #include <QDeadlineTimer>
 #include <QTcpServer>
@@ -45,13 +46,7 @@ private:
 
 QStringList TestDaemonWeb::webLog() const
 {
-    QStringList lines;
-    for (const QString& line : QString::fromUtf8(m_env->readLogFile(QStringLiteral("webservicelog"))).split(u'\n')) {
-        const qsizetype end = line.indexOf(QLatin1String("] "));
-        if (end > 0)
-            lines << line.mid(end + 2);
-    }
-    return lines;
+    return WebServiceFixture::webLogOf(*m_env);
 }
 
 void TestDaemonWeb::initTestCase()

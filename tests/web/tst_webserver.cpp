@@ -44,6 +44,8 @@ private slots:
     void everyLinkReachesItsService();
     void dbChangedUserEvent_data();
     void dbChangedUserEvent();
+    void textsForAsteriskAreChecked_data();
+    void textsForAsteriskAreChecked();
 
     void oversizeBodyIsRefused();
     void stalledHeadIsClosedAfterTheTimeout();
@@ -420,6 +422,40 @@ void TestWebServer::dbChangedUserEvent()
     QFETCH(QString, call);
     QCOMPARE(post(QStringLiteral("/services/testDbChanged"), operationXml).body, BaseWebService::okResponse());
     QCOMPARE(m_fixture.telephony().calls(), QStringList{call});
+}
+
+void TestWebServer::textsForAsteriskAreChecked_data()
+{
+    QTest::addColumn<QString>("operationXml");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("logLine");
+    QTest::newRow("passes") << "<dial><channel>SIP/100</channel><context>from-internal</context><number>600</number></dial>"
+                            << QString() << QString();
+    QTest::newRow("line feed in the number")
+        << "<dial><channel>SIP/100</channel><context>from-internal</context><number>600&#10;Action: Hangup</number></dial>"
+        << "Invalid argument" << "/services/testDial: invalid argument number";
+    QTest::newRow("not a channel") << "<dial><channel>SIP 100</channel><context>a</context><number>1</number></dial>"
+                                   << "Invalid argument" << "/services/testDial: invalid argument channel";
+    QTest::newRow("context with a comma") << "<dial><channel>SIP/100</channel><context>a,b</context><number>1</number></dial>"
+                                          << "Invalid context" << "/services/testDial: invalid context context";
+}
+
+void TestWebServer::textsForAsteriskAreChecked()
+{
+    QFETCH(QString, operationXml);
+    QFETCH(QString, error);
+    QFETCH(QString, logLine);
+    const qsizetype from = m_fixture.webLog().size();
+    const HttpReply reply = post(QStringLiteral("/services/testDial"), operationXml);
+    if (error.isEmpty()) {
+        QCOMPARE(reply.body, BaseWebService::okResponse());
+        QCOMPARE(m_fixture.telephony().calls(),
+                 QStringList{QStringLiteral("callQueue 600 SIP/100   from-internal true")});
+        return;
+    }
+    QCOMPARE(reply.body, BaseWebService::errorResponse(error));
+    QVERIFY(m_fixture.waitForWebLog(logLine, from) >= 0);
+    QVERIFY(m_fixture.telephony().calls().isEmpty());
 }
 
 void TestWebServer::oversizeBodyIsRefused()

@@ -4,6 +4,7 @@
 
 #include "support/testenvironment.h"
 #include "support/web/soapclient.h"
+#include "support/web/webservicefixture.h"
 
 #include <QDeadlineTimer>
 #include <QTcpServer>
@@ -32,6 +33,8 @@ private:
     void configure(const QString& webService);
     QStringList logSince(qsizetype from) const;
     QStringList webLog() const;
+    // Runs the thread with these settings; the lines it logged.
+    QStringList runThatEndsByItself(const QString& webService);
     bool waitForLine(const QString& line, qsizetype from) const;
     static quint16 freePort();
 
@@ -52,13 +55,19 @@ void TestWebServiceThread::configure(const QString& webService)
 
 QStringList TestWebServiceThread::webLog() const
 {
-    QStringList lines;
-    for (const QString& line : QString::fromUtf8(m_env.readLogFile(QStringLiteral("webservicelog"))).split(u'\n')) {
-        const qsizetype end = line.indexOf(QLatin1String("] "));
-        if (end > 0)
-            lines << line.mid(end + 2);
-    }
-    return lines;
+    return WebServiceFixture::webLogOf(m_env);
+}
+
+QStringList TestWebServiceThread::runThatEndsByItself(const QString& webService)
+{
+    configure(webService);
+    const qsizetype from = webLog().size();
+    WebServiceThread thread;
+    thread.start();
+    // No event loop runs: the thread ends without being stopped.
+    if (!thread.wait(30000) || !waitForLine(QStringLiteral("Exiting web service thread"), from))
+        return {QStringLiteral("the thread did not end")};
+    return logSince(from);
 }
 
 QStringList TestWebServiceThread::logSince(qsizetype from) const
@@ -126,14 +135,7 @@ void TestWebServiceThread::takenPortEndsTheThread()
 {
     QTcpServer holder;
     QVERIFY(holder.listen(QHostAddress::LocalHost, 0));
-    configure(QStringLiteral("WebServicePort=%1\nWebServiceAddress=127.0.0.1\n").arg(holder.serverPort()));
-    const qsizetype from = webLog().size();
-    WebServiceThread thread;
-    thread.start();
-    // Ends by itself: no event loop runs.
-    QVERIFY(thread.wait(30000));
-    QVERIFY(waitForLine(QStringLiteral("Exiting web service thread"), from));
-    QCOMPARE(logSince(from),
+    QCOMPARE(runThatEndsByItself(QStringLiteral("WebServicePort=%1\nWebServiceAddress=127.0.0.1\n").arg(holder.serverPort())),
              (QStringList{QStringLiteral("== Starting web service thread. Listening at port %1 ===").arg(holder.serverPort()),
                           QStringLiteral("The web service server can't listen at the given port %1").arg(holder.serverPort()),
                           QStringLiteral("Exiting web service thread")}));
@@ -141,24 +143,15 @@ void TestWebServiceThread::takenPortEndsTheThread()
 
 void TestWebServiceThread::unusableSettingsEndTheThread()
 {
-    configure(QStringLiteral("WebServicePort=70000\nWebServiceAddress=nowhere\n"));
-    const qsizetype from = webLog().size();
-    WebServiceThread thread;
-    thread.start();
-    QVERIFY(thread.wait(30000));
-    QVERIFY(waitForLine(QStringLiteral("Exiting web service thread"), from));
-    QCOMPARE(logSince(from),
+    QCOMPARE(runThatEndsByItself(QStringLiteral("WebServicePort=70000\nWebServiceAddress=nowhere\n")),
              (QStringList{QStringLiteral("WARNING: the web service port 70000 is not a port number; port 8080 is used instead"),
                           QStringLiteral("== Starting web service thread. Listening at port 8080 ==="),
                           QStringLiteral("The web service address nowhere is not an address"),
                           QStringLiteral("Exiting web service thread")}));
 
-    configure(QStringLiteral("WebServicePort=0\nWebServiceAddress=127.0.0.1\nAllowedClients=10.0.0.0/8, bogus\n"));
-    const qsizetype next = webLog().size();
-    WebServiceThread refused;
-    refused.start();
-    QVERIFY(refused.wait(30000));
-    QVERIFY(waitForLine(QStringLiteral("The allowed web client bogus is not an address or subnet"), next));
+    QVERIFY(runThatEndsByItself(QStringLiteral("WebServicePort=0\nWebServiceAddress=127.0.0.1\n"
+                                               "AllowedClients=10.0.0.0/8, bogus\n"))
+                .contains(QStringLiteral("The allowed web client bogus is not an address or subnet")));
 }
 
 void TestWebServiceThread::clientOutsideTheAllowListIsClosed()

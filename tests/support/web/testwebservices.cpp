@@ -5,6 +5,7 @@
 #include "web/servicelist.h"
 #include "web/soapelement.h"
 #include "web/webrequestcontext.h"
+#include "web/webtelephony.h"
 
 #include <stdexcept>
 
@@ -192,6 +193,28 @@ protected:
     }
 };
 
+// Operation "dial": checks "channel", "context" and "number" as texts bound
+// for Asterisk, then hands a queue call to the telephony operations.
+class DialService : public BaseWebService
+{
+public:
+    using BaseWebService::BaseWebService;
+
+protected:
+    void requestProcessing(const QDomElement& operation, WebRequestContext& context) override
+    {
+        const QString channel = getArgumentByTagName(operation, QStringLiteral("channel"));
+        const QString dialplanContext = getArgumentByTagName(operation, QStringLiteral("context"));
+        const QString number = getArgumentByTagName(operation, QStringLiteral("number"));
+        if (!checkChannel(QStringLiteral("channel"), channel, context)
+            || !checkContext(QStringLiteral("context"), dialplanContext, context)
+            || !checkAsteriskText(QStringLiteral("number"), number, context))
+            return;
+        WebTelephony::instance()->callQueue(number, channel, QString(), QString(), dialplanContext, true);
+        sendResponse(context, okResponse());
+    }
+};
+
 } // namespace
 
 void addTo(ServiceList* root)
@@ -215,6 +238,7 @@ void addTo(ServiceList* root)
     add(QStringLiteral("testArgument"),
         new ArgumentService(prefix + QStringLiteral("testArgument"), holder, Policy::None));
     add(QStringLiteral("testDb"), new DbService(prefix + QStringLiteral("testDb"), holder, Policy::None));
+    add(QStringLiteral("testDial"), new DialService(prefix + QStringLiteral("testDial"), holder, Policy::None));
     add(QStringLiteral("testDbChanged"),
         new DbChangedService(prefix + QStringLiteral("testDbChanged"), holder, Policy::None));
 }

@@ -25,6 +25,8 @@ class ServiceList;
 // - "testArgument": operation "read", answers <ARG> with argument "value"
 //   (<NULL/> for the null text);
 // - "testDb": operation "query" (see testwebservices.cpp);
+// - "testDial": operation with "channel", "context" and "number", checked
+//   as texts bound for Asterisk, then a queue call;
 // - "testDbChanged": sends the database-change user event with the five
 //   arguments.
 namespace TestWebServices {

@@ -78,8 +78,13 @@ bool WebServiceFixture::stop()
 
 QStringList WebServiceFixture::webLog() const
 {
+    return webLogOf(m_env);
+}
+
+QStringList WebServiceFixture::webLogOf(const TestEnvironment& env)
+{
     QStringList lines;
-    for (const QString& line : QString::fromUtf8(m_env.readLogFile(QStringLiteral("webservicelog"))).split(QLatin1Char('\n'))) {
+    for (const QString& line : QString::fromUtf8(env.readLogFile(QStringLiteral("webservicelog"))).split(QLatin1Char('\n'))) {
         if (line.isEmpty())
             continue;
         const qsizetype end = line.indexOf(QLatin1String("] "));

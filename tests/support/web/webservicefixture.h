@@ -38,6 +38,8 @@ public:
 
     // The web-service log's lines without their time stamps.
     QStringList webLog() const;
+    // The same for any test environment's default web-service log.
+    static QStringList webLogOf(const TestEnvironment& env);
     // Waits until `line` is logged (at or after line `from`); its index or -1.
     qsizetype waitForWebLog(const QString& line, qsizetype from = 0, int timeout = 30000) const;
 
