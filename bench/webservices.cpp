@@ -164,6 +164,10 @@ struct Soak
 
     std::vector<Connection> connections;
     std::vector<qint64> latencies;
+    // Of the requests sent after the first five seconds, while the workers
+    // open their connections and the 1,000 clients connect.
+    std::vector<qint64> steadyLatencies;
+    static constexpr qint64 warmUpMicros = 5000000;
     int refused = 0;
     int reset = 0;
     int unanswered = 0;
@@ -198,6 +202,8 @@ struct Soak
                     return;
                 c.buffer.remove(0, end + 4 + length);
                 latencies.push_back((clock.nsecsElapsed() / 1000) - c.sentAt);
+                if (c.sentAt >= warmUpMicros)
+                    steadyLatencies.push_back(latencies.back());
                 c.sentAt = -1;
             });
             socket->connectToHost(QHostAddress::LocalHost, port);
@@ -208,13 +214,15 @@ struct Soak
             const qint64 nowMs = clock.elapsed();
             for (int i = 0; i < count; ++i) {
                 Connection& c = connections[i];
-                if (c.sentAt != -1 || nowMs < c.nextAt || c.socket->state() != QAbstractSocket::ConnectedState)
+                if (nowMs >= seconds * 1000 || c.sentAt != -1 || nowMs < c.nextAt
+                    || c.socket->state() != QAbstractSocket::ConnectedState)
                     continue;
                 c.sentAt = clock.nsecsElapsed() / 1000;
                 c.nextAt += 1000;
                 c.socket->write(benchRequest(i % 100));
                 ++sent;
             }
+            // The last requests get 5 s for their replies.
             if (nowMs > seconds * 1000 + 5000)
                 QCoreApplication::exit(0);
         });
@@ -226,6 +234,8 @@ struct Soak
         }
         // Microseconds to nanoseconds for percentile().
         for (qint64& latency : latencies)
+            latency *= 1000;
+        for (qint64& latency : steadyLatencies)
             latency *= 1000;
     }
 };
@@ -318,9 +328,10 @@ int main(int argc, char* argv[])
     Soak soak;
     soak.run(thread.port(), 1000, soakSeconds);
     std::printf("1000 connections, 1 request/s each for %d s: %d sent, %zu answered, %d refused, %d reset, "
-                "%d unanswered, p50 %.2f ms, p99 %.2f ms (target < 50 ms)\n",
+                "%d unanswered, p50 %.2f ms, p99 %.2f ms (target < 50 ms); after the first 5 s: p99 %.2f ms\n",
                 soakSeconds, soak.sent, soak.latencies.size(), soak.refused, soak.reset, soak.unanswered,
-                percentile(soak.latencies, 0.50), percentile(soak.latencies, 0.99));
+                percentile(soak.latencies, 0.50), percentile(soak.latencies, 0.99),
+                percentile(soak.steadyLatencies, 0.99));
     std::printf("peak resident memory of the process (server and clients): %s\n", qPrintable(peakMemory()));
 
     thread.stop();
