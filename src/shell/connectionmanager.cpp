@@ -37,6 +37,7 @@ ConnectionManager::ConnectionManager(ManagerThread* manager, QObject* parent)
 
 ConnectionManager::~ConnectionManager()
 {
+    // First of all: no request is taken from here on.
     webServiceThread->stop();
     // The stop takes effect in the event loop, which does not turn again for
     // this object; the private part emits nothing while it ends the threads.

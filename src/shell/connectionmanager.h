@@ -42,6 +42,11 @@ class WebServiceThread;
 // nothing was connected. requestReconnect() is emitted once per loss until
 // the next connection test; requestWait() is never emitted.
 //
+// Web services: the web-service thread is started the first time both
+// connections are up (and again only after it has ended by itself, as when
+// its port was taken); it keeps serving through later losses and is
+// stopped by the destructor.
+//
 // Database-change notices: the AMI user event "MerovantisDbChanged" relayed
 // by the manager thread is handed to DbChangeNotices.
 //
