@@ -20,6 +20,8 @@
 // (default 10), so that each round's pair sees the same load on the machine;
 // the figures are the medians of the rounds and the median of their ratios.
 
+#include "pgbench.h"
+
 #include "db/dbaction.h"
 #include "db/dbquery.h"
 #include "db/dbthread.h"
@@ -77,41 +79,17 @@ private:
     const int m_number;
 };
 
-QString pgbenchProgram()
-{
-    const QString onPath = QStandardPaths::findExecutable(QStringLiteral("pgbench"));
-    if (!onPath.isEmpty())
-        return onPath;
-    QStringList versions = QDir(QStringLiteral("/usr/lib/postgresql")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    std::sort(versions.begin(), versions.end(),
-              [](const QString& a, const QString& b) { return a.toInt() < b.toInt(); });
-    for (auto it = versions.crbegin(); it != versions.crend(); ++it) {
-        const QString candidate = QStringLiteral("/usr/lib/postgresql/%1/bin/pgbench").arg(*it);
-        if (QFileInfo(candidate).isExecutable())
-            return candidate;
-    }
-    return QString();
-}
-
 // Transactions per second of one pgbench client running `script` for
 // `seconds`; negative on failure.
 double pgbenchTps(const QString& program, const TestDatabase& db, const QString& script, const char* mode,
                   int seconds)
 {
-    QProcess pgbench;
-    pgbench.setProcessChannelMode(QProcess::MergedChannels);
-    pgbench.start(program, {QStringLiteral("-h"), db.host(), QStringLiteral("-p"), QString::number(db.port()),
-                            QStringLiteral("-U"), db.userName(), QStringLiteral("-n"), QStringLiteral("-c"),
-                            QStringLiteral("1"), QStringLiteral("-M"), QLatin1String(mode), QStringLiteral("-T"),
-                            QString::number(seconds), QStringLiteral("-f"), script, db.name()});
-    if (!pgbench.waitForFinished(seconds * 1000 + 60000) || pgbench.exitCode() != 0) {
-        std::fprintf(stderr, "pgbench failed:\n%s\n", pgbench.readAll().constData());
-        return -1;
-    }
-    const QString output = QString::fromLocal8Bit(pgbench.readAll());
-    static const QRegularExpression tps(QStringLiteral("tps = ([0-9.]+)"));
-    const QRegularExpressionMatch match = tps.match(output);
-    return match.hasMatch() ? match.captured(1).toDouble() : -1;
+    const QString output = runPgbench(program, db,
+                                      {QStringLiteral("-n"), QStringLiteral("-c"), QStringLiteral("1"),
+                                       QStringLiteral("-M"), QLatin1String(mode), QStringLiteral("-T"),
+                                       QString::number(seconds), QStringLiteral("-f"), script},
+                                      seconds * 1000 + 60000);
+    return output.isEmpty() ? -1 : pgbenchTpsFigure(output);
 }
 
 // Actions per second through the database thread for `count` inserts, from
@@ -142,15 +120,9 @@ int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     const int rounds = argc > 1 ? qMax(1, QByteArray(argv[1]).toInt()) : 10;
-    if (!TestDatabase::isAvailable()) {
-        std::fprintf(stderr, "Set KESTROVANE_TEST_PGHOST and KESTROVANE_TEST_PGPORT (see the top of bench/dbactions.cpp)\n");
+    const QString pgbench = benchPrerequisites();
+    if (pgbench.isEmpty())
         return 1;
-    }
-    const QString pgbench = pgbenchProgram();
-    if (pgbench.isEmpty()) {
-        std::fprintf(stderr, "pgbench not found\n");
-        return 1;
-    }
 
     TestEnvironment environment;
     TestDatabase db;

@@ -36,3 +36,20 @@ PgConnection::TransactionState PgConnection::transactionState(const QSqlDatabase
     }
     return TransactionState::Unknown;
 }
+
+bool PgConnection::isAlive(const QSqlDatabase& db)
+{
+    PGconn* connection = handle(db);
+    if (!connection || PQstatus(connection) != CONNECTION_OK)
+        return false;
+    // A terminated session has sent its last error and closed the socket;
+    // reading both turns the connection bad without a round trip. One read
+    // takes the error and stops: the second one meets the end.
+    if (PQtransactionStatus(connection) == PQTRANS_IDLE) {
+        for (int read = 0; read < 2; ++read) {
+            if (!PQconsumeInput(connection))
+                return false;
+        }
+    }
+    return PQstatus(connection) == CONNECTION_OK;
+}

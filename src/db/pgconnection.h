@@ -23,6 +23,12 @@ enum class TransactionState {
 
 TransactionState transactionState(const QSqlDatabase& db);
 
+// Reads what the server has sent on an idle connection without waiting and
+// says whether the session is still there: false when the connection is not
+// open or the server has closed it (a terminated backend, a restart). A
+// connection kept between uses checks this before its next statement.
+bool isAlive(const QSqlDatabase& db);
+
 } // namespace PgConnection
 
 #endif // PGCONNECTION_H

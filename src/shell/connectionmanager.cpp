@@ -6,6 +6,7 @@
 #include "db/dbthread.h"
 #include "log/log.h"
 #include "shell/shutdown.h"
+#include "web/webservicethread.h"
 
 #include <QCoreApplication>
 #include <QFinalState>
@@ -19,6 +20,7 @@ ConnectionManager::ConnectionManager(ManagerThread* manager, DbThread* database,
                                      QObject* parent)
     : QObject(parent)
     , d(new ConnectionManagerPrivate(manager, database, watchdog))
+    , webServiceThread(new WebServiceThread)
 {
     // Connected before the machine is built: these handlers run before the
     // machine takes the transitions on the same signals.
@@ -36,15 +38,19 @@ ConnectionManager::ConnectionManager(ManagerThread* manager, DbThread* database,
 
 ConnectionManager::~ConnectionManager()
 {
-    // TODO(web services): ask the WebServiceThread to quit here, first of all.
+    // First of all: no request is taken from here on.
+    webServiceThread->stop();
     // The stop takes effect in the event loop, which does not turn again for
     // this object; the private part emits nothing while it ends the threads.
     connectionMachine.stop();
     delete d;
     d = nullptr;
-    // TODO(web services): wait for the WebServiceThread to end (it must not be
-    // deleted while it runs), then delete it. The timers and the machine go
-    // with the members.
+    // Its stop lets running requests end for up to 5 s. A thread that has not
+    // ended after that is left running, never deleted under it.
+    if (webServiceThread->wait(3 * WebServiceThread::drainMSecs))
+        delete webServiceThread;
+    webServiceThread = nullptr;
+    // The timers and the machine go with the members.
 }
 
 void ConnectionManager::setDefaultIntervals(int testIntervalMSecs, int connectingLimitMSecs)
@@ -238,10 +244,10 @@ void ConnectionManager::handleFailedToConnect()
 
 void ConnectionManager::launchWebService()
 {
-    // TODO(web services): start the WebServiceThread (created without parent
-    // by the constructor and owned here) with the inherited priority unless it
-    // already runs; once started it keeps running through later losses until
-    // the destructor stops it.
+    // Once started it keeps serving through later losses until the
+    // destructor stops it.
+    if (!webServiceThread->isRunning())
+        webServiceThread->start(QThread::InheritPriority);
 }
 
 void ConnectionManager::testConnection()

@@ -17,6 +17,7 @@ class DbThread;
 class KeepAliveThread;
 class ManagerThread;
 class QState;
+class WebServiceThread;
 
 // Keeps the daemon's two connections up: the AMI connection of the manager
 // thread and the database connection of the database thread.
@@ -43,6 +44,11 @@ class QState;
 // tolerate a repeat), and disconnected() also follows failed phases in which
 // nothing was connected. requestReconnect() is emitted once per loss until
 // the next connection test; requestWait() is never emitted.
+//
+// Web services: the web-service thread is started the first time both
+// connections are up (and again only after it has ended by itself, as when
+// its port was taken); it keeps serving through later losses and is
+// stopped by the destructor.
 //
 // Database-change notices: the AMI user event "MerovantisDbChanged" relayed
 // by the manager thread is handed to the DbChangeNotices given with
@@ -119,6 +125,8 @@ private:
 
     ConnectionManagerPrivate* d;
     DbChangeNotices* changeNotices = nullptr;
+    // Created without parent, owned here; started once both connections are up.
+    WebServiceThread* webServiceThread;
     bool reconnectRequested = false;
     int failedCount = 0;
     QStateMachine connectionMachine;

@@ -182,6 +182,7 @@ private slots:
     void userEventsReachTheChangeNotices_data();
     void userEventsReachTheChangeNotices();
     void givesUpAfterTheFailureLimit();
+    void startsTheWebServiceThreadOnce();
 
 private:
     // A manager over a new manager thread; the machine starts with the event loop.
@@ -219,7 +220,8 @@ void TestConnectionManager::init()
     m_asterisk = new SimulatedAsterisk;
     QVERIFY(m_asterisk->listen());
     answerRetrieval(*m_asterisk);
-    m_env->writeConfig(m_asterisk->configSection() + m_db.configSection());
+    m_env->writeConfig(m_asterisk->configSection() + m_db.configSection()
+                       + QStringLiteral("\n[WebService]\nWebServicePort=0\nWebServiceAddress=127.0.0.1\n"));
     Log::openLog();
 }
 
@@ -580,6 +582,24 @@ int childMain(int argc, char* argv[], const QByteArray& mode)
     return app.exec();
 }
 } // namespace
+
+void TestConnectionManager::startsTheWebServiceThreadOnce()
+{
+    QFile::remove(m_env->logDirectory() + QStringLiteral("webservicelog"));
+    ConnectionManager* manager = createManager();
+    QTRY_COMPARE(manager->stateName(), QStringLiteral("ConnectedState"));
+    QSignalSpy disconnected(manager, &ConnectionManager::disconnected);
+    m_asterisk->closeConnection();
+    QTRY_VERIFY_WITH_TIMEOUT(!disconnected.isEmpty(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(manager->stateName(), QStringLiteral("ConnectedState"), 15000);
+    finish();
+    // Started on the first connection, kept through the loss, stopped with
+    // the manager.
+    const QStringList lines = logTexts(m_env->readLogFile(QStringLiteral("webservicelog")));
+    QCOMPARE(lines, (QStringList{QStringLiteral("== Starting web service thread. Listening at port 0 ==="),
+                                 QStringLiteral("Webservice server started"),
+                                 QStringLiteral("Exiting web service thread")}));
+}
 
 int main(int argc, char* argv[])
 {

@@ -220,7 +220,8 @@ void TestDaemon::crashInWorkerThreadLogsItsBacktrace()
     TestEnvironment env;
     SimAsteriskProcess asterisk;
     QVERIFY(asterisk.start());
-    env.writeConfig(asterisk.configSection() + QLatin1Char('\n') + db.configSection());
+    env.writeConfig(asterisk.configSection() + QLatin1Char('\n') + db.configSection()
+                    + QStringLiteral("\n[WebService]\nWebServicePort=0\nWebServiceAddress=127.0.0.1\n"));
 
     // The daemon's threads are crashed by a library preloaded into it, on
     // SIGUSR2 sent to one thread: no hook in the daemon itself.
@@ -231,6 +232,11 @@ void TestDaemon::crashInWorkerThreadLogsItsBacktrace()
     daemon.process().setProcessEnvironment(environment);
     QVERIFY(daemon.start());
     QVERIFY(daemon.waitForLog({QStringLiteral("Entered the state ConnectedState")}, E2e::startTimeout));
+    // The web-service thread starts on that state; a thread being created
+    // holds the dynamic linker's lock while it allocates, which the crash
+    // writer's backtrace needs: the fault comes once it is up.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        env.readLogFile(QStringLiteral("webservicelog")).contains("Webservice server started"), E2e::stepTimeout);
 
     const qint64 pid = daemon.process().processId();
     pid_t target = 0;

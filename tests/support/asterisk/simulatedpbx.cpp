@@ -108,4 +108,20 @@ void SimulatedPbx::install(SimulatedAsterisk& asterisk)
     asterisk.setReply(QStringLiteral("QueueStatus"), queueStatusAnswer());
     asterisk.setReply(QStringLiteral("Status"), statusAnswer());
     asterisk.setReply(QStringLiteral("ParkedCalls"), parkedCallsAnswer());
+    // Asterisk 11 answers a UserEvent, then sends the event to every client,
+    // the sender too, with the action's own headers after its name.
+    asterisk.setReply(QStringLiteral("UserEvent"),
+                      QStringLiteral("Response: Success\nActionID: ${ActionID}\nMessage: Event Sent\n"));
+    QObject::connect(&asterisk, &SimulatedAsterisk::actionReceived, &asterisk,
+                     [&asterisk](const SimulatedAsteriskAction& action) {
+                         if (action.type().compare(QLatin1String("UserEvent"), Qt::CaseInsensitive) != 0)
+                             return;
+                         QString event = QStringLiteral("Event: UserEvent\nPrivilege: user,all\nUserEvent: ")
+                                         + action.value(QStringLiteral("UserEvent")) + QLatin1Char('\n');
+                         for (const QString& key : action.keys()) {
+                             if (key.compare(QLatin1String("UserEvent"), Qt::CaseInsensitive) != 0)
+                                 event += key + QLatin1String(": ") + action.value(key) + QLatin1Char('\n');
+                         }
+                         asterisk.send(event);
+                     });
 }

@@ -18,7 +18,9 @@ class SimulatedAsterisk;
 // install() makes a simulated Asterisk answer, every time they are asked,
 // the requests of the status retrieval after login as that server answers
 // them: CoreSettings, SIPpeers, SIPshowPeer, IAXpeerlist (and the older
-// IAXpeers), QueueStatus, Status and ParkedCalls. Other answers set on the
+// IAXpeers), QueueStatus, Status and ParkedCalls; and a UserEvent action as
+// Asterisk 11 does: "Response: Success", then the event to every connected
+// client. Other answers set on the
 // simulated Asterisk stay; call it before the client logs in.
 class SimulatedPbx
 {

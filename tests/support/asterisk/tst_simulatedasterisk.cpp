@@ -78,6 +78,7 @@ private slots:
     void callScriptsAreUnsolicitedEvents_data();
     void callScriptsAreUnsolicitedEvents();
     void pbxAnswersTheStatusRequests();
+    void pbxSendsAUserEventToEveryClient();
 };
 
 void TestSimulatedAsterisk::toWire_data()
@@ -506,6 +507,30 @@ void TestSimulatedAsterisk::pbxAnswersTheStatusRequests()
     QVERIFY(client.readMessage().startsWith("Event: QueueParams\r\nQueue: sales\r\n"));
     QVERIFY(client.readMessage().contains("\r\nLocation: SIP/101\r\n"));
     QCOMPARE(client.readMessage(), QByteArray("Event: QueueStatusComplete\r\nActionID: q\r\n\r\n"));
+}
+
+void TestSimulatedAsterisk::pbxSendsAUserEventToEveryClient()
+{
+    SimulatedAsterisk asterisk;
+    SimulatedPbx::install(asterisk);
+    QVERIFY(asterisk.listen());
+    Client sender;
+    Client other;
+    for (Client* client : {&sender, &other}) {
+        QVERIFY(client->connectTo(asterisk));
+        client->readLine();
+        client->login();
+        client->readMessage(); // FullyBooted
+    }
+    // As the recorded Asterisk 11 session has it.
+    sender.write("Action: UserEvent\r\nUserEvent: FromAMI\r\nHeader1: x: y\r\nActionID: a-userevent\r\n\r\n");
+    QCOMPARE(sender.readMessage(), QByteArray("Response: Success\r\nActionID: a-userevent\r\nMessage: Event Sent\r\n\r\n"));
+    // The event goes out from this thread's event loop.
+    QTRY_VERIFY(other.socket.bytesAvailable() > 0);
+    const QByteArray event = "Event: UserEvent\r\nPrivilege: user,all\r\nUserEvent: FromAMI\r\nAction: UserEvent\r\n"
+                             "Header1: x: y\r\nActionID: a-userevent\r\n\r\n";
+    QCOMPARE(sender.readMessage(), event);
+    QCOMPARE(other.readMessage(), event);
 }
 
 QTEST_GUILESS_MAIN(TestSimulatedAsterisk)

@@ -1,0 +1,341 @@
+// The web services under load, next to pgbench on the same cluster and
+// database. A bench service does what the user-extension query does: one
+// bound SELECT on 1,000 session rows of 100 users and one data reply, through
+// the common request steps of the real server (web-service thread, worker
+// pool, worker connections). Measured:
+// - throughput and p50/p99 latency at 1, 8 and 32 clients, each on one
+//   keep-alive loopback connection sending its next request on the reply;
+//   next to `pgbench -i -s 10` and `pgbench -S -c 32 -j 2 -T <seconds>` on the
+//   same database (targets: at 32 clients at least 50% of pgbench's
+//   select-only transactions per second, p99 under 20 ms);
+// - 1,000 keep-alive connections each sending one request a second (target:
+//   none refused, reset or unanswered, p99 under 50 ms);
+// - the process's peak resident memory (server and clients together).
+//
+// Needs a PostgreSQL server given as for the tests (see bench/dbactions.cpp):
+//   KESTROVANE_TEST_PGHOST=$d KESTROVANE_TEST_PGPORT=5433 build/bench/bench_webservices [seconds] [soak seconds]
+// `seconds` per client step and for pgbench (default 10), the soak (default 60).
+
+#include "pgbench.h"
+
+#include "base/appconstants.h"
+#include "db/dbquery.h"
+#include "web/servicelist.h"
+#include "web/soapelement.h"
+#include "web/webrequestcontext.h"
+#include "web/webserver.h"
+#include "web/webservicethread.h"
+
+#include "support/db/testdatabase.h"
+#include "support/testenvironment.h"
+#include "support/web/soapclient.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTcpSocket>
+#include <QThread>
+#include <QTimer>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// One bound SELECT and one data reply, read-only and so without the lock.
+class BenchUserExtension : public BaseWebService
+{
+public:
+    BenchUserExtension(const QString& path, QObject* parent)
+        : BaseWebService(path, parent, LockPolicy::None)
+    {
+    }
+
+protected:
+    void requestProcessing(const QDomElement& operation, WebRequestContext& context) override
+    {
+        if (!checkOperation(operation, QStringLiteral("getUserExtension"), context))
+            return;
+        const QString user = getArgumentByTagName(operation, QStringLiteral("user"));
+        WebService::DbConnection connection(this);
+        if (!connection.isConnected()) {
+            sendResponse(context, errorResponse(QStringLiteral("no connection")));
+            return;
+        }
+        DbQuery query(connection.database());
+        query.prepare(QStringLiteral("SELECT extension FROM bench_sessions WHERE username = :user "
+                                     "ORDER BY id DESC LIMIT 1"));
+        query.bindValue(QStringLiteral(":user"), user);
+        if (!query.run()) {
+            sendResponse(context, errorResponse(QStringLiteral("query failed")));
+            return;
+        }
+        SoapElement row(QStringLiteral("USER"));
+        row.appendChild(QStringLiteral("USERNAME"), user);
+        row.appendChild(QStringLiteral("EXTENSION"), query.next() ? query.value(0).toString() : QString());
+        sendResponse(context, SoapReply::document({row}));
+    }
+};
+
+QByteArray benchRequest(int user)
+{
+    return SoapClient::postRequest(
+        QStringLiteral("/services/benchUserExtension"),
+        SoapClient::envelope(QStringLiteral("<getUserExtension><user>user%1</user></getUserExtension>").arg(user)));
+}
+
+double percentile(std::vector<qint64>& nanos, double share)
+{
+    if (nanos.empty())
+        return 0;
+    std::sort(nanos.begin(), nanos.end());
+    const size_t index = std::min(nanos.size() - 1, size_t(share * double(nanos.size())));
+    return double(nanos.at(index)) / 1e6;
+}
+
+struct StepResult
+{
+    double perSecond = 0;
+    double p50 = 0;
+    double p99 = 0;
+    int failures = 0;
+};
+
+StepResult closedLoop(quint16 port, int clients, int seconds)
+{
+    std::vector<std::vector<qint64>> latencies(clients);
+    std::atomic<int> failures{0};
+    std::vector<std::unique_ptr<QThread>> threads;
+    QElapsedTimer wall;
+    wall.start();
+    for (int c = 0; c < clients; ++c) {
+        threads.emplace_back(QThread::create([&, c] {
+            SoapClient client(port);
+            if (!client.connectToServer()) {
+                ++failures;
+                return;
+            }
+            QElapsedTimer clock;
+            clock.start();
+            int n = c;
+            while (clock.elapsed() < seconds * 1000) {
+                QElapsedTimer one;
+                one.start();
+                const HttpReply reply = client.exchange(benchRequest(n++ % 100));
+                if (!reply.body.contains("<EXTENSION>")) {
+                    ++failures;
+                    return;
+                }
+                latencies[c].push_back(one.nsecsElapsed());
+            }
+        }));
+        threads.back()->start();
+    }
+    for (auto& thread : threads)
+        thread->wait();
+    const double elapsed = double(wall.nsecsElapsed()) / 1e9;
+    std::vector<qint64> all;
+    for (const auto& list : latencies)
+        all.insert(all.end(), list.begin(), list.end());
+    StepResult result;
+    result.perSecond = double(all.size()) / elapsed;
+    result.p50 = percentile(all, 0.50);
+    result.p99 = percentile(all, 0.99);
+    result.failures = failures;
+    return result;
+}
+
+// 1,000 connections, each sending one request a second, event-driven in
+// the calling thread.
+struct Soak
+{
+    struct Connection
+    {
+        std::unique_ptr<QTcpSocket> socket;
+        QByteArray buffer;
+        qint64 sentAt = -1;
+        qint64 nextAt = 0;
+    };
+
+    std::vector<Connection> connections;
+    std::vector<qint64> latencies;
+    // Of the requests sent after the first five seconds, while the workers
+    // open their connections and the 1,000 clients connect.
+    std::vector<qint64> steadyLatencies;
+    static constexpr qint64 warmUpMicros = 5000000;
+    int refused = 0;
+    int reset = 0;
+    int unanswered = 0;
+    int sent = 0;
+
+    void run(quint16 port, int count, int seconds)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        connections.resize(count);
+        for (int i = 0; i < count; ++i) {
+            Connection& connection = connections[i];
+            connection.socket = std::make_unique<QTcpSocket>();
+            connection.nextAt = qint64(i) * 1000 / count;
+            QTcpSocket* socket = connection.socket.get();
+            QObject::connect(socket, &QTcpSocket::errorOccurred, socket, [this, i](QAbstractSocket::SocketError error) {
+                if (error == QAbstractSocket::ConnectionRefusedError)
+                    ++refused;
+                else
+                    ++reset;
+                connections[i].sentAt = -2;
+            });
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, i, &clock] {
+                Connection& c = connections[i];
+                c.buffer += c.socket->readAll();
+                const qsizetype end = c.buffer.indexOf("\r\n\r\n");
+                if (end < 0)
+                    return;
+                const qsizetype at = c.buffer.indexOf("Content-Length: ");
+                const qsizetype length = c.buffer.mid(at + 16, c.buffer.indexOf("\r\n", at) - at - 16).toLongLong();
+                if (c.buffer.size() < end + 4 + length)
+                    return;
+                c.buffer.remove(0, end + 4 + length);
+                latencies.push_back((clock.nsecsElapsed() / 1000) - c.sentAt);
+                if (c.sentAt >= warmUpMicros)
+                    steadyLatencies.push_back(latencies.back());
+                c.sentAt = -1;
+            });
+            socket->connectToHost(QHostAddress::LocalHost, port);
+        }
+        QTimer tick;
+        tick.setInterval(2);
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            const qint64 nowMs = clock.elapsed();
+            for (int i = 0; i < count; ++i) {
+                Connection& c = connections[i];
+                if (nowMs >= seconds * 1000 || c.sentAt != -1 || nowMs < c.nextAt
+                    || c.socket->state() != QAbstractSocket::ConnectedState)
+                    continue;
+                c.sentAt = clock.nsecsElapsed() / 1000;
+                c.nextAt += 1000;
+                c.socket->write(benchRequest(i % 100));
+                ++sent;
+            }
+            // The last requests get 5 s for their replies.
+            if (nowMs > seconds * 1000 + 5000)
+                QCoreApplication::exit(0);
+        });
+        tick.start();
+        QCoreApplication::exec();
+        for (Connection& c : connections) {
+            if (c.sentAt >= 0)
+                ++unanswered;
+        }
+        // Microseconds to nanoseconds for percentile().
+        for (qint64& latency : latencies)
+            latency *= 1000;
+        for (qint64& latency : steadyLatencies)
+            latency *= 1000;
+    }
+};
+
+QString peakMemory()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return QStringLiteral("?");
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return QString::fromLatin1(line.mid(6).trimmed());
+    }
+    return QStringLiteral("?");
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    const int seconds = argc > 1 ? qMax(1, QByteArray(argv[1]).toInt()) : 10;
+    const int soakSeconds = argc > 2 ? qMax(1, QByteArray(argv[2]).toInt()) : 60;
+    const QString pgbench = benchPrerequisites();
+    if (pgbench.isEmpty())
+        return 1;
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+
+    TestEnvironment env;
+    TestDatabase db;
+    if (!db.create()) {
+        std::fprintf(stderr, "cannot create the database: %s\n", qPrintable(db.lastError()));
+        return 1;
+    }
+    if (!db.exec(QStringLiteral("CREATE TABLE bench_sessions (id serial PRIMARY KEY, username text, extension text);\n"
+                                "INSERT INTO bench_sessions (username, extension) SELECT 'user' || (n % 100), "
+                                "(200 + n)::text FROM generate_series(1, 1000) AS n;\n"
+                                "CREATE INDEX bench_sessions_user ON bench_sessions (username);\n"
+                                "ANALYZE bench_sessions"))) {
+        std::fprintf(stderr, "cannot fill the table: %s\n", qPrintable(db.lastError()));
+        return 1;
+    }
+    env.writeConfig(QStringLiteral("[WebService]\nWebServicePort=0\nWebServiceAddress=127.0.0.1\n\n")
+                    + db.configSection());
+    AppConstants::settings();
+    WebServer::setTreeHook([](ServiceList* root) {
+        auto* services = static_cast<ServiceList*>(root->service(QStringLiteral("services")));
+        services->addService(QStringLiteral("benchUserExtension"),
+                             new BenchUserExtension(QStringLiteral("/services/benchUserExtension"), new QObject(services)));
+    });
+    WebServiceThread thread;
+    thread.start();
+    QElapsedTimer waiting;
+    waiting.start();
+    while (thread.port() == 0 && waiting.elapsed() < 30000)
+        QThread::msleep(10);
+    if (thread.port() == 0) {
+        std::fprintf(stderr, "the web-service thread does not listen\n");
+        return 1;
+    }
+
+    std::printf("clients  requests/s  p50 ms  p99 ms  failures\n");
+    StepResult at32;
+    for (int clients : {1, 8, 32}) {
+        const StepResult result = closedLoop(thread.port(), clients, seconds);
+        std::printf("%7d  %10.0f  %6.2f  %6.2f  %8d\n", clients, result.perSecond, result.p50, result.p99,
+                    result.failures);
+        std::fflush(stdout);
+        if (clients == 32)
+            at32 = result;
+    }
+
+    if (runPgbench(pgbench, db, {QStringLiteral("-i"), QStringLiteral("-q"), QStringLiteral("-s"), QStringLiteral("10")},
+                   600000)
+            .isEmpty())
+        return 1;
+    const double tps = pgbenchTpsFigure(runPgbench(
+        pgbench, db,
+        {QStringLiteral("-S"), QStringLiteral("-c"), QStringLiteral("32"), QStringLiteral("-j"), QStringLiteral("2"),
+         QStringLiteral("-T"), QString::number(seconds)},
+        seconds * 1000 + 120000));
+    std::printf("pgbench -i -s 10; pgbench -S -c 32 -j 2 -T %d: %.0f tps\n", seconds, tps);
+    std::printf("32 clients: %.0f requests/s = %.0f%% of pgbench (target >= 50%%), p99 %.2f ms (target < 20 ms)\n",
+                at32.perSecond, tps > 0 ? 100.0 * at32.perSecond / tps : 0.0, at32.p99);
+    std::fflush(stdout);
+
+    Soak soak;
+    soak.run(thread.port(), 1000, soakSeconds);
+    std::printf("1000 connections, 1 request/s each for %d s: %d sent, %zu answered, %d refused, %d reset, "
+                "%d unanswered, p50 %.2f ms, p99 %.2f ms (target < 50 ms); after the first 5 s: p99 %.2f ms\n",
+                soakSeconds, soak.sent, soak.latencies.size(), soak.refused, soak.reset, soak.unanswered,
+                percentile(soak.latencies, 0.50), percentile(soak.latencies, 0.99),
+                percentile(soak.steadyLatencies, 0.99));
+    std::printf("peak resident memory of the process (server and clients): %s\n", qPrintable(peakMemory()));
+
+    thread.stop();
+    thread.wait();
+    WebServer::setTreeHook(nullptr);
+    return 0;
+}

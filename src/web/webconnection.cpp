@@ -1,0 +1,177 @@
+#include "webconnection.h"
+
+#include "log/log.h"
+
+#include <QHttpServerResponder>
+#include <QTcpSocket>
+
+struct WebConnection::Pending
+{
+    quint64 sequence = 0;
+    bool keepAlive = true;
+    std::optional<QHttpServerResponder> responder;
+    std::optional<WebReply> reply;
+    // A refusal of this connection: written as it stands, then the end.
+    QByteArray raw;
+};
+
+WebConnection::WebConnection(QTcpSocket* socket, const Limits& limits)
+    : QObject(socket)
+    , m_socket(socket)
+    , m_limits(limits)
+    , m_peer(socket->peerAddress())
+    , m_scanner(limits.maxRequestBytes)
+{
+    setObjectName(QStringLiteral("WebConnection"));
+    connect(socket, &QIODevice::readyRead, this, &WebConnection::readIncoming);
+    m_requestTimer.setSingleShot(true);
+    m_requestTimer.setInterval(m_limits.requestTimeoutMSecs);
+    connect(&m_requestTimer, &QTimer::timeout, this, &WebConnection::requestTimedOut);
+    m_idleTimer.setSingleShot(true);
+    m_idleTimer.setInterval(m_limits.idleTimeoutMSecs);
+    connect(&m_idleTimer, &QTimer::timeout, socket, &QAbstractSocket::disconnectFromHost);
+    m_idleTimer.start();
+}
+
+WebConnection::~WebConnection() = default;
+
+WebConnection* WebConnection::of(QTcpSocket* socket)
+{
+    return socket ? socket->findChild<WebConnection*>(QStringLiteral("WebConnection"), Qt::FindDirectChildrenOnly)
+                  : nullptr;
+}
+
+void WebConnection::readIncoming()
+{
+    if (m_closing)
+        return;
+    const QByteArray bytes = m_socket->peek(m_socket->bytesAvailable());
+    QList<HttpRequestScanner::Head> completed;
+    const HttpRequestScanner::Status status = m_scanner.feed(bytes, completed);
+    m_heads.append(completed);
+    switch (status) {
+    case HttpRequestScanner::Status::Ok:
+        break;
+    case HttpRequestScanner::Status::BodyTooLarge:
+        refuse(QByteArrayLiteral("413 Payload Too Large"), tr("request body over %1 bytes").arg(m_limits.maxRequestBytes));
+        return;
+    case HttpRequestScanner::Status::HeadTooLarge:
+        refuse(QByteArrayLiteral("431 Request Header Fields Too Large"), tr("request head too large"));
+        return;
+    case HttpRequestScanner::Status::LengthRequired:
+        refuse(QByteArrayLiteral("411 Length Required"), tr("chunked request body"));
+        return;
+    case HttpRequestScanner::Status::Malformed:
+        refuse(QByteArrayLiteral("400 Bad Request"), tr("malformed request"));
+        return;
+    }
+    updateTimers();
+}
+
+void WebConnection::refuse(QByteArray statusLine, const QString& why)
+{
+    Log::append(tr("Web client %1: %2; connection closed").arg(m_peer.toString(), why), Log::WebServiceLog);
+    m_closing = true;
+    // Nothing more of this connection reaches the library's reader, this
+    // read included (its slot comes after this one).
+    disconnect(m_socket, &QIODevice::readyRead, nullptr, nullptr);
+    auto pending = std::make_unique<Pending>();
+    pending->sequence = m_nextSequence++;
+    pending->raw = QByteArrayLiteral("HTTP/1.1 ") + statusLine
+                   + QByteArrayLiteral("\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    m_pending.push_back(std::move(pending));
+    flush();
+}
+
+quint64 WebConnection::accept(QHttpServerResponder&& responder, HttpRequestScanner::Head* head)
+{
+    auto pending = std::make_unique<Pending>();
+    pending->sequence = m_nextSequence++;
+    if (!m_heads.isEmpty()) {
+        *head = m_heads.takeFirst();
+        pending->keepAlive = head->keepAlive;
+    }
+    pending->responder.emplace(std::move(responder));
+    m_pending.push_back(std::move(pending));
+    updateTimers();
+    return m_pending.back()->sequence;
+}
+
+void WebConnection::complete(quint64 sequence, const WebReply& reply)
+{
+    for (auto& pending : m_pending) {
+        if (pending->sequence == sequence) {
+            pending->reply = reply;
+            break;
+        }
+    }
+    flush();
+}
+
+void WebConnection::flush()
+{
+    while (!m_pending.empty()) {
+        Pending& first = *m_pending.front();
+        if (!first.raw.isEmpty()) {
+            m_socket->write(first.raw);
+            m_pending.clear();
+            m_socket->disconnectFromHost();
+            return;
+        }
+        if (!first.reply)
+            break;
+        const WebReply& reply = *first.reply;
+        first.responder->write(reply.body, {{QByteArrayLiteral("Content-Type"), reply.contentType}},
+                               QHttpServerResponder::StatusCode(reply.status));
+        const bool keepAlive = first.keepAlive;
+        m_pending.pop_front();
+        if (!keepAlive) {
+            m_closing = true;
+            m_pending.clear();
+            disconnect(m_socket, &QIODevice::readyRead, nullptr, nullptr);
+            m_socket->disconnectFromHost();
+            return;
+        }
+    }
+    updateTimers();
+}
+
+void WebConnection::requestTimedOut()
+{
+    if (m_closing)
+        return;
+    if (m_pending.empty()) {
+        refuse(QByteArrayLiteral("408 Request Timeout"),
+               tr("request not complete within %1 ms").arg(m_limits.requestTimeoutMSecs));
+        return;
+    }
+    Log::append(tr("Web client %1: request not complete within %2 ms; connection closed")
+                    .arg(m_peer.toString())
+                    .arg(m_limits.requestTimeoutMSecs),
+                Log::WebServiceLog);
+    m_closing = true;
+    m_pending.clear();
+    disconnect(m_socket, &QIODevice::readyRead, nullptr, nullptr);
+    m_socket->abort();
+}
+
+void WebConnection::updateTimers()
+{
+    if (m_closing) {
+        m_requestTimer.stop();
+        m_idleTimer.stop();
+        return;
+    }
+    if (m_scanner.inRequest()) {
+        if (!m_requestTimer.isActive())
+            m_requestTimer.start();
+    } else {
+        m_requestTimer.stop();
+    }
+    if (!m_scanner.inRequest() && m_pending.empty()) {
+        if (!m_idleTimer.isActive())
+            m_idleTimer.start();
+    } else {
+        m_idleTimer.stop();
+    }
+}

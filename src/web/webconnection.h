@@ -1,0 +1,86 @@
+#ifndef WEBCONNECTION_H
+#define WEBCONNECTION_H
+
+#include "web/httprequestscanner.h"
+#include "web/webrequest.h"
+
+#include <QHostAddress>
+#include <QObject>
+#include <QTimer>
+
+#include <deque>
+#include <memory>
+#include <optional>
+
+class QHttpServerResponder;
+class QTcpSocket;
+
+// The server's side of one client connection, beside the HTTP library: it
+// sees every byte before the library's reader does (its slot is connected
+// first), holds the transport limits, and writes the replies in request
+// order.
+//
+// - A body over the size limit, a head over 64 KiB or a chunked body is
+//   answered 413, 431 or 411 and the connection closed; the library never
+//   sees that request.
+// - A request not complete within the request timeout closes the connection
+//   (408 first when no reply is pending on it).
+// - A connection idle between requests for the idle timeout is closed.
+// - Replies leave in request order, also when a later one is ready first;
+//   a request without keep-alive is answered and the connection closed.
+// Each refusal is logged with the client's address, never with content.
+//
+// A child of its socket: it goes when the library deletes the socket, and a
+// reply for it is then dropped (the server holds it through a QPointer).
+// Web-service thread only.
+class WebConnection : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Limits
+    {
+        qint64 maxRequestBytes = 1024 * 1024;
+        int requestTimeoutMSecs = 30000;
+        int idleTimeoutMSecs = 120000;
+    };
+
+    WebConnection(QTcpSocket* socket, const Limits& limits);
+    ~WebConnection() override;
+
+    // The watcher of a socket, null when it has none.
+    static WebConnection* of(QTcpSocket* socket);
+
+    QHostAddress peerAddress() const { return m_peer; }
+
+    // Takes the next request that the library hands over, in order: its head
+    // as this connection read it and the library's responder for it.
+    // Returns the request's place for complete().
+    quint64 accept(QHttpServerResponder&& responder, HttpRequestScanner::Head* head);
+    // The reply of the request at `sequence`; written once every earlier one is.
+    void complete(quint64 sequence, const WebReply& reply);
+
+private slots:
+    void readIncoming();
+    void requestTimedOut();
+
+private:
+    struct Pending;
+
+    void refuse(QByteArray statusLine, const QString& why);
+    void flush();
+    void updateTimers();
+
+    QTcpSocket* const m_socket;
+    const Limits m_limits;
+    const QHostAddress m_peer;
+    HttpRequestScanner m_scanner;
+    QList<HttpRequestScanner::Head> m_heads;
+    std::deque<std::unique_ptr<Pending>> m_pending;
+    quint64 m_nextSequence = 0;
+    bool m_closing = false;
+    QTimer m_requestTimer;
+    QTimer m_idleTimer;
+};
+
+#endif // WEBCONNECTION_H

@@ -1,0 +1,28 @@
+#include "webrequestcontext.h"
+
+#include <utility>
+
+WebRequestContext::WebRequestContext(WebRequest request, Sink sink)
+    : m_request(std::move(request))
+    , m_sink(std::move(sink))
+{
+}
+
+bool WebRequestContext::send(const WebReply& reply)
+{
+    {
+        QMutexLocker locker(&m_lock);
+        if (m_replied)
+            return false;
+        m_replied = true;
+    }
+    if (m_sink)
+        m_sink(reply);
+    return true;
+}
+
+bool WebRequestContext::hasReplied() const
+{
+    QMutexLocker locker(&m_lock);
+    return m_replied;
+}

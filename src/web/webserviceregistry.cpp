@@ -1,0 +1,109 @@
+#include "webserviceregistry.h"
+
+#include "web/pendingwebservice.h"
+#include "web/servicelist.h"
+
+namespace WebServiceRegistry {
+
+const QList<Row>& rows()
+{
+    // A service's issue puts its factory in its row; the rest stay pending.
+    static const QList<Row> table = {
+        {{QStringLiteral("getTimeWorking")}, Services, Services, QStringLiteral("GetTimeWorking"), nullptr},
+        {{QStringLiteral("clickToCall")}, Services, Services, QStringLiteral("LaunchCallWebService"), nullptr},
+        {{QStringLiteral("spyCall")}, Services, Services, QStringLiteral("SpyWebService"), nullptr},
+        {{QStringLiteral("wishperCall")}, Services, Services, QStringLiteral("WishperWebService"), nullptr},
+        {{QStringLiteral("startRecording"), QStringLiteral("startRecordingExtension")}, Services, Services, QStringLiteral("StartRecordingWebService"), nullptr},
+        {{QStringLiteral("endRecording"), QStringLiteral("endRecordingExtension")}, Services, Services, QStringLiteral("EndRecordignWebService"), nullptr},
+        {{QStringLiteral("changeAgentState")}, Services, Services, QStringLiteral("ChangeUserState"), nullptr},
+        {{QStringLiteral("agents")}, Services, Services, QStringLiteral("AgentCampaignsWebService"), nullptr},
+        {{QStringLiteral("createCampaign")}, Services, Services, QStringLiteral("CreateCampaignWebService"), nullptr},
+        {{QStringLiteral("cancelCampaignPhone")}, Services, Services, QStringLiteral("CancelCampaignPhone"), nullptr},
+        {{QStringLiteral("updateAnsweringMachine")}, Services, Services, QStringLiteral("UpdateAnsweringMachine"), nullptr},
+        {{QStringLiteral("addCampaignPhone")}, Services, Services, QStringLiteral("AddCampaignPhone"), nullptr},
+        {{QStringLiteral("addCampaignContact")}, Services, Services, QStringLiteral("AddCampaignContact"), nullptr},
+        {{QStringLiteral("availabilityAgents")}, Services, Services, QStringLiteral("AvailabilityAgents"), nullptr},
+        {{QStringLiteral("callBackContact")}, Services, Services, QStringLiteral("CallBackContact"), nullptr},
+        {{QStringLiteral("callHangUp")}, Services, Services, QStringLiteral("CallHangUp"), nullptr},
+        {{QStringLiteral("getContacts")}, Services, Services, QStringLiteral("GetContacts"), nullptr},
+        {{QStringLiteral("getAgenda")}, Services, Services, QStringLiteral("GetAgenda"), nullptr},
+        {{QStringLiteral("getAvailablePeers")}, Services, Services, QStringLiteral("GetAvailablePeers"), nullptr},
+        {{QStringLiteral("startPlayback")}, Services, Services, QStringLiteral("StartPlayback"), nullptr},
+        {{QStringLiteral("setAgenda")}, Services, Services, QStringLiteral("SetAgenda"), nullptr},
+        {{QStringLiteral("setContact")}, Services, Services, QStringLiteral("SetContact"), nullptr},
+        {{QStringLiteral("stopPlayback")}, Services, Services, QStringLiteral("StopPlayback"), nullptr},
+        {{QStringLiteral("userListService")}, Services, Services, QStringLiteral("UserListService"), nullptr},
+        {{QStringLiteral("callStatus")}, Services, Services, QStringLiteral("CallStatus"), nullptr},
+        {{QStringLiteral("leadRegisterCall")}, Both, W3k, QStringLiteral("RegisterCallWebService"), nullptr},
+        {{QStringLiteral("getPendingLeads")}, Both, W3k, QStringLiteral("GetPendingLeads"), nullptr},
+        {{QStringLiteral("getGeneratedCalls")}, Both, W3k, QStringLiteral("GetGeneratedCalls"), nullptr},
+        {{QStringLiteral("processPendingLead")}, Both, W3k, QStringLiteral("ProcessPendingLead"), nullptr},
+        {{QStringLiteral("insertDistributionRule")}, Both, W3k, QStringLiteral("InsertDistributionRule"), nullptr},
+        {{QStringLiteral("getDistributionRules")}, Both, W3k, QStringLiteral("GetDistributionRules"), nullptr},
+        {{QStringLiteral("deleteDistributionRule")}, Both, W3k, QStringLiteral("DeleteDistributionRule"), nullptr},
+        {{QStringLiteral("insertDistributionGoal")}, Both, W3k, QStringLiteral("InsertDistributionGoal"), nullptr},
+        {{QStringLiteral("getDistributionGoals")}, Both, W3k, QStringLiteral("GetDistributionGoals"), nullptr},
+        {{QStringLiteral("getUsers")}, Both, W3k, QStringLiteral("GetUsers"), nullptr},
+        {{QStringLiteral("getCampaigns")}, Both, W3k, QStringLiteral("GetCampaigns"), nullptr},
+        {{QStringLiteral("getSources")}, Both, W3k, QStringLiteral("GetSources"), nullptr},
+        {{QStringLiteral("actionCampaignMember")}, Both, W3k, QStringLiteral("ActionCampaignMember"), nullptr},
+        {{QStringLiteral("getCampaignMember")}, Both, W3k, QStringLiteral("GetCampaignMember"), nullptr},
+        {{QStringLiteral("setCampaignPriority")}, Both, W3k, QStringLiteral("SetCampaignPriority"), nullptr},
+        {{QStringLiteral("getLeadAssignedCampaign")}, Both, W3k, QStringLiteral("GetLeadAssignedCampaign"), nullptr},
+        {{QStringLiteral("insertLeadInCampaign")}, Both, W3k, QStringLiteral("InsertLeadInCampaign"), nullptr},
+        {{QStringLiteral("recycleCalls")}, Both, W3k, QStringLiteral("RecycleCalls"), nullptr},
+        {{QStringLiteral("getGroupUsers")}, Both, W3k, QStringLiteral("GetGroupUsers"), nullptr},
+        {{QStringLiteral("isGroupWithUsers")}, Both, W3k, QStringLiteral("IsGroupWithUsers"), nullptr},
+        {{QStringLiteral("getDealerShowFlows")}, Both, W3k, QStringLiteral("GetDealerShowFlows"), nullptr},
+        {{QStringLiteral("getContractingClientData")}, Both, W3k, QStringLiteral("GetContractingClientData"), nullptr},
+        {{QStringLiteral("setContractingClientData")}, Both, W3k, QStringLiteral("SetContractingClientData"), nullptr},
+        {{QStringLiteral("configureProducts")}, Both, W3k, QStringLiteral("ConfigureProducts"), nullptr},
+        {{QStringLiteral("getCallBackData")}, Both, W3k, QStringLiteral("GetCallBackData"), nullptr},
+        {{QStringLiteral("answerStatus")}, Both, W3k, QStringLiteral("AnswerStatus"), nullptr},
+        {{QStringLiteral("getMissedCalls")}, Both, W3k, QStringLiteral("GetMissedCalls"), nullptr},
+        {{QStringLiteral("actionCategories")}, Both, W3k, QStringLiteral("ActionCategories"), nullptr},
+        {{QStringLiteral("getTypes")}, Both, W3k, QStringLiteral("GetTypes"), nullptr},
+        {{QStringLiteral("getSpreadLeads")}, Both, W3k, QStringLiteral("GetSpreadLeads"), nullptr},
+        {{QStringLiteral("showFlowAnswerData")}, Both, W3k, QStringLiteral("ShowFlowAnswerData"), nullptr},
+        {{QStringLiteral("getUserExtension")}, Both, W3k, QStringLiteral("GetUserExtension"), nullptr},
+        {{QStringLiteral("agentSalesReport")}, W3k, W3k, QStringLiteral("AgentSalesReport"), nullptr},
+        {{QStringLiteral("getProductivityDay")}, Both, W3k, QStringLiteral("GetProductivityDay"), nullptr},
+        {{QStringLiteral("getProductivityMonth")}, Both, W3k, QStringLiteral("GetProductivityMonth"), nullptr},
+        {{QStringLiteral("typologyReport")}, W3k, W3k, QStringLiteral("TypologyReport"), nullptr},
+        {{QStringLiteral("getLeadHistorical")}, Both, W3k, QStringLiteral("GetLeadHistorical"), nullptr},
+        {{QStringLiteral("actionSource")}, Both, W3k, QStringLiteral("ActionSource"), nullptr},
+        {{QStringLiteral("getConfigureContact")}, Both, W3k, QStringLiteral("GetConfigureContact"), nullptr},
+        {{QStringLiteral("searchContacts")}, Both, W3k, QStringLiteral("SearchContacts"), nullptr},
+        {{QStringLiteral("getLeadInfo")}, Both, W3k, QStringLiteral("GetLeadInfo"), nullptr},
+        {{QStringLiteral("webMutex")}, Both, W3k, QStringLiteral("WebMutex"), nullptr},
+        {{QStringLiteral("cancellationReasons")}, Both, W3k, QStringLiteral("CancellationReasons"), nullptr},
+        {{QStringLiteral("predictiveDialerStatus")}, Services, Services, QStringLiteral("PredictiveDialerStatus"), nullptr},
+    };
+    return table;
+}
+
+ServiceList* build(QObject* parent)
+{
+    auto* root = new ServiceList(QString(), parent);
+    auto* services = new ServiceList(QStringLiteral("/services"), root);
+    auto* w3k = new ServiceList(QStringLiteral("/w3K"), root);
+    root->addService(QStringLiteral("services"), services);
+    // The pages show the directory's path "/w3K": its links reach it too.
+    root->addService(QStringLiteral("w3k"), w3k);
+    root->addService(QStringLiteral("w3K"), w3k);
+
+    for (const Row& row : rows()) {
+        ServiceList* own = row.ownDirectory == W3k ? w3k : services;
+        const QString path = own->path() + QLatin1Char('/') + row.keys.first();
+        BaseWebService* service = row.factory ? row.factory(path, own) : new PendingWebService(path, row.className, own);
+        for (const QString& key : row.keys) {
+            if (row.registeredIn & Services)
+                services->addService(key, service);
+            if (row.registeredIn & W3k)
+                w3k->addService(key, service);
+        }
+    }
+    return root;
+}
+
+} // namespace WebServiceRegistry

@@ -1,0 +1,55 @@
+#ifndef WEBSERVICETHREAD_H
+#define WEBSERVICETHREAD_H
+
+#include <QThread>
+
+#include <atomic>
+
+// The web-service thread: at each start it reads the [WebService] settings
+// from the configuration file, builds the server with a new service tree,
+// loads the database settings of the web-service connections and serves
+// until stop(). When it cannot listen (or its address or allow-list does not
+// parse) it logs so and ends at once; the connection manager starts it again
+// the next time both connections come up.
+//
+// Settings (group WebService): WebServicePort (8080; 0 takes a free port),
+// WebServiceAddress ("0.0.0.0"), AllowedClients (empty: any client),
+// AllowedContexts (empty: any plain context), MaxRequestBytes (1 MiB),
+// RequestTimeout (30 s), MaxConnections (4096), MaxWorkers (64).
+//
+// Created, started, stopped and deleted by one owner thread; stop() and
+// port() from any thread.
+class WebServiceThread : public QThread
+{
+    Q_OBJECT
+
+public:
+    static constexpr int drainMSecs = 5000;
+
+    explicit WebServiceThread(QObject* parent = nullptr);
+    ~WebServiceThread() override;
+
+    // Ends the serving: stops accepting, lets running requests end for up to
+    // 5 s, drops later replies and removes every worker connection. Also
+    // when asked before the event loop runs.
+    void stop();
+
+    // The port listened at, 0 while not listening.
+    quint16 port() const { return m_port.load(); }
+
+    // Test seam: how many requests may wait for a worker (1,000).
+    static void setMaxWaitingRequests(int count);
+
+signals:
+    // The server listens at `port` (from the web-service thread).
+    void listening(quint16 port);
+
+protected:
+    void run() override;
+
+private:
+    std::atomic<bool> m_stopRequested{false};
+    std::atomic<quint16> m_port{0};
+};
+
+#endif // WEBSERVICETHREAD_H

@@ -1,0 +1,92 @@
+#include "webtcpserver.h"
+
+#include "base/clock.h"
+#include "log/log.h"
+
+#include <QTcpSocket>
+
+WebTcpServer::WebTcpServer(const WebConnection::Limits& limits, int maxConnections,
+                           const QList<Subnet>& allowedClients, QObject* parent)
+    : QTcpServer(parent)
+    , m_limits(limits)
+    , m_maxConnections(maxConnections)
+    , m_allowedClients(allowedClients)
+{
+}
+
+bool WebTcpServer::parseAllowedClients(const QString& text, QList<Subnet>& subnets, QString& bad)
+{
+    subnets.clear();
+    for (const QString& part : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const QString entry = part.trimmed();
+        if (entry.isEmpty())
+            continue;
+        Subnet subnet;
+        if (entry.contains(QLatin1Char('/'))) {
+            subnet = QHostAddress::parseSubnet(entry);
+        } else {
+            QHostAddress address;
+            if (address.setAddress(entry))
+                subnet = {address, address.protocol() == QAbstractSocket::IPv6Protocol ? 128 : 32};
+        }
+        if (subnet.first.isNull()) {
+            bad = entry;
+            return false;
+        }
+        subnets.append(subnet);
+    }
+    return true;
+}
+
+bool WebTcpServer::isAllowed(const QHostAddress& address) const
+{
+    if (m_allowedClients.isEmpty())
+        return true;
+    // An IPv4 client on a dual-stack socket arrives as ::ffff:a.b.c.d.
+    bool mapped = false;
+    const QHostAddress v4(address.toIPv4Address(&mapped));
+    for (const Subnet& subnet : m_allowedClients) {
+        if (address.isInSubnet(subnet) || (mapped && v4.isInSubnet(subnet)))
+            return true;
+    }
+    return false;
+}
+
+void WebTcpServer::logRefusal(const QHostAddress& address, const QString& why)
+{
+    const qint64 now = Clock::currentMSecsSinceEpoch();
+    const QString key = address.toString();
+    const auto last = m_lastRefusalLogged.constFind(key);
+    if (last != m_lastRefusalLogged.constEnd() && now - *last < 60000)
+        return;
+    m_lastRefusalLogged.insert(key, now);
+    Log::append(tr("Web client %1: %2; connection closed").arg(key, why), Log::WebServiceLog);
+}
+
+void WebTcpServer::incomingConnection(qintptr handle)
+{
+    auto* socket = new QTcpSocket(this);
+    if (!socket->setSocketDescriptor(handle)) {
+        delete socket;
+        return;
+    }
+    const QHostAddress peer = socket->peerAddress();
+    if (!isAllowed(peer)) {
+        logRefusal(peer, tr("not an allowed client"));
+        socket->abort();
+        delete socket;
+        return;
+    }
+    if (m_connections >= m_maxConnections) {
+        logRefusal(peer, tr("over %1 connections").arg(m_maxConnections));
+        socket->abort();
+        delete socket;
+        return;
+    }
+    // The library may keep a closed socket; it goes when its client does.
+    connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+    ++m_connections;
+    connect(socket, &QObject::destroyed, this, [this] { --m_connections; });
+    new WebConnection(socket, m_limits);
+    addPendingConnection(socket);
+}

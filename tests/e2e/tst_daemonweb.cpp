@@ -1,0 +1,146 @@
+#include "base/appconstants.h"
+#include "db/dbschema.h"
+#include "web/basewebservice.h"
+
+#include "support/db/testdatabase.h"
+#include "support/e2e/daemonprocess.h"
+#include "support/testenvironment.h"
+#include "support/web/soapclient.h"
+#include "support/web/webservicefixture.h"
+
+#include <QDeadlineTimer>
+#include <QTcpServer>
+#include <QTest>
+
+#include <csignal>
+
+// The built daemon serves the web services once both of its connections are
+// up: an HTTP request on the configured port gets its exact reply, and
+// SIGTERM still ends the daemon with status 0 and no database session left.
+// The test functions are one story and run in order.
+using E2e::startTimeout;
+using E2e::stepTimeout;
+
+class TestDaemonWeb : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void startsTheWebServiceThreadOnceConnected();
+    void answersAPostOnTheConfiguredPort();
+    void answersTheRootPage();
+    void terminateEndsCleanly();
+
+private:
+    QStringList webLog() const;
+
+    TestEnvironment* m_env = nullptr;
+    TestDatabase m_db;
+    SimAsteriskProcess* m_asterisk = nullptr;
+    DaemonProcess* m_daemon = nullptr;
+    quint16 m_port = 0;
+};
+
+QStringList TestDaemonWeb::webLog() const
+{
+    return WebServiceFixture::webLogOf(*m_env);
+}
+
+void TestDaemonWeb::initTestCase()
+{
+    KV_REQUIRE_DATABASE(m_db);
+    m_env = new TestEnvironment;
+    m_asterisk = new SimAsteriskProcess;
+    QVERIFY(m_asterisk->start());
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        m_port = probe.serverPort();
+    }
+    m_env->writeConfig(m_asterisk->configSection() + QLatin1Char('\n') + m_db.configSection()
+                       + QStringLiteral("\n[WebService]\nWebServicePort=%1\nWebServiceAddress=127.0.0.1\n").arg(m_port));
+    m_daemon = new DaemonProcess(*m_env);
+    QVERIFY(m_daemon->start());
+}
+
+void TestDaemonWeb::cleanupTestCase()
+{
+    delete m_daemon;
+    delete m_asterisk;
+    delete m_env;
+}
+
+void TestDaemonWeb::startsTheWebServiceThreadOnceConnected()
+{
+    QStringList created;
+    for (const QString& table : DbSchema::tableQueries(QStringLiteral("QPSQL")).keys())
+        created << QStringLiteral("Creating the table '%1' in the database.").arg(table);
+    QVERIFY(m_daemon->waitForBothConnections(created));
+    QTRY_COMPARE_WITH_TIMEOUT(webLog(),
+                              (QStringList{QStringLiteral("== Starting web service thread. Listening at port %1 ===")
+                                               .arg(m_port),
+                                           QStringLiteral("Webservice server started")}),
+                              stepTimeout);
+}
+
+void TestDaemonWeb::answersAPostOnTheConfiguredPort()
+{
+    SoapClient client(m_port);
+    QVERIFY(client.connectToServer());
+    const QByteArray body = SoapClient::envelope(QStringLiteral("<clickToCall><number>200</number></clickToCall>"));
+    QVERIFY(client.send("POST /services/clickToCall HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\n"
+                        "Content-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body));
+    QVERIFY(client.waitForClose(stepTimeout));
+    const QByteArray reply =
+        "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+        "SOAP-ENV:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\" "
+        "xmlns:xsd=\"http://www.w3.org/1999/XMLSchema\">\n"
+        "  <SOAP-ENV:Body xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">\n"
+        "    <ERROR>service not available</ERROR>\n"
+        "  </SOAP-ENV:Body>\n"
+        "</SOAP-ENV:Envelope>\n";
+    QCOMPARE(client.pending(), "HTTP/1.1 200 OK\r\nContent-Type: application/soap+xml\r\nContent-Length: "
+                                   + QByteArray::number(reply.size()) + "\r\n\r\n" + reply);
+    QTRY_VERIFY_WITH_TIMEOUT(webLog().contains(QStringLiteral("/services/clickToCall: service not available yet")),
+                             stepTimeout);
+}
+
+void TestDaemonWeb::answersTheRootPage()
+{
+    SoapClient client(m_port);
+    const HttpReply reply = client.exchange("GET / HTTP/1.1\r\nHost: pbx:8080\r\n\r\n");
+    QCOMPARE(reply.header("Content-Type"), QByteArray("text/html"));
+    QCOMPARE(reply.body, QByteArray("<HTML>\n"
+                                    "  <HEAD>\n"
+                                    "    <TITLE>/</TITLE>\n"
+                                    "  </HEAD>\n"
+                                    "  <BODY>\n"
+                                    "    <DIV>\n"
+                                    "      <P>\n"
+                                    "        <A href=\"http://pbx:8080/services\">/services</A>\n"
+                                    "      </P>\n"
+                                    "    </DIV>\n"
+                                    "    <DIV>\n"
+                                    "      <P>\n"
+                                    "        <A href=\"http://pbx:8080/w3K\">/w3K</A>\n"
+                                    "      </P>\n"
+                                    "    </DIV>\n"
+                                    "  </BODY>\n"
+                                    "</HTML>\n"));
+}
+
+void TestDaemonWeb::terminateEndsCleanly()
+{
+    m_daemon->signal(SIGTERM);
+    QVERIFY(m_daemon->process().waitForFinished(startTimeout));
+    QCOMPARE(m_daemon->process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_daemon->process().exitCode(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(E2e::databaseSessions(m_db), 0, stepTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(webLog().last(), QStringLiteral("Exiting web service thread"), stepTimeout);
+}
+
+QTEST_GUILESS_MAIN(TestDaemonWeb)
+#include "tst_daemonweb.moc"

@@ -1,0 +1,125 @@
+#include "webservicefixture.h"
+
+#include "base/appconstants.h"
+#include "db/dbschema.h"
+#include "log/log.h"
+#include "web/webserver.h"
+#include "web/webservicethread.h"
+#include "support/web/testwebservices.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QSqlQuery>
+#include <QTest>
+#include <QThread>
+
+WebServiceFixture::WebServiceFixture()
+{
+    WebTelephony::install(&m_telephony);
+    WebServer::setTreeHook(&TestWebServices::addTo);
+}
+
+WebServiceFixture::~WebServiceFixture()
+{
+    stop();
+    WebServer::setTreeHook(nullptr);
+    WebTelephony::install(nullptr);
+}
+
+bool WebServiceFixture::start(const QString& webServiceSettings, const QString& databaseSettings)
+{
+    m_env.writeConfig(QStringLiteral("[Paths]\nWebServiceLogFile=%1webservicelog\n\n"
+                                     "[WebService]\nWebServicePort=0\nWebServiceAddress=127.0.0.1\n%2\n%3%4")
+                          .arg(m_env.logDirectory(), webServiceSettings, m_db.configSection(), databaseSettings));
+    // Made here in the main thread, as the daemon makes it at start-up.
+    AppConstants::settings();
+    {
+        const QString name = QStringLiteral("web-fixture-schema");
+        {
+            QSqlDatabase db = m_db.open(name);
+            if (!db.isOpen() || !DbSchema::createMissingTables(db))
+                return false;
+        }
+        QSqlDatabase::removeDatabase(name);
+    }
+    QFile schema(QStringLiteral(KESTROVANE_SOURCE_DIR "/tests/support/web/webservices.sql"));
+    if (!schema.open(QIODevice::ReadOnly))
+        return false;
+    QStringList statements;
+    for (const QString& line : QString::fromUtf8(schema.readAll()).split(QLatin1Char('\n'))) {
+        if (!line.trimmed().startsWith(QLatin1String("--")))
+            statements << line;
+    }
+    const QString sql = statements.join(QLatin1Char('\n')).trimmed();
+    if (!sql.isEmpty() && !m_db.exec(sql))
+        return false;
+
+    m_thread = new WebServiceThread;
+    m_thread->start();
+    QDeadlineTimer deadline(30000);
+    while (m_thread->port() == 0 && m_thread->isRunning() && !deadline.hasExpired())
+        QThread::msleep(5);
+    m_port = m_thread->port();
+    return m_port != 0;
+}
+
+bool WebServiceFixture::stop()
+{
+    if (!m_thread)
+        return true;
+    m_thread->stop();
+    const bool ended = m_thread->wait(60000);
+    if (ended)
+        delete m_thread;
+    m_thread = nullptr;
+    m_port = 0;
+    return ended;
+}
+
+QStringList WebServiceFixture::webLog() const
+{
+    return webLogOf(m_env);
+}
+
+QStringList WebServiceFixture::webLogOf(const TestEnvironment& env)
+{
+    QStringList lines;
+    for (const QString& line : QString::fromUtf8(env.readLogFile(QStringLiteral("webservicelog"))).split(QLatin1Char('\n'))) {
+        if (line.isEmpty())
+            continue;
+        const qsizetype end = line.indexOf(QLatin1String("] "));
+        lines << (line.startsWith(QLatin1Char('[')) && end > 0 ? line.mid(end + 2) : line);
+    }
+    return lines;
+}
+
+qsizetype WebServiceFixture::waitForWebLog(const QString& line, qsizetype from, int timeout) const
+{
+    QDeadlineTimer deadline(timeout);
+    for (;;) {
+        const QStringList lines = webLog();
+        for (qsizetype i = from; i < lines.size(); ++i) {
+            if (lines.at(i) == line)
+                return i;
+        }
+        if (deadline.hasExpired())
+            return -1;
+        QTest::qWait(10);
+    }
+}
+
+int WebServiceFixture::webSessions() const
+{
+    const QString name = QStringLiteral("web-fixture-sessions");
+    int count = -1;
+    {
+        QSqlDatabase db = m_db.open(name);
+        QSqlQuery query(db);
+        if (query.exec(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+                                      "AND pid <> pg_backend_pid()"))
+            && query.next())
+            count = query.value(0).toInt();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return count;
+}

@@ -1,0 +1,57 @@
+#ifndef WEBSERVICEFIXTURE_H
+#define WEBSERVICEFIXTURE_H
+
+#include "support/db/testdatabase.h"
+#include "support/testenvironment.h"
+#include "support/ami/recordingtelephony.h"
+
+#include <QStringList>
+
+class WebServiceThread;
+
+// The real web-service thread and server on 127.0.0.1 and a free port,
+// inside a test environment (its configuration file and web-service log),
+// against a test database holding the daemon's own tables and those of
+// webservices.sql (the tables the services expect and the program does not
+// create), with the test services of TestWebServices in the tree and the
+// recording telephony stand-in installed.
+//
+// Use: KV_REQUIRE_DATABASE(fixture.database()); then start().
+class WebServiceFixture
+{
+public:
+    WebServiceFixture();
+    ~WebServiceFixture();
+
+    TestEnvironment& environment() { return m_env; }
+    TestDatabase& database() { return m_db; }
+    RecordingTelephony& telephony() { return m_telephony; }
+    WebServiceThread* thread() const { return m_thread; }
+
+    // Writes the configuration ([WebService] with port 0 on 127.0.0.1 and
+    // `webServiceSettings` lines, [DatabaseServer] of the test database),
+    // creates the tables and starts the thread; true once it listens.
+    bool start(const QString& webServiceSettings = QString(), const QString& databaseSettings = QString());
+    // Stops the thread and waits for it to end.
+    bool stop();
+    quint16 port() const { return m_port; }
+
+    // The web-service log's lines without their time stamps.
+    QStringList webLog() const;
+    // The same for any test environment's default web-service log.
+    static QStringList webLogOf(const TestEnvironment& env);
+    // Waits until `line` is logged (at or after line `from`); its index or -1.
+    qsizetype waitForWebLog(const QString& line, qsizetype from = 0, int timeout = 30000) const;
+
+    // Sessions on the test database other than the test's own connections.
+    int webSessions() const;
+
+private:
+    TestEnvironment m_env;
+    TestDatabase m_db;
+    RecordingTelephony m_telephony;
+    WebServiceThread* m_thread = nullptr;
+    quint16 m_port = 0;
+};
+
+#endif // WEBSERVICEFIXTURE_H

@@ -1,0 +1,652 @@
+#include "web/basewebservice.h"
+#include "web/soapelement.h"
+#include "web/webservicethread.h"
+
+#include "support/db/tablelock.h"
+#include "support/web/soapclient.h"
+#include "support/web/testwebservices.h"
+#include "support/web/webservicefixture.h"
+
+#include <QDir>
+#include <QRegularExpression>
+#include <QSqlQuery>
+#include <QTest>
+
+#include <memory>
+#include <vector>
+
+// The web services over real HTTP on loopback: the real web-service thread
+// and server with the test services of TestWebServices, against the test
+// database. The request timeout is 1 s, the body limit 4,096 bytes, the
+// statement allowance 1 s and at most 30 requests may wait.
+class TestWebServer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void routing_data();
+    void routing();
+    void requestChecks_data();
+    void requestChecks();
+    void arguments_data();
+    void arguments();
+    void nullArgumentBindsSqlNull();
+    void oneReplyAlways_data();
+    void oneReplyAlways();
+    void lockedServiceServesInArrivalOrderWithoutStarvingOthers();
+    void unlockedServiceRunsInParallel();
+    void busyWhenTooManyWait();
+    void pages_data();
+    void pages();
+    void everyLinkReachesItsService();
+    void dbChangedUserEvent_data();
+    void dbChangedUserEvent();
+    void textsForAsteriskAreChecked_data();
+    void textsForAsteriskAreChecked();
+
+    void oversizeBodyIsRefused();
+    void stalledHeadIsClosedAfterTheTimeout();
+    void http10IsAnsweredAndClosed();
+    void connectionCloseIsAnsweredAndClosed();
+    void pipelinedRepliesLeaveInRequestOrder();
+    void clientGoneBeforeItsReply();
+    void badInputLeavesNoDescriptorsOrSessions();
+
+    void workerConnectionIsReused();
+    void openTransactionIsRolledBack();
+    void terminatedSessionIsReopened();
+    void blockedStatementEndsAfterTheAllowance();
+    void stopLeavesNoSession();
+
+private:
+    HttpReply post(const QString& path, const QString& operationXml);
+    // The operations the services asked of the telephony stand-in, one line
+    // each: the operation and its arguments, separated by spaces.
+    QStringList recordedCalls();
+    QString errorText(const QByteArray& body) const;
+    int openDescriptors() const;
+
+    WebServiceFixture m_fixture;
+};
+
+namespace {
+
+QByteArray operation(const QString& xml)
+{
+    return SoapClient::envelope(xml);
+}
+
+} // namespace
+
+HttpReply TestWebServer::post(const QString& path, const QString& operationXml)
+{
+    SoapClient client(m_fixture.port());
+    return client.post(path, operationXml);
+}
+
+QString TestWebServer::errorText(const QByteArray& body) const
+{
+    static const QRegularExpression error(QStringLiteral("<ERROR>(.*)</ERROR>"));
+    return error.match(QString::fromUtf8(body)).captured(1);
+}
+
+int TestWebServer::openDescriptors() const
+{
+    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
+}
+
+void TestWebServer::initTestCase()
+{
+    KV_REQUIRE_DATABASE(m_fixture.database());
+    WebServiceThread::setMaxWaitingRequests(30);
+    QVERIFY(m_fixture.start(QStringLiteral("RequestTimeout=1\nMaxRequestBytes=4096\n"),
+                            QStringLiteral("QueryTimeout=1\n")));
+    QVERIFY(m_fixture.waitForWebLog(QStringLiteral("Webservice server started")) >= 0);
+}
+
+void TestWebServer::init()
+{
+    TestWebServices::probe().reset();
+    m_fixture.telephony().clear();
+}
+
+void TestWebServer::routing_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("error");
+    // Logged for the request; empty: nothing.
+    QTest::addColumn<QString>("logLine");
+    const QString notFound = QStringLiteral("service not found");
+    const QString pending = QStringLiteral("service not available");
+    QTest::newRow("/") << "/" << notFound << QString();
+    QTest::newRow("/services") << "/services" << notFound << QString();
+    QTest::newRow("/services/") << "/services/" << notFound << QString();
+    QTest::newRow("/services/clickToCall") << "/services/clickToCall" << pending
+                                           << "/services/clickToCall: service not available yet";
+    QTest::newRow("/services/clickToCall/") << "/services/clickToCall/" << pending
+                                            << "/services/clickToCall: service not available yet";
+    QTest::newRow("/services/clickToCall/x") << "/services/clickToCall/x" << notFound << QString();
+    QTest::newRow("//x") << "//x" << notFound << QString();
+    QTest::newRow("/w3k/getLeadInfo") << "/w3k/getLeadInfo" << pending << "/w3K/getLeadInfo: service not available yet";
+    QTest::newRow("/w3K/getLeadInfo") << "/w3K/getLeadInfo" << pending << "/w3K/getLeadInfo: service not available yet";
+    QTest::newRow("/services/getLeadInfo") << "/services/getLeadInfo" << pending
+                                           << "/w3K/getLeadInfo: service not available yet";
+    QTest::newRow("/services/agentSalesReport") << "/services/agentSalesReport" << notFound << QString();
+    QTest::newRow("/services/startRecordingExtension")
+        << "/services/startRecordingExtension" << pending << "/services/startRecording: service not available yet";
+}
+
+void TestWebServer::routing()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, error);
+    QFETCH(QString, logLine);
+    const qsizetype from = m_fixture.webLog().size();
+    const HttpReply reply = post(path, QStringLiteral("<x/>"));
+    QCOMPARE(reply.status, 200);
+    QCOMPARE(reply.header("Content-Type"), QByteArray("application/soap+xml"));
+    QCOMPARE(reply.body, BaseWebService::errorResponse(error));
+    if (!logLine.isEmpty())
+        QVERIFY(m_fixture.waitForWebLog(logLine, from) >= 0);
+}
+
+void TestWebServer::requestChecks_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("contentType");
+    // The reply body: the HTML page, or the SOAP reply.
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("logLine");
+
+    const QString path = QStringLiteral("/services/testArgument");
+    const QByteArray soap = "application/soap+xml";
+    const auto error = [](const char* text) { return BaseWebService::errorResponse(QLatin1String(text)); };
+    const QByteArray answered = BaseWebService::simpleResponse(QStringLiteral("ARG"), QStringLiteral("x"));
+    const QString read = QStringLiteral("<read><value>x</value></read>");
+
+    QTest::newRow("GET") << QByteArray("GET /services/testArgument HTTP/1.1\r\nHost: h\r\n\r\n") << QByteArray("text/html")
+                         << QByteArray("Documentation not available")
+                         << "/services/testArgument: GET request not implemented";
+    QTest::newRow("PUT") << QByteArray("PUT /services/testArgument HTTP/1.1\r\nContent-Length: 2\r\n\r\nab")
+                         << QByteArray("text/html") << QByteArray("Documentation not available")
+                         << "/services/testArgument: PUT request not implemented";
+    QTest::newRow("empty body") << SoapClient::postRequest(path, QByteArray()) << soap
+                                << error("The request is not complete")
+                                << "/services/testArgument: The request is not complete";
+    QTest::newRow("not XML") << SoapClient::postRequest(path, "hello <") << soap << error("Error reading XML request")
+                             << "/services/testArgument: Error reading XML request";
+    QTest::newRow("DOCTYPE")
+        << SoapClient::postRequest(path, "<!DOCTYPE x [<!ENTITY a \"aaaa\">]>" + operation(read)) << soap
+        << error("Error reading XML request") << "/services/testArgument: Error reading XML request";
+    QTest::newRow("other prefix")
+        << SoapClient::postRequest(path, "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+                                         "<soap:Body><read/></soap:Body></soap:Envelope>")
+        << soap << error("Wrong Envelope") << "/services/testArgument: Wrong Envelope";
+    QTest::newRow("Header before Body")
+        << SoapClient::postRequest(path, "<SOAP-ENV:Envelope><SOAP-ENV:Header/><SOAP-ENV:Body><read/></SOAP-ENV:Body>"
+                                         "</SOAP-ENV:Envelope>")
+        << soap << error("Wrong Request") << "/services/testArgument: Wrong Request";
+    QTest::newRow("comment first in Body") << SoapClient::postRequest(path, operation("<!-- c --><read/>")) << soap
+                                           << error("Wrong Service") << "/services/testArgument: Wrong Service";
+    QTest::newRow("pretty-printed")
+        << SoapClient::postRequest(path, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<SOAP-ENV:Envelope>\n  "
+                                         "<SOAP-ENV:Body>\n    <read>\n      <value>x</value>\n    </read>\n  "
+                                         "</SOAP-ENV:Body>\n</SOAP-ENV:Envelope>\n")
+        << soap << answered << QString();
+    QTest::newRow("wrong SOAPAction")
+        << SoapClient::postRequest(path, operation(read), "SOAPAction: \"urn:other#thing\"\r\n") << soap << answered
+        << QString();
+}
+
+void TestWebServer::requestChecks()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, contentType);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, logLine);
+    const qsizetype from = m_fixture.webLog().size();
+    SoapClient client(m_fixture.port());
+    const HttpReply reply = client.exchange(request);
+    QCOMPARE(reply.statusLine, QByteArray("HTTP/1.1 200 OK"));
+    QCOMPARE(reply.header("Content-Type"), contentType);
+    QCOMPARE(reply.header("Content-Length"), QByteArray::number(body.size()));
+    QVERIFY(reply.header("Set-Cookie").isEmpty());
+    QCOMPARE(reply.body, body);
+    if (!logLine.isEmpty())
+        QVERIFY(m_fixture.waitForWebLog(logLine, from) >= 0);
+    // One reply, and the connection stays for the next request.
+    QCOMPARE(client.exchange(SoapClient::postRequest(QStringLiteral("/services/testQuick"), operation("<q/>"))).body,
+             BaseWebService::okResponse());
+}
+
+void TestWebServer::arguments_data()
+{
+    QTest::addColumn<QString>("operationXml");
+    QTest::addColumn<QByteArray>("reply");
+    const QByteArray null = SoapReply::document({SoapElement(QStringLiteral("NULL"))});
+    const auto arg = [](const char* text) {
+        return BaseWebService::simpleResponse(QStringLiteral("ARG"), QString::fromUtf8(text));
+    };
+    QTest::newRow("absent") << "<read/>" << null;
+    QTest::newRow("empty") << "<read><value/></read>" << null;
+    QTest::newRow("element first") << "<read><value><b>x</b></value></read>" << null;
+    QTest::newRow("CDATA") << "<read><value><![CDATA[a<b&c]]></value></read>" << arg("a<b&c");
+    QTest::newRow("deeper one first") << "<read><w><value>deep</value></w><value>top</value></read>" << arg("deep");
+    QTest::newRow("escaped in the reply") << "<read><value>&lt;&gt;&amp;\"'ñ</value></read>"
+                                          << arg("<>&\"'ñ");
+}
+
+void TestWebServer::arguments()
+{
+    QFETCH(QString, operationXml);
+    QFETCH(QByteArray, reply);
+    QCOMPARE(post(QStringLiteral("/services/testArgument"), operationXml).body, reply);
+}
+
+void TestWebServer::nullArgumentBindsSqlNull()
+{
+    const HttpReply absent = post(QStringLiteral("/services/testDb"), QStringLiteral("<query/>"));
+    QVERIFY2(absent.body.contains("<ISNULL>true</ISNULL>"), absent.body.constData());
+    const HttpReply given = post(QStringLiteral("/services/testDb"), QStringLiteral("<query><value>x</value></query>"));
+    QVERIFY2(given.body.contains("<ISNULL>false</ISNULL>"), given.body.constData());
+}
+
+void TestWebServer::oneReplyAlways_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("logLine");
+    const QByteArray internal = BaseWebService::errorResponse(QStringLiteral("Internal error"));
+    QTest::newRow("no reply") << "/services/testSilent" << internal << "/services/testSilent: no reply was sent";
+    QTest::newRow("throws") << "/services/testThrowing" << internal << "/services/testThrowing: no reply was sent";
+    QTest::newRow("twice") << "/services/testTwice" << BaseWebService::okResponse()
+                           << "/services/testTwice: a second reply was dropped";
+}
+
+void TestWebServer::oneReplyAlways()
+{
+    QFETCH(QString, path);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, logLine);
+    const qsizetype from = m_fixture.webLog().size();
+    SoapClient client(m_fixture.port());
+    QCOMPARE(client.post(path, QStringLiteral("<x/>")).body, body);
+    QVERIFY(m_fixture.waitForWebLog(logLine, from) >= 0);
+    // Nothing more arrives for that request: the next reply is the next request's.
+    QCOMPARE(client.post(QStringLiteral("/services/testQuick"), QStringLiteral("<q/>")).body,
+             BaseWebService::okResponse());
+    QVERIFY(client.pending().isEmpty());
+}
+
+void TestWebServer::lockedServiceServesInArrivalOrderWithoutStarvingOthers()
+{
+    TestWebServices::Probe& probe = TestWebServices::probe();
+    // Twenty requests in arrival order on one connection, alternating the two
+    // keys of the one object.
+    SoapClient locked(m_fixture.port());
+    QByteArray requests;
+    for (int n = 0; n < 20; ++n) {
+        const QString key = n % 2 ? QStringLiteral("testBlockingAlias") : QStringLiteral("testBlocking");
+        requests += SoapClient::postRequest(QStringLiteral("/services/") + key,
+                                            operation(QStringLiteral("<block><n>%1</n></block>").arg(n)));
+    }
+    QVERIFY(locked.send(requests));
+    QTRY_COMPARE_WITH_TIMEOUT(probe.startedOrder().size(), 1, 30000);
+
+    // Another service is answered while the locked one holds its worker.
+    QCOMPARE(post(QStringLiteral("/services/testQuick"), QStringLiteral("<q/>")).body, BaseWebService::okResponse());
+
+    for (int n = 0; n < 20; ++n) {
+        probe.blockingGate.release();
+        const HttpReply reply = locked.readReply();
+        QCOMPARE(reply.body, BaseWebService::simpleResponse(QStringLiteral("N"), QString::number(n)));
+    }
+    QStringList expected;
+    for (int n = 0; n < 20; ++n)
+        expected << QString::number(n);
+    QCOMPARE(probe.startedOrder(), expected);
+    QCOMPARE(probe.maxRunning.load(), 1);
+}
+
+void TestWebServer::unlockedServiceRunsInParallel()
+{
+    TestWebServices::Probe& probe = TestWebServices::probe();
+    std::vector<std::unique_ptr<SoapClient>> clients;
+    for (int n = 0; n < 5; ++n) {
+        clients.push_back(std::make_unique<SoapClient>(m_fixture.port()));
+        QVERIFY(clients.back()->send(SoapClient::postRequest(
+            QStringLiteral("/services/testParallel"), operation(QStringLiteral("<block><n>%1</n></block>").arg(n)))));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(probe.parallelRunning.load(), 5, 30000);
+    probe.parallelGate.release(5);
+    for (auto& client : clients)
+        QVERIFY(client->readReply().body.contains("<N>"));
+}
+
+void TestWebServer::busyWhenTooManyWait()
+{
+    TestWebServices::Probe& probe = TestWebServices::probe();
+    SoapClient locked(m_fixture.port());
+    QByteArray requests;
+    // One runs, thirty wait.
+    for (int n = 0; n < 31; ++n)
+        requests += SoapClient::postRequest(QStringLiteral("/services/testBlocking"),
+                                            operation(QStringLiteral("<block><n>%1</n></block>").arg(n)));
+    QVERIFY(locked.send(requests));
+    QTRY_COMPARE_WITH_TIMEOUT(probe.startedOrder().size(), 1, 30000);
+    const qsizetype from = m_fixture.webLog().size();
+    HttpReply busy;
+    QTRY_VERIFY_WITH_TIMEOUT((busy = post(QStringLiteral("/services/testQuick"), QStringLiteral("<q/>"))).status == 503,
+                             30000);
+    QCOMPARE(busy.statusLine, QByteArray("HTTP/1.1 503 Service Unavailable"));
+    QCOMPARE(busy.body, BaseWebService::errorResponse(QStringLiteral("Server busy")));
+    QVERIFY(m_fixture.waitForWebLog(QStringLiteral("Web client 127.0.0.1: server busy; request refused"), from) >= 0);
+    probe.blockingGate.release(31);
+    for (int n = 0; n < 31; ++n)
+        QVERIFY(locked.readReply().isValid());
+    QCOMPARE(post(QStringLiteral("/services/testQuick"), QStringLiteral("<q/>")).status, 200);
+}
+
+void TestWebServer::pages_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("links");
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("last");
+    QTest::newRow("/") << "/" << 2 << "/services" << "/w3K";
+    QTest::newRow("/services/") << "/services/" << 26 << "/services/getTimeWorking"
+                                << "/services/predictiveDialerStatus";
+    QTest::newRow("/services") << "/services" << 26 << "/services/getTimeWorking" << "/services/predictiveDialerStatus";
+    QTest::newRow("/w3k") << "/w3k" << 43 << "/w3K/leadRegisterCall" << "/w3K/cancellationReasons";
+}
+
+void TestWebServer::pages()
+{
+    QFETCH(QString, path);
+    QFETCH(int, links);
+    QFETCH(QString, first);
+    QFETCH(QString, last);
+    SoapClient client(m_fixture.port());
+    const HttpReply reply = client.exchange("GET " + path.toUtf8() + " HTTP/1.1\r\nHost: pbx.example:8080\r\n\r\n");
+    QCOMPARE(reply.header("Content-Type"), QByteArray("text/html"));
+    const QString page = QString::fromUtf8(reply.body);
+    QVERIFY(page.startsWith(QStringLiteral("<HTML>\n  <HEAD>\n    <TITLE>%1</TITLE>\n  </HEAD>\n  <BODY>\n").arg(path)));
+    QVERIFY(page.endsWith(QStringLiteral("  </BODY>\n</HTML>\n")));
+    const QString firstLink = QStringLiteral("    <DIV>\n      <P>\n        <A href=\"http://pbx.example:8080%1\">%1</A>\n"
+                                             "      </P>\n    </DIV>\n")
+                                  .arg(first);
+    QVERIFY2(page.contains(firstLink), qPrintable(page));
+    QCOMPARE(page.count(QStringLiteral("<A href=")), links);
+    QVERIFY(page.indexOf(QStringLiteral(">%1</A>").arg(first)) < page.indexOf(QStringLiteral(">%1</A>").arg(last)));
+    QVERIFY(!page.contains(QStringLiteral("test")));
+}
+
+void TestWebServer::everyLinkReachesItsService()
+{
+    static const QRegularExpression link(QStringLiteral("href=\"http://h([^\"]+)\""));
+    for (const char* directory : {"/services", "/w3k"}) {
+        SoapClient client(m_fixture.port());
+        const HttpReply page = client.exchange(QByteArray("GET ") + directory + " HTTP/1.1\r\nHost: h\r\n\r\n");
+        auto matches = link.globalMatch(QString::fromUtf8(page.body));
+        int count = 0;
+        while (matches.hasNext()) {
+            const QString path = matches.next().captured(1);
+            const qsizetype from = m_fixture.webLog().size();
+            QCOMPARE(client.post(path, QStringLiteral("<x/>")).body,
+                     BaseWebService::errorResponse(QStringLiteral("service not available")));
+            QVERIFY2(m_fixture.waitForWebLog(path + QStringLiteral(": service not available yet"), from) >= 0,
+                     qPrintable(path));
+            ++count;
+        }
+        QCOMPARE(count, qstrcmp(directory, "/w3k") == 0 ? 43 : 26);
+    }
+}
+
+QStringList TestWebServer::recordedCalls()
+{
+    QStringList lines;
+    for (const QStringList& call : m_fixture.telephony().callTexts())
+        lines << call.join(QLatin1Char(' '));
+    return lines;
+}
+
+void TestWebServer::dbChangedUserEvent_data()
+{
+    QTest::addColumn<QString>("operationXml");
+    QTest::addColumn<QString>("call");
+    QTest::newRow("change name only") << "<changed><change>login</change></changed>"
+                                      << "sendUserEvent 0 MerovantisDbChanged ChangeName=login";
+    QTest::newRow("empty change name") << "<changed/>" << "sendUserEvent 0 MerovantisDbChanged ChangeName=";
+    QTest::newRow("all five")
+        << "<changed><extension>e</extension><change>c</change><user>u</user><context>x</context>"
+           "<receiver>200</receiver></changed>"
+        << "sendUserEvent 0 MerovantisDbChanged ChangeName=c,ExtensionName=e,ReceiverContext=x,"
+           "ReceiverExtension=200,ReceiverUserName=u";
+}
+
+void TestWebServer::dbChangedUserEvent()
+{
+    QFETCH(QString, operationXml);
+    QFETCH(QString, call);
+    QCOMPARE(post(QStringLiteral("/services/testDbChanged"), operationXml).body, BaseWebService::okResponse());
+    QCOMPARE(recordedCalls(), QStringList{call});
+}
+
+void TestWebServer::textsForAsteriskAreChecked_data()
+{
+    QTest::addColumn<QString>("operationXml");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("logLine");
+    QTest::newRow("passes") << "<dial><channel>SIP/100</channel><context>from-internal</context><number>600</number></dial>"
+                            << QString() << QString();
+    QTest::newRow("line feed in the number")
+        << "<dial><channel>SIP/100</channel><context>from-internal</context><number>600&#10;Action: Hangup</number></dial>"
+        << "Invalid argument" << "/services/testDial: invalid argument number";
+    QTest::newRow("not a channel") << "<dial><channel>SIP 100</channel><context>a</context><number>1</number></dial>"
+                                   << "Invalid argument" << "/services/testDial: invalid argument channel";
+    QTest::newRow("context with a comma") << "<dial><channel>SIP/100</channel><context>a,b</context><number>1</number></dial>"
+                                          << "Invalid context" << "/services/testDial: invalid context context";
+}
+
+void TestWebServer::textsForAsteriskAreChecked()
+{
+    QFETCH(QString, operationXml);
+    QFETCH(QString, error);
+    QFETCH(QString, logLine);
+    const qsizetype from = m_fixture.webLog().size();
+    const HttpReply reply = post(QStringLiteral("/services/testDial"), operationXml);
+    if (error.isEmpty()) {
+        QCOMPARE(reply.body, BaseWebService::okResponse());
+        QCOMPARE(recordedCalls(),
+                 QStringList{QStringLiteral("callQueue 600 SIP/100   from-internal true")});
+        return;
+    }
+    QCOMPARE(reply.body, BaseWebService::errorResponse(error));
+    QVERIFY(m_fixture.waitForWebLog(logLine, from) >= 0);
+    QVERIFY(recordedCalls().isEmpty());
+}
+
+void TestWebServer::oversizeBodyIsRefused()
+{
+    const qsizetype from = m_fixture.webLog().size();
+    SoapClient client(m_fixture.port());
+    const QByteArray body = operation(QStringLiteral("<read><value>%1</value></read>").arg(QString(5000, u'x')));
+    const HttpReply reply = client.exchange(SoapClient::postRequest(QStringLiteral("/services/testArgument"), body));
+    QCOMPARE(reply.statusLine, QByteArray("HTTP/1.1 413 Payload Too Large"));
+    QVERIFY(client.waitForClose());
+    QVERIFY(m_fixture.waitForWebLog(QStringLiteral("Web client 127.0.0.1: request body over 4096 bytes; connection closed"),
+                                    from) >= 0);
+    // No service saw it.
+    QVERIFY(!m_fixture.webLog().mid(from).join(QLatin1Char('\n')).contains(QStringLiteral("/services/testArgument")));
+}
+
+void TestWebServer::stalledHeadIsClosedAfterTheTimeout()
+{
+    const qsizetype from = m_fixture.webLog().size();
+    SoapClient client(m_fixture.port());
+    QVERIFY(client.send("POST /services/testQuick HTTP/1.1\r\nContent-Length: 10\r\n"));
+    const HttpReply reply = client.readReply();
+    QCOMPARE(reply.statusLine, QByteArray("HTTP/1.1 408 Request Timeout"));
+    QVERIFY(client.waitForClose());
+    QVERIFY(m_fixture.waitForWebLog(
+                QStringLiteral("Web client 127.0.0.1: request not complete within 1000 ms; connection closed"), from)
+            >= 0);
+}
+
+void TestWebServer::http10IsAnsweredAndClosed()
+{
+    SoapClient client(m_fixture.port());
+    const QByteArray body = operation(QStringLiteral("<q/>"));
+    QVERIFY(client.send("POST /services/testQuick HTTP/1.0\r\nContent-Length: " + QByteArray::number(body.size())
+                        + "\r\n\r\n" + body));
+    QVERIFY(client.waitForClose());
+    const QByteArray all = client.pending();
+    QVERIFY(all.startsWith("HTTP/1.1 200 OK\r\n"));
+    QVERIFY(all.endsWith(BaseWebService::okResponse()));
+}
+
+void TestWebServer::connectionCloseIsAnsweredAndClosed()
+{
+    SoapClient client(m_fixture.port());
+    const HttpReply reply = client.exchange(SoapClient::postRequest(
+        QStringLiteral("/services/testQuick"), operation(QStringLiteral("<q/>")), "Connection: close\r\n"));
+    QCOMPARE(reply.body, BaseWebService::okResponse());
+    QVERIFY(client.waitForClose());
+}
+
+void TestWebServer::pipelinedRepliesLeaveInRequestOrder()
+{
+    TestWebServices::Probe& probe = TestWebServices::probe();
+    SoapClient client(m_fixture.port());
+    QVERIFY(client.send(
+        SoapClient::postRequest(QStringLiteral("/services/testParallel"), operation(QStringLiteral("<block><n>slow</n></block>")))
+        + SoapClient::postRequest(QStringLiteral("/services/testQuick"), operation(QStringLiteral("<q/>")))));
+    QTRY_COMPARE_WITH_TIMEOUT(probe.parallelRunning.load(), 1, 30000);
+    // The quick reply is ready long before the slow one; nothing may leave yet.
+    QVERIFY(!client.socket().waitForReadyRead(300));
+    probe.parallelGate.release();
+    QCOMPARE(client.readReply().body, BaseWebService::simpleResponse(QStringLiteral("N"), QStringLiteral("slow")));
+    QCOMPARE(client.readReply().body, BaseWebService::okResponse());
+}
+
+void TestWebServer::clientGoneBeforeItsReply()
+{
+    TestWebServices::Probe& probe = TestWebServices::probe();
+    {
+        SoapClient client(m_fixture.port());
+        QVERIFY(client.send(SoapClient::postRequest(QStringLiteral("/services/testParallel"),
+                                                    operation(QStringLiteral("<block><n>gone</n></block>")))));
+        QTRY_COMPARE_WITH_TIMEOUT(probe.parallelRunning.load(), 1, 30000);
+        client.socket().abort();
+    }
+    probe.parallelGate.release();
+    QTRY_COMPARE_WITH_TIMEOUT(probe.parallelRunning.load(), 0, 30000);
+    SoapClient next(m_fixture.port());
+    for (int i = 0; i < 100; ++i)
+        QCOMPARE(next.post(QStringLiteral("/services/testQuick"), QStringLiteral("<q/>")).body,
+                 BaseWebService::okResponse());
+}
+
+void TestWebServer::badInputLeavesNoDescriptorsOrSessions()
+{
+    // Settle: one request of each kind first, so that the worker connections
+    // that stay open are counted at the start.
+    QVERIFY(post(QStringLiteral("/services/testDb"), QStringLiteral("<query/>")).isValid());
+    const int descriptors = openDescriptors();
+    const int sessions = m_fixture.webSessions();
+
+    for (int i = 0; i < 1000; ++i) {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, m_fixture.port());
+        QVERIFY(socket.waitForConnected(30000));
+        socket.write("POST /services/testQuick HTTP/1.1\r\nContent-Length: 100\r\n\r\n<SOAP-ENV:Env");
+        socket.waitForBytesWritten(30000);
+        socket.abort();
+    }
+    // Everything the server held for those connections goes with them.
+    QTRY_VERIFY_WITH_TIMEOUT(openDescriptors() <= descriptors, 30000);
+    QVERIFY(m_fixture.webSessions() <= sessions);
+}
+
+void TestWebServer::workerConnectionIsReused()
+{
+    // A lone client is served by one of the idle workers; every one that
+    // answers keeps its session. With no other load the same few sessions
+    // answer again and again: at most one per worker ever used.
+    QSet<QByteArray> pids;
+    for (int i = 0; i < 20; ++i) {
+        const HttpReply reply = post(QStringLiteral("/services/testDb"), QStringLiteral("<query/>"));
+        static const QRegularExpression pid(QStringLiteral("<PID>(\\d+)</PID>"));
+        pids.insert(pid.match(QString::fromUtf8(reply.body)).captured(1).toUtf8());
+    }
+    QVERIFY(!pids.contains(QByteArray()));
+    QVERIFY2(pids.size() < 20, "every request opened a session of its own");
+    QVERIFY(m_fixture.webSessions() <= pids.size() + 1);
+}
+
+void TestWebServer::openTransactionIsRolledBack()
+{
+    const qsizetype from = m_fixture.webLog().size();
+    const HttpReply reply = post(QStringLiteral("/services/testDb"), QStringLiteral("<query><open>1</open></query>"));
+    QVERIFY(reply.body.contains("<PID>"));
+    QVERIFY(m_fixture.waitForWebLog(QStringLiteral("/services/testDb: a transaction was left open and has been rolled back"),
+                                    from) >= 0);
+    // No session stays idle in a transaction.
+    const QString name = QStringLiteral("web-test-idle");
+    {
+        QSqlDatabase db = m_fixture.database().open(name);
+        QSqlQuery query(db);
+        QVERIFY(query.exec(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+                                          "AND state LIKE 'idle in transaction%'")));
+        QVERIFY(query.next());
+        QCOMPARE(query.value(0).toInt(), 0);
+    }
+    QSqlDatabase::removeDatabase(name);
+}
+
+void TestWebServer::terminatedSessionIsReopened()
+{
+    const QString name = QStringLiteral("web-test-terminate");
+    {
+        QSqlDatabase db = m_fixture.database().open(name);
+        QSqlQuery query(db);
+        QVERIFY(query.exec(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                                          "WHERE datname = current_database() AND pid <> pg_backend_pid()")));
+    }
+    QSqlDatabase::removeDatabase(name);
+    // Gone: each has sent its last word and closed its socket.
+    QTRY_COMPARE_WITH_TIMEOUT(m_fixture.webSessions(), 0, 30000);
+    for (int i = 0; i < 10; ++i) {
+        const HttpReply reply = post(QStringLiteral("/services/testDb"), QStringLiteral("<query/>"));
+        QVERIFY2(reply.body.contains("<PID>"), reply.body.constData());
+    }
+}
+
+void TestWebServer::blockedStatementEndsAfterTheAllowance()
+{
+    TableLock lock(m_fixture.database(), QStringLiteral("web_test_locked"));
+    QVERIFY(lock.lock());
+    const qsizetype from = m_fixture.webLog().size();
+    const HttpReply reply = post(QStringLiteral("/services/testDb"), QStringLiteral("<query><table>1</table></query>"));
+    QCOMPARE(reply.body, BaseWebService::errorResponse(QStringLiteral("query failed")));
+    QVERIFY(m_fixture.webLog().mid(from).join(QLatin1Char('\n')).contains(QStringLiteral("statement timeout")));
+    lock.release();
+    QVERIFY(post(QStringLiteral("/services/testDb"), QStringLiteral("<query><table>1</table></query>"))
+                .body.contains("<PID>"));
+}
+
+void TestWebServer::stopLeavesNoSession()
+{
+    QVERIFY(post(QStringLiteral("/services/testDb"), QStringLiteral("<query/>")).body.contains("<PID>"));
+    QVERIFY(m_fixture.webSessions() > 0);
+    QVERIFY(m_fixture.stop());
+    QCOMPARE(m_fixture.webSessions(), 0);
+    const QStringList log = m_fixture.webLog();
+    QCOMPARE(log.last(), QStringLiteral("Exiting web service thread"));
+}
+
+QTEST_GUILESS_MAIN(TestWebServer)
+#include "tst_webserver.moc"

@@ -1,0 +1,202 @@
+#include "base/appconstants.h"
+#include "web/webdbconnection.h"
+#include "web/webservicethread.h"
+
+#include "support/testenvironment.h"
+#include "support/web/soapclient.h"
+#include "support/web/webservicefixture.h"
+
+#include <QDeadlineTimer>
+#include <QTcpServer>
+#include <QTest>
+
+// The start of the web-service thread from its configuration: the port and
+// address it listens at, its log lines, a taken port, settings that do not
+// parse, the allow-list, and the database settings of its connections
+// without a [DatabaseServer] group (that test runs first: the shared
+// settings object is read once).
+class TestWebServiceThread : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void databaseDefaultsWithoutDatabaseServer();
+    void listensAtTheConfiguredPort();
+    void takenPortEndsTheThread();
+    void unusableSettingsEndTheThread();
+    void clientOutsideTheAllowListIsClosed();
+    void anyClientWarning();
+    void stopBeforeTheLoopRuns();
+
+private:
+    void configure(const QString& webService);
+    QStringList logSince(qsizetype from) const;
+    QStringList webLog() const;
+    // Runs the thread with these settings; the lines it logged.
+    QStringList runThatEndsByItself(const QString& webService);
+    bool waitForLine(const QString& line, qsizetype from) const;
+    static quint16 freePort();
+
+    TestEnvironment m_env;
+};
+
+void TestWebServiceThread::initTestCase()
+{
+    configure(QStringLiteral("WebServicePort=0\nWebServiceAddress=127.0.0.1\n"));
+    AppConstants::settings();
+}
+
+void TestWebServiceThread::configure(const QString& webService)
+{
+    m_env.writeConfig(QStringLiteral("[Paths]\nWebServiceLogFile=%1webservicelog\n\n[WebService]\n%2")
+                          .arg(m_env.logDirectory(), webService));
+}
+
+QStringList TestWebServiceThread::webLog() const
+{
+    return WebServiceFixture::webLogOf(m_env);
+}
+
+QStringList TestWebServiceThread::runThatEndsByItself(const QString& webService)
+{
+    configure(webService);
+    const qsizetype from = webLog().size();
+    WebServiceThread thread;
+    thread.start();
+    // No event loop runs: the thread ends without being stopped.
+    if (!thread.wait(30000) || !waitForLine(QStringLiteral("Exiting web service thread"), from))
+        return {QStringLiteral("the thread did not end")};
+    return logSince(from);
+}
+
+QStringList TestWebServiceThread::logSince(qsizetype from) const
+{
+    return webLog().mid(from);
+}
+
+bool TestWebServiceThread::waitForLine(const QString& line, qsizetype from) const
+{
+    QDeadlineTimer deadline(30000);
+    while (!logSince(from).contains(line)) {
+        if (deadline.hasExpired()) {
+            qWarning() << logSince(from);
+            return false;
+        }
+        QTest::qWait(10);
+    }
+    return true;
+}
+
+quint16 TestWebServiceThread::freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+void TestWebServiceThread::databaseDefaultsWithoutDatabaseServer()
+{
+    const qsizetype from = webLog().size();
+    WebServiceThread thread;
+    thread.start();
+    QVERIFY(waitForLine(QStringLiteral("Webservice server started"), from));
+    const DbConnectionData data = WebDbConnection::connectionData();
+    QCOMPARE(data.databaseName, QStringLiteral("merovantis"));
+    QCOMPARE(data.hostName, QStringLiteral("127.0.0.1"));
+    QCOMPARE(data.port, 5432);
+    QCOMPARE(data.userName, QString());
+    QCOMPARE(data.password, QString());
+    QCOMPARE(WebDbConnection::statementTimeout(), 25000);
+    thread.stop();
+    QVERIFY(thread.wait(30000));
+}
+
+void TestWebServiceThread::listensAtTheConfiguredPort()
+{
+    const quint16 port = freePort();
+    configure(QStringLiteral("WebServicePort=%1\nWebServiceAddress=127.0.0.1\n").arg(port));
+    const qsizetype from = webLog().size();
+    WebServiceThread thread;
+    thread.start();
+    QVERIFY(waitForLine(QStringLiteral("Webservice server started"), from));
+    QCOMPARE(thread.port(), port);
+    SoapClient client(port);
+    QCOMPARE(client.post(QStringLiteral("/unknown"), QStringLiteral("<x/>")).status, 200);
+    thread.stop();
+    QVERIFY(thread.wait(30000));
+    QVERIFY(waitForLine(QStringLiteral("Exiting web service thread"), from));
+    QCOMPARE(logSince(from), (QStringList{QStringLiteral("== Starting web service thread. Listening at port %1 ===").arg(port),
+                                          QStringLiteral("Webservice server started"),
+                                          QStringLiteral("Exiting web service thread")}));
+}
+
+void TestWebServiceThread::takenPortEndsTheThread()
+{
+    QTcpServer holder;
+    QVERIFY(holder.listen(QHostAddress::LocalHost, 0));
+    QCOMPARE(runThatEndsByItself(QStringLiteral("WebServicePort=%1\nWebServiceAddress=127.0.0.1\n").arg(holder.serverPort())),
+             (QStringList{QStringLiteral("== Starting web service thread. Listening at port %1 ===").arg(holder.serverPort()),
+                          QStringLiteral("The web service server can't listen at the given port %1").arg(holder.serverPort()),
+                          QStringLiteral("Exiting web service thread")}));
+}
+
+void TestWebServiceThread::unusableSettingsEndTheThread()
+{
+    QCOMPARE(runThatEndsByItself(QStringLiteral("WebServicePort=70000\nWebServiceAddress=nowhere\n")),
+             (QStringList{QStringLiteral("WARNING: the web service port 70000 is not a port number; port 8080 is used instead"),
+                          QStringLiteral("== Starting web service thread. Listening at port 8080 ==="),
+                          QStringLiteral("The web service address nowhere is not an address"),
+                          QStringLiteral("Exiting web service thread")}));
+
+    QVERIFY(runThatEndsByItself(QStringLiteral("WebServicePort=0\nWebServiceAddress=127.0.0.1\n"
+                                               "AllowedClients=10.0.0.0/8, bogus\n"))
+                .contains(QStringLiteral("The allowed web client bogus is not an address or subnet")));
+}
+
+void TestWebServiceThread::clientOutsideTheAllowListIsClosed()
+{
+    configure(QStringLiteral("WebServicePort=0\nWebServiceAddress=127.0.0.1\nAllowedClients=10.1.2.3, 192.168.0.0/16\n"));
+    const qsizetype from = webLog().size();
+    WebServiceThread thread;
+    thread.start();
+    QVERIFY(waitForLine(QStringLiteral("Webservice server started"), from));
+    for (int i = 0; i < 2; ++i) {
+        SoapClient client(thread.port());
+        QVERIFY(client.connectToServer());
+        client.send(SoapClient::postRequest(QStringLiteral("/unknown"), "<x/>"));
+        QVERIFY(client.waitForClose());
+        QVERIFY(client.pending().isEmpty());
+    }
+    thread.stop();
+    QVERIFY(thread.wait(30000));
+    // Once a minute per address.
+    QCOMPARE(logSince(from).count(QStringLiteral("Web client 127.0.0.1: not an allowed client; connection closed")), 1);
+}
+
+void TestWebServiceThread::anyClientWarning()
+{
+    configure(QStringLiteral("WebServicePort=0\nWebServiceAddress=0.0.0.0\n"));
+    const qsizetype from = webLog().size();
+    WebServiceThread thread;
+    thread.start();
+    QVERIFY(waitForLine(QStringLiteral("WARNING: the web services listen at 0.0.0.0 and any client can call them "
+                                       "(WebService/AllowedClients is not set)"),
+                        from));
+    thread.stop();
+    QVERIFY(thread.wait(30000));
+}
+
+void TestWebServiceThread::stopBeforeTheLoopRuns()
+{
+    configure(QStringLiteral("WebServicePort=0\nWebServiceAddress=127.0.0.1\n"));
+    for (int i = 0; i < 20; ++i) {
+        WebServiceThread thread;
+        thread.start();
+        thread.stop();
+        QVERIFY(thread.wait(30000));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestWebServiceThread)
+#include "tst_webservicethread.moc"
