@@ -449,6 +449,13 @@ Es posible que esté utilizando una versión antigua de Asterisk que no la admit
     </message>
 </context>
 <context>
+    <name>Campaign</name>
+    <message>
+        <source>Phone id &apos;%1&apos; statistics added. Sucess: %2. Assignation ratio: %3 (%4 cases)</source>
+        <translation>Estadísticas del teléfono &apos;%1&apos; añadidas. Éxito: %2. Ratio de asignación: %3 (%4 casos)</translation>
+    </message>
+</context>
+<context>
     <name>CampaignPhone</name>
     <message>
         <source>UNASSIGNED</source>
