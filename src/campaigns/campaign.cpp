@@ -2,6 +2,7 @@
 
 #include "base/appconstants.h"
 #include "base/clock.h"
+#include "campaigns/campaignlist.h"
 #include "log/log.h"
 #include "model/campaignphone.h"
 
@@ -436,6 +437,11 @@ void Campaign::setTimeSlot(const QTime& start, const QTime& end)
     d->campaignTimeSlots.insert(start, end);
 }
 
+void Campaign::clearTimeSlots()
+{
+    d->campaignTimeSlots.clear();
+}
+
 QTime Campaign::currentTimeSlot() const
 {
     return d->currentTimeSlot;
@@ -590,6 +596,12 @@ bool Campaign::isActiveNow() const
     if (d->periodEnd.isValid() && d->periodEnd < today)
         return false;
     return d->timetable.inTimetable(now);
+}
+
+bool Campaign::hasPendingPhones() const
+{
+    const CampaignList* list = CampaignList::instance();
+    return list && list->campaignHasPendingPhones(d->campaignId);
 }
 
 double Campaign::averageLaunchTime() const

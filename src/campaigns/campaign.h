@@ -144,6 +144,7 @@ public:
     // Slot start to slot end, ordered by start.
     QMap<QTime, QTime> campaignTimeSlots() const;
     void setTimeSlot(const QTime& start, const QTime& end);
+    void clearTimeSlots();
     // Start of the slot that held the time of the last load; null when none did.
     QTime currentTimeSlot() const;
     void setCurrentTimeSlot(const QTime& start);
@@ -178,6 +179,9 @@ public:
     // Inside its period (both bounds inclusive days) and its timetable now,
     // by Clock. A campaign without timetable conditions is never active.
     bool isActiveNow() const;
+    // Whether the campaign list holds buffered phones for this campaign. Takes
+    // the list's read lock: never call it while holding that lock.
+    bool hasPendingPhones() const;
     // The mean launch-to-assignation time of the window, 0 when empty.
     double averageLaunchTime() const;
     // 1.0 until the outcomes reach 4 per assigned agent (at most the
