@@ -5,6 +5,10 @@
 #include "log/log.h"
 #include "users/userlist.h"
 #include "base/appconstants.h"
+#include "campaigns/campaignlist.h"
+#include "campaigns/campaignsdbaction.h"
+#include "db/dbthread.h"
+#include "shell/dbchangenotices.h"
 
 #include <QMetaObject>
 
@@ -25,7 +29,8 @@ Kestrovane::~Kestrovane()
     delete m_connectionManager;
     m_connectionManager = nullptr;
     // The QObject base deletes the remaining children afterwards, in creation
-    // order: predictive dialer, automatic dialer, call-record tracker.
+    // order: campaign list, predictive dialer, automatic dialer, call-record
+    // tracker.
 }
 
 void Kestrovane::launchDialer()
@@ -36,7 +41,12 @@ void Kestrovane::launchDialer()
     // It starts both connections itself on the next turn of the event loop.
     m_connectionManager = new ConnectionManager(managerThread, this);
     AppConstants::settings();
-    // TODO(campaign list): CampaignList::instance(), for its wiring and timers only.
+    // Follows the database thread: a reload on connection, emptied on loss.
+    auto* campaigns = new CampaignList(DbThread::instance(), this);
+    CampaignList::setInstance(campaigns);
+    DbChangeNotices* notices = DbChangeNotices::instance();
+    connect(notices, &DbChangeNotices::campaignsChanged, campaigns, &CampaignList::readCampaigns);
+    connect(notices, &DbChangeNotices::campaignMembersChanged, campaigns, [] { AssignedAgentsDbAction::trigger(); });
     // Both signals can come twice for one event: the user list merges full
     // loads that are requested while one is pending, and clearing is idempotent.
     UserList* users = UserList::instance();
