@@ -5,6 +5,7 @@
 #include "db/dbthread.h"
 #include "users/userlist.h"
 
+#include "support/db/campaignreload.h"
 #include "support/db/sidetables.h"
 #include "support/db/testdatabase.h"
 #include "support/db/testdbthread.h"
@@ -74,10 +75,6 @@ private slots:
 
 private:
     bool sql(const QString& statements);
-    // Reloads the campaigns through the database thread and waits for the
-    // refills the reload posted.
-    void reload();
-    void barrier();
     void refillAndWait(int count);
     QList<int> bufferedIds() const;
 
@@ -95,18 +92,6 @@ bool TestAvailableCampaignPhones::sql(const QString& statements)
     return ok;
 }
 
-void TestAvailableCampaignPhones::barrier()
-{
-    QVERIFY(runner->run([] {}));
-}
-
-void TestAvailableCampaignPhones::reload()
-{
-    CampaignsDbAction::trigger();
-    barrier();
-    barrier();
-}
-
 void TestAvailableCampaignPhones::refillAndWait(int count)
 {
     {
@@ -114,7 +99,7 @@ void TestAvailableCampaignPhones::refillAndWait(int count)
         list->campaignPhoneQueues[campaignId].setRetrievingMore(true);
     }
     AvailableCampaignPhonesDbAction::trigger(campaignId, count);
-    barrier();
+    QVERIFY(settleDatabaseThread(*runner));
     QVERIFY(!list->campaignPhoneQueue(campaignId).isRetrievingMore());
 }
 
@@ -165,7 +150,7 @@ void TestAvailableCampaignPhones::init()
 
 void TestAvailableCampaignPhones::cleanup()
 {
-    barrier();
+    QVERIFY(settleDatabaseThread(*runner));
     list.reset();
 }
 
@@ -245,7 +230,7 @@ void TestAvailableCampaignPhones::refill()
         QVERIFY(sql(QStringLiteral("INSERT INTO merovantis_predictivedialer_members (campaignid, username) "
                                    "VALUES (5, '%1')")
                         .arg(QString(agent).replace(QLatin1Char('\''), QLatin1String("''")))));
-    reload();
+    QVERIFY(reloadCampaigns(*runner));
     QCOMPARE(list->campaignAgents(campaignId), agents);
     QVERIFY(bufferedIds().isEmpty());
     QVERIFY(sql(rows));
@@ -263,15 +248,14 @@ void TestAvailableCampaignPhones::refill()
 
 void TestAvailableCampaignPhones::bufferedAndRecentPhonesStayOut()
 {
-    reload();
+    QVERIFY(reloadCampaigns(*runner));
     QVERIFY(sql(phones({1, 2, 3, 4}, QStringLiteral("unassigned"))));
     refillAndWait(2);
     QCOMPARE(bufferedIds(), (QList<int>{1, 2}));
     // Phone 1 is handed out; its row still says unassigned until the dialer
     // writes its new status, so the next refill leaves it out.
     QCOMPARE(list->nextPhoneToCall(campaignId).phoneId(), 1);
-    barrier();
-    barrier();
+    QVERIFY(settleDatabaseThread(*runner));
     QCOMPARE(bufferedIds(), (QList<int>{2, 3, 4}));
     QCOMPARE(list->campaignPhoneQueue(campaignId).recentlyDequeued(), QList<int>());
     // Released from the recently dequeued ids by that refill: the next one may take it again.
@@ -287,7 +271,7 @@ void TestAvailableCampaignPhones::bufferedAndRecentPhonesStayOut()
 void TestAvailableCampaignPhones::capacityZeroFetchesNothing()
 {
     QVERIFY(sql(QStringLiteral("UPDATE merovantis_predictivedialer_campaigns SET queuesize = 0")));
-    reload();
+    QVERIFY(reloadCampaigns(*runner));
     QVERIFY(sql(phones({1, 2}, QStringLiteral("unassigned"))));
     refillAndWait(4);
     QVERIFY(bufferedIds().isEmpty());
@@ -321,7 +305,7 @@ void TestAvailableCampaignPhones::failedQueriesClearTheFlag()
     QFETCH(QString, line);
     QVERIFY(sql(QStringLiteral("INSERT INTO merovantis_predictivedialer_members (campaignid, username) "
                                "VALUES (5, 'ana')")));
-    reload();
+    QVERIFY(reloadCampaigns(*runner));
     QVERIFY(sql(phones({1, 2, 3}, QStringLiteral("unassigned"))
                 + phones({4}, QStringLiteral("assigned"), QStringLiteral("ana"))));
     {

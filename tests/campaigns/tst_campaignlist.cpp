@@ -58,6 +58,7 @@ private slots:
     void activeCampaignsByPriority();
     void assignedAgentsOfActiveCampaigns();
     void nextPhoneToCall();
+    void bufferTakesTheCampaignsQueueSize();
     void campaignByQueue();
     void disconnectionEmptiesTheList();
     void dumpStatus();
@@ -195,6 +196,22 @@ void TestCampaignList::nextPhoneToCall()
     QCOMPARE(listRefills.size(), 1);
     list->invalidateCampaignPhoneQueue(7);
     QCOMPARE(list->campaignPhoneQueue(7).recentlyDequeued(), (QList<int>{11, 12}));
+}
+
+void TestCampaignList::bufferTakesTheCampaignsQueueSize()
+{
+    Campaign small = campaign(7, 5, Campaign::Predictive);
+    small.setQueueSize(10);
+    store(small);
+    CampaignPhoneQueue buffer;
+    buffer.setCampaignId(7);
+    QCOMPARE(buffer.campaignId(), 7);
+    QCOMPARE(buffer.maxCapacity(), 10);
+    buffer.enqueue(CampaignPhone(11, 1, 7));
+    // An id the list does not know: the default size, and the phones go.
+    buffer.setCampaignId(99);
+    QCOMPARE(buffer.maxCapacity(), 64);
+    QVERIFY(buffer.isEmpty());
 }
 
 void TestCampaignList::campaignByQueue()

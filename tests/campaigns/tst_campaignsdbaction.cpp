@@ -5,6 +5,7 @@
 #include "db/dbthread.h"
 #include "users/userlist.h"
 
+#include "support/db/campaignreload.h"
 #include "support/db/sidetables.h"
 #include "support/db/testdatabase.h"
 #include "support/db/testdbthread.h"
@@ -62,8 +63,6 @@ private slots:
 
 private:
     bool sql(const QString& statements);
-    void reload();
-    void barrier();
     QByteArray logSince(qsizetype from) const;
     qsizetype logSize() const;
 
@@ -79,18 +78,6 @@ bool TestCampaignsDbAction::sql(const QString& statements)
     if (!ok)
         qWarning("%s", qPrintable(database.lastError()));
     return ok;
-}
-
-void TestCampaignsDbAction::barrier()
-{
-    QVERIFY(runner->run([] {}));
-}
-
-void TestCampaignsDbAction::reload()
-{
-    CampaignsDbAction::trigger();
-    barrier();
-    barrier();
 }
 
 qsizetype TestCampaignsDbAction::logSize() const
@@ -133,7 +120,7 @@ void TestCampaignsDbAction::init()
 
 void TestCampaignsDbAction::cleanup()
 {
-    barrier();
+    QVERIFY(settleDatabaseThread(*runner));
     list.reset();
     Clock::reset();
 }
@@ -176,6 +163,13 @@ void TestCampaignsDbAction::coreSchemaHasTheLoadedColumns()
             QVERIFY2(found.toInt() == 1, qPrintable(table + QLatin1Char('.') + column));
         }
     }
+    // The counts and refills of large campaigns go through this index.
+    QCOMPARE(selectValue(database, QStringLiteral("SELECT indexdef FROM pg_indexes WHERE indexname = "
+                                                  "'merovantis_predictivedialer_phonestatus_campaign'"))
+                 .toString(),
+             QStringLiteral("CREATE INDEX merovantis_predictivedialer_phonestatus_campaign ON "
+                            "public.merovantis_predictivedialer_phonestatus USING btree (campaignid, status, "
+                            "callbackdate)"));
     QCOMPARE(selectValue(database, QStringLiteral("SELECT column_default FROM information_schema.columns WHERE "
                                                   "table_name = 'merovantis_predictivedialer_phonestatus' AND "
                                                   "column_name = 'firstincontact'"))
@@ -242,7 +236,7 @@ void TestCampaignsDbAction::loadedValues()
     QFETCH(int, availablePhones);
     QFETCH(bool, workFlowAgent);
     QVERIFY(sql(rows));
-    reload();
+    QVERIFY(reloadCampaigns(*runner));
     const Campaign campaign = list->campaign(5);
     QVERIFY(campaign.isValid());
     QCOMPARE(campaign.queueSize(), queueSize);
@@ -267,7 +261,7 @@ void TestCampaignsDbAction::columnsReachTheCampaign()
         "autopingperiod, maxagentcallback, campaigncallback) VALUES (8, 3, 'Ping', '2026-03-01', '2026-03-31', "
         "true, 'outbound', 25, '\"Sales\" <900>', 'welcome.wav', 'attendant', 9, 'auto-ping', 'sales', false, 7, 0, "
         "2, 1, true, '700', '800', true, true, 2, 600, 4, 3)")));
-    reload();
+    QVERIFY(reloadCampaigns(*runner));
     const Campaign c = list->campaign(8);
     QCOMPARE(c.campaignId(), 8);
     QCOMPARE(c.priority(), 3);
@@ -303,7 +297,7 @@ void TestCampaignsDbAction::modeChangeDropsTheBuffer()
     QVERIFY(sql(QStringLiteral("INSERT INTO merovantis_predictivedialer_campaigns (campaignid, priority, name, "
                                "dialingmode) VALUES (5, 1, 'Sales', 'predictive'), (6, 1, 'Kept', 'predictive');\n")
                 + duePhone(5, 1) + duePhone(6, 2)));
-    reload();
+    QVERIFY(reloadCampaigns(*runner));
     QCOMPARE(phoneIds(list->campaignPhoneQueue(5)), QList<int>{1});
     QCOMPARE(phoneIds(list->campaignPhoneQueue(6)), QList<int>{2});
     // Phones fetched later but still due: the buffers are not empty, so only a
@@ -311,7 +305,7 @@ void TestCampaignsDbAction::modeChangeDropsTheBuffer()
     QVERIFY(sql(duePhone(5, 3) + duePhone(6, 4)));
     QVERIFY(sql(QStringLiteral("UPDATE merovantis_predictivedialer_campaigns SET dialingmode = 'auto' "
                                "WHERE campaignid = 5")));
-    reload();
+    QVERIFY(reloadCampaigns(*runner));
     QCOMPARE(list->campaign(5).dialingMode(), Campaign::Auto);
     QCOMPARE(phoneIds(list->campaignPhoneQueue(5)), (QList<int>{1, 3}));
     QCOMPARE(phoneIds(list->campaignPhoneQueue(6)), QList<int>{2});
@@ -324,14 +318,14 @@ void TestCampaignsDbAction::disabledAndDeletedCampaignsLeave()
                                "(7, 1, 'C', 'predictive');\n")
                 + duePhone(5, 1) + duePhone(6, 2) + duePhone(7, 3)));
     qsizetype from = logSize();
-    reload();
+    QVERIFY(reloadCampaigns(*runner));
     QCOMPARE(list->campaigns().keys(), (QList<int>{5, 6, 7}));
     QTRY_VERIFY(logSince(from).contains("] Start to reload Campaign list\n"));
     QTRY_VERIFY(logSince(from).contains("] 3 campaigns read from the database.\n"));
     QVERIFY(sql(QStringLiteral("UPDATE merovantis_predictivedialer_campaigns SET enabled = false WHERE campaignid = 6;\n"
                                "DELETE FROM merovantis_predictivedialer_campaigns WHERE campaignid = 7")));
     from = logSize();
-    reload();
+    QVERIFY(reloadCampaigns(*runner));
     QCOMPARE(list->campaigns().keys(), QList<int>{5});
     QCOMPARE(list->campaignPhoneQueue(6).campaignId(), -1);
     QCOMPARE(list->campaignPhoneQueue(7).campaignId(), -1);
@@ -345,11 +339,11 @@ void TestCampaignsDbAction::noEnabledCampaign()
                                "VALUES (5, 1, 'A');\n"
                                "INSERT INTO merovantis_predictivedialer_members VALUES (5, 'ana');\n")
                 + duePhone(5, 1)));
-    reload();
+    QVERIFY(reloadCampaigns(*runner));
     QCOMPARE(list->campaignAgents(5), QStringList{QStringLiteral("ana")});
     QVERIFY(sql(QStringLiteral("UPDATE merovantis_predictivedialer_campaigns SET enabled = false")));
     const qsizetype from = logSize();
-    reload();
+    QVERIFY(reloadCampaigns(*runner));
     QVERIFY(list->campaigns().isEmpty());
     QCOMPARE(list->campaignPhoneQueue(5).campaignId(), -1);
     QTRY_VERIFY(logSince(from).contains("] 0 campaigns read from the database.\n"));
@@ -364,7 +358,7 @@ void TestCampaignsDbAction::failingCountLeavesTheReloadHalfDone()
                     "(7, 1, 'Gone', 'predictive', false, 0);\n"
                     "INSERT INTO merovantis_predictivedialer_argumentarios VALUES (7, 'none');\n")
                 + duePhone(5, 1) + duePhone(5, 2)));
-    reload();
+    QVERIFY(reloadCampaigns(*runner));
     QCOMPARE(list->campaign(5).availablePhones(), 2);
     QVERIFY(sql(QStringLiteral(
         "UPDATE merovantis_predictivedialer_campaigns SET priority = 9, queue = 'q' || campaignid;\n"
@@ -376,7 +370,7 @@ void TestCampaignsDbAction::failingCountLeavesTheReloadHalfDone()
                                                  "WHERE enabled = true")),
              (QList<QVariantList>{{4}, {5}, {6}}));
     const qsizetype from = logSize();
-    reload();
+    QVERIFY(reloadCampaigns(*runner));
     QVERIFY(sql(QStringLiteral(
         "ALTER TABLE merovantis_predictivedialer_phonestatus RENAME COLUMN fc TO firstincontact")));
     QTRY_VERIFY(logSince(from).contains("] CRITICAL: Couldn't get the count of telephone numbers for the campaign 5. "
@@ -410,9 +404,9 @@ void TestCampaignsDbAction::sideTables()
         "('Other', 'x', false, 1, 0, 99, 5), ('None', 'x', false, 1, 0, 0, 5);\n"
         "INSERT INTO merovantis_predictivedialer_members VALUES (5, 'ana'), (5, 'bob'), (99, 'zoe'), "
         "(6, 'carl')")));
-    reload();
+    QVERIFY(reloadCampaigns(*runner));
     QVERIFY(sql(QStringLiteral("DELETE FROM merovantis_predictivedialer_members WHERE campaignid = 6")));
-    reload();
+    QVERIFY(reloadCampaigns(*runner));
     const Campaign sales = list->campaign(5);
     QCOMPARE(sales.maximumDelays(),
              (QHash<QString, int>{{QStringLiteral("unanswered"), 120}, {QStringLiteral("busy"), 180}}));
@@ -455,15 +449,15 @@ void TestCampaignsDbAction::timeSlotFollowsTheClock()
         "INSERT INTO merovantis_campaign_time_slots VALUES (5, 1), (5, 2), (99, 3)")));
     const QMap<QTime, QTime> timeSlots = {{QTime(9, 0), QTime(12, 0)}, {QTime(12, 0), QTime(18, 0)}};
     Clock::setFixed(QDateTime(QDate(2026, 3, 4), QTime(12, 0)));
-    reload();
+    QVERIFY(reloadCampaigns(*runner));
     QCOMPARE(list->campaign(5).campaignTimeSlots(), timeSlots);
     QCOMPARE(list->campaign(5).currentTimeSlot(), QTime(12, 0));
     Clock::setFixed(QDateTime(QDate(2026, 3, 4), QTime(11, 59, 59)));
-    reload();
+    QVERIFY(reloadCampaigns(*runner));
     QCOMPARE(list->campaign(5).currentTimeSlot(), QTime(9, 0));
     // Outside every slot the reload leaves no current slot.
     Clock::setFixed(QDateTime(QDate(2026, 3, 4), QTime(18, 0)));
-    reload();
+    QVERIFY(reloadCampaigns(*runner));
     QVERIFY(list->campaign(5).currentTimeSlot().isNull());
     QCOMPARE(list->campaign(5).campaignTimeSlots(), timeSlots);
 }
@@ -472,12 +466,12 @@ void TestCampaignsDbAction::statisticsSurviveAReload()
 {
     QVERIFY(sql(QStringLiteral("INSERT INTO merovantis_predictivedialer_campaigns (campaignid, priority, name) "
                                "VALUES (5, 1, 'Sales')")));
-    reload();
+    QVERIFY(reloadCampaigns(*runner));
     CampaignPhone phone(1, 1, 5);
     phone.setStatus(CampaignPhone::REJECTED);
     list->updateStatsWithPhone(5, phone);
     QVERIFY(sql(QStringLiteral("UPDATE merovantis_predictivedialer_campaigns SET priority = 2")));
-    reload();
+    QVERIFY(reloadCampaigns(*runner));
     QCOMPARE(list->campaign(5).priority(), 2);
     QCOMPARE(list->campaign(5).assignationRatioCalculator().caseCount(), 1);
     QCOMPARE(list->campaign(5).assignationRatioCalculator().successRatio(), 0.0);
