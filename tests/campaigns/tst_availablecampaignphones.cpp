@@ -143,9 +143,7 @@ void TestAvailableCampaignPhones::init()
         "merovantis_predictivedialer_phonestatus, merovantis_predictivedialer_phonenumbers;\n"
         "INSERT INTO merovantis_predictivedialer_campaigns (campaignid, priority, name, dialingmode, queuesize) "
         "VALUES (5, 1, 'Sales', 'predictive', 64)")));
-    list = std::make_unique<CampaignList>(DbThread::instance());
-    CampaignList::setInstance(list.get());
-    list->setReloadInterval(3600000);
+    list = createQuietCampaignList();
 }
 
 void TestAvailableCampaignPhones::cleanup()

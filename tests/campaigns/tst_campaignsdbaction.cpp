@@ -113,9 +113,7 @@ void TestCampaignsDbAction::init()
         "merovantis_predictivedialer_timetables_slots, mv_maximum_delay_times, merovantis_campaign_maximums, "
         "merovantis_time_slots, merovantis_campaign_time_slots, mv_programed_notices, "
         "merovantis_predictivedialer_argumentarios RESTART IDENTITY")));
-    list = std::make_unique<CampaignList>(DbThread::instance());
-    CampaignList::setInstance(list.get());
-    list->setReloadInterval(3600000);
+    list = createQuietCampaignList();
 }
 
 void TestCampaignsDbAction::cleanup()

@@ -1,7 +1,15 @@
 #ifndef CAMPAIGNRELOAD_H
 #define CAMPAIGNRELOAD_H
 
+#include <memory>
+
+class CampaignList;
 class TestDbThread;
+
+// A campaign list over the database thread, registered for instance(), whose
+// reload timer waits an hour so that only the test reloads it. Its
+// destruction unregisters it.
+std::unique_ptr<CampaignList> createQuietCampaignList();
 
 // Waits until every action posted to the database thread so far has run, and
 // then the actions those posted while they ran (a reload posts refills, a
