@@ -21,6 +21,7 @@
 #include "db/dbthread.h"
 #include "users/userlist.h"
 
+#include "support/db/databasethreads.h"
 #include "support/db/sidetables.h"
 #include "support/db/testdatabase.h"
 #include "support/db/testdbthread.h"
@@ -95,8 +96,10 @@ int main(int argc, char** argv)
         return 2;
     }
     AppConstants::settings();
-    UserList* users = UserList::instance();
-    CampaignList list(DbThread::instance());
+    DatabaseThreads threads;
+    UserListFixture userList(threads.database());
+    UserList* users = userList.list();
+    CampaignList list(threads.database());
     CampaignList::setInstance(&list);
     list.setReloadInterval(3600000);
     TestDbThread runner(database);

@@ -23,10 +23,10 @@
 #include "model/asteriskstatus.h"
 #include "model/cdrrecorderrow.h"
 #include "shell/metatypes.h"
-#include "users/userlist.h"
 
 #include "support/asterisk/simulatedasterisk.h"
 #include "support/asterisk/simulatedpbx.h"
+#include "support/db/databasethreads.h"
 #include "support/testenvironment.h"
 
 #include "amitraffic.h"
@@ -100,7 +100,6 @@ public:
     Daemon()
     {
         registerMetaTypes(); // as main() does
-        UserList::instance(); // made in the main thread at start-up, as the program does
         SimulatedPbx::install(m_asterisk);
         m_asterisk.setAfterLoginScript(QString());
         if (!m_asterisk.listen())
@@ -154,6 +153,10 @@ public:
 
 private:
     TestEnvironment m_environment;
+    // Made in the main thread before the manager thread starts, as the
+    // application object does; the Cdr feed reads the user list.
+    DatabaseThreads m_databaseThreads;
+    UserListFixture m_users{m_databaseThreads.database()};
     SimulatedAsterisk m_asterisk;
     ManagerThread m_thread;
     CallStatusExtension* m_tracker = nullptr;

@@ -24,6 +24,7 @@
 #include "db/dbquery.h"
 #include "db/dbthread.h"
 
+#include "support/db/databasethreads.h"
 #include "support/db/testdatabase.h"
 #include "support/db/testdbthread.h"
 #include "support/testenvironment.h"
@@ -165,6 +166,7 @@ int main(int argc, char* argv[])
     script.write("\\set n random(1, 1000000)\nINSERT INTO bench_calls (n, note) VALUES (:n, 'pgbench');\n");
     script.flush();
 
+    DatabaseThreads threads;
     TestDbThread runner(db);
     if (!runner.start()) {
         std::fprintf(stderr, "the database thread did not connect\n");

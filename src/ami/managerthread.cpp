@@ -62,9 +62,12 @@ ManagerThread::~ManagerThread()
 
 ManagerThread* ManagerThread::instance()
 {
-    if (!m_instance)
-        m_instance = new ManagerThread;
     return m_instance;
+}
+
+void ManagerThread::setInstance(ManagerThread* thread)
+{
+    m_instance = thread;
 }
 
 void ManagerThread::setClientSetup(const ClientSetup& setup)

@@ -27,8 +27,9 @@ class ManagerThreadRelays;
 // The thread that owns the connection to the one Asterisk server (server id
 // 0), and the facade through which every other thread reaches it.
 //
-// Threads. The object belongs to the thread that creates it (the main thread,
-// through instance() at start-up); only run() executes in the manager thread.
+// Threads. The object belongs to the thread that creates it (the main thread:
+// the application object creates it at start-up); only run() executes in the
+// manager thread.
 // run() creates the AMI client with its socket, extension manager and every
 // extension there, connects and logs in, and runs the thread's event loop, in
 // which the status retrieval and all AMI traffic happen; when the loop ends it
@@ -106,14 +107,17 @@ public:
     // client lock. The default adds the standard set (AmiExtensionMetaFactory).
     typedef std::function<void(AmiClient*)> ClientSetup;
 
-    // The program uses instance(); tests may make their own objects.
+    // The application object creates the daemon's one; tests may make their own.
     explicit ManagerThread(QObject* parent = nullptr);
     ~ManagerThread() override;
 
-    // The singleton, created with no parent on the first call. Takes no lock:
-    // the first call is made at start-up in the main thread, before the
-    // threads that use it exist.
+    // The manager thread that the application object created and registered
+    // (setInstance()), for the callers that are handed none; null before it
+    // is registered and after teardown. Never creates one. Takes no lock: it
+    // is registered at start-up in the main thread, before the threads that
+    // use it exist.
     static ManagerThread* instance();
+    static void setInstance(ManagerThread* thread);
 
     // Seam: what run() adds to each new client instead of the standard set.
     // Set it before start().

@@ -51,7 +51,8 @@ AvailableCampaignPhonesDbAction::AvailableCampaignPhonesDbAction(int campaignId,
 
 void AvailableCampaignPhonesDbAction::trigger(int campaignId, int count)
 {
-    DbThread::instance()->postAction(new AvailableCampaignPhonesDbAction(campaignId, count));
+    if (DbThread* database = DbThread::instance())
+        database->postAction(new AvailableCampaignPhonesDbAction(campaignId, count));
 }
 
 void AvailableCampaignPhonesDbAction::execute()

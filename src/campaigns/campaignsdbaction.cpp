@@ -43,7 +43,8 @@ bool isDialing(const Campaign& campaign)
 
 void CampaignsDbAction::trigger()
 {
-    DbThread::instance()->postAction(new CampaignsDbAction);
+    if (DbThread* database = DbThread::instance())
+        database->postAction(new CampaignsDbAction);
 }
 
 void CampaignsDbAction::execute()
@@ -470,7 +471,8 @@ void CampaignsDbAction::retrieveProgramedNotices()
 
 void AssignedAgentsDbAction::trigger()
 {
-    DbThread::instance()->postAction(new AssignedAgentsDbAction);
+    if (DbThread* database = DbThread::instance())
+        database->postAction(new AssignedAgentsDbAction);
 }
 
 void AssignedAgentsDbAction::execute()

@@ -20,22 +20,28 @@ DbAction::~DbAction() = default;
 
 QSqlDatabase DbAction::database() const
 {
-    return DbThread::instance()->database();
+    if (DbThread* thread = DbThread::current())
+        return thread->database();
+    qWarning("DbAction::database() called outside the database thread");
+    return QSqlDatabase();
 }
 
 bool DbAction::ensureConnected()
 {
-    return DbThread::instance()->ensureConnected();
+    DbThread* thread = DbThread::current();
+    return thread && thread->ensureConnected();
 }
 
 bool DbAction::forceReconnect()
 {
-    return DbThread::instance()->forceReconnect();
+    DbThread* thread = DbThread::current();
+    return thread && thread->forceReconnect();
 }
 
 QMap<QString, QString> DbAction::createTableQueries() const
 {
-    return DbThread::instance()->createTableQueries();
+    DbThread* thread = DbThread::current();
+    return thread ? thread->createTableQueries() : QMap<QString, QString>();
 }
 
 void DbAction::insertCallBackSequence(int sourcePhoneId, int sourceSequenceId, int destinationPhoneId,

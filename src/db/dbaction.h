@@ -11,8 +11,8 @@
 // Base of every unit of database work that runs in the database thread.
 //
 // Convention: a concrete action has a static trigger(...) that creates it with
-// its arguments and hands it to DbThread::instance()->postAction(), which owns
-// it from then on; the database thread calls execute() once, in posting
+// its arguments and hands it to the database thread it is given
+// (DbThread::postAction()), which owns it from then on; the database thread calls execute() once, in posting
 // order, and deletes the action right after. An action may also be created
 // inside another action's execute() and run directly there.
 //
@@ -34,8 +34,8 @@ public:
 
     virtual void execute() = 0;
 
-    // The connection of the database thread ("kestrovanedb"), opened first
-    // when closed. Database thread only.
+    // The connection of the run that executes the action (DbThread::current()),
+    // opened first when closed. Database thread only, like the two below.
     QSqlDatabase database() const;
     bool ensureConnected();
     bool forceReconnect();

@@ -1,5 +1,6 @@
 #include "dbquerykeepalive.h"
 
+#include "db/dbthread.h"
 #include "db/dbworker.h"
 #include "db/keepalivethread.h"
 #include "log/log.h"
@@ -35,12 +36,12 @@ void DbQueryKeepAlive::arm()
     // in its life) is covered by the outer one's allowance.
     if (!m_worker->beginWatchedStatement())
         return;
-    if (!KeepAliveThread::instance()->statementStarted(m_id))
+    if (!m_worker->watchdog()->statementStarted(m_id))
         Log::append(QCoreApplication::translate("DbQueryKeepAlive", "Can't start the time bomb."), Log::MainLog);
 }
 
 DbQueryKeepAlive::~DbQueryKeepAlive()
 {
     if (m_worker && m_worker->endWatchedStatement())
-        KeepAliveThread::instance()->statementEnded(m_id);
+        m_worker->watchdog()->statementEnded(m_id);
 }

@@ -10,7 +10,6 @@
 #include "log/log.h"
 #include "base/appconstants.h"
 
-#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QTimer>
 
@@ -20,20 +19,9 @@ const QString baseConnectionName = QStringLiteral("kestrovanedb");
 
 DbThread* DbThread::m_instance = nullptr;
 
-DbThread* DbThread::instance()
-{
-    static DbThread* const singleton = [] {
-        auto* thread = new DbThread;
-        // The timers and the slots belong to the main thread whoever asks first.
-        if (QCoreApplication::instance() && thread->thread() != QCoreApplication::instance()->thread())
-            thread->moveToThread(QCoreApplication::instance()->thread());
-        m_instance = thread;
-        return thread;
-    }();
-    return singleton;
-}
-
-DbThread::DbThread()
+DbThread::DbThread(KeepAliveThread* watchdog, QObject* parent)
+    : QObject(parent)
+    , m_watchdog(watchdog)
 {
     reconnectTimer = new QTimer(this);
     reconnectTimer->setInterval(reconnectIntervalMSecs);
@@ -44,12 +32,43 @@ DbThread::DbThread()
     abandonTimer->setInterval(defaultAbandonGraceMSecs);
     connect(abandonTimer, &QTimer::timeout, this, &DbThread::abandonIfStillStuck);
 
-    tableAnalyzer = new TableAnalyzer(this);
+    tableAnalyzer = new TableAnalyzer(this, this);
+
+    // Emitted in the watchdog thread; this object lives in the main thread,
+    // so the expiry is handled there.
+    connect(m_watchdog, &KeepAliveThread::timeBombExploded, this, &DbThread::explodeTimeBomb);
 
     QTimer::singleShot(0, this, [this] {
         reconnectTimerWanted.store(true);
         syncReconnectTimer();
     });
+}
+
+DbThread::~DbThread()
+{
+    if (m_instance == this)
+        m_instance = nullptr;
+    if (m_worker) {
+        m_worker->wait();
+        delete m_worker;
+    }
+    qDeleteAll(actionQueue);
+}
+
+DbThread* DbThread::instance()
+{
+    return m_instance;
+}
+
+void DbThread::setInstance(DbThread* thread)
+{
+    m_instance = thread;
+}
+
+DbThread* DbThread::current()
+{
+    DbWorker* worker = DbWorker::current();
+    return worker ? worker->m_owner : nullptr;
 }
 
 void DbThread::setConnectionData(const QString& userName, const QString& password, const QString& databaseName,
@@ -75,7 +94,7 @@ void DbThread::loadConnectionSettings()
                       value("DatabaseServerName", QStringLiteral("127.0.0.1")).toString(),
                       value("DatabasePort", 5432).toInt());
     const int allowanceSecs = value("QueryTimeout", KeepAliveThread::defaultAllowanceMSecs / 1000).toInt();
-    KeepAliveThread::setAllowance(allowanceSecs > 0 ? allowanceSecs * 1000 : KeepAliveThread::defaultAllowanceMSecs);
+    m_watchdog->setAllowance(allowanceSecs > 0 ? allowanceSecs * 1000 : KeepAliveThread::defaultAllowanceMSecs);
 }
 
 QString DbThread::dbUserName() const
@@ -140,6 +159,14 @@ bool DbThread::isRunning() const
 bool DbThread::wait(int msecs)
 {
     return !m_worker || m_worker->wait(QDeadlineTimer(msecs));
+}
+
+bool DbThread::isIdle() const
+{
+    if (isRunning())
+        return false;
+    QMutexLocker locker(&queueMutex);
+    return abandonedNames.isEmpty();
 }
 
 QString DbThread::freeConnectionName() const
@@ -331,20 +358,20 @@ int DbThread::connectTimeout() const
 
 void DbThread::quit()
 {
-    QuitDbAction::trigger();
+    QuitDbAction::trigger(this);
 }
 
 void DbThread::reconnect()
 {
     Log::append(tr("DB: Disconnect and connect to ensure the connection doesn't get stuck"), Log::MainLog);
-    ReconnectDbAction::trigger();
+    ReconnectDbAction::trigger(this);
 }
 
 void DbThread::explodeTimeBomb()
 {
     Log::append(tr("Warning: A query took too long to execute, so the database connection has been terminated."),
                 Log::MainLog);
-    KeepAliveThread::instance()->timeBombExplosionRetrieved();
+    m_watchdog->timeBombExplosionRetrieved();
     setConnected(false);
     if (!isRunning())
         return;

@@ -17,6 +17,7 @@
 
 class DbAction;
 class DbWorker;
+class KeepAliveThread;
 class QTimer;
 class TableAnalyzer;
 
@@ -26,14 +27,17 @@ class TableAnalyzer;
 // another, strictly in posting order, in the database thread; the thread
 // deletes each action after running it.
 //
-// The object is a process-wide singleton that lives in the main thread. Each
-// start() begins one run in a thread of its own: connect, create the missing
-// core tables, emit connected(), serve the queue until a QuitDbAction (or a
-// failed reconnection) ends the run, emit disconnected() and finished(). The
-// queue outlives the runs: actions posted while no run serves wait for the
-// next one, except quit and reconnect actions, which start() discards: such a
-// request belongs to the run that is current when it is posted, and one posted
-// while a run is still connecting is served by that run once it serves.
+// The application object creates the one database thread object of the
+// daemon, over the query watchdog, in the main thread, where the object
+// lives, and hands it to those that post work; it deletes it at teardown once
+// no run is left (isIdle()). Each start() begins one run in a thread of its
+// own: connect, create the missing core tables, emit connected(), serve the
+// queue until a QuitDbAction (or a failed reconnection) ends the run, emit
+// disconnected() and finished(). The queue outlives the runs: actions posted
+// while no run serves wait for the next one, except quit and reconnect
+// actions, which start() discards: such a request belongs to the run that is
+// current when it is posted, and one posted while a run is still connecting
+// is served by that run once it serves.
 //
 // Query watchdog: when a watched statement (DbQuery) overruns its allowance,
 // explodeTimeBomb() (main thread) cancels the statement on the server, logs,
@@ -68,8 +72,25 @@ public:
     static constexpr int defaultAbandonGraceMSecs = 5000;
     static constexpr int defaultConnectTimeoutSecs = 10;
 
-    // The singleton, created on first use; it always lives in the main thread.
+    // The object lives in the thread that creates it (the main thread). The
+    // watchdog is not owned and must outlive it; its timeBombExploded() is
+    // connected to explodeTimeBomb() here. Starts nothing: the connection
+    // manager starts the runs.
+    explicit DbThread(KeepAliveThread* watchdog, QObject* parent = nullptr);
+    // Only once isIdle(); the actions still queued are deleted unexecuted.
+    ~DbThread() override;
+
+    // The database thread that the application object created and
+    // registered (setInstance()), for static triggers that are handed none;
+    // null before it is registered and after teardown. Never creates one.
     static DbThread* instance();
+    static void setInstance(DbThread* thread);
+
+    // The database thread object whose run is the calling thread; null
+    // outside the database thread. What an action reaches while it executes.
+    static DbThread* current();
+
+    KeepAliveThread* watchdog() const { return m_watchdog; }
 
     // Takes effect at the next start(). The driver becomes "QPSQL".
     void setConnectionData(const QString& userName, const QString& password, const QString& databaseName,
@@ -92,6 +113,8 @@ public:
     bool isRunning() const;
     // Waits up to `msecs` for the current run to end; true when none runs.
     bool wait(int msecs);
+    // No run is active and no abandoned run is still out: the object may go.
+    bool isIdle() const;
 
     // Appends the action to the queue and takes ownership of it. Any thread,
     // also while no run serves.
@@ -159,14 +182,14 @@ private slots:
 private:
     friend class DbWorker;
 
-    DbThread();
-
     DbAction* takeAction(DbWorker* worker);
     void discardControlActions();
     void runEnded(DbWorker* worker);
     QString freeConnectionName() const;
 
     static DbThread* m_instance;
+
+    KeepAliveThread* const m_watchdog;
 
     // Guards the connection data and `m_connected`.
     mutable QReadWriteLock connectionLock;

@@ -31,6 +31,11 @@ DbWorker* DbWorker::current()
     return currentWorker;
 }
 
+KeepAliveThread* DbWorker::watchdog() const
+{
+    return m_owner->watchdog();
+}
+
 void DbWorker::run()
 {
     ThreadSignalStack::install();

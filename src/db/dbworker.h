@@ -12,6 +12,7 @@
 class DbAction;
 class DbStatementCache;
 class DbThread;
+class KeepAliveThread;
 struct pg_cancel;
 
 // One run of the database thread (see DbThread): the thread that owns one
@@ -32,6 +33,8 @@ public:
     static DbWorker* current();
 
     QString connectionName() const { return m_connectionName; }
+    // The watchdog of the database thread that owns this run.
+    KeepAliveThread* watchdog() const;
 
     // Opens the connection and keeps the handle that can cancel its statements.
     bool openConnection(QSqlDatabase& db);

@@ -1,28 +1,33 @@
 #include "keepalivethread.h"
 
-#include "db/dbthread.h"
 #include "log/log.h"
 #include "base/threadsignalstack.h"
 
 #include <QDeadlineTimer>
 #include <QTimer>
 
-std::atomic<int> KeepAliveThread::m_allowance{KeepAliveThread::defaultAllowanceMSecs};
+std::atomic<KeepAliveThread*> KeepAliveThread::m_instance{nullptr};
 
-KeepAliveThread::KeepAliveThread() = default;
+KeepAliveThread::KeepAliveThread()
+{
+    // Its slots run in the event loop of the thread it represents once that runs.
+    moveToThread(this);
+}
+
+KeepAliveThread::~KeepAliveThread()
+{
+    KeepAliveThread* self = this;
+    m_instance.compare_exchange_strong(self, nullptr);
+}
 
 KeepAliveThread* KeepAliveThread::instance()
 {
-    // The object moves into the thread it represents, so that its slots run in
-    // that thread's event loop once it runs.
-    static KeepAliveThread* const singleton = [] {
-        auto* thread = new KeepAliveThread;
-        thread->moveToThread(thread);
-        // DbThread lives in the main thread, so the expiry is handled there.
-        connect(thread, &KeepAliveThread::timeBombExploded, DbThread::instance(), &DbThread::explodeTimeBomb);
-        return thread;
-    }();
-    return singleton;
+    return m_instance.load();
+}
+
+void KeepAliveThread::setInstance(KeepAliveThread* watchdog)
+{
+    m_instance.store(watchdog);
 }
 
 void KeepAliveThread::setAllowance(int msecs)
@@ -30,9 +35,9 @@ void KeepAliveThread::setAllowance(int msecs)
     m_allowance.store(msecs);
     // The statement in progress is held to the new allowance at once, not
     // at the check that the old one had planned.
-    KeepAliveThread* watchdog = instance();
+    KeepAliveThread* watchdog = this;
     QMetaObject::invokeMethod(
-        watchdog,
+        this,
         [watchdog] {
             if (watchdog->timeBombTimer && watchdog->timeBombTimer->isActive())
                 watchdog->checkRunningStatement();
@@ -40,7 +45,7 @@ void KeepAliveThread::setAllowance(int msecs)
         Qt::QueuedConnection);
 }
 
-int KeepAliveThread::allowance()
+int KeepAliveThread::allowance() const
 {
     return m_allowance.load();
 }

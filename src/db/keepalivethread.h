@@ -21,10 +21,14 @@ class QTimer;
 // thread. So a run of short statements costs the watchdog one wake-up per
 // allowance, not two per statement.
 //
-// The object lives in its own thread (moved there by instance()); its slots
-// must only be reached through queued invocations. Requests posted before the
-// thread runs wait in its event queue and are processed, in order, when it
-// starts. The connection manager starts the thread and ends its event loop at
+// The application object creates the one watchdog of the daemon and hands it
+// to the database thread object, which connects timeBombExploded() to itself
+// and reaches the watchdog for its statements (DbThread::watchdog()).
+//
+// The object lives in its own thread (moved there by the constructor); its
+// slots must only be reached through queued invocations. Requests posted
+// before the thread runs wait in its event queue and are processed, in order,
+// when it starts. The connection manager starts the thread and ends its event loop at
 // shutdown.
 class KeepAliveThread : public QThread
 {
@@ -33,13 +37,21 @@ class KeepAliveThread : public QThread
 public:
     static constexpr int defaultAllowanceMSecs = 25000;
 
-    // The singleton, created on first use without parent. Callable from any thread.
+    // Created without parent in the thread of its owner, then moved into the
+    // thread it represents. Delete it only while that thread does not run.
+    KeepAliveThread();
+    ~KeepAliveThread() override;
+
+    // The watchdog that the application object created and registered
+    // (setInstance()); null before it is registered and after teardown.
+    // Never creates one. Callable from any thread once registered.
     static KeepAliveThread* instance();
+    static void setInstance(KeepAliveThread* watchdog);
 
     // The time each watched statement may take, from its start; a change
     // applies to the statement in progress too. Callable from any thread.
-    static void setAllowance(int msecs);
-    static int allowance();
+    void setAllowance(int msecs);
+    int allowance() const;
 
     // Called by DbThread::explodeTimeBomb() in the main thread: queues the
     // reset of the timer to idle in the watchdog thread.
@@ -81,8 +93,6 @@ protected:
     void run() override;
 
 private:
-    KeepAliveThread();
-
     // The statement in progress, consistent when `runningId` reads the same
     // before and after `runningSince`; written by the database thread.
     struct RunningStatement
@@ -93,7 +103,9 @@ private:
     RunningStatement runningStatement() const;
     void goIdle();
 
-    static std::atomic<int> m_allowance;
+    static std::atomic<KeepAliveThread*> m_instance;
+
+    std::atomic<int> m_allowance{defaultAllowanceMSecs};
 
     // Both are touched only in the watchdog thread.
     QTimer* timeBombTimer = nullptr;

@@ -7,8 +7,9 @@
 
 #include <limits>
 
-TableAnalyzer::TableAnalyzer(QObject* parent)
+TableAnalyzer::TableAnalyzer(DbThread* database, QObject* parent)
     : QObject(parent)
+    , database(database)
     , analysisTimer(new QTimer(this))
 {
     analysisTimer->setSingleShot(true);
@@ -48,7 +49,7 @@ void TableAnalyzer::schedule(const QDateTime& at)
 
 void TableAnalyzer::analyze()
 {
-    AnalyzeTablesDbAction::trigger();
+    AnalyzeTablesDbAction::trigger(database);
     // The next 03:00 after the one just served, taken from the wall clock:
     // after 24 hours of a day with a daylight-saving change it would be 02:00
     // or 04:00. A timer that fires a little early does not serve the same

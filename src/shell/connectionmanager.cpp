@@ -15,9 +15,10 @@
 int ConnectionManager::m_defaultTestInterval = ConnectionManager::defaultTestIntervalMSecs;
 int ConnectionManager::m_defaultConnectingLimit = ConnectionManager::defaultConnectingLimitMSecs;
 
-ConnectionManager::ConnectionManager(ManagerThread* manager, QObject* parent)
+ConnectionManager::ConnectionManager(ManagerThread* manager, DbThread* database, KeepAliveThread* watchdog,
+                                     QObject* parent)
     : QObject(parent)
-    , d(new ConnectionManagerPrivate(manager))
+    , d(new ConnectionManagerPrivate(manager, database, watchdog))
 {
     // Connected before the machine is built: these handlers run before the
     // machine takes the transitions on the same signals.
@@ -62,9 +63,19 @@ void ConnectionManager::setConnectingLimit(int msecs)
     connectingTimer.setInterval(msecs);
 }
 
+void ConnectionManager::setChangeNotices(DbChangeNotices* notices)
+{
+    changeNotices = notices;
+}
+
 ManagerThread* ConnectionManager::managerThread() const
 {
     return d->managerThread();
+}
+
+DbThread* ConnectionManager::databaseThread() const
+{
+    return d->databaseThread();
 }
 
 bool ConnectionManager::isConnectedToDatabase() const
@@ -193,7 +204,7 @@ void ConnectionManager::handleConnectedSlot()
     // Runs twice for one connection (the private part's connected() and the
     // entry of ConnectedState); both find the connections up.
     const bool asteriskUp = d->managerThread()->isConnected();
-    if (asteriskUp && DbThread::instance()->isConnected()) {
+    if (asteriskUp && d->databaseThread()->isConnected()) {
         emit connected();
         launchWebService();
         failedCount = 0;
@@ -247,7 +258,7 @@ void ConnectionManager::updateConnectionStatus()
     }
     reconnectRequested = false;
 
-    DbThread* db = DbThread::instance();
+    DbThread* db = d->databaseThread();
     if (!d->isConnectedToAsterisk() || !d->isConnectedToDatabase() || !d->managerThread()->isConnected()
         || !db->isConnected()) {
         Log::append(tr("Checking connection to servers, previously failed reconnects: %1.").arg(failedCount),
@@ -274,7 +285,8 @@ void ConnectionManager::analyzeUserEvent(const ChannelInstance&, const QString& 
                                          const QStringHash& headers)
 {
     // Everything but a broadcast "MerovantisDbChanged" is ignored there.
-    DbChangeNotices::instance()->analyzeUserEvent(eventName, headers);
+    if (changeNotices)
+        changeNotices->analyzeUserEvent(eventName, headers);
 }
 
 void ConnectionManager::handleConnectionError(const AmiError& error)

@@ -12,6 +12,9 @@
 #include <QTimer>
 
 class ConnectionManagerPrivate;
+class DbChangeNotices;
+class DbThread;
+class KeepAliveThread;
 class ManagerThread;
 class QState;
 
@@ -42,10 +45,11 @@ class QState;
 // the next connection test; requestWait() is never emitted.
 //
 // Database-change notices: the AMI user event "MerovantisDbChanged" relayed
-// by the manager thread is handed to DbChangeNotices.
+// by the manager thread is handed to the DbChangeNotices given with
+// setChangeNotices() (dropped while none is given).
 //
-// Threads: create, use and delete it in the main thread. The manager thread
-// is not owned; it must outlive this object. The destructor stops the state
+// Threads: create, use and delete it in the main thread. The manager, database
+// and watchdog threads are not owned; they must outlive this object. The destructor stops the state
 // machine and ends the manager, database and watchdog threads (bounded
 // waits; a thread that does not end in time is left running, never killed).
 class ConnectionManager : public QObject
@@ -58,10 +62,15 @@ public:
     // Failed phases and failed tests after which the process gives up.
     static constexpr int failureLimit = 120;
 
-    ConnectionManager(ManagerThread* manager, QObject* parent = nullptr);
+    ConnectionManager(ManagerThread* manager, DbThread* database, KeepAliveThread* watchdog,
+                      QObject* parent = nullptr);
     ~ConnectionManager() override;
 
+    // Not owned; must outlive this object or be replaced before it goes.
+    void setChangeNotices(DbChangeNotices* notices);
+
     ManagerThread* managerThread() const;
+    DbThread* databaseThread() const;
     bool isConnectedToDatabase() const;
     bool isConnectedToAsterisk() const;
 
@@ -109,6 +118,7 @@ private:
     void giveUp();
 
     ConnectionManagerPrivate* d;
+    DbChangeNotices* changeNotices = nullptr;
     bool reconnectRequested = false;
     int failedCount = 0;
     QStateMachine connectionMachine;

@@ -12,9 +12,12 @@ namespace {
 constexpr int quitRepeatMSecs = 50;
 }
 
-ConnectionManagerPrivate::ConnectionManagerPrivate(ManagerThread* manager, QObject* parent)
+ConnectionManagerPrivate::ConnectionManagerPrivate(ManagerThread* manager, DbThread* database,
+                                                   KeepAliveThread* watchdog, QObject* parent)
     : QObject(parent)
     , manager(manager)
+    , database(database)
+    , watchdog(watchdog)
 {
     // Qt 6 threads have no terminated(): a run of the manager thread always
     // ends through finished().
@@ -25,11 +28,10 @@ ConnectionManagerPrivate::ConnectionManagerPrivate(ManagerThread* manager, QObje
     connect(manager, qOverload<Error::ErrorType>(&ManagerThread::connectionError), this,
             qOverload<Error::ErrorType>(&ConnectionManagerPrivate::slotAsteriskConnectionError));
 
-    DbThread* db = DbThread::instance();
-    connect(db, &DbThread::connected, this, &ConnectionManagerPrivate::slotDbConnected);
-    connect(db, &DbThread::finished, this, &ConnectionManagerPrivate::slotDbDisconnected);
-    connect(db, &DbThread::abandoned, this, &ConnectionManagerPrivate::slotDbTerminated);
-    connect(db, &DbThread::error, this, &ConnectionManagerPrivate::slotDbConnectionError);
+    connect(database, &DbThread::connected, this, &ConnectionManagerPrivate::slotDbConnected);
+    connect(database, &DbThread::finished, this, &ConnectionManagerPrivate::slotDbDisconnected);
+    connect(database, &DbThread::abandoned, this, &ConnectionManagerPrivate::slotDbTerminated);
+    connect(database, &DbThread::error, this, &ConnectionManagerPrivate::slotDbConnectionError);
 }
 
 ConnectionManagerPrivate::~ConnectionManagerPrivate()
@@ -45,10 +47,9 @@ ConnectionManagerPrivate::~ConnectionManagerPrivate()
                         .arg(shutdownWaitMSecs),
                     Log::MainLog);
 
-    DbThread* db = DbThread::instance();
-    if (db->isRunning()) {
-        db->quit();
-        if (!db->wait(shutdownWaitMSecs))
+    if (database->isRunning()) {
+        database->quit();
+        if (!database->wait(shutdownWaitMSecs))
             Log::append(tr("WARNING: The database thread did not end within %1 ms; it is left running.")
                             .arg(shutdownWaitMSecs),
                         Log::MainLog);
@@ -56,9 +57,7 @@ ConnectionManagerPrivate::~ConnectionManagerPrivate()
 
     // Ended after the database thread, so that the last statements of its
     // run are still watched.
-    KeepAliveThread* watchdog = KeepAliveThread::instance();
-    endThread([watchdog] { watchdog->quit(); },
-              [watchdog](int msecs) { return watchdog->wait(QDeadlineTimer(msecs)); });
+    endThread([this] { watchdog->quit(); }, [this](int msecs) { return watchdog->wait(QDeadlineTimer(msecs)); });
 }
 
 bool ConnectionManagerPrivate::endThread(const std::function<void()>& quit, const std::function<bool(int)>& wait)
@@ -100,7 +99,7 @@ void ConnectionManagerPrivate::startAsteriskRun()
 void ConnectionManagerPrivate::connectToDatabase()
 {
     databaseConnected = false;
-    if (DbThread::instance()->isRunning() && databaseRuns.ended < databaseRuns.started) {
+    if (database->isRunning() && databaseRuns.ended < databaseRuns.started) {
         databaseRuns.startWanted = true;
         return;
     }
@@ -109,11 +108,10 @@ void ConnectionManagerPrivate::connectToDatabase()
 
 void ConnectionManagerPrivate::startDatabaseRun()
 {
-    DbThread* db = DbThread::instance();
-    db->wait(restartWaitMSecs);
-    db->loadConnectionSettings();
+    database->wait(restartWaitMSecs);
+    database->loadConnectionSettings();
     ++databaseRuns.started;
-    db->start();
+    database->start();
 }
 
 void ConnectionManagerPrivate::connectToServers()
@@ -134,10 +132,9 @@ bool ConnectionManagerPrivate::disconnectFromAsterisk()
 bool ConnectionManagerPrivate::disconnectFromDatabase()
 {
     databaseRuns.startWanted = false;
-    DbThread* db = DbThread::instance();
-    if (!db->isRunning())
+    if (!database->isRunning())
         return true;
-    db->quit();
+    database->quit();
     return false;
 }
 
@@ -153,7 +150,6 @@ void ConnectionManagerPrivate::disconnectFromServers()
 
 void ConnectionManagerPrivate::startKeepAliveThread()
 {
-    KeepAliveThread* watchdog = KeepAliveThread::instance();
     if (!watchdog->isRunning())
         watchdog->start(QThread::InheritPriority);
 }

@@ -8,6 +8,8 @@
 
 #include <functional>
 
+class DbThread;
+class KeepAliveThread;
 class ManagerThread;
 
 // The bookkeeping half of the connection manager: one flag per connection
@@ -39,7 +41,7 @@ class ManagerThread;
 // begun (a late error, connected() or finished() of a phase already given up)
 // is ignored, and cannot end the newer phase or set its flags.
 //
-// The manager thread is not owned. The destructor ends the manager thread,
+// The three threads are not owned. The destructor ends the manager thread,
 // the database thread and the watchdog thread, each within a bounded wait.
 class ConnectionManagerPrivate : public QObject
 {
@@ -52,7 +54,8 @@ public:
     // How long the destructor waits for each thread to end.
     static constexpr int shutdownWaitMSecs = 2000;
 
-    explicit ConnectionManagerPrivate(ManagerThread* manager, QObject* parent = nullptr);
+    ConnectionManagerPrivate(ManagerThread* manager, DbThread* database, KeepAliveThread* watchdog,
+                             QObject* parent = nullptr);
     ~ConnectionManagerPrivate() override;
 
     bool isConnected() const { return asteriskConnected && databaseConnected; }
@@ -60,6 +63,7 @@ public:
     bool isConnectedToAsterisk() const { return asteriskConnected; }
     bool isConnectedToDatabase() const { return databaseConnected; }
     ManagerThread* managerThread() const { return manager; }
+    DbThread* databaseThread() const { return database; }
 
     // Starts the manager thread (which connects and logs in), at once or as
     // soon as its previous run has ended.
@@ -123,6 +127,8 @@ private:
     Runs asteriskRuns;
     Runs databaseRuns;
     ManagerThread* const manager;
+    DbThread* const database;
+    KeepAliveThread* const watchdog;
 };
 
 #endif // CONNECTIONMANAGERPRIVATE_H

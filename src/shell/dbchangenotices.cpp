@@ -2,23 +2,11 @@
 
 #include "users/userlist.h"
 
-#include <QCoreApplication>
-
-DbChangeNotices* DbChangeNotices::m_instance = nullptr;
-
-DbChangeNotices* DbChangeNotices::instance()
-{
-    if (!m_instance)
-        m_instance = new DbChangeNotices(QCoreApplication::instance());
-    return m_instance;
-}
-
-DbChangeNotices::DbChangeNotices(QObject* parent)
+DbChangeNotices::DbChangeNotices(UserList* users, QObject* parent)
     : QObject(parent)
 {
-    UserList* list = UserList::instance();
-    connect(this, &DbChangeNotices::userListChanged, list, &UserList::retrieveUserList);
-    connect(this, &DbChangeNotices::userSessionsChanged, list, &UserList::retrieveUserChanges);
+    connect(this, &DbChangeNotices::userListChanged, users, &UserList::retrieveUserList);
+    connect(this, &DbChangeNotices::userSessionsChanged, users, &UserList::retrieveUserChanges);
 }
 
 bool DbChangeNotices::analyzeUserEvent(const QString& eventName, const QStringHash& headers)

@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QString>
 
+class UserList;
+
 // The database-change notices: the AMI user event "MerovantisDbChanged" with
 // which the agent client and the web services announce that they changed the
 // users, sessions, campaigns or campaign members tables.
@@ -19,9 +21,10 @@
 //   ""         / "members"   -> campaignMembersChanged(): reload of the campaigns' agents
 // Every other pair, and every notice addressed to a receiver, does nothing.
 //
-// The object is a singleton in the main thread. Its constructor connects the
-// two user-list signals to UserList::retrieveUserList() and
-// UserList::retrieveUserChanges(). The campaign signals are the hook of the
+// The application object creates the one object, in the main thread, and
+// hands it to the connection manager. Its constructor connects the two
+// user-list signals to the given list's retrieveUserList() and
+// retrieveUserChanges(). The campaign signals are the hook of the
 // campaign model: it connects campaignsChanged() to the campaign list's
 // reload and campaignMembersChanged() to the posting of the assigned-agents
 // action. Every effect only posts database actions; nothing waits for a reload.
@@ -30,9 +33,8 @@ class DbChangeNotices : public QObject
     Q_OBJECT
 
 public:
-    // The singleton, created on first use in the main thread with the core
-    // application object as parent.
-    static DbChangeNotices* instance();
+    // `users` is not owned and must outlive the object.
+    explicit DbChangeNotices(UserList* users, QObject* parent = nullptr);
 
     // Entry point of the connection manager's user-event handler (main
     // thread): hands a broadcast "MerovantisDbChanged" event (event name
@@ -49,11 +51,6 @@ signals:
     // Hook of the campaign model (see above); nothing else connects to them.
     void campaignsChanged();
     void campaignMembersChanged();
-
-private:
-    explicit DbChangeNotices(QObject* parent);
-
-    static DbChangeNotices* m_instance;
 };
 
 #endif // DBCHANGENOTICES_H

@@ -1,16 +1,34 @@
 #include "kestrovane.h"
 
 #include "shell/connectionmanager.h"
-#include "ami/managerthread.h"
-#include "log/log.h"
-#include "users/userlist.h"
-#include "base/appconstants.h"
+#include "shell/dbchangenotices.h"
 #include "campaigns/campaignlist.h"
 #include "campaigns/campaignsdbaction.h"
 #include "db/dbthread.h"
-#include "shell/dbchangenotices.h"
+#include "db/keepalivethread.h"
+#include "log/log.h"
+#include "users/userlist.h"
+#include "base/appconstants.h"
 
 #include <QMetaObject>
+
+// How an object joins the composition root:
+// - It is created in launchDialer(), in the main thread, after the objects it
+//   uses and before those that use it. Its constructor (or a setter, where two
+//   objects need each other) takes what it uses; it never fetches an object
+//   through instance(), and nothing creates itself on first use.
+// - It is held in a member. A child of this object (the dialers, the call
+//   records) is deleted with the remaining children, before the objects it was
+//   handed; an object handed to others has no parent and is deleted by
+//   releaseSharedObjects(), in the reverse order of creation.
+// - Where its class offers instance() for callers without an object to hand
+//   (static triggers, value classes), it is registered with setInstance()
+//   right after it is created and unregistered before it is deleted.
+// - Its wiring to the others (connections to the connection manager's
+//   connected() and disconnected(), to the change notices) is made here, next
+//   to its creation.
+// The web-service thread is the exception: the connection manager creates,
+// starts and stops it, and is handed what its services use.
 
 QPointer<Kestrovane> server;
 
@@ -22,40 +40,90 @@ Kestrovane::Kestrovane(QObject* parent)
 
 Kestrovane::~Kestrovane()
 {
-    // TODO(calls monitor): delete CallsMonitor::instance() first of all.
+    // TODO(calls monitor): delete the calls monitor first of all.
     // Stops the web-service, manager, database and watchdog threads: Qt does
     // not allow a running thread to be destroyed, and the dialers deleted
     // below must not hear from them any more.
     delete m_connectionManager;
     m_connectionManager = nullptr;
-    // The QObject base deletes the remaining children afterwards, in creation
-    // order: campaign list, predictive dialer, automatic dialer, call-record
-    // tracker.
+    // The remaining children, in creation order (predictive dialer, automatic
+    // dialer, call-record tracker), go before the objects they were handed.
+    while (!children().isEmpty())
+        delete children().constFirst();
+    releaseSharedObjects();
+}
+
+void Kestrovane::releaseSharedObjects()
+{
+    delete m_changeNotices;
+    m_changeNotices = nullptr;
+
+    UserList::setInstance(nullptr);
+    delete m_userList;
+    m_userList = nullptr;
+
+    CampaignList::setInstance(nullptr);
+    delete m_campaignList;
+    m_campaignList = nullptr;
+
+    // A thread left running past the connection manager's bounded waits may
+    // still reach its object; it is left to the end of the process.
+    ManagerThread::setInstance(nullptr);
+    if (m_managerThread && !m_managerThread->isRunning())
+        delete m_managerThread;
+    m_managerThread = nullptr;
+
+    // A run of the database thread, also an abandoned one, reports its
+    // statements to the watchdog.
+    DbThread::setInstance(nullptr);
+    const bool databaseIdle = !m_databaseThread || m_databaseThread->isIdle();
+    if (databaseIdle)
+        delete m_databaseThread;
+    m_databaseThread = nullptr;
+
+    KeepAliveThread::setInstance(nullptr);
+    if (databaseIdle && m_watchdog && !m_watchdog->isRunning())
+        delete m_watchdog;
+    m_watchdog = nullptr;
 }
 
 void Kestrovane::launchDialer()
 {
-    // Created here in the main thread, so that it belongs to it; the
-    // connection manager starts it.
-    ManagerThread* managerThread = ManagerThread::instance();
+    // Created here in the main thread, so that they belong to it; the
+    // connection manager starts their threads.
+    m_watchdog = new KeepAliveThread;
+    KeepAliveThread::setInstance(m_watchdog);
+    m_databaseThread = new DbThread(m_watchdog);
+    DbThread::setInstance(m_databaseThread);
+    m_managerThread = new ManagerThread;
+    ManagerThread::setInstance(m_managerThread);
+    if (m_clientSetup)
+        m_managerThread->setClientSetup(m_clientSetup);
+
     // It starts both connections itself on the next turn of the event loop.
-    m_connectionManager = new ConnectionManager(managerThread, this);
+    m_connectionManager = new ConnectionManager(m_managerThread, m_databaseThread, m_watchdog, this);
     AppConstants::settings();
     // Follows the database thread: a reload on connection, emptied on loss.
-    auto* campaigns = new CampaignList(DbThread::instance(), this);
-    CampaignList::setInstance(campaigns);
-    DbChangeNotices* notices = DbChangeNotices::instance();
-    connect(notices, &DbChangeNotices::campaignsChanged, campaigns, &CampaignList::readCampaigns);
-    connect(notices, &DbChangeNotices::campaignMembersChanged, campaigns, [] { AssignedAgentsDbAction::trigger(); });
+    m_campaignList = new CampaignList(m_databaseThread);
+    CampaignList::setInstance(m_campaignList);
+
+    m_userList = new UserList(m_databaseThread);
+    UserList::setInstance(m_userList);
     // Both signals can come twice for one event: the user list merges full
     // loads that are requested while one is pending, and clearing is idempotent.
-    UserList* users = UserList::instance();
-    connect(m_connectionManager, &ConnectionManager::connected, users, &UserList::retrieveUserList);
-    connect(m_connectionManager, &ConnectionManager::disconnected, users, &UserList::clear);
+    connect(m_connectionManager, &ConnectionManager::connected, m_userList, &UserList::retrieveUserList);
+    connect(m_connectionManager, &ConnectionManager::disconnected, m_userList, &UserList::clear);
+
+    m_changeNotices = new DbChangeNotices(m_userList);
+    m_connectionManager->setChangeNotices(m_changeNotices);
+    connect(m_changeNotices, &DbChangeNotices::campaignsChanged, m_campaignList, &CampaignList::readCampaigns);
+    connect(m_changeNotices, &DbChangeNotices::campaignMembersChanged, m_campaignList,
+            [] { AssignedAgentsDbAction::trigger(); });
+
     // TODO(dialers): new PredictiveDialer(connectionManager, this), then
     // new AutoDialer(connectionManager, this), each kept in a guarded pointer.
     // TODO(call records): new Cdr(connectionManager, this), in a guarded pointer.
-    // TODO(calls monitor): CallsMonitor::instance(), last.
+    // TODO(calls monitor): the calls monitor, last.
 }
 
 void Kestrovane::reloadConfiguration()

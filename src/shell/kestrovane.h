@@ -1,20 +1,34 @@
 #ifndef KESTROVANE_H
 #define KESTROVANE_H
 
+#include "ami/managerthread.h"
+
 #include <QObject>
 #include <QPointer>
 
+class CampaignList;
 class ConnectionManager;
+class DbChangeNotices;
+class DbThread;
+class KeepAliveThread;
+class UserList;
 
-// The application object: owns the daemon's long-lived objects and tears them
-// down in a fixed order. Lives in the main thread; created once by main()
-// with no parent and reached through `server`.
+// The application object and the daemon's composition root: it creates every
+// long-lived object, hands each one the others it uses, and tears them down
+// in a fixed order. Lives in the main thread; created once by main() with no
+// parent and reached through `server`.
 //
 // Construction only schedules launchDialer() with a queued call, so nothing
-// starts before the main event loop runs. The destructor first deletes the
-// calls monitor, then the connection manager (which stops the web-service,
-// manager, database and watchdog threads); the QObject base then deletes the
-// remaining children in creation order.
+// is created before the main event loop runs. The destructor first deletes
+// the calls monitor, then the connection manager (which stops the
+// web-service, manager, database and watchdog threads), then the remaining
+// children in creation order, and last the objects they were handed: change
+// notices, user list, manager thread, database thread, watchdog. A thread
+// that the connection manager had to leave running is not deleted; the
+// process is ending.
+//
+// The objects whose classes offer instance() are registered there while this
+// object holds them, for the callers that have no object to hand them.
 class Kestrovane : public QObject
 {
     Q_OBJECT
@@ -30,17 +44,38 @@ public:
 
     // Null until launchDialer() has run; owned.
     ConnectionManager* connectionManager() const { return m_connectionManager; }
+    DbThread* databaseThread() const { return m_databaseThread; }
+    CampaignList* campaignList() const { return m_campaignList; }
+    UserList* userList() const { return m_userList; }
+    DbChangeNotices* changeNotices() const { return m_changeNotices; }
+
+    // Seam: what the manager thread adds to each new AMI client instead of
+    // the standard extension set. Set it before launchDialer() runs.
+    void setManagerClientSetup(const ManagerThread::ClientSetup& setup) { m_clientSetup = setup; }
 
 protected slots:
     // Creates the daemon's objects, once, on the first turn of the event loop.
     void launchDialer();
 
 private:
-    // A child, but deleted explicitly by the destructor, before the others.
+    // Deletes the objects handed to the others, last first; see above.
+    void releaseSharedObjects();
+
+    // Owned; created by launchDialer() in this order. Only the connection
+    // manager is a child, deleted explicitly by the destructor before the
+    // others.
+    KeepAliveThread* m_watchdog = nullptr;
+    DbThread* m_databaseThread = nullptr;
+    ManagerThread* m_managerThread = nullptr;
     ConnectionManager* m_connectionManager = nullptr;
+    CampaignList* m_campaignList = nullptr;
+    UserList* m_userList = nullptr;
+    DbChangeNotices* m_changeNotices = nullptr;
     // TODO(dialers, call records): guarded pointers to the call-record
     // tracker, the automatic dialer and the predictive dialer (children,
-    // deleted by the object tree).
+    // deleted before the objects above).
+
+    ManagerThread::ClientSetup m_clientSetup;
 };
 
 // The one application object; null before main() creates it and after it is

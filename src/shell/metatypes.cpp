@@ -12,6 +12,7 @@
 #include "model/queue.h"
 #include "model/queuemember.h"
 #include "users/user.h"
+#include "users/usersessionchange.h"
 #include "base/error.h"
 
 #include <QDateTime>
@@ -42,6 +43,7 @@ void registerMetaTypes()
     qRegisterMetaType<User>("User");
     qRegisterMetaType<QHash<QString, User>>("QHash<QString, User>");
     qRegisterMetaType<QList<User>>("QList<User>");
+    qRegisterMetaType<UserSessionChange>("UserSessionChange");
 
     // AMI client
     qRegisterMetaType<AmiAction>("AmiAction");

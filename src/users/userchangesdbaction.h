@@ -2,33 +2,38 @@
 #define USERCHANGESDBACTION_H
 
 #include "db/dbaction.h"
-#include "users/user.h"
+#include "users/usersessionchange.h"
+
+#include <memory>
+
+class UserListLoads;
 
 // The incremental reading of the user list: the merovantis_sessions rows
-// after the list's last status id, applied in id order to copies of the known
-// users. Every row raises the last status id, also the rows of names the list
-// does not know (those change nothing else).
+// after the session cursor of `loads`, in id order. Every row raises the
+// cursor, also the rows of names the list does not know.
 //
 // Posted by UserList::retrieveUserChanges(); runs in the database thread and
-// emits userChanged() once per known user that had rows, with his state after
-// his last row, in the order of each user's first row. Its execution start,
-// and its destruction when discarded unexecuted, tell the list that later
-// requests need a reading of their own.
+// emits userChanged() once per user name that had rows, with his rows, in the
+// order of each user's first row; the list receives them queued and applies
+// them to its own copies (names it does not know change nothing). Its
+// execution start, and its destruction when discarded unexecuted, are
+// reported to `loads`: later requests then need a reading of their own.
 class UserChangesDbAction : public DbAction
 {
     Q_OBJECT
 
 public:
-    // `serial` identifies the reading to the list; 0 for one outside its bookkeeping.
-    explicit UserChangesDbAction(quint64 serial = 0);
+    // `serial` identifies the reading in `loads` (UserListLoads::requestChanges()).
+    UserChangesDbAction(std::shared_ptr<UserListLoads> loads, quint64 serial);
     ~UserChangesDbAction() override;
 
     void execute() override;
 
 signals:
-    void userChanged(const User& user);
+    void userChanged(const UserSessionChange& change);
 
 private:
+    const std::shared_ptr<UserListLoads> m_loads;
     const quint64 m_serial;
 };
 

@@ -4,37 +4,39 @@
 #include "users/userchangesdbaction.h"
 #include "model/peer.h"
 #include "users/userlistdbaction.h"
+#include "users/userlistloads.h"
+#include "users/usersessionchange.h"
 
-#include <QCoreApplication>
-#include <QMutexLocker>
 #include <QReadLocker>
 #include <QWriteLocker>
 
 std::atomic<UserList*> UserList::m_instance{nullptr};
 
-UserList* UserList::instance()
-{
-    UserList* list = m_instance.load();
-    if (!list) {
-        list = new UserList(QCoreApplication::instance());
-        m_instance.store(list);
-    }
-    return list;
-}
-
-UserList::UserList(QObject* parent)
+UserList::UserList(DbThread* database, QObject* parent)
     : QObject(parent)
+    , database(database)
+    , loads(std::make_shared<UserListLoads>())
 {
     reloadTimer.setInterval(defaultReloadIntervalMSecs);
     connect(&reloadTimer, &QTimer::timeout, this, &UserList::retrieveUserList);
     reloadTimer.start();
-    connect(DbThread::instance(), &DbThread::abandoned, this, &UserList::forgetRunningLoad);
+    connect(database, &DbThread::abandoned, this, &UserList::forgetRunningLoad);
 }
 
 UserList::~UserList()
 {
     UserList* self = this;
     m_instance.compare_exchange_strong(self, nullptr);
+}
+
+UserList* UserList::instance()
+{
+    return m_instance.load();
+}
+
+void UserList::setInstance(UserList* list)
+{
+    m_instance.store(list);
 }
 
 QHash<QString, User> UserList::users() const
@@ -80,21 +82,17 @@ QString UserList::callerIdNumber(const QString& userName) const
 
 int UserList::lastStatusId() const
 {
-    QReadLocker locker(&lock);
-    return lastStatus;
+    return loads->lastStatusId();
 }
 
 void UserList::setLastStatusId(int id)
 {
-    QWriteLocker locker(&lock);
-    lastStatus = id;
+    loads->setLastStatusId(id);
 }
 
 void UserList::setLatestStatusId(int id)
 {
-    QWriteLocker locker(&lock);
-    if (id > lastStatus)
-        lastStatus = id;
+    loads->raiseLastStatusId(id);
 }
 
 void UserList::setReloadInterval(int msecs)
@@ -116,78 +114,27 @@ void UserList::clear()
 
 void UserList::retrieveUserChanges()
 {
-    quint64 serial;
-    {
-        QMutexLocker locker(&loadMutex);
-        // A reading that has not started yet will read every row written so far.
-        if (queuedChanges != 0)
-            return;
-        serial = ++lastRequestSerial;
-        queuedChanges = serial;
-    }
-    auto* action = new UserChangesDbAction(serial);
-    connect(action, &UserChangesDbAction::userChanged, this, &UserList::updateUser, Qt::QueuedConnection);
-    DbThread::instance()->postAction(action);
+    const quint64 serial = loads->requestChanges();
+    if (serial == 0)
+        return;
+    auto* action = new UserChangesDbAction(loads, serial);
+    connect(action, &UserChangesDbAction::userChanged, this, &UserList::applySessionChange, Qt::QueuedConnection);
+    database->postAction(action);
 }
 
 void UserList::retrieveUserList()
 {
-    quint64 serial;
-    {
-        QMutexLocker locker(&loadMutex);
-        // A load that has not finished yet reads the tables as they are when
-        // it runs: a second one behind it would read the same. During a long
-        // database outage the 30-second timer and the change notices would
-        // otherwise leave a burst of identical loads in the queue.
-        if (pendingLoad != 0)
-            return;
-        serial = ++lastRequestSerial;
-        pendingLoad = serial;
-        pendingLoadRunning = false;
-    }
-    auto* action = new UserListDbAction(serial);
+    const quint64 serial = loads->requestLoad();
+    if (serial == 0)
+        return;
+    auto* action = new UserListDbAction(loads, serial);
     connect(action, &UserListDbAction::userList, this, &UserList::updateUserList, Qt::QueuedConnection);
-    DbThread::instance()->postAction(action);
-}
-
-void UserList::userListLoadStarted(quint64 serial)
-{
-    QMutexLocker locker(&loadMutex);
-    if (pendingLoad == serial)
-        pendingLoadRunning = true;
-}
-
-void UserList::userListLoadEnded(quint64 serial)
-{
-    QMutexLocker locker(&loadMutex);
-    if (pendingLoad == serial) {
-        pendingLoad = 0;
-        pendingLoadRunning = false;
-    }
-}
-
-void UserList::userChangesStarted(quint64 serial)
-{
-    QMutexLocker locker(&loadMutex);
-    if (queuedChanges == serial)
-        queuedChanges = 0;
-}
-
-void UserList::userChangesEnded(quint64 serial)
-{
-    // Also reached by a reading destroyed without running.
-    userChangesStarted(serial);
+    database->postAction(action);
 }
 
 void UserList::forgetRunningLoad()
 {
-    // The action of an abandoned run may never return (and never be
-    // destroyed); without this every later request would merge into it.
-    QMutexLocker locker(&loadMutex);
-    if (pendingLoadRunning) {
-        pendingLoad = 0;
-        pendingLoadRunning = false;
-    }
+    loads->forgetRunningLoad();
 }
 
 void UserList::updateUserList(const QList<User>& users)
@@ -217,4 +164,14 @@ void UserList::updateUser(const User& user)
         usersByExtension.insert(user.extension(), user);
     }
     emit userStatusChanged(user);
+}
+
+void UserList::applySessionChange(const UserSessionChange& change)
+{
+    // The list's copy now, after every load applied before this change was
+    // read; a name it does not know gives the invalid user, which stays so.
+    const User current = user(change.userName());
+    if (!current.isValid())
+        return;
+    updateUser(change.appliedTo(current));
 }

@@ -2,34 +2,40 @@
 #define USERLIST_H
 
 #include "users/user.h"
+#include "users/usersessionchange.h"
 
 #include <QHash>
 #include <QList>
-#include <QMutex>
 #include <QObject>
 #include <QReadWriteLock>
 #include <QTimer>
 
 #include <atomic>
+#include <memory>
 
+class DbThread;
 class Peer;
+class UserListLoads;
 
 // The users of the system, indexed by user name and by extension, loaded from
 // the database.
 //
 // Threads: the object, its timer and its slots live in the main thread; the
-// list is created there by instance() at start-up, before any other thread
-// uses it. Every public reader may be called from any thread: it takes the
-// read side of `lock` and returns copies. The writers (updateUserList,
-// updateUser, clear, setLastStatusId, setLatestStatusId) take the write side.
-// Signals are emitted after the lock is released, and nothing calls out of
-// the list while holding it.
+// application object creates the list there at start-up, before any other
+// thread uses it, and deletes it at teardown. Every public reader may be
+// called from any thread: it takes the read side of `lock` and returns
+// copies. The writers (updateUserList, updateUser, clear) take the write
+// side; the session cursor is atomic. Signals are emitted after the lock is
+// released, and nothing calls out of the list while holding it.
 //
 // Loading: retrieveUserList() posts a full load and retrieveUserChanges() an
-// incremental reading of the new session rows to the database thread; their
-// results come back as queued calls of updateUserList() and updateUser(), in
-// the order the actions emitted them. A full load is also posted by the
-// reload timer (every 30 s from creation, whatever the connection state).
+// incremental reading of the new session rows to the database thread given
+// at construction; their results come back by queued signals to
+// updateUserList() and applySessionChange(), in the order the actions emitted
+// them. The actions never reach the list: they share only the session cursor
+// and the request bookkeeping with it (UserListLoads). A full load is also
+// posted by the reload timer (every 30 s from creation, whatever the
+// connection state).
 // Full loads do not pile up: while one is queued or running, another request
 // is merged into it (the reload timer catches what a running one read too
 // early). Incremental readings do not pile up either, but one that is running
@@ -52,11 +58,15 @@ class UserList : public QObject
 public:
     static constexpr int defaultReloadIntervalMSecs = 30000;
 
-    // The singleton, created on first use with the core application object as
-    // parent. Takes no lock: the first call happens in the main thread at start-up.
-    static UserList* instance();
-
+    // Posts its loads to `database`, which is not owned and must outlive it.
+    explicit UserList(DbThread* database, QObject* parent = nullptr);
     ~UserList() override;
+
+    // The list that the application object created and registered
+    // (setInstance()), for the readers that are handed none; null before it
+    // is registered and after teardown. Never creates one. Any thread.
+    static UserList* instance();
+    static void setInstance(UserList* list);
 
     // A copy of the by-name index.
     QHash<QString, User> users() const;
@@ -72,8 +82,9 @@ public:
     // several entries qualify equally, which one answers is unspecified.
     QString callerIdNumber(const QString& userName) const;
 
-    // Highest merovantis_sessions id already taken into account; -1 before
-    // the first full load got that far.
+    // Highest merovantis_sessions id already taken into account (the session
+    // cursor, moved by the loads in the database thread); -1 before the first
+    // full load got that far.
     int lastStatusId() const;
     void setLastStatusId(int id);
     // Raises the last status id to `id` when `id` is higher.
@@ -104,40 +115,23 @@ protected slots:
     void updateUserList(const QList<User>& users);
     // Applies one user's change; ignored for the invalid user.
     void updateUser(const User& user);
+    // Applies one user's new session rows to the list's copy of him, then as
+    // updateUser(); nothing for a user the list does not know.
+    void applySessionChange(const UserSessionChange& change);
 
 private slots:
     // The database thread gave up a run; a full load running in it is lost.
     void forgetRunningLoad();
 
 private:
-    friend class UserListDbAction;
-    friend class UserChangesDbAction;
-
-    explicit UserList(QObject* parent);
-
-    // Called by UserListDbAction from the database thread: its execution
-    // begins, and the action is being destroyed (executed or discarded).
-    void userListLoadStarted(quint64 serial);
-    void userListLoadEnded(quint64 serial);
-    // The same for UserChangesDbAction.
-    void userChangesStarted(quint64 serial);
-    void userChangesEnded(quint64 serial);
-
-    // Written in the main thread at creation and destruction; read by the
-    // database thread when a load ends.
+    // Written in the main thread by the application object.
     static std::atomic<UserList*> m_instance;
 
-    // Guards the four members below: the full load that later requests merge
-    // into and the incremental reading that waits to run, identified by their
-    // serials (0 when there is none).
-    QMutex loadMutex;
-    quint64 pendingLoad = 0;
-    bool pendingLoadRunning = false;
-    quint64 queuedChanges = 0;
-    quint64 lastRequestSerial = 0;
+    DbThread* const database;
+    // Shared with the actions posted (see Loading).
+    const std::shared_ptr<UserListLoads> loads;
 
     mutable QReadWriteLock lock;
-    int lastStatus = -1;                  // guarded by lock
     QHash<QString, User> usersByName;      // guarded by lock
     QHash<QString, User> usersByExtension; // guarded by lock
     QTimer reloadTimer;

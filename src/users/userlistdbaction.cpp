@@ -2,31 +2,26 @@
 
 #include "db/dbquery.h"
 #include "log/log.h"
-#include "users/userlist.h"
+#include "users/userlistloads.h"
 
 #include <QSet>
 #include <QSqlError>
 
-UserListDbAction::UserListDbAction(quint64 serial)
-    : m_serial(serial)
+UserListDbAction::UserListDbAction(std::shared_ptr<UserListLoads> loads, quint64 serial)
+    : m_loads(std::move(loads))
+    , m_serial(serial)
 {
 }
 
 UserListDbAction::~UserListDbAction()
 {
-    // Runs in the database thread, possibly while the process shuts down:
-    // never create the list from here.
-    if (m_serial == 0)
-        return;
-    if (UserList* list = UserList::m_instance.load())
-        list->userListLoadEnded(m_serial);
+    m_loads->loadEnded(m_serial);
 }
 
 void UserListDbAction::execute()
 {
     assertInDatabaseThread();
-    if (m_serial != 0)
-        UserList::instance()->userListLoadStarted(m_serial);
+    m_loads->loadStarted(m_serial);
     if (!ensureConnected())
         return;
 
@@ -49,7 +44,7 @@ void UserListDbAction::execute()
         return;
     }
     if (query.next())
-        UserList::instance()->setLastStatusId(query.value(0).toInt());
+        m_loads->setLastStatusId(query.value(0).toInt());
 
     query.prepare(QStringLiteral("SELECT username, context, extension, userstatus, loginstatus FROM mv_user_status "
                                  "ORDER BY lastchangedate;"));

@@ -6,22 +6,27 @@
 
 #include <QList>
 
+#include <memory>
+
+class UserListLoads;
+
 // The full load of the user list: every user of merovantis_users that has a
 // row in mv_user_status, in lastchangedate order, with his context,
 // extension, login status and work status. Before reading the status rows it
-// sets the list's last status id to the highest merovantis_sessions id.
+// sets the session cursor of `loads` to the highest merovantis_sessions id.
 //
 // Posted by UserList::retrieveUserList(); runs in the database thread and
-// emits userList() once, only when every query succeeded. Its destruction
-// (after running, or when discarded unexecuted) ends the load for the list,
-// so that the next request posts a new one.
+// emits userList() once, only when every query succeeded; the list receives
+// it queued. It reaches nothing of the list but the shared `loads`: its start
+// and its destruction (after running, or when discarded unexecuted) are
+// reported there, so that the next request posts a new load.
 class UserListDbAction : public DbAction
 {
     Q_OBJECT
 
 public:
-    // `serial` identifies the load to the list; 0 for a load outside its bookkeeping.
-    explicit UserListDbAction(quint64 serial = 0);
+    // `serial` identifies the load in `loads` (UserListLoads::requestLoad()).
+    UserListDbAction(std::shared_ptr<UserListLoads> loads, quint64 serial);
     ~UserListDbAction() override;
 
     void execute() override;
@@ -30,6 +35,7 @@ signals:
     void userList(const QList<User>& users);
 
 private:
+    const std::shared_ptr<UserListLoads> m_loads;
     const quint64 m_serial;
 };
 

@@ -6,6 +6,7 @@
 #include "users/userlist.h"
 
 #include "support/db/campaignreload.h"
+#include "support/db/databasethreads.h"
 #include "support/db/sidetables.h"
 #include "support/db/testdatabase.h"
 #include "support/db/testdbthread.h"
@@ -80,6 +81,8 @@ private:
 
     TestEnvironment environment;
     TestDatabase database;
+    DatabaseThreads threads;
+    UserListFixture users{threads.database()};
     std::unique_ptr<TestDbThread> runner;
     std::unique_ptr<CampaignList> list;
 };
@@ -130,10 +133,10 @@ void TestAvailableCampaignPhones::initTestCase()
         "('carl', 'agents', '203', 'lunch', 'break'), ('o''neil', 'agents', '204', 'available', 'login'), "
         "('x'') OR (''1''=''1', 'agents', '205', 'available', 'login'), "
         "('dave', 'agents', '206', 'available', 'login')")));
-    QSignalSpy loaded(UserList::instance(), &UserList::userListUpdated);
-    UserList::instance()->retrieveUserList();
+    QSignalSpy loaded(users.list(), &UserList::userListUpdated);
+    users.list()->retrieveUserList();
     QVERIFY(loaded.wait(20000));
-    QCOMPARE(UserList::instance()->users().size(), 6);
+    QCOMPARE(users.list()->users().size(), 6);
 }
 
 void TestAvailableCampaignPhones::init()

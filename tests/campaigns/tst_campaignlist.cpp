@@ -3,6 +3,7 @@
 #include "base/clock.h"
 #include "db/dbthread.h"
 
+#include "support/db/databasethreads.h"
 #include "support/testenvironment.h"
 
 #include <QDir>
@@ -70,6 +71,7 @@ private:
     void fill();
 
     TestEnvironment environment;
+    DatabaseThreads threads;
     std::unique_ptr<CampaignList> list;
 };
 
@@ -82,7 +84,7 @@ void TestCampaignList::init()
 {
     listRefills.clear();
     Clock::setFixed(wednesday);
-    list = std::make_unique<CampaignList>(DbThread::instance());
+    list = std::make_unique<CampaignList>(threads.database());
     CampaignList::setInstance(list.get());
 }
 
@@ -237,7 +239,7 @@ void TestCampaignList::disconnectionEmptiesTheList()
         list->campaignPhoneQueues[7].enqueue(CampaignPhone(11, 1, 7));
     }
     list->setCampaignAssignedAgents(9, {QStringLiteral("eve")});
-    emit DbThread::instance()->disconnected();
+    emit threads.database()->disconnected();
     QTRY_VERIFY(list->campaigns().isEmpty());
     QVERIFY(list->allAssignedAgents().isEmpty());
     QVERIFY(!list->nextPhoneToCall(7).isValid());

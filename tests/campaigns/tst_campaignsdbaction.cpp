@@ -6,6 +6,7 @@
 #include "users/userlist.h"
 
 #include "support/db/campaignreload.h"
+#include "support/db/databasethreads.h"
 #include "support/db/sidetables.h"
 #include "support/db/testdatabase.h"
 #include "support/db/testdbthread.h"
@@ -68,6 +69,8 @@ private:
 
     TestEnvironment environment;
     TestDatabase database;
+    DatabaseThreads threads;
+    UserListFixture users{threads.database()};
     std::unique_ptr<TestDbThread> runner;
     std::unique_ptr<CampaignList> list;
 };
@@ -93,10 +96,8 @@ QByteArray TestCampaignsDbAction::logSince(qsizetype from) const
 void TestCampaignsDbAction::initTestCase()
 {
     KV_REQUIRE_DATABASE(database);
-    // Made in the main thread, as at start-up, before the database thread
-    // reads them (the refills look the users up).
+    // Made in the main thread, as at start-up, before the database thread reads it.
     AppConstants::settings();
-    UserList::instance();
     runner = std::make_unique<TestDbThread>(database);
     QVERIFY(runner->start());
     QVERIFY2(createSideTables(database), qPrintable(database.lastError()));

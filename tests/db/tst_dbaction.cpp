@@ -2,6 +2,7 @@
 #include "db/dbthread.h"
 #include "base/clock.h"
 
+#include "support/db/databasethreads.h"
 #include "support/db/testdatabase.h"
 #include "support/db/testdbthread.h"
 #include "support/testenvironment.h"
@@ -62,6 +63,7 @@ private:
     QString mainLog() const { return QString::fromUtf8(m_environment.readLogFile(QStringLiteral("mainlog"))); }
 
     TestEnvironment m_environment;
+    DatabaseThreads m_threads;
 };
 
 void TestDbAction::cleanup()

@@ -6,6 +6,7 @@
 #include "db/keepalivethread.h"
 #include "db/actions/reconnectdbaction.h"
 
+#include "support/db/databasethreads.h"
 #include "support/db/dbdiagnosticscapture.h"
 #include "support/db/tablelock.h"
 #include "support/db/testdatabase.h"
@@ -113,6 +114,7 @@ private:
 
     TestEnvironment m_environment;
     TestDatabase m_db;
+    DatabaseThreads m_threads;
     std::unique_ptr<TestDbThread> m_runner;
 };
 
@@ -142,7 +144,7 @@ void TestDbQuery::cleanupTestCase()
 
 void TestDbQuery::cleanup()
 {
-    KeepAliveThread::setAllowance(KeepAliveThread::defaultAllowanceMSecs);
+    KeepAliveThread::instance()->setAllowance(KeepAliveThread::defaultAllowanceMSecs);
     QVERIFY(m_db.exec(QStringLiteral("TRUNCATE notes")));
 }
 
@@ -317,7 +319,7 @@ void TestDbQuery::keptStatementsEndWithTheSession()
     // The five-minute renewal opens a new session: the statements kept for
     // the old one are gone with it, and are prepared again on the new one.
     DbDiagnosticsCapture capture;
-    ReconnectDbAction::trigger();
+    ReconnectDbAction::trigger(DbThread::instance());
     QCOMPARE(count(2), 1);
     QCOMPARE(count(0), 3);
     QVERIFY2(capture.messages().isEmpty(), qPrintable(capture.messages().join(QLatin1Char('\n'))));
@@ -385,7 +387,7 @@ void TestDbQuery::keptStatementSurvivesAChangedTable()
 
 void TestDbQuery::otherThreadsNeverTouchTheWatch()
 {
-    KeepAliveThread::setAllowance(500);
+    KeepAliveThread::instance()->setAllowance(500);
     QSignalSpy errorSpy(DbThread::instance(), &DbThread::error);
     QTRY_VERIFY_WITH_TIMEOUT(!watchdogState().first, 20000);
 
@@ -430,14 +432,14 @@ void TestDbQuery::otherThreadsNeverTouchTheWatch()
     QTRY_VERIFY_WITH_TIMEOUT(blockedDone, 20000);
     QVERIFY(!blockedOk);
     tableLock.release();
-    KeepAliveThread::setAllowance(KeepAliveThread::defaultAllowanceMSecs);
+    KeepAliveThread::instance()->setAllowance(KeepAliveThread::defaultAllowanceMSecs);
     QVERIFY(runAction([](DbAction&) {}));
     QCOMPARE(errorSpy.count(), 1);
 }
 
 void TestDbQuery::otherConnectionInTheDatabaseThreadIsNotWatched()
 {
-    KeepAliveThread::setAllowance(300);
+    KeepAliveThread::instance()->setAllowance(300);
     QSignalSpy errorSpy(DbThread::instance(), &DbThread::error);
     TableLock tableLock(m_db, QStringLiteral("notes"));
     QVERIFY(tableLock.lock());

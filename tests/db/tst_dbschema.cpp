@@ -2,6 +2,7 @@
 #include "db/tableanalyzer.h"
 #include "base/clock.h"
 
+#include "support/db/databasethreads.h"
 #include "support/db/testdatabase.h"
 #include "support/db/testdbthread.h"
 #include "support/testenvironment.h"
@@ -73,6 +74,7 @@ private:
     QString mainLog() const { return QString::fromUtf8(m_environment.readLogFile(QStringLiteral("mainlog"))); }
 
     TestEnvironment m_environment;
+    DatabaseThreads m_threads;
     // A database with the created schema, shared by the statement tables.
     TestDatabase m_schema;
 };
@@ -366,7 +368,7 @@ void TestDbSchema::analysesStayAtThreeAcrossDaylightSavingChanges()
 
     // The row's date and time, as a wall clock in the zone shows them.
     Clock::setFixed(QDateTime(start.date(), start.time(), Qt::LocalTime));
-    TableAnalyzer analyzer;
+    TableAnalyzer analyzer(DbThread::instance());
     QTimer* timer = analyzer.findChild<QTimer*>();
     QVERIFY(timer);
     QStringList served;
@@ -387,7 +389,7 @@ void TestDbSchema::analysesStayAtThreeAcrossDaylightSavingChanges()
 void TestDbSchema::analyzerPostsAnalysisOfCoreTablesOnly()
 {
     Clock::setFixed(QDateTime(QDate(2026, 3, 5), QTime(2, 59, 59)));
-    TableAnalyzer analyzer;
+    TableAnalyzer analyzer(DbThread::instance());
     QTimer* timer = analyzer.findChild<QTimer*>();
     QVERIFY(timer);
     QVERIFY(timer->isActive());

@@ -6,6 +6,7 @@
 #include "db/actions/reconnectdbaction.h"
 #include "base/appconstants.h"
 
+#include "support/db/databasethreads.h"
 #include "support/db/testdatabase.h"
 #include "support/db/testdbthread.h"
 #include "support/testenvironment.h"
@@ -89,6 +90,7 @@ class TestDatabaseThread : public QObject
 private slots:
     void cleanup();
     void actionsRunInPostingOrderAcrossRuns();
+    void actionsReachTheThreadThatRunsThem();
     void quitWhileConnectingEndsThatRun();
     void reconnectActionOpensNewSession();
     void failedReconnectionEndsRunAndAsksForRestart();
@@ -101,6 +103,7 @@ private:
     QString mainLog() const { return QString::fromUtf8(m_environment.readLogFile(QStringLiteral("mainlog"))); }
 
     TestEnvironment m_environment;
+    DatabaseThreads m_threads;
 };
 
 void TestDatabaseThread::cleanup()
@@ -122,9 +125,9 @@ void TestDatabaseThread::actionsRunInPostingOrderAcrossRuns()
     // Posted before any run: the quit and reconnect requests among them are
     // stale by the time a run starts and must be dropped, not executed.
     RecordAction::trigger(1);
-    QuitDbAction::trigger();
+    QuitDbAction::trigger(DbThread::instance());
     RecordAction::trigger(2);
-    ReconnectDbAction::trigger();
+    ReconnectDbAction::trigger(DbThread::instance());
     RecordAction::trigger(3);
     QVERIFY(runner.start());
     QTRY_COMPARE(recordedNumbers(db), (QList<int>{1, 2, 3}));
@@ -138,7 +141,7 @@ void TestDatabaseThread::actionsRunInPostingOrderAcrossRuns()
     QSignalSpy finishedSpy(DbThread::instance(), &DbThread::finished);
     QSignalSpy disconnectedSpy(DbThread::instance(), &DbThread::disconnected);
     RecordAction::trigger(4);
-    QuitDbAction::trigger();
+    QuitDbAction::trigger(DbThread::instance());
     RecordAction::trigger(5);
     QVERIFY(finishedSpy.wait(TestDbThread::timeoutMSecs));
     QCOMPARE(disconnectedSpy.count(), 1);
@@ -151,6 +154,29 @@ void TestDatabaseThread::actionsRunInPostingOrderAcrossRuns()
     QTRY_COMPARE(recordedNumbers(db), (QList<int>{1, 2, 3, 4, 5, 6}));
 }
 
+void TestDatabaseThread::actionsReachTheThreadThatRunsThem()
+{
+    TestDatabase db;
+    KV_REQUIRE_DATABASE(db);
+    TestDbThread runner(db);
+    QVERIFY(runner.start());
+
+    // No registry on the way: what an action uses is the object whose run
+    // executes it, with that object's watchdog; outside a run there is none.
+    DbThread* seen = nullptr;
+    KeepAliveThread* watchdog = nullptr;
+    QString connection;
+    QVERIFY(runner.run([&] {
+        seen = DbThread::current();
+        watchdog = seen ? seen->watchdog() : nullptr;
+        connection = DbThread::connectionName();
+    }));
+    QCOMPARE(seen, m_threads.database());
+    QCOMPARE(watchdog, m_threads.watchdog());
+    QCOMPARE(connection, QStringLiteral("kestrovanedb"));
+    QCOMPARE(DbThread::current(), nullptr);
+}
+
 void TestDatabaseThread::reconnectActionOpensNewSession()
 {
     TestDatabase db;
@@ -160,7 +186,7 @@ void TestDatabaseThread::reconnectActionOpensNewSession()
     QVERIFY(runner.start());
 
     RecordAction::trigger(1);
-    ReconnectDbAction::trigger();
+    ReconnectDbAction::trigger(DbThread::instance());
     RecordAction::trigger(2);
     QTRY_COMPARE(recordedNumbers(db), (QList<int>{1, 2}));
     const QList<int> pids = recordedPids(db);
@@ -204,7 +230,7 @@ void TestDatabaseThread::failedReconnectionEndsRunAndAsksForRestart()
     QVERIFY(runOnMaintenanceDatabase(db, QStringLiteral("ALTER DATABASE %1 ALLOW_CONNECTIONS false").arg(db.name())));
     QSignalSpy errorSpy(DbThread::instance(), &DbThread::error);
     QSignalSpy finishedSpy(DbThread::instance(), &DbThread::finished);
-    ReconnectDbAction::trigger();
+    ReconnectDbAction::trigger(DbThread::instance());
     RecordAction::trigger(1);
     QVERIFY(finishedSpy.wait(TestDbThread::timeoutMSecs));
     QCOMPARE(errorSpy.count(), 1);
@@ -295,7 +321,7 @@ void TestDatabaseThread::connectionSettings()
     QTEST(thread->getDatabase(), "databaseName");
     QTEST(thread->host(), "hostName");
     QTEST(thread->port(), "port");
-    QTEST(KeepAliveThread::allowance(), "allowance");
+    QTEST(thread->watchdog()->allowance(), "allowance");
     QCOMPARE(thread->driverName(), QStringLiteral("QPSQL"));
 }
 

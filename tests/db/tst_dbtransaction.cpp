@@ -2,6 +2,7 @@
 #include "db/dbthread.h"
 #include "db/dbtransaction.h"
 
+#include "support/db/databasethreads.h"
 #include "support/db/dbdiagnosticscapture.h"
 #include "support/db/testdatabase.h"
 #include "support/db/testdbthread.h"
@@ -36,6 +37,7 @@ private:
 
     TestEnvironment m_environment;
     TestDatabase m_db;
+    DatabaseThreads m_threads;
     QSqlDatabase m_connection;
 };
 

@@ -4,6 +4,7 @@
 #include "db/dbthread.h"
 #include "db/keepalivethread.h"
 
+#include "support/db/databasethreads.h"
 #include "support/db/tablelock.h"
 #include "support/db/testdatabase.h"
 #include "support/db/testdbthread.h"
@@ -121,6 +122,7 @@ private:
     }
 
     TestEnvironment m_environment;
+    DatabaseThreads m_threads;
     qint64 m_nextId = 1000000;
 };
 
@@ -131,7 +133,7 @@ void TestDbWatchdog::initTestCase()
 
 void TestDbWatchdog::cleanup()
 {
-    KeepAliveThread::setAllowance(KeepAliveThread::defaultAllowanceMSecs);
+    KeepAliveThread::instance()->setAllowance(KeepAliveThread::defaultAllowanceMSecs);
     DbThread::instance()->setAbandonGracePeriod(DbThread::defaultAbandonGraceMSecs);
     DbThread* thread = DbThread::instance();
     if (thread->isRunning()) {
@@ -157,7 +159,7 @@ void TestDbWatchdog::armingRules_data()
 void TestDbWatchdog::armingRules()
 {
     QFETCH(QList<int>, requests);
-    KeepAliveThread::setAllowance(600000);
+    KeepAliveThread::instance()->setAllowance(600000);
     KeepAliveThread* watchdog = KeepAliveThread::instance();
     const qint64 base = m_nextId;
     m_nextId += 1000;
@@ -212,7 +214,7 @@ void TestDbWatchdog::overrunningStatementIsCancelledAndTheConnectionReturns()
     QVERIFY(tableLock.lock());
 
     const qsizetype logFrom = mainLog().size();
-    KeepAliveThread::setAllowance(300);
+    KeepAliveThread::instance()->setAllowance(300);
     QSignalSpy errorSpy(DbThread::instance(), &DbThread::error);
     QSignalSpy abandonedSpy(DbThread::instance(), &DbThread::abandoned);
     StatementOutcome blocked;
@@ -235,7 +237,7 @@ void TestDbWatchdog::overrunningStatementIsCancelledAndTheConnectionReturns()
 
     // The lock holder is unharmed and nothing is left waiting or locked.
     QVERIFY(tableLock.release());
-    KeepAliveThread::setAllowance(KeepAliveThread::defaultAllowanceMSecs);
+    KeepAliveThread::instance()->setAllowance(KeepAliveThread::defaultAllowanceMSecs);
     int pidAfter = 0;
     QVERIFY(runner.run([&] {
         QSqlQuery query(DbThread::instance()->database());
@@ -266,7 +268,7 @@ void TestDbWatchdog::blockedInsertActionIsCancelled()
     QVERIFY(tableLock.lock());
 
     const qsizetype logFrom = mainLog().size();
-    KeepAliveThread::setAllowance(500);
+    KeepAliveThread::instance()->setAllowance(500);
     QSignalSpy errorSpy(DbThread::instance(), &DbThread::error);
     DbThread::instance()->postAction(new CallBackSequenceAction);
     QVERIFY(errorSpy.wait(TestDbThread::timeoutMSecs));
@@ -276,7 +278,7 @@ void TestDbWatchdog::blockedInsertActionIsCancelled()
     QVERIFY(mainLog(logFrom).contains(QStringLiteral("canceling statement due to user request")));
 
     QVERIFY(tableLock.release());
-    KeepAliveThread::setAllowance(KeepAliveThread::defaultAllowanceMSecs);
+    KeepAliveThread::instance()->setAllowance(KeepAliveThread::defaultAllowanceMSecs);
     DbThread::instance()->postAction(new CallBackSequenceAction);
     QVERIFY(runner.run([] {}));
     QCOMPARE(selectValue(db, QStringLiteral("SELECT count(*) FROM merovantis_callback_sequence "
@@ -296,7 +298,7 @@ void TestDbWatchdog::stuckRunIsAbandonedAndAFreshRunServes()
     QVERIFY(runner.run([&] { firstConnection = DbThread::connectionName(); }));
     QCOMPARE(firstConnection, QStringLiteral("kestrovanedb"));
 
-    KeepAliveThread::setAllowance(200);
+    KeepAliveThread::instance()->setAllowance(200);
     DbThread::instance()->setAbandonGracePeriod(200);
     QSignalSpy errorSpy(DbThread::instance(), &DbThread::error);
     QSignalSpy abandonedSpy(DbThread::instance(), &DbThread::abandoned);
@@ -316,7 +318,7 @@ void TestDbWatchdog::stuckRunIsAbandonedAndAFreshRunServes()
     QVERIFY(!outcomeDone(queued));
 
     // A fresh run serves the queue on a connection of its own.
-    KeepAliveThread::setAllowance(KeepAliveThread::defaultAllowanceMSecs);
+    KeepAliveThread::instance()->setAllowance(KeepAliveThread::defaultAllowanceMSecs);
     QVERIFY(runner.start());
     QTRY_VERIFY(outcomeDone(queued));
     QVERIFY(queued.ok);

@@ -15,9 +15,11 @@
 #include "shell/kestrovane.h"
 #include "shell/metatypes.h"
 #include "shell/shutdown.h"
+#include "users/userlist.h"
 
 #include "support/ami/retrievalextensions.h"
 #include "support/asterisk/simulatedasterisk.h"
+#include "support/db/databasethreads.h"
 #include "support/db/testdatabase.h"
 #include "support/testenvironment.h"
 
@@ -192,6 +194,9 @@ private:
     TestDatabase m_db;
     TestEnvironment* m_env = nullptr;
     SimulatedAsterisk* m_asterisk = nullptr;
+    DatabaseThreads m_threads;
+    UserListFixture m_users{m_threads.database()};
+    DbChangeNotices m_changeNotices{m_users.list()};
     ManagerThread* m_thread = nullptr;
     ConnectionManager* m_manager = nullptr;
     QSemaphore m_stuckRelease;
@@ -204,6 +209,8 @@ void TestConnectionManager::initTestCase()
     // One program root for the whole case: the database settings are read
     // through the shared settings object, which is loaded once.
     m_env = new TestEnvironment;
+    // Only the notices post loads of the user list.
+    m_users.list()->setReloadInterval(3600000);
     KV_REQUIRE_DATABASE(m_db);
 }
 
@@ -225,7 +232,7 @@ void TestConnectionManager::cleanup()
     if (m_stuckPosted)
         m_stuckRelease.release();
     m_stuckPosted = false;
-    KeepAliveThread::setAllowance(KeepAliveThread::defaultAllowanceMSecs);
+    KeepAliveThread::instance()->setAllowance(KeepAliveThread::defaultAllowanceMSecs);
     DbThread::instance()->setAbandonGracePeriod(DbThread::defaultAbandonGraceMSecs);
     m_db.setConnectionsAllowed(true);
     delete m_asterisk;
@@ -248,7 +255,8 @@ ConnectionManager* TestConnectionManager::createManager()
         client->extensionManager()->addExtension(&userEvents);
         client->connection()->setWaitIntervals(2000, 2000, 2000);
     });
-    m_manager = new ConnectionManager(m_thread);
+    m_manager = new ConnectionManager(m_thread, m_threads.database(), m_threads.watchdog());
+    m_manager->setChangeNotices(&m_changeNotices);
     m_manager->setTestInterval(50);
     m_manager->setConnectingLimit(5000);
     return m_manager;
@@ -323,11 +331,11 @@ void TestConnectionManager::lossRestartsBoth()
         m_asterisk->closeConnection();
         break;
     case 1:
-        KeepAliveThread::setAllowance(200);
+        KeepAliveThread::instance()->setAllowance(200);
         DbThread::instance()->postAction(new StatementAction(QStringLiteral("SELECT pg_sleep(30)")));
         break;
     default:
-        KeepAliveThread::setAllowance(200);
+        KeepAliveThread::instance()->setAllowance(200);
         DbThread::instance()->setAbandonGracePeriod(100);
         m_stuckPosted = true;
         DbThread::instance()->postAction(new StuckAction(&m_stuckRelease));
@@ -504,8 +512,8 @@ void TestConnectionManager::userEventsReachTheChangeNotices()
     QFETCH(bool, reaches);
     ConnectionManager* manager = createManager();
     QTRY_COMPARE(manager->stateName(), QStringLiteral("ConnectedState"));
-    QSignalSpy users(DbChangeNotices::instance(), &DbChangeNotices::userListChanged);
-    QSignalSpy sessions(DbChangeNotices::instance(), &DbChangeNotices::userSessionsChanged);
+    QSignalSpy users(&m_changeNotices, &DbChangeNotices::userListChanged);
+    QSignalSpy sessions(&m_changeNotices, &DbChangeNotices::userSessionsChanged);
 
     m_asterisk->send(event);
     // A broadcast of another change behind it marks when the first has been handled.

@@ -1,6 +1,8 @@
 #include "shell/dbchangenotices.h"
+#include "log/log.h"
 #include "users/userlist.h"
 
+#include "support/db/databasethreads.h"
 #include "support/db/tablelock.h"
 #include "support/db/testdatabase.h"
 #include "support/db/testdbthread.h"
@@ -27,10 +29,17 @@ private:
     // The lines "No user changes ..." written since `from`: one per reading
     // that found no new session row.
     int readingsWithoutRows(qsizetype from) const;
+    // Appends a marker line and waits until the file shows it; returns where
+    // the file goes on after it. Lines appended before (by earlier readings)
+    // are written before it: the logger writes in order. -1 if it never shows.
+    qsizetype markMainLog();
     QString mainLog() const { return QString::fromUtf8(environment.readLogFile(QStringLiteral("mainlog"))); }
 
     TestEnvironment environment;
     TestDatabase database;
+    DatabaseThreads threads;
+    UserListFixture users{threads.database()};
+    DbChangeNotices changeNotices{users.list()};
     std::unique_ptr<TestDbThread> runner;
 };
 
@@ -112,7 +121,7 @@ void TestDbChangeNotices::receiverFilter()
     QFETCH(bool, isNotice);
     QFETCH(QString, effect);
 
-    DbChangeNotices* notices = DbChangeNotices::instance();
+    DbChangeNotices* notices = &changeNotices;
     QSignalSpy userList(notices, &DbChangeNotices::userListChanged);
     QSignalSpy sessions(notices, &DbChangeNotices::userSessionsChanged);
     QSignalSpy campaigns(notices, &DbChangeNotices::campaignsChanged);
@@ -138,7 +147,7 @@ void TestDbChangeNotices::noticesReloadTheUserList()
              qPrintable(database.lastError()));
 
     UserList* list = UserList::instance();
-    DbChangeNotices* notices = DbChangeNotices::instance();
+    DbChangeNotices* notices = &changeNotices;
     QSignalSpy updated(list, &UserList::userListUpdated);
     QVERIFY(notices->analyzeUserEvent(QStringLiteral("MerovantisDbChanged"),
                                       QStringHash{{"ExtensionName", "UserList"}, {"ChangeName", "users"}}));
@@ -161,17 +170,30 @@ int TestDbChangeNotices::readingsWithoutRows(qsizetype from) const
     return int(mainLog().mid(from).count(QStringLiteral("No user changes with an id higher than")));
 }
 
+qsizetype TestDbChangeNotices::markMainLog()
+{
+    static int marks = 0;
+    const QString mark = QStringLiteral("test mark %1").arg(++marks);
+    Log::append(mark, Log::MainLog);
+    qsizetype at = -1;
+    QTest::qWaitFor([&] { return (at = mainLog().indexOf(mark)) >= 0; }, 20000);
+    return at < 0 ? -1 : at + mark.size();
+}
+
 void TestDbChangeNotices::burstOfSessionNoticesMerges()
 {
     if (!runner)
         QSKIP("needs the database of noticesReloadTheUserList");
-    DbChangeNotices* notices = DbChangeNotices::instance();
+    DbChangeNotices* notices = &changeNotices;
     const QStringHash sessions{{"ExtensionName", "UserList"}, {"ChangeName", "sessions"}};
 
     // Any AMI client can send notices, also while the database is away: a
     // burst leaves one reading in the queue.
     QVERIFY(runner->stop());
-    qsizetype from = mainLog().size();
+    // The readings the filter table posted have all ended: their lines are
+    // before the mark.
+    qsizetype from = markMainLog();
+    QVERIFY(from >= 0);
     for (int notice = 0; notice < 50; ++notice)
         QVERIFY(notices->analyzeUserEvent(QStringLiteral("MerovantisDbChanged"), sessions));
     QVERIFY(runner->start());
@@ -183,7 +205,8 @@ void TestDbChangeNotices::burstOfSessionNoticesMerges()
     {
         TableLock tableLock(database, QStringLiteral("merovantis_sessions"));
         QVERIFY(tableLock.lock());
-        from = mainLog().size();
+        from = markMainLog();
+        QVERIFY(from >= 0);
         QVERIFY(notices->analyzeUserEvent(QStringLiteral("MerovantisDbChanged"), sessions));
         QTRY_VERIFY_WITH_TIMEOUT(tableLock.hasWaiter(), 20000);
         for (int notice = 0; notice < 50; ++notice)

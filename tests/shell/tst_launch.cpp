@@ -4,6 +4,7 @@
 #include "shell/connectionmanager.h"
 #include "ami/extensions/kestrovaneextension.h"
 #include "ami/managerthread.h"
+#include "campaigns/campaignlist.h"
 #include "db/dbschema.h"
 #include "db/dbthread.h"
 #include "db/keepalivethread.h"
@@ -18,6 +19,7 @@
 #include "support/db/testdatabase.h"
 #include "support/testenvironment.h"
 
+#include <QPointer>
 #include <QSqlDatabase>
 #include <QTest>
 
@@ -87,12 +89,6 @@ void TestLaunch::initTestCase()
     QSqlDatabase::removeDatabase(QStringLiteral("launch-schema"));
 
     ConnectionManager::setDefaultIntervals(50, 5000);
-    ManagerThread::instance()->setClientSetup([](AmiClient* client) {
-        addRetrievalDoubles(client->extensionManager());
-        KestrovaneExtensionFactory dialer;
-        client->extensionManager()->addExtension(&dialer);
-        client->connection()->setWaitIntervals(2000, 2000, 2000);
-    });
 }
 
 void TestLaunch::init()
@@ -124,6 +120,12 @@ void TestLaunch::cleanupTestCase()
 Kestrovane* TestLaunch::launch()
 {
     m_application = new Kestrovane();
+    m_application->setManagerClientSetup([](AmiClient* client) {
+        addRetrievalDoubles(client->extensionManager());
+        KestrovaneExtensionFactory dialer;
+        client->extensionManager()->addExtension(&dialer);
+        client->connection()->setWaitIntervals(2000, 2000, 2000);
+    });
     return m_application;
 }
 
@@ -163,12 +165,25 @@ void TestLaunch::userListFollowsTheConnections()
     QTRY_VERIFY_WITH_TIMEOUT(connectedNow(), 10000);
     QTRY_COMPARE(userNames(), QStringList({"ana", "bob", "carl"}));
 
-    // The teardown ends every thread the launch started.
+    // The teardown ends every thread the launch started: it deletes a thread
+    // object only once its thread has ended, and unregisters each.
+    const QPointer<ManagerThread> managerThread = ManagerThread::instance();
+    const QPointer<DbThread> databaseThread = DbThread::instance();
+    const QPointer<KeepAliveThread> watchdog = KeepAliveThread::instance();
+    QCOMPARE(databaseThread.data(), application->databaseThread());
+    QCOMPARE(UserList::instance(), application->userList());
+    QVERIFY(application->campaignList());
+    QCOMPARE(CampaignList::instance(), application->campaignList());
     delete m_application;
     m_application = nullptr;
-    QVERIFY(!ManagerThread::instance()->isRunning());
-    QVERIFY(!DbThread::instance()->isRunning());
-    QVERIFY(!KeepAliveThread::instance()->isRunning());
+    QVERIFY(managerThread.isNull());
+    QVERIFY(databaseThread.isNull());
+    QVERIFY(watchdog.isNull());
+    QCOMPARE(ManagerThread::instance(), nullptr);
+    QCOMPARE(DbThread::instance(), nullptr);
+    QCOMPARE(KeepAliveThread::instance(), nullptr);
+    QCOMPARE(UserList::instance(), nullptr);
+    QCOMPARE(CampaignList::instance(), nullptr);
     QTRY_COMPARE(m_asterisk->openConnectionCount(), 0);
 }
 

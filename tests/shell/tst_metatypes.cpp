@@ -6,6 +6,7 @@
 #include "model/queue.h"
 #include "model/queuemember.h"
 #include "users/user.h"
+#include "users/usersessionchange.h"
 #include "shell/metatypes.h"
 
 #include <QTest>
@@ -47,6 +48,7 @@ void TestMetaTypes::registeredByName_data()
     QTest::newRow("QHash<QString, User>") << QByteArray("QHash<QString, User>")
                                           << QMetaType::fromType<QHash<QString, User>>();
     QTest::newRow("QList<User>") << QByteArray("QList<User>") << QMetaType::fromType<QList<User>>();
+    QTest::newRow("UserSessionChange") << QByteArray("UserSessionChange") << QMetaType::fromType<UserSessionChange>();
     QTest::newRow("QStringHash") << QByteArray("QStringHash") << QMetaType::fromType<QStringHash>();
     QTest::newRow("QStringSet") << QByteArray("QStringSet") << QMetaType::fromType<QStringSet>();
 }

@@ -3,11 +3,13 @@
 #include "model/peer.h"
 #include "users/userlist.h"
 
+#include "support/db/databasethreads.h"
 #include "support/db/tablelock.h"
 #include "support/db/testdatabase.h"
 #include "support/db/testdbthread.h"
 #include "support/testenvironment.h"
 
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -27,6 +29,25 @@ public:
 
 signals:
     void reached();
+};
+
+// Releases `executed` from the database thread: once the main thread has
+// acquired it, every action posted before has run and emitted, while the main
+// thread has not yet received any of their queued signals.
+class ReleaseDbAction : public DbAction
+{
+    Q_OBJECT
+
+public:
+    explicit ReleaseDbAction(QSemaphore* executed)
+        : m_executed(executed)
+    {
+    }
+
+    void execute() override { m_executed->release(); }
+
+private:
+    QSemaphore* const m_executed;
 };
 
 const int longInterval = 3600000;
@@ -52,6 +73,8 @@ private slots:
     void queuedLoadsMerge();
     void requestDuringRunningLoadMerges();
     void abandonedLoadDoesNotBlockReloads();
+    void changeReadBeforeClearIsNotApplied();
+    void loadsOutliveTheirList();
     void reloadTimer();
 
 private:
@@ -62,6 +85,8 @@ private:
 
     TestEnvironment environment;
     TestDatabase database;
+    DatabaseThreads threads;
+    UserListFixture users{threads.database()};
     std::unique_ptr<TestDbThread> runner;
 };
 
@@ -378,6 +403,55 @@ void TestUserList::abandonedLoadDoesNotBlockReloads()
     QVERIFY(tableLock.release());
     barrier();
     QCOMPARE(updated.count(), 2);
+}
+
+void TestUserList::changeReadBeforeClearIsNotApplied()
+{
+    UserList* list = UserList::instance();
+    applyList({User(QStringLiteral("ana"), QStringLiteral("200"), QStringLiteral("agents"), User::LoggedOut)});
+    list->setLastStatusId(0);
+    QVERIFY(sql(QStringLiteral("INSERT INTO merovantis_sessions (username, context, extension, date, action) VALUES "
+                               "('ana', 'agents', '200', now(), 'login')")));
+    QSignalSpy changed(list, &UserList::userStatusChanged);
+    list->retrieveUserChanges();
+    QSemaphore executed;
+    DbThread::instance()->postAction(new ReleaseDbAction(&executed));
+    QVERIFY(executed.tryAcquire(1, 20000));
+
+    // The connection is lost after the reading ran and before its change
+    // arrives: the emptied list stays empty until the next full load.
+    list->clear();
+    barrier();
+    QCOMPARE(changed.count(), 0);
+    QVERIFY(list->users().isEmpty());
+    QVERIFY(!list->userAtExtension(QStringLiteral("200")).isValid());
+    QCOMPARE(list->lastStatusId(), 1);
+}
+
+void TestUserList::loadsOutliveTheirList()
+{
+    QVERIFY(sql(QStringLiteral("INSERT INTO merovantis_users (username, password) VALUES ('ana', 'x');\n"
+                               "INSERT INTO mv_user_status (username, userstatus, loginstatus) "
+                               "VALUES ('ana', 'busy', 'login')")));
+    const auto loadsLogged = [this] {
+        return environment.readLogFile(QStringLiteral("mainlog")).count("User list retrieved. 1 user(s) in the list.");
+    };
+    const qsizetype before = loadsLogged();
+    // A list that goes while its loads wait in the queue (the daemon's
+    // teardown): the loads share only their bookkeeping with it, run
+    // without it and deliver nothing.
+    QVERIFY(runner->stop());
+    auto* gone = new UserList(DbThread::instance());
+    gone->setReloadInterval(longInterval);
+    QSignalSpy updated(gone, &UserList::userListUpdated);
+    gone->retrieveUserList();
+    gone->retrieveUserChanges();
+    delete gone;
+    QVERIFY(runner->start());
+    barrier();
+    QTRY_COMPARE(loadsLogged(), before + 1);
+    QCOMPARE(updated.count(), 0);
+    QVERIFY(UserList::instance()->users().isEmpty());
 }
 
 void TestUserList::reloadTimer()

@@ -3,6 +3,7 @@
 #include "db/keepalivethread.h"
 #include "users/userlist.h"
 
+#include "support/db/databasethreads.h"
 #include "support/db/tablelock.h"
 #include "support/db/testdatabase.h"
 #include "support/db/testdbthread.h"
@@ -34,6 +35,8 @@ private:
 
     TestEnvironment m_environment;
     TestDatabase m_db;
+    DatabaseThreads m_threads;
+    UserListFixture m_users{m_threads.database()};
     std::unique_ptr<TestDbThread> m_runner;
 };
 
@@ -63,7 +66,7 @@ void TestUserListWatchdog::init()
 
 void TestUserListWatchdog::cleanup()
 {
-    KeepAliveThread::setAllowance(KeepAliveThread::defaultAllowanceMSecs);
+    KeepAliveThread::instance()->setAllowance(KeepAliveThread::defaultAllowanceMSecs);
     m_runner.reset();
 }
 
@@ -97,7 +100,7 @@ void TestUserListWatchdog::blockedStatementIsCancelled()
         TableLock tableLock(m_db, table);
         QVERIFY(tableLock.lock());
 
-        KeepAliveThread::setAllowance(1000);
+        KeepAliveThread::instance()->setAllowance(1000);
         if (fullLoad)
             list->retrieveUserList();
         else
@@ -117,7 +120,7 @@ void TestUserListWatchdog::blockedStatementIsCancelled()
     }
 
     // The run has renewed its connection; the same action now succeeds.
-    KeepAliveThread::setAllowance(KeepAliveThread::defaultAllowanceMSecs);
+    KeepAliveThread::instance()->setAllowance(KeepAliveThread::defaultAllowanceMSecs);
     QTRY_VERIFY_WITH_TIMEOUT(newLog().contains(QStringLiteral("WARNING: Reconnecting the DB.")), 20000);
     if (fullLoad) {
         list->retrieveUserList();

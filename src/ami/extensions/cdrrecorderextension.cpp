@@ -102,7 +102,9 @@ void CdrRecorderExtension::attendCdrEvent(const AmiEvent& event)
                        "trough the UserList")
                         .arg(source),
                     Log::MainLog);
-        const User user = UserList::instance()->userAtExtension(source);
+        // Without a registered list (only outside the daemon) nobody is found.
+        const UserList* users = UserList::instance();
+        const User user = users ? users->userAtExtension(source) : User();
         if (!user.userName().isEmpty() && user.loginStatus() != User::LoggedOut) {
             Log::append(tr("Succes! User obtained from channel source %1. User: %2").arg(source, user.userName()),
                         Log::MainLog);

@@ -5,15 +5,16 @@
 
 #include <QSqlQuery>
 
-void AnalyzeTablesDbAction::trigger()
+void AnalyzeTablesDbAction::trigger(DbThread* database)
 {
-    DbThread::instance()->postAction(new AnalyzeTablesDbAction);
+    database->postAction(new AnalyzeTablesDbAction);
 }
 
 void AnalyzeTablesDbAction::execute()
 {
     assertInDatabaseThread();
-    if (DbThread::instance()->driverName() != QLatin1String("QPSQL") || !ensureConnected())
+    const DbThread* thread = DbThread::current();
+    if (!thread || thread->driverName() != QLatin1String("QPSQL") || !ensureConnected())
         return;
 
     // VACUUM cannot run inside a transaction block and may take minutes on a

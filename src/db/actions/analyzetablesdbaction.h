@@ -3,6 +3,8 @@
 
 #include "db/dbaction.h"
 
+class DbThread;
+
 // Has the server vacuum and analyse every core table, one statement per
 // table, unwatched; failures are ignored. Logs "Database tables analyzed.".
 class AnalyzeTablesDbAction : public DbAction
@@ -10,7 +12,8 @@ class AnalyzeTablesDbAction : public DbAction
     Q_OBJECT
 
 public:
-    static void trigger();
+    // Posts one to `database`.
+    static void trigger(DbThread* database);
 
     void execute() override;
 };

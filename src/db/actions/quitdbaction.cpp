@@ -2,13 +2,14 @@
 
 #include "db/dbthread.h"
 
-void QuitDbAction::trigger()
+void QuitDbAction::trigger(DbThread* database)
 {
-    DbThread::instance()->postAction(new QuitDbAction);
+    database->postAction(new QuitDbAction);
 }
 
 void QuitDbAction::execute()
 {
     assertInDatabaseThread();
-    DbThread::instance()->requestQuit();
+    if (DbThread* thread = DbThread::current())
+        thread->requestQuit();
 }

@@ -2,9 +2,9 @@
 
 #include "db/dbthread.h"
 
-void ReconnectDbAction::trigger()
+void ReconnectDbAction::trigger(DbThread* database)
 {
-    DbThread::instance()->postAction(new ReconnectDbAction);
+    database->postAction(new ReconnectDbAction);
 }
 
 void ReconnectDbAction::execute()

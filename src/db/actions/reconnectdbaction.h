@@ -3,6 +3,8 @@
 
 #include "db/dbaction.h"
 
+class DbThread;
+
 // Closes and reopens the database thread's connection (posted every five
 // minutes so that a connection does not stay stuck). Posted while no run
 // serves, it is discarded by the next run.
@@ -11,7 +13,8 @@ class ReconnectDbAction : public DbAction
     Q_OBJECT
 
 public:
-    static void trigger();
+    // Posts one to `database`.
+    static void trigger(DbThread* database);
 
     void execute() override;
 };

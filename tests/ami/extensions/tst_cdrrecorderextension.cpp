@@ -6,6 +6,7 @@
 #include "support/ami/amicapture.h"
 #include "support/ami/extensionharness.h"
 #include "support/asterisk/simulatedasteriskscript.h"
+#include "support/db/databasethreads.h"
 #include "support/ami/versionfixture.h"
 
 #include <QTest>
@@ -123,6 +124,10 @@ private slots:
     void replayOfRealSessions_data();
     void replayOfRealSessions();
     void withoutWriter();
+
+private:
+    DatabaseThreads threads;
+    UserListFixture users{threads.database()};
 };
 
 void TestCdrRecorderExtension::init()

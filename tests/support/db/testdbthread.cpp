@@ -48,9 +48,13 @@ TestDbThread::~TestDbThread()
 
 bool TestDbThread::start()
 {
-    if (!KeepAliveThread::instance()->isRunning())
-        KeepAliveThread::instance()->start();
     DbThread* thread = DbThread::instance();
+    if (!thread) {
+        qWarning("TestDbThread: no database thread registered (a DatabaseThreads fixture makes one)");
+        return false;
+    }
+    if (!thread->watchdog()->isRunning())
+        thread->watchdog()->start();
     if (!thread->wait(timeoutMSecs))
         return false;
     thread->setConnectionData(m_db.userName(), QString(), m_db.name(), m_db.host(), m_db.port());
@@ -64,7 +68,7 @@ bool TestDbThread::start()
 bool TestDbThread::stop()
 {
     DbThread* thread = DbThread::instance();
-    if (!thread->isRunning())
+    if (!thread || !thread->isRunning())
         return true;
     QSignalSpy finishedSpy(thread, &DbThread::finished);
     thread->quit();
@@ -73,8 +77,11 @@ bool TestDbThread::stop()
 
 bool TestDbThread::run(const std::function<void()>& work)
 {
+    DbThread* thread = DbThread::instance();
+    if (!thread)
+        return false;
     auto done = QSharedPointer<QAtomicInt>::create(0);
-    DbThread::instance()->postAction(new FunctionDbAction(work, done));
+    thread->postAction(new FunctionDbAction(work, done));
     return QTest::qWaitFor([&] { return done->loadAcquire() == 1; }, timeoutMSecs);
 }
 

@@ -10,9 +10,9 @@
 
 class TestDatabase;
 
-// Runs the program's database thread (the DbThread singleton) on a test
-// database, with the query watchdog thread started. One per test function;
-// the destructor ends the run. Waits are bounded (`timeoutMSecs`) and return
+// Runs the registered database thread (DbThread::instance(), made by a
+// DatabaseThreads fixture) on a test database, with its query watchdog
+// thread started. One per test function; the destructor ends the run. Waits are bounded (`timeoutMSecs`) and return
 // false when the expected signal does not come.
 class TestDbThread
 {
