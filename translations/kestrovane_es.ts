@@ -335,6 +335,25 @@ Es posible que esté utilizando una versión antigua de Asterisk que no la admit
     </message>
 </context>
 <context>
+    <name>AvailableCampaignPhonesDbAction</name>
+    <message>
+        <source>CRITICAL: Couldn&apos;t get the list of assigned telephone numbers for the campaign %1. Query failed: %2</source>
+        <translation>CRITICAL: No se ha podido obtener la lista de números de teléfono asignados de la campaña %1. La consulta ha fallado: %2</translation>
+    </message>
+    <message>
+        <source>CRITICAL: Couldn&apos;t get the list of unassigned telephone numbers for the campaign %1. Query failed: %2</source>
+        <translation>CRITICAL: No se ha podido obtener la lista de números de teléfono sin asignar de la campaña %1. La consulta ha fallado: %2</translation>
+    </message>
+    <message>
+        <source>CRITICAL: Error in query check dequeue. Campaign %1. Query failed: %2</source>
+        <translation>CRITICAL: Error en la consulta de comprobación de los teléfonos extraídos. Campaña %1. La consulta ha fallado: %2</translation>
+    </message>
+    <message>
+        <source>CRITICAL: Couldn&apos;t get the list of telephone numbers associated with the available telephone ids for the campaign %1. Query failed: %2</source>
+        <translation>CRITICAL: No se ha podido obtener la lista de números de teléfono asociados a los identificadores de teléfono disponibles de la campaña %1. La consulta ha fallado: %2</translation>
+    </message>
+</context>
+<context>
     <name>CallEventTools</name>
     <message>
         <source>%1 PBX</source>
@@ -449,6 +468,24 @@ Es posible que esté utilizando una versión antigua de Asterisk que no la admit
     </message>
 </context>
 <context>
+    <name>Campaign</name>
+    <message>
+        <source>Phone id &apos;%1&apos; statistics added. Sucess: %2. Assignation ratio: %3 (%4 cases)</source>
+        <translation>Estadísticas del teléfono &apos;%1&apos; añadidas. Éxito: %2. Ratio de asignación: %3 (%4 casos)</translation>
+    </message>
+</context>
+<context>
+    <name>CampaignList</name>
+    <message>
+        <source>ERROR: Kestrovane can&apos;t read the campaigns because isn&apos;t connected to database server.</source>
+        <translation>ERROR: Kestrovane no puede leer las campañas porque no está conectado al servidor de base de datos.</translation>
+    </message>
+    <message>
+        <source>Campaign %1. Assignation ratio: %2%</source>
+        <translation>Campaña %1. Ratio de asignación: %2%</translation>
+    </message>
+</context>
+<context>
     <name>CampaignPhone</name>
     <message>
         <source>UNASSIGNED</source>
@@ -513,6 +550,53 @@ Es posible que esté utilizando una versión antigua de Asterisk que no la admit
     <message>
         <source>NULL</source>
         <translation>NULL</translation>
+    </message>
+</context>
+<context>
+    <name>CampaignsDbAction</name>
+    <message>
+        <source>CRITICAL: Unable to retrieve the list of campaigns from the database!!! %1</source>
+        <translation>CRITICAL: ¡¡¡No se ha podido obtener la lista de campañas de la base de datos!!! %1</translation>
+    </message>
+    <message>
+        <source>Start to reload Campaign list</source>
+        <translation>Comienza la recarga de la lista de campañas</translation>
+    </message>
+    <message>
+        <source>CRITICAL: Couldn&apos;t get the count of telephone numbers for the campaign %1. Query failed: %2</source>
+        <translation>CRITICAL: No se ha podido obtener el número de teléfonos de la campaña %1. La consulta ha fallado: %2</translation>
+    </message>
+    <message>
+        <source>1 campaign read from the database.</source>
+        <translation>1 campaña leída de la base de datos.</translation>
+    </message>
+    <message>
+        <source>%1 campaigns read from the database.</source>
+        <translation>%1 campañas leídas de la base de datos.</translation>
+    </message>
+    <message>
+        <source>CRITICAL: Couldn&apos;t get auto attended rate. Campaign: %1. Query failed: %2</source>
+        <translation>CRITICAL: No se ha podido obtener la tasa de llamadas autoatendidas. Campaña: %1. La consulta ha fallado: %2</translation>
+    </message>
+    <message>
+        <source>CRITICAL: Couldn&apos;t get auto attended average. Campaign: %1. Query failed: %2</source>
+        <translation>CRITICAL: No se ha podido obtener la media de llamadas autoatendidas. Campaña: %1. La consulta ha fallado: %2</translation>
+    </message>
+    <message>
+        <source>Unable to select the agent from argumentarios workflow:%1. CampaignId:%2.</source>
+        <translation>No se ha podido seleccionar el agente del argumentario workflow:%1. CampaignId:%2.</translation>
+    </message>
+    <message>
+        <source>Unable to retrieve the campaign delay times. %1</source>
+        <translation>No se han podido obtener los tiempos de espera de las campañas. %1</translation>
+    </message>
+    <message>
+        <source>CRITICAL: Unable to retrieve the timetables of the campaigns from the database!!! %1</source>
+        <translation>CRITICAL: ¡¡¡No se han podido obtener los horarios de las campañas de la base de datos!!! %1</translation>
+    </message>
+    <message>
+        <source>Unable to get the programed notices for the campaigns. %1</source>
+        <translation>No se han podido obtener los avisos programados de las campañas. %1</translation>
     </message>
 </context>
 <context>

@@ -135,7 +135,9 @@ const char* const phoneStatus = R"(CREATE TABLE merovantis_predictivedialer_phon
     recsequence integer DEFAULT 0,
     xepid text,
     PRIMARY KEY (phoneid, sequenceid)
-))";
+);
+CREATE INDEX merovantis_predictivedialer_phonestatus_campaign ON merovantis_predictivedialer_phonestatus
+    (campaignid, status, callbackdate);)";
 
 const char* const timetableSlots = R"(CREATE TABLE merovantis_predictivedialer_timetables_slots (
     campaignid integer NOT NULL,

@@ -17,7 +17,10 @@ public:
     DbSchema() = delete;
 
     // Table name (lower case) to the statement text that creates it; the text
-    // for mv_calls also creates its nine indexes. Empty for any driver but QPSQL.
+    // for mv_calls also creates its nine indexes, the one for the phone
+    // statuses the index by campaign, status and call-back date that the
+    // campaign loaders' counts and refills need on a large table. Empty for
+    // any driver but QPSQL.
     static QMap<QString, QString> tableQueries(const QString& driverName);
 
     // Creates, on `db`, every table of the list that is not among the

@@ -2,6 +2,8 @@
 
 #include "shell/connectionmanager.h"
 #include "shell/dbchangenotices.h"
+#include "campaigns/campaignlist.h"
+#include "campaigns/campaignsdbaction.h"
 #include "db/dbthread.h"
 #include "db/keepalivethread.h"
 #include "log/log.h"
@@ -60,6 +62,10 @@ void Kestrovane::releaseSharedObjects()
     delete m_userList;
     m_userList = nullptr;
 
+    CampaignList::setInstance(nullptr);
+    delete m_campaignList;
+    m_campaignList = nullptr;
+
     // A thread left running past the connection manager's bounded waits may
     // still reach its object; it is left to the end of the process.
     ManagerThread::setInstance(nullptr);
@@ -97,8 +103,9 @@ void Kestrovane::launchDialer()
     // It starts both connections itself on the next turn of the event loop.
     m_connectionManager = new ConnectionManager(m_managerThread, m_databaseThread, m_watchdog, this);
     AppConstants::settings();
-    // TODO(campaign list): the campaign list, over the database thread (and
-    // registered for CampaignList::instance()), for its wiring and timers.
+    // Follows the database thread: a reload on connection, emptied on loss.
+    m_campaignList = new CampaignList(m_databaseThread);
+    CampaignList::setInstance(m_campaignList);
 
     m_userList = new UserList(m_databaseThread);
     UserList::setInstance(m_userList);
@@ -107,10 +114,11 @@ void Kestrovane::launchDialer()
     connect(m_connectionManager, &ConnectionManager::connected, m_userList, &UserList::retrieveUserList);
     connect(m_connectionManager, &ConnectionManager::disconnected, m_userList, &UserList::clear);
 
-    // TODO(campaign list): connect campaignsChanged() and campaignMembersChanged()
-    // of the change notices to the campaign list.
     m_changeNotices = new DbChangeNotices(m_userList);
     m_connectionManager->setChangeNotices(m_changeNotices);
+    connect(m_changeNotices, &DbChangeNotices::campaignsChanged, m_campaignList, &CampaignList::readCampaigns);
+    connect(m_changeNotices, &DbChangeNotices::campaignMembersChanged, m_campaignList,
+            [] { AssignedAgentsDbAction::trigger(); });
 
     // TODO(dialers): new PredictiveDialer(connectionManager, this), then
     // new AutoDialer(connectionManager, this), each kept in a guarded pointer.

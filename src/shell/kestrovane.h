@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPointer>
 
+class CampaignList;
 class ConnectionManager;
 class DbChangeNotices;
 class DbThread;
@@ -44,6 +45,7 @@ public:
     // Null until launchDialer() has run; owned.
     ConnectionManager* connectionManager() const { return m_connectionManager; }
     DbThread* databaseThread() const { return m_databaseThread; }
+    CampaignList* campaignList() const { return m_campaignList; }
     UserList* userList() const { return m_userList; }
     DbChangeNotices* changeNotices() const { return m_changeNotices; }
 
@@ -66,6 +68,7 @@ private:
     DbThread* m_databaseThread = nullptr;
     ManagerThread* m_managerThread = nullptr;
     ConnectionManager* m_connectionManager = nullptr;
+    CampaignList* m_campaignList = nullptr;
     UserList* m_userList = nullptr;
     DbChangeNotices* m_changeNotices = nullptr;
     // TODO(dialers, call records): guarded pointers to the call-record

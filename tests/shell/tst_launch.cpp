@@ -4,6 +4,7 @@
 #include "shell/connectionmanager.h"
 #include "ami/extensions/kestrovaneextension.h"
 #include "ami/managerthread.h"
+#include "campaigns/campaignlist.h"
 #include "db/dbschema.h"
 #include "db/dbthread.h"
 #include "db/keepalivethread.h"
@@ -171,6 +172,8 @@ void TestLaunch::userListFollowsTheConnections()
     const QPointer<KeepAliveThread> watchdog = KeepAliveThread::instance();
     QCOMPARE(databaseThread.data(), application->databaseThread());
     QCOMPARE(UserList::instance(), application->userList());
+    QVERIFY(application->campaignList());
+    QCOMPARE(CampaignList::instance(), application->campaignList());
     delete m_application;
     m_application = nullptr;
     QVERIFY(managerThread.isNull());
@@ -180,6 +183,7 @@ void TestLaunch::userListFollowsTheConnections()
     QCOMPARE(DbThread::instance(), nullptr);
     QCOMPARE(KeepAliveThread::instance(), nullptr);
     QCOMPARE(UserList::instance(), nullptr);
+    QCOMPARE(CampaignList::instance(), nullptr);
     QTRY_COMPARE(m_asterisk->openConnectionCount(), 0);
 }
 

@@ -1,0 +1,203 @@
+#include "campaignlist.h"
+
+#include "base/appconstants.h"
+#include "campaigns/campaignsdbaction.h"
+#include "db/dbthread.h"
+#include "log/log.h"
+
+#include <QFile>
+#include <QReadLocker>
+#include <QWriteLocker>
+
+std::atomic<CampaignList*> CampaignList::m_instance{nullptr};
+
+CampaignList::CampaignList(DbThread* databaseThread, QObject* parent)
+    : QObject(parent)
+    , m_databaseThread(databaseThread)
+{
+    connect(databaseThread, &DbThread::connected, this, &CampaignList::readCampaigns);
+    connect(databaseThread, &DbThread::disconnected, this, &CampaignList::clear);
+    connect(&readCampaignsTimer, &QTimer::timeout, this, &CampaignList::readCampaigns);
+    connect(&dumpStatusTimer, &QTimer::timeout, this, &CampaignList::dumpStatus);
+    readCampaignsTimer.start(defaultReloadIntervalMSecs);
+    dumpStatusTimer.start(defaultDumpIntervalMSecs);
+}
+
+CampaignList::~CampaignList()
+{
+    CampaignList* self = this;
+    m_instance.compare_exchange_strong(self, nullptr);
+}
+
+CampaignList* CampaignList::instance()
+{
+    return m_instance.load();
+}
+
+void CampaignList::setInstance(CampaignList* list)
+{
+    m_instance.store(list);
+}
+
+Campaign CampaignList::campaign(int campaignId) const
+{
+    QReadLocker locker(&listLock);
+    return campaignsById.value(campaignId, Campaign(-1));
+}
+
+QMap<int, Campaign> CampaignList::campaigns() const
+{
+    QReadLocker locker(&listLock);
+    return campaignsById;
+}
+
+QStringList CampaignList::campaignAgents(int campaignId) const
+{
+    QReadLocker locker(&listLock);
+    const auto found = campaignsById.constFind(campaignId);
+    return found == campaignsById.cend() ? QStringList() : found->assignedAgents();
+}
+
+CampaignPhoneQueue CampaignList::campaignPhoneQueue(int campaignId) const
+{
+    QReadLocker locker(&listLock);
+    return campaignPhoneQueues.value(campaignId);
+}
+
+bool CampaignList::campaignHasPendingPhones(int campaignId) const
+{
+    QReadLocker locker(&listLock);
+    const auto found = campaignPhoneQueues.constFind(campaignId);
+    return found != campaignPhoneQueues.cend() && !found->isEmpty();
+}
+
+int CampaignList::getCampaignId(const QString& queue) const
+{
+    QReadLocker locker(&listLock);
+    for (auto it = campaignsById.cbegin(); it != campaignsById.cend(); ++it) {
+        if (it->queue() == queue)
+            return it.key();
+    }
+    return -1;
+}
+
+QSet<QString> CampaignList::allAssignedAgents() const
+{
+    QReadLocker locker(&listLock);
+    return assignedAgents;
+}
+
+QMultiMap<int, Campaign> CampaignList::activeCampaignsByPriority(Campaign::DialingModes modes) const
+{
+    QReadLocker locker(&listLock);
+    QMultiMap<int, Campaign> active;
+    // A value inserted under a priority goes before those already there:
+    // walking the ids downwards leaves each priority in ascending id.
+    for (auto it = campaignsById.cend(); it != campaignsById.cbegin();) {
+        const Campaign& campaign = *--it;
+        if (campaign.isEnabled() && modes.testAnyFlag(campaign.dialingMode()) && campaign.isActiveNow())
+            active.insert(campaign.priority(), campaign);
+    }
+    return active;
+}
+
+CampaignPhone CampaignList::nextPhoneToCall(int campaignId)
+{
+    QWriteLocker locker(&listLock);
+    const auto found = campaignPhoneQueues.find(campaignId);
+    if (found == campaignPhoneQueues.end())
+        return CampaignPhone();
+    return found->dequeue();
+}
+
+void CampaignList::updateStatsWithPhone(int campaignId, const CampaignPhone& phone)
+{
+    QWriteLocker locker(&listLock);
+    const auto found = campaignsById.find(campaignId);
+    if (found != campaignsById.end())
+        found->updateStatsWithPhone(phone);
+}
+
+void CampaignList::setCampaignAssignedAgents(int campaignId, const QStringList& agents)
+{
+    QWriteLocker locker(&listLock);
+    const auto found = campaignsById.find(campaignId);
+    if (found == campaignsById.end())
+        return;
+    found->setAssignedAgents(agents);
+    rebuildAssignedAgentsLocked();
+}
+
+void CampaignList::invalidateCampaignPhoneQueue(int campaignId)
+{
+    QWriteLocker locker(&listLock);
+    const auto found = campaignPhoneQueues.find(campaignId);
+    if (found != campaignPhoneQueues.end())
+        found->invalidate();
+}
+
+void CampaignList::setReloadInterval(int msecs)
+{
+    readCampaignsTimer.start(msecs);
+}
+
+int CampaignList::reloadInterval() const
+{
+    return readCampaignsTimer.interval();
+}
+
+void CampaignList::setDumpInterval(int msecs)
+{
+    dumpStatusTimer.start(msecs);
+}
+
+int CampaignList::dumpInterval() const
+{
+    return dumpStatusTimer.interval();
+}
+
+void CampaignList::readCampaigns()
+{
+    if (m_databaseThread->isConnected())
+        CampaignsDbAction::trigger();
+    else
+        Log::append(tr("ERROR: Kestrovane can't read the campaigns because isn't connected to database server."),
+                    Log::MainLog);
+}
+
+void CampaignList::clear()
+{
+    QWriteLocker locker(&listLock);
+    campaignsById.clear();
+    campaignPhoneQueues.clear();
+    assignedAgents.clear();
+}
+
+void CampaignList::dumpStatus()
+{
+    QReadLocker locker(&listLock);
+    QStringList lines;
+    for (const Campaign& campaign : std::as_const(campaignsById)) {
+        lines << tr("Campaign %1. Assignation ratio: %2%")
+                     .arg(campaign.campaignId())
+                     .arg(campaign.assignationRatio() * 100, 0, 'f', 2);
+        const QStringList agents = campaign.assignedAgents();
+        for (const QString& agent : agents)
+            campaign.dumpAgentStatistics(agent);
+    }
+    QFile file(AppConstants::logPath() + QStringLiteral("assignation-stats.log"));
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(lines.join(QLatin1Char('\n')).toLocal8Bit());
+}
+
+void CampaignList::rebuildAssignedAgentsLocked()
+{
+    assignedAgents.clear();
+    for (const Campaign& campaign : std::as_const(campaignsById)) {
+        if (!campaign.isEnabled() || !campaign.isActiveNow())
+            continue;
+        const QStringList agents = campaign.assignedAgents();
+        for (const QString& agent : agents)
+            assignedAgents.insert(agent);
+    }
+}

@@ -1,0 +1,124 @@
+#ifndef CAMPAIGNLIST_H
+#define CAMPAIGNLIST_H
+
+#include "campaigns/campaign.h"
+#include "campaigns/campaignphonequeue.h"
+
+#include <QMap>
+#include <QMultiMap>
+#include <QObject>
+#include <QReadWriteLock>
+#include <QSet>
+#include <QStringList>
+#include <QTimer>
+
+#include <atomic>
+
+class DbThread;
+
+// The campaigns the dialers work on, one phone buffer per campaign, and the
+// agents assigned to the campaigns that are active.
+//
+// Threads: the object, its timers and its slots live in the main thread,
+// where the application object creates it (and registers it for instance())
+// before any other thread uses it. The containers are read and written from
+// the main thread (dialers, calls monitor), the database thread (campaign
+// reload, buffer refill, per-phone actions) and the web-service request
+// threads, always under `listLock`, a non-recursive read/write lock. Readers
+// take the read side and get copies (implicitly shared: cheap until changed);
+// writers take the write side. Nothing of the list calls another locking
+// operation of the list, emits or posts while holding the lock, except the
+// refill that a dequeue posts (posting never waits for the database thread);
+// callers must not call the list while they hold its lock.
+//
+// The campaign reload and the refill (friends) take `listLock` themselves and
+// update the stored campaigns and buffers in place, so that a campaign's
+// statistics survive reloads.
+//
+// Campaigns are walked in ascending id wherever an order shows.
+class CampaignList : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int defaultReloadIntervalMSecs = 30000;
+    static constexpr int defaultDumpIntervalMSecs = 600000;
+
+    // Follows the database thread: a reload when it connects, emptied when it
+    // disconnects. Both timers run from construction on.
+    explicit CampaignList(DbThread* databaseThread, QObject* parent = nullptr);
+    ~CampaignList() override;
+
+    // The list registered with setInstance(), for the callers that are handed
+    // none (database actions, value classes); null before it.
+    static CampaignList* instance();
+    static void setInstance(CampaignList* list);
+
+    // A copy of the campaign, or Campaign(-1) for an unknown id.
+    Campaign campaign(int campaignId) const;
+    QMap<int, Campaign> campaigns() const;
+    // The campaign's assigned agents; empty for an unknown id.
+    QStringList campaignAgents(int campaignId) const;
+    // A copy of the campaign's buffer, or an unbound empty one.
+    CampaignPhoneQueue campaignPhoneQueue(int campaignId) const;
+    bool campaignHasPendingPhones(int campaignId) const;
+    // The lowest id of a campaign on exactly that queue; -1 when none is.
+    int getCampaignId(const QString& queue) const;
+    QSet<QString> allAssignedAgents() const;
+    // Copies of the enabled campaigns that are active now (by Clock) and
+    // share a mode with `modes`, by ascending priority value; campaigns of
+    // equal priority in ascending id.
+    QMultiMap<int, Campaign> activeCampaignsByPriority(Campaign::DialingModes modes) const;
+
+    // The next attempt of the campaign's buffer, which may post a refill; the
+    // invalid attempt when the campaign has no buffer (none is created).
+    CampaignPhone nextPhoneToCall(int campaignId);
+    // Feeds a finished attempt to the stored campaign; nothing for an unknown id.
+    void updateStatsWithPhone(int campaignId, const CampaignPhone& phone);
+    // For a known id: sets the campaign's agents, then rebuilds the set of
+    // agents of the enabled campaigns active now. Nothing for an unknown id.
+    void setCampaignAssignedAgents(int campaignId, const QStringList& agents);
+    // Drops the phones of the campaign's buffer, when it has one.
+    void invalidateCampaignPhoneQueue(int campaignId);
+
+    // Interval seams of the two timers; each restarts with its new interval.
+    void setReloadInterval(int msecs);
+    int reloadInterval() const;
+    void setDumpInterval(int msecs);
+    int dumpInterval() const;
+
+public slots:
+    // Posts a campaign reload when the database thread is connected;
+    // otherwise logs that it can't.
+    void readCampaigns();
+
+protected slots:
+    // Empties the campaigns, the buffers and the assigned agents.
+    void clear();
+    // Writes each campaign's assignation ratio into assignation-stats.log in
+    // the log directory and the duration table of each assigned agent into
+    // the table folder, all under the read lock.
+    void dumpStatus();
+
+private:
+    friend class CampaignsDbAction;
+    friend class AvailableCampaignPhonesDbAction;
+    friend class TestCampaignList;
+    friend class TestAvailableCampaignPhones;
+    friend class TestCampaignsDbAction;
+
+    // Rebuilds allAssignedAgents; the caller holds the write lock.
+    void rebuildAssignedAgentsLocked();
+
+    static std::atomic<CampaignList*> m_instance;
+
+    DbThread* m_databaseThread;
+    mutable QReadWriteLock listLock;
+    QMap<int, Campaign> campaignsById;                   // guarded by listLock
+    QMap<int, CampaignPhoneQueue> campaignPhoneQueues;   // guarded by listLock
+    QSet<QString> assignedAgents;                        // guarded by listLock
+    QTimer dumpStatusTimer;
+    QTimer readCampaignsTimer;
+};
+
+#endif // CAMPAIGNLIST_H

@@ -1,0 +1,135 @@
+#include "campaignphonequeue.h"
+
+#include "campaigns/availablecampaignphonesdbaction.h"
+#include "campaigns/campaignlist.h"
+
+namespace {
+
+CampaignPhoneQueue::RefillPoster& refillPoster()
+{
+    static CampaignPhoneQueue::RefillPoster poster;
+    return poster;
+}
+
+} // namespace
+
+void CampaignPhoneQueue::setCampaignId(int campaignId)
+{
+    const CampaignList* list = CampaignList::instance();
+    const Campaign campaign = list ? list->campaign(campaignId) : Campaign();
+    bind(campaignId, campaign.queueSize());
+}
+
+void CampaignPhoneQueue::bind(int campaignId, int capacity)
+{
+    if (campaignId != m_campaignId) {
+        m_queue.clear();
+        m_recentlyDequeued.clear();
+        m_campaignId = campaignId;
+    }
+    if (campaignId != -1)
+        m_queueBufferSize = capacity;
+}
+
+void CampaignPhoneQueue::enqueue(const CampaignPhone& phone)
+{
+    m_queue.append(phone);
+}
+
+CampaignPhone CampaignPhoneQueue::dequeue()
+{
+    if (m_campaignId == -1)
+        return CampaignPhone();
+    if (!m_retrievingMore) {
+        const int count = m_queueBufferSize - size() + 1;
+        if (count >= m_queueBufferSize / 2) {
+            m_retrievingMore = true;
+            if (refillPoster())
+                refillPoster()(m_campaignId, count);
+            else
+                AvailableCampaignPhonesDbAction::trigger(m_campaignId, count);
+        }
+    }
+    if (m_queue.isEmpty())
+        return CampaignPhone();
+    const CampaignPhone head = m_queue.takeFirst();
+    while (!m_recentlyDequeued.isEmpty() && m_recentlyDequeued.size() >= m_queueBufferSize)
+        m_recentlyDequeued.removeFirst();
+    m_recentlyDequeued.append(head.phoneId());
+    return head;
+}
+
+void CampaignPhoneQueue::invalidate()
+{
+    m_queue.clear();
+}
+
+int CampaignPhoneQueue::queueBufferSize() const
+{
+    return m_queueBufferSize;
+}
+
+int CampaignPhoneQueue::maxCapacity() const
+{
+    return m_queueBufferSize;
+}
+
+int CampaignPhoneQueue::campaignId() const
+{
+    return m_campaignId;
+}
+
+bool CampaignPhoneQueue::isRetrievingMore() const
+{
+    return m_retrievingMore;
+}
+
+void CampaignPhoneQueue::setRetrievingMore(bool retrieving)
+{
+    m_retrievingMore = retrieving;
+}
+
+int CampaignPhoneQueue::size() const
+{
+    return int(m_queue.size());
+}
+
+bool CampaignPhoneQueue::isEmpty() const
+{
+    return m_queue.isEmpty();
+}
+
+bool CampaignPhoneQueue::isFull() const
+{
+    return size() >= m_queueBufferSize;
+}
+
+CampaignPhone CampaignPhoneQueue::head() const
+{
+    return m_queue.first();
+}
+
+CampaignPhone CampaignPhoneQueue::at(int index) const
+{
+    return m_queue.at(index);
+}
+
+QList<CampaignPhone> CampaignPhoneQueue::queue() const
+{
+    return m_queue;
+}
+
+QList<int> CampaignPhoneQueue::recentlyDequeued() const
+{
+    return m_recentlyDequeued;
+}
+
+void CampaignPhoneQueue::removeRecentlyDequeued(int phoneId)
+{
+    m_recentlyDequeued.removeAll(phoneId);
+}
+
+void CampaignPhoneQueue::setRefillPoster(const RefillPoster& poster)
+{
+    refillPoster() = poster;
+}

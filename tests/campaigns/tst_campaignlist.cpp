@@ -1,0 +1,307 @@
+#include "campaigns/campaignlist.h"
+#include "base/appconstants.h"
+#include "base/clock.h"
+#include "db/dbthread.h"
+
+#include "support/db/databasethreads.h"
+#include "support/testenvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+QList<std::pair<int, int>> listRefills;
+
+// Wednesday 2026-03-04, 10:00.
+const QDateTime wednesday(QDate(2026, 3, 4), QTime(10, 0));
+
+Campaign campaign(int id, int priority, Campaign::DialingMode mode, bool enabled = true, int onlyOnDay = -1)
+{
+    Campaign result(id);
+    result.setPriority(priority);
+    result.setDialingMode(mode);
+    result.setEnabled(enabled);
+    TimetableCondition condition;
+    if (onlyOnDay != -1)
+        condition.setDay(onlyOnDay);
+    Timetable timetable;
+    timetable.addCondition(1, condition);
+    result.setTimetable(timetable);
+    return result;
+}
+
+QList<int> ids(const QMultiMap<int, Campaign>& campaigns)
+{
+    QList<int> result;
+    for (const Campaign& campaign : campaigns)
+        result << campaign.campaignId();
+    return result;
+}
+
+} // namespace
+
+class TestCampaignList : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void unknownCampaign();
+    void activeCampaignsByPriority_data();
+    void activeCampaignsByPriority();
+    void assignedAgentsOfActiveCampaigns();
+    void nextPhoneToCall();
+    void bufferTakesTheCampaignsQueueSize();
+    void campaignByQueue();
+    void disconnectionEmptiesTheList();
+    void dumpStatus();
+    void emptyDumpTruncatesTheFile();
+    void reloadWithoutConnection();
+
+private:
+    void store(const Campaign& campaign);
+    void fill();
+
+    TestEnvironment environment;
+    DatabaseThreads threads;
+    std::unique_ptr<CampaignList> list;
+};
+
+void TestCampaignList::initTestCase()
+{
+    CampaignPhoneQueue::setRefillPoster([](int campaignId, int count) { listRefills.append({campaignId, count}); });
+}
+
+void TestCampaignList::init()
+{
+    listRefills.clear();
+    Clock::setFixed(wednesday);
+    list = std::make_unique<CampaignList>(threads.database());
+    CampaignList::setInstance(list.get());
+}
+
+void TestCampaignList::cleanup()
+{
+    list.reset();
+    QVERIFY(!CampaignList::instance());
+    Clock::reset();
+    AppConstants::settings()->remove(QStringLiteral("Paths/TablePath"));
+}
+
+void TestCampaignList::store(const Campaign& campaign)
+{
+    QWriteLocker locker(&list->listLock);
+    list->campaignsById.insert(campaign.campaignId(), campaign);
+}
+
+void TestCampaignList::fill()
+{
+    store(campaign(7, 5, Campaign::Predictive));
+    store(campaign(3, 5, Campaign::Predictive));
+    store(campaign(9, 1, Campaign::Predictive));
+    store(campaign(4, 0, Campaign::Auto));
+    store(campaign(5, 2, Campaign::AutoPing));
+    store(campaign(6, 1, Campaign::Predictive, false));
+    // Tuesdays only.
+    store(campaign(8, 1, Campaign::Predictive, true, 2));
+}
+
+void TestCampaignList::unknownCampaign()
+{
+    fill();
+    const Campaign unknown = list->campaign(99);
+    QVERIFY(!unknown.isValid());
+    QCOMPARE(unknown.queueSize(), 64);
+    QCOMPARE(unknown.dialingMode(), Campaign::Predictive);
+    QCOMPARE(unknown.timeout(), 30);
+    const CampaignPhoneQueue buffer = list->campaignPhoneQueue(99);
+    QCOMPARE(buffer.campaignId(), -1);
+    QCOMPARE(buffer.maxCapacity(), 4);
+    QVERIFY(buffer.isEmpty());
+    QVERIFY(!list->nextPhoneToCall(99).isValid());
+    QVERIFY(!list->nextPhoneToCall(7).isValid());
+    QVERIFY(listRefills.isEmpty());
+    QVERIFY(list->campaignAgents(99).isEmpty());
+    QVERIFY(!list->campaignHasPendingPhones(7));
+}
+
+void TestCampaignList::activeCampaignsByPriority_data()
+{
+    QTest::addColumn<int>("modes");
+    QTest::addColumn<QList<int>>("expected");
+    QTest::newRow("predictive") << int(Campaign::Predictive) << QList<int>{9, 3, 7};
+    QTest::newRow("automatic with and without ping") << int(Campaign::Auto | Campaign::AutoPing) << QList<int>{4, 5};
+    QTest::newRow("automatic") << int(Campaign::Auto) << QList<int>{4};
+    QTest::newRow("progressive") << int(Campaign::ProgressiveAuto | Campaign::ProgressiveManual) << QList<int>();
+}
+
+void TestCampaignList::activeCampaignsByPriority()
+{
+    QFETCH(int, modes);
+    QFETCH(QList<int>, expected);
+    fill();
+    const QMultiMap<int, Campaign> active = list->activeCampaignsByPriority(Campaign::DialingModes(modes));
+    QCOMPARE(ids(active), expected);
+    // On a Tuesday the campaign of Tuesdays joins its priority.
+    if (modes == int(Campaign::Predictive)) {
+        Clock::setFixed(wednesday.addDays(-1));
+        QCOMPARE(ids(list->activeCampaignsByPriority(Campaign::Predictive)), (QList<int>{8, 9, 3, 7}));
+    }
+}
+
+void TestCampaignList::assignedAgentsOfActiveCampaigns()
+{
+    fill();
+    Campaign ending = campaign(3, 5, Campaign::Predictive);
+    ending.setPeriodEnd(wednesday.date());
+    store(ending);
+    list->setCampaignAssignedAgents(42, {QStringLiteral("zoe")});
+    QVERIFY(list->allAssignedAgents().isEmpty());
+    list->setCampaignAssignedAgents(3, {QStringLiteral("ana"), QStringLiteral("bob")});
+    list->setCampaignAssignedAgents(8, {QStringLiteral("carl")});
+    list->setCampaignAssignedAgents(6, {QStringLiteral("dave")});
+    QCOMPARE(list->allAssignedAgents(), (QSet<QString>{QStringLiteral("ana"), QStringLiteral("bob")}));
+    QCOMPARE(list->campaignAgents(8), QStringList{QStringLiteral("carl")});
+    // Campaign 3 has ended by Thursday; the set follows at the next change.
+    Clock::setFixed(wednesday.addDays(1));
+    list->setCampaignAssignedAgents(42, {QStringLiteral("zoe")});
+    QCOMPARE(list->allAssignedAgents().size(), 2);
+    list->setCampaignAssignedAgents(9, {QStringLiteral("eve")});
+    QCOMPARE(list->allAssignedAgents(), QSet<QString>{QStringLiteral("eve")});
+}
+
+void TestCampaignList::nextPhoneToCall()
+{
+    fill();
+    {
+        QWriteLocker locker(&list->listLock);
+        CampaignPhoneQueue& buffer = list->campaignPhoneQueues[7];
+        buffer.bind(7, 64);
+        buffer.enqueue(CampaignPhone(11, 1, 7));
+        buffer.enqueue(CampaignPhone(12, 1, 7));
+    }
+    QVERIFY(list->campaign(7).hasPendingPhones());
+    QCOMPARE(list->nextPhoneToCall(7).phoneId(), 11);
+    QCOMPARE(listRefills, (QList<std::pair<int, int>>{{7, 63}}));
+    QCOMPARE(list->nextPhoneToCall(7).phoneId(), 12);
+    QVERIFY(!list->campaign(7).hasPendingPhones());
+    QVERIFY(!list->nextPhoneToCall(7).isValid());
+    QCOMPARE(list->campaignPhoneQueue(7).recentlyDequeued(), (QList<int>{11, 12}));
+    QCOMPARE(listRefills.size(), 1);
+    list->invalidateCampaignPhoneQueue(7);
+    QCOMPARE(list->campaignPhoneQueue(7).recentlyDequeued(), (QList<int>{11, 12}));
+}
+
+void TestCampaignList::bufferTakesTheCampaignsQueueSize()
+{
+    Campaign small = campaign(7, 5, Campaign::Predictive);
+    small.setQueueSize(10);
+    store(small);
+    CampaignPhoneQueue buffer;
+    buffer.setCampaignId(7);
+    QCOMPARE(buffer.campaignId(), 7);
+    QCOMPARE(buffer.maxCapacity(), 10);
+    buffer.enqueue(CampaignPhone(11, 1, 7));
+    // An id the list does not know: the default size, and the phones go.
+    buffer.setCampaignId(99);
+    QCOMPARE(buffer.maxCapacity(), 64);
+    QVERIFY(buffer.isEmpty());
+}
+
+void TestCampaignList::campaignByQueue()
+{
+    fill();
+    Campaign sales7 = list->campaign(7);
+    sales7.setQueue(QStringLiteral("sales"));
+    store(sales7);
+    Campaign sales3 = list->campaign(3);
+    sales3.setQueue(QStringLiteral("sales"));
+    store(sales3);
+    QCOMPARE(list->getCampaignId(QStringLiteral("sales")), 3);
+    QCOMPARE(list->getCampaignId(QStringLiteral("Sales")), -1);
+    QCOMPARE(list->getCampaignId(QStringLiteral("support")), -1);
+}
+
+void TestCampaignList::disconnectionEmptiesTheList()
+{
+    fill();
+    {
+        QWriteLocker locker(&list->listLock);
+        list->campaignPhoneQueues[7].bind(7, 64);
+        list->campaignPhoneQueues[7].enqueue(CampaignPhone(11, 1, 7));
+    }
+    list->setCampaignAssignedAgents(9, {QStringLiteral("eve")});
+    emit threads.database()->disconnected();
+    QTRY_VERIFY(list->campaigns().isEmpty());
+    QVERIFY(list->allAssignedAgents().isEmpty());
+    QVERIFY(!list->nextPhoneToCall(7).isValid());
+    QCOMPARE(list->campaignPhoneQueue(7).campaignId(), -1);
+}
+
+void TestCampaignList::dumpStatus()
+{
+    QTemporaryDir tables;
+    AppConstants::settings()->setValue(QStringLiteral("Paths/TablePath"), tables.path());
+    fill();
+    list->setCampaignAssignedAgents(3, {QStringLiteral("ana"), QStringLiteral("../bob")});
+    {
+        QWriteLocker locker(&list->listLock);
+        for (int i = 0; i < 32; ++i) {
+            CampaignPhone phone(i, 1, 3);
+            phone.setStatus(i < 8 ? CampaignPhone::UNANSWERED : CampaignPhone::COMPLETE);
+            phone.setAssignedAgent(QStringLiteral("ana"));
+            phone.setLaunchDateTime(wednesday);
+            phone.setAssignationDateTime(wednesday.addSecs(2));
+            phone.setHangupDateTime(wednesday.addSecs(5));
+            list->campaignsById[3].updateStatsWithPhone(phone);
+        }
+    }
+    list->dumpStatus();
+    QFile status(environment.logDirectory() + QStringLiteral("assignation-stats.log"));
+    QVERIFY(status.open(QIODevice::ReadOnly));
+    QCOMPARE(status.readAll(), QByteArray("Campaign 3. Assignation ratio: 75.00%\n"
+                                          "Campaign 4. Assignation ratio: 100.00%\n"
+                                          "Campaign 5. Assignation ratio: 100.00%\n"
+                                          "Campaign 6. Assignation ratio: 100.00%\n"
+                                          "Campaign 7. Assignation ratio: 100.00%\n"
+                                          "Campaign 8. Assignation ratio: 100.00%\n"
+                                          "Campaign 9. Assignation ratio: 100.00%"));
+    QCOMPARE(QDir(tables.path()).entryList(QDir::Files),
+             (QStringList{QStringLiteral("campaign-3-_._bob.csv"), QStringLiteral("campaign-3-ana.csv")}));
+    QFile ana(QDir(tables.path()).filePath(QStringLiteral("campaign-3-ana.csv")));
+    QVERIFY(ana.open(QIODevice::ReadOnly));
+    QCOMPARE(ana.readAll(), QByteArray("0\t0\n1\t0.333333\n2\t0.666667\n3\t1\n"));
+}
+
+void TestCampaignList::emptyDumpTruncatesTheFile()
+{
+    QFile status(environment.logDirectory() + QStringLiteral("assignation-stats.log"));
+    QVERIFY(status.open(QIODevice::WriteOnly));
+    status.write("Campaign 1. Assignation ratio: 5.00%");
+    status.close();
+    QCOMPARE(list->dumpInterval(), CampaignList::defaultDumpIntervalMSecs);
+    list->setDumpInterval(10);
+    QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(status.fileName()).size(), qint64(0), 20000);
+    QVERIFY(status.exists());
+}
+
+void TestCampaignList::reloadWithoutConnection()
+{
+    QCOMPARE(list->reloadInterval(), CampaignList::defaultReloadIntervalMSecs);
+    list->setReloadInterval(10);
+    QTRY_VERIFY_WITH_TIMEOUT(environment.readLogFile(QStringLiteral("mainlog"))
+                                 .contains("] ERROR: Kestrovane can't read the campaigns because isn't connected to "
+                                           "database server.\n"),
+                             20000);
+}
+
+QTEST_GUILESS_MAIN(TestCampaignList)
+#include "tst_campaignlist.moc"

@@ -1,0 +1,117 @@
+#include "db/dbschema.h"
+
+#include "support/db/sidetables.h"
+#include "support/db/testdatabase.h"
+#include "support/e2e/daemonprocess.h"
+#include "support/testenvironment.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+// The built daemon loads the enabled campaigns when its database connection
+// comes up, and again when a client announces a change of the campaigns. The
+// test functions are one story and run in order.
+using E2e::startTimeout;
+
+class TestDaemonCampaigns : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void loadsTheCampaignsOnConnecting();
+    void reloadsOnAChangeNotice();
+    void terminateEndsCleanly();
+
+private:
+    bool sql(const QString& statements);
+
+    TestEnvironment* m_env = nullptr;
+    TestDatabase m_db;
+    SimAsteriskProcess* m_asterisk = nullptr;
+    DaemonProcess* m_daemon = nullptr;
+    QTemporaryDir m_scripts;
+};
+
+bool TestDaemonCampaigns::sql(const QString& statements)
+{
+    const bool ok = m_db.exec(statements);
+    if (!ok)
+        qWarning("%s", qPrintable(m_db.lastError()));
+    return ok;
+}
+
+void TestDaemonCampaigns::initTestCase()
+{
+    KV_REQUIRE_DATABASE(m_db);
+    // The schema as the daemon makes it, with the suite's side tables and
+    // one enabled predictive campaign holding a due phone.
+    const QStringList tables = DbSchema::tableQueries(QStringLiteral("QPSQL")).values();
+    for (const QString& table : tables)
+        QVERIFY(sql(table));
+    QVERIFY2(createSideTables(m_db), qPrintable(m_db.lastError()));
+    QVERIFY(sql(QStringLiteral(
+        "INSERT INTO merovantis_predictivedialer_campaigns (campaignid, priority, name, dialingmode) "
+        "VALUES (5, 1, 'Sales', 'predictive');\n"
+        "INSERT INTO merovantis_predictivedialer_phonenumbers (campaignid, phoneid, phonenumber) "
+        "VALUES (5, 1, '600100200');\n"
+        "INSERT INTO merovantis_predictivedialer_phonestatus (campaignid, phoneid, sequenceid) VALUES (5, 1, 1)")));
+
+    m_env = new TestEnvironment;
+    m_asterisk = new SimAsteriskProcess;
+    QVERIFY(m_asterisk->start());
+    m_env->writeConfig(m_asterisk->configSection() + QLatin1Char('\n') + m_db.configSection());
+    m_daemon = new DaemonProcess(*m_env);
+    QVERIFY(m_daemon->start());
+}
+
+void TestDaemonCampaigns::cleanupTestCase()
+{
+    delete m_daemon;
+    delete m_asterisk;
+    delete m_env;
+}
+
+void TestDaemonCampaigns::loadsTheCampaignsOnConnecting()
+{
+    QVERIFY(m_daemon->waitForBothConnections({}));
+    QVERIFY(m_daemon->waitForLog({QStringLiteral("Start to reload Campaign list"),
+                                  QStringLiteral("1 campaign read from the database.")},
+                                 startTimeout));
+}
+
+void TestDaemonCampaigns::reloadsOnAChangeNotice()
+{
+    QVERIFY(sql(QStringLiteral("INSERT INTO merovantis_predictivedialer_campaigns (campaignid, priority, name, "
+                               "dialingmode) VALUES (6, 1, 'Support', 'auto')")));
+    const QString notice = m_scripts.filePath(QStringLiteral("campaigns-changed.txt"));
+    QFile file(notice);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("Event: UserEvent\nPrivilege: user,all\nUserEvent: MerovantisDbChanged\nChangeName: campaigns\n\n");
+    file.close();
+    QCOMPARE(m_asterisk->command(QStringLiteral("play ") + notice),
+             QStringLiteral("played %1 to 1 connection(s)").arg(notice));
+    QVERIFY(m_daemon->waitForLog({QStringLiteral("Start to reload Campaign list"),
+                                  QStringLiteral("2 campaigns read from the database.")},
+                                 startTimeout));
+    // Every step of both reloads, side tables and refills included, went through.
+    const QStringList log = m_daemon->log();
+    QVERIFY2(log.filter(QStringLiteral("CRITICAL")).isEmpty(), qPrintable(log.join(QLatin1Char('\n'))));
+    QVERIFY2(log.filter(QStringLiteral("Unable")).isEmpty(), qPrintable(log.join(QLatin1Char('\n'))));
+}
+
+void TestDaemonCampaigns::terminateEndsCleanly()
+{
+    m_daemon->signal(SIGTERM);
+    QVERIFY(m_daemon->process().waitForFinished(startTimeout));
+    QCOMPARE(m_daemon->process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_daemon->process().exitCode(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestDaemonCampaigns)
+#include "tst_daemoncampaigns.moc"

@@ -1,0 +1,119 @@
+-- Tables of the call-centre schema that the daemon reads or writes but does
+-- not create: the client applications and web front ends own them. Tests that
+-- need them load this file with createSideTables() after the daemon's own
+-- schema exists. One statement per line ending in ";" and a line feed.
+CREATE TABLE mv_maximum_delay_times (
+    campaignid integer NOT NULL,
+    callresult text NOT NULL,
+    "time" integer NOT NULL,
+    contacted boolean NOT NULL DEFAULT false
+);
+CREATE TABLE merovantis_campaign_maximums (
+    campaignid integer PRIMARY KEY,
+    unassigned integer,
+    launchpending integer,
+    launched integer,
+    answered integer,
+    assigned integer,
+    inprocess integer,
+    complete integer,
+    fax integer,
+    answeringmachine integer,
+    unanswered integer,
+    autoattended integer,
+    notattended integer,
+    globalmaximum integer,
+    notcontacted integer,
+    notcontactedafter integer
+);
+CREATE TABLE merovantis_time_slots (
+    id serial PRIMARY KEY,
+    starthour time without time zone NOT NULL,
+    endhour time without time zone NOT NULL
+);
+CREATE TABLE merovantis_campaign_time_slots (
+    campaignid integer NOT NULL,
+    timeslot integer NOT NULL
+);
+CREATE TABLE mv_programed_notices (
+    id serial PRIMARY KEY,
+    name text,
+    notificationtext text,
+    acusticnotice boolean DEFAULT false,
+    "trigger" integer,
+    period integer,
+    campaignid integer,
+    starttime integer
+);
+CREATE TABLE merovantis_predictivedialer_argumentarios (
+    id integer PRIMARY KEY,
+    agent text
+);
+CREATE TABLE mv_contacts (
+    id serial PRIMARY KEY,
+    status text
+);
+CREATE TABLE mv_contacts_laststatus (
+    contactid integer NOT NULL,
+    campaignid integer NOT NULL,
+    lastphoneid integer,
+    lastsequenceid integer,
+    lastupdate timestamp with time zone,
+    status text
+);
+CREATE TABLE merovantis_phone_maximums (
+    phoneid integer,
+    status text,
+    contactid integer,
+    attempts integer,
+    attemptscontacted integer
+);
+CREATE TABLE mv_abandoned_userstatus (
+    uniqueid text,
+    campaignid integer,
+    username text,
+    loginstatus text,
+    userstatus text,
+    speaking boolean,
+    insertdate timestamp with time zone
+);
+CREATE TABLE merovantis_calls (
+    callid serial PRIMARY KEY,
+    sourcechannel text,
+    sourcecontext text,
+    sourcecallerid text,
+    sourceuniqueid text,
+    dialednumber text,
+    username text,
+    destinationchannel text,
+    destinationcontext text,
+    destinationcallerid text,
+    destinationuniqueid text,
+    answertime timestamp with time zone,
+    queue text,
+    jointime timestamp with time zone,
+    ringtime timestamp with time zone,
+    hanguptime timestamp with time zone,
+    type text,
+    campaignid integer
+);
+CREATE TABLE merovantis_records (
+    id serial PRIMARY KEY,
+    sourcechannel text,
+    sourcecontext text,
+    sourcecallerid text,
+    sourceuniqueid text,
+    destinationchannel text,
+    destinationcontext text,
+    destinationcallerid text,
+    destinationuniqueid text,
+    username text,
+    sequence integer,
+    started timestamp with time zone,
+    finished timestamp with time zone,
+    campaignid integer,
+    callid integer,
+    xepid text,
+    externalid text,
+    name text
+);
