@@ -1,5 +1,6 @@
 #include "dbaction.h"
 
+#include "db/dbdiagnostics.h"
 #include "db/dbquery.h"
 #include "db/dbthread.h"
 #include "log/log.h"
@@ -22,7 +23,7 @@ QSqlDatabase DbAction::database() const
 {
     if (DbThread* thread = DbThread::current())
         return thread->database();
-    qWarning("DbAction::database() called outside the database thread");
+    qCWarning(lcDb, "DbAction::database() called outside the database thread");
     return QSqlDatabase();
 }
 

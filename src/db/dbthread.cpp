@@ -1,6 +1,7 @@
 #include "dbthread.h"
 
 #include "db/dbaction.h"
+#include "db/dbdiagnostics.h"
 #include "db/dbschema.h"
 #include "db/dbworker.h"
 #include "db/keepalivethread.h"
@@ -284,7 +285,7 @@ QSqlDatabase DbThread::database()
 {
     DbWorker* worker = DbWorker::current();
     if (!worker) {
-        qWarning("DbThread::database() called outside the database thread");
+        qCWarning(lcDb, "DbThread::database() called outside the database thread");
         return QSqlDatabase();
     }
     QSqlDatabase db = QSqlDatabase::database(worker->connectionName(), false);
