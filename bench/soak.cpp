@@ -49,10 +49,7 @@ Tables tables(DaemonRun::Daemon& daemon)
     AsteriskStatus* status = daemon.status();
     sizes.channels = status->channelInstances().size();
     sizes.relations = status->channelRelations().size();
-    {
-        ReadLocker locker(status->channelQueueLock());
-        sizes.queueCalls = status->channelQueueList()->size();
-    }
+    sizes.queueCalls = status->channelInstancesQueue().size();
     sizes.peers = status->peers().count();
     if (CallStatusExtension* tracker = daemon.tracker()) {
         sizes.dialledNumbers = tracker->dialledNumbers().size();

@@ -17,6 +17,14 @@ bool hungUpLongAgo(const ChannelInstance& instance, const QDateTime& now)
     return hungUp.isValid() && hungUp.msecsTo(now) > hungUpGraceMsecs;
 }
 
+// A channel renamed away also counts as transferred.
+void setHangUpCause(ChannelInstance& stored, Channel::HangupCause cause)
+{
+    if (cause == Channel::HangupChannelRenamed)
+        stored.setTransferredChannel(true);
+    stored.setHangUpCause(cause);
+}
+
 } // namespace
 
 AsteriskStatus::AsteriskStatus(QObject* parent)
@@ -213,6 +221,21 @@ void AsteriskStatus::updatePeer(const Peer& peer)
         emit peerUpdated(peer);
 }
 
+void AsteriskStatus::setLoggedAgentName(const QList<Peer>& peers, const QString& agentName)
+{
+    WriteLocker locker(&m_peerLock);
+    for (const Peer& given : peers) {
+        if (!given.isValid())
+            continue;
+        Peer peer = m_peers.contains(given.id()) ? m_peers.peerFromId(given.id()) : given;
+        if (agentName.isNull())
+            peer.clearLoggedAgentName();
+        else
+            peer.setLoggedAgentName(agentName);
+        m_peers.insert(peer);
+    }
+}
+
 // ---- Queues ----
 
 QHash<QString, Queue> AsteriskStatus::queues() const
@@ -253,6 +276,101 @@ Channel AsteriskStatus::ownerQueueMember(const QString& queueId, const ChannelIn
     if (peer.isValid() && !peer.loggedAgentName().isEmpty())
         return agentByName(peer.loggedAgentName());
     return Channel();
+}
+
+void AsteriskStatus::addQueue(const Queue& queue)
+{
+    WriteLocker locker(&m_queueLock);
+    m_queues.insert(queue.id(), queue);
+}
+
+std::optional<Queue> AsteriskStatus::addQueueMember(const QString& queueId, const QueueMember& member)
+{
+    const std::optional<Queue> changed =
+        changeEntry(m_queueLock, m_queues, queueId, [&member](Queue& queue) { queue.addMember(member); });
+    if (changed)
+        changeQueueMemberIds(member.channelId(), [&queueId](Channel& channel) { channel.addQueueId(queueId); });
+    return changed;
+}
+
+std::optional<Queue> AsteriskStatus::removeQueueMember(const QString& queueId, const QString& memberId)
+{
+    const std::optional<Queue> changed =
+        changeEntry(m_queueLock, m_queues, queueId, [&memberId](Queue& queue) { queue.removeMember(memberId); });
+    if (changed)
+        changeQueueMemberIds(memberId, [&queueId](Channel& channel) { channel.removeQueueId(queueId); });
+    return changed;
+}
+
+template <typename Change>
+void AsteriskStatus::changeQueueMemberIds(const QString& memberId, Change change)
+{
+    // A member's queue ids are part of the agent's or peer's Channel part;
+    // the queues say nothing of them on their own, so no update signal.
+    if (Channel::channelTypeFromString(Channel::channelFromId(memberId)) == Channel::TypeAgent) {
+        WriteLocker locker(&m_agentLock);
+        QHash<QString, Agent>* agents = m_agents.agentsByIdForWriting();
+        const auto agent = agents->find(memberId);
+        if (agent != agents->end())
+            change(agent.value());
+        return;
+    }
+    WriteLocker locker(&m_peerLock);
+    if (!m_peers.contains(memberId))
+        return;
+    Peer peer = m_peers.peerFromId(memberId);
+    change(peer);
+    m_peers.insert(peer);
+}
+
+std::optional<Queue> AsteriskStatus::joinQueue(const QString& queueId, const QString& channelId)
+{
+    return changeEntry(m_queueLock, m_queues, queueId, [&channelId](Queue& queue) { queue.join(channelId); });
+}
+
+void AsteriskStatus::setChannelJoinedQueue(const QString& channelId, const QString& queueId, const QString& queueName)
+{
+    changeStored(channelId, [&queueId, &queueName](ChannelInstance& stored) {
+        stored.addQueueId(queueId);
+        stored.setJoinQueue(queueName);
+    });
+}
+
+std::optional<AsteriskStatus::QueueLeave> AsteriskStatus::leaveQueue(const QString& queueId, const QString& channelId)
+{
+    const std::optional<Queue> queue =
+        changeEntry(m_queueLock, m_queues, queueId, [&channelId](Queue& stored) { stored.leave(channelId); });
+    if (!queue)
+        return std::nullopt;
+    QueueLeave leave;
+    leave.queue = *queue;
+    const std::optional<ChannelInstance> channel =
+        changeStored(channelId, [&queueId](ChannelInstance& stored) {
+            stored.setLastQueueId(queueId);
+            stored.removeQueueId(queueId);
+        });
+    if (channel)
+        leave.channel = *channel;
+    return leave;
+}
+
+void AsteriskStatus::countQueueCall(const ChannelInstance& channel)
+{
+    const QString queueId = channel.lastQueueId();
+    if (queueId.isEmpty())
+        return;
+    // A member's own channel (an agent's phone) is no queue call.
+    if (ownerQueueMember(queueId, channel).isValid())
+        return;
+    const bool answered = channel.wasLinked();
+    const std::optional<Queue> changed = changeEntry(m_queueLock, m_queues, queueId, [answered](Queue& queue) {
+        if (answered)
+            queue.setCompleted(queue.completed() + 1);
+        else
+            queue.setAbandoned(queue.abandoned() + 1);
+    });
+    if (changed)
+        emit queueUpdated(*changed);
 }
 
 // ---- Live channel instances ----
@@ -370,6 +488,158 @@ bool AsteriskStatus::containsChannelInstanceFromId(const QString& id) const
     return m_channels.contains(id);
 }
 
+std::optional<ChannelInstance> AsteriskStatus::storedChannelInstance(const QString& id) const
+{
+    return storedInstance(id);
+}
+
+std::optional<ChannelInstance> AsteriskStatus::channelInstanceByUniqueId(const QString& uniqueId,
+                                                                         const QString& likelyId) const
+{
+    // The list is keyed by channel, so this is a scan, but the likely id is
+    // where the instance is unless the channel was renamed.
+    if (uniqueId.isEmpty())
+        return std::nullopt;
+    ReadLocker locker(&m_channelLock);
+    if (!likelyId.isEmpty()) {
+        const auto likely = m_channels.constFind(likelyId);
+        if (likely != m_channels.cend() && likely->uniqueId() == uniqueId)
+            return likely.value();
+    }
+    for (const ChannelInstance& instance : m_channels) {
+        if (instance.uniqueId() == uniqueId)
+            return instance;
+    }
+    return std::nullopt;
+}
+
+QList<ChannelInstance> AsteriskStatus::downChannelInstances(const QString& channel) const
+{
+    QList<ChannelInstance> down;
+    ReadLocker locker(&m_channelLock);
+    for (const ChannelInstance& instance : m_channels) {
+        if (instance.state() == ChannelInstance::StateDown && instance.channel() == channel)
+            down.append(instance);
+    }
+    return down;
+}
+
+void AsteriskStatus::trackChannel(const ChannelInstance& instance)
+{
+    if (instance.id().isEmpty())
+        return;
+    WriteLocker locker(&m_channelLock);
+    storeTracked(instance);
+}
+
+void AsteriskStatus::storeTracked(const ChannelInstance& instance)
+{
+    // Under the channel write lock.
+    const auto stored = m_channels.find(instance.id());
+    if (stored == m_channels.end()) {
+        m_channels.insert(instance.id(), instance);
+        return;
+    }
+    ChannelInstance tracked = instance;
+    tracked.takeSideMarks(stored.value());
+    stored.value() = tracked;
+}
+
+AsteriskStatus::ChannelRename AsteriskStatus::renameChannel(const QString& oldId, const ChannelInstance& renamed,
+                                                            const QString& masqueradeId)
+{
+    ChannelRename rename;
+    rename.renamed = renamed;
+    const QString newId = renamed.id();
+    WriteLocker locker(&m_channelLock);
+    const auto old = m_channels.constFind(oldId);
+    if (old != m_channels.cend()) {
+        rename.renamed.takeSideMarks(old.value());
+        m_channels.erase(old);
+    }
+    const auto counterpart = masqueradeId.isEmpty() ? m_channels.cend() : m_channels.constFind(masqueradeId);
+    if (counterpart != m_channels.cend()) {
+        const ChannelInstance& original = counterpart.value();
+        ChannelInstance& channel = rename.renamed;
+        channel.setContext(original.context());
+        channel.setCallerIdName(original.callerIdName());
+        channel.setCallerIdNumber(original.callerIdNumber());
+        channel.setInitialExtension(original.initialExtension());
+        channel.setTransferredChannel(true);
+        if (channel.xepIdForTransferred().isEmpty() && !original.xepIdForTransferred().isEmpty()) {
+            channel.setXepIdForTransferred(original.xepIdForTransferred());
+            rename.transferIdRecovered = true;
+        }
+        rename.original = original;
+    }
+    if (!newId.isEmpty())
+        m_channels.insert(newId, rename.renamed);
+    return rename;
+}
+
+bool AsteriskStatus::channelHungUp(const ChannelInstance& instance, Channel::HangupCause cause, const QDateTime& when)
+{
+    bool cdrReceived = false;
+    const QString id = instance.id();
+    if (!id.isEmpty()) {
+        WriteLocker locker(&m_channelLock);
+        auto stored = m_channels.find(id);
+        if (stored == m_channels.end())
+            stored = m_channels.insert(id, ChannelInstance());
+        setHangUpCause(stored.value(), cause);
+        stored->setHangUpDateTime(when);
+        stored->setReceivedHangUpEvent(true);
+        cdrReceived = stored->receivedCdrEvent();
+        if (cdrReceived)
+            m_channels.erase(stored);
+    }
+    m_queueChannels.setHangupDateTime(instance.uniqueId(), when);
+    m_webChannels.remove(instance.uniqueId());
+    return cdrReceived;
+}
+
+bool AsteriskStatus::channelRenamedAway(const ChannelInstance& instance, Channel::HangupCause cause,
+                                        const QDateTime& when)
+{
+    bool cdrReceived = false;
+    updateStoredInstance(instance, [cause, &when, &cdrReceived](ChannelInstance& stored) {
+        setHangUpCause(stored, cause);
+        stored.setHangUpDateTime(when);
+        cdrReceived = stored.receivedCdrEvent();
+    });
+    return cdrReceived;
+}
+
+void AsteriskStatus::setRecordName(const QString& id, const QString& fileName)
+{
+    changeStored(id, [&fileName](ChannelInstance& stored) { stored.setRecordName(fileName); });
+}
+
+std::optional<ChannelInstance> AsteriskStatus::setRecording(const QString& id, bool recording)
+{
+    return changeStored(id, [recording](ChannelInstance& stored) {
+        stored.setRecording(recording);
+        if (!recording)
+            stored.increaseRecordingSequence();
+    });
+}
+
+void AsteriskStatus::setParked(const QString& id, const QString& extension, const QDateTime& when)
+{
+    changeStored(id, [&extension, &when](ChannelInstance& stored) {
+        if (extension.isEmpty())
+            stored.setUnParked();
+        else
+            stored.setParked(extension, when);
+    });
+}
+
+template <typename Change>
+std::optional<ChannelInstance> AsteriskStatus::changeStored(const QString& id, Change change)
+{
+    return changeEntry(m_channelLock, m_channels, id, change);
+}
+
 QHash<QString, ChannelInstance> AsteriskStatus::parkedChannelInstances() const
 {
     QHash<QString, ChannelInstance> parked;
@@ -421,11 +691,7 @@ void AsteriskStatus::updateStoredInstance(const ChannelInstance& instance, Chang
 
 void AsteriskStatus::updateChannelInstanceHangupCause(const ChannelInstance& instance, Channel::HangupCause cause)
 {
-    updateStoredInstance(instance, [cause](ChannelInstance& stored) {
-        if (cause == Channel::HangupChannelRenamed)
-            stored.setTransferredChannel(true);
-        stored.setHangUpCause(cause);
-    });
+    updateStoredInstance(instance, [cause](ChannelInstance& stored) { setHangUpCause(stored, cause); });
 }
 
 void AsteriskStatus::updateChannelInstanceHangupDateTime(const ChannelInstance& instance, const QDateTime& dateTime)
@@ -496,6 +762,31 @@ QHash<QString, ChannelInstance> AsteriskStatus::channelInstancesQueue() const
 ChannelInstance AsteriskStatus::channelInstanceQueue(const QString& uniqueId) const
 {
     return m_queueChannels.instance(uniqueId);
+}
+
+namespace {
+
+// From full date-times, never negative: a caller who joined the queue
+// before midnight waited until now.
+int secondsSinceJoin(const ChannelInstance& queued, const QDateTime& now)
+{
+    return int(qMax<qint64>(0, queued.joinDateTime().secsTo(now)));
+}
+
+} // namespace
+
+std::optional<ChannelInstance> AsteriskStatus::setQueueCallSecondsInQueue(const QString& uniqueId,
+                                                                          const QDateTime& now)
+{
+    return m_queueChannels.change(
+        uniqueId, [&now](ChannelInstance& queued) { queued.setSecondsInQueue(secondsSinceJoin(queued, now)); });
+}
+
+std::optional<ChannelInstance> AsteriskStatus::setQueueCallSecondsRinging(const QString& uniqueId,
+                                                                          const QDateTime& now)
+{
+    return m_queueChannels.change(
+        uniqueId, [&now](ChannelInstance& queued) { queued.setSecondsRinging(secondsSinceJoin(queued, now)); });
 }
 
 void AsteriskStatus::updateChannelInstanceQueue(const ChannelInstance& instance, const QString& uniqueId)
@@ -594,7 +885,7 @@ void AsteriskStatus::updateChannelRelation(ChannelInstance& source, ChannelInsta
         // destination in a relation that does not list it yet.
         WriteLocker relationLocker(&m_relationLock);
         WriteLocker channelLocker(&m_channelLock);
-        m_channels.insert(destinationId, destination);
+        storeTracked(destination);
         const auto found = m_relations.find(source.relationId());
         if (found != m_relations.end())
             found->addDestinationId(destinationId);
@@ -614,9 +905,9 @@ void AsteriskStatus::updateChannelRelation(ChannelInstance& source, ChannelInsta
     destination.setRelationId(relation.id());
     WriteLocker channelLocker(&m_channelLock);
     if (!source.id().isEmpty())
-        m_channels.insert(source.id(), source);
+        storeTracked(source);
     if (!destination.id().isEmpty())
-        m_channels.insert(destination.id(), destination);
+        storeTracked(destination);
 }
 
 void AsteriskStatus::destroyChannelRelation(int relationId)
@@ -643,6 +934,121 @@ void AsteriskStatus::clearRelationMembers(const ChannelRelation& relation)
     const QSet<QString> destinationIds = relation.destinationIds();
     for (const QString& id : destinationIds)
         clearIfMember(id);
+}
+
+void AsteriskStatus::leaveRelation(const ChannelInstance& channel)
+{
+    const QString id = channel.id();
+    WriteLocker relationLocker(&m_relationLock);
+    WriteLocker channelLocker(&m_channelLock);
+    // A member that has meanwhile joined another relation keeps that one.
+    auto detach = [this](const QString& memberId, int relationId) {
+        const auto stored = m_channels.find(memberId);
+        if (stored != m_channels.end() && stored->relationId() == relationId)
+            stored->clearRelationId();
+    };
+    const auto relation = m_relations.find(channel.relationId());
+    if (relation == m_relations.end()) {
+        detach(id, channel.relationId());
+        return;
+    }
+    if (relation->containsDestinationId(id) && relation->destinationIdCount() > 1) {
+        // One of several rung phones: the call goes on with the others.
+        detach(id, relation->id());
+        relation->removeDestinationId(id);
+        return;
+    }
+    const ChannelRelation ended = relation.value();
+    m_relations.erase(relation);
+    clearRelationMembers(ended);
+}
+
+namespace {
+
+// A channel as the hang-up of its relation leaves it.
+void putDown(ChannelInstance& channel)
+{
+    channel.setState(ChannelInstance::StateDown);
+    channel.clearRelationId();
+    channel.setRecording(false);
+    channel.setHangUpCause(Channel::HangupNormalClearing);
+}
+
+} // namespace
+
+AsteriskStatus::RelationHangUp AsteriskStatus::hangUpRelations(const ChannelInstance& first,
+                                                               const ChannelInstance& second)
+{
+    // The stored instances are changed in place: the copies in hand may be
+    // as old as the Unlink (up to a second), and writing them back would
+    // undo what happened since, such as a recording that started or stopped.
+    RelationHangUp hangUp{{first, second}};
+    WriteLocker relationLocker(&m_relationLock);
+    WriteLocker channelLocker(&m_channelLock);
+    // Other members of the ended relations would keep an id that names
+    // nothing, and their next call would join it instead of starting one.
+    for (const int relationId : {first.relationId(), second.relationId()})
+        clearRelationMembers(m_relations.take(relationId));
+    for (int i = 0; i < 2; ++i) {
+        const auto stored = m_channels.find(hangUp.channels[i].id());
+        if (stored != m_channels.end()) {
+            hangUp.wasRecording[i] = stored->isRecording();
+            putDown(stored.value());
+            hangUp.channels[i] = stored.value();
+        } else {
+            hangUp.wasRecording[i] = hangUp.channels[i].isRecording();
+            putDown(hangUp.channels[i]);
+        }
+    }
+    return hangUp;
+}
+
+void AsteriskStatus::renameRelationMember(int relationId, const QString& oldId, const QString& newId)
+{
+    changeEntry(m_relationLock, m_relations, relationId, [&oldId, &newId](ChannelRelation& relation) {
+        if (relation.sourceId() == oldId) {
+            relation.setSourceId(newId);
+        } else if (relation.containsDestinationId(oldId)) {
+            relation.removeDestinationId(oldId);
+            relation.addDestinationId(newId);
+        }
+    });
+}
+
+void AsteriskStatus::setRelationStartTime(int relationId, const QDateTime& start)
+{
+    changeEntry(m_relationLock, m_relations, relationId,
+                [&start](ChannelRelation& relation) { relation.setStartTime(start); });
+}
+
+bool AsteriskStatus::isFree(Lock lock) const
+{
+    ReadWriteLock* held = nullptr;
+    switch (lock) {
+    case Lock::Agents:
+        held = &m_agentLock;
+        break;
+    case Lock::Channels:
+        held = &m_channelLock;
+        break;
+    case Lock::Peers:
+        held = &m_peerLock;
+        break;
+    case Lock::Queues:
+        held = &m_queueLock;
+        break;
+    case Lock::Relations:
+        held = &m_relationLock;
+        break;
+    case Lock::QueueCalls:
+        return m_queueChannels.isFree();
+    case Lock::WebServiceCalls:
+        return m_webChannels.isFree();
+    }
+    if (!held->tryLockForWrite())
+        return false;
+    held->unlock();
+    return true;
 }
 
 // ---- Seams ----

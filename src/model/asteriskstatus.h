@@ -49,26 +49,30 @@
 //     clean-up of hung-up channels every cleanupInterval() ms;
 //   - web-service request threads: the recording flags (recording start).
 // Readers: any thread. Every operation takes the lock of its container for
-// the whole of its work and releases it before it returns; every result is an
-// independent copy (a reference-count increment under the lock), which the
+// the whole of its work and releases it before it returns (an operation on
+// two containers that has no fixed order for them changes one after the
+// other, each under its lock); every result is an independent copy (a
+// reference-count increment under the lock), which the
 // caller may keep and use after the lock is released.
 //
 // Rules for the store and for every caller:
 //   - No signal is emitted, and no database or AMI call is made, while any of
-//     these locks is held. agentUpdated() and peerUpdated() are emitted after
-//     the write lock is released, in the writing thread; receivers in other
+//     these locks is held. Every signal of the store is emitted after the
+//     write lock is released, in the writing thread; receivers in other
 //     threads get them queued.
 //   - At most one lock is held at a time, except in two fixed orders:
 //     agentLock before peerLock (ownerPeer(), both read) and relationLock
-//     before channelLock (updateChannelRelation(), destroyChannelRelation(),
-//     both write). Code that needs two locks takes them in these orders.
-//   - The locks are not recursive: a thread holding a lock (for instance
-//     channelLock() taken for direct access) must release it before calling
-//     an operation that takes it. ChannelRelation's resolving operations take
-//     the channel read lock.
-//   - The direct container accessors (agentList() ... relationList()) are for
-//     the AMI extensions in the manager thread. Take the matching lock for as
-//     long as the container is used, and the write lock to change it.
+//     before channelLock (the relation operations, both write).
+//   - The locks are not recursive and never leave the store: callers reach
+//     the containers only through the operations below, each of which does
+//     its whole change under the locks it needs. ChannelRelation's resolving
+//     operations take the channel read lock.
+//   - A live instance has one follower, the call tracker, which stores what
+//     it learns of the channel whole (trackChannel(), the relation
+//     operations, renameChannel()); the other writers set single marks on
+//     the stored entry (the keyed updates, setRecording(), setRecordName(),
+//     setParked()). The tracker's whole writes keep those marks as stored,
+//     so that no writer undoes another's change.
 class AsteriskStatus : public QObject
 {
     Q_OBJECT
@@ -110,6 +114,11 @@ public:
     // peer under the instance's peer id. An empty peer when none.
     Peer ownerPeer(const ChannelInstance& instance) const;
 
+    // Stores the agent's name on each valid peer given (a null name clears
+    // it): on the stored peer when there is one, otherwise on the copy,
+    // which is then stored. Emits nothing.
+    void setLoggedAgentName(const QList<Peer>& peers, const QString& agentName);
+
     // Queues (queue lock, read)
     QHash<QString, Queue> queues() const;
     Queue queueFromId(const QString& id) const;
@@ -120,6 +129,35 @@ public:
     // in on the instance's peer. An invalid Channel when the instance belongs
     // to no member (a caller waiting in the queue).
     Channel ownerQueueMember(const QString& queueId, const ChannelInstance& instance) const;
+
+    // Queue changes (queue lock, write). Those that name a queue the store
+    // does not hold change nothing and give null.
+    // Stores the queue under its id, replacing the entry, its members and
+    // waiting calls included.
+    void addQueue(const Queue& queue);
+    // Adds the member to the queue, then the queue id to the member's queue
+    // ids: the agent's for an Agent member, otherwise the peer's (none when
+    // the store does not hold the member). The queue as it is then.
+    std::optional<Queue> addQueueMember(const QString& queueId, const QueueMember& member);
+    std::optional<Queue> removeQueueMember(const QString& queueId, const QString& memberId);
+    // The channel joins the queue's waiting calls. The queue as it is then.
+    std::optional<Queue> joinQueue(const QString& queueId, const QString& channelId);
+    // The stored live instance waits in the queue: its queue ids gain the
+    // queue and its join queue is the queue's name. Nothing when not stored.
+    void setChannelJoinedQueue(const QString& channelId, const QString& queueId, const QString& queueName);
+    struct QueueLeave {
+        Queue queue;
+        // The stored instance after the change; invalid when none is stored.
+        ChannelInstance channel;
+    };
+    // The channel leaves the queue's waiting calls; the stored live instance
+    // takes the queue as its last queue and drops it from its queue ids.
+    std::optional<QueueLeave> leaveQueue(const QString& queueId, const QString& channelId);
+    // A hung-up channel whose last queue is stored and that belongs to no
+    // member of it (ownerQueueMember()) was a caller of the queue: the queue
+    // counts it as completed when it was ever linked, otherwise as abandoned,
+    // and queueUpdated() is emitted with the queue.
+    void countQueueCall(const ChannelInstance& channel);
 
     // Live channel instances (channel lock, read)
     QHash<QString, ChannelInstance> channelInstances() const;
@@ -134,10 +172,68 @@ public:
     ChannelInstance channelInstanceFromId(const QString& id) const;
     bool containsChannelInstanceFromId(const QString& id) const;
     QHash<QString, ChannelInstance> parkedChannelInstances() const;
+    // The entry stored under the id as it is (nothing completed); null when none.
+    std::optional<ChannelInstance> storedChannelInstance(const QString& id) const;
+    // The first stored instance with that unique id: the one under
+    // `likelyId` when it has it, otherwise the first found by a scan. Null
+    // for an empty unique id or when none has it.
+    std::optional<ChannelInstance> channelInstanceByUniqueId(const QString& uniqueId, const QString& likelyId) const;
+    // The stored instances in state Down whose channel (type/name, no
+    // instance part) is `channel`, in the store's order.
+    QList<ChannelInstance> downChannelInstances(const QString& channel) const;
+
+    // Live channel changes (channel lock, write). An instance without id
+    // changes nothing.
+    // The call tracker's view of the channel replaces the stored entry; the
+    // marks the other writers keep on it stay as stored
+    // (ChannelInstance::takeSideMarks()). Stored whole when nothing is.
+    void trackChannel(const ChannelInstance& instance);
+    struct ChannelRename {
+        // As stored under its new id.
+        ChannelInstance renamed;
+        // The entry under the masquerade id, when one is stored.
+        std::optional<ChannelInstance> original;
+        // The renamed channel had no transfer call identifier and took the
+        // original's.
+        bool transferIdRecovered = false;
+    };
+    // Moves the channel stored under `oldId` to `renamed`'s id, with the
+    // marks the old entry kept (`renamed` as given when none is stored), and
+    // replaces whatever the new id held. When an entry is stored under
+    // `masqueradeId` (the masqueraded call the channel takes over), the
+    // renamed channel inherits its context, caller id and initial extension,
+    // is marked transferred, and takes its transfer call identifier when it
+    // has none of its own.
+    ChannelRename renameChannel(const QString& oldId, const ChannelInstance& renamed,
+                                const QString& masqueradeId = QString());
+    // The Hangup of the channel, in one step: the keyed updates of the cause
+    // (HangupChannelRenamed also marks it transferred), of the hang-up time
+    // and of the received-Hangup mark, and the removal of the entry when its
+    // Cdr event is in as well (tryRemoveChannel()); then the hang-up time of
+    // the queue call under the instance's unique id and the removal of its
+    // web-service entry. True when the entry had received its Cdr event
+    // before: the call-detail row already exists and takes the cause.
+    bool channelHungUp(const ChannelInstance& instance, Channel::HangupCause cause, const QDateTime& when);
+    // The channel's old name is gone: the keyed updates of the cause and of
+    // the hang-up time, in one step. True when the entry had received its
+    // Cdr event before.
+    bool channelRenamedAway(const ChannelInstance& instance, Channel::HangupCause cause, const QDateTime& when);
+    // Single marks of a stored live instance; nothing when none is stored.
+    // Those that give a copy give it as changed, or null.
+    void setRecordName(const QString& id, const QString& fileName);
+    // A stop also advances the recording sequence, which numbers the files.
+    std::optional<ChannelInstance> setRecording(const QString& id, bool recording);
+    // An empty extension unparks.
+    void setParked(const QString& id, const QString& extension, const QDateTime& when);
 
     // Queue-call instances (channel-queue lock, read)
     QHash<QString, ChannelInstance> channelInstancesQueue() const;
     ChannelInstance channelInstanceQueue(const QString& uniqueId) const;
+    // The seconds the queue call has waited since it joined (never negative)
+    // as its seconds in the queue, respectively its seconds ringing (channel-
+    // queue lock, write). The changed copy; null when none is stored.
+    std::optional<ChannelInstance> setQueueCallSecondsInQueue(const QString& uniqueId, const QDateTime& now);
+    std::optional<ChannelInstance> setQueueCallSecondsRinging(const QString& uniqueId, const QDateTime& now);
 
     // Web-service instances (web-service lock, read)
     QHash<QString, ChannelInstance> channelInstancesWebService() const;
@@ -161,26 +257,38 @@ public:
     //    the relation's destinations;
     //  - new: the relations of both are destroyed, a relation with a fresh id
     //    is stored, both arguments take its id and are stored.
+    // Instances are stored as trackChannel() stores them.
     // Takes the relation lock, then the channel lock.
     void updateChannelRelation(ChannelInstance& source, ChannelInstance& destination,
                                ChannelRelation::Status status);
     // Removes the relation and clears the relation id of its stored members
     // that still carry it. Unknown ids change nothing.
     void destroyChannelRelation(int relationId);
+    // The channel leaves the relation its id names: one of several
+    // destinations leaves it and loses its relation id; otherwise the
+    // relation ends, and its members that still carry its id lose it. A
+    // relation no longer stored only takes the id from the stored channel.
+    void leaveRelation(const ChannelInstance& channel);
+    struct RelationHangUp {
+        // As stored after the hang-up, or the given copy so changed when not stored.
+        ChannelInstance channels[2];
+        bool wasRecording[2] = {false, false};
+    };
+    // The Unlink of two channels ends their relations: both relations go,
+    // every member that still carries one of their ids loses it, and each
+    // of the two channels is put down (state Down, no relation, not
+    // recording, cause HangupNormalClearing) in the store.
+    RelationHangUp hangUpRelations(const ChannelInstance& first, const ChannelInstance& second);
+    // The renamed channel keeps its place in the relation: as its source, or
+    // as one of its destinations.
+    void renameRelationMember(int relationId, const QString& oldId, const QString& newId);
+    void setRelationStartTime(int relationId, const QDateTime& start);
 
-    // Direct container access for the AMI extensions (see the rules above).
-    ReadWriteLock* agentLock() const { return &m_agentLock; }
-    QHash<QString, Agent>* agentList() { return m_agents.agentsByIdForWriting(); }
-    ReadWriteLock* peerLock() const { return &m_peerLock; }
-    PeerList* peerList() { return &m_peers; }
-    ReadWriteLock* queueLock() const { return &m_queueLock; }
-    QHash<QString, Queue>* queueList() { return &m_queues; }
-    ReadWriteLock* channelLock() const { return &m_channelLock; }
-    QHash<QString, ChannelInstance>* channelList() { return &m_channels; }
-    ReadWriteLock* channelQueueLock() const { return m_queueChannels.lock(); }
-    QHash<QString, ChannelInstance>* channelQueueList() { return m_queueChannels.instances(); }
-    ReadWriteLock* relationLock() const { return &m_relationLock; }
-    QHash<int, ChannelRelation>* relationList() { return &m_relations; }
+    // The store's locks, for checks of the rule that nothing is emitted
+    // while one is held.
+    enum class Lock { Agents, Channels, Peers, Queues, Relations, QueueCalls, WebServiceCalls };
+    // True when no thread holds the lock at this moment.
+    bool isFree(Lock lock) const;
 
     // Interval of the clean-up of hung-up channels; settable for tests.
     int cleanupInterval() const;
@@ -189,8 +297,8 @@ public:
 signals:
     void agentUpdated(const Agent& agent);
     void peerUpdated(const Peer& peer);
-    // Emitted by others through the store (the queue extension's relay, the
-    // call tracker after it changes a queue's counters); never by the store.
+    // Emitted by countQueueCall(), and by others through the store (the
+    // queue extension's relay).
     void queueUpdated(const Queue& queue);
 
 public slots:
@@ -240,6 +348,11 @@ private:
     std::optional<ChannelInstance> storedInstance(const QString& id) const;
     ChannelInstance completedInstance(ChannelInstance instance, int serverId, const QString& channel) const;
     void clearRelationMembers(const ChannelRelation& relation);
+    void storeTracked(const ChannelInstance& instance);
+    template <typename Change>
+    std::optional<ChannelInstance> changeStored(const QString& id, Change change);
+    template <typename Change>
+    void changeQueueMemberIds(const QString& memberId, Change change);
 
     mutable ReadWriteLock m_agentLock;
     mutable ReadWriteLock m_channelLock;

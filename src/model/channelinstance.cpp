@@ -508,6 +508,36 @@ void ChannelInstance::setXepIdForTransferred(const QString& callId)
     writableInstanceData(d)->xepIdForTransferred = callId;
 }
 
+namespace {
+
+bool sameSideMarks(const ChannelInstanceData& a, const ChannelInstanceData& b)
+{
+    return a.receivedCdrEvent == b.receivedCdrEvent && a.recording == b.recording
+        && a.recordingSequence == b.recordingSequence && a.recordingServer == b.recordingServer
+        && a.recordingTransferred == b.recordingTransferred && a.recordName == b.recordName
+        && a.xepIdForTransferred == b.xepIdForTransferred && a.parkedExtension == b.parkedExtension
+        && a.parkedDateTime == b.parkedDateTime;
+}
+
+} // namespace
+
+void ChannelInstance::takeSideMarks(const ChannelInstance& other)
+{
+    if (d == other.d || sameSideMarks(*instanceData(d), *instanceData(other.d)))
+        return;
+    const ChannelInstanceData& from = *instanceData(other.d);
+    ChannelInstanceData* data = writableInstanceData(d);
+    data->receivedCdrEvent = from.receivedCdrEvent;
+    data->recording = from.recording;
+    data->recordingSequence = from.recordingSequence;
+    data->recordingServer = from.recordingServer;
+    data->recordingTransferred = from.recordingTransferred;
+    data->recordName = from.recordName;
+    data->xepIdForTransferred = from.xepIdForTransferred;
+    data->parkedExtension = from.parkedExtension;
+    data->parkedDateTime = from.parkedDateTime;
+}
+
 void ChannelInstance::setSecondsInQueue(int seconds)
 {
     writableInstanceData(d)->secondsInQueue = seconds;

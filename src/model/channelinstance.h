@@ -137,6 +137,13 @@ public:
     void setUniqueId(const QString& uniqueId);
     void setWasLinked();
 
+    // Takes the marks that the live status store's other writers keep on a
+    // stored instance, beside the call tracker that follows the channel:
+    // the received-Cdr mark, the recording data (mark, sequence, file name,
+    // by-server and transferred marks), the transfer call identifier and the
+    // parking. Detaches only when one of them differs.
+    void takeSideMarks(const ChannelInstance& other);
+
     // The text after the last "-"; null without one.
     static QString extractChannelInstanceId(const QString& text);
     // The text before the last "-"; the whole text without one.

@@ -32,10 +32,7 @@ void UniqueIdInstances::remove(const QString& uniqueId)
 
 void UniqueIdInstances::setHangupDateTime(const QString& uniqueId, const QDateTime& dateTime)
 {
-    WriteLocker locker(&m_lock);
-    const auto found = m_instances.find(uniqueId);
-    if (found != m_instances.end())
-        found->setHangUpDateTime(dateTime);
+    change(uniqueId, [&dateTime](ChannelInstance& stored) { stored.setHangUpDateTime(dateTime); });
 }
 
 void UniqueIdInstances::removeHungUpBefore(const QDateTime& limit)
@@ -51,4 +48,12 @@ void UniqueIdInstances::clear()
 {
     WriteLocker locker(&m_lock);
     m_instances.clear();
+}
+
+bool UniqueIdInstances::isFree() const
+{
+    if (!m_lock.tryLockForWrite())
+        return false;
+    m_lock.unlock();
+    return true;
 }

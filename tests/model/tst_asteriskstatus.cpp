@@ -56,15 +56,13 @@ public:
     }
 
 public slots:
-    void onPeerUpdated(const Peer& peer) { record(peer.id(), m_store->peerLock()); }
-    void onAgentUpdated(const Agent& agent) { record(agent.id(), m_store->agentLock()); }
+    void onPeerUpdated(const Peer& peer) { record(peer.id(), AsteriskStatus::Lock::Peers); }
+    void onAgentUpdated(const Agent& agent) { record(agent.id(), AsteriskStatus::Lock::Agents); }
 
 private:
-    void record(const QString& id, ReadWriteLock* lock)
+    void record(const QString& id, AsteriskStatus::Lock lock)
     {
-        const bool lockFree = lock->tryLockForRead();
-        if (lockFree)
-            lock->unlock();
+        const bool lockFree = m_store->isFree(lock);
         QMutexLocker locker(&m_mutex);
         m_received.append({id, lockFree});
     }
@@ -116,6 +114,15 @@ private slots:
     void relationPrunedOnAnswer();
     void relationReplacedWhenPartiesDiffer();
     void destroyRelation();
+    void trackedWriteKeepsOtherWritersMarks();
+    void renameCarriesMarksAndMasquerade_data();
+    void renameCarriesMarksAndMasquerade();
+    void hangupInOneStep_data();
+    void hangupInOneStep();
+    void singleMarksOnlyOnStoredChannels();
+    void queueCallCountedAfterUnlock_data();
+    void queueCallCountedAfterUnlock();
+    void unlinkPutsBothDown();
 
 private:
     void fillOwners(AsteriskStatus& store);
@@ -543,9 +550,7 @@ void TestAsteriskStatus::changeSignalsReachOtherThreadWithoutLock()
     // A same-thread receiver must find the lock free as well.
     bool peerLockFreeInDirectReceiver = false;
     connect(&store, &AsteriskStatus::peerUpdated, this, [&store, &peerLockFreeInDirectReceiver] {
-        peerLockFreeInDirectReceiver = store.peerLock()->tryLockForRead();
-        if (peerLockFreeInDirectReceiver)
-            store.peerLock()->unlock();
+        peerLockFreeInDirectReceiver = store.isFree(AsteriskStatus::Lock::Peers);
     });
 
     store.updatePeer(makePeer(Channel::TypeSip, QStringLiteral("100")));
@@ -578,8 +583,7 @@ void TestAsteriskStatus::fillOwners(AsteriskStatus& store)
     Queue sales(0, QStringLiteral("sales"));
     sales.addMember(QueueMember(QStringLiteral("0~SIP/100")));
     sales.addMember(QueueMember(QStringLiteral("0~Agent/1003")));
-    WriteLocker locker(store.queueLock());
-    store.queueList()->insert(sales.id(), sales);
+    store.addQueue(sales);
 }
 
 void TestAsteriskStatus::ownerPeer_data()
@@ -846,6 +850,236 @@ void TestAsteriskStatus::destroyRelation()
     QCOMPARE(store.channelInstanceFromId(caller.id()).relationId(), -1);
     QCOMPARE(store.channelInstanceFromId(phone.id()).relationId(), 2);
     QCOMPARE(store.channelInstanceFromId(transferTarget.id()).relationId(), 2);
+}
+
+void TestAsteriskStatus::trackedWriteKeepsOtherWritersMarks()
+{
+    Clock::setFixed(morning);
+    AsteriskStatus store;
+    const QString id = QStringLiteral("0~SIP/100-0a1b");
+    ChannelInstance seen = liveInstance(QStringLiteral("SIP/100-0a1b"));
+    store.trackChannel(seen);
+
+    // The tracker's copy is older than these marks of the other writers.
+    seen.setState(ChannelInstance::StateUp);
+    seen.setAccountCode(QStringLiteral("sales"));
+    store.updateChannelInstanceReceivedCdrEvent(seen, true);
+    store.setRecording(id, true);
+    store.setRecording(id, false);
+    store.setRecording(id, true);
+    store.setRecordName(id, QStringLiteral("merovantis-1"));
+    store.updateChannelInstanceRecordingServer(seen, true);
+    store.updateChannelInstanceRecordingTransferred(seen, true);
+    store.updateXepIdForTransferred(seen, QStringLiteral("call-7"));
+    store.setParked(id, QStringLiteral("701"), morning);
+    store.trackChannel(seen);
+
+    const ChannelInstance stored = *store.storedChannelInstance(id);
+    QCOMPARE(stored.state(), ChannelInstance::StateUp);
+    QCOMPARE(stored.accountCode(), QStringLiteral("sales"));
+    QVERIFY(stored.receivedCdrEvent());
+    QVERIFY(stored.isRecording());
+    QCOMPARE(stored.recordingSequence(), 1);
+    QCOMPARE(stored.recordName(), QStringLiteral("merovantis-1"));
+    QVERIFY(stored.isRecordingServer());
+    QVERIFY(stored.isRecordingTransferred());
+    QCOMPARE(stored.xepIdForTransferred(), QStringLiteral("call-7"));
+    QCOMPARE(stored.parkedExtension(), QStringLiteral("701"));
+
+    // The relation operations store their parties the same way.
+    ChannelInstance partner = liveInstance(QStringLiteral("SIP/trunk-1"));
+    store.updateChannelRelation(seen, partner, ChannelRelation::Ringing);
+    const ChannelInstance related = *store.storedChannelInstance(id);
+    QVERIFY(related.hasRelation());
+    QCOMPARE(related.xepIdForTransferred(), QStringLiteral("call-7"));
+    QVERIFY(related.isRecording());
+}
+
+void TestAsteriskStatus::renameCarriesMarksAndMasquerade_data()
+{
+    QTest::addColumn<bool>("masquerade");
+    QTest::addColumn<QString>("ownTransferId");
+    QTest::addColumn<QString>("transferId");
+    QTest::addColumn<bool>("recovered");
+    QTest::newRow("plain rename") << false << QString() << QString() << false;
+    QTest::newRow("takes over a call") << true << QString() << "call-1" << true;
+    QTest::newRow("keeps its own transfer id") << true << "call-2" << "call-2" << false;
+}
+
+void TestAsteriskStatus::renameCarriesMarksAndMasquerade()
+{
+    QFETCH(bool, masquerade);
+    QFETCH(QString, ownTransferId);
+    QFETCH(QString, transferId);
+    QFETCH(bool, recovered);
+    Clock::setFixed(morning);
+    AsteriskStatus store;
+    ChannelInstance old = liveInstance(QStringLiteral("Parked/SIP/100-1"));
+    old.setContext(QStringLiteral("parkedcalls"));
+    store.trackChannel(old);
+    store.updateChannelInstanceReceivedCdrEvent(old, true);
+    store.setRecording(old.id(), true);
+    if (!ownTransferId.isEmpty())
+        store.updateXepIdForTransferred(old, ownTransferId);
+    if (masquerade) {
+        ChannelInstance original = liveInstance(QStringLiteral("SIP/100-2<MASQ>"));
+        original.setContext(QStringLiteral("from-trunk"));
+        original.setCallerIdNumber(QStringLiteral("612345678"));
+        original.setInitialExtension(QStringLiteral("900"));
+        store.trackChannel(original);
+        store.updateXepIdForTransferred(original, QStringLiteral("call-1"));
+    }
+
+    // The tracker's copy of the old channel, renamed, knows none of the marks.
+    ChannelInstance renamed = old;
+    renamed.setChannel(QStringLiteral("SIP/100-2"));
+    const AsteriskStatus::ChannelRename moved =
+        store.renameChannel(old.id(), renamed, QStringLiteral("0~SIP/100-2<MASQ>"));
+
+    QVERIFY(!store.containsChannelInstanceFromId(old.id()));
+    const ChannelInstance stored = *store.storedChannelInstance(QStringLiteral("0~SIP/100-2"));
+    QCOMPARE(stored, moved.renamed);
+    QVERIFY(stored.receivedCdrEvent());
+    QVERIFY(stored.isRecording());
+    QCOMPARE(bool(moved.original), masquerade);
+    QCOMPARE(stored.context(), masquerade ? QStringLiteral("from-trunk") : QStringLiteral("parkedcalls"));
+    QCOMPARE(stored.callerIdNumber(), masquerade ? QStringLiteral("612345678") : QString());
+    QCOMPARE(stored.initialExtension(), masquerade ? QStringLiteral("900") : QString());
+    QCOMPARE(stored.transferredChannel(), masquerade);
+    QCOMPARE(stored.xepIdForTransferred(), transferId);
+    QCOMPARE(moved.transferIdRecovered, recovered);
+}
+
+void TestAsteriskStatus::hangupInOneStep_data()
+{
+    QTest::addColumn<bool>("cdrFirst");
+    QTest::addColumn<int>("cause");
+    QTest::newRow("hang-up first") << false << int(Channel::HangupUserBusy);
+    QTest::newRow("Cdr first") << true << int(Channel::HangupUserBusy);
+    QTest::newRow("renamed away") << false << int(Channel::HangupChannelRenamed);
+}
+
+void TestAsteriskStatus::hangupInOneStep()
+{
+    QFETCH(bool, cdrFirst);
+    QFETCH(int, cause);
+    Clock::setFixed(morning);
+    AsteriskStatus store;
+    ChannelInstance channel = liveInstance(QStringLiteral("SIP/100-0a1b"));
+    channel.setUniqueId(QStringLiteral("1.5"));
+    store.trackChannel(channel);
+    store.updateChannelInstanceQueue(channel, channel.uniqueId());
+    store.updateChannelInstanceWebService(channel, channel.uniqueId());
+    if (cdrFirst)
+        store.updateChannelInstanceReceivedCdrEvent(channel, true);
+
+    const QDateTime when = morning.addSecs(30);
+    QCOMPARE(store.channelHungUp(channel, Channel::HangupCause(cause), when), cdrFirst);
+
+    // Both halves in: gone; otherwise waiting for the Cdr, marked.
+    QCOMPARE(store.containsChannelInstanceFromId(channel.id()), !cdrFirst);
+    if (!cdrFirst) {
+        const ChannelInstance stored = *store.storedChannelInstance(channel.id());
+        QCOMPARE(int(stored.hangUpCause()), cause);
+        QCOMPARE(stored.hangupDateTime(), when);
+        QVERIFY(stored.receivedHangUpEvent());
+        QCOMPARE(stored.transferredChannel(), cause == Channel::HangupChannelRenamed);
+    }
+    QCOMPARE(store.channelInstanceQueue(channel.uniqueId()).hangupDateTime(), when);
+    QVERIFY(store.channelInstancesWebService().isEmpty());
+}
+
+void TestAsteriskStatus::singleMarksOnlyOnStoredChannels()
+{
+    AsteriskStatus store;
+    const QString id = QStringLiteral("0~SIP/100-0a1b");
+    QVERIFY(!store.setRecording(id, true));
+    store.setRecordName(id, QStringLiteral("merovantis-1"));
+    store.setParked(id, QStringLiteral("701"), morning);
+    QVERIFY(store.channelInstances().isEmpty());
+
+    store.trackChannel(liveInstance(QStringLiteral("SIP/100-0a1b")));
+    store.setParked(id, QStringLiteral("701"), morning);
+    QVERIFY(store.storedChannelInstance(id)->isParked());
+    store.setParked(id, QString(), QDateTime());
+    QVERIFY(!store.storedChannelInstance(id)->isParked());
+    // Each stop numbers the next file.
+    QCOMPARE(store.setRecording(id, true)->recordingSequence(), 0);
+    QCOMPARE(store.setRecording(id, false)->recordingSequence(), 1);
+    QVERIFY(!store.storedChannelInstance(id)->isRecording());
+}
+
+void TestAsteriskStatus::queueCallCountedAfterUnlock_data()
+{
+    QTest::addColumn<QString>("channel");
+    QTest::addColumn<bool>("linked");
+    QTest::addColumn<int>("completed");
+    QTest::addColumn<int>("abandoned");
+    QTest::newRow("answered caller") << "SIP/trunk-1" << true << 1 << 0;
+    QTest::newRow("caller who gave up") << "SIP/trunk-1" << false << 0 << 1;
+    QTest::newRow("member's own channel") << "SIP/100-2" << true << 0 << 0;
+}
+
+void TestAsteriskStatus::queueCallCountedAfterUnlock()
+{
+    QFETCH(QString, channel);
+    QFETCH(bool, linked);
+    QFETCH(int, completed);
+    QFETCH(int, abandoned);
+    AsteriskStatus store;
+    fillOwners(store);
+    ChannelInstance call = liveInstance(channel);
+    call.setLastQueueId(QStringLiteral("0~sales"));
+    if (linked)
+        call.setWasLinked();
+
+    QList<Queue> updated;
+    bool queueLockFree = false;
+    connect(&store, &AsteriskStatus::queueUpdated, this, [&](const Queue& queue) {
+        updated << queue;
+        queueLockFree = store.isFree(AsteriskStatus::Lock::Queues);
+    });
+    store.countQueueCall(call);
+
+    const Queue sales = store.queueFromId(QStringLiteral("0~sales"));
+    QCOMPARE(sales.completed(), completed);
+    QCOMPARE(sales.abandoned(), abandoned);
+    QCOMPARE(updated.size(), completed + abandoned);
+    if (!updated.isEmpty()) {
+        QCOMPARE(updated.constFirst().completed(), completed);
+        QVERIFY(queueLockFree);
+    }
+}
+
+void TestAsteriskStatus::unlinkPutsBothDown()
+{
+    Clock::setFixed(morning);
+    AsteriskStatus store;
+    ChannelInstance caller = liveInstance(QStringLiteral("SIP/trunk-1"));
+    ChannelInstance phone = liveInstance(QStringLiteral("SIP/100-2"));
+    ChannelInstance other = liveInstance(QStringLiteral("SIP/101-3"));
+    store.updateChannelRelation(caller, phone, ChannelRelation::Ringing);
+    store.updateChannelRelation(caller, other, ChannelRelation::Ringing);
+    store.setRecording(phone.id(), true);
+    // Not stored: only the copy is put down.
+    const ChannelInstance gone = liveInstance(QStringLiteral("SIP/102-4"));
+
+    const AsteriskStatus::RelationHangUp ended = store.hangUpRelations(phone, gone);
+
+    QVERIFY(store.channelRelations().isEmpty());
+    QVERIFY(ended.wasRecording[0]);
+    QVERIFY(!ended.wasRecording[1]);
+    for (const ChannelInstance& channel : ended.channels) {
+        QCOMPARE(channel.state(), ChannelInstance::StateDown);
+        QVERIFY(!channel.hasRelation());
+        QVERIFY(!channel.isRecording());
+        QCOMPARE(channel.hangUpCause(), Channel::HangupNormalClearing);
+    }
+    QCOMPARE(*store.storedChannelInstance(phone.id()), ended.channels[0]);
+    QVERIFY(!store.containsChannelInstanceFromId(gone.id()));
+    // The other rung phone no longer names the ended relation.
+    QVERIFY(!store.storedChannelInstance(other.id())->hasRelation());
+    QVERIFY(!store.storedChannelInstance(caller.id())->hasRelation());
 }
 
 QTEST_GUILESS_MAIN(TestAsteriskStatus)

@@ -2,8 +2,10 @@
 // do while three reader threads take copies the way the dialers, the call
 // recorder and the web services do, and the main thread runs the clean-up
 // of hung-up channels meanwhile. Every copy a reader sees must be whole (no
-// value of two writes) and stay as it was taken. Also built with
-// AddressSanitizer as model_tst_asteriskstatusstress_asan.
+// value of two writes) and stay as it was taken. Then the call tracker's
+// writes and a second writer's single marks go to the same live channels at
+// once: neither may undo the other's. Also built with AddressSanitizer as
+// model_tst_asteriskstatusstress_asan.
 #include "model/asteriskstatus.h"
 #include "base/clock.h"
 
@@ -21,7 +23,9 @@ constexpr int writerRounds = 12000;
 constexpr int readerRoundLimit = 400000;
 
 // Every whole instance the writer stores carries the same number in three
-// fields; a torn copy would mix two numbers.
+// fields that the call tracker writes; a torn copy would mix two numbers.
+// (The marks that other writers own, such as the record name, stay as
+// stored when the tracker writes a channel whole.)
 ChannelInstance versionedInstance(int slot, int version)
 {
     ChannelInstance instance;
@@ -30,7 +34,7 @@ ChannelInstance versionedInstance(int slot, int version)
     const QString number = QString::number(version);
     instance.setUniqueId(number);
     instance.setAccountCode(number);
-    instance.setRecordName(QStringLiteral("rec-") + number);
+    instance.setInitialExtension(QStringLiteral("ext-") + number);
     instance.setSecondsRinging(version);
     return instance;
 }
@@ -40,9 +44,9 @@ bool isWhole(const ChannelInstance& instance)
     // Entries made of single-field updates, and instances built from an id
     // the store does not hold, carry no version at all.
     if (instance.uniqueId().isNull())
-        return instance.accountCode().isNull() && instance.recordName().isNull();
+        return instance.accountCode().isNull() && instance.initialExtension().isNull();
     return instance.accountCode() == instance.uniqueId()
-        && instance.recordName() == QStringLiteral("rec-") + instance.uniqueId()
+        && instance.initialExtension() == QStringLiteral("ext-") + instance.uniqueId()
         && instance.secondsRinging() == instance.uniqueId().toInt();
 }
 
@@ -217,6 +221,86 @@ void readRounds(const AsteriskStatus& store, const std::atomic<bool>& writerDone
     }
 }
 
+constexpr int callPool = 16;
+constexpr int trackerRounds = 20000;
+constexpr int markRounds = 20000;
+
+ChannelInstance callChannel(int slot)
+{
+    ChannelInstance instance;
+    instance.setServerId(0);
+    instance.setChannel(QStringLiteral("SIP/%1-%2").arg(200 + slot).arg(slot + 1, 8, 16, QLatin1Char('0')));
+    instance.setUniqueId(QStringLiteral("call.%1").arg(slot));
+    return instance;
+}
+
+// What the call tracker does to a live channel, from a copy it read: it
+// changes what it follows and writes the copy back whole, relates it to
+// another one, takes it out of its relation again, and follows other
+// channels that are renamed and hang up.
+void trackerRound(AsteriskStatus& store, int round)
+{
+    const int slot = round % callPool;
+    ChannelInstance channel = store.channelInstanceFromId(callChannel(slot).id());
+    ChannelInstance partner = store.channelInstanceFromId(callChannel((slot + 1) % callPool).id());
+    channel.setState(round % 2 ? ChannelInstance::StateUp : ChannelInstance::StateRinging);
+    channel.setAccountCode(QString::number(round));
+    store.trackChannel(channel);
+    store.updateChannelInstanceRingingDateTime(channel, Clock::currentDateTime());
+
+    switch (round % 4) {
+    case 0:
+        store.updateChannelRelation(channel, partner, ChannelRelation::Ringing);
+        break;
+    case 1:
+        store.updateChannelRelation(channel, partner, ChannelRelation::Linked);
+        break;
+    case 2:
+        store.leaveRelation(channel);
+        break;
+    default: {
+        ChannelInstance passing;
+        passing.setServerId(0);
+        passing.setChannel(QStringLiteral("SIP/trunk-%1").arg(round));
+        store.trackChannel(passing);
+        ChannelInstance renamed = passing;
+        renamed.setChannel(QStringLiteral("SIP/trunk-%1-moved").arg(round));
+        store.renameChannel(passing.id(), renamed);
+        store.channelHungUp(renamed, Channel::HangupNormalClearing, Clock::currentDateTime());
+        store.updateChannelInstanceReceivedCdrEvent(renamed, true);
+        store.tryRemoveChannel(renamed);
+        break;
+    }
+    }
+}
+
+// The marks the last of the other writer's rounds left on each channel.
+struct Marks {
+    bool recording = false;
+    int stops = 0;
+    bool recordingServer = false;
+    QString transferId;
+};
+
+// The other writers of a live channel (the call-record side, the calls
+// monitor, a web request starting a recording) set single marks.
+void markRound(AsteriskStatus& store, int round, std::vector<Marks>& marks)
+{
+    const int slot = round % callPool;
+    const ChannelInstance channel = callChannel(slot);
+    Marks& expected = marks[size_t(slot)];
+    const bool recording = (round / callPool) % 2 == 0;
+    store.setRecording(channel.id(), recording);
+    expected.recording = recording;
+    if (!recording)
+        ++expected.stops;
+    expected.recordingServer = round % 3 == 0;
+    store.updateChannelInstanceRecordingServer(channel, expected.recordingServer);
+    expected.transferId = QStringLiteral("xep-%1").arg(round);
+    store.updateXepIdForTransferred(channel, expected.transferId);
+    store.updateChannelInstanceReceivedCdrEvent(channel, true);
+}
+
 } // namespace
 
 class TestAsteriskStatusStress : public QObject
@@ -225,6 +309,7 @@ class TestAsteriskStatusStress : public QObject
 
 private slots:
     void oneWriterThreeReaders();
+    void markWriterBesideTheTracker();
 };
 
 void TestAsteriskStatusStress::oneWriterThreeReaders()
@@ -279,6 +364,50 @@ void TestAsteriskStatusStress::oneWriterThreeReaders()
         QVERIFY2(!it->hangupDateTime().isValid(), qPrintable(it.key()));
     }
     QCOMPARE(store.channelInstancesQueue().keys(), QStringList({QString::number(lastQueueCallRound())}));
+}
+
+void TestAsteriskStatusStress::markWriterBesideTheTracker()
+{
+    AsteriskStatus store;
+    for (int slot = 0; slot < callPool; ++slot)
+        store.trackChannel(callChannel(slot));
+
+    std::atomic<bool> start{false};
+    std::vector<Marks> marks(callPool);
+    std::thread tracker([&] {
+        while (!start.load()) {
+        }
+        for (int round = 0; round < trackerRounds; ++round)
+            trackerRound(store, round);
+    });
+    std::thread marker([&] {
+        while (!start.load()) {
+        }
+        for (int round = 0; round < markRounds; ++round)
+            markRound(store, round, marks);
+    });
+    start.store(true);
+    tracker.join();
+    marker.join();
+
+    // Every mark as its writer left it, and the tracker's own last write too.
+    for (int slot = 0; slot < callPool; ++slot) {
+        const std::optional<ChannelInstance> stored = store.storedChannelInstance(callChannel(slot).id());
+        QVERIFY(stored);
+        const Marks& expected = marks[size_t(slot)];
+        const QByteArray where = stored->id().toUtf8();
+        QVERIFY2(stored->isRecording() == expected.recording, where.constData());
+        QVERIFY2(stored->recordingSequence() == expected.stops, where.constData());
+        QVERIFY2(stored->isRecordingServer() == expected.recordingServer, where.constData());
+        QVERIFY2(stored->xepIdForTransferred() == expected.transferId, where.constData());
+        QVERIFY2(stored->receivedCdrEvent(), where.constData());
+        int lastTrackerRound = trackerRounds - 1;
+        while (lastTrackerRound % callPool != slot)
+            --lastTrackerRound;
+        QCOMPARE(stored->accountCode(), QString::number(lastTrackerRound));
+    }
+    // The passing channels are gone: both halves of their end met.
+    QCOMPARE(store.channelInstances().size(), qsizetype(callPool));
 }
 
 QTEST_GUILESS_MAIN(TestAsteriskStatusStress)

@@ -82,24 +82,6 @@ public:
     }
     AmiExtensionManager* manager() const { return m_manager; }
 
-    // The live status store's containers, each with the lock that guards it
-    // (see AsteriskStatus for the rules): take the lock for as long as the
-    // container is used, the write lock to change it, and release it before
-    // calling an operation of the store that takes the same lock. Null when
-    // the manager has no store.
-    ReadWriteLock* agentLock() const;
-    QHash<QString, Agent>* agentList() const;
-    ReadWriteLock* peerLock() const;
-    PeerList* peerList() const;
-    ReadWriteLock* queueLock() const;
-    QHash<QString, Queue>* queueList() const;
-    ReadWriteLock* channelLock() const;
-    QHash<QString, ChannelInstance>* channelList() const;
-    ReadWriteLock* channelQueueLock() const;
-    QHash<QString, ChannelInstance>* channelQueueList() const;
-    ReadWriteLock* relationLock() const;
-    QHash<int, ChannelRelation>* relationList() const;
-
 public slots:
     void disableEvents();
     void enableEvents();

@@ -6,7 +6,6 @@
 #include "model/asteriskstatus.h"
 #include "model/channelinstance.h"
 #include "model/peerlist.h"
-#include "base/readwritelock.h"
 
 #include <QRegularExpression>
 
@@ -114,13 +113,8 @@ void AgentExtension::attendAgentsEvent(const AmiEvent& event)
         peerIds.append(peer.id());
     agent.setLoggedInPeerIds(peerIds);
 
-    if (!peers.isEmpty()) {
-        WriteLocker locker(status->peerLock());
-        for (Peer peer : std::as_const(peers)) {
-            peer.setLoggedAgentName(agent.agentName());
-            status->peerList()->insert(peer);
-        }
-    }
+    if (!peers.isEmpty())
+        status->setLoggedAgentName(peers, agent.agentName());
     status->addAgent(agent);
 }
 

@@ -33,8 +33,8 @@ class AmiAction;
 // or failed file read) or warningHappened() (a file Asterisk cannot give).
 //
 // Thread: the manager thread only. The password table has no lock; the
-// store is reached through its locks, one at a time, and no signal is
-// emitted while one is held.
+// store is changed through its own operations, and no signal is emitted
+// while one of them runs.
 class AgentExtension : public AgentAbstractExtension
 {
     Q_OBJECT

@@ -6,7 +6,6 @@
 #include "model/asteriskstatus.h"
 #include "model/peerlist.h"
 #include "base/appconstants.h"
-#include "base/readwritelock.h"
 
 #include <algorithm>
 
@@ -343,17 +342,8 @@ Peer AgentLoginExtension::ownPeer() const
 
 void AgentLoginExtension::setLoggedAgentName(const QList<Peer>& peers, const QString& agentName)
 {
-    AsteriskStatus* status = asteriskStatus();
-    WriteLocker locker(status->peerLock());
-    for (Peer peer : peers) {
-        if (!peer.isValid())
-            continue;
-        if (agentName.isEmpty())
-            peer.clearLoggedAgentName();
-        else
-            peer.setLoggedAgentName(agentName);
-        status->peerList()->insert(peer);
-    }
+    // An empty name logs the agent off the peers.
+    asteriskStatus()->setLoggedAgentName(peers, agentName.isEmpty() ? QString() : agentName);
 }
 
 Agent AgentLoginExtension::answeredAgent(const AmiResponse& response) const

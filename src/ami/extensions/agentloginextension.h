@@ -42,8 +42,8 @@
 //
 // Events of an agent the store does not know change nothing but a log line.
 //
-// Thread: the manager thread only. The store's locks are taken one at a time
-// and no signal is emitted while one is held.
+// Thread: the manager thread only. The store is changed through its own
+// operations, and no signal is emitted while one of them runs.
 class AgentLoginExtension : public AmiExtension
 {
     Q_OBJECT

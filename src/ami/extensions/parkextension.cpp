@@ -8,7 +8,6 @@
 #include "model/channelrelation.h"
 #include "phone/unknownnumber.h"
 #include "base/clock.h"
-#include "base/readwritelock.h"
 
 namespace {
 
@@ -153,15 +152,7 @@ ChannelInstance ParkExtension::parkedChannelFromEvent(const AmiEvent& event) con
 
 void ParkExtension::storeParkedMark(const QString& id, const QString& exten, const QDateTime& time)
 {
-    WriteLocker locker(channelLock());
-    QHash<QString, ChannelInstance>* channels = channelList();
-    const auto stored = channels->find(id);
-    if (stored == channels->end())
-        return;
-    if (exten.isEmpty())
-        stored->setUnParked();
-    else
-        stored->setParked(exten, time);
+    asteriskStatus()->setParked(id, exten, time);
 }
 
 void ParkExtension::attendParkedCallEvent(const AmiEvent& event)

@@ -22,8 +22,8 @@
 // park() and unpark() only ask Asterisk: nothing changes locally until the
 // "ParkedCall", "UnParkedCall" or "ParkedCallGiveUp" event arrives. Each of
 // those writes the parked mark of the stored instance with the event's
-// channel (under the channel write lock; an instance that is not stored is
-// not added) and emits its signal with a copy, after the lock is released.
+// channel (AsteriskStatus::setParked(); an instance that is not stored is
+// not added) and emits its signal with a copy afterwards.
 //
 // queryParkedCalls() keeps the retrieval's contract (ParkAbstractExtension):
 // it ends in parkedCallsRead(), also when Asterisk does not know the action

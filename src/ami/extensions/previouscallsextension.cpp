@@ -6,7 +6,6 @@
 #include "log/log.h"
 #include "model/asteriskstatus.h"
 #include "base/clock.h"
-#include "base/readwritelock.h"
 
 #include <utility>
 
@@ -150,7 +149,7 @@ void PreviousCallsExtension::attendStatusEvent(const AmiEvent& event)
     if (partnersPartner != m_bridgedChannels.cend() && partnersPartner.value() != text)
         return;
 
-    store->updateChannelInstance(instance);
+    store->trackChannel(instance);
     const auto partner = m_pendingChannels.constFind(bridged);
     if (partner == m_pendingChannels.cend()) {
         m_pendingChannels.insert(text, instance);
@@ -175,12 +174,7 @@ void PreviousCallsExtension::pair(ChannelInstance source, ChannelInstance destin
     // keeps its true length.
     const qint64 age = qMax(0, event.value(QStringLiteral("Seconds")).toInt());
     const QDateTime start = Clock::currentDateTime().addSecs(-age);
-    {
-        WriteLocker locker(relationLock());
-        const auto relation = relationList()->find(source.relationId());
-        if (relation != relationList()->end())
-            relation->setStartTime(start);
-    }
+    asteriskStatus()->setRelationStartTime(source.relationId(), start);
 
     if (destination.isInternal()) {
         ChannelInstance caller = source;

@@ -7,7 +7,6 @@
 #include "model/asteriskstatus.h"
 #include "model/channel.h"
 #include "base/clock.h"
-#include "base/readwritelock.h"
 
 namespace {
 
@@ -134,10 +133,8 @@ void QueueExtension::attendQueueParamsEvent(const AmiEvent& event)
     queue.setAbandoned(counter(event.value(QStringLiteral("Abandoned"))));
     queue.setCompleted(counter(event.value(QStringLiteral("Completed"))));
 
-    AsteriskStatus* status = asteriskStatus();
-    WriteLocker locker(status->queueLock());
     // Replaced whole: the members and waiting calls of the earlier entry go.
-    status->queueList()->insert(Channel::idFromChannel(serverId(), name), queue);
+    asteriskStatus()->addQueue(queue);
 }
 
 void QueueExtension::attendQueueMemberEvent(const AmiEvent& event)
@@ -165,21 +162,14 @@ void QueueExtension::attendQueueMemberAddedEvent(const AmiEvent& event)
     const QueueMember member(memberId, memberStatus(event.value(QStringLiteral("Status"))),
                              event.value(QStringLiteral("Paused")) == QLatin1String("1"));
 
-    AsteriskStatus* status = asteriskStatus();
-    {
-        WriteLocker locker(status->queueLock());
-        const auto stored = status->queueList()->find(queueId);
-        if (stored == status->queueList()->end())
-            return;
-        stored->addMember(member);
-    }
-
+    const std::optional<Queue> queue = asteriskStatus()->addQueueMember(queueId, member);
+    if (!queue)
+        return;
     Log::append(tr("The member '%1' was added to the queue '%2' (%3, status %4)")
                     .arg(memberId, queueId, member.isPaused() ? tr("paused") : tr("not paused"))
                     .arg(int(member.status())),
                 Log::MainLog);
-    updateMemberQueueIds(location, memberId, queueId, true);
-    emit queueUpdated(status->queueFromId(queueId));
+    emit queueUpdated(*queue);
 }
 
 void QueueExtension::attendQueueMemberRemovedEvent(const AmiEvent& event)
@@ -188,46 +178,11 @@ void QueueExtension::attendQueueMemberRemovedEvent(const AmiEvent& event)
     const QString location = event.value(QStringLiteral("Location"));
     const QString memberId = Channel::idFromChannel(serverId(), location);
 
-    AsteriskStatus* status = asteriskStatus();
-    {
-        WriteLocker locker(status->queueLock());
-        const auto stored = status->queueList()->find(queueId);
-        if (stored == status->queueList()->end())
-            return;
-        stored->removeMember(memberId);
-    }
-
+    const std::optional<Queue> queue = asteriskStatus()->removeQueueMember(queueId, memberId);
+    if (!queue)
+        return;
     Log::append(tr("The member '%1' was removed from the queue '%2'").arg(memberId, queueId), Log::MainLog);
-    updateMemberQueueIds(location, memberId, queueId, false);
-    emit queueUpdated(status->queueFromId(queueId));
-}
-
-void QueueExtension::updateMemberQueueIds(const QString& location, const QString& memberId, const QString& queueId,
-                                          bool add)
-{
-    AsteriskStatus* status = asteriskStatus();
-    if (Channel::channelTypeFromString(location) == Channel::TypeAgent) {
-        WriteLocker locker(status->agentLock());
-        const auto agent = status->agentList()->find(memberId);
-        if (agent == status->agentList()->end())
-            return;
-        if (add)
-            agent->addQueueId(queueId);
-        else
-            agent->removeQueueId(queueId);
-        return;
-    }
-
-    WriteLocker locker(status->peerLock());
-    PeerList* peers = status->peerList();
-    if (!peers->contains(memberId))
-        return;
-    Peer peer = peers->peerFromId(memberId);
-    if (add)
-        peer.addQueueId(queueId);
-    else
-        peer.removeQueueId(queueId);
-    peers->insert(peer);
+    emit queueUpdated(*queue);
 }
 
 // ---- Waiting calls ----
@@ -240,35 +195,18 @@ void QueueExtension::attendJoinEvent(const AmiEvent& event)
     const QString uniqueId = event.value(QStringLiteral("Uniqueid"));
     AsteriskStatus* status = asteriskStatus();
 
-    Queue queue;
-    {
-        WriteLocker locker(status->queueLock());
-        const auto stored = status->queueList()->find(queueId);
-        if (stored == status->queueList()->end())
-            return;
-        stored->join(channelId);
-        queue = *stored;
-    }
-
-    ChannelInstance channel;
-    {
-        ReadLocker locker(status->channelLock());
-        channel = status->channelList()->value(channelId);
-    }
+    const std::optional<Queue> joined = status->joinQueue(queueId, channelId);
+    if (!joined)
+        return;
+    const Queue& queue = *joined;
+    ChannelInstance channel = status->storedChannelInstance(channelId).value_or(ChannelInstance());
 
     // A call handed from one party to the queue leaves its old relation: end
     // it now rather than after the unlink's delay, so the queue call does not
     // look linked to the party that transferred it.
     fireUnlinks(channel);
 
-    {
-        WriteLocker locker(status->channelLock());
-        const auto stored = status->channelList()->find(channelId);
-        if (stored != status->channelList()->end()) {
-            stored->addQueueId(queueId);
-            stored->setJoinQueue(queueName);
-        }
-    }
+    status->setChannelJoinedQueue(channelId, queueId, queueName);
 
     // The copy keeps the join queue it had before this Join.
     channel.addQueueId(queueId);
@@ -288,28 +226,11 @@ void QueueExtension::attendLeaveEvent(const AmiEvent& event)
 {
     const QString queueId = queueIdOf(event);
     const QString channelId = Channel::idFromChannel(serverId(), event.value(QStringLiteral("Channel")));
-    AsteriskStatus* status = asteriskStatus();
-
-    Queue queue;
-    {
-        WriteLocker locker(status->queueLock());
-        const auto stored = status->queueList()->find(queueId);
-        if (stored == status->queueList()->end())
-            return;
-        stored->leave(channelId);
-        queue = *stored;
-    }
-
-    ChannelInstance channel;
-    {
-        WriteLocker locker(status->channelLock());
-        const auto stored = status->channelList()->find(channelId);
-        if (stored != status->channelList()->end()) {
-            stored->setLastQueueId(queueId);
-            stored->removeQueueId(queueId);
-            channel = *stored;
-        }
-    }
+    const std::optional<AsteriskStatus::QueueLeave> left = asteriskStatus()->leaveQueue(queueId, channelId);
+    if (!left)
+        return;
+    const Queue& queue = left->queue;
+    const ChannelInstance& channel = left->channel;
 
     emit queueUpdated(queue);
     if (queue.isValid() && channel.isValid())
@@ -326,18 +247,11 @@ void QueueExtension::attendQueueCallerAbandonEvent(const AmiEvent& event)
     Log::append(tr("QueueCallerAbandon event received. Queue '%1'. Uniqueid: '%2'.").arg(queueId, uniqueId),
                 Log::MainLog);
 
-    AsteriskStatus* status = asteriskStatus();
     if (!isKnownQueue(queueId))
         return;
 
-    ChannelInstance call;
-    {
-        ReadLocker locker(status->channelQueueLock());
-        const auto stored = status->channelQueueList()->constFind(uniqueId);
-        if (stored == status->channelQueueList()->cend())
-            return;
-        call = *stored;
-    }
+    // An unknown unique id gives an empty instance, of no type.
+    ChannelInstance call = asteriskStatus()->channelInstanceQueue(uniqueId);
     // Only calls that came into the queue through a Local channel are the
     // recorder's abandoned calls; the store's own entry stays as it is.
     if (call.channelType() != Channel::TypeLocal)
@@ -412,10 +326,8 @@ QString QueueExtension::queueIdOf(const AmiEvent& event) const
 
 bool QueueExtension::isKnownQueue(const QString& queueId) const
 {
-    AsteriskStatus* status = asteriskStatus();
-    WriteLocker locker(status->queueLock());
-    const auto stored = status->queueList()->constFind(queueId);
-    return stored != status->queueList()->cend() && stored->isValid();
+    // An unknown id gives Queue(-1, ...), which is not valid.
+    return asteriskStatus()->queueFromId(queueId).isValid();
 }
 
 void QueueExtension::fireUnlinks(const ChannelInstance& joining)

@@ -50,8 +50,9 @@ class CdrRecorderExtension;
 // No store lock is held during either call.
 //
 // Thread: the manager thread only, like every extension. The extension keeps
-// no data but the siblings it calls; the store's locks are taken one at a time, never nested, and no
-// signal is emitted while one is held. Signals carry copies.
+// no data but the siblings it calls; the store is changed through its own
+// operations, each whole under the store's locks, and no signal is emitted
+// while one of them runs. Signals carry copies.
 class QueueExtension : public QueueAbstractExtension
 {
     Q_OBJECT
@@ -94,9 +95,6 @@ signals:
 private:
     QString queueIdOf(const AmiEvent& event) const;
     bool isKnownQueue(const QString& queueId) const;
-    // Adds (or removes) the queue id to the agent or peer that the member is.
-    void updateMemberQueueIds(const QString& location, const QString& memberId, const QString& queueId,
-                              bool add);
     void fireUnlinks(const ChannelInstance& joining);
     void registerAbandonedCall(const ChannelInstance& call);
 

@@ -5,7 +5,6 @@
 #include "ami/protocol/amiinputcheck.h"
 #include "log/log.h"
 #include "model/asteriskstatus.h"
-#include "base/readwritelock.h"
 
 namespace {
 
@@ -62,13 +61,7 @@ void RecordExtension::startRecord(const ChannelInstance& channel, const QString&
     // The caller's copy numbers the default name: a stop confirmed meanwhile
     // is not seen here, which at worst reuses the name of the stopped file.
     const QString file = fileName.isEmpty() ? defaultFileName(channel) : fileName;
-    {
-        WriteLocker locker(channelLock());
-        QHash<QString, ChannelInstance>* channels = channelList();
-        const auto stored = channels->find(channel.id());
-        if (stored != channels->end())
-            stored->setRecordName(file);
-    }
+    asteriskStatus()->setRecordName(channel.id(), file);
 
     AmiAction action(monitorAction);
     action.setParameter(QStringLiteral("Channel"), channel.channelWithInstanceId());
@@ -96,12 +89,9 @@ void RecordExtension::attendResponse(const AmiResponse& response)
     if (channelText.isEmpty())
         return;
 
-    ChannelInstance channel;
-    {
-        ReadLocker locker(channelLock());
-        const QHash<QString, ChannelInstance>* channels = channelList();
-        channel = channels->value(Channel::idFromChannel(serverId(), channelText));
-    }
+    const ChannelInstance channel = asteriskStatus()
+                                        ->storedChannelInstance(Channel::idFromChannel(serverId(), channelText))
+                                        .value_or(ChannelInstance());
     // Gone meanwhile (hung up and cleaned away): nothing to mark, nobody to tell.
     if (!channel.isValid())
         return;
@@ -129,35 +119,16 @@ void RecordExtension::sendUserEvent(const QString& name, const ChannelInstance& 
 
 void RecordExtension::notifyRecordStart(const ChannelInstance& channel)
 {
-    ChannelInstance copy;
-    {
-        WriteLocker locker(channelLock());
-        QHash<QString, ChannelInstance>* channels = channelList();
-        const auto stored = channels->find(channel.id());
-        if (stored != channels->end()) {
-            stored->setRecording(true);
-            copy = *stored;
-        }
-    }
-    if (copy.isValid())
-        emit recordStarted(copy);
+    const std::optional<ChannelInstance> recording = asteriskStatus()->setRecording(channel.id(), true);
+    if (recording && recording->isValid())
+        emit recordStarted(*recording);
 }
 
 void RecordExtension::notifyRecordStop(const ChannelInstance& channel)
 {
-    ChannelInstance copy;
-    {
-        WriteLocker locker(channelLock());
-        QHash<QString, ChannelInstance>* channels = channelList();
-        const auto stored = channels->find(channel.id());
-        if (stored != channels->end()) {
-            stored->setRecording(false);
-            stored->increaseRecordingSequence();
-            copy = *stored;
-        }
-    }
-    if (copy.isValid())
-        emit recordStopped(copy);
+    const std::optional<ChannelInstance> stopped = asteriskStatus()->setRecording(channel.id(), false);
+    if (stopped && stopped->isValid())
+        emit recordStopped(*stopped);
 }
 
 void RecordExtension::slotReady()

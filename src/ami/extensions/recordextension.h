@@ -24,8 +24,9 @@ class UserEventExtension;
 // monitoring channel") and cleared on the confirmed stop or the tracker's
 // notifyRecordStop(); each stop advances the channel's recording sequence,
 // which numbers the default file names "merovantis-<uniqueid>-<sequence>".
-// The store is changed under its channel write lock, one entry at a time,
-// and no lock is held while a signal is emitted or a user event is sent.
+// The store is changed through its single-mark operations, one entry at a
+// time, and no lock is held while a signal is emitted or a user event is
+// sent.
 //
 // Partner: the UserEventExtension, found by class once and called directly
 // in this thread (sendUserEvent); its userEvent signal is followed from

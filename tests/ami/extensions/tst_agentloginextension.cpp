@@ -450,12 +450,7 @@ void TestAgentLoginExtension::logoffEvent()
     login.extension->loginAgent("Ann", h.status()->peerFromId("0~" + phone));
     login.extension->logoutAgent();
     QCOMPARE(login.extension->agentBeingLoggedOut(), QStringLiteral("Ann"));
-    {
-        WriteLocker locker(h.status()->peerLock());
-        Peer peer = h.status()->peerList()->peerFromId("0~" + phone);
-        peer.setLoggedAgentName("Ann");
-        h.status()->peerList()->insert(peer);
-    }
+    h.status()->setLoggedAgentName({h.status()->peerFromId("0~" + phone)}, "Ann");
     h.clearActions();
 
     h.event("Agentcallbacklogoff", {{"Agent", "1001"}, {"Loginchan", "100@from-internal"}});

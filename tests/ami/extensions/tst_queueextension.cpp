@@ -22,11 +22,10 @@ const QString sales = QStringLiteral("0~sales");
 
 bool storeUnlocked(AsteriskStatus* status)
 {
-    for (ReadWriteLock* lock : {status->queueLock(), status->channelLock(), status->channelQueueLock(),
-                                status->peerLock(), status->agentLock()}) {
-        if (!lock->tryLockForWrite())
+    using Lock = AsteriskStatus::Lock;
+    for (const Lock lock : {Lock::Queues, Lock::Channels, Lock::QueueCalls, Lock::Peers, Lock::Agents}) {
+        if (!status->isFree(lock))
             return false;
-        lock->unlock();
     }
     return true;
 }

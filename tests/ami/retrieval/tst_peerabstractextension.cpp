@@ -43,7 +43,6 @@ class TestPeerAbstractExtension : public QObject
 private slots:
     void initTestCase();
     void retrievalStoresReadPeer();
-    void storeContainersUnderTheirLocks();
 };
 
 void TestPeerAbstractExtension::initTestCase()
@@ -80,36 +79,7 @@ void TestPeerAbstractExtension::retrievalStoresReadPeer()
     storeless.addExtension(&factory);
     auto* lonely = qobject_cast<PeerAbstractExtension*>(storeless.extension(QStringLiteral("SipPeerExtension")));
     lonely->savePeer(stored);
-    QVERIFY(!lonely->peerLock());
-    QVERIFY(!lonely->channelList());
-}
-
-void TestPeerAbstractExtension::storeContainersUnderTheirLocks()
-{
-    AsteriskStatus status;
-    AmiExtensionManager manager(0, &status);
-    StandInSipPeerExtensionFactory factory;
-    manager.addExtension(&factory);
-    AmiExtension* extension = manager.extension(QStringLiteral("SipPeerExtension"));
-
-    Peer peer(QStringLiteral("101"));
-    peer.setServerId(0);
-    peer.setChannelType(Channel::TypeSip);
-    {
-        WriteLocker locker(extension->peerLock());
-        extension->peerList()->insert(peer);
-    }
-    QVERIFY(status.peers().contains(QStringLiteral("0~SIP/101")));
-
-    // Each container comes with its own lock: holding one leaves the others free.
-    ReadLocker peersHeld(extension->peerLock());
-    for (ReadWriteLock* lock : {extension->agentLock(), extension->queueLock(), extension->channelLock(),
-                                extension->channelQueueLock(), extension->relationLock()}) {
-        QVERIFY(lock && lock != extension->peerLock());
-        WriteLocker other(lock);
-    }
-    QVERIFY(extension->agentList() && extension->queueList() && extension->channelList()
-            && extension->channelQueueList() && extension->relationList());
+    QVERIFY(!lonely->asteriskStatus());
 }
 
 QTEST_GUILESS_MAIN(TestPeerAbstractExtension)

@@ -1,7 +1,6 @@
 #include "storefixture.h"
 
 #include "model/asteriskstatus.h"
-#include "base/readwritelock.h"
 
 namespace {
 constexpr int serverId = 0;
@@ -45,10 +44,7 @@ Queue StoreFixture::queue(const QString& name, const QStringList& members)
     Queue queue(serverId, name);
     for (const QString& channel : members)
         queue.addMember(QueueMember(Channel::idFromChannel(serverId, channel), QueueMember::MemberNotInUse));
-    {
-        WriteLocker locker(m_status->queueLock());
-        m_status->queueList()->insert(queue.id(), queue);
-    }
+    m_status->addQueue(queue);
     return m_status->queueFromId(queue.id());
 }
 

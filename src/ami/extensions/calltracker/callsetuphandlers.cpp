@@ -7,7 +7,6 @@
 #include "phone/unknownnumber.h"
 #include "base/appconstants.h"
 #include "base/clock.h"
-#include "base/readwritelock.h"
 
 namespace {
 
@@ -152,24 +151,15 @@ void CallSetupHandlers::agentCalled(const AmiEvent& event)
     // live, still idle instance of the member's device.
     const QString memberText = event.value(QStringLiteral("AgentCalled"));
     ChannelInstance member;
-    QStringList skipped;
-    {
-        ReadLocker locker(store->channelLock());
-        for (const ChannelInstance& instance : std::as_const(*store->channelList())) {
-            if (instance.state() != ChannelInstance::StateDown || instance.channel() != memberText)
-                continue;
-            if (instance.receivedHangUpEvent()) {
-                skipped << instance.id();
-                continue;
-            }
+    const QList<ChannelInstance> idle = store->downChannelInstances(memberText);
+    for (const ChannelInstance& instance : idle) {
+        if (!instance.receivedHangUpEvent()) {
             member = instance;
             break;
         }
-    }
-    for (const QString& id : std::as_const(skipped)) {
         Log::append(CallStatusExtension::tr(
                         "Ignoring channel %1 at AgentCalled event because the channel has retrieved a hangup.")
-                        .arg(id),
+                        .arg(instance.id()),
                     Log::MainLog);
     }
     if (!member.isValid())
@@ -227,8 +217,8 @@ void CallSetupHandlers::link(const AmiEvent& event)
     first.setState(ChannelInstance::StateUp);
     first.setWasLinked();
     second.setWasLinked();
-    store->updateChannelInstance(second);
-    store->updateChannelInstance(first);
+    store->trackChannel(second);
+    store->trackChannel(first);
 
     if (second.context().isEmpty() && !first.context().isEmpty())
         second.setContext(first.context());
@@ -251,15 +241,8 @@ void CallSetupHandlers::completeBridgeCallerId(ChannelInstance& channel, const Q
     if (!UnknownNumber::isUnknownNumber(eventCallerId))
         channel.setCallerId(eventCallerId);
     if (UnknownNumber::isUnknownNumber(channel.callerIdNumber())) {
-        AsteriskStatus* store = m_tracker.asteriskStatus();
-        QString stored;
-        {
-            ReadLocker locker(store->channelLock());
-            const auto found = store->channelList()->constFind(channel.id());
-            if (found != store->channelList()->cend())
-                stored = found->callerId();
-        }
-        channel.setCallerId(stored);
+        const std::optional<ChannelInstance> stored = m_tracker.asteriskStatus()->storedChannelInstance(channel.id());
+        channel.setCallerId(stored ? stored->callerId() : QString());
     }
     QString number = PhoneTools::decodeMerovantisCallerId(channel.callerIdNumber());
     if (!channel.isInternal())
@@ -272,23 +255,13 @@ void CallSetupHandlers::updateQueueRingingTime(const QString& uniqueId, const QS
 {
     if (uniqueId.isEmpty())
         return;
-    AsteriskStatus* store = m_tracker.asteriskStatus();
-    ChannelInstance queued;
-    {
-        ReadLocker locker(store->channelQueueLock());
-        const auto found = store->channelQueueList()->constFind(uniqueId);
-        if (found == store->channelQueueList()->cend())
-            return;
-        queued = found.value();
-    }
-    // From full date-times, never negative: a caller who joined the queue
-    // before midnight waited until now.
-    const int seconds = int(qMax<qint64>(0, queued.joinDateTime().secsTo(Clock::currentDateTime())));
+    const std::optional<ChannelInstance> queued =
+        m_tracker.asteriskStatus()->setQueueCallSecondsRinging(uniqueId, Clock::currentDateTime());
+    if (!queued)
+        return;
     Log::append(CallStatusExtension::tr("Update secondsRinging channel '%1'. Uniqueid '%2'. Seconds '%3'")
-                    .arg(channelText, uniqueId, QString::number(seconds)),
+                    .arg(channelText, uniqueId, QString::number(queued->secondsRinging())),
                 Log::MainLog);
-    queued.setSecondsRinging(seconds);
-    store->updateChannelInstanceQueue(queued, uniqueId);
 }
 
 void CallSetupHandlers::showAgentExtension(ChannelInstance& channel) const

@@ -5,7 +5,6 @@
 #include "log/log.h"
 #include "model/asteriskstatus.h"
 #include "base/clock.h"
-#include "base/readwritelock.h"
 
 namespace {
 
@@ -42,15 +41,6 @@ const QString callerIdEventName = QStringLiteral("Newcallerid");
 void log(const QString& text)
 {
     Log::append(text, Log::MainLog);
-}
-
-// The channel as the relation hang-up leaves it.
-void endRelation(ChannelInstance& channel)
-{
-    channel.setState(ChannelInstance::StateDown);
-    channel.clearRelationId();
-    channel.setRecording(false);
-    channel.setHangUpCause(Channel::HangupNormalClearing);
 }
 
 } // namespace
@@ -225,48 +215,13 @@ void CallStatusExtension::attendUnlinkEvent(const AmiEvent& event)
 void CallStatusExtension::hangupChannelRelation(const ChannelInstance& first, const ChannelInstance& second)
 {
     ++m_relationHangups;
-    AsteriskStatus* status = asteriskStatus();
-    // The stored instances are changed in place: the copies in hand are as
-    // old as the Unlink (up to a second), and writing them back would undo
-    // what happened since, such as a recording that started or stopped.
-    ChannelInstance reported[2] = {first, second};
-    bool wasRecording[2] = {false, false};
-    {
-        WriteLocker relationLocker(status->relationLock());
-        WriteLocker channelLocker(status->channelLock());
-        QHash<int, ChannelRelation>* relations = status->relationList();
-        QHash<QString, ChannelInstance>* channels = status->channelList();
-        // Other members of the ended relations would keep an id that names
-        // nothing, and their next call would join it instead of starting one.
-        for (const int relationId : {first.relationId(), second.relationId()}) {
-            const ChannelRelation ended = relations->take(relationId);
-            QSet<QString> members = ended.destinationIds();
-            members.insert(ended.sourceId());
-            for (const QString& member : std::as_const(members)) {
-                const auto stored = channels->find(member);
-                if (stored != channels->end() && stored->hasRelation() && stored->relationId() == relationId)
-                    stored->clearRelationId();
-            }
-        }
-        for (int i = 0; i < 2; ++i) {
-            const auto stored = channels->find(reported[i].id());
-            if (stored != channels->end()) {
-                wasRecording[i] = stored->isRecording();
-                endRelation(*stored);
-                reported[i] = *stored;
-            } else {
-                wasRecording[i] = reported[i].isRecording();
-                endRelation(reported[i]);
-            }
-        }
-    }
-
+    const AsteriskStatus::RelationHangUp ended = asteriskStatus()->hangUpRelations(first, second);
     for (int i = 0; i < 2; ++i) {
-        if (wasRecording[i])
-            notifyRecordStop(reported[i]);
+        if (ended.wasRecording[i])
+            notifyRecordStop(ended.channels[i]);
     }
-    emit hungUp(reported[0], Channel::HangupNormalClearing);
-    emit hungUp(reported[1], Channel::HangupNormalClearing);
+    emit hungUp(ended.channels[0], Channel::HangupNormalClearing);
+    emit hungUp(ended.channels[1], Channel::HangupNormalClearing);
 
     // With the relation ids the pair had before: releases the command that
     // fired this hang-up, or one pending for the same relation.
@@ -282,10 +237,9 @@ void CallStatusExtension::fireUnlinks(ChannelInstance& first, ChannelInstance& s
     if (m_relationHangups == before)
         return;
     AsteriskStatus* status = asteriskStatus();
-    ReadLocker locker(status->channelLock());
     for (ChannelInstance* channel : {&first, &second}) {
-        const auto stored = status->channelList()->constFind(channel->id());
-        if (stored != status->channelList()->cend())
+        const std::optional<ChannelInstance> stored = status->storedChannelInstance(channel->id());
+        if (stored)
             channel->setRelationId(stored->relationId());
         else
             channel->clearRelationId();
@@ -352,7 +306,7 @@ void CallStatusExtension::emitIncomingCallSignal(ChannelInstance caller, Channel
 
     if (!number.contains(dialerMarker)) {
         if (caller.isValid())
-            store->updateChannelInstance(caller);
+            store->trackChannel(caller);
         if (status == ChannelRelation::Ringing) {
             updateSecondsInQueue(caller.uniqueId());
             log(tr("Receiving incoming call from '%1' to '%2'.").arg(number, callee.id()));
@@ -371,7 +325,7 @@ void CallStatusExtension::emitIncomingCallSignal(ChannelInstance caller, Channel
     const int phoneId = parts.value(2).toInt();
     caller.setKestrovaneChannel(true);
     if (caller.isValid())
-        store->updateChannelInstance(caller);
+        store->trackChannel(caller);
     if (status == ChannelRelation::Ringing) {
         log(tr("Receiving a call from the predictive dialer from '%1' (phone id %2) to '%3'.")
                 .arg(caller.callerIdNumber(), QString::number(phoneId), callee.id()));
@@ -387,22 +341,12 @@ void CallStatusExtension::updateSecondsInQueue(const QString& uniqueId)
 {
     if (uniqueId.isEmpty())
         return;
-    AsteriskStatus* store = asteriskStatus();
-    ChannelInstance queued;
-    {
-        ReadLocker locker(store->channelQueueLock());
-        const auto found = store->channelQueueList()->constFind(uniqueId);
-        if (found == store->channelQueueList()->cend())
-            return;
-        queued = found.value();
-    }
-    // From full date-times: a call that joined before midnight and is
-    // answered after it waited minutes, not a negative day.
-    const int seconds = qMax<qint64>(0, queued.joinDateTime().secsTo(Clock::currentDateTime()));
+    const std::optional<ChannelInstance> queued =
+        asteriskStatus()->setQueueCallSecondsInQueue(uniqueId, Clock::currentDateTime());
+    if (!queued)
+        return;
     log(tr("Update secondsInQueue channel '%1'. Uniqueid '%2'. Seconds '%3'")
-            .arg(queued.channelWithInstanceId(), queued.uniqueId(), QString::number(seconds)));
-    queued.setSecondsInQueue(seconds);
-    store->updateChannelInstanceQueue(queued, uniqueId);
+            .arg(queued->channelWithInstanceId(), queued->uniqueId(), QString::number(queued->secondsInQueue())));
 }
 
 void CallStatusExtension::emitOutgoingCallSignal(ChannelInstance caller, ChannelInstance callee,

@@ -31,10 +31,12 @@ class RecordExtension;
 // Thread: the manager thread, like every extension. Its tables (dialled
 // numbers, power-dialer phone ids, ignored and spied channels) and the
 // delayed unlinks are touched there only and carry no lock. The store is
-// shared with other threads and is always reached through its locks, the
-// relation lock before the channel lock; no signal is emitted while a store
-// lock is held. The manager thread relays the signals to the main thread
-// with queued connections, so every signal carries value copies.
+// shared with other threads and is changed only through its operations: the
+// tracker stores its view of a channel whole (AsteriskStatus::trackChannel()
+// and the relation operations), which leaves the marks of the store's other
+// writers as they set them; no signal is emitted while one of them runs. The
+// manager thread relays the signals to the main thread with queued
+// connections, so every signal carries value copies.
 //
 // The handlers live in four groups, by concern: channel life (new channels,
 // states, caller ids, account codes, originate outcomes), channel ends

@@ -4,9 +4,6 @@
 #include "log/log.h"
 #include "model/asteriskstatus.h"
 #include "base/clock.h"
-#include "base/readwritelock.h"
-
-#include <optional>
 
 namespace {
 
@@ -58,54 +55,34 @@ void ChannelEndHandlers::rename(const AmiEvent& event)
     // device's channel from now on, and its calls are announced as such.
     m_tracker.m_tools.takeDeviceData(newInstance);
 
-    QStringList logLines;
-    {
-        WriteLocker locker(store->channelLock());
-        QHash<QString, ChannelInstance>* channels = store->channelList();
-        const auto counterpart = channels->constFind(Channel::idFromChannel(serverId, newName + masqueradeSuffix));
-        if (counterpart != channels->cend()) {
-            // This channel takes over a masqueraded call: it inherits what
-            // the call's original channel knew.
-            const ChannelInstance& original = counterpart.value();
-            logLines << CallStatusExtension::tr(
-                            "We recover the original information about channel '%1'. Context: '%2' - Original "
-                            "Context '%3'. CallerId: '%4' - Original CallerId: '%5'. DialedNumber: '%6' - Original "
-                            "DialedNumber: '%7'. Original channel: '%8'.")
-                            .arg(newInstance.channelWithInstanceId(), newInstance.context(), original.context(),
-                                 newInstance.callerId(), original.callerId(), newInstance.initialExtension(),
-                                 original.initialExtension(), original.channelWithInstanceId());
-            newInstance.setContext(original.context());
-            newInstance.setCallerIdName(original.callerIdName());
-            newInstance.setCallerIdNumber(original.callerIdNumber());
-            newInstance.setInitialExtension(original.initialExtension());
-            newInstance.setTransferredChannel(true);
-            if (newInstance.xepIdForTransferred().isEmpty() && !original.xepIdForTransferred().isEmpty()) {
-                logLines << CallStatusExtension::tr(
-                                "We recover the original xepId in rename Event. XepId: '%1' - Original XepId: '%2'.")
-                                .arg(newInstance.xepIdForTransferred(), original.xepIdForTransferred());
-                newInstance.setXepIdForTransferred(original.xepIdForTransferred());
-            }
+    if (newName.contains(zombieMarker))
+        newInstance.setJoinQueue(QString());
+    const AsteriskStatus::ChannelRename moved = store->renameChannel(
+        oldInstance.id(), newInstance, Channel::idFromChannel(serverId, newName + masqueradeSuffix));
+    if (moved.original) {
+        // This channel took over a masqueraded call: it inherited what the
+        // call's original channel knew.
+        const ChannelInstance& original = *moved.original;
+        Log::append(CallStatusExtension::tr(
+                        "We recover the original information about channel '%1'. Context: '%2' - Original "
+                        "Context '%3'. CallerId: '%4' - Original CallerId: '%5'. DialedNumber: '%6' - Original "
+                        "DialedNumber: '%7'. Original channel: '%8'.")
+                        .arg(newInstance.channelWithInstanceId(), newInstance.context(), original.context(),
+                             newInstance.callerId(), original.callerId(), newInstance.initialExtension(),
+                             original.initialExtension(), original.channelWithInstanceId()),
+                    Log::MainLog);
+        if (moved.transferIdRecovered) {
+            // Recovered only where the renamed channel had none.
+            Log::append(CallStatusExtension::tr(
+                            "We recover the original xepId in rename Event. XepId: '%1' - Original XepId: '%2'.")
+                            .arg(QString(), original.xepIdForTransferred()),
+                        Log::MainLog);
         }
-        if (newName.contains(zombieMarker))
-            newInstance.setJoinQueue(QString());
-        channels->remove(oldInstance.id());
-        channels->insert(newInstance.id(), newInstance);
     }
-    for (const QString& line : std::as_const(logLines))
-        Log::append(line, Log::MainLog);
+    newInstance = moved.renamed;
 
-    if (oldInstance.hasRelation()) {
-        WriteLocker locker(store->relationLock());
-        const auto relation = store->relationList()->find(oldInstance.relationId());
-        if (relation != store->relationList()->end()) {
-            if (relation->sourceId() == oldInstance.id()) {
-                relation->setSourceId(newInstance.id());
-            } else if (relation->containsDestinationId(oldInstance.id())) {
-                relation->removeDestinationId(oldInstance.id());
-                relation->addDestinationId(newInstance.id());
-            }
-        }
-    }
+    if (oldInstance.hasRelation())
+        store->renameRelationMember(oldInstance.relationId(), oldInstance.id(), newInstance.id());
 
     const bool intermediate = isIntermediate(oldName) || isIntermediate(newName);
     if (!intermediate && oldInstance.channelType() == Channel::TypeWoomera
@@ -116,13 +93,15 @@ void ChannelEndHandlers::rename(const AmiEvent& event)
 
     const Channel::HangupCause cause =
         oldInstance.isInternal() ? Channel::HangupNormalClearing : Channel::HangupChannelRenamed;
-    if (oldInstance.receivedCdrEvent() && !oldInstance.uniqueId().isEmpty())
-        emit m_tracker.updateCdrHangUpCause(oldInstance.uniqueId(), cause);
-    store->updateChannelInstanceHangupCause(oldInstance, cause);
-    // The old name is gone for good. The entry the cause went into waits
+    // The old name is gone for good. The entry the cause goes into waits
     // for the channel's Cdr; with a hang-up time the store's clean-up takes
     // it afterwards instead of keeping it for ever.
-    store->updateChannelInstanceHangupDateTime(oldInstance, Clock::currentDateTime());
+    // The Cdr of the old name came first: its mark moved with the entry to
+    // the new name, or it came meanwhile and is on the entry left here.
+    const bool cdrReceived = store->channelRenamedAway(oldInstance, cause, Clock::currentDateTime())
+        || newInstance.receivedCdrEvent();
+    if (cdrReceived && !oldInstance.uniqueId().isEmpty())
+        emit m_tracker.updateCdrHangUpCause(oldInstance.uniqueId(), cause);
     oldInstance.setHangUpCause(cause);
     emit m_tracker.hungUp(oldInstance, cause);
 
@@ -155,84 +134,19 @@ void ChannelEndHandlers::hangup(const AmiEvent& event)
 
     if (instance.hasRelation()) {
         m_tracker.m_unlinkManager.fireUnlinkCommand(instance);
-        leaveRelation(instance);
+        store->leaveRelation(instance);
     }
 
-    if (instance.receivedCdrEvent() && !instance.uniqueId().isEmpty())
+    // Marked in the store before anyone hears of it: a receiver, or the
+    // call-record side in its own thread, finds the hang-up complete.
+    const bool cdrReceived = store->channelHungUp(instance, cause, Clock::currentDateTime());
+    if (cdrReceived && !instance.uniqueId().isEmpty())
         emit m_tracker.updateCdrHangUpCause(instance.uniqueId(), cause);
-    store->updateChannelInstanceHangupCause(instance, cause);
     instance.setHangUpCause(cause);
     emit m_tracker.hungUp(instance, cause);
 
     m_tracker.forgetChannel(instance);
-
-    const QDateTime now = Clock::currentDateTime();
-    store->updateChannelInstanceHangupDateTime(instance, now);
-    store->updateChannelInstanceQueueHangupDateTime(uniqueId, now);
-    store->updateChannelInstanceReceivedHangUpEvent(instance, true);
-    store->tryRemoveChannel(instance);
-    store->removeWebServiceChannel(instance.uniqueId());
-
-    countQueueCall(instance);
-}
-
-void ChannelEndHandlers::leaveRelation(const ChannelInstance& channel)
-{
-    AsteriskStatus* store = m_tracker.asteriskStatus();
-    const QString id = channel.id();
-    WriteLocker relationLocker(store->relationLock());
-    WriteLocker channelLocker(store->channelLock());
-    QHash<int, ChannelRelation>* relations = store->relationList();
-    QHash<QString, ChannelInstance>* channels = store->channelList();
-
-    // A member that has meanwhile joined another relation keeps that one.
-    auto detach = [channels](const QString& memberId, int relationId) {
-        const auto stored = channels->find(memberId);
-        if (stored != channels->end() && stored->relationId() == relationId)
-            stored->clearRelationId();
-    };
-
-    const auto relation = relations->find(channel.relationId());
-    if (relation == relations->end()) {
-        detach(id, channel.relationId());
-        return;
-    }
-    if (relation->containsDestinationId(id) && relation->destinationIdCount() > 1) {
-        // One of several rung phones: the call goes on with the others.
-        detach(id, relation->id());
-        relation->removeDestinationId(id);
-        return;
-    }
-    const ChannelRelation ended = relation.value();
-    relations->erase(relation);
-    detach(ended.sourceId(), ended.id());
-    const QSet<QString> destinations = ended.destinationIds();
-    for (const QString& destinationId : destinations)
-        detach(destinationId, ended.id());
-}
-
-void ChannelEndHandlers::countQueueCall(const ChannelInstance& channel)
-{
-    const QString queueId = channel.lastQueueId();
-    if (queueId.isEmpty())
-        return;
-    AsteriskStatus* store = m_tracker.asteriskStatus();
-    // A member's own channel (an agent's phone) is no queue call.
-    if (store->ownerQueueMember(queueId, channel).isValid())
-        return;
-    std::optional<Queue> changed;
-    {
-        WriteLocker locker(store->queueLock());
-        const auto queue = store->queueList()->find(queueId);
-        if (queue == store->queueList()->end())
-            return;
-        if (channel.wasLinked())
-            queue->setCompleted(queue->completed() + 1);
-        else
-            queue->setAbandoned(queue->abandoned() + 1);
-        changed = queue.value();
-    }
-    emit store->queueUpdated(*changed);
+    store->countQueueCall(instance);
 }
 
 Channel::HangupCause ChannelEndHandlers::hangupCause(const QString& q850Cause)

@@ -14,8 +14,8 @@ class CallStatusExtension;
 // Hangup.
 //
 // Part of CallStatusExtension (which owns it and calls it from its event
-// slots), in the manager thread. Where both store locks are held, the
-// relation lock is taken first; no lock is held while it emits, fires a
+// slots), in the manager thread. The store's operations do the changes, each
+// whole under the store's locks; none is held while it emits, fires a
 // delayed unlink or calls the recording extension.
 class ChannelEndHandlers
 {
@@ -31,9 +31,9 @@ public:
     void rename(const AmiEvent& event);
     // Ends a channel: stops the tracker's view of its recording, takes it
     // out of its relation (the relation goes on while other destinations
-    // remain), reports the cause (updateCdrHangUpCause() when its Cdr came
-    // first, then hungUp()), marks the stored instance hung up and counts a
-    // queue caller as completed or abandoned.
+    // remain), marks the stored instance hung up, reports the cause
+    // (updateCdrHangUpCause() when its Cdr came first, then hungUp()) and
+    // counts a queue caller as completed or abandoned.
     void hangup(const AmiEvent& event);
 
     // The program's hang-up cause for a Q.850 cause number: 1, 3, 6
@@ -44,11 +44,6 @@ public:
     static Channel::HangupCause hangupCause(const QString& q850Cause);
 
 private:
-    // Takes the channel out of its relation in the store, or ends the
-    // relation when the channel was its source or last destination.
-    void leaveRelation(const ChannelInstance& channel);
-    void countQueueCall(const ChannelInstance& channel);
-
     CallStatusExtension& m_tracker;
 };
 

@@ -4,7 +4,6 @@
 #include "log/log.h"
 #include "model/asteriskstatus.h"
 #include "phone/unknownnumber.h"
-#include "base/readwritelock.h"
 
 #include <optional>
 
@@ -15,28 +14,6 @@ const QString uniqueIdKey = QStringLiteral("Uniqueid");
 const QString actionIdKey = QStringLiteral("ActionID");
 const QString powerDialerMarker = QStringLiteral("PowerDialer-");
 const QString spyMarker = QStringLiteral("Spy-");
-
-// The first stored instance with that unique id. The list is keyed by
-// channel, so this is a scan, but the event's own channel is tried first:
-// that is where the instance is unless the channel was renamed.
-std::optional<ChannelInstance> findByUniqueId(AsteriskStatus* store, const QString& uniqueId,
-                                              const QString& likelyId)
-{
-    if (uniqueId.isEmpty())
-        return std::nullopt;
-    ReadLocker locker(store->channelLock());
-    const QHash<QString, ChannelInstance>* channels = store->channelList();
-    if (!likelyId.isEmpty()) {
-        const auto likely = channels->constFind(likelyId);
-        if (likely != channels->cend() && likely->uniqueId() == uniqueId)
-            return likely.value();
-    }
-    for (const ChannelInstance& instance : *channels) {
-        if (instance.uniqueId() == uniqueId)
-            return instance;
-    }
-    return std::nullopt;
-}
 
 } // namespace
 
@@ -83,7 +60,7 @@ void ChannelStateHandlers::newChannel(const AmiEvent& event)
     instance.setUniqueId(event.value(uniqueIdKey));
     instance.setReceivedHangUpEvent(false);
     const QString callerId = refreshCallerId(instance, event);
-    m_tracker.asteriskStatus()->updateChannelInstance(instance);
+    m_tracker.asteriskStatus()->trackChannel(instance);
 
     if (isAnnounced(instance)) {
         ChannelInstance caller;
@@ -102,7 +79,7 @@ void ChannelStateHandlers::newState(const AmiEvent& event)
     const QString uniqueId = event.value(uniqueIdKey);
 
     std::optional<ChannelInstance> known =
-        findByUniqueId(store, uniqueId, Channel::idFromChannel(serverId, channelText));
+        store->channelInstanceByUniqueId(uniqueId, Channel::idFromChannel(serverId, channelText));
     if (!known) {
         // Unknown unique id: the channel as Newchannel would enter it.
         known = store->channelInstance(channelText, serverId);
@@ -114,17 +91,11 @@ void ChannelStateHandlers::newState(const AmiEvent& event)
         const ChannelInstance old = *known;
         known->setChannel(channelText);
         m_tracker.m_tools.takeDeviceData(*known);
-        const ChannelInstance& instance = *known;
         Log::append(CallStatusExtension::tr("Remove channel '%1' to rename '%2' in New State.")
-                        .arg(old.id(), instance.id()),
+                        .arg(old.id(), known->id()),
                     Log::MainLog);
-        {
-            WriteLocker locker(store->channelLock());
-            store->channelList()->remove(old.id());
-            store->channelList()->insert(instance.id(), instance);
-        }
-        // After the lock is released: a receiver in this thread may read the store.
-        emit m_tracker.channelRenamed(old, instance);
+        *known = store->renameChannel(old.id(), *known).renamed;
+        emit m_tracker.channelRenamed(old, *known);
     }
     ChannelInstance& instance = *known;
     if (instance.id().isEmpty())
@@ -133,7 +104,7 @@ void ChannelStateHandlers::newState(const AmiEvent& event)
     instance.setState(stateText(event));
     if (instance.callerIdNumber().isEmpty() || instance.hasRelation())
         refreshCallerId(instance, event);
-    store->updateChannelInstance(instance);
+    store->trackChannel(instance);
 
     if (isAnnounced(instance)) {
         ChannelInstance caller;
@@ -152,7 +123,7 @@ void ChannelStateHandlers::newCallerId(const AmiEvent& event)
     if (instance.id().isEmpty())
         return;
     refreshCallerId(instance, event);
-    m_tracker.asteriskStatus()->updateChannelInstance(instance);
+    m_tracker.asteriskStatus()->trackChannel(instance);
 }
 
 void ChannelStateHandlers::newAccountCode(const AmiEvent& event)
@@ -160,7 +131,7 @@ void ChannelStateHandlers::newAccountCode(const AmiEvent& event)
     ChannelInstance instance =
         m_tracker.asteriskStatus()->channelInstance(event.value(channelKey), m_tracker.serverId());
     instance.setAccountCode(event.value(QStringLiteral("AccountCode")));
-    m_tracker.asteriskStatus()->updateChannelInstance(instance);
+    m_tracker.asteriskStatus()->trackChannel(instance);
 }
 
 void ChannelStateHandlers::originateSuccess(const AmiEvent& event)
@@ -171,7 +142,7 @@ void ChannelStateHandlers::originateSuccess(const AmiEvent& event)
     const QString channelText = event.value(channelKey);
 
     ChannelInstance instance;
-    if (const std::optional<ChannelInstance> known = findByUniqueId(store, uniqueId, QString()))
+    if (const std::optional<ChannelInstance> known = store->channelInstanceByUniqueId(uniqueId, QString()))
         instance = *known;
     else {
         // Not seen yet: the originated device stands for it; not stored.

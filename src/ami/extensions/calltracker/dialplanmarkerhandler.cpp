@@ -88,9 +88,9 @@ void DialplanMarkerHandler::newExten(const AmiEvent& event)
     }
     if (context != instance.context()) {
         instance.setContext(context);
-        store->updateChannelInstance(instance);
+        store->trackChannel(instance);
     } else if (initialSet) {
-        store->updateChannelInstance(instance);
+        store->trackChannel(instance);
     }
 
     // An internal phone that dials out while it still shows its own number,
@@ -110,7 +110,7 @@ void DialplanMarkerHandler::newExten(const AmiEvent& event)
     if (!callKey.isEmpty())
         m_tracker.m_pastOutboundNumber.insert(callKey);
     instance.setCallerId(number);
-    store->updateChannelInstance(instance);
+    store->trackChannel(instance);
     ChannelInstance caller;
     caller.setCallerId(number);
     m_tracker.emitIncomingCallSignal(caller, instance, ChannelRelation::Invalid);
