@@ -61,7 +61,9 @@ QStringList TestWebServiceThread::webLog() const
 QStringList TestWebServiceThread::runThatEndsByItself(const QString& webService)
 {
     configure(webService);
-    const qsizetype from = webLog().size();
+    const qsizetype from = WebServiceFixture::markWebLog(m_env);
+    if (from < 0)
+        return {QStringLiteral("the log shows no mark")};
     WebServiceThread thread;
     thread.start();
     // No event loop runs: the thread ends without being stopped.
@@ -97,7 +99,8 @@ quint16 TestWebServiceThread::freePort()
 
 void TestWebServiceThread::databaseDefaultsWithoutDatabaseServer()
 {
-    const qsizetype from = webLog().size();
+    const qsizetype from = WebServiceFixture::markWebLog(m_env);
+    QVERIFY(from >= 0);
     WebServiceThread thread;
     thread.start();
     QVERIFY(waitForLine(QStringLiteral("Webservice server started"), from));
@@ -116,7 +119,8 @@ void TestWebServiceThread::listensAtTheConfiguredPort()
 {
     const quint16 port = freePort();
     configure(QStringLiteral("WebServicePort=%1\nWebServiceAddress=127.0.0.1\n").arg(port));
-    const qsizetype from = webLog().size();
+    const qsizetype from = WebServiceFixture::markWebLog(m_env);
+    QVERIFY(from >= 0);
     WebServiceThread thread;
     thread.start();
     QVERIFY(waitForLine(QStringLiteral("Webservice server started"), from));
@@ -157,7 +161,8 @@ void TestWebServiceThread::unusableSettingsEndTheThread()
 void TestWebServiceThread::clientOutsideTheAllowListIsClosed()
 {
     configure(QStringLiteral("WebServicePort=0\nWebServiceAddress=127.0.0.1\nAllowedClients=10.1.2.3, 192.168.0.0/16\n"));
-    const qsizetype from = webLog().size();
+    const qsizetype from = WebServiceFixture::markWebLog(m_env);
+    QVERIFY(from >= 0);
     WebServiceThread thread;
     thread.start();
     QVERIFY(waitForLine(QStringLiteral("Webservice server started"), from));
@@ -177,7 +182,8 @@ void TestWebServiceThread::clientOutsideTheAllowListIsClosed()
 void TestWebServiceThread::anyClientWarning()
 {
     configure(QStringLiteral("WebServicePort=0\nWebServiceAddress=0.0.0.0\n"));
-    const qsizetype from = webLog().size();
+    const qsizetype from = WebServiceFixture::markWebLog(m_env);
+    QVERIFY(from >= 0);
     WebServiceThread thread;
     thread.start();
     QVERIFY(waitForLine(QStringLiteral("WARNING: the web services listen at 0.0.0.0 and any client can call them "

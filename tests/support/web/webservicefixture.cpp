@@ -93,6 +93,16 @@ QStringList WebServiceFixture::webLogOf(const TestEnvironment& env)
     return lines;
 }
 
+qsizetype WebServiceFixture::markWebLog(const TestEnvironment& env)
+{
+    static QAtomicInt marks;
+    const QString mark = QStringLiteral("test mark %1").arg(marks.fetchAndAddRelaxed(1) + 1);
+    Log::append(mark, Log::WebServiceLog);
+    qsizetype at = -1;
+    QTest::qWaitFor([&] { return (at = webLogOf(env).indexOf(mark)) >= 0; }, 30000);
+    return at < 0 ? -1 : at + 1;
+}
+
 qsizetype WebServiceFixture::waitForWebLog(const QString& line, qsizetype from, int timeout) const
 {
     QDeadlineTimer deadline(timeout);

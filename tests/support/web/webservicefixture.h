@@ -40,6 +40,11 @@ public:
     QStringList webLog() const;
     // The same for any test environment's default web-service log.
     static QStringList webLogOf(const TestEnvironment& env);
+    // Appends a marker line to the web-service log and waits until the file
+    // shows it; the index of the line after it, or -1. The logger writes in
+    // order, so every line appended before (by an earlier test's thread) is
+    // above the mark: count from here what a test's own run logs.
+    static qsizetype markWebLog(const TestEnvironment& env);
     // Waits until `line` is logged (at or after line `from`); its index or -1.
     qsizetype waitForWebLog(const QString& line, qsizetype from = 0, int timeout = 30000) const;
 
