@@ -113,7 +113,7 @@ QDateTime DbAction::timeSlotCallbackDate(const QDate& today, const QMap<QTime, Q
 void DbAction::assertInDatabaseThread() const
 {
     if (!DbThread::isDatabaseThread()) {
-        qCritical("%s::execute() runs outside the database thread", metaObject()->className());
+        qCCritical(lcDb, "%s::execute() runs outside the database thread", metaObject()->className());
         Q_ASSERT_X(false, "DbAction", "execute() outside the database thread");
     }
 }

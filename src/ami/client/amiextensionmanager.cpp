@@ -264,9 +264,9 @@ void AmiExtensionManager::dispatchEvent(const AmiEvent& event)
         const auto pending = m_pending.constFind(number);
         if (pending != m_pending.constEnd()) {
             routed.m_action = *pending;
-            routed.m_origin = 1;
+            routed.m_origin = AmiEvent::PendingAction;
         } else {
-            routed.m_origin = 2;
+            routed.m_origin = AmiEvent::EndedAction;
         }
         const QString callerPart = removeMerovantisActionId(actionId);
         if (callerPart.isEmpty())

@@ -78,7 +78,7 @@ void AgentExtension::attendAgentsEvent(const AmiEvent& event)
 {
     // Asterisk also sends Agents events to other managers' queries; only the
     // answer to our own pending query describes the whole list.
-    if (event.origin() != 1)
+    if (event.origin() != AmiEvent::PendingAction)
         return;
 
     AsteriskStatus* status = asteriskStatus();
@@ -120,7 +120,7 @@ void AgentExtension::attendAgentsEvent(const AmiEvent& event)
 
 void AgentExtension::attendAgentsCompleteEvent(const AmiEvent& event)
 {
-    if (event.origin() != 1)
+    if (event.origin() != AmiEvent::PendingAction)
         return;
     setActionCompleted(event.action());
     Log::append(tr("Agent list retrieved."), Log::MainLog);

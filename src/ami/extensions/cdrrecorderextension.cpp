@@ -1,5 +1,6 @@
 #include "cdrrecorderextension.h"
 
+#include "ami/protocol/amidiagnostics.h"
 #include "ami/retrieval/versionabstractextension.h"
 #include "log/log.h"
 #include "users/userlist.h"
@@ -138,7 +139,7 @@ void CdrRecorderExtension::post(CdrRecorderRow row) const
     row.setSeparator(m_separator);
     const RowWriter writer = s_rowWriter.load();
     if (!writer) {
-        qWarning() << "CdrRecorderExtension: no call-record writer; the record of" << row.uniqueId() << "is lost";
+        qCWarning(lcAmi) << "CdrRecorderExtension: no call-record writer; the record of" << row.uniqueId() << "is lost";
         return;
     }
     writer(row, m_serverId, m_minorVersion, managerData().externalPrefix(), m_microVersion);

@@ -169,7 +169,7 @@ void Iax2PeerExtension::attendPeerStatusEvent(const AmiEvent&)
 
 void Iax2PeerExtension::attendPeerListComplete(const AmiEvent& event)
 {
-    if (event.origin() != 1 || !isListAction(event.actionType()))
+    if (event.origin() != AmiEvent::PendingAction || !isListAction(event.actionType()))
         return;
     setActionCompleted(event.action());
     if (m_knownNames.isEmpty())

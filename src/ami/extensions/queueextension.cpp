@@ -139,14 +139,14 @@ void QueueExtension::attendQueueParamsEvent(const AmiEvent& event)
 
 void QueueExtension::attendQueueMemberEvent(const AmiEvent& event)
 {
-    if (event.origin() != 1)
+    if (event.origin() != AmiEvent::PendingAction)
         return;
     attendQueueMemberAddedEvent(event);
 }
 
 void QueueExtension::attendQueueStatusCompleteEvent(const AmiEvent& event)
 {
-    if (event.origin() != 1)
+    if (event.origin() != AmiEvent::PendingAction)
         return;
     setActionCompleted(event.action());
     emit queuesRead();

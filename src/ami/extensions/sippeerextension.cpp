@@ -66,7 +66,7 @@ void SipPeerExtension::attendPeerEntryEvent(const AmiEvent& event)
 {
     // The IAX2 list answers with "PeerEntry" events too; those, and entries
     // of a list nobody waits for any more, are not ours.
-    if (event.origin() != 1 || event.value(QStringLiteral("Channeltype")) != QLatin1String("SIP"))
+    if (event.origin() != AmiEvent::PendingAction || event.value(QStringLiteral("Channeltype")) != QLatin1String("SIP"))
         return;
     const QString objectName = event.value(QStringLiteral("ObjectName"));
     if (m_knownNames.contains(objectName))
@@ -77,7 +77,7 @@ void SipPeerExtension::attendPeerEntryEvent(const AmiEvent& event)
 
 void SipPeerExtension::attendPeerListComplete(const AmiEvent& event)
 {
-    if (event.origin() != 1 || event.actionType() != listAction)
+    if (event.origin() != AmiEvent::PendingAction || event.actionType() != listAction)
         return;
     setActionCompleted(event.action());
     emit peerNamesRead(m_peerNames);

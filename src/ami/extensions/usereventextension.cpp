@@ -121,12 +121,12 @@ void UserEventExtension::receiveUserEvent(const AmiEvent& event)
     QString eventName = event.value(userEventName);
     if (eventName.isEmpty())
         eventName = event.eventName().mid(userEventName.size());
-    emit userEvent(channel, eventName, headers, event.origin() == 1);
+    emit userEvent(channel, eventName, headers, event.origin() == AmiEvent::PendingAction);
 }
 
 void UserEventExtension::settleOriginate(const AmiEvent& event, bool completed)
 {
-    if (event.origin() != 1 || !event.actionUserValue(userEventValue).isValid())
+    if (event.origin() != AmiEvent::PendingAction || !event.actionUserValue(userEventValue).isValid())
         return;
     setActionCompleted(event.action());
     if (completed)

@@ -7,7 +7,7 @@ QString AmiEvent::eventName() const
     return value(QStringLiteral("Event"));
 }
 
-int AmiEvent::origin() const
+AmiEvent::Origin AmiEvent::origin() const
 {
     return m_origin;
 }

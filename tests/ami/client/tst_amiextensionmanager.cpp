@@ -36,7 +36,7 @@ public:
     {
         calls << m_name + QStringLiteral(":event:") + event.eventName();
         events << event;
-        if (completeOn == event.eventName() && event.origin() == 1)
+        if (completeOn == event.eventName() && event.origin() == AmiEvent::PendingAction)
             setActionCompleted(event.action());
     }
     void attendResponse(const AmiResponse& response) override
@@ -363,18 +363,18 @@ void TestAmiExtensionManager::actionIdRoundTrip()
 void TestAmiExtensionManager::associatedEvents_data()
 {
     QTest::addColumn<QString>("answer");
-    QTest::addColumn<QList<int>>("origins"); // of QueueParams, QueueStatusComplete, then a late QueueParams
+    QTest::addColumn<QList<AmiEvent::Origin>>("origins"); // of QueueParams, QueueStatusComplete, then a late QueueParams
 
     QTest::newRow("success keeps it pending until completed")
-        << "Response: Success\nMessage: Queue status will follow\n" << QList<int>({1, 1, 2});
+        << "Response: Success\nMessage: Queue status will follow\n" << QList<AmiEvent::Origin>({AmiEvent::PendingAction, AmiEvent::PendingAction, AmiEvent::EndedAction});
     QTest::newRow("error completes it at once") << "Response: Error\nMessage: Permission denied\n"
-                                                << QList<int>({2, 2, 2});
+                                                << QList<AmiEvent::Origin>({AmiEvent::EndedAction, AmiEvent::EndedAction, AmiEvent::EndedAction});
 }
 
 void TestAmiExtensionManager::associatedEvents()
 {
     QFETCH(QString, answer);
-    QFETCH(QList<int>, origins);
+    QFETCH(QList<AmiEvent::Origin>, origins);
 
     AmiExtensionManager manager(0, nullptr);
     Link link(manager);
@@ -397,8 +397,8 @@ void TestAmiExtensionManager::associatedEvents()
         const AmiEvent& event = queues->events.at(i);
         QCOMPARE(event.origin(), origins.at(i));
         QVERIFY(!event.contains("ActionID"));
-        QCOMPARE(event.hasAction(), origins.at(i) == 1);
-        QCOMPARE(event.action().id(), origins.at(i) == 1 ? number : -1);
+        QCOMPARE(event.hasAction(), origins.at(i) == AmiEvent::PendingAction);
+        QCOMPARE(event.action().id(), origins.at(i) == AmiEvent::PendingAction ? number : -1);
     }
     QVERIFY(!manager.isPending(number));
 }
@@ -415,7 +415,7 @@ void TestAmiExtensionManager::emptyCallerPart()
     manager.dispatchEvent(AmiMessageAccess::event({{"Event", "Custom"}, {"ActionID", actionId}}));
     manager.dispatchResponse(AmiMessageAccess::response({{"Response", "Success"}, {"ActionID", actionId}}));
     QVERIFY(!extension->events.first().contains("ActionID"));
-    QCOMPARE(extension->events.first().origin(), 1);
+    QCOMPARE(extension->events.first().origin(), AmiEvent::PendingAction);
     QVERIFY(extension->responses.first().contains("ActionID"));
     QCOMPARE(extension->responses.first().value("ActionID"), QStringLiteral(""));
 }
@@ -509,7 +509,7 @@ void TestAmiExtensionManager::dispatchOrder()
                                  "First:event:Newchannel"}));
     const AmiEvent hangup = static_cast<RecordingExtension*>(manager.extension("First"))->events.first();
     QCOMPARE(hangup.value("Cause"), QStringLiteral("16"));
-    QCOMPARE(hangup.origin(), 0);
+    QCOMPARE(hangup.origin(), AmiEvent::Unrequested);
 }
 
 void TestAmiExtensionManager::patterns_data()
@@ -534,7 +534,7 @@ void TestAmiExtensionManager::patterns()
     QCOMPARE(users->events.size(), matches ? 1 : 0);
     if (matches) {
         QCOMPARE(users->events.first().value("ActionID"), QStringLiteral("client-7"));
-        QCOMPARE(users->events.first().origin(), 0);
+        QCOMPARE(users->events.first().origin(), AmiEvent::Unrequested);
     }
 }
 

@@ -203,11 +203,11 @@ void TestAmiMessages::eventClearKeepsActionAndOrigin()
     AmiAction action(QStringLiteral("Status"));
     AmiMessageAccess::setId(action, 3);
     AmiEvent event = AmiMessageAccess::event({{QStringLiteral("Event"), QStringLiteral("Status")}});
-    AmiMessageAccess::attach(event, action, 1);
+    AmiMessageAccess::attach(event, action, AmiEvent::PendingAction);
 
     event.clear();
     QVERIFY(event.allValues().isEmpty());
-    QCOMPARE(event.origin(), 1);
+    QCOMPARE(event.origin(), AmiEvent::PendingAction);
     QVERIFY(event.hasAction());
     QCOMPARE(event.action(), action);
     QCOMPARE(event.actionType(), QStringLiteral("Status"));
@@ -240,9 +240,9 @@ void TestAmiMessages::messageEquality()
     const AmiEvent copy(event);
     QCOMPARE(copy, event);
     AmiEvent other = AmiMessageAccess::event(headers);
-    AmiMessageAccess::setOrigin(other, 2);
+    AmiMessageAccess::setOrigin(other, AmiEvent::EndedAction);
     QVERIFY(other != event);
-    AmiMessageAccess::attach(other, AmiAction(QStringLiteral("Status")), 0);
+    AmiMessageAccess::attach(other, AmiAction(QStringLiteral("Status")), AmiEvent::Unrequested);
     QVERIFY(other != event);
 
     const AmiResponse response = AmiMessageAccess::response(headers, {QStringLiteral("a"), QStringLiteral("b")});
@@ -256,7 +256,7 @@ void TestAmiMessages::messageEquality()
 void TestAmiMessages::freshEvent()
 {
     const AmiEvent event;
-    QCOMPARE(event.origin(), 0);
+    QCOMPARE(event.origin(), AmiEvent::Unrequested);
     QVERIFY(!event.hasAction());
     QVERIFY(event.eventName().isNull());
     QCOMPARE(event.action().id(), -1);

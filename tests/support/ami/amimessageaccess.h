@@ -31,12 +31,12 @@ struct AmiMessageAccess
     }
     static void setId(AmiAction& action, int id) { action.m_id = id; }
     static void attach(AmiResponse& response, const AmiAction& action) { response.m_action = action; }
-    static void attach(AmiEvent& event, const AmiAction& action, int origin)
+    static void attach(AmiEvent& event, const AmiAction& action, AmiEvent::Origin origin)
     {
         event.m_action = action;
         event.m_origin = origin;
     }
-    static void setOrigin(AmiEvent& event, int origin) { event.m_origin = origin; }
+    static void setOrigin(AmiEvent& event, AmiEvent::Origin origin) { event.m_origin = origin; }
 };
 
 #endif // AMIMESSAGEACCESS_H

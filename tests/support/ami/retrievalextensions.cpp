@@ -20,7 +20,7 @@ AmiAction listAction(const QString& type)
 // An event of the answer to a still pending action of `actionType`.
 bool answers(const AmiEvent& event, const QString& actionType)
 {
-    return event.origin() == 1 && event.actionType() == actionType;
+    return event.origin() == AmiEvent::PendingAction && event.actionType() == actionType;
 }
 
 AmiError refusal(const AmiExtension* extension, const AmiResponse& response)
@@ -231,7 +231,7 @@ void FakePreviousCallsExtension::queryPreviousCalls()
 void FakePreviousCallsExtension::attendEvent(const AmiEvent& event)
 {
     // "Status" expects no events, so its action is no longer attached here.
-    if (event.origin() == 0)
+    if (event.origin() == AmiEvent::Unrequested)
         return;
     emit previousCallsRead();
 }

@@ -23,7 +23,7 @@ public:
     void attendEvent(const AmiEvent& event) override
     {
         events << event;
-        if (event.origin() == 1 && event.eventName() == QLatin1String("QueueMember")
+        if (event.origin() == AmiEvent::PendingAction && event.eventName() == QLatin1String("QueueMember")
             && event.value(QStringLiteral("Last")) == QLatin1String("yes"))
             setActionCompleted(event.action());
     }
@@ -146,15 +146,15 @@ void TestExtensionHarness::eventOrigins()
     h.receive(QStringLiteral("Event: Hangup\nChannel: SIP/200-00000002\nActionID: Merovantis-77-x\n"));
 
     QCOMPARE(probe->events.size(), 5);
-    QCOMPARE(probe->events.at(0).origin(), 1);
+    QCOMPARE(probe->events.at(0).origin(), AmiEvent::PendingAction);
     QCOMPARE(probe->events.at(0).actionType(), QStringLiteral("QueueStatus"));
     QVERIFY(!probe->events.at(0).contains(QStringLiteral("ActionID")));
-    QCOMPARE(probe->events.at(1).origin(), 1);
-    QCOMPARE(probe->events.at(2).origin(), 2);
+    QCOMPARE(probe->events.at(1).origin(), AmiEvent::PendingAction);
+    QCOMPARE(probe->events.at(2).origin(), AmiEvent::EndedAction);
     QVERIFY(!probe->events.at(2).hasAction());
-    QCOMPARE(probe->events.at(3).origin(), 0);
+    QCOMPARE(probe->events.at(3).origin(), AmiEvent::Unrequested);
     QCOMPARE(probe->events.at(3).value(QStringLiteral("Channel")), QStringLiteral("SIP/100-00000001"));
-    QCOMPARE(probe->events.at(4).origin(), 2);
+    QCOMPARE(probe->events.at(4).origin(), AmiEvent::EndedAction);
     QCOMPARE(probe->events.at(4).value(QStringLiteral("ActionID")), QStringLiteral("x"));
 }
 

@@ -1,0 +1,3 @@
+#include "amidiagnostics.h"
+
+Q_LOGGING_CATEGORY(lcAmi, "kestrovane.ami")
