@@ -52,6 +52,8 @@ private slots:
     void http10IsAnsweredAndClosed();
     void connectionCloseIsAnsweredAndClosed();
     void pipelinedRepliesLeaveInRequestOrder();
+    void everyRequestKeepsItsOwnHead_data();
+    void everyRequestKeepsItsOwnHead();
     void clientGoneBeforeItsReply();
     void badInputLeavesNoDescriptorsOrSessions();
 
@@ -530,6 +532,60 @@ void TestWebServer::pipelinedRepliesLeaveInRequestOrder()
     probe.parallelGate.release();
     QCOMPARE(client.readReply().body, BaseWebService::simpleResponse(QStringLiteral("N"), QStringLiteral("slow")));
     QCOMPARE(client.readReply().body, BaseWebService::okResponse());
+}
+
+void TestWebServer::everyRequestKeepsItsOwnHead_data()
+{
+    // Each write is sent once the replies due after the one before it are
+    // read. The requests: `quick` OK requests, then the argument request,
+    // then a GET that asks to close, whose head differs from the POSTs'.
+    QTest::addColumn<QList<QByteArray>>("writes");
+    QTest::addColumn<QList<int>>("repliesAfter");
+    QTest::addColumn<int>("quick");
+
+    const QByteArray quick = SoapClient::postRequest(QStringLiteral("/services/testQuick"), operation(QStringLiteral("<q/>")));
+    const QByteArray argument = SoapClient::postRequest(QStringLiteral("/services/testArgument"),
+                                                        operation(QStringLiteral("<read><value>x</value></read>")));
+    const QByteArray closingGet = "GET /services/testArgument HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
+    const qsizetype inBody = argument.size() - 40;
+    const qsizetype inHead = argument.indexOf("Content-Length");
+    const qsizetype inLineEnd = argument.indexOf("\r\n\r\n") + 2;
+
+    QTest::newRow("two whole, then one") << QList<QByteArray>{quick + argument, closingGet} << QList<int>{2, 1} << 1;
+    QTest::newRow("split in the body") << QList<QByteArray>{quick + argument.left(inBody), argument.mid(inBody) + closingGet}
+                                       << QList<int>{1, 2} << 1;
+    QTest::newRow("split in the head") << QList<QByteArray>{quick + argument.left(inHead), argument.mid(inHead) + closingGet}
+                                       << QList<int>{1, 2} << 1;
+    QTest::newRow("split in the blank line")
+        << QList<QByteArray>{quick + quick + argument.left(inLineEnd), argument.mid(inLineEnd) + closingGet}
+        << QList<int>{2, 2} << 2;
+}
+
+void TestWebServer::everyRequestKeepsItsOwnHead()
+{
+    // The library takes one request per read and comes back for those left
+    // in the buffer; each request keeps its own method and Connection header
+    // however its bytes arrive.
+    QFETCH(QList<QByteArray>, writes);
+    QFETCH(QList<int>, repliesAfter);
+    QFETCH(int, quick);
+    QList<QByteArray> expected(quick, BaseWebService::okResponse());
+    expected << BaseWebService::simpleResponse(QStringLiteral("ARG"), QStringLiteral("x"))
+             << QByteArray("Documentation not available");
+
+    SoapClient client(m_fixture.port());
+    QList<QByteArray> bodies;
+    for (qsizetype w = 0; w < writes.size(); ++w) {
+        QVERIFY(client.send(writes.at(w)));
+        for (int n = 0; n < repliesAfter.at(w); ++n) {
+            const HttpReply reply = client.readReply();
+            QVERIFY2(reply.isValid(), client.pending().constData());
+            bodies << reply.body;
+        }
+    }
+    QCOMPARE(bodies, expected);
+    QVERIFY(client.waitForClose());
+    QVERIFY(client.pending().isEmpty());
 }
 
 void TestWebServer::clientGoneBeforeItsReply()
