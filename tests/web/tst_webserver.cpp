@@ -26,6 +26,7 @@ class TestWebServer : public QObject
 private slots:
     void initTestCase();
     void init();
+    void cleanup();
 
     void routing_data();
     void routing();
@@ -113,6 +114,26 @@ void TestWebServer::init()
 {
     TestWebServices::probe().reset();
     m_fixture.telephony().clear();
+}
+
+void TestWebServer::cleanup()
+{
+    // A failed test may leave requests of the gated services running or
+    // waiting in the server: open the gates and wait until the locked
+    // service has served all of them (its queue is in arrival order) and
+    // nothing is held, so the next test starts with idle workers.
+    TestWebServices::Probe& probe = TestWebServices::probe();
+    probe.blockingGate.release(1000);
+    probe.parallelGate.release(1000);
+    if (!m_fixture.thread())
+        return; // stopped: its requests have ended
+    HttpReply drained;
+    QTRY_VERIFY_WITH_TIMEOUT((drained = post(QStringLiteral("/services/testBlocking"),
+                                             QStringLiteral("<block><n>drain</n></block>")))
+                                     .body
+                                 == BaseWebService::simpleResponse(QStringLiteral("N"), QStringLiteral("drain")),
+                             30000);
+    QTRY_VERIFY_WITH_TIMEOUT(probe.running.load() == 0 && probe.parallelRunning.load() == 0, 30000);
 }
 
 void TestWebServer::routing_data()
