@@ -643,6 +643,10 @@ void TestWebServer::badInputLeavesNoDescriptorsOrSessions()
         socket.waitForBytesWritten(30000);
         socket.abort();
     }
+    // The server accepts in arrival order: once a later client is answered,
+    // every one of those connections has been accepted, and from then on the
+    // count only falls.
+    QCOMPARE(post(QStringLiteral("/services/testQuick"), QStringLiteral("<q/>")).body, BaseWebService::okResponse());
     // Everything the server held for those connections goes with them.
     QTRY_VERIFY_WITH_TIMEOUT(openDescriptors() <= descriptors, 30000);
     QVERIFY(m_fixture.webSessions() <= sessions);
