@@ -353,23 +353,29 @@ void TestWebServer::busyWhenTooManyWait()
 {
     TestWebServices::Probe& probe = TestWebServices::probe();
     SoapClient locked(m_fixture.port());
-    QByteArray requests;
-    // One runs, thirty wait.
-    for (int n = 0; n < 31; ++n)
-        requests += SoapClient::postRequest(QStringLiteral("/services/testBlocking"),
-                                            operation(QStringLiteral("<block><n>%1</n></block>").arg(n)));
-    QVERIFY(locked.send(requests));
+    const auto blocking = [](int n) {
+        return SoapClient::postRequest(QStringLiteral("/services/testBlocking"),
+                                       operation(QStringLiteral("<block><n>%1</n></block>").arg(n)));
+    };
+    // One runs, thirty wait, and the next request is refused. Each request
+    // counts as waiting until a worker takes it, so the first is running
+    // before the others arrive, and the one to be refused comes after them
+    // on the same connection (requests of one connection are taken in order).
+    QVERIFY(locked.send(blocking(0)));
     QTRY_COMPARE_WITH_TIMEOUT(probe.startedOrder().size(), 1, 30000);
     const qsizetype from = m_fixture.webLog().size();
-    HttpReply busy;
-    QTRY_VERIFY_WITH_TIMEOUT((busy = post(QStringLiteral("/services/testQuick"), QStringLiteral("<q/>"))).status == 503,
-                             30000);
-    QCOMPARE(busy.statusLine, QByteArray("HTTP/1.1 503 Service Unavailable"));
-    QCOMPARE(busy.body, BaseWebService::errorResponse(QStringLiteral("Server busy")));
+    QByteArray requests;
+    for (int n = 1; n < 31; ++n)
+        requests += blocking(n);
+    requests += SoapClient::postRequest(QStringLiteral("/services/testQuick"), operation(QStringLiteral("<q/>")));
+    QVERIFY(locked.send(requests));
     QVERIFY(m_fixture.waitForWebLog(QStringLiteral("Web client 127.0.0.1: server busy; request refused"), from) >= 0);
     probe.blockingGate.release(31);
     for (int n = 0; n < 31; ++n)
-        QVERIFY(locked.readReply().isValid());
+        QCOMPARE(locked.readReply().body, BaseWebService::simpleResponse(QStringLiteral("N"), QString::number(n)));
+    const HttpReply busy = locked.readReply();
+    QCOMPARE(busy.statusLine, QByteArray("HTTP/1.1 503 Service Unavailable"));
+    QCOMPARE(busy.body, BaseWebService::errorResponse(QStringLiteral("Server busy")));
     QCOMPARE(post(QStringLiteral("/services/testQuick"), QStringLiteral("<q/>")).status, 200);
 }
 
