@@ -719,7 +719,9 @@ void TestWebServer::blockedStatementEndsAfterTheAllowance()
     const qsizetype from = m_fixture.webLog().size();
     const HttpReply reply = post(QStringLiteral("/services/testDb"), QStringLiteral("<query><table>1</table></query>"));
     QCOMPARE(reply.body, BaseWebService::errorResponse(QStringLiteral("query failed")));
-    QVERIFY(m_fixture.webLog().mid(from).join(QLatin1Char('\n')).contains(QStringLiteral("statement timeout")));
+    // The logger writes the line in a thread of its own, maybe after the reply has left.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        m_fixture.webLog().mid(from).join(QLatin1Char('\n')).contains(QStringLiteral("statement timeout")), 30000);
     lock.release();
     QVERIFY(post(QStringLiteral("/services/testDb"), QStringLiteral("<query><table>1</table></query>"))
                 .body.contains("<PID>"));
