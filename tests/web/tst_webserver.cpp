@@ -732,7 +732,9 @@ void TestWebServer::stopLeavesNoSession()
     QVERIFY(post(QStringLiteral("/services/testDb"), QStringLiteral("<query/>")).body.contains("<PID>"));
     QVERIFY(m_fixture.webSessions() > 0);
     QVERIFY(m_fixture.stop());
-    QCOMPARE(m_fixture.webSessions(), 0);
+    // Every worker has closed its connection; each server process ends a
+    // moment after its client went.
+    QTRY_COMPARE_WITH_TIMEOUT(m_fixture.webSessions(), 0, 30000);
     const QStringList log = m_fixture.webLog();
     QCOMPARE(log.last(), QStringLiteral("Exiting web service thread"));
 }
