@@ -41,11 +41,23 @@ WebConnection* WebConnection::of(QTcpSocket* socket)
                   : nullptr;
 }
 
+void WebConnection::followLibrary()
+{
+    connect(m_socket, &QIODevice::readyRead, this, &WebConnection::libraryHasRead);
+}
+
 void WebConnection::readIncoming()
 {
     if (m_closing)
         return;
-    const QByteArray bytes = m_socket->peek(m_socket->bytesAvailable());
+    const qint64 available = m_socket->bytesAvailable();
+    if (available <= m_scannedBuffered) {
+        // The library's own call for the requests it left buffered.
+        m_scannedBuffered = available;
+        return;
+    }
+    const QByteArray bytes = m_socket->peek(available).mid(m_scannedBuffered);
+    m_scannedBuffered = available;
     QList<HttpRequestScanner::Head> completed;
     const HttpRequestScanner::Status status = m_scanner.feed(bytes, completed);
     m_heads.append(completed);
@@ -66,6 +78,11 @@ void WebConnection::readIncoming()
         return;
     }
     updateTimers();
+}
+
+void WebConnection::libraryHasRead()
+{
+    m_scannedBuffered = m_socket->bytesAvailable();
 }
 
 void WebConnection::refuse(QByteArray statusLine, const QString& why)

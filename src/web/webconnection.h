@@ -30,6 +30,13 @@ class QTcpSocket;
 //   a request without keep-alive is answered and the connection closed.
 // Each refusal is logged with the client's address, never with content.
 //
+// Each byte is scanned once. The library reads one request per readyRead
+// and, while bytes remain, emits readyRead again (queued) for the next: the
+// bytes still buffered then were seen already, and only what lies past them
+// is new. followLibrary(), called once the library watches the socket, puts
+// a second slot after the library's, which notes how much of the buffer the
+// library left (always the front is read, new bytes join at the end).
+//
 // A child of its socket: it goes when the library deletes the socket, and a
 // reply for it is then dropped (the server holds it through a QPointer).
 // Web-service thread only.
@@ -51,6 +58,10 @@ public:
     // The watcher of a socket, null when it has none.
     static WebConnection* of(QTcpSocket* socket);
 
+    // Called right after the HTTP library connected its reader to the
+    // socket's readyRead, so that this slot runs after that reader.
+    void followLibrary();
+
     QHostAddress peerAddress() const { return m_peer; }
 
     // Takes the next request that the library hands over, in order: its head
@@ -62,6 +73,7 @@ public:
 
 private slots:
     void readIncoming();
+    void libraryHasRead();
     void requestTimedOut();
 
 private:
@@ -76,6 +88,8 @@ private:
     const QHostAddress m_peer;
     HttpRequestScanner m_scanner;
     QList<HttpRequestScanner::Head> m_heads;
+    // Bytes at the front of the socket's buffer that the scanner has seen.
+    qint64 m_scannedBuffered = 0;
     std::deque<std::unique_ptr<Pending>> m_pending;
     quint64 m_nextSequence = 0;
     bool m_closing = false;

@@ -87,6 +87,9 @@ void WebTcpServer::incomingConnection(qintptr handle)
     connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
     ++m_connections;
     connect(socket, &QObject::destroyed, this, [this] { --m_connections; });
-    new WebConnection(socket, m_limits);
+    auto* connection = new WebConnection(socket, m_limits);
+    // The library takes the socket and connects its reader while this
+    // signals the pending connection.
     addPendingConnection(socket);
+    connection->followLibrary();
 }

@@ -32,6 +32,7 @@ private slots:
     void startsTheWebServiceThreadOnceConnected();
     void answersAPostOnTheConfiguredPort();
     void answersTheRootPage();
+    void pipelinedRequestsKeepTheirOwnHeads();
     void terminateEndsCleanly();
 
 private:
@@ -130,6 +131,24 @@ void TestDaemonWeb::answersTheRootPage()
                                     "    </DIV>\n"
                                     "  </BODY>\n"
                                     "</HTML>\n"));
+}
+
+void TestDaemonWeb::pipelinedRequestsKeepTheirOwnHeads()
+{
+    // Two POSTs in one write, then a GET that asks to close: each is
+    // answered as its own head says, and the connection ends after the GET.
+    SoapClient client(m_port);
+    const QByteArray post = SoapClient::postRequest(
+        QStringLiteral("/services/clickToCall"), SoapClient::envelope(QStringLiteral("<clickToCall/>")));
+    QVERIFY(client.send(post + post));
+    const QByteArray unavailable = BaseWebService::errorResponse(QStringLiteral("service not available"));
+    QCOMPARE(client.readReply(stepTimeout).body, unavailable);
+    QCOMPARE(client.readReply(stepTimeout).body, unavailable);
+    QVERIFY(client.send("GET /services/clickToCall HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"));
+    const HttpReply page = client.readReply(stepTimeout);
+    QCOMPARE(page.header("Content-Type"), QByteArray("text/html"));
+    QVERIFY(client.waitForClose(stepTimeout));
+    QVERIFY(client.pending().isEmpty());
 }
 
 void TestDaemonWeb::terminateEndsCleanly()

@@ -26,6 +26,7 @@ class TestWebServer : public QObject
 private slots:
     void initTestCase();
     void init();
+    void cleanup();
 
     void routing_data();
     void routing();
@@ -52,6 +53,8 @@ private slots:
     void http10IsAnsweredAndClosed();
     void connectionCloseIsAnsweredAndClosed();
     void pipelinedRepliesLeaveInRequestOrder();
+    void everyRequestKeepsItsOwnHead_data();
+    void everyRequestKeepsItsOwnHead();
     void clientGoneBeforeItsReply();
     void badInputLeavesNoDescriptorsOrSessions();
 
@@ -111,6 +114,26 @@ void TestWebServer::init()
 {
     TestWebServices::probe().reset();
     m_fixture.telephony().clear();
+}
+
+void TestWebServer::cleanup()
+{
+    // A failed test may leave requests of the gated services running or
+    // waiting in the server: open the gates and wait until the locked
+    // service has served all of them (its queue is in arrival order) and
+    // nothing is held, so the next test starts with idle workers.
+    TestWebServices::Probe& probe = TestWebServices::probe();
+    probe.blockingGate.release(1000);
+    probe.parallelGate.release(1000);
+    if (!m_fixture.thread())
+        return; // stopped: its requests have ended
+    HttpReply drained;
+    QTRY_VERIFY_WITH_TIMEOUT((drained = post(QStringLiteral("/services/testBlocking"),
+                                             QStringLiteral("<block><n>drain</n></block>")))
+                                     .body
+                                 == BaseWebService::simpleResponse(QStringLiteral("N"), QStringLiteral("drain")),
+                             30000);
+    QTRY_VERIFY_WITH_TIMEOUT(probe.running.load() == 0 && probe.parallelRunning.load() == 0, 30000);
 }
 
 void TestWebServer::routing_data()
@@ -330,23 +353,29 @@ void TestWebServer::busyWhenTooManyWait()
 {
     TestWebServices::Probe& probe = TestWebServices::probe();
     SoapClient locked(m_fixture.port());
-    QByteArray requests;
-    // One runs, thirty wait.
-    for (int n = 0; n < 31; ++n)
-        requests += SoapClient::postRequest(QStringLiteral("/services/testBlocking"),
-                                            operation(QStringLiteral("<block><n>%1</n></block>").arg(n)));
-    QVERIFY(locked.send(requests));
+    const auto blocking = [](int n) {
+        return SoapClient::postRequest(QStringLiteral("/services/testBlocking"),
+                                       operation(QStringLiteral("<block><n>%1</n></block>").arg(n)));
+    };
+    // One runs, thirty wait, and the next request is refused. Each request
+    // counts as waiting until a worker takes it, so the first is running
+    // before the others arrive, and the one to be refused comes after them
+    // on the same connection (requests of one connection are taken in order).
+    QVERIFY(locked.send(blocking(0)));
     QTRY_COMPARE_WITH_TIMEOUT(probe.startedOrder().size(), 1, 30000);
     const qsizetype from = m_fixture.webLog().size();
-    HttpReply busy;
-    QTRY_VERIFY_WITH_TIMEOUT((busy = post(QStringLiteral("/services/testQuick"), QStringLiteral("<q/>"))).status == 503,
-                             30000);
-    QCOMPARE(busy.statusLine, QByteArray("HTTP/1.1 503 Service Unavailable"));
-    QCOMPARE(busy.body, BaseWebService::errorResponse(QStringLiteral("Server busy")));
+    QByteArray requests;
+    for (int n = 1; n < 31; ++n)
+        requests += blocking(n);
+    requests += SoapClient::postRequest(QStringLiteral("/services/testQuick"), operation(QStringLiteral("<q/>")));
+    QVERIFY(locked.send(requests));
     QVERIFY(m_fixture.waitForWebLog(QStringLiteral("Web client 127.0.0.1: server busy; request refused"), from) >= 0);
     probe.blockingGate.release(31);
     for (int n = 0; n < 31; ++n)
-        QVERIFY(locked.readReply().isValid());
+        QCOMPARE(locked.readReply().body, BaseWebService::simpleResponse(QStringLiteral("N"), QString::number(n)));
+    const HttpReply busy = locked.readReply();
+    QCOMPARE(busy.statusLine, QByteArray("HTTP/1.1 503 Service Unavailable"));
+    QCOMPARE(busy.body, BaseWebService::errorResponse(QStringLiteral("Server busy")));
     QCOMPARE(post(QStringLiteral("/services/testQuick"), QStringLiteral("<q/>")).status, 200);
 }
 
@@ -532,6 +561,60 @@ void TestWebServer::pipelinedRepliesLeaveInRequestOrder()
     QCOMPARE(client.readReply().body, BaseWebService::okResponse());
 }
 
+void TestWebServer::everyRequestKeepsItsOwnHead_data()
+{
+    // Each write is sent once the replies due after the one before it are
+    // read. The requests: `quick` OK requests, then the argument request,
+    // then a GET that asks to close, whose head differs from the POSTs'.
+    QTest::addColumn<QList<QByteArray>>("writes");
+    QTest::addColumn<QList<int>>("repliesAfter");
+    QTest::addColumn<int>("quick");
+
+    const QByteArray quick = SoapClient::postRequest(QStringLiteral("/services/testQuick"), operation(QStringLiteral("<q/>")));
+    const QByteArray argument = SoapClient::postRequest(QStringLiteral("/services/testArgument"),
+                                                        operation(QStringLiteral("<read><value>x</value></read>")));
+    const QByteArray closingGet = "GET /services/testArgument HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
+    const qsizetype inBody = argument.size() - 40;
+    const qsizetype inHead = argument.indexOf("Content-Length");
+    const qsizetype inLineEnd = argument.indexOf("\r\n\r\n") + 2;
+
+    QTest::newRow("two whole, then one") << QList<QByteArray>{quick + argument, closingGet} << QList<int>{2, 1} << 1;
+    QTest::newRow("split in the body") << QList<QByteArray>{quick + argument.left(inBody), argument.mid(inBody) + closingGet}
+                                       << QList<int>{1, 2} << 1;
+    QTest::newRow("split in the head") << QList<QByteArray>{quick + argument.left(inHead), argument.mid(inHead) + closingGet}
+                                       << QList<int>{1, 2} << 1;
+    QTest::newRow("split in the blank line")
+        << QList<QByteArray>{quick + quick + argument.left(inLineEnd), argument.mid(inLineEnd) + closingGet}
+        << QList<int>{2, 2} << 2;
+}
+
+void TestWebServer::everyRequestKeepsItsOwnHead()
+{
+    // The library takes one request per read and comes back for those left
+    // in the buffer; each request keeps its own method and Connection header
+    // however its bytes arrive.
+    QFETCH(QList<QByteArray>, writes);
+    QFETCH(QList<int>, repliesAfter);
+    QFETCH(int, quick);
+    QList<QByteArray> expected(quick, BaseWebService::okResponse());
+    expected << BaseWebService::simpleResponse(QStringLiteral("ARG"), QStringLiteral("x"))
+             << QByteArray("Documentation not available");
+
+    SoapClient client(m_fixture.port());
+    QList<QByteArray> bodies;
+    for (qsizetype w = 0; w < writes.size(); ++w) {
+        QVERIFY(client.send(writes.at(w)));
+        for (int n = 0; n < repliesAfter.at(w); ++n) {
+            const HttpReply reply = client.readReply();
+            QVERIFY2(reply.isValid(), client.pending().constData());
+            bodies << reply.body;
+        }
+    }
+    QCOMPARE(bodies, expected);
+    QVERIFY(client.waitForClose());
+    QVERIFY(client.pending().isEmpty());
+}
+
 void TestWebServer::clientGoneBeforeItsReply()
 {
     TestWebServices::Probe& probe = TestWebServices::probe();
@@ -566,6 +649,10 @@ void TestWebServer::badInputLeavesNoDescriptorsOrSessions()
         socket.waitForBytesWritten(30000);
         socket.abort();
     }
+    // The server accepts in arrival order: once a later client is answered,
+    // every one of those connections has been accepted, and from then on the
+    // count only falls.
+    QCOMPARE(post(QStringLiteral("/services/testQuick"), QStringLiteral("<q/>")).body, BaseWebService::okResponse());
     // Everything the server held for those connections goes with them.
     QTRY_VERIFY_WITH_TIMEOUT(openDescriptors() <= descriptors, 30000);
     QVERIFY(m_fixture.webSessions() <= sessions);
@@ -632,7 +719,9 @@ void TestWebServer::blockedStatementEndsAfterTheAllowance()
     const qsizetype from = m_fixture.webLog().size();
     const HttpReply reply = post(QStringLiteral("/services/testDb"), QStringLiteral("<query><table>1</table></query>"));
     QCOMPARE(reply.body, BaseWebService::errorResponse(QStringLiteral("query failed")));
-    QVERIFY(m_fixture.webLog().mid(from).join(QLatin1Char('\n')).contains(QStringLiteral("statement timeout")));
+    // The logger writes the line in a thread of its own, maybe after the reply has left.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        m_fixture.webLog().mid(from).join(QLatin1Char('\n')).contains(QStringLiteral("statement timeout")), 30000);
     lock.release();
     QVERIFY(post(QStringLiteral("/services/testDb"), QStringLiteral("<query><table>1</table></query>"))
                 .body.contains("<PID>"));
@@ -643,7 +732,9 @@ void TestWebServer::stopLeavesNoSession()
     QVERIFY(post(QStringLiteral("/services/testDb"), QStringLiteral("<query/>")).body.contains("<PID>"));
     QVERIFY(m_fixture.webSessions() > 0);
     QVERIFY(m_fixture.stop());
-    QCOMPARE(m_fixture.webSessions(), 0);
+    // Every worker has closed its connection; each server process ends a
+    // moment after its client went.
+    QTRY_COMPARE_WITH_TIMEOUT(m_fixture.webSessions(), 0, 30000);
     const QStringList log = m_fixture.webLog();
     QCOMPARE(log.last(), QStringLiteral("Exiting web service thread"));
 }
