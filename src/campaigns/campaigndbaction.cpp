@@ -7,14 +7,6 @@
 
 namespace {
 
-void postCampaignAction(DbAction* action)
-{
-    if (DbThread* database = DbThread::instance())
-        database->postAction(action);
-    else
-        delete action;
-}
-
 // A null text or an invalid moment bound as SQL NULL of its type.
 QVariant nullableText(const QString& text)
 {
@@ -27,6 +19,14 @@ QVariant nullableDateTime(const QDateTime& moment)
 }
 
 } // namespace
+
+void CampaignDbAction::post(DbAction* action)
+{
+    if (DbThread* database = DbThread::instance())
+        database->postAction(action);
+    else
+        delete action;
+}
 
 QString CampaignDbAction::statusText(int status)
 {
@@ -107,7 +107,7 @@ PhoneStatusDbAction::PhoneStatusDbAction(int campaignId, int phoneId, int sequen
 
 void PhoneStatusDbAction::trigger(int campaignId, int phoneId, int sequenceId, CampaignPhone::Status status)
 {
-    postCampaignAction(new PhoneStatusDbAction(campaignId, phoneId, sequenceId, status));
+    post(new PhoneStatusDbAction(campaignId, phoneId, sequenceId, status));
 }
 
 void PhoneStatusDbAction::execute()
@@ -187,7 +187,7 @@ PhoneDateTimeDbAction::PhoneDateTimeDbAction(int campaignId, int phoneId, int se
 void PhoneDateTimeDbAction::trigger(int campaignId, int phoneId, int sequenceId, DateTimeType type,
                                     const QDateTime& moment)
 {
-    postCampaignAction(new PhoneDateTimeDbAction(campaignId, phoneId, sequenceId, type, moment));
+    post(new PhoneDateTimeDbAction(campaignId, phoneId, sequenceId, type, moment));
 }
 
 QString PhoneDateTimeDbAction::columnName(int type)
@@ -290,7 +290,7 @@ PhoneAssignedAgentDbAction::PhoneAssignedAgentDbAction(int phoneId, int sequence
 
 void PhoneAssignedAgentDbAction::trigger(int phoneId, int sequenceId, const QString& agent)
 {
-    postCampaignAction(new PhoneAssignedAgentDbAction(phoneId, sequenceId, agent));
+    post(new PhoneAssignedAgentDbAction(phoneId, sequenceId, agent));
 }
 
 void PhoneAssignedAgentDbAction::execute()
@@ -316,7 +316,7 @@ PhoneUniqueIdDbAction::PhoneUniqueIdDbAction(int phoneId, int sequenceId, const 
 
 void PhoneUniqueIdDbAction::trigger(int phoneId, int sequenceId, const QString& uniqueId)
 {
-    postCampaignAction(new PhoneUniqueIdDbAction(phoneId, sequenceId, uniqueId));
+    post(new PhoneUniqueIdDbAction(phoneId, sequenceId, uniqueId));
 }
 
 void PhoneUniqueIdDbAction::execute()
@@ -342,7 +342,7 @@ PhoneCallIdDbAction::PhoneCallIdDbAction(int campaignId, int phoneId, int sequen
 
 void PhoneCallIdDbAction::trigger(int campaignId, int phoneId, int sequenceId, int callId)
 {
-    postCampaignAction(new PhoneCallIdDbAction(campaignId, phoneId, sequenceId, callId));
+    post(new PhoneCallIdDbAction(campaignId, phoneId, sequenceId, callId));
 }
 
 void PhoneCallIdDbAction::execute()
@@ -367,7 +367,7 @@ InsertPhoneDbAction::InsertPhoneDbAction(const CampaignPhoneStatus& record)
 
 void InsertPhoneDbAction::trigger(const CampaignPhoneStatus& record)
 {
-    postCampaignAction(new InsertPhoneDbAction(record));
+    post(new InsertPhoneDbAction(record));
 }
 
 void InsertPhoneDbAction::execute()
@@ -389,7 +389,7 @@ UpdateContactStatusDbAction::UpdateContactStatusDbAction(const QString& status, 
 void UpdateContactStatusDbAction::trigger(const QString& status, int contactId, int campaignId, int phoneId,
                                           int sequenceId)
 {
-    postCampaignAction(new UpdateContactStatusDbAction(status, contactId, campaignId, phoneId, sequenceId));
+    post(new UpdateContactStatusDbAction(status, contactId, campaignId, phoneId, sequenceId));
 }
 
 void UpdateContactStatusDbAction::execute()

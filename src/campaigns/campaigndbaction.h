@@ -42,6 +42,10 @@ public:
     static QString statusText(int status);
 
 protected:
+    // Hands a new action to the registered database thread; without one
+    // (the program is shutting down) the action is dropped.
+    static void post(DbAction* action);
+
     using DbAction::retrieveDelayCallbackDate;
     using DbAction::retrieveTimeSlotCallbackDate;
 

@@ -2,21 +2,12 @@
 
 #include "campaigns/campaignlist.h"
 #include "db/dbquery.h"
-#include "db/dbthread.h"
 #include "db/dbtransaction.h"
 #include "log/log.h"
 
 #include <QSet>
 
 namespace {
-
-void postMaximumsAction(DbAction* action)
-{
-    if (DbThread* database = DbThread::instance())
-        database->postAction(action);
-    else
-        delete action;
-}
 
 // Maximum types whose retries are dated by the campaign's delays, and whose
 // contact check always looks for completed calls.
@@ -66,7 +57,7 @@ PhoneMaximumsDbAction::PhoneMaximumsDbAction(int campaignId, int phoneId, int se
 void PhoneMaximumsDbAction::trigger(int campaignId, int phoneId, int sequenceId, CampaignPhone::Status status,
                                     const QString& assignedAgent)
 {
-    postMaximumsAction(new PhoneMaximumsDbAction(campaignId, phoneId, sequenceId, status, assignedAgent));
+    post(new PhoneMaximumsDbAction(campaignId, phoneId, sequenceId, status, assignedAgent));
 }
 
 QString PhoneMaximumsDbAction::getStatusString(CampaignPhone::Status status)
@@ -240,7 +231,7 @@ void PhoneDataDbAction::trigger(QObject* receiver, int phoneId, int sourcePhoneI
     auto* action = new PhoneDataDbAction(phoneId, sourcePhoneId, sourceSequenceId);
     if (receiver)
         connect(action, SIGNAL(newPhoneToCall(CampaignPhone)), receiver, SLOT(launchNewPhone(CampaignPhone)));
-    postMaximumsAction(action);
+    post(action);
 }
 
 void PhoneDataDbAction::execute()
@@ -334,7 +325,7 @@ ContactPhoneMaximumsDbAction::ContactPhoneMaximumsDbAction(int campaignId, int p
 
 void ContactPhoneMaximumsDbAction::trigger(int campaignId, int phoneId, int sequenceId, int contactId)
 {
-    postMaximumsAction(new ContactPhoneMaximumsDbAction(campaignId, phoneId, sequenceId, contactId));
+    post(new ContactPhoneMaximumsDbAction(campaignId, phoneId, sequenceId, contactId));
 }
 
 ContactPhoneMaximumsDbAction::Check ContactPhoneMaximumsDbAction::contactedCheck(const Campaign& campaign,
