@@ -8,7 +8,6 @@
 
 #include <QSqlError>
 
-#include <iterator>
 
 DbAction::DbAction()
 {
@@ -71,10 +70,9 @@ QDateTime DbAction::retrieveDelayCallbackDate(qint64 delaySeconds) const
     return delayCallbackDate(Clock::currentDateTime(), delaySeconds);
 }
 
-QDateTime DbAction::retrieveTimeSlotCallbackDate(const QMap<QTime, QTime>& timeSlots,
-                                                 const QTime& currentTimeSlot) const
+QDateTime DbAction::retrieveTimeSlotCallbackDate(const QMap<QTime, QTime>& timeSlots) const
 {
-    return timeSlotCallbackDate(Clock::currentDate(), timeSlots, currentTimeSlot);
+    return timeSlotCallbackDate(Clock::currentDateTime(), timeSlots);
 }
 
 QDateTime DbAction::delayCallbackDate(const QDateTime& now, qint64 delaySeconds)
@@ -82,32 +80,17 @@ QDateTime DbAction::delayCallbackDate(const QDateTime& now, qint64 delaySeconds)
     return now.addSecs(delaySeconds);
 }
 
-QDateTime DbAction::timeSlotCallbackDate(const QDate& today, const QMap<QTime, QTime>& timeSlots,
-                                         const QTime& currentTimeSlot)
+QDateTime DbAction::timeSlotCallbackDate(const QDateTime& now, const QMap<QTime, QTime>& timeSlots)
 {
-    QDate date = today;
-    QTime time;
-    if (currentTimeSlot.isValid()) {
-        const auto current = timeSlots.constFind(currentTimeSlot);
-        if (current != timeSlots.constEnd()) {
-            const auto next = std::next(current);
-            if (next != timeSlots.constEnd()) {
-                time = next.key();
-            } else {
-                time = timeSlots.firstKey();
-                date = date.addDays(1);
-            }
-        }
-    } else {
-        date = date.addDays(1);
-        if (!timeSlots.isEmpty())
-            time = timeSlots.firstKey();
-    }
-    // Without a slot time there is no call-back date at all (the column gets
-    // NULL); a date at midnight would make the attempt due at once.
-    if (!time.isValid())
+    if (timeSlots.isEmpty())
         return QDateTime();
-    return QDateTime(date, time);
+    // By the clock, not by a remembered current slot: that one may be stale
+    // (set before midnight) or absent, and a date already due would redial
+    // the phone at once.
+    const auto later = timeSlots.upperBound(now.time());
+    if (later != timeSlots.constEnd())
+        return QDateTime(now.date(), later.key());
+    return QDateTime(now.date().addDays(1), timeSlots.firstKey());
 }
 
 void DbAction::assertInDatabaseThread() const

@@ -49,26 +49,23 @@ public:
                                 int destinationSequenceId);
 
     // Call-back dates. The campaign model supplies the values: the delay is
-    // the campaign's maximumDelay(status), or maximumDelayContacted(status)
+    // the campaign's maximumDelay(result), or maximumDelayContacted(result)
     // for a contact already reached; the slots are the campaign's
-    // campaignTimeSlots() (start to end, ordered by start) and the current
-    // slot its currentTimeSlot(). The overloads that take the campaign itself
-    // (a Campaign with a status and the contacted flag; a campaign id looked
-    // up in the campaign list) belong to the campaign model and only fetch
-    // these values before calling the ones below.
+    // campaignTimeSlots() (start to end, ordered by start). The overloads
+    // that take the campaign itself belong to the campaign model and only
+    // fetch these values before calling the ones below.
     //
     // Now plus the delay.
     QDateTime retrieveDelayCallbackDate(qint64 delaySeconds) const;
-    // The start of the calling slot after the current one: today, or tomorrow
-    // at the first slot when the current slot is the last one or none is
-    // current. Invalid (stored as NULL) when the current slot's start is not
-    // among the slots, or when there are no slots.
-    QDateTime retrieveTimeSlotCallbackDate(const QMap<QTime, QTime>& timeSlots, const QTime& currentTimeSlot) const;
+    // The start of the first calling slot that starts later than now: today,
+    // or tomorrow at the first slot when none does. Always in the future, so
+    // a retry is never due at once. Invalid when there are no slots (the
+    // caller dates by delay then).
+    QDateTime retrieveTimeSlotCallbackDate(const QMap<QTime, QTime>& timeSlots) const;
 
     // The same computations over an explicit "now" (tested as tables).
     static QDateTime delayCallbackDate(const QDateTime& now, qint64 delaySeconds);
-    static QDateTime timeSlotCallbackDate(const QDate& today, const QMap<QTime, QTime>& timeSlots,
-                                          const QTime& currentTimeSlot);
+    static QDateTime timeSlotCallbackDate(const QDateTime& now, const QMap<QTime, QTime>& timeSlots);
 
 protected:
     // Checks that execute() runs in the database thread; a programming fault

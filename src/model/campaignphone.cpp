@@ -4,6 +4,8 @@
 
 #include <QSharedData>
 
+#include <atomic>
+
 class CampaignPhoneData : public QSharedData
 {
 public:
@@ -23,6 +25,12 @@ public:
     QString uniqueId;
     QString ttsFile;
 };
+
+namespace {
+
+std::atomic<CampaignPhoneWriter*> campaignPhoneWriter{nullptr};
+
+} // namespace
 
 CampaignPhone::CampaignPhone(int phoneId, int sequenceId, int campaignId, const QString& phoneNumber,
                              Status status, const QString& assignedAgent, const QString& ttsFile,
@@ -209,8 +217,8 @@ void CampaignPhone::setTtsFile(const QString& ttsFile)
 
 void CampaignPhone::setStatus(Status status)
 {
-    // The moment before the status: the attempt's row is written in the
-    // same order, so a reader never sees a status without its moment.
+    // The moment before the status: its action is posted first, so the
+    // attempt's row never shows a status without its moment.
     switch (status) {
     case LAUNCHED:
         setLaunchDateTime(Clock::currentDateTime());
@@ -234,39 +242,104 @@ void CampaignPhone::setStatus(Status status)
         break;
     }
     d->status = status;
+    if (CampaignPhoneWriter* out = writer())
+        out->writeStatus(d->campaignId, d->phoneId, d->sequenceId, status);
 }
 
 void CampaignPhone::setLaunchDateTime(const QDateTime& moment)
 {
     d->launchDateTime = moment;
+    writeMoment(CampaignPhoneWriter::LaunchMoment, moment);
 }
 
 void CampaignPhone::setAnswerDateTime(const QDateTime& moment)
 {
     d->answerDateTime = moment;
+    writeMoment(CampaignPhoneWriter::AnswerMoment, moment);
 }
 
 void CampaignPhone::setAssignationDateTime(const QDateTime& moment)
 {
     d->assignationDateTime = moment;
+    writeMoment(CampaignPhoneWriter::AssignationMoment, moment);
 }
 
 void CampaignPhone::setAgentPickupDateTime(const QDateTime& moment)
 {
     d->agentPickupDateTime = moment;
+    writeMoment(CampaignPhoneWriter::AgentPickupMoment, moment);
 }
 
 void CampaignPhone::setHangupDateTime(const QDateTime& moment)
 {
     d->hangupDateTime = moment;
+    writeMoment(CampaignPhoneWriter::HangupMoment, moment);
 }
 
 void CampaignPhone::setAssignedAgent(const QString& agent)
 {
     d->assignedAgent = agent;
+    if (CampaignPhoneWriter* out = writer())
+        out->writeAssignedAgent(d->phoneId, d->sequenceId, agent);
 }
 
 void CampaignPhone::setUniqueId(const QString& uniqueId)
 {
     d->uniqueId = uniqueId;
+    if (CampaignPhoneWriter* out = writer())
+        out->writeUniqueId(d->phoneId, d->sequenceId, uniqueId);
 }
+
+void CampaignPhone::setCallId(int callId)
+{
+    if (CampaignPhoneWriter* out = writer())
+        out->writeCallId(d->campaignId, d->phoneId, d->sequenceId, callId);
+}
+
+void CampaignPhone::updateContactStatus(const QString& status)
+{
+    if (CampaignPhoneWriter* out = writer())
+        out->writeContactStatus(status, d->contactId, d->campaignId, d->phoneId, d->sequenceId);
+}
+
+void CampaignPhone::checkContactPhoneMaximums()
+{
+    if (CampaignPhoneWriter* out = writer())
+        out->checkContactMaximums(d->campaignId, d->phoneId, d->sequenceId, d->contactId);
+}
+
+void CampaignPhone::checkCampaignPhoneMaximums(Status status)
+{
+    if (CampaignPhoneWriter* out = writer())
+        out->checkPhoneMaximums(d->campaignId, d->phoneId, d->sequenceId, status, d->assignedAgent);
+}
+
+void CampaignPhone::obtainDataPhoneId(QObject* receiver, int nextPhoneId, int phoneId, int sequenceId) const
+{
+    if (CampaignPhoneWriter* out = writer())
+        out->findNextPhone(receiver, nextPhoneId, phoneId, sequenceId);
+}
+
+void CampaignPhone::insertNewAutoPingCall(const QDateTime& callbackDate) const
+{
+    if (CampaignPhoneWriter* out = writer())
+        out->insertAutoPingCall(d->phoneId, d->sequenceId + 1, d->campaignId, callbackDate);
+}
+
+void CampaignPhone::writeMoment(int type, const QDateTime& moment) const
+{
+    if (CampaignPhoneWriter* out = writer())
+        out->writeMoment(d->campaignId, d->phoneId, d->sequenceId, CampaignPhoneWriter::MomentType(type), moment);
+}
+
+void CampaignPhone::setWriter(CampaignPhoneWriter* writer)
+{
+    campaignPhoneWriter.store(writer);
+}
+
+CampaignPhoneWriter* CampaignPhone::writer()
+{
+    return campaignPhoneWriter.load();
+}
+
+CampaignPhoneWriter::~CampaignPhoneWriter() = default;

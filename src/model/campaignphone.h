@@ -8,6 +8,7 @@
 #include <QString>
 
 class CampaignPhoneData;
+class CampaignPhoneWriter;
 
 // One attempt (one sequence) to dial one phone number of a contact in a
 // campaign: its ids, the number, the contact, the agent it is handed to, its
@@ -18,8 +19,12 @@ class CampaignPhoneData;
 // the dialers through ManagerThread::transferToAttendant to the dialer's
 // extension, which reads phoneId() and phoneNumber().
 //
-// The setters below store in this object only; the attempt's database row is
-// written by the phone-attempt database actions that go with them.
+// The write-through operations (status, moments, agent, unique id, call id
+// and the end-of-attempt checks) store in this object where it keeps the
+// value and hand the change to the installed CampaignPhoneWriter, which posts
+// the database action that writes the attempt's row. Without a writer (a
+// program part that never dials) they only store. The plain setters below
+// (campaign id, contact id, ...) store only.
 class CampaignPhone
 {
     Q_DECLARE_TR_FUNCTIONS(CampaignPhone)
@@ -106,9 +111,59 @@ public:
     void setHangupDateTime(const QDateTime& moment);
     void setAssignedAgent(const QString& agent);
     void setUniqueId(const QString& uniqueId);
+    // Posts the call id of the attempt; the value is not kept.
+    void setCallId(int callId);
+    // Posts the contact's status ("inprocess", "complete", "maximum").
+    void updateContactStatus(const QString& status);
+    // Posts the contact's retry check after its last phone of a pass.
+    void checkContactPhoneMaximums();
+    // Posts the phone's retry check for the ended attempt's result.
+    void checkCampaignPhoneMaximums(Status status);
+    // Posts the search for the contact's next phone after `phoneId` and
+    // `sequenceId`, starting at `nextPhoneId`; the phone found reaches the
+    // receiver's slot launchNewPhone(CampaignPhone), queued. Reads none of
+    // this object's fields.
+    void obtainDataPhoneId(QObject* receiver, int nextPhoneId, int phoneId, int sequenceId) const;
+    // Posts a new attempt of this phone (sequence id + 1, unassigned, first
+    // in its contact, no next phone) due at `callbackDate`.
+    void insertNewAutoPingCall(const QDateTime& callbackDate) const;
+
+    // The writer the write-through operations hand their changes to, from any
+    // thread; null for none. The caller keeps it alive while it is installed.
+    static void setWriter(CampaignPhoneWriter* writer);
+    static CampaignPhoneWriter* writer();
 
 private:
+    void writeMoment(int type, const QDateTime& moment) const;
+
     QSharedDataPointer<CampaignPhoneData> d;
+};
+
+// Carries the write-through operations of CampaignPhone to the database.
+// Called in the thread that changed the value; an implementation only posts
+// and never blocks. The moment types are those of the attempt's date
+// columns: 0 launch, 1 answer, 2 assignation, 3 agent pick-up, 4 hang-up.
+class CampaignPhoneWriter
+{
+public:
+    enum MomentType { LaunchMoment = 0, AnswerMoment = 1, AssignationMoment = 2, AgentPickupMoment = 3,
+                      HangupMoment = 4 };
+
+    virtual ~CampaignPhoneWriter();
+
+    virtual void writeStatus(int campaignId, int phoneId, int sequenceId, CampaignPhone::Status status) = 0;
+    virtual void writeMoment(int campaignId, int phoneId, int sequenceId, MomentType type,
+                             const QDateTime& moment) = 0;
+    virtual void writeAssignedAgent(int phoneId, int sequenceId, const QString& agent) = 0;
+    virtual void writeUniqueId(int phoneId, int sequenceId, const QString& uniqueId) = 0;
+    virtual void writeCallId(int campaignId, int phoneId, int sequenceId, int callId) = 0;
+    virtual void writeContactStatus(const QString& status, int contactId, int campaignId, int phoneId,
+                                    int sequenceId) = 0;
+    virtual void checkContactMaximums(int campaignId, int phoneId, int sequenceId, int contactId) = 0;
+    virtual void checkPhoneMaximums(int campaignId, int phoneId, int sequenceId, CampaignPhone::Status status,
+                                    const QString& assignedAgent) = 0;
+    virtual void findNextPhone(QObject* receiver, int nextPhoneId, int phoneId, int sequenceId) = 0;
+    virtual void insertAutoPingCall(int phoneId, int sequenceId, int campaignId, const QDateTime& callbackDate) = 0;
 };
 
 Q_DECLARE_METATYPE(CampaignPhone)

@@ -3,6 +3,7 @@
 #include "shell/connectionmanager.h"
 #include "shell/dbchangenotices.h"
 #include "campaigns/campaignlist.h"
+#include "campaigns/campaignphonedbwriter.h"
 #include "campaigns/campaignsdbaction.h"
 #include "db/dbthread.h"
 #include "db/keepalivethread.h"
@@ -62,6 +63,10 @@ void Kestrovane::releaseSharedObjects()
     delete m_userList;
     m_userList = nullptr;
 
+    CampaignPhone::setWriter(nullptr);
+    delete m_phoneWriter;
+    m_phoneWriter = nullptr;
+
     CampaignList::setInstance(nullptr);
     delete m_campaignList;
     m_campaignList = nullptr;
@@ -106,6 +111,9 @@ void Kestrovane::launchDialer()
     // Follows the database thread: a reload on connection, emptied on loss.
     m_campaignList = new CampaignList(m_databaseThread);
     CampaignList::setInstance(m_campaignList);
+    // Every status and moment set on an attempt from here on reaches its row.
+    m_phoneWriter = new CampaignPhoneDbWriter;
+    CampaignPhone::setWriter(m_phoneWriter);
 
     m_userList = new UserList(m_databaseThread);
     UserList::setInstance(m_userList);

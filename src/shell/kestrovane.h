@@ -7,6 +7,7 @@
 #include <QPointer>
 
 class CampaignList;
+class CampaignPhoneDbWriter;
 class ConnectionManager;
 class DbChangeNotices;
 class DbThread;
@@ -69,6 +70,7 @@ private:
     ManagerThread* m_managerThread = nullptr;
     ConnectionManager* m_connectionManager = nullptr;
     CampaignList* m_campaignList = nullptr;
+    CampaignPhoneDbWriter* m_phoneWriter = nullptr;
     UserList* m_userList = nullptr;
     DbChangeNotices* m_changeNotices = nullptr;
     // TODO(dialers, call records): guarded pointers to the call-record

@@ -96,41 +96,42 @@ void TestDbAction::delayCallbackDate()
 void TestDbAction::timeSlotCallbackDate_data()
 {
     // Slots start at the given times and last two hours.
-    QTest::addColumn<QDate>("date");
+    QTest::addColumn<QDateTime>("now");
     QTest::addColumn<QList<QTime>>("slotStarts");
-    QTest::addColumn<QTime>("currentSlot");
     QTest::addColumn<QDateTime>("expected");
     const QList<QTime> day{QTime(8, 0), QTime(12, 0), QTime(16, 0)};
-    QTest::newRow("first slot current") << today << day << QTime(8, 0) << QDateTime(today, QTime(12, 0));
-    QTest::newRow("middle slot current") << today << day << QTime(12, 0) << QDateTime(today, QTime(16, 0));
-    QTest::newRow("last slot current: first slot tomorrow")
-        << today << day << QTime(16, 0) << QDateTime(today.addDays(1), QTime(8, 0));
-    QTest::newRow("no slot current: first slot tomorrow")
-        << today << day << QTime() << QDateTime(today.addDays(1), QTime(8, 0));
-    QTest::newRow("current slot unknown") << today << day << QTime(9, 0) << QDateTime();
-    QTest::newRow("no slots") << today << QList<QTime>{} << QTime() << QDateTime();
-    QTest::newRow("no slots, one current") << today << QList<QTime>{} << QTime(8, 0) << QDateTime();
-    QTest::newRow("single slot") << today << QList<QTime>{QTime(9, 30)} << QTime(9, 30)
-                                 << QDateTime(today.addDays(1), QTime(9, 30));
+    QTest::newRow("before the first slot") << QDateTime(today, QTime(6, 0)) << day << QDateTime(today, QTime(8, 0));
+    QTest::newRow("inside the first slot") << QDateTime(today, QTime(8, 30)) << day
+                                           << QDateTime(today, QTime(12, 0));
+    QTest::newRow("at a slot's start: the next one") << QDateTime(today, QTime(12, 0)) << day
+                                                     << QDateTime(today, QTime(16, 0));
+    QTest::newRow("between slots") << QDateTime(today, QTime(13, 15)) << day << QDateTime(today, QTime(16, 0));
+    QTest::newRow("inside the last slot: first slot tomorrow")
+        << QDateTime(today, QTime(16, 30)) << day << QDateTime(today.addDays(1), QTime(8, 0));
+    QTest::newRow("after the last slot: first slot tomorrow")
+        << QDateTime(today, QTime(22, 0)) << day << QDateTime(today.addDays(1), QTime(8, 0));
+    QTest::newRow("no slots") << QDateTime(today, QTime(13, 15)) << QList<QTime>{} << QDateTime();
+    QTest::newRow("single slot passed") << QDateTime(today, QTime(13, 15)) << QList<QTime>{QTime(9, 30)}
+                                        << QDateTime(today.addDays(1), QTime(9, 30));
     QTest::newRow("last slot on the last day of the month")
-        << QDate(2026, 3, 31) << day << QTime(16, 0) << QDateTime(QDate(2026, 4, 1), QTime(8, 0));
+        << QDateTime(QDate(2026, 3, 31), QTime(17, 0)) << day << QDateTime(QDate(2026, 4, 1), QTime(8, 0));
 }
 
 void TestDbAction::timeSlotCallbackDate()
 {
-    QFETCH(QDate, date);
+    QFETCH(QDateTime, now);
     QFETCH(QList<QTime>, slotStarts);
-    QFETCH(QTime, currentSlot);
     QFETCH(QDateTime, expected);
     QMap<QTime, QTime> timeSlots;
     for (const QTime& start : slotStarts)
         timeSlots.insert(start, start.addSecs(7200));
-    Clock::setFixed(QDateTime(date, QTime(13, 15)));
+    Clock::setFixed(now);
 
     const ProbeAction action(ProbeAction::ReportThread);
-    const QDateTime result = action.retrieveTimeSlotCallbackDate(timeSlots, currentSlot);
+    const QDateTime result = action.retrieveTimeSlotCallbackDate(timeSlots);
     QCOMPARE(result.isValid(), expected.isValid());
     QCOMPARE(result, expected);
+    QVERIFY(!result.isValid() || result > now);
 }
 
 void TestDbAction::signalsReachReceiversQueued()
