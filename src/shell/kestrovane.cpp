@@ -4,6 +4,8 @@
 #include "shell/dbchangenotices.h"
 #include "campaigns/campaignlist.h"
 #include "campaigns/campaignsdbaction.h"
+#include "ami/extensions/cdrrecorderextension.h"
+#include "cdr/cdrrecorderdbaction.h"
 #include "db/dbthread.h"
 #include "db/keepalivethread.h"
 #include "log/log.h"
@@ -99,6 +101,9 @@ void Kestrovane::launchDialer()
     ManagerThread::setInstance(m_managerThread);
     if (m_clientSetup)
         m_managerThread->setClientSetup(m_clientSetup);
+    // Before the manager thread runs: a Cdr event reaching the extension
+    // without a writer would lose its row.
+    CdrRecorderExtension::setRowWriter(&CdrRecorderDbAction::trigger);
 
     // It starts both connections itself on the next turn of the event loop.
     m_connectionManager = new ConnectionManager(m_managerThread, m_databaseThread, m_watchdog, this);
