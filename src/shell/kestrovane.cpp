@@ -5,6 +5,8 @@
 #include "campaigns/campaignlist.h"
 #include "campaigns/campaignphonedbwriter.h"
 #include "campaigns/campaignsdbaction.h"
+#include "ami/extensions/cdrrecorderextension.h"
+#include "cdr/cdrrecorderdbaction.h"
 #include "db/dbthread.h"
 #include "db/keepalivethread.h"
 #include "log/log.h"
@@ -104,6 +106,9 @@ void Kestrovane::launchDialer()
     ManagerThread::setInstance(m_managerThread);
     if (m_clientSetup)
         m_managerThread->setClientSetup(m_clientSetup);
+    // Before the manager thread runs: a Cdr event reaching the extension
+    // without a writer would lose its row.
+    CdrRecorderExtension::setRowWriter(&CdrRecorderDbAction::trigger);
 
     // It starts both connections itself on the next turn of the event loop.
     m_connectionManager = new ConnectionManager(m_managerThread, m_databaseThread, m_watchdog, this);

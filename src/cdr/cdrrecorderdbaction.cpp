@@ -1,0 +1,695 @@
+#include "cdrrecorderdbaction.h"
+
+#include "ami/managerthread.h"
+#include "base/appconstants.h"
+#include "campaigns/campaign.h"
+#include "campaigns/campaignlist.h"
+#include "db/dbquery.h"
+#include "db/dbthread.h"
+#include "log/log.h"
+#include "model/asteriskstatus.h"
+#include "model/channel.h"
+#include "users/user.h"
+#include "users/userlist.h"
+
+#include <QSettings>
+#include <QVariant>
+
+#include <optional>
+
+namespace {
+
+const QString insertCallStatement = QStringLiteral(
+    "INSERT INTO mv_calls (sourcechannel, sourcecontext, sourcecallerid, sourceuniqueid, dialednumber, "
+    "destinationchannel, destinationcontext, destinationcallerid, destinationuniqueid, queue, username, "
+    "campaignid, jointime, ringtime, answertime, hanguptime, type, callerid, lastapplication, lastdata, "
+    "lengthseconds, talkseconds, disposition, xepid) VALUES (:sourcechannel, :sourcecontext, "
+    ":sourcecallerid, :sourceuniqueid, :dialednumber, :destinationchannel, :destinationcontext, "
+    ":destinationcallerid, :destinationuniqueid, :queue, :username, :campaignid, :jointime, :ringtime, "
+    ":answertime, :hanguptime, :type, :callerid, :lastapplication, :lastdata, :lengthseconds, "
+    ":talkseconds, :disposition, :xepid)");
+
+const QString insertAbandonedStatement = QStringLiteral(
+    "INSERT INTO mv_abandoned_userstatus VALUES(:uniqueid, :campaignid, :username, :loginstatus, "
+    ":userstatus, :speaking, NOW())");
+
+// An unset text binds NULL, an empty one ''.
+QVariant cdrTextValue(const QString& text)
+{
+    return text.isNull() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(text);
+}
+
+// Whole seconds, as the stored column has always held them.
+QVariant cdrTimeValue(const QDateTime& time)
+{
+    if (!time.isValid())
+        return QVariant(QMetaType(QMetaType::QDateTime));
+    QDateTime truncated = time;
+    truncated.setTime(QTime(time.time().hour(), time.time().minute(), time.time().second()));
+    return truncated;
+}
+
+// The campaign id a dialer account code carries ("Kestrovane_7", "Brenvoctil_7").
+std::optional<int> cdrAccountCampaignId(const QString& accountCode)
+{
+    const QStringList parts = accountCode.split(QLatin1Char('_'));
+    if (parts.size() < 2 || parts.at(1).isEmpty())
+        return std::nullopt;
+    return parts.at(1).toInt();
+}
+
+bool cdrIsFillerDestination(const QString& text)
+{
+    return text.size() == 1 || text.startsWith(QLatin1String("s-"));
+}
+
+User cdrUserNamed(const QString& name)
+{
+    UserList* users = UserList::instance();
+    return users ? users->user(name) : User();
+}
+
+} // namespace
+
+CdrRecorderDbAction::CdrRecorderDbAction(AsteriskStatus* status, const CdrRecorderRow& row, int serverId,
+                                         int minorVersion, const QString& externalPrefix, int microVersion)
+    : m_status(status)
+    , m_row(row)
+    , m_serverId(serverId)
+    , m_minorVersion(minorVersion)
+    , m_externalPrefix(externalPrefix)
+    , m_microVersion(microVersion)
+{
+}
+
+void CdrRecorderDbAction::trigger(const CdrRecorderRow& row, int serverId, int minorVersion,
+                                  const QString& externalPrefix, int microVersion)
+{
+    ManagerThread* manager = ManagerThread::instance();
+    DbThread* database = DbThread::instance();
+    if (!manager || !database)
+        return;
+    database->postAction(new CdrRecorderDbAction(manager->asteriskStatus(), row, serverId, minorVersion,
+                                                 externalPrefix, microVersion));
+}
+
+void CdrRecorderDbAction::execute()
+{
+    assertInDatabaseThread();
+    m_row.setCampaignId(0);
+    if (!ensureConnected()) {
+        Log::append(tr("CdrRecorder conection failed %1").arg(m_row.toString()), Log::MainLog);
+        return;
+    }
+
+    const QString userField = m_row.userField();
+    if (!userField.isEmpty()) {
+        const QStringList parts = userField.split(QLatin1Char('_'));
+        if (parts.size() >= 3 && !parts.at(2).isEmpty())
+            m_row.setCampaignId(parts.at(2).toInt());
+    }
+    m_row.setXepId(userField);
+
+    if (m_row.accountCode().isEmpty())
+        m_row.setAccountCode(QString());
+
+    const ChannelInstance source = m_status->channelInstance(m_row.channel(), m_serverId);
+    const ChannelInstance destination = m_status->channelInstance(m_row.destinationChannel(), m_serverId);
+    m_row.setDialedNumber(source.initialExtension());
+    m_row.setDestinationContextReal(destination.context());
+    m_row.setDestinationUniqueId(destination.uniqueId());
+
+    checkTypeCall(source, destination);
+
+    m_row.setDisposition(QString::number(int(source.hangUpCause())));
+
+    if (m_row.type() == QLatin1String("Transferred") && m_row.xepId().isEmpty()
+        && !source.xepIdForTransferred().isEmpty()) {
+        m_row.setXepId(source.xepIdForTransferred());
+        Log::append(tr("CdrRecorder: In call with uniqueid '%1' fill xepId of the channel '%2' because it was empty.")
+                        .arg(m_row.uniqueId(), m_row.xepId()),
+                    Log::MainLog);
+    }
+
+    if (m_row.lastApplication() == QLatin1String("Transferred Call")) {
+        m_row.setDestinationChannel(m_row.lastData());
+        const QStringList parts = m_row.lastData().split(QLatin1String("SIP/"));
+        if (parts.size() >= 2)
+            m_row.setDestination(parts.at(1).section(QLatin1Char('-'), 0, 0));
+    }
+
+    if (m_row.source().isEmpty())
+        m_row.setSource(source.callerIdNumber());
+
+    if (cdrIsFillerDestination(m_row.destination()) && !destination.callerIdNumber().isNull())
+        m_row.setDestination(destination.callerIdNumber());
+
+    m_status->updateChannelInstanceReceivedCdrEvent(source, true);
+    m_status->updateChannelInstanceReceivedCdrEvent(destination, true);
+    m_status->tryRemoveChannel(source);
+    m_status->tryRemoveChannel(destination);
+
+    if (cdrIsFillerDestination(m_row.dialedNumber()))
+        m_row.setDialedNumber(QString());
+
+    const QString finalDestination = m_row.destination();
+    if (cdrIsFillerDestination(finalDestination) || finalDestination == QLatin1String("busy")
+        || finalDestination == QLatin1String("congestion") || finalDestination == QLatin1String("hangup")
+        || finalDestination == QLatin1String("hang"))
+        m_row.setDestination(QString());
+
+    if (m_row.xepId().isEmpty() && m_row.campaignId() != 0 && !m_row.queue().isNull()
+        && m_row.type() == QLatin1String("Incoming") && m_row.destination().size() >= 1
+        && m_row.destination().size() <= 4) {
+        m_row.setXepId(m_row.uniqueId() + QLatin1Char('_') + m_row.destination() + QLatin1Char('_')
+                       + QString::number(m_row.campaignId()));
+        Log::append(tr("CdrRecorder: In call with uniqueid '%1' generate xepId '%2'.").arg(m_row.uniqueId(), m_row.xepId()),
+                    Log::MainLog);
+    }
+
+    if (insertRow()) {
+        Log::append(tr("CdrRecorder: Call from xepId '%1', sourceChannel '%2', destinationChannel '%3' inserted successfully!")
+                        .arg(m_row.xepId(), m_row.channel(), m_row.destinationChannel()),
+                    Log::MainLog);
+    }
+}
+
+bool CdrRecorderDbAction::insertRow()
+{
+    DbQuery query(database());
+    query.prepare(insertCallStatement);
+    query.bindValue(QStringLiteral(":sourcechannel"), cdrTextValue(m_row.channel()));
+    query.bindValue(QStringLiteral(":sourcecontext"), cdrTextValue(m_row.destinationContext()));
+    query.bindValue(QStringLiteral(":sourcecallerid"), cdrTextValue(m_row.source()));
+    query.bindValue(QStringLiteral(":sourceuniqueid"), cdrTextValue(m_row.uniqueId()));
+    query.bindValue(QStringLiteral(":dialednumber"), cdrTextValue(m_row.dialedNumber()));
+    query.bindValue(QStringLiteral(":destinationchannel"), cdrTextValue(m_row.destinationChannel()));
+    query.bindValue(QStringLiteral(":destinationcontext"), cdrTextValue(m_row.destinationContextReal()));
+    query.bindValue(QStringLiteral(":destinationcallerid"), cdrTextValue(m_row.destination()));
+    query.bindValue(QStringLiteral(":destinationuniqueid"), cdrTextValue(m_row.destinationUniqueId()));
+    query.bindValue(QStringLiteral(":queue"), cdrTextValue(m_row.queue()));
+    query.bindValue(QStringLiteral(":username"), cdrTextValue(m_row.accountCode()));
+    query.bindValue(QStringLiteral(":campaignid"), m_row.campaignId());
+    query.bindValue(QStringLiteral(":jointime"), cdrTimeValue(m_row.joinTime()));
+    query.bindValue(QStringLiteral(":ringtime"), cdrTimeValue(m_row.startTime()));
+    query.bindValue(QStringLiteral(":answertime"), cdrTimeValue(m_row.answerTime()));
+    query.bindValue(QStringLiteral(":hanguptime"), cdrTimeValue(m_row.endTime()));
+    query.bindValue(QStringLiteral(":type"), cdrTextValue(m_row.type()));
+    query.bindValue(QStringLiteral(":callerid"), cdrTextValue(m_row.callerId()));
+    query.bindValue(QStringLiteral(":lastapplication"), cdrTextValue(m_row.lastApplication()));
+    query.bindValue(QStringLiteral(":lastdata"), cdrTextValue(m_row.lastData()));
+    query.bindValue(QStringLiteral(":lengthseconds"), m_row.duration());
+    query.bindValue(QStringLiteral(":talkseconds"), m_row.billableSeconds());
+    query.bindValue(QStringLiteral(":disposition"), cdrTextValue(m_row.disposition()));
+    query.bindValue(QStringLiteral(":xepid"), cdrTextValue(m_row.xepId()));
+    if (query.run())
+        return true;
+    Log::append(tr("CdrRecorder: Insert failed %1").arg(m_row.toString()), Log::MainLog);
+    Log::append(tr("CdrRecorder: %1").arg(query.lastError().text()), Log::MainLog);
+    return false;
+}
+
+bool CdrRecorderDbAction::answered() const
+{
+    return m_row.answerTime().isValid();
+}
+
+std::optional<ChannelInstance> CdrRecorderDbAction::knownInstance(const QString& channel) const
+{
+    if (!m_status->containsChannelInstanceFromId(Channel::idFromChannel(m_serverId, channel)))
+        return std::nullopt;
+    return m_status->channelInstance(channel, m_serverId);
+}
+
+CdrRecorderDbAction::LocalHalves CdrRecorderDbAction::localHalves() const
+{
+    LocalHalves halves;
+    QStringList parts = m_row.channel().split(QLatin1Char(','));
+    halves.separator = QStringLiteral(",");
+    if (parts.size() < 2) {
+        parts = m_row.channel().split(QLatin1Char(';'));
+        halves.separator = QStringLiteral(";");
+    }
+    halves.base = parts.constFirst();
+    halves.half = parts.size() >= 2 ? parts.at(1).toInt() : 0;
+    return halves;
+}
+
+int CdrRecorderDbAction::campaignIdForQueue(const QString& queueName) const
+{
+    CampaignList* list = CampaignList::instance();
+    if (!list)
+        return 0;
+    const QMap<int, Campaign> campaigns = list->campaigns();
+    for (auto it = campaigns.cbegin(); it != campaigns.cend(); ++it) {
+        if (it->queue() == queueName)
+            return it.key();
+    }
+    return 0;
+}
+
+bool CdrRecorderDbAction::checkTypeCall(const ChannelInstance& source, const ChannelInstance& destination)
+{
+    if (checkNightOverFlowCall(source.joinQueue()))
+        return true;
+    if (checkQueueCall(source, destination))
+        return true;
+    if (checkInternalTransferredCall(source, destination))
+        return true;
+    checkDirectCall(source, destination);
+    return true;
+}
+
+bool CdrRecorderDbAction::checkNightOverFlowCall(const QString& queueName)
+{
+    const QString destination = m_row.destination();
+    if (destination.isEmpty())
+        return false;
+    QString stripped = destination;
+    if (!m_externalPrefix.isEmpty() && destination.startsWith(m_externalPrefix))
+        stripped = destination.mid(m_externalPrefix.size());
+
+    CampaignList* list = CampaignList::instance();
+    if (!list)
+        return false;
+    const QMap<int, Campaign> campaigns = list->campaigns();
+    int matches = 0;
+    int rememberedId = 0;
+    QString rememberedQueue;
+    for (auto it = campaigns.cbegin(); it != campaigns.cend(); ++it) {
+        const Campaign& campaign = *it;
+        const QString night = campaign.nightNumber();
+        if (!night.isEmpty() && (night == destination || night == stripped)) {
+            ++matches;
+            m_row.setType(QStringLiteral("Night"));
+            m_row.setCampaignId(it.key());
+            m_row.setQueue(campaign.queue());
+        }
+        const QString overflow = campaign.overFlowNumber();
+        if (!overflow.isEmpty() && (overflow == destination || overflow == stripped)) {
+            ++matches;
+            m_row.setType(QStringLiteral("Overflowed"));
+            m_row.setCampaignId(it.key());
+            m_row.setQueue(campaign.queue());
+        }
+        if (!campaign.queue().isEmpty() && campaign.queue() == queueName) {
+            rememberedId = it.key();
+            rememberedQueue = campaign.queue();
+        }
+    }
+    if (matches > 1 && rememberedId != 0) {
+        m_row.setCampaignId(rememberedId);
+        m_row.setQueue(rememberedQueue);
+    }
+    if (matches == 0)
+        return false;
+    m_row.setAccountCode(QString());
+    return true;
+}
+
+bool CdrRecorderDbAction::checkQueueCall(const ChannelInstance& source, const ChannelInstance& destination)
+{
+    const QString accountCode = m_row.accountCode();
+    const bool abandonedMark = accountCode.contains(QLatin1String("MVBAN-"));
+    if ((abandonedMark || accountCode.contains(QLatin1String("MVOVER-"))) && !destination.isInternal()) {
+        const QString marker = abandonedMark ? QStringLiteral("MVBAN-") : QStringLiteral("MVOVER-");
+        const QStringList parts = accountCode.split(marker);
+        const QString queueName = parts.size() >= 2 ? parts.at(1) : QString();
+        m_row.setType(abandonedMark ? QStringLiteral("Abandoned") : QStringLiteral("Overflowed"));
+        m_row.setQueue(queueName);
+        if (const int campaignId = campaignIdForQueue(queueName))
+            m_row.setCampaignId(campaignId);
+        m_row.setJoinTime(m_row.startTime());
+        m_row.setStartTime(QDateTime());
+        m_row.setAnswerTime(QDateTime());
+        m_row.setAccountCode(QString());
+        return true;
+    }
+
+    QSettings* settings = AppConstants::settings();
+    CampaignList* list = CampaignList::instance();
+    QString campaignQueue;
+    if (m_row.campaignId() != 0 && list)
+        campaignQueue = list->campaign(m_row.campaignId()).queue();
+    const QString joinedQueue = source.joinQueue();
+    const QString queueContext = settings->value(QStringLiteral("AsteriskServer/QueueContext"),
+                                                 QStringLiteral("ext-queues")).toString();
+    const QString lastApplication = m_row.lastApplication();
+    if (!(lastApplication == QLatin1String("Queue")
+          || (lastApplication == QLatin1String("ResetCDR") && m_row.destinationContext() == queueContext)
+          || !campaignQueue.isEmpty() || !joinedQueue.isEmpty()))
+        return false;
+
+    const ChannelInstance queueCall = m_status->channelInstanceQueue(m_row.uniqueId());
+    QDateTime joined = queueCall.joinDateTime();
+    const int waited = qMax(0, queueCall.secondsInQueue());
+    const int ringing = qMax(waited, queueCall.secondsRinging());
+    if (!joined.isValid())
+        joined = m_row.startTime();
+    m_row.setJoinTime(joined);
+    m_row.setStartTime(joined.isValid() ? joined.addSecs(waited) : QDateTime());
+    if (answered()) {
+        m_row.setAnswerTime(joined.isValid() ? joined.addSecs(ringing) : QDateTime());
+        if (m_row.endTime() < m_row.answerTime())
+            m_row.setEndTime(m_row.answerTime());
+    }
+
+    QString queueName;
+    if (lastApplication == QLatin1String("Queue")) {
+        const int end = m_row.lastData().indexOf(m_row.separator());
+        queueName = end < 0 ? m_row.lastData() : m_row.lastData().left(end);
+    } else if (!campaignQueue.isEmpty()) {
+        queueName = campaignQueue;
+    } else if (!joinedQueue.isEmpty()) {
+        queueName = joinedQueue;
+    } else {
+        queueName = m_row.destination();
+    }
+    m_row.setQueue(queueName);
+
+    bool userChanged = false;
+    if (!m_row.destinationChannel().isEmpty()) {
+        if (destination.isInternal()) {
+            m_row.setDestination(destination.channelName());
+            const User user = UserList::instance() ? UserList::instance()->userAtPeer(m_status->ownerPeer(destination))
+                                                   : User();
+            const QString name = user.loginStatus() == User::LoggedOut ? QString() : user.userName();
+            if (name.isEmpty() != m_row.accountCode().isEmpty()
+                || (!name.isEmpty() && name != m_row.accountCode())) {
+                Log::append(tr("CdrRecorder: In call with uniqueid '%1' change username '%2' to '%3'.")
+                                .arg(m_row.uniqueId(), m_row.accountCode(), name),
+                            Log::MainLog);
+                m_row.setAccountCode(name);
+                userChanged = true;
+            }
+        }
+        if (!answered()) {
+            m_row.setType(QStringLiteral("Missed"));
+        } else if (m_row.destinationContext() == QLatin1String("from-internal-xfer") || source.transferredChannel()) {
+            m_row.setType(QStringLiteral("Transferred"));
+            m_row.setDestinationContext(source.context());
+            m_row.setSource(source.callerIdNumber());
+        } else {
+            m_row.setType(QStringLiteral("Incoming"));
+        }
+    } else {
+        const int pickUpSeconds = settings->value(QStringLiteral("General/AutoPickUpSeconds"), 0).toInt();
+        if (!m_row.userField().isEmpty() && (pickUpSeconds == 0 || m_row.duration() <= pickUpSeconds)) {
+            m_row.setType(QStringLiteral("Missed"));
+            m_row.setXepId(m_row.userField() + QLatin1String("_cleaned"));
+        } else {
+            m_row.setType(QStringLiteral("Abandoned"));
+            m_row.setAccountCode(QString());
+            m_row.setStartTime(QDateTime());
+        }
+        m_row.setAnswerTime(QDateTime());
+    }
+
+    if (m_row.campaignId() == 0)
+        m_row.setCampaignId(campaignIdForQueue(queueName));
+
+    if (userChanged) {
+        const QString extension = destination.callerIdNumber();
+        const QString callId = m_row.uniqueId() + QLatin1Char('_') + extension + QLatin1Char('_')
+                               + QString::number(m_row.campaignId());
+        if (callId != m_row.xepId() && extension.size() <= 4) {
+            Log::append(tr("CdrRecorder: Change xepId '%1' to '%2'.").arg(m_row.xepId(), callId), Log::MainLog);
+            m_row.setXepId(callId);
+        }
+    }
+
+    if (m_row.type() == QLatin1String("Abandoned"))
+        saveUsersStatus();
+    m_status->removeQueueChannel(m_row.uniqueId());
+    return true;
+}
+
+bool CdrRecorderDbAction::checkInternalTransferredCall(const ChannelInstance& source,
+                                                       const ChannelInstance& destination)
+{
+    if (source.isInternal() && destination.isInternal()) {
+        m_row.setType(QStringLiteral("Internal"));
+        return true;
+    }
+    if (source.transferredChannel() || destination.transferredChannel()) {
+        m_row.setType(QStringLiteral("Transferred"));
+        return true;
+    }
+    return false;
+}
+
+void CdrRecorderDbAction::checkDirectCall(const ChannelInstance& source, const ChannelInstance& destination)
+{
+    if (source.ringDateTime().isValid()) {
+        const int ringing = source.secondsRinging();
+        if (ringing != 0) {
+            m_row.setAnswerTime(m_row.startTime().addSecs(ringing));
+            if (m_row.endTime() < m_row.answerTime())
+                m_row.setEndTime(m_row.answerTime());
+        } else {
+            m_row.setAnswerTime(QDateTime());
+        }
+    }
+
+    if (m_row.callerId().contains(QLatin1String("Merovantis"))) {
+        const QStringList parts = m_row.callerId().split(QLatin1Char('_'));
+        if (!parts.isEmpty())
+            m_row.setSource(parts.constFirst());
+        m_row.setType(answered() ? QStringLiteral("Outgoing") : QStringLiteral("Unanswered"));
+        return;
+    }
+
+    const bool local = source.channelType() == Channel::TypeLocal;
+    if (local && m_row.destinationContext() == QLatin1String("parkedcalls")) {
+        m_row.setType(QStringLiteral("Parked"));
+        return;
+    }
+    if (local) {
+        checkLocalCall(source);
+        return;
+    }
+
+    UserList* users = UserList::instance();
+    if (!source.isInternal() && destination.isInternal()) {
+        if (!m_row.accountCode().isEmpty()) {
+            const User user = users ? users->userAtPeer(m_status->ownerPeer(destination)) : User();
+            if (!user.isValid() || user.loginStatus() == User::LoggedOut) {
+                Log::append(tr("CdrRecorder: Clean username '%1' at extension '%2', nobody loggued in.")
+                                .arg(m_row.accountCode(), m_status->ownerPeer(destination).peerName()),
+                            Log::MainLog);
+                m_row.setAccountCode(QString());
+            }
+        }
+        m_row.setType(answered() ? QStringLiteral("Incoming") : QStringLiteral("Missed"));
+        return;
+    }
+    if (source.isInternal() && !destination.isInternal()) {
+        if (m_row.accountCode().isEmpty() && source.isValid()) {
+            const User user = users ? users->userAtPeer(m_status->ownerPeer(source)) : User();
+            if (user.loginStatus() == User::LoggedIn) {
+                Log::append(tr("CdrRecorder: In call with uniqueid '%1' change username %2 to %3")
+                                .arg(m_row.uniqueId(), m_row.accountCode(), user.userName()),
+                            Log::MainLog);
+                m_row.setAccountCode(user.userName());
+            }
+        }
+        m_row.setType(answered() ? QStringLiteral("Outgoing") : QStringLiteral("Unanswered"));
+        return;
+    }
+    m_row.setType(QStringLiteral("Unknown"));
+    m_row.setAccountCode(QString());
+}
+
+void CdrRecorderDbAction::checkLocalCall(const ChannelInstance& source)
+{
+    const LocalHalves halves = localHalves();
+    const QString accountCode = m_row.accountCode();
+    const QString context = m_row.destinationContext();
+    const bool candidateContext = context.contains(QLatin1String("kestrovane-candidate-call"));
+
+    if (accountCode.contains(QLatin1String("Brenvoctil_"))) {
+        if (halves.half <= 1) {
+            m_row.setCampaignId(0);
+            m_row.setType(QStringLiteral("Duplicated"));
+        } else {
+            if (const std::optional<int> campaignId = cdrAccountCampaignId(accountCode))
+                m_row.setCampaignId(*campaignId);
+            m_row.setType(answered() ? QStringLiteral("Outgoing") : QStringLiteral("Failed"));
+        }
+        return;
+    }
+
+    if (m_row.callerId().contains(QLatin1String("Kestrovane"))) {
+        const QStringList parts = m_row.callerId().split(QLatin1Char('_'));
+        if (!parts.isEmpty()) {
+            m_row.setDestination(parts.constFirst());
+            m_row.setDialedNumber(parts.constFirst());
+        }
+        const QString disposition = m_row.disposition();
+        if (m_row.xepId().isEmpty()
+            && (disposition == QLatin1String("FAILED") || disposition == QLatin1String("BUSY"))) {
+            m_row.setAccountCode(QString());
+            m_row.setType(QStringLiteral("Failed"));
+        } else if (accountCode.contains(QLatin1String("Kestrovane")) && m_row.xepId().isEmpty()) {
+            if (const std::optional<int> campaignId = cdrAccountCampaignId(accountCode))
+                m_row.setCampaignId(*campaignId);
+            m_row.setType(QStringLiteral("Failed"));
+        } else {
+            m_row.setType(QStringLiteral("Outgoing"));
+        }
+        if (!m_row.accountCode().isEmpty()) {
+            const QString extension = cdrUserNamed(m_row.accountCode()).extension();
+            if (!extension.isEmpty())
+                m_row.setSource(extension);
+        }
+        if (halves.half <= 1) {
+            const std::optional<ChannelInstance> other = knownInstance(halves.other(2));
+            if (other && !other->initialExtension().isEmpty()) {
+                m_row.setDestination(other->initialExtension());
+                m_row.setDialedNumber(other->initialExtension());
+            }
+        }
+        return;
+    }
+
+    if (accountCode.contains(QLatin1String("Kestrovane")) && m_minorVersion >= 6) {
+        changeChannelsData(source);
+        return;
+    }
+
+    if (accountCode.contains(QLatin1String("Kestrovane"))) {
+        if (const std::optional<int> campaignId = cdrAccountCampaignId(accountCode))
+            m_row.setCampaignId(*campaignId);
+        if (!answered()) {
+            if (candidateContext) {
+                m_row.setCampaignId(0);
+                m_row.setType(QStringLiteral("Duplicated"));
+            } else {
+                m_row.setType(QStringLiteral("Failed"));
+            }
+        } else if (context == QLatin1String("automatic-attendant")) {
+            m_row.setType(QStringLiteral("AutoAttended"));
+        } else if (candidateContext) {
+            m_row.setType(QStringLiteral("Machine"));
+        } else if (m_row.lastApplication() == QLatin1String("AMD")) {
+            m_row.setType(QStringLiteral("Failed"));
+        } else {
+            m_row.setCampaignId(0);
+            m_row.setType(QStringLiteral("Duplicated"));
+        }
+        const QString type = m_row.type();
+        if ((type == QLatin1String("AutoAttended") || type == QLatin1String("Machine")) && halves.half <= 1) {
+            if (const std::optional<ChannelInstance> other = knownInstance(halves.other(2))) {
+                m_row.setDestination(other->initialExtension());
+                m_row.setDialedNumber(other->initialExtension());
+            }
+        }
+        return;
+    }
+
+    m_row.setType(QStringLiteral("Unknown"));
+}
+
+void CdrRecorderDbAction::changeChannelsData(const ChannelInstance& source)
+{
+    const LocalHalves halves = localHalves();
+    const int campaignId = cdrAccountCampaignId(m_row.accountCode()).value_or(0);
+    const QString context = m_row.destinationContext();
+
+    if (halves.half <= 1) {
+        m_row.setCampaignId(campaignId);
+        m_row.setAccountCode(QString());
+        if (context == QLatin1String("automatic-attendant"))
+            m_row.setType(QStringLiteral("AutoAttended"));
+        else if (context.contains(QLatin1String("kestrovane-candidate-call")))
+            m_row.setType(QStringLiteral("Machine"));
+        else
+            m_row.setType(QStringLiteral("Failed"));
+        if (const std::optional<ChannelInstance> other = knownInstance(halves.other(2))) {
+            m_row.setDestination(other->initialExtension());
+            m_row.setDialedNumber(other->initialExtension());
+        }
+        return;
+    }
+
+    const QString otherChannel = halves.other(1);
+    const std::optional<ChannelInstance> other = knownInstance(otherChannel);
+    if (!other || other->receivedCdrEvent()) {
+        m_row.setType(QStringLiteral("Duplicated"));
+        m_row.setCampaignId(0);
+        return;
+    }
+
+    QString accountCode = other->accountCode();
+    QString extension = QStringLiteral("Unknown");
+    QString callId;
+    if (!accountCode.isEmpty()) {
+        const QString agentExtension = cdrUserNamed(accountCode).extension();
+        if (!agentExtension.isEmpty()) {
+            extension = agentExtension;
+            callId = other->uniqueId() + QLatin1Char('_') + extension + QLatin1Char('_')
+                     + QString::number(campaignId);
+        }
+    }
+    if (accountCode.contains(QLatin1String("Kestrovane")))
+        accountCode = QString();
+    m_row.setDestinationChannel(otherChannel);
+    m_row.setDestinationContextReal(other->context());
+    m_row.setDestinationUniqueId(other->uniqueId());
+    m_row.setXepId(callId);
+    m_row.setAccountCode(accountCode);
+    m_row.setCampaignId(campaignId);
+    m_row.setDestination(source.initialExtension());
+    m_row.setChannel(extension);
+    m_row.setSource(extension);
+    if (answered()) {
+        m_row.setType(QStringLiteral("Outgoing"));
+    } else {
+        const QString disposition = m_row.disposition();
+        m_row.setType(disposition == QLatin1String("FAILED") || disposition == QLatin1String("BUSY")
+                          ? QStringLiteral("Failed")
+                          : QStringLiteral("Unanswered"));
+    }
+    m_status->updateChannelInstanceReceivedCdrEvent(*other, true);
+    m_status->tryRemoveChannel(*other);
+}
+
+void CdrRecorderDbAction::saveUsersStatus()
+{
+    CampaignList* list = CampaignList::instance();
+    UserList* users = UserList::instance();
+    if (!list || !users)
+        return;
+    const QStringList agents = list->campaign(m_row.campaignId()).assignedAgents();
+    const QHash<QString, ChannelInstance> channels = m_status->channelInstances();
+    for (const QString& name : agents) {
+        if (name.isEmpty())
+            continue;
+        const User user = users->user(name);
+        if (user.loginStatusString() == QLatin1String("LoggedOut"))
+            continue;
+        const QString userStatus = user.userStatus().toString();
+        bool speaking = false;
+        for (const ChannelInstance& channel : channels) {
+            if (channel.isTalking() && users->userAtPeer(m_status->peerFromId(channel.peerId())).userName() == name) {
+                speaking = true;
+                break;
+            }
+        }
+        DbQuery query(database());
+        query.prepare(insertAbandonedStatement);
+        query.bindValue(QStringLiteral(":uniqueid"), cdrTextValue(m_row.uniqueId()));
+        query.bindValue(QStringLiteral(":campaignid"), m_row.campaignId());
+        query.bindValue(QStringLiteral(":username"), name);
+        query.bindValue(QStringLiteral(":loginstatus"), user.loginStatusString());
+        query.bindValue(QStringLiteral(":userstatus"), userStatus);
+        query.bindValue(QStringLiteral(":speaking"), speaking);
+        if (!query.run()) {
+            Log::append(tr("CdrRecorder ERROR: Insertion in abandoned userstatus failed. Uniqueid: %1. Username: %2. "
+                           "LoginStatus: %3. UserStatus:%4. %5.")
+                            .arg(m_row.uniqueId(), name, user.loginStatusString(), userStatus,
+                                 query.lastError().text()),
+                        Log::MainLog);
+        }
+    }
+}

@@ -1,0 +1,386 @@
+#include "cdr/cdrrecorderdbaction.h"
+#include "base/appconstants.h"
+#include "campaigns/campaignlist.h"
+#include "db/dbthread.h"
+#include "model/asteriskstatus.h"
+#include "users/user.h"
+#include "users/userlist.h"
+
+#include "support/ami/storefixture.h"
+#include "support/db/campaignreload.h"
+#include "support/db/databasethreads.h"
+#include "support/db/sidetables.h"
+#include "support/db/testdatabase.h"
+#include "support/db/testdbthread.h"
+#include "support/testenvironment.h"
+
+#include <QSettings>
+#include <QTest>
+
+#include <memory>
+
+// The call-detail writer against the test cluster: a row as the Cdr
+// extension fills it, the live store as the call left it, and the row read
+// back from mv_calls.
+namespace {
+
+const QDateTime callStart(QDate(2026, 3, 2), QTime(10, 0, 0));
+
+// The columns the classification decides, read back as text ("" for NULL
+// shown as "<null>").
+const QString readBackColumns = QStringLiteral(
+    "SELECT type, campaignid, queue, username, dialednumber, destinationcallerid, sourcechannel, sourcecallerid, "
+    "jointime, ringtime, answertime, hanguptime, disposition, xepid FROM mv_calls ORDER BY callid");
+
+QString shown(const QVariant& value)
+{
+    if (value.isNull())
+        return QStringLiteral("<null>");
+    if (value.metaType().id() == QMetaType::QDateTime)
+        return value.toDateTime().toLocalTime().toString(QStringLiteral("HH:mm:ss"));
+    return value.toString();
+}
+
+CdrRecorderRow baseRow()
+{
+    CdrRecorderRow row;
+    row.setUniqueId(QStringLiteral("1602.17"));
+    row.setStartTime(callStart);
+    row.setEndTime(callStart.addSecs(60));
+    row.setDuration(60);
+    row.setBillableSeconds(0);
+    row.setDisposition(QStringLiteral("NO ANSWER"));
+    row.setSeparator(QLatin1Char(','));
+    return row;
+}
+
+} // namespace
+
+class TestCdrRecorderDbAction : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+    void classification_data();
+    void classification();
+    void textsAreStoredByteForByte();
+    void unsetUniqueIdFailsAndKeepsTheStoreMarks();
+    void abandonedQueueCallTakesTheAgentSnapshot();
+
+private:
+    bool sql(const QString& statements);
+    void setUsers(const QList<User>& users);
+    // Runs the action for `row` in the database thread and waits for it.
+    bool write(const CdrRecorderRow& row, const QString& externalPrefix = QString(), int minorVersion = 6);
+    QByteArray logSince(qsizetype from) const;
+    qsizetype logSize() const;
+
+    TestEnvironment environment;
+    TestDatabase database;
+    DatabaseThreads threads;
+    UserListFixture users{threads.database()};
+    std::unique_ptr<TestDbThread> runner;
+    std::unique_ptr<CampaignList> campaigns;
+    std::unique_ptr<AsteriskStatus> status;
+};
+
+bool TestCdrRecorderDbAction::sql(const QString& statements)
+{
+    const bool ok = database.exec(statements);
+    if (!ok)
+        qWarning("%s", qPrintable(database.lastError()));
+    return ok;
+}
+
+void TestCdrRecorderDbAction::setUsers(const QList<User>& list)
+{
+    QVERIFY(QMetaObject::invokeMethod(UserList::instance(), "updateUserList", Q_ARG(QList<User>, list)));
+}
+
+bool TestCdrRecorderDbAction::write(const CdrRecorderRow& row, const QString& externalPrefix, int minorVersion)
+{
+    AsteriskStatus* store = status.get();
+    return runner->run([=] {
+        CdrRecorderDbAction action(store, row, 0, minorVersion, externalPrefix, 0);
+        action.execute();
+    });
+}
+
+qsizetype TestCdrRecorderDbAction::logSize() const
+{
+    return environment.readLogFile(QStringLiteral("mainlog")).size();
+}
+
+QByteArray TestCdrRecorderDbAction::logSince(qsizetype from) const
+{
+    return environment.readLogFile(QStringLiteral("mainlog")).mid(from);
+}
+
+void TestCdrRecorderDbAction::initTestCase()
+{
+    KV_REQUIRE_DATABASE(database);
+    AppConstants::settings();
+    runner = std::make_unique<TestDbThread>(database);
+    QVERIFY(runner->start());
+    QVERIFY2(createSideTables(database), qPrintable(database.lastError()));
+    campaigns = createQuietCampaignList();
+    // Campaign 12 serves queue sales; 7 has night and overflow numbers.
+    QVERIFY(sql(QStringLiteral(
+        "INSERT INTO merovantis_predictivedialer_campaigns (campaignid, priority, name, dialingmode, queue, "
+        "nightcallnumber, overflownumber) VALUES (7, 1, 'Night', 'predictive', 'support', '900100', '900200'), "
+        "(12, 1, 'Sales', 'predictive', 'sales', NULL, NULL);\n"
+        "INSERT INTO merovantis_predictivedialer_members (campaignid, username) VALUES (12, 'pepe'), "
+        "(12, 'ana'), (12, 'out')")));
+    QVERIFY(reloadCampaigns(*runner));
+    QCOMPARE(campaigns->campaigns().size(), 2);
+}
+
+void TestCdrRecorderDbAction::init()
+{
+    QVERIFY(sql(QStringLiteral("TRUNCATE mv_calls, mv_abandoned_userstatus RESTART IDENTITY")));
+    status = std::make_unique<AsteriskStatus>();
+    AppConstants::settings()->remove(QStringLiteral("General/AutoPickUpSeconds"));
+    setUsers({User(QStringLiteral("pepe"), QStringLiteral("201"), QStringLiteral("agents"), User::LoggedIn),
+              User(QStringLiteral("ana"), QStringLiteral("202"), QStringLiteral("agents"), User::BreakMode),
+              User(QStringLiteral("out"), QStringLiteral("203"), QStringLiteral("agents"), User::LoggedOut)});
+}
+
+void TestCdrRecorderDbAction::cleanupTestCase()
+{
+    if (runner)
+        runner->stop();
+    campaigns.reset();
+}
+
+void TestCdrRecorderDbAction::classification_data()
+{
+    QTest::addColumn<CdrRecorderRow>("row");
+    // Store set-up: "internal" and "external" channels as the store holds them.
+    QTest::addColumn<QStringList>("internalChannels");
+    QTest::addColumn<QStringList>("externalChannels");
+    QTest::addColumn<QString>("externalPrefix");
+    // type|campaignid|queue|username|dialednumber|destinationcallerid|sourcechannel
+    QTest::addColumn<QString>("expected");
+
+    CdrRecorderRow internal = baseRow();
+    internal.setChannel(QStringLiteral("SIP/201-00000001"));
+    internal.setDestinationChannel(QStringLiteral("SIP/202-00000002"));
+    internal.setDestination(QStringLiteral("202"));
+    QTest::newRow("two devices: Internal")
+        << internal << QStringList{QStringLiteral("SIP/201-00000001"), QStringLiteral("SIP/202-00000002")}
+        << QStringList() << QString() << QStringLiteral("Internal|0|<null>|<null>|<null>|202|SIP/201-00000001");
+
+    CdrRecorderRow incoming = baseRow();
+    incoming.setChannel(QStringLiteral("SIP/trunk-00000001"));
+    incoming.setDestinationChannel(QStringLiteral("SIP/203-00000002"));
+    incoming.setDestination(QStringLiteral("203"));
+    incoming.setAccountCode(QStringLiteral("out"));
+    QTest::newRow("incoming, nobody at the phone: Missed, username NULL")
+        << incoming << QStringList{QStringLiteral("SIP/203-00000002")}
+        << QStringList{QStringLiteral("SIP/trunk-00000001")} << QString()
+        << QStringLiteral("Missed|0|<null>|<null>|<null>|203|SIP/trunk-00000001");
+
+    CdrRecorderRow incomingBreak = incoming;
+    incomingBreak.setDestinationChannel(QStringLiteral("SIP/202-00000002"));
+    incomingBreak.setDestination(QStringLiteral("202"));
+    incomingBreak.setAccountCode(QStringLiteral("ana"));
+    incomingBreak.setAnswerTime(callStart.addSecs(5));
+    QTest::newRow("incoming answered, user on a break: Incoming, username kept")
+        << incomingBreak << QStringList{QStringLiteral("SIP/202-00000002")}
+        << QStringList{QStringLiteral("SIP/trunk-00000001")} << QString()
+        << QStringLiteral("Incoming|0|<null>|ana|<null>|202|SIP/trunk-00000001");
+
+    CdrRecorderRow outgoing = baseRow();
+    outgoing.setChannel(QStringLiteral("SIP/201-00000001"));
+    outgoing.setDestinationChannel(QStringLiteral("SIP/trunk-00000002"));
+    outgoing.setDestination(QStringLiteral("600100200"));
+    outgoing.setAccountCode(QString());
+    QTest::newRow("outgoing, empty account code: booked to the logged-in user")
+        << outgoing << QStringList{QStringLiteral("SIP/201-00000001")}
+        << QStringList{QStringLiteral("SIP/trunk-00000002")} << QString()
+        << QStringLiteral("Unanswered|0|<null>|pepe|<null>|600100200|SIP/201-00000001");
+
+    CdrRecorderRow outgoingBreak = outgoing;
+    outgoingBreak.setChannel(QStringLiteral("SIP/202-00000001"));
+    QTest::newRow("outgoing from a user on a break: not booked")
+        << outgoingBreak << QStringList{QStringLiteral("SIP/202-00000001")}
+        << QStringList{QStringLiteral("SIP/trunk-00000002")} << QString()
+        << QStringLiteral("Unanswered|0|<null>|<null>|<null>|600100200|SIP/202-00000001");
+
+    CdrRecorderRow outside = baseRow();
+    outside.setChannel(QStringLiteral("SIP/trunk-00000001"));
+    outside.setDestinationChannel(QStringLiteral("SIP/trunk-00000002"));
+    outside.setDestination(QStringLiteral("600100200"));
+    outside.setAccountCode(QStringLiteral("pepe"));
+    QTest::newRow("external to external: Unknown, username NULL")
+        << outside << QStringList() << QStringList{QStringLiteral("SIP/trunk-00000001"), QStringLiteral("SIP/trunk-00000002")}
+        << QString() << QStringLiteral("Unknown|0|<null>|<null>|<null>|600100200|SIP/trunk-00000001");
+
+    CdrRecorderRow night = outside;
+    night.setDestination(QStringLiteral("0900100"));
+    QTest::newRow("night number behind the external prefix: Night")
+        << night << QStringList() << QStringList() << QStringLiteral("0")
+        << QStringLiteral("Night|7|support|<null>|<null>|0900100|SIP/trunk-00000001");
+
+    CdrRecorderRow overflow = outside;
+    overflow.setDestination(QStringLiteral("900200"));
+    QTest::newRow("overflow number: Overflowed")
+        << overflow << QStringList() << QStringList() << QString()
+        << QStringLiteral("Overflowed|7|support|<null>|<null>|900200|SIP/trunk-00000001");
+
+    CdrRecorderRow banned = outside;
+    banned.setAccountCode(QStringLiteral("MVBAN-sales"));
+    QTest::newRow("MVBAN- marker, external destination: Abandoned")
+        << banned << QStringList() << QStringList() << QString()
+        << QStringLiteral("Abandoned|12|sales|<null>|<null>|600100200|SIP/trunk-00000001");
+
+    CdrRecorderRow parked = baseRow();
+    parked.setChannel(QStringLiteral("Local/700@parkedcalls-0a1b;1"));
+    parked.setDestinationContext(QStringLiteral("parkedcalls"));
+    QTest::newRow("Local channel in parkedcalls: Parked")
+        << parked << QStringList() << QStringList() << QString()
+        << QStringLiteral("Parked|0|<null>|<null>|<null>|<null>|Local/700@parkedcalls-0a1b;1");
+
+    CdrRecorderRow machine = baseRow();
+    machine.setChannel(QStringLiteral("Local/600100200@out-0a1b,1"));
+    machine.setAccountCode(QStringLiteral("Kestrovane_7"));
+    machine.setDestinationContext(QStringLiteral("kestrovane-candidate-call-14"));
+    QTest::newRow("predictive first half: Machine of campaign 7")
+        << machine << QStringList() << QStringList() << QString()
+        << QStringLiteral("Machine|7|<null>|<null>|<null>|<null>|Local/600100200@out-0a1b,1");
+
+    CdrRecorderRow automatic = machine;
+    automatic.setAccountCode(QStringLiteral("Brenvoctil_7"));
+    QTest::newRow("automatic dialer first half: Duplicated")
+        << automatic << QStringList() << QStringList() << QString()
+        << QStringLiteral("Duplicated|0|<null>|Brenvoctil_7|<null>|<null>|Local/600100200@out-0a1b,1");
+
+    CdrRecorderRow automaticSecond = automatic;
+    automaticSecond.setChannel(QStringLiteral("Local/600100200@out-0a1b,2"));
+    automaticSecond.setAnswerTime(callStart.addSecs(3));
+    QTest::newRow("automatic dialer second half answered: Outgoing of campaign 7")
+        << automaticSecond << QStringList() << QStringList() << QString()
+        << QStringLiteral("Outgoing|7|<null>|Brenvoctil_7|<null>|<null>|Local/600100200@out-0a1b,2");
+
+    CdrRecorderRow queueCall = incoming;
+    queueCall.setDestinationChannel(QStringLiteral("SIP/201-00000002"));
+    queueCall.setDestination(QStringLiteral("s"));
+    queueCall.setAccountCode(QString());
+    queueCall.setAnswerTime(callStart.addSecs(5));
+    queueCall.setLastApplication(QStringLiteral("Queue"));
+    queueCall.setLastData(QStringLiteral("sales,t,,,300"));
+    QTest::newRow("queue call answered by a logged-in user: Incoming, booked")
+        << queueCall << QStringList{QStringLiteral("SIP/201-00000002")}
+        << QStringList{QStringLiteral("SIP/trunk-00000001")} << QString()
+        << QStringLiteral("Incoming|12|sales|pepe|<null>|201|SIP/trunk-00000001");
+}
+
+void TestCdrRecorderDbAction::classification()
+{
+    QFETCH(CdrRecorderRow, row);
+    QFETCH(QStringList, internalChannels);
+    QFETCH(QStringList, externalChannels);
+    QFETCH(QString, externalPrefix);
+    QFETCH(QString, expected);
+
+    StoreFixture store(status.get());
+    for (const QString& channel : internalChannels) {
+        const QString device = channel.section(QLatin1Char('-'), 0, 0);
+        store.peer(device);
+        store.channel(channel, QStringLiteral("1602.%1").arg(channel.size()));
+    }
+    for (const QString& channel : externalChannels)
+        store.channel(channel, QStringLiteral("1603.%1").arg(channel.size()));
+
+    QVERIFY(write(row, externalPrefix));
+    const QList<QVariantList> rows = selectRows(database, readBackColumns);
+    QCOMPARE(rows.size(), 1);
+    QStringList stored;
+    for (int column = 0; column < 7; ++column)
+        stored << shown(rows.constFirst().at(column));
+    QCOMPARE(stored.join(QLatin1Char('|')), expected);
+}
+
+void TestCdrRecorderDbAction::textsAreStoredByteForByte()
+{
+    CdrRecorderRow row = baseRow();
+    row.setChannel(QStringLiteral("SIP/trunk-00000001"));
+    row.setCallerId(QStringLiteral("\"O'Neil \\x\" <600100200>"));
+    row.setLastData(QStringLiteral("it's \\ 100%1"));
+    row.setDestination(QStringLiteral("busy"));
+    row.setAccountCode(QStringLiteral(""));
+    const qsizetype mark = logSize();
+    QVERIFY(write(row));
+    const QList<QVariantList> rows =
+        selectRows(database, QStringLiteral("SELECT callerid, lastdata, destinationcallerid, username, disposition, "
+                                            "dialednumber FROM mv_calls"));
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.constFirst().at(0).toString(), row.callerId());
+    QCOMPARE(rows.constFirst().at(1).toString(), row.lastData());
+    QVERIFY(rows.constFirst().at(2).isNull());
+    QVERIFY(rows.constFirst().at(3).isNull());
+    // The source channel is not in the store: no hang-up yet.
+    QCOMPARE(rows.constFirst().at(4).toString(), QStringLiteral("13"));
+    QVERIFY(logSince(mark).contains(
+        "CdrRecorder: Call from xepId '', sourceChannel 'SIP/trunk-00000001', destinationChannel '' inserted successfully!"));
+}
+
+void TestCdrRecorderDbAction::unsetUniqueIdFailsAndKeepsTheStoreMarks()
+{
+    StoreFixture store(status.get());
+    const ChannelInstance caller = store.channel(QStringLiteral("SIP/trunk-00000001"), QStringLiteral("1602.1"));
+    CdrRecorderRow row = baseRow();
+    row.setUniqueId(QString());
+    row.setChannel(caller.channelWithInstanceId());
+    row.setUserField(QStringLiteral("1602.17_201_12"));
+    const qsizetype mark = logSize();
+    QVERIFY(write(row));
+    QCOMPARE(selectValue(database, QStringLiteral("SELECT count(*) FROM mv_calls")).toInt(), 0);
+    const QByteArray log = logSince(mark);
+    QVERIFY2(log.contains("CdrRecorder: Insert failed "), log.constData());
+    // Campaign 12 serves a queue, so the call without destination is a
+    // queue call missed within the (unlimited) pick-up time.
+    QVERIFY2(log.contains(", Missed, 12, 1602.17_201_12_cleaned\n"), log.constData());
+    QVERIFY(log.contains("CdrRecorder: ") && log.contains("violates not-null constraint"));
+    QVERIFY(status->channelInstance(caller.channelWithInstanceId(), 0).receivedCdrEvent());
+}
+
+void TestCdrRecorderDbAction::abandonedQueueCallTakesTheAgentSnapshot()
+{
+    StoreFixture store(status.get());
+    store.peer(QStringLiteral("SIP/201"));
+    store.channel(QStringLiteral("SIP/201-00000009"), QStringLiteral("1609.1"), ChannelInstance::StateUp);
+    AppConstants::settings()->setValue(QStringLiteral("General/AutoPickUpSeconds"), 5);
+    CdrRecorderRow row = baseRow();
+    row.setChannel(QStringLiteral("SIP/trunk-00000001"));
+    row.setLastApplication(QStringLiteral("Queue"));
+    row.setLastData(QStringLiteral("sales,t,,,300"));
+    row.setUserField(QStringLiteral("1602.17_201_12"));
+    row.setDuration(8);
+    QVERIFY(write(row));
+    const QList<QVariantList> calls = selectRows(database, readBackColumns);
+    QCOMPARE(calls.size(), 1);
+    QCOMPARE(calls.constFirst().at(0).toString(), QStringLiteral("Abandoned"));
+    QVERIFY(calls.constFirst().at(9).isNull());
+    const QList<QVariantList> snapshot = selectRows(
+        database, QStringLiteral("SELECT uniqueid, campaignid, username, loginstatus, userstatus, speaking "
+                                 "FROM mv_abandoned_userstatus ORDER BY username"));
+    QCOMPARE(snapshot.size(), 2);
+    QCOMPARE(snapshot.at(0).at(2).toString(), QStringLiteral("ana"));
+    QCOMPARE(snapshot.at(0).at(3).toString(), QStringLiteral("BreakMode"));
+    QCOMPARE(snapshot.at(0).at(5).toBool(), false);
+    QCOMPARE(snapshot.at(1).at(2).toString(), QStringLiteral("pepe"));
+    QCOMPARE(snapshot.at(1).at(5).toBool(), true);
+
+    // Within the pick-up time it is a missed call, not a snapshot.
+    row.setDuration(3);
+    QVERIFY(write(row));
+    QCOMPARE(selectValue(database, QStringLiteral("SELECT type || ' ' || xepid FROM mv_calls WHERE callid = 2")).toString(),
+             QStringLiteral("Missed 1602.17_201_12_cleaned"));
+}
+
+QTEST_GUILESS_MAIN(TestCdrRecorderDbAction)
+#include "tst_cdrrecorderdbaction.moc"
