@@ -298,6 +298,29 @@ Es posible que esté utilizando una versión antigua de Asterisk que no la admit
     </message>
 </context>
 <context>
+    <name>AsteriskConfigFile</name>
+    <message>
+        <source>Couldn&apos;t open %1 for read.</source>
+        <translation>No se ha podido abrir %1 para lectura.</translation>
+    </message>
+    <message>
+        <source>Couldn&apos;t open %1 for write.</source>
+        <translation>No se ha podido abrir %1 para escritura.</translation>
+    </message>
+    <message>
+        <source>An include for %1 has been added to %2.</source>
+        <translation>Se ha añadido una inclusión de %1 a %2.</translation>
+    </message>
+    <message>
+        <source>Couldn&apos;t run %1 %2: %3</source>
+        <translation>No se ha podido ejecutar %1 %2: %3</translation>
+    </message>
+    <message>
+        <source>exit status %1</source>
+        <translation>código de salida %1</translation>
+    </message>
+</context>
+<context>
     <name>AuditExtension</name>
     <message>
         <source>ERROR: Refused to send an acustic notice to the %1: its caller id number &apos;%2&apos; can&apos;t be dialled.</source>
@@ -1035,6 +1058,13 @@ Asigne el permiso &quot;command&quot; a su usuario en el fichero de configuraci�
     <message>
         <source>Unknown</source>
         <translation>Desconocido</translation>
+    </message>
+</context>
+<context>
+    <name>MohConfigurationEditor</name>
+    <message>
+        <source>Couldn&apos;t write %1.</source>
+        <translation>No se ha podido escribir %1.</translation>
     </message>
 </context>
 <context>
