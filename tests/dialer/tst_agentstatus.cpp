@@ -9,6 +9,7 @@
 #include "users/userlist.h"
 
 #include <QSignalSpy>
+#include <QTimer>
 #include <QTest>
 
 #include <memory>
@@ -47,6 +48,8 @@ private slots:
     void busyMarkExpiry();
     void reconnectionDropsCallsTheStoreLost();
     void logoutForgetsTheLastHangUp();
+    void idleTimer();
+    void forecast();
 
 private:
     // Emits as the manager thread does: from another thread.
@@ -55,6 +58,8 @@ private:
     void incoming(const ChannelInstance& callee);
     void hungUp(const ChannelInstance& channel);
     void setWorkStatus(const QString& agent, UserStatus::Status status);
+    void storeCampaign(int id, int maxIdleSeconds);
+    void assign(const QString& agent, int campaignId);
     void setLoginStatus(const QString& agent, User::LoginStatus status);
     QString mainLog() const { return QString::fromUtf8(environment.readLogFile(QStringLiteral("mainlog"))); }
 
@@ -350,6 +355,72 @@ void TestAgentStatus::setLoginStatus(const QString& agent, User::LoginStatus sta
     User user = users->list()->user(agent);
     user.setLoginStatus(status);
     QVERIFY(QMetaObject::invokeMethod(users->list(), "updateUser", Q_ARG(User, user)));
+}
+
+void TestAgentStatus::storeCampaign(int id, int maxIdleSeconds)
+{
+    Campaign campaign(id);
+    campaign.setMaxIdleSeconds(maxIdleSeconds);
+    QWriteLocker locker(&campaigns->listLock);
+    campaigns->campaignsById.insert(id, campaign);
+}
+
+void TestAgentStatus::assign(const QString& agent, int campaignId)
+{
+    CampaignPhone phone(1, 1, campaignId, QStringLiteral("555"), CampaignPhone::ASSIGNED, agent);
+    agents->setAgentAssignedToPhone(agent, phone);
+}
+
+void TestAgentStatus::idleTimer()
+{
+    QSignalSpy idle(agents.get(), &AgentStatus::idleAgent);
+    // No assigned phone: idle at once.
+    agents->setAgentIdleTimer(QStringLiteral("bob"));
+    QCOMPARE(idle.count(), 1);
+    QCOMPARE(idle.takeFirst().at(0).toString(), QStringLiteral("bob"));
+    agents->setAgentIdleTimer(QString());
+    QCOMPARE(idle.count(), 0);
+
+    storeCampaign(7, 3600);
+    assign(QStringLiteral("ann"), 7);
+    agents->setAgentIdleTimer(QStringLiteral("ann"));
+    // A new idle timer replaces the running one.
+    agents->setAgentIdleTimer(QStringLiteral("ann"));
+    QCOMPARE(agents->findChildren<QTimer*>().size(), 1);
+    QCOMPARE(agents->findChildren<QTimer*>().constFirst()->interval(), 3600 * 1000);
+
+    storeCampaign(8, 0);
+    assign(QStringLiteral("ann"), 8);
+    const ChannelInstance call = store->channel(QStringLiteral("SIP/100-00000001"), QStringLiteral("1700000000.2"));
+    incoming(call);
+    hungUp(call);
+    QTRY_COMPARE(idle.count(), 1);
+    QCOMPARE(idle.at(0).at(0).toString(), QStringLiteral("ann"));
+    // A fired timer is gone.
+    QTRY_VERIFY(agents->findChildren<QTimer*>().isEmpty());
+}
+
+void TestAgentStatus::forecast()
+{
+    storeCampaign(7, 30);
+    assign(QStringLiteral("ann"), 7);
+    const QSet<QString> both{QStringLiteral("ann"), QStringLiteral("bob")};
+    // Neither has hung up: both are certain.
+    QCOMPARE(agents->availableAgentsInTheFuture(both), 2.0);
+
+    const ChannelInstance call = store->channel(QStringLiteral("SIP/100-00000001"), QStringLiteral("1700000000.2"));
+    incoming(call);
+    // ann talks; without a duration table her probability is 0.
+    QCOMPARE(agents->availableAgentsInTheFuture(both), 1.0);
+    hungUp(call);
+    // Inside her 30 idle seconds ann adds nothing, past them 1.
+    Clock::advance(29000);
+    QCOMPARE(agents->availableAgentsInTheFuture(both), 1.0);
+    Clock::advance(2000);
+    QCOMPARE(agents->availableAgentsInTheFuture(both), 2.0);
+    // A busy mark moves her to the probabilities.
+    QCOMPARE(agents->selectAvailableAgent({QStringLiteral("ann")}), QStringLiteral("ann"));
+    QCOMPARE(agents->availableAgentsInTheFuture(both), 1.0);
 }
 
 QTEST_GUILESS_MAIN(TestAgentStatus)
