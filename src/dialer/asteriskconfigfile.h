@@ -1,10 +1,11 @@
 #ifndef ASTERISKCONFIGFILE_H
 #define ASTERISKCONFIGFILE_H
 
+#include <QFileSystemWatcher>
+#include <QObject>
 #include <QString>
 #include <QStringList>
-
-class QObject;
+#include <QTimer>
 
 // What the two Asterisk include editors share: the program's own Asterisk
 // files, the include line kept in one of Asterisk's configuration files, and
@@ -33,6 +34,19 @@ void reload(QObject* parent, const QString& asteriskCommand);
 // the check, 5000 ms by default; applies to editors constructed afterwards.
 int checkDelay();
 void setCheckDelay(int msecs);
+
+// The editors' wiring: a change of a watched file (re)starts the single-shot
+// debounce timer, whose time-out runs `check`; the first check is queued for
+// the first turn of the event loop.
+template<typename Editor>
+void wireChecks(Editor* editor, QFileSystemWatcher& watcher, QTimer& timer, void (Editor::*check)())
+{
+    timer.setInterval(checkDelay());
+    timer.setSingleShot(true);
+    QObject::connect(&watcher, &QFileSystemWatcher::fileChanged, &timer, qOverload<>(&QTimer::start));
+    QObject::connect(&timer, &QTimer::timeout, editor, check);
+    QTimer::singleShot(0, editor, check);
+}
 
 } // namespace AsteriskConfigFile
 

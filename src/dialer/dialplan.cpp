@@ -9,11 +9,7 @@
 DialPlan::DialPlan(QObject* parent)
     : QObject(parent)
 {
-    timer.setInterval(AsteriskConfigFile::checkDelay());
-    timer.setSingleShot(true);
-    connect(&watcher, &QFileSystemWatcher::fileChanged, &timer, qOverload<>(&QTimer::start));
-    connect(&timer, &QTimer::timeout, this, &DialPlan::ensureFileIsIncluded);
-    QTimer::singleShot(0, this, &DialPlan::ensureFileIsIncluded);
+    AsteriskConfigFile::wireChecks(this, watcher, timer, &DialPlan::ensureFileIsIncluded);
 }
 
 void DialPlan::ensureFileIsIncluded()

@@ -12,11 +12,7 @@
 MohConfigurationEditor::MohConfigurationEditor(QObject* parent)
     : QObject(parent)
 {
-    timer.setInterval(AsteriskConfigFile::checkDelay());
-    timer.setSingleShot(true);
-    connect(&watcher, &QFileSystemWatcher::fileChanged, &timer, qOverload<>(&QTimer::start));
-    connect(&timer, &QTimer::timeout, this, &MohConfigurationEditor::setMusicOnHold);
-    QTimer::singleShot(0, this, &MohConfigurationEditor::setMusicOnHold);
+    AsteriskConfigFile::wireChecks(this, watcher, timer, &MohConfigurationEditor::setMusicOnHold);
 }
 
 QStringList MohConfigurationEditor::watchedFiles() const
