@@ -152,6 +152,33 @@ Asigne el permiso &quot;agent&quot; a su usuario en el fichero de configuración
     </message>
 </context>
 <context>
+    <name>AgentStatus</name>
+    <message>
+        <source>There are %1 agents available.</source>
+        <translation>Hay %1 agentes disponibles.</translation>
+    </message>
+    <message>
+        <source>Adding the preddiction are %1 agents available.</source>
+        <translation>Sumando la predicción hay %1 agentes disponibles.</translation>
+    </message>
+    <message>
+        <source>The agent &apos;%1&apos; at peer &apos;%2&apos; is now busy. He has %3 calls.</source>
+        <translation>El agente &apos;%1&apos; en el dispositivo &apos;%2&apos; está ocupado. Tiene %3 llamadas.</translation>
+    </message>
+    <message>
+        <source>The user %1, has finished a call, but he is busy due to &apos;%2&apos;.</source>
+        <translation>El usuario %1 ha terminado una llamada, pero sigue ocupado por &apos;%2&apos;.</translation>
+    </message>
+    <message>
+        <source>The agent &apos;%1&apos; at peer &apos;%2&apos; is now idle.</source>
+        <translation>El agente &apos;%1&apos; en el dispositivo &apos;%2&apos; está libre.</translation>
+    </message>
+    <message>
+        <source>Clearing calls of %1</source>
+        <translation>Borrando las llamadas de %1</translation>
+    </message>
+</context>
+<context>
     <name>AmiCallState</name>
     <message>
         <source>WARNING: Asterisk refused the action &apos;Status&apos;: %1. The status retrieval goes on without the calls in progress.</source>
@@ -295,6 +322,29 @@ Es posible que esté utilizando una versión antigua de Asterisk que no la admit
     <message>
         <source>Database tables analyzed.</source>
         <translation>Tablas de la base de datos analizadas.</translation>
+    </message>
+</context>
+<context>
+    <name>AsteriskConfigFile</name>
+    <message>
+        <source>Couldn&apos;t open %1 for read.</source>
+        <translation>No se ha podido abrir %1 para lectura.</translation>
+    </message>
+    <message>
+        <source>Couldn&apos;t open %1 for write.</source>
+        <translation>No se ha podido abrir %1 para escritura.</translation>
+    </message>
+    <message>
+        <source>An include for %1 has been added to %2.</source>
+        <translation>Se ha añadido una inclusión de %1 a %2.</translation>
+    </message>
+    <message>
+        <source>Couldn&apos;t run %1 %2: %3</source>
+        <translation>No se ha podido ejecutar %1 %2: %3</translation>
+    </message>
+    <message>
+        <source>exit status %1</source>
+        <translation>código de salida %1</translation>
     </message>
 </context>
 <context>
@@ -1035,6 +1085,13 @@ Asigne el permiso &quot;command&quot; a su usuario en el fichero de configuraci�
     <message>
         <source>Unknown</source>
         <translation>Desconocido</translation>
+    </message>
+</context>
+<context>
+    <name>MohConfigurationEditor</name>
+    <message>
+        <source>Couldn&apos;t write %1.</source>
+        <translation>No se ha podido escribir %1.</translation>
     </message>
 </context>
 <context>

@@ -106,6 +106,7 @@ private:
     friend class TestCampaignList;
     friend class TestAvailableCampaignPhones;
     friend class TestCampaignsDbAction;
+    friend class TestAgentStatus;
 
     // Rebuilds allAssignedAgents; the caller holds the write lock.
     void rebuildAssignedAgentsLocked();

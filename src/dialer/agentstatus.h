@@ -1,0 +1,127 @@
+#ifndef AGENTSTATUS_H
+#define AGENTSTATUS_H
+
+#include "campaigns/campaign.h"
+#include "model/campaignphone.h"
+#include "model/channelinstance.h"
+#include "model/peer.h"
+#include "users/user.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <QStringList>
+
+class AsteriskStatus;
+class CampaignList;
+class ManagerThread;
+class PeerList;
+class QTimer;
+class UserList;
+
+// The predictive dialer's picture of its agents (users of the user list, by
+// user name): the calls in progress on each agent device, learnt from the call
+// notices the manager thread relays; the users' login and work status; the
+// devices' registration; and the dialer's own marks (busy marks of picked
+// agents, reservations for call-backs, the phone last handed to each agent).
+//
+// Main thread only, no lock of its own: the manager thread's notices and the
+// store's peerUpdated() arrive queued, the user list emits in the main thread
+// and the dialer calls it directly. The store, the user list and the campaign
+// list are read through their locked accessors, which return copies; all
+// three (and the manager thread) are not owned and must outlive it.
+class AgentStatus : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum PeerBusyCause {
+        NoBusy = 0,
+        UnregisteredPeer = 1,
+        NoPeer = 2,
+        AgentIsTalking = 3
+    };
+    Q_ENUM(PeerBusyCause)
+
+    AgentStatus(ManagerThread* managerThread, UserList* userList, CampaignList* campaignList,
+                QObject* parent = nullptr);
+
+    // Connects the manager thread's relayed call notices to the call slots
+    // (queued: they are emitted in the manager thread). The dialer calls it
+    // once, next to its own wiring.
+    void followCallNotices();
+
+    bool isAgentConnected(const QString& agent) const;
+    bool isAgentAvailable(const QString& agent) const;
+    // No busy mark.
+    bool isAgentReady(const QString& agent) const;
+    bool isAgentReserved(const QString& agent) const;
+    PeerBusyCause peerBusyCause(const QString& agent) const;
+    static QString peerBusyCauseString(PeerBusyCause cause);
+    // A null date-time when none is recorded.
+    QDateTime lastAgentsHangup(const QString& agent) const;
+    // How many agents of the campaigns' assigned agents are available.
+    int availableAgents() const;
+    QStringList removeReservedAgents(QStringList agents) const;
+    // The available, ready agent whose last hang-up is oldest (none recorded
+    // wins at once; ties keep list order); empty when none.
+    QString idlestAvailableAgent(const QStringList& agents) const;
+    // An invalid campaign when the agent has no assigned phone.
+    Campaign campaignOfAssignedPhone(const QString& agent) const;
+    // Agents certain to be free when a call launched now is answered, plus
+    // the probabilities of the talking or busy-marked ones.
+    double availableAgentsInTheFuture(const QSet<QString>& agents) const;
+
+    // Picks the idlest available, unreserved agent and marks him busy (an
+    // existing mark keeps its moment); empty when none qualifies.
+    QString selectAvailableAgent(const QStringList& agents);
+    // Drops the marks set more than 60 seconds ago of agents now available.
+    void checkBusyAgents();
+    void removeBusyAgent(const QString& agent);
+    // Starts the agent's idle timer (replacing his running one); without a
+    // campaign of an assigned phone, idleAgent() is emitted at once.
+    void setAgentIdleTimer(const QString& agent);
+
+signals:
+    void idleAgent(const QString& agent);
+
+public slots:
+    void notifyChannelRename(const ChannelInstance& oldChannel, const ChannelInstance& newChannel);
+    void notifyHungUp(const ChannelInstance& channel);
+    void notifyIncoming(const ChannelInstance& caller, const ChannelInstance& callee);
+    void notifyOutgoing(const ChannelInstance& caller, const ChannelInstance& callee);
+    void setAgentAssignedToPhone(const QString& agent, const CampaignPhone& phone);
+    void releaseAgent(const QString& agent);
+    void reserveAgentForCallback(const CampaignPhone& phone);
+    void removeLastAgentHangUp(const User& user);
+
+protected slots:
+    void removeInvalidChannels();
+    void notifyAgentIdle();
+
+private slots:
+    void checkPeerUpdated(const Peer& peer);
+
+private:
+    AsteriskStatus* status() const;
+    PeerList agentPeers(const QString& agent) const;
+    bool hasRegisteredPeer(const PeerList& peers) const;
+    bool hasTrackedCalls(const PeerList& peers) const;
+    void trackCall(const ChannelInstance& channel, bool logged);
+
+    ManagerThread* m_managerThread;
+    UserList* m_userList;
+    CampaignList* m_campaignList;
+    // Peer id -> channel instance id -> the instance as last notified.
+    QHash<QString, QHash<QString, ChannelInstance>> m_peerChannels;
+    QHash<QString, CampaignPhone> m_assignedPhones;
+    QHash<QTimer*, QString> m_idleTimers;
+    QHash<QString, QDateTime> m_lastHangups;
+    QSet<QString> m_reservedAgents;
+    // The moment of each pick, from Clock: a mark set just before midnight
+    // still lasts its 60 seconds.
+    QHash<QString, QDateTime> m_busyAgents;
+};
+
+#endif // AGENTSTATUS_H
