@@ -47,9 +47,10 @@ void CampaignPhoneDbWriter::checkPhoneMaximums(int campaignId, int phoneId, int 
     PhoneMaximumsDbAction::trigger(campaignId, phoneId, sequenceId, status, assignedAgent);
 }
 
-void CampaignPhoneDbWriter::findNextPhone(QObject* receiver, int nextPhoneId, int phoneId, int sequenceId)
+void CampaignPhoneDbWriter::findNextPhone(QObject* receiver, const CampaignPhone::NextPhoneHandler& launch,
+                                          int nextPhoneId, int phoneId, int sequenceId)
 {
-    PhoneDataDbAction::trigger(receiver, nextPhoneId, phoneId, sequenceId);
+    PhoneDataDbAction::trigger(receiver, launch, nextPhoneId, phoneId, sequenceId);
 }
 
 void CampaignPhoneDbWriter::insertAutoPingCall(int phoneId, int sequenceId, int campaignId,

@@ -20,7 +20,8 @@ public:
     void checkContactMaximums(int campaignId, int phoneId, int sequenceId, int contactId) override;
     void checkPhoneMaximums(int campaignId, int phoneId, int sequenceId, CampaignPhone::Status status,
                             const QString& assignedAgent) override;
-    void findNextPhone(QObject* receiver, int nextPhoneId, int phoneId, int sequenceId) override;
+    void findNextPhone(QObject* receiver, const CampaignPhone::NextPhoneHandler& launch, int nextPhoneId, int phoneId,
+                       int sequenceId) override;
     void insertAutoPingCall(int phoneId, int sequenceId, int campaignId, const QDateTime& callbackDate) override;
 };
 

@@ -225,12 +225,13 @@ PhoneDataDbAction::PhoneDataDbAction(int phoneId, int sourcePhoneId, int sourceS
 {
 }
 
-void PhoneDataDbAction::trigger(QObject* receiver, int phoneId, int sourcePhoneId, int sourceSequenceId)
+void PhoneDataDbAction::trigger(QObject* receiver, const CampaignPhone::NextPhoneHandler& launch, int phoneId,
+                                int sourcePhoneId, int sourceSequenceId)
 {
     qRegisterMetaType<CampaignPhone>("CampaignPhone");
     auto* action = new PhoneDataDbAction(phoneId, sourcePhoneId, sourceSequenceId);
-    if (receiver)
-        connect(action, SIGNAL(newPhoneToCall(CampaignPhone)), receiver, SLOT(launchNewPhone(CampaignPhone)));
+    if (receiver && launch)
+        connect(action, &PhoneDataDbAction::newPhoneToCall, receiver, launch, Qt::QueuedConnection);
     post(action);
 }
 

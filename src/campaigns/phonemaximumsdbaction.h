@@ -60,9 +60,10 @@ public:
     static constexpr int maxChainLength = 1000;
 
     PhoneDataDbAction(int phoneId, int sourcePhoneId, int sourceSequenceId);
-    // Connects newPhoneToCall to the receiver's slot launchNewPhone(CampaignPhone)
-    // (queued, as the action runs in the database thread), then posts.
-    static void trigger(QObject* receiver, int phoneId, int sourcePhoneId, int sourceSequenceId);
+    // Connects newPhoneToCall to `launch` in the receiver's thread (queued,
+    // as the action runs in the database thread), then posts.
+    static void trigger(QObject* receiver, const CampaignPhone::NextPhoneHandler& launch, int phoneId,
+                        int sourcePhoneId, int sourceSequenceId);
     void execute() override;
 
 signals:

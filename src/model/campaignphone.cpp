@@ -314,10 +314,11 @@ void CampaignPhone::checkCampaignPhoneMaximums(Status status)
         out->checkPhoneMaximums(d->campaignId, d->phoneId, d->sequenceId, status, d->assignedAgent);
 }
 
-void CampaignPhone::obtainDataPhoneId(QObject* receiver, int nextPhoneId, int phoneId, int sequenceId) const
+void CampaignPhone::obtainDataPhoneId(QObject* receiver, const NextPhoneHandler& launch, int nextPhoneId,
+                                      int phoneId, int sequenceId) const
 {
     if (CampaignPhoneWriter* out = writer())
-        out->findNextPhone(receiver, nextPhoneId, phoneId, sequenceId);
+        out->findNextPhone(receiver, launch, nextPhoneId, phoneId, sequenceId);
 }
 
 void CampaignPhone::insertNewAutoPingCall(const QDateTime& callbackDate) const

@@ -7,6 +7,8 @@
 #include <QSharedDataPointer>
 #include <QString>
 
+#include <functional>
+
 class CampaignPhoneData;
 class CampaignPhoneWriter;
 
@@ -30,6 +32,9 @@ class CampaignPhone
     Q_DECLARE_TR_FUNCTIONS(CampaignPhone)
 
 public:
+    // What receives the contact's next phone found by obtainDataPhoneId().
+    using NextPhoneHandler = std::function<void(const CampaignPhone&)>;
+
     // The values are stored in the database by number: never renumber them.
     enum Status {
         UNASSIGNED = 0,        // not dialed yet
@@ -121,9 +126,11 @@ public:
     void checkCampaignPhoneMaximums(Status status);
     // Posts the search for the contact's next phone after `phoneId` and
     // `sequenceId`, starting at `nextPhoneId`; the phone found reaches the
-    // receiver's slot launchNewPhone(CampaignPhone), queued. Reads none of
+    // receiver's `launch` (its launchNewPhone), queued into the receiver's
+    // thread; nothing reaches it once the receiver is gone. Reads none of
     // this object's fields.
-    void obtainDataPhoneId(QObject* receiver, int nextPhoneId, int phoneId, int sequenceId) const;
+    void obtainDataPhoneId(QObject* receiver, const NextPhoneHandler& launch, int nextPhoneId, int phoneId,
+                           int sequenceId) const;
     // Posts a new attempt of this phone (sequence id + 1, unassigned, first
     // in its contact, no next phone) due at `callbackDate`.
     void insertNewAutoPingCall(const QDateTime& callbackDate) const;
@@ -162,7 +169,8 @@ public:
     virtual void checkContactMaximums(int campaignId, int phoneId, int sequenceId, int contactId) = 0;
     virtual void checkPhoneMaximums(int campaignId, int phoneId, int sequenceId, CampaignPhone::Status status,
                                     const QString& assignedAgent) = 0;
-    virtual void findNextPhone(QObject* receiver, int nextPhoneId, int phoneId, int sequenceId) = 0;
+    virtual void findNextPhone(QObject* receiver, const CampaignPhone::NextPhoneHandler& launch, int nextPhoneId,
+                               int phoneId, int sequenceId) = 0;
     virtual void insertAutoPingCall(int phoneId, int sequenceId, int campaignId, const QDateTime& callbackDate) = 0;
 };
 

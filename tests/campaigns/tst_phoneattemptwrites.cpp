@@ -46,7 +46,10 @@ public:
     {
         calls << QStringLiteral("phone maximums");
     }
-    void findNextPhone(QObject*, int, int, int) override { calls << QStringLiteral("next phone"); }
+    void findNextPhone(QObject*, const CampaignPhone::NextPhoneHandler&, int, int, int) override
+    {
+        calls << QStringLiteral("next phone");
+    }
     void insertAutoPingCall(int, int, int, const QDateTime&) override { calls << QStringLiteral("ping"); }
 };
 

@@ -339,7 +339,8 @@ void TestPhoneMaximums::chainOfPhones()
     QFETCH(QString, line);
     QVERIFY(configure(QString(), QString(), rows));
     NextPhoneReceiver receiver;
-    CampaignPhone(1, 1, campaignId).obtainDataPhoneId(&receiver, phoneToLoad, 1, 1);
+    CampaignPhone(1, 1, campaignId).obtainDataPhoneId(&receiver, [&receiver](const CampaignPhone& phone) { receiver.launchNewPhone(phone); },
+                                                   phoneToLoad, 1, 1);
     QVERIFY(settle());
     QTEST(value(QStringLiteral("SELECT string_agg(sourcephoneid || '.' || sourcesequenceid || '>' || "
                                "destinationphoneid || '.' || destinationsequenceid, ',' ORDER BY sourcephoneid) "
