@@ -5,10 +5,10 @@
 #include "log/log.h"
 #include "web/webserver.h"
 #include "web/webservicethread.h"
+#include "support/db/sidetables.h"
 #include "support/web/testwebservices.h"
 
 #include <QDeadlineTimer>
-#include <QFile>
 #include <QSqlQuery>
 #include <QTest>
 #include <QThread>
@@ -42,16 +42,9 @@ bool WebServiceFixture::start(const QString& webServiceSettings, const QString& 
         }
         QSqlDatabase::removeDatabase(name);
     }
-    QFile schema(QStringLiteral(KESTROVANE_SOURCE_DIR "/tests/support/web/webservices.sql"));
-    if (!schema.open(QIODevice::ReadOnly))
-        return false;
-    QStringList statements;
-    for (const QString& line : QString::fromUtf8(schema.readAll()).split(QLatin1Char('\n'))) {
-        if (!line.trimmed().startsWith(QLatin1String("--")))
-            statements << line;
-    }
-    const QString sql = statements.join(QLatin1Char('\n')).trimmed();
-    if (!sql.isEmpty() && !m_db.exec(sql))
+    // The call-centre tables the daemon does not create, and the table the
+    // test-only services read.
+    if (!createSideTables(m_db) || !m_db.exec(QStringLiteral("CREATE TABLE web_test_locked (id integer)")))
         return false;
 
     m_thread = new WebServiceThread;

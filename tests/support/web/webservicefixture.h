@@ -11,9 +11,8 @@ class WebServiceThread;
 
 // The real web-service thread and server on 127.0.0.1 and a free port,
 // inside a test environment (its configuration file and web-service log),
-// against a test database holding the daemon's own tables and those of
-// webservices.sql (the tables the services expect and the program does not
-// create), with the test services of TestWebServices in the tree and the
+// against a test database holding the daemon's own tables and those it
+// expects but does not create (support/db/sidetables.sql), with the test services of TestWebServices in the tree and the
 // recording telephony stand-in installed.
 //
 // Use: KV_REQUIRE_DATABASE(fixture.database()); then start().
