@@ -9,7 +9,8 @@
 //
 // The calls are those of AmiTraffic (sixteen events each, the Cdr included)
 // between the simulated PBX's three phones, `concurrent-calls` interleaved.
-// The run ends when the main thread has heard of every hang-up.
+// The run ends when the main thread has heard the user event sent after the
+// last call: the manager thread has handled the whole stream.
 // Figures: wall time, the manager thread's CPU time (the AMI path proper) and
 // the whole process's CPU time (also the simulated Asterisk's writing, the
 // logger and the main thread).
@@ -46,13 +47,14 @@ int main(int argc, char* argv[])
     const qint64 processStart = DaemonRun::processCpuNsecs();
     QElapsedTimer timer;
     timer.start();
-    daemon.send(bytes);
-    const bool done = DaemonRun::Daemon::waitUntil([&] { return daemon.hungUp() >= 2LL * calls; }, 600000);
+    const qint64 batch = daemon.sendBatch(bytes);
+    const bool done = DaemonRun::Daemon::waitUntil([&] { return daemon.batchesDone() >= batch; }, 600000);
     const double wall = timer.nsecsElapsed() / 1e9;
     const double thread = (DaemonRun::threadCpuNsecs("kv-manager") - threadStart) / 1e9;
     const double process = (DaemonRun::processCpuNsecs() - processStart) / 1e9;
     if (!done) {
-        std::fprintf(stderr, "only %lld of %lld hang-ups heard\n", daemon.hungUp(), 2LL * calls);
+        std::fprintf(stderr, "the stream was not handled within ten minutes (%lld hang-ups heard)\n",
+                     daemon.hungUp());
         return 1;
     }
 

@@ -109,6 +109,11 @@ public:
         store = m_thread.asteriskStatus();
         CdrRecorderExtension::setRowWriter(&markLegs);
         QObject::connect(&m_thread, &ManagerThread::hungUp, [this] { ++m_hungUp; });
+        QObject::connect(&m_thread, &ManagerThread::userEvent,
+                         [this](const ChannelInstance&, const QString& name, const QStringHash&, bool) {
+                             if (name == QLatin1String("BenchDone"))
+                                 ++m_batchesDone;
+                         });
         QObject::connect(&m_thread, &ManagerThread::connected, [this] { m_connected = true; });
         // The standard set, as without a set-up; the tracker is kept for
         // looking at its tables once the input has been handled.
@@ -137,6 +142,17 @@ public:
     // Channels reported hung up to this thread so far.
     qint64 hungUp() const { return m_hungUp; }
     void send(const QByteArray& bytes) { m_asterisk.sendRaw(bytes); }
+    // Sends `bytes` followed by a user event of our own, which the manager
+    // thread handles after everything before it: once it is heard, the
+    // whole batch has gone through the AMI path. Returns the number of
+    // batches to wait for with batchesDone().
+    qint64 sendBatch(const QByteArray& bytes)
+    {
+        m_asterisk.sendRaw(bytes + QByteArrayLiteral("Event: UserEvent\r\nPrivilege: user,all\r\n"
+                                                     "UserEvent: BenchDone\r\n\r\n"));
+        return ++m_batchesSent;
+    }
+    qint64 batchesDone() const { return m_batchesDone; }
 
     // Runs this thread's event loop until `done` or the time limit.
     template <typename Condition>
@@ -161,6 +177,8 @@ private:
     ManagerThread m_thread;
     CallStatusExtension* m_tracker = nullptr;
     qint64 m_hungUp = 0;
+    qint64 m_batchesSent = 0;
+    qint64 m_batchesDone = 0;
     bool m_connected = false;
 };
 

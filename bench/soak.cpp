@@ -89,10 +89,9 @@ int soak(int calls, int batch, bool withCdr)
     std::printf("  RSS curve (calls, KiB): 0 %lld", curve.constLast().second);
     for (int first = 0; first < calls; first += batch) {
         const int count = qMin(batch, calls - first);
-        daemon.send(AmiTraffic::callStream(first, count, 100, DaemonRun::phones, withCdr));
-        const qint64 hangUps = 2LL * (first + count);
-        if (!DaemonRun::Daemon::waitUntil([&] { return daemon.hungUp() >= hangUps; }, 600000)) {
-            std::fprintf(stderr, "\nonly %lld of %lld hang-ups heard\n", daemon.hungUp(), hangUps);
+        const qint64 sent = daemon.sendBatch(AmiTraffic::callStream(first, count, 100, DaemonRun::phones, withCdr));
+        if (!DaemonRun::Daemon::waitUntil([&] { return daemon.batchesDone() >= sent; }, 600000)) {
+            std::fprintf(stderr, "\nbatch %lld not handled within ten minutes\n", sent);
             return 1;
         }
         // Sampled once the cleaning has taken this batch's legs: what stays
