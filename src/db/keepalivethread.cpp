@@ -52,7 +52,7 @@ int KeepAliveThread::allowance() const
 
 void KeepAliveThread::timeBombExplosionRetrieved()
 {
-    QMetaObject::invokeMethod(this, "doTimeBombExplosionRetrieved", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &KeepAliveThread::doTimeBombExplosionRetrieved, Qt::QueuedConnection);
 }
 
 bool KeepAliveThread::isArmed() const
