@@ -85,10 +85,64 @@ QString setAsideLeadInsert()
            + QStringLiteral(") VALUES (:extracted_source, 'now()', ") + leadValues + QStringLiteral(") RETURNING id");
 }
 
+// Session-level PostgreSQL advisory locks on (source, number), one per
+// number a registration checks for duplicates, held from before the check to
+// after the commit: two registrations with a number in common run their
+// check and write one after the other, while leads without one run in
+// parallel. Taken in key order, so that two requests never wait on each
+// other; released on every way out (a lost session releases them too).
+class LeadNumberLocks
+{
+public:
+    LeadNumberLocks(const QSqlDatabase& db, const QString& source, const QStringList& numbers)
+        : m_db(db)
+    {
+        for (const QString& number : numbers)
+            m_keys << source + QChar(0x1f) + number;
+        m_keys.sort();
+        m_keys.removeDuplicates();
+        for (const QString& key : std::as_const(m_keys)) {
+            if (!run(QStringLiteral("SELECT pg_advisory_lock(%1, hashtext(:key))"), key))
+                return;
+            ++m_held;
+        }
+    }
+    ~LeadNumberLocks()
+    {
+        while (m_held > 0)
+            run(QStringLiteral("SELECT pg_advisory_unlock(%1, hashtext(:key))"), m_keys.at(--m_held));
+    }
+    LeadNumberLocks(const LeadNumberLocks&) = delete;
+    LeadNumberLocks& operator=(const LeadNumberLocks&) = delete;
+
+    bool isHeld() const { return m_held == m_keys.size(); }
+    QSqlError lastError() const { return m_error; }
+
+    // The first key of the locks: the lead numbers' own space.
+    static constexpr int space = 0x4c454144;
+
+private:
+    bool run(const QString& statement, const QString& key)
+    {
+        DbQuery query(m_db);
+        query.prepare(statement.arg(space));
+        query.bindValue(QStringLiteral(":key"), key);
+        if (query.run())
+            return true;
+        m_error = query.lastError();
+        return false;
+    }
+
+    QSqlDatabase m_db;
+    QStringList m_keys;
+    qsizetype m_held = 0;
+    QSqlError m_error;
+};
+
 } // namespace
 
 RegisterCallWebService::RegisterCallWebService(const QString& path, QObject* parent)
-    : BaseWebService(path, parent)
+    : BaseWebService(path, parent, LockPolicy::None)
 {
 }
 
@@ -165,9 +219,25 @@ RegisterCallWebService::Insertion RegisterCallWebService::dbInsertLead(Lead lead
     }
     result.phone = lead.phone;
     result.mobilePhone = lead.mobilePhone;
-    result.duplicated = duplicateControl(lead.source, lead.phone, lead.mobilePhone, lead.type);
 
     QSqlDatabase db = currentDatabase();
+    QStringList checked;
+    for (const QString& number : {lead.phone, lead.mobilePhone}) {
+        if (isUsableNumber(number))
+            checked << number;
+    }
+    const LeadNumberLocks locks(db, lead.source, checked);
+    if (locks.isHeld()) {
+        result.duplicated = duplicateControl(lead.source, lead.phone, lead.mobilePhone, lead.type);
+    } else {
+        // Without the locks the check could miss a lead stored meanwhile:
+        // it counts as failed, like any failed check.
+        Log::append(tr("RegisterCall ERROR: Couldn't verify Duplicated number in system: %1")
+                        .arg(locks.lastError().databaseText()),
+                    Log::WebServiceLog);
+        result.duplicated = true;
+    }
+
     DbQuery insert(db);
     if (result.duplicated) {
         Log::append(tr("RegisterCall WARNING: Couldn't insert Lead with phones %1,%2 because is duplicate")

@@ -23,7 +23,12 @@
 // only on a number that passed the do-not-call check.
 //
 // Every outcome is answered in the reply element "registerCall"; only a wrong
-// operation element gets "ERROR". Served one request at a time.
+// operation element gets "ERROR".
+//
+// Requests run in parallel (no service lock): two registrations with a
+// number in common are kept apart by database advisory locks on the source
+// and number, held from the duplicate check to the commit, so that the second
+// sees the first and is stored as its duplicate.
 class RegisterCallWebService : public BaseWebService
 {
     Q_OBJECT

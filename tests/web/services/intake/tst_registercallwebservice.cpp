@@ -5,6 +5,7 @@
 #include "support/web/soapclient.h"
 #include "support/web/webservicefixture.h"
 
+#include <QSqlQuery>
 #include <QTest>
 
 // Lead registration through real HTTP against the test database, with the
@@ -24,6 +25,7 @@ private slots:
     void registersTheLead();
     void refusedContextStoresWithoutCalling_data();
     void refusedContextStoresWithoutCalling();
+    void sameNumberAtOnceIsOneLeadAndOneDuplicate();
     void storesEveryArgument();
     void wrongOperationIsAnswered();
 
@@ -339,6 +341,42 @@ void TestRegisterCallWebService::refusedContextStoresWithoutCalling()
         log << QStringLiteral("RegisterCall ERROR: call-me lead %1 not called: context '%2' is not allowed")
                    .arg(QString::number(leadId), refused);
     QCOMPARE(m_fixture.webLogSince(m_mark).join(QLatin1Char('\n')), log.join(QLatin1Char('\n')));
+}
+
+void TestRegisterCallWebService::sameNumberAtOnceIsOneLeadAndOneDuplicate()
+{
+    // The test holds the number's lock so that both requests are inside the
+    // service, past the do-not-call check, before either may check for
+    // duplicates.
+    const QString lockName = QStringLiteral("number-lock");
+    {
+        QSqlDatabase holder = m_fixture.database().open(lockName);
+        const QString key = QStringLiteral("1279607108, hashtext('web' || chr(31) || '555')");
+        QSqlQuery lock(holder);
+        QVERIFY(lock.exec(QStringLiteral("SELECT pg_advisory_lock(%1)").arg(key)));
+        const QByteArray request = SoapClient::postRequest(
+            QStringLiteral("/w3k/leadRegisterCall"),
+            SoapClient::envelope(QStringLiteral("<registerCall><type>M</type><source>web</source><phone>555</phone>"
+                                                "</registerCall>")));
+        SoapClient first(m_fixture.port());
+        SoapClient second(m_fixture.port());
+        QVERIFY(first.send(request));
+        QVERIFY(second.send(request));
+        QTRY_COMPARE_WITH_TIMEOUT(selectValue(m_fixture.database(),
+                                              QStringLiteral("SELECT count(*) FROM pg_locks WHERE locktype = "
+                                                             "'advisory' AND NOT granted"))
+                                      .toInt(),
+                                  2, 30000);
+        QVERIFY(lock.exec(QStringLiteral("SELECT pg_advisory_unlock(%1)").arg(key)));
+        const QByteArray stored = BaseWebService::simpleResponse(QStringLiteral("registerCall"), success());
+        QCOMPARE(first.readReply().body, stored);
+        QCOMPARE(second.readReply().body, stored);
+    }
+    QSqlDatabase::removeDatabase(lockName);
+    QCOMPARE(selectRows(m_fixture.database(), QStringLiteral("SELECT coalesce(extracted_source, 'pending') FROM "
+                                                             "merovantis_lead_data ORDER BY id")),
+             (QList<QVariantList>{{"pending"}, {"DUPLICATED"}}));
+    QCOMPARE(m_fixture.telephony().callTexts(), QList<QStringList>{queueCall("555")});
 }
 
 void TestRegisterCallWebService::storesEveryArgument()
