@@ -55,8 +55,8 @@ QByteArray registration(int client, int n)
 const char* const pgbenchScript = R"(\set n random(1, 100000000)
 SELECT * FROM merovantis_robinson_list WHERE phone = :n::text;
 SELECT * FROM merovantis_robinson_list WHERE phone = (:n + 1)::text;
-SELECT * FROM merovantis_lead_data d, merovantis_lead_phones p WHERE d.id = p.leadid AND d.source = 'pgbench' AND p.phone = :n::text AND d.insertiontime BETWEEN CURRENT_DATE::text || ' 00:00:00' AND CURRENT_DATE::text || ' 23:59:59';
-SELECT * FROM merovantis_lead_data d, merovantis_lead_phones p WHERE d.id = p.leadid AND d.source = 'pgbench' AND p.phone = (:n + 1)::text AND d.insertiontime BETWEEN CURRENT_DATE::text || ' 00:00:00' AND CURRENT_DATE::text || ' 23:59:59';
+SELECT * FROM merovantis_lead_data d, merovantis_lead_phones p WHERE d.id = p.leadid AND d.source = 'pgbench' AND p.phone = :n::text AND d.insertiontime BETWEEN CURRENT_DATE::timestamp AND CURRENT_DATE + time '23:59:59';
+SELECT * FROM merovantis_lead_data d, merovantis_lead_phones p WHERE d.id = p.leadid AND d.source = 'pgbench' AND p.phone = (:n + 1)::text AND d.insertiontime BETWEEN CURRENT_DATE::timestamp AND CURRENT_DATE + time '23:59:59';
 BEGIN;
 INSERT INTO merovantis_lead_data (type, source, subsource, tsource, name, surname, email, insertiontime, creation, address, city, province, cp, product, ip, family, callid) VALUES ('W', 'pgbench', '', '', 'Ana', 'Ruiz', '', 'now()', '', '', 'Vigo', '', '', '', '', '', 7) RETURNING id \gset
 SAVEPOINT lead_log;
@@ -127,13 +127,22 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "cannot write the pgbench script\n");
         return 1;
     }
-    const double tps = pgbenchTpsFigure(runPgbench(
-        pgbench, db,
-        {QStringLiteral("-n"), QStringLiteral("-M"), QStringLiteral("prepared"), QStringLiteral("-f"), script.fileName(),
-         QStringLiteral("-c"), QStringLiteral("16"), QStringLiteral("-j"), QStringLiteral("2"), QStringLiteral("-T"),
-         QString::number(seconds)},
-        seconds * 1000 + 120000));
-    std::printf("pgbench -M prepared -c 16 -j 2 -T %d, the same statements as one transaction: %.0f tps\n", seconds, tps);
+    // pgbench's own latency under the same load: the peer of the p99 figure.
+    static const QRegularExpression latency(QStringLiteral("latency average = ([0-9.]+) ms"));
+    double tps = -1;
+    for (int clients : {1, 16}) {
+        const QString output = runPgbench(
+            pgbench, db,
+            {QStringLiteral("-n"), QStringLiteral("-M"), QStringLiteral("prepared"), QStringLiteral("-f"),
+             script.fileName(), QStringLiteral("-c"), QString::number(clients), QStringLiteral("-j"),
+             QStringLiteral("2"), QStringLiteral("-T"), QString::number(seconds)},
+            seconds * 1000 + 120000);
+        tps = pgbenchTpsFigure(output);
+        std::printf("pgbench -M prepared -c %d -j 2 -T %d, the same statements as one transaction: %.0f tps, "
+                    "latency average %s ms\n",
+                    clients, seconds, tps, qPrintable(latency.match(output).captured(1)));
+        std::fflush(stdout);
+    }
     std::printf("16 clients: %.0f registrations/s = %.0f%% of pgbench (target >= 50%%), p99 %.2f ms (target < 50 ms)\n",
                 at16.perSecond, tps > 0 ? 100.0 * at16.perSecond / tps : 0.0, at16.p99);
     std::printf("calls asked of the telephony stand-in: %lld (expected 0: no call-me lead)\n",
