@@ -1,10 +1,17 @@
 #ifndef BENCH_HTTPLOAD_H
 #define BENCH_HTTPLOAD_H
 
+#include "base/appconstants.h"
+#include "web/webservicethread.h"
+
+#include "support/db/testdatabase.h"
+#include "support/testenvironment.h"
 #include "support/web/soapclient.h"
 
 #include <QElapsedTimer>
 #include <QThread>
+
+#include <cstdio>
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +21,28 @@
 
 // Closed-loop HTTP load for the web-service benchmarks: each client keeps one
 // keep-alive loopback connection and sends its next request on the reply.
+
+// Configures a web-service thread on 127.0.0.1 and a free port against `db`.
+inline void configureWebServices(const TestEnvironment& env, const TestDatabase& db)
+{
+    env.writeConfig(QStringLiteral("[WebService]\nWebServicePort=0\nWebServiceAddress=127.0.0.1\n\n")
+                    + db.configSection());
+    AppConstants::settings();
+}
+
+// Waits for the started `thread` to listen; false, said on standard error,
+// when it does not within 30 s.
+inline bool waitUntilListening(const WebServiceThread& thread)
+{
+    QElapsedTimer waiting;
+    waiting.start();
+    while (thread.port() == 0 && waiting.elapsed() < 30000)
+        QThread::msleep(10);
+    if (thread.port() != 0)
+        return true;
+    std::fprintf(stderr, "the web-service thread does not listen\n");
+    return false;
+}
 
 // The share-th latency of `nanos`, in milliseconds (sorts `nanos`).
 inline double percentile(std::vector<qint64>& nanos, double share)

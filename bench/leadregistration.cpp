@@ -94,21 +94,13 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "cannot make the tables: %s\n", qPrintable(db.lastError()));
         return 1;
     }
-    env.writeConfig(QStringLiteral("[WebService]\nWebServicePort=0\nWebServiceAddress=127.0.0.1\n\n")
-                    + db.configSection());
-    AppConstants::settings();
+    configureWebServices(env, db);
     RecordingTelephony telephony;
     WebTelephony::install(&telephony);
     WebServiceThread thread;
     thread.start();
-    QElapsedTimer waiting;
-    waiting.start();
-    while (thread.port() == 0 && waiting.elapsed() < 30000)
-        QThread::msleep(10);
-    if (thread.port() == 0) {
-        std::fprintf(stderr, "the web-service thread does not listen\n");
+    if (!waitUntilListening(thread))
         return 1;
-    }
 
     const QByteArray stored = QByteArrayLiteral("RegisterCall: Lead insertion successfully.");
     std::printf("clients  registrations/s  p50 ms  p99 ms  failures\n");

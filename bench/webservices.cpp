@@ -221,9 +221,7 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "cannot fill the table: %s\n", qPrintable(db.lastError()));
         return 1;
     }
-    env.writeConfig(QStringLiteral("[WebService]\nWebServicePort=0\nWebServiceAddress=127.0.0.1\n\n")
-                    + db.configSection());
-    AppConstants::settings();
+    configureWebServices(env, db);
     WebServer::setTreeHook([](ServiceList* root) {
         auto* services = static_cast<ServiceList*>(root->service(QStringLiteral("services")));
         services->addService(QStringLiteral("benchUserExtension"),
@@ -231,14 +229,8 @@ int main(int argc, char* argv[])
     });
     WebServiceThread thread;
     thread.start();
-    QElapsedTimer waiting;
-    waiting.start();
-    while (thread.port() == 0 && waiting.elapsed() < 30000)
-        QThread::msleep(10);
-    if (thread.port() == 0) {
-        std::fprintf(stderr, "the web-service thread does not listen\n");
+    if (!waitUntilListening(thread))
         return 1;
-    }
 
     std::printf("clients  requests/s  p50 ms  p99 ms  failures\n");
     StepResult at32;

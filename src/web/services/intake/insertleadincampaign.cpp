@@ -93,11 +93,13 @@ QByteArray InsertLeadInCampaign::insertLead(const Request& request, const Contac
     QSqlDatabase db = currentDatabase();
     DbTransaction transaction(db, QStringLiteral("lead into campaign"));
     if (!transaction.isActive())
-        return failure(tr(" ERROR at the begin of sql transation"), QStringLiteral(" ERROR at the begin of sql transation"));
+        return failure(tr(" ERROR at the begin of sql transation"),
+                       QStringLiteral(" ERROR at the begin of sql transation"));
 
     DbQuery insertContact(db);
     insertContact.prepare(QStringLiteral(
-        "INSERT INTO mv_contacts (campaignid, leadid, name, aux1, aux2, aux3, aux4, aux5, aux6, aux7, aux8, aux9, aux10) "
+        "INSERT INTO mv_contacts (campaignid, leadid, name, aux1, aux2, aux3, aux4, aux5, aux6, aux7, aux8, aux9, "
+        "aux10) "
         "VALUES (:campaignid, :leadid, :name, :surname, :phone, :mobile, :address, :city, :province, :cp, :email, "
         ":product, :source) RETURNING id"));
     insertContact.bindValue(QStringLiteral(":campaignid"), request.campaignId);
@@ -173,7 +175,8 @@ QByteArray InsertLeadInCampaign::insertLead(const Request& request, const Contac
         attempt.bindValue(QStringLiteral(":campaignid"), request.campaignId);
         // The landline, or a lone mobile, is dialled first.
         attempt.bindValue(QStringLiteral(":firstincontact"), number.landline || phone.isEmpty() ? 1 : 0);
-        attempt.bindValue(QStringLiteral(":nextphonetocall"), nextPhoneId.isEmpty() ? QVariant() : QVariant(nextPhoneId));
+        attempt.bindValue(QStringLiteral(":nextphonetocall"),
+                          nextPhoneId.isEmpty() ? QVariant() : QVariant(nextPhoneId));
         if (!attempt.run()) {
             const QString error = attempt.lastError().databaseText();
             return number.landline

@@ -28,7 +28,9 @@ QByteArray ProcessPendingLead::markLead(int leadId, const QString& state)
     lookup.prepare(QStringLiteral("SELECT id FROM merovantis_lead_data WHERE id=:id"));
     lookup.bindValue(QStringLiteral(":id"), leadId);
     if (!lookup.run()) {
-        Log::append(path() + tr("ERROR: Error getting Lead %1 data: %2").arg(QString::number(leadId), lookup.lastError().databaseText()),
+        Log::append(path()
+                        + tr("ERROR: Error getting Lead %1 data: %2")
+                              .arg(QString::number(leadId), lookup.lastError().databaseText()),
                     Log::WebServiceLog);
         return errorResponse(QStringLiteral("Error executing query."));
     }

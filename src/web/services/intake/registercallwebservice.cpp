@@ -57,10 +57,10 @@ const QString callMeType = QStringLiteral("M");
 // The four lead statements differ in their leading columns; the rest is
 // common. 'now()' is quoted: the timestamp column reads the literal as the
 // current time. Null texts become empty texts, except the type.
-const QString leadColumns = QStringLiteral(
+const QString registeredLeadColumns = QStringLiteral(
     "type, source, subsource, tsource, name, surname, email, insertiontime, creation, address, city, province, cp, "
     "product, ip, family, callid");
-const QString leadValues = QStringLiteral(
+const QString registeredLeadValues = QStringLiteral(
     ":type, coalesce(:source, ''), coalesce(:subSource, ''), coalesce(:tSource, ''), coalesce(:name, ''), "
     "coalesce(:surname, ''), coalesce(:email, ''), 'now()', coalesce(:creation, ''), coalesce(:address, ''), "
     "coalesce(:city, ''), coalesce(:province, ''), coalesce(:cp, ''), coalesce(:product, ''), coalesce(:ip, ''), "
@@ -68,21 +68,23 @@ const QString leadValues = QStringLiteral(
 
 QString plainLeadInsert()
 {
-    return QStringLiteral("INSERT INTO merovantis_lead_data (") + leadColumns + QStringLiteral(") VALUES (")
-           + leadValues + QStringLiteral(") RETURNING id");
+    return QStringLiteral("INSERT INTO merovantis_lead_data (") + registeredLeadColumns + QStringLiteral(") VALUES (")
+           + registeredLeadValues + QStringLiteral(") RETURNING id");
 }
 
 QString processedLeadInsert()
 {
-    return QStringLiteral("INSERT INTO merovantis_lead_data (") + leadColumns + QStringLiteral(", processed) VALUES (")
-           + leadValues + QStringLiteral(", 't') RETURNING id");
+    return QStringLiteral("INSERT INTO merovantis_lead_data (") + registeredLeadColumns
+           + QStringLiteral(", processed) VALUES (")
+           + registeredLeadValues + QStringLiteral(", 't') RETURNING id");
 }
 
 // The DUPLICATED and ROBINSON leads, with the reason bound.
 QString setAsideLeadInsert()
 {
-    return QStringLiteral("INSERT INTO merovantis_lead_data(extracted_source, extracted, ") + leadColumns
-           + QStringLiteral(") VALUES (:extracted_source, 'now()', ") + leadValues + QStringLiteral(") RETURNING id");
+    return QStringLiteral("INSERT INTO merovantis_lead_data(extracted_source, extracted, ") + registeredLeadColumns
+           + QStringLiteral(") VALUES (:extracted_source, 'now()', ") + registeredLeadValues
+           + QStringLiteral(") RETURNING id");
 }
 
 // Session-level PostgreSQL advisory locks on (source, number), one per
@@ -310,7 +312,8 @@ RegisterCallWebService::Insertion RegisterCallWebService::dbInsertLead(Lead lead
         if (savepoint.isActive() && history.run())
             savepoint.release();
         else
-            Log::append(path() + QStringLiteral(" ERROR: Couldn't insert log: %1").arg(history.lastError().databaseText()),
+            Log::append(path()
+                            + QStringLiteral(" ERROR: Couldn't insert log: %1").arg(history.lastError().databaseText()),
                         Log::WebServiceLog);
     }
 
@@ -357,13 +360,15 @@ RegisterCallWebService::RobinsonResult RegisterCallWebService::checkRobinsonList
         query.prepare(QStringLiteral("SELECT * FROM merovantis_robinson_list WHERE phone = ") + placeholder);
         query.bindValue(placeholder, number);
         if (!query.run()) {
-            Log::append(tr("RegisterCall ERROR: Couldn't verify Robinson List: %1").arg(query.lastError().databaseText()),
+            Log::append(
+                tr("RegisterCall ERROR: Couldn't verify Robinson List: %1").arg(query.lastError().databaseText()),
                         Log::WebServiceLog);
             return false;
         }
         *found = query.next();
         if (*found)
-            Log::append(tr("RegisterCall WARNING: Phone %1 not will be inserted due to is in Robinson List").arg(number),
+            Log::append(
+                tr("RegisterCall WARNING: Phone %1 not will be inserted due to is in Robinson List").arg(number),
                         Log::WebServiceLog);
         return true;
     };

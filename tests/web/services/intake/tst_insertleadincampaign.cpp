@@ -39,6 +39,10 @@ private:
 
 namespace {
 
+// The database's text for a row that the test trigger refuse_row() refuses.
+const QString rowRefused =
+    QStringLiteral("ERROR:  row refused\nCONTEXT:  PL/pgSQL function refuse_row() line 1 at RAISE\n(P0001)");
+
 QString column(const QVariant& value)
 {
     return value.isNull() ? QStringLiteral("-") : value.toString();
@@ -175,8 +179,8 @@ void TestInsertLeadInCampaign::insertsTheLead_data()
         << ok << "Ana|Ruiz|555|666|" + leadData + "|-"
         << QStringList{"666|Ana|5|1|unassigned|0|-", "555|Ana|5|1|unassigned|1|666"} << QStringList()
         << "5|555|1|pending"
-        << QStringList{"/w3K/insertLeadInCampaign ERROR: Couldn't insert log: ERROR:  row refused\nCONTEXT:  PL/pgSQL function refuse_row() line 1 at RAISE\n(P0001)",
-                       "/w3K/insertLeadInCampaign ERROR: Couldn't insert log: ERROR:  row refused\nCONTEXT:  PL/pgSQL function refuse_row() line 1 at RAISE\n(P0001)"};
+        << QStringList{"/w3K/insertLeadInCampaign ERROR: Couldn't insert log: " + rowRefused,
+                       "/w3K/insertLeadInCampaign ERROR: Couldn't insert log: " + rowRefused};
     QTest::newRow("ids of this request's rows, whatever another client draws")
         << "555" << "666" << "Ana" << QStringList()
         << "CREATE TRIGGER concurrent AFTER INSERT ON mv_contacts FOR EACH ROW EXECUTE FUNCTION draw_ids();\n"
@@ -264,7 +268,7 @@ void TestInsertLeadInCampaign::failureLeavesNothing_data()
            "FUNCTION refuse_row()"
         << " ERROR inserting mobile phone number"
         << QStringList{"/w3K/insertLeadInCampaign ERROR inserting mobile phone number 666 for lead 31 in campaign 5: "
-                       "ERROR:  row refused\nCONTEXT:  PL/pgSQL function refuse_row() line 1 at RAISE\n(P0001)"};
+                           + rowRefused};
     QTest::newRow("the do-not-call lookup fails")
         << "555" << "666" << "ALTER TABLE merovantis_robinson_list RENAME TO robinson_gone"
         << " ERROR checking the do-not-call list"

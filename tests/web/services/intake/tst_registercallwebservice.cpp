@@ -44,6 +44,10 @@ private:
 
 namespace {
 
+// The database's text for a row that the test trigger refuse_row() refuses.
+const QString rowRefused =
+    QStringLiteral("ERROR:  row refused\nCONTEXT:  PL/pgSQL function refuse_row() line 1 at RAISE\n(P0001)");
+
 const QString today = QStringLiteral("%1 12:00:00");
 
 QString success()
@@ -223,12 +227,12 @@ void TestRegisterCallWebService::registersTheLead_data()
         << 0 << "RegisterCall ERROR: Couldn't insert Lead phones for register call" << "" << QStringList() << ""
         << QStringList()
         << QStringList{arrival("M", "555", "666"),
-                       "RegisterCall ERROR: Couldn't insert Lead phones for register call: ERROR:  row refused\nCONTEXT:  PL/pgSQL function refuse_row() line 1 at RAISE\n(P0001)"};
+                       "RegisterCall ERROR: Couldn't insert Lead phones for register call: " + rowRefused};
     QTest::newRow("the history row fails: logged, the lead stands")
         << "M" << "555" << "666" << QStringList()
         << "CREATE TRIGGER refused BEFORE INSERT ON merovantis_lead_log FOR EACH ROW EXECUTE FUNCTION refuse_row()"
         << 0 << success() << ",true,false" << QStringList{"555:f", "666:t"} << "" << queueCall("555")
-        << QStringList{arrival("M", "555", "666"), "/w3K/leadRegisterCall ERROR: Couldn't insert log: ERROR:  row refused\nCONTEXT:  PL/pgSQL function refuse_row() line 1 at RAISE\n(P0001)"};
+        << QStringList{arrival("M", "555", "666"), "/w3K/leadRegisterCall ERROR: Couldn't insert log: " + rowRefused};
     QTest::newRow("ids of this request's lead, whatever another client draws")
         << "X" << "555" << "666" << QStringList()
         << "CREATE TRIGGER concurrent AFTER INSERT ON merovantis_lead_data FOR EACH ROW EXECUTE FUNCTION "
