@@ -16,6 +16,7 @@
 //   KESTROVANE_TEST_PGHOST=$d KESTROVANE_TEST_PGPORT=5433 build/bench/bench_webservices [seconds] [soak seconds]
 // `seconds` per client step and for pgbench (default 10), the soak (default 60).
 
+#include "httpload.h"
 #include "pgbench.h"
 
 #include "base/appconstants.h"
@@ -87,67 +88,6 @@ QByteArray benchRequest(int user)
     return SoapClient::postRequest(
         QStringLiteral("/services/benchUserExtension"),
         SoapClient::envelope(QStringLiteral("<getUserExtension><user>user%1</user></getUserExtension>").arg(user)));
-}
-
-double percentile(std::vector<qint64>& nanos, double share)
-{
-    if (nanos.empty())
-        return 0;
-    std::sort(nanos.begin(), nanos.end());
-    const size_t index = std::min(nanos.size() - 1, size_t(share * double(nanos.size())));
-    return double(nanos.at(index)) / 1e6;
-}
-
-struct StepResult
-{
-    double perSecond = 0;
-    double p50 = 0;
-    double p99 = 0;
-    int failures = 0;
-};
-
-StepResult closedLoop(quint16 port, int clients, int seconds)
-{
-    std::vector<std::vector<qint64>> latencies(clients);
-    std::atomic<int> failures{0};
-    std::vector<std::unique_ptr<QThread>> threads;
-    QElapsedTimer wall;
-    wall.start();
-    for (int c = 0; c < clients; ++c) {
-        threads.emplace_back(QThread::create([&, c] {
-            SoapClient client(port);
-            if (!client.connectToServer()) {
-                ++failures;
-                return;
-            }
-            QElapsedTimer clock;
-            clock.start();
-            int n = c;
-            while (clock.elapsed() < seconds * 1000) {
-                QElapsedTimer one;
-                one.start();
-                const HttpReply reply = client.exchange(benchRequest(n++ % 100));
-                if (!reply.body.contains("<EXTENSION>")) {
-                    ++failures;
-                    return;
-                }
-                latencies[c].push_back(one.nsecsElapsed());
-            }
-        }));
-        threads.back()->start();
-    }
-    for (auto& thread : threads)
-        thread->wait();
-    const double elapsed = double(wall.nsecsElapsed()) / 1e9;
-    std::vector<qint64> all;
-    for (const auto& list : latencies)
-        all.insert(all.end(), list.begin(), list.end());
-    StepResult result;
-    result.perSecond = double(all.size()) / elapsed;
-    result.p50 = percentile(all, 0.50);
-    result.p99 = percentile(all, 0.99);
-    result.failures = failures;
-    return result;
 }
 
 // 1,000 connections, each sending one request a second, event-driven in
@@ -281,9 +221,7 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "cannot fill the table: %s\n", qPrintable(db.lastError()));
         return 1;
     }
-    env.writeConfig(QStringLiteral("[WebService]\nWebServicePort=0\nWebServiceAddress=127.0.0.1\n\n")
-                    + db.configSection());
-    AppConstants::settings();
+    configureWebServices(env, db);
     WebServer::setTreeHook([](ServiceList* root) {
         auto* services = static_cast<ServiceList*>(root->service(QStringLiteral("services")));
         services->addService(QStringLiteral("benchUserExtension"),
@@ -291,19 +229,15 @@ int main(int argc, char* argv[])
     });
     WebServiceThread thread;
     thread.start();
-    QElapsedTimer waiting;
-    waiting.start();
-    while (thread.port() == 0 && waiting.elapsed() < 30000)
-        QThread::msleep(10);
-    if (thread.port() == 0) {
-        std::fprintf(stderr, "the web-service thread does not listen\n");
+    if (!waitUntilListening(thread))
         return 1;
-    }
 
     std::printf("clients  requests/s  p50 ms  p99 ms  failures\n");
     StepResult at32;
     for (int clients : {1, 8, 32}) {
-        const StepResult result = closedLoop(thread.port(), clients, seconds);
+        const StepResult result = closedLoop(
+            thread.port(), clients, seconds, [](int client, int n) { return benchRequest((client + n) % 100); },
+            QByteArrayLiteral("<EXTENSION>"));
         std::printf("%7d  %10.0f  %6.2f  %6.2f  %8d\n", clients, result.perSecond, result.p50, result.p99,
                     result.failures);
         std::fflush(stdout);

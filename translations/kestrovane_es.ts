@@ -1210,6 +1210,25 @@ Asigne el permiso &quot;call&quot; a su usuario en el fichero de configuración 
     </message>
 </context>
 <context>
+    <name>ProcessPendingLead</name>
+    <message>
+        <source>ERROR: Error getting Lead %1 data: %2</source>
+        <translation>ERROR: obteniendo datos lead %1. %2</translation>
+    </message>
+    <message>
+        <source>ERROR: This lead %1 does not exist</source>
+        <translation>ERROR: Este lead &apos;%1&apos; no existe</translation>
+    </message>
+    <message>
+        <source> ERROR: Couldn&apos;t update Lead %1 Data to processed: %2</source>
+        <translation>ERROR No se puede actualizar el lead &apos;%1&apos;. Datos a procesar: %2</translation>
+    </message>
+    <message>
+        <source>Wrong Service</source>
+        <translation>Servicio incorrecto</translation>
+    </message>
+</context>
+<context>
     <name>QObject</name>
     <message>
         <source>Main</source>
@@ -1414,6 +1433,77 @@ Asigne el permiso &quot;call&quot; a su usuario en el fichero de configuración 
     <message>
         <source>Error while trying to stop recording channel &apos;%1&apos;: %2</source>
         <translation>Error al intentar detener la grabación del canal &apos;%1&apos;: %2</translation>
+    </message>
+</context>
+<context>
+    <name>RegisterCallWebService</name>
+    <message>
+        <source>RegisterCall: A lead arrives with this values: type=%1,source=%2,name=%3,phone=%4,mobile=%5</source>
+        <translation>RegisterCall: Un lead llega con estos valores:  type=%1,source=%2,name=%3,phone=%4,mobile=%5</translation>
+    </message>
+    <message>
+        <source>RegisterCall: Lead insertion successfully.</source>
+        <translation>RegisterCall: Lead insertado satisfactoriamente.</translation>
+    </message>
+    <message>
+        <source>RegisterCall ERROR: Couldn&apos;t insert Lead data for register call</source>
+        <translation>RegisterCall ERROR:  No se pudo insertar el lead data para registrar una llamada</translation>
+    </message>
+    <message>
+        <source>RegisterCall ERROR: Couldn&apos;t insert Lead data for register call: %1</source>
+        <translation>RegisterCall ERROR: No se pudo insertar el dato de lead para registrar una llamada: %1</translation>
+    </message>
+    <message>
+        <source>RegisterCall ERROR: Error getting Lead data id for register call</source>
+        <translation>RegisterCall ERROR: error obteniendo el dato del lead para registrar una llamada</translation>
+    </message>
+    <message>
+        <source>RegisterCall ERROR: Error getting Lead data id for register call: %1</source>
+        <translation>RegisterCall ERROR: error obteniendo el dato del lead para registrar una llamada: %1</translation>
+    </message>
+    <message>
+        <source>RegisterCall ERROR: Couldn&apos;t insert Lead phones for register call</source>
+        <translation>RegisterCall ERROR: No se pudo insertar el teléfono del lead para registrar una llamada</translation>
+    </message>
+    <message>
+        <source>RegisterCall ERROR: Couldn&apos;t insert Lead phones for register call: %1</source>
+        <translation>RegisterCall ERROR: No se pudo insertar el teléfono del lead para registrar una llamada: %1</translation>
+    </message>
+    <message>
+        <source>RegisterCall ERROR: Couldn&apos;t verify Robinson List: %1</source>
+        <translation>RegisterCall ERROR: No se pudo verificar la lista robinson: %1</translation>
+    </message>
+    <message>
+        <source>RegisterCall WARNING: Phone %1 not will be inserted due to is in Robinson List</source>
+        <translation>RegisterCall WARNING: Teléfono %1 no será insertado debido a que está en la lista robinson</translation>
+    </message>
+    <message>
+        <source>RegisterCall ERROR: Couldn&apos;t verify Duplicated number in system: %1</source>
+        <translation>RegisterCall: ERROR verificando numeros duplicados en el sitema: %1</translation>
+    </message>
+    <message>
+        <source>RegisterCall WARNING: Phone %1 not will be inserted due to is Duplicated</source>
+        <translation>RegisterCall: WARNING: Teléfono %1 no se insertara debido a que esta Duplicado</translation>
+    </message>
+    <message>
+        <source>RegisterCall WARNING: Couldn&apos;t insert Lead with phones %1,%2 because is duplicate</source>
+        <translation>RegisterCall: ALERTA: No se puede inserta el leads con teléfonos %1, %2 porque estan duplicados</translation>
+    </message>
+    <message>
+        <source>RegisterCall WARNING: Couldn&apos;t insert Lead with phones %1,%2 because both phones are in Robinson List</source>
+        <translation>RegisterCall ALERTA: No se puede insertar el lead con teléfonos %1, %2 porque ambos teléfonos están en la lista Robinson</translation>
+    </message>
+    <message>
+        <source>Lead inserted with phone </source>
+        <translation>Lead insertado con el teléfono </translation>
+    </message>
+    <message>
+        <source> and </source>
+        <translation> y </translation>
+    </message>
+    <message>
+        <source>Wrong Service</source>
+        <translation>Servicio incorrecto</translation>
     </message>
 </context>
 <context>

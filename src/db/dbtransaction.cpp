@@ -70,3 +70,34 @@ bool DbTransaction::runStatement(const QString& statement)
     m_error = query.lastError();
     return false;
 }
+
+DbTransaction::Savepoint::Savepoint(DbTransaction& transaction, const QString& name)
+    : m_transaction(transaction)
+    , m_name(name)
+{
+    m_active = m_transaction.isActive() && m_transaction.runStatement(QStringLiteral("SAVEPOINT ") + m_name);
+}
+
+DbTransaction::Savepoint::~Savepoint()
+{
+    rollback();
+}
+
+bool DbTransaction::Savepoint::release()
+{
+    if (!m_active)
+        return false;
+    m_active = false;
+    return m_transaction.runStatement(QStringLiteral("RELEASE SAVEPOINT ") + m_name);
+}
+
+void DbTransaction::Savepoint::rollback()
+{
+    if (!m_active)
+        return;
+    m_active = false;
+    // ROLLBACK TO keeps the savepoint; release it so that a savepoint of the
+    // same name taken later is not nested inside this one.
+    if (m_transaction.runStatement(QStringLiteral("ROLLBACK TO SAVEPOINT ") + m_name))
+        m_transaction.runStatement(QStringLiteral("RELEASE SAVEPOINT ") + m_name);
+}

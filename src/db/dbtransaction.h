@@ -48,6 +48,40 @@ public:
     // Ends the transaction without its work. Nothing when it is not active.
     void rollback();
 
+    // A savepoint inside an active transaction, held like a lock guard. The
+    // server aborts a whole transaction at its first failed statement; a
+    // statement that may fail without ending the transaction's work runs
+    // under a savepoint: release() keeps what it did, and every other way out
+    // of the scope rolls back to the savepoint, leaving the transaction
+    // usable. `name` is fixed text (an SQL identifier), never input.
+    //
+    //     DbTransaction::Savepoint savepoint(transaction, QStringLiteral("history_line"));
+    //     if (!insertHistoryLine(...))
+    //         log(...);            // rolled back to the savepoint; go on
+    //     else
+    //         savepoint.release();
+    class Savepoint
+    {
+    public:
+        Savepoint(DbTransaction& transaction, const QString& name);
+        ~Savepoint();
+
+        Savepoint(const Savepoint&) = delete;
+        Savepoint& operator=(const Savepoint&) = delete;
+
+        // SAVEPOINT succeeded and the savepoint has not ended yet.
+        bool isActive() const { return m_active; }
+        // Keeps the work done under it; false when the server refused.
+        bool release();
+        // Undoes the work done under it. Nothing when it is not active.
+        void rollback();
+
+    private:
+        DbTransaction& m_transaction;
+        const QString m_name;
+        bool m_active = false;
+    };
+
 private:
     bool runStatement(const QString& statement);
 

@@ -158,11 +158,11 @@ void BaseWebService::log(const QString& text) const
 }
 
 bool BaseWebService::checkOperation(const QDomElement& operation, const QString& operationName,
-                                    WebRequestContext& context)
+                                    WebRequestContext& context, const QString& loggedText)
 {
     if (operation.tagName() == operationName)
         return true;
-    log(tr("Wrong Service"));
+    log(loggedText.isNull() ? tr("Wrong Service") : loggedText);
     sendResponse(context, errorResponse(QStringLiteral("Wrong Service")));
     return false;
 }

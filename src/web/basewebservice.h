@@ -86,8 +86,11 @@ protected:
     virtual void requestProcessing(const QDomElement& operation, WebRequestContext& context) = 0;
 
     // The common operation check: false after logging "Wrong Service" and
-    // answering it when the operation element is not `operationName`.
-    bool checkOperation(const QDomElement& operation, const QString& operationName, WebRequestContext& context);
+    // answering it when the operation element is not `operationName`. A
+    // service whose catalogue translates the log text under its own context
+    // passes that translation as `loggedText`.
+    bool checkOperation(const QDomElement& operation, const QString& operationName, WebRequestContext& context,
+                        const QString& loggedText = QString());
 
     // The checks of texts bound for Asterisk (AsteriskArgumentCheck): false
     // after logging "<path>: invalid argument <name>" and answering ERROR

@@ -2,8 +2,23 @@
 
 #include "web/pendingwebservice.h"
 #include "web/servicelist.h"
+#include "web/services/intake/createcampaignwebservice.h"
+#include "web/services/intake/insertleadincampaign.h"
+#include "web/services/intake/processpendinglead.h"
+#include "web/services/intake/registercallwebservice.h"
+#include "web/services/intake/setcampaignpriority.h"
 
 namespace WebServiceRegistry {
+
+namespace {
+
+template <typename Service>
+BaseWebService* createService(const QString& path, QObject* parent)
+{
+    return new Service(path, parent);
+}
+
+} // namespace
 
 const QList<Row>& rows()
 {
@@ -17,7 +32,7 @@ const QList<Row>& rows()
         {{QStringLiteral("endRecording"), QStringLiteral("endRecordingExtension")}, Services, Services, QStringLiteral("EndRecordignWebService"), nullptr},
         {{QStringLiteral("changeAgentState")}, Services, Services, QStringLiteral("ChangeUserState"), nullptr},
         {{QStringLiteral("agents")}, Services, Services, QStringLiteral("AgentCampaignsWebService"), nullptr},
-        {{QStringLiteral("createCampaign")}, Services, Services, QStringLiteral("CreateCampaignWebService"), nullptr},
+        {{QStringLiteral("createCampaign")}, Services, Services, QStringLiteral("CreateCampaignWebService"), &createService<CreateCampaignWebService>},
         {{QStringLiteral("cancelCampaignPhone")}, Services, Services, QStringLiteral("CancelCampaignPhone"), nullptr},
         {{QStringLiteral("updateAnsweringMachine")}, Services, Services, QStringLiteral("UpdateAnsweringMachine"), nullptr},
         {{QStringLiteral("addCampaignPhone")}, Services, Services, QStringLiteral("AddCampaignPhone"), nullptr},
@@ -34,10 +49,10 @@ const QList<Row>& rows()
         {{QStringLiteral("stopPlayback")}, Services, Services, QStringLiteral("StopPlayback"), nullptr},
         {{QStringLiteral("userListService")}, Services, Services, QStringLiteral("UserListService"), nullptr},
         {{QStringLiteral("callStatus")}, Services, Services, QStringLiteral("CallStatus"), nullptr},
-        {{QStringLiteral("leadRegisterCall")}, Both, W3k, QStringLiteral("RegisterCallWebService"), nullptr},
+        {{QStringLiteral("leadRegisterCall")}, Both, W3k, QStringLiteral("RegisterCallWebService"), &createService<RegisterCallWebService>},
         {{QStringLiteral("getPendingLeads")}, Both, W3k, QStringLiteral("GetPendingLeads"), nullptr},
         {{QStringLiteral("getGeneratedCalls")}, Both, W3k, QStringLiteral("GetGeneratedCalls"), nullptr},
-        {{QStringLiteral("processPendingLead")}, Both, W3k, QStringLiteral("ProcessPendingLead"), nullptr},
+        {{QStringLiteral("processPendingLead")}, Both, W3k, QStringLiteral("ProcessPendingLead"), &createService<ProcessPendingLead>},
         {{QStringLiteral("insertDistributionRule")}, Both, W3k, QStringLiteral("InsertDistributionRule"), nullptr},
         {{QStringLiteral("getDistributionRules")}, Both, W3k, QStringLiteral("GetDistributionRules"), nullptr},
         {{QStringLiteral("deleteDistributionRule")}, Both, W3k, QStringLiteral("DeleteDistributionRule"), nullptr},
@@ -48,9 +63,9 @@ const QList<Row>& rows()
         {{QStringLiteral("getSources")}, Both, W3k, QStringLiteral("GetSources"), nullptr},
         {{QStringLiteral("actionCampaignMember")}, Both, W3k, QStringLiteral("ActionCampaignMember"), nullptr},
         {{QStringLiteral("getCampaignMember")}, Both, W3k, QStringLiteral("GetCampaignMember"), nullptr},
-        {{QStringLiteral("setCampaignPriority")}, Both, W3k, QStringLiteral("SetCampaignPriority"), nullptr},
+        {{QStringLiteral("setCampaignPriority")}, Both, W3k, QStringLiteral("SetCampaignPriority"), &createService<SetCampaignPriority>},
         {{QStringLiteral("getLeadAssignedCampaign")}, Both, W3k, QStringLiteral("GetLeadAssignedCampaign"), nullptr},
-        {{QStringLiteral("insertLeadInCampaign")}, Both, W3k, QStringLiteral("InsertLeadInCampaign"), nullptr},
+        {{QStringLiteral("insertLeadInCampaign")}, Both, W3k, QStringLiteral("InsertLeadInCampaign"), &createService<InsertLeadInCampaign>},
         {{QStringLiteral("recycleCalls")}, Both, W3k, QStringLiteral("RecycleCalls"), nullptr},
         {{QStringLiteral("getGroupUsers")}, Both, W3k, QStringLiteral("GetGroupUsers"), nullptr},
         {{QStringLiteral("isGroupWithUsers")}, Both, W3k, QStringLiteral("IsGroupWithUsers"), nullptr},

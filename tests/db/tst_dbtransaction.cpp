@@ -29,6 +29,9 @@ private slots:
     void failedStatementInsideIsNotCommitted();
     void failedCommitIsReported();
     void nestedTransactionIsRefused();
+    void savepointKeepsTheTransactionAfterAFailure_data();
+    void savepointKeepsTheTransactionAfterAFailure();
+    void savepointOutsideATransactionIsInactive();
     void worksInsideDatabaseThreadActions();
 
 private:
@@ -173,6 +176,56 @@ void TestDbTransaction::nestedTransactionIsRefused()
     QCOMPARE(capture.messages().size(), 1);
     QVERIFY2(capture.messages().first().contains(QStringLiteral("Transaction inner")),
              qPrintable(capture.messages().first()));
+}
+
+void TestDbTransaction::savepointKeepsTheTransactionAfterAFailure_data()
+{
+    QTest::addColumn<bool>("fails");
+    QTest::addColumn<QStringList>("stored");
+    QTest::newRow("work under it fails") << true << QStringList{QStringLiteral("after"), QStringLiteral("before")};
+    QTest::newRow("work under it released")
+        << false << QStringList{QStringLiteral("after"), QStringLiteral("before"), QStringLiteral("under")};
+}
+
+void TestDbTransaction::savepointKeepsTheTransactionAfterAFailure()
+{
+    QFETCH(bool, fails);
+    QFETCH(QStringList, stored);
+    DbTransaction transaction(m_connection, QStringLiteral("with savepoint"));
+    QVERIFY(insert(QStringLiteral("before")));
+    // Twice under the same name: the first savepoint has ended before the second.
+    for (int round = 0; round < 2; ++round) {
+        DbTransaction::Savepoint savepoint(transaction, QStringLiteral("step"));
+        QVERIFY(savepoint.isActive());
+        if (round == 0) {
+            QVERIFY(insert(QStringLiteral("under")));
+            if (fails) {
+                DbQuery broken(m_connection);
+                QVERIFY(!broken.run(QStringLiteral("SELECT nothere FROM notes")));
+            } else {
+                QVERIFY(savepoint.release());
+            }
+        }
+    }
+    QVERIFY(insert(QStringLiteral("after")));
+    QVERIFY(transaction.commit());
+    QStringList notes;
+    DbQuery query(m_connection);
+    QVERIFY(query.run(QStringLiteral("SELECT note FROM notes ORDER BY note")));
+    while (query.next())
+        notes << query.value(0).toString();
+    QCOMPARE(notes, stored);
+}
+
+void TestDbTransaction::savepointOutsideATransactionIsInactive()
+{
+    DbTransaction transaction(m_connection, QStringLiteral("ended"));
+    transaction.rollback();
+    DbTransaction::Savepoint savepoint(transaction, QStringLiteral("late"));
+    QVERIFY(!savepoint.isActive());
+    QVERIFY(!savepoint.release());
+    QVERIFY(insert(QStringLiteral("alone")));
+    QCOMPARE(rows(), 1);
 }
 
 void TestDbTransaction::worksInsideDatabaseThreadActions()

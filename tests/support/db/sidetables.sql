@@ -51,7 +51,12 @@ CREATE TABLE merovantis_predictivedialer_argumentarios (
 );
 CREATE TABLE mv_contacts (
     id serial PRIMARY KEY,
-    status text
+    campaignid integer, leadid integer, groupid integer, referenceid integer, datagroupid integer, contactgroup integer,
+    name text,
+    aux1 text, aux2 text, aux3 text, aux4 text, aux5 text, aux6 text, aux7 text, aux8 text, aux9 text, aux10 text, aux11 text,
+    aux12 text, aux13 text, aux14 text, aux15 text, aux16 text, aux17 text, aux18 text, aux19 text, aux20 text, aux21 text, aux22 text, aux23 text,
+    status text, phone text, mobile text, email text, company text, direction text, postalcode text, city text,
+    country text, type text, address text
 );
 CREATE TABLE mv_contacts_laststatus (
     contactid integer NOT NULL,
@@ -59,7 +64,51 @@ CREATE TABLE mv_contacts_laststatus (
     lastphoneid integer,
     lastsequenceid integer,
     lastupdate timestamp with time zone,
-    status text
+    status text,
+    PRIMARY KEY (contactid, campaignid)
+);
+CREATE TABLE mv_result_added_phone (
+    insertdate timestamp with time zone,
+    status integer,
+    phonenumber text,
+    campaignid integer,
+    grabar text,
+    name text,
+    ca text,
+    agent text,
+    contactid integer,
+    phoneid integer,
+    method text
+);
+CREATE TABLE merovantis_lead_data (
+    id serial PRIMARY KEY,
+    type text, source text, subsource text, tsource text, name text, surname text, email text, address text,
+    city text, province text, cp text, product text, extracted_source text,
+    insertiontime timestamp,
+    processed boolean DEFAULT false,
+    creation text, ip text, family text, callid integer, extracted timestamp
+);
+CREATE TABLE merovantis_lead_phones (
+    leadid integer,
+    phone text,
+    mobile boolean
+);
+CREATE TABLE merovantis_lead_log (
+    leadid integer,
+    leadtype text,
+    leadsource text,
+    contactid integer,
+    phoneid integer,
+    callid integer,
+    contractingid integer,
+    username text,
+    recycled boolean,
+    action text,
+    date timestamp with time zone,
+    categorydesc text
+);
+CREATE TABLE merovantis_robinson_list (
+    phone text
 );
 CREATE TABLE merovantis_phone_maximums (
     phoneid integer,

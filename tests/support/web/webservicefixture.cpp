@@ -96,6 +96,12 @@ qsizetype WebServiceFixture::markWebLog(const TestEnvironment& env)
     return at < 0 ? -1 : at + 1;
 }
 
+QStringList WebServiceFixture::webLogSince(qsizetype mark) const
+{
+    const qsizetype end = markWebLog(m_env);
+    return webLog().mid(mark, end - 1 - mark);
+}
+
 qsizetype WebServiceFixture::waitForWebLog(const QString& line, qsizetype from, int timeout) const
 {
     QDeadlineTimer deadline(timeout);

@@ -44,6 +44,10 @@ public:
     // order, so every line appended before (by an earlier test's thread) is
     // above the mark: count from here what a test's own run logs.
     static qsizetype markWebLog(const TestEnvironment& env);
+    // The lines logged from `mark` (an index markWebLog() gave) up to now: a
+    // new mark is appended and waited for, so that every line logged before
+    // this call, by any thread, is in.
+    QStringList webLogSince(qsizetype mark) const;
     // Waits until `line` is logged (at or after line `from`); its index or -1.
     qsizetype waitForWebLog(const QString& line, qsizetype from = 0, int timeout = 30000) const;
 

@@ -1,0 +1,147 @@
+// Lead registrations per second through the real lead-registration service
+// (web-service thread, worker pool, worker connections, the service as the
+// registry creates it), next to pgbench running the same statements on the
+// same cluster and database. One registration: the two do-not-call lookups,
+// the two same-day duplicate lookups, then one transaction with the lead
+// row, its history row (under a savepoint) and its two phone rows. Every
+// request brings new numbers, so every lead is stored in full.
+// Measured: registrations per second and p50/p99 latency at 1 and 16
+// clients, each on one keep-alive loopback connection sending its next
+// request on the reply; next to `pgbench -M prepared -c 16 -j 2 -T <seconds>`
+// with a script of the same statements as one transaction (target: at 16
+// clients at least 50% of pgbench's transactions per second, p99 under 50 ms).
+//
+// Needs a PostgreSQL server given as for the tests (see bench/dbactions.cpp):
+//   KESTROVANE_TEST_PGHOST=$d KESTROVANE_TEST_PGPORT=5433 build/bench/bench_leadregistration [seconds]
+// `seconds` per client step and for pgbench (default 10).
+
+#include "httpload.h"
+#include "pgbench.h"
+
+#include "base/appconstants.h"
+#include "web/webservicethread.h"
+#include "web/webtelephony.h"
+
+#include "support/ami/recordingtelephony.h"
+#include "support/db/sidetables.h"
+#include "support/db/testdatabase.h"
+#include "support/testenvironment.h"
+#include "support/web/soapclient.h"
+
+#include <QCoreApplication>
+#include <QDate>
+#include <QElapsedTimer>
+#include <QTemporaryFile>
+#include <QThread>
+
+#include <cstdio>
+
+namespace {
+
+QByteArray registration(int client, int n)
+{
+    // Numbers unique per client and request: no lead is a duplicate.
+    const qint64 landline = 600000000LL + qint64(client) * 1000000 + n;
+    return SoapClient::postRequest(
+        QStringLiteral("/w3k/leadRegisterCall"),
+        SoapClient::envelope(QStringLiteral("<registerCall><type>W</type><source>bench</source><name>Ana</name>"
+                                            "<surname>Ruiz</surname><phone>%1</phone><mobilePhone>%2</mobilePhone>"
+                                            "<city>Vigo</city><callid>7</callid></registerCall>")
+                                 .arg(landline)
+                                 .arg(landline + 100000000LL)));
+}
+
+// The service's statements, as one transaction per run.
+const char* const pgbenchScript = R"(\set n random(1, 100000000)
+SELECT * FROM merovantis_robinson_list WHERE phone = :n::text;
+SELECT * FROM merovantis_robinson_list WHERE phone = (:n + 1)::text;
+SELECT * FROM merovantis_lead_data d, merovantis_lead_phones p WHERE d.id = p.leadid AND d.source = 'pgbench' AND p.phone = :n::text AND d.insertiontime BETWEEN CURRENT_DATE::timestamp AND CURRENT_DATE + time '23:59:59';
+SELECT * FROM merovantis_lead_data d, merovantis_lead_phones p WHERE d.id = p.leadid AND d.source = 'pgbench' AND p.phone = (:n + 1)::text AND d.insertiontime BETWEEN CURRENT_DATE::timestamp AND CURRENT_DATE + time '23:59:59';
+BEGIN;
+INSERT INTO merovantis_lead_data (type, source, subsource, tsource, name, surname, email, insertiontime, creation, address, city, province, cp, product, ip, family, callid) VALUES ('W', 'pgbench', '', '', 'Ana', 'Ruiz', '', 'now()', '', '', 'Vigo', '', '', '', '', '', 7) RETURNING id \gset
+SAVEPOINT lead_log;
+INSERT INTO merovantis_lead_log (leadid, leadtype, leadsource, contactid, phoneid, username, action, date) VALUES (:id, 'W', 'pgbench', '0', '0', '', 'Lead inserted with phone ' || :n || ' and ' || (:n + 1), now());
+RELEASE SAVEPOINT lead_log;
+INSERT INTO merovantis_lead_phones (leadid, phone, mobile) VALUES (:id, :n::text, 'f');
+INSERT INTO merovantis_lead_phones (leadid, phone, mobile) VALUES (:id, (:n + 1)::text, 't');
+END;
+)";
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    const int seconds = argc > 1 ? qMax(1, QByteArray(argv[1]).toInt()) : 10;
+    const QString pgbench = benchPrerequisites();
+    if (pgbench.isEmpty())
+        return 1;
+
+    TestEnvironment env;
+    TestDatabase db;
+    if (!db.create()) {
+        std::fprintf(stderr, "cannot create the database: %s\n", qPrintable(db.lastError()));
+        return 1;
+    }
+    // The lookups' columns indexed, as a production schema has them; a
+    // do-not-call list of 100,000 numbers.
+    if (!createSideTables(db)
+        || !db.exec(QStringLiteral("CREATE INDEX ON merovantis_robinson_list (phone);\n"
+                                   "CREATE INDEX ON merovantis_lead_phones (phone);\n"
+                                   "INSERT INTO merovantis_robinson_list (phone) SELECT (900000000 + n)::text FROM "
+                                   "generate_series(1, 100000) AS n;\n"
+                                   "ANALYZE merovantis_robinson_list"))) {
+        std::fprintf(stderr, "cannot make the tables: %s\n", qPrintable(db.lastError()));
+        return 1;
+    }
+    configureWebServices(env, db);
+    RecordingTelephony telephony;
+    WebTelephony::install(&telephony);
+    WebServiceThread thread;
+    thread.start();
+    if (!waitUntilListening(thread))
+        return 1;
+
+    const QByteArray stored = QByteArrayLiteral("RegisterCall: Lead insertion successfully.");
+    std::printf("clients  registrations/s  p50 ms  p99 ms  failures\n");
+    StepResult at16;
+    for (int clients : {1, 16}) {
+        const StepResult result = closedLoop(thread.port(), clients, seconds, &registration, stored);
+        std::printf("%7d  %15.0f  %6.2f  %6.2f  %8d\n", clients, result.perSecond, result.p50, result.p99,
+                    result.failures);
+        std::fflush(stdout);
+        if (clients == 16)
+            at16 = result;
+    }
+
+    QTemporaryFile script;
+    if (!script.open() || script.write(pgbenchScript) < 0 || !script.flush()) {
+        std::fprintf(stderr, "cannot write the pgbench script\n");
+        return 1;
+    }
+    // pgbench's own latency under the same load: the peer of the p99 figure.
+    static const QRegularExpression latency(QStringLiteral("latency average = ([0-9.]+) ms"));
+    double tps = -1;
+    for (int clients : {1, 16}) {
+        const QString output = runPgbench(
+            pgbench, db,
+            {QStringLiteral("-n"), QStringLiteral("-M"), QStringLiteral("prepared"), QStringLiteral("-f"),
+             script.fileName(), QStringLiteral("-c"), QString::number(clients), QStringLiteral("-j"),
+             QStringLiteral("2"), QStringLiteral("-T"), QString::number(seconds)},
+            seconds * 1000 + 120000);
+        tps = pgbenchTpsFigure(output);
+        std::printf("pgbench -M prepared -c %d -j 2 -T %d, the same statements as one transaction: %.0f tps, "
+                    "latency average %s ms\n",
+                    clients, seconds, tps, qPrintable(latency.match(output).captured(1)));
+        std::fflush(stdout);
+    }
+    std::printf("16 clients: %.0f registrations/s = %.0f%% of pgbench (target >= 50%%), p99 %.2f ms (target < 50 ms)\n",
+                at16.perSecond, tps > 0 ? 100.0 * at16.perSecond / tps : 0.0, at16.p99);
+    std::printf("calls asked of the telephony stand-in: %lld (expected 0: no call-me lead)\n",
+                qint64(telephony.calls().size()));
+
+    thread.stop();
+    thread.wait();
+    WebTelephony::install(nullptr);
+    return 0;
+}

@@ -1,0 +1,112 @@
+#include "db/dbschema.h"
+#include "web/basewebservice.h"
+
+#include "support/db/sidetables.h"
+#include "support/db/testdatabase.h"
+#include "support/db/testdbthread.h"
+#include "support/e2e/daemonprocess.h"
+#include "support/testenvironment.h"
+#include "support/web/soapclient.h"
+
+#include <QTcpServer>
+#include <QTest>
+
+#include <csignal>
+
+// The built daemon registers a call-me lead sent over HTTP: the lead and its
+// rows are stored, and the customer's call reaches the simulated Asterisk as
+// one Originate through the queue context. The test functions are one story
+// and run in order.
+using E2e::startTimeout;
+using E2e::stepTimeout;
+
+class TestDaemonLeads : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void callMeLeadIsStoredAndCalled();
+    void terminateEndsCleanly();
+
+private:
+    TestEnvironment* m_env = nullptr;
+    TestDatabase m_db;
+    SimAsteriskProcess* m_asterisk = nullptr;
+    DaemonProcess* m_daemon = nullptr;
+    quint16 m_port = 0;
+};
+
+void TestDaemonLeads::initTestCase()
+{
+    KV_REQUIRE_DATABASE(m_db);
+    for (const QString& table : DbSchema::tableQueries(QStringLiteral("QPSQL")).values())
+        QVERIFY2(m_db.exec(table), qPrintable(m_db.lastError()));
+    QVERIFY2(createSideTables(m_db), qPrintable(m_db.lastError()));
+    m_env = new TestEnvironment;
+    m_asterisk = new SimAsteriskProcess;
+    QVERIFY(m_asterisk->start());
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        m_port = probe.serverPort();
+    }
+    m_env->writeConfig(m_asterisk->configSection() + QLatin1Char('\n') + m_db.configSection()
+                       + QStringLiteral("\n[WebService]\nWebServicePort=%1\nWebServiceAddress=127.0.0.1\n").arg(m_port));
+    m_daemon = new DaemonProcess(*m_env);
+    QVERIFY(m_daemon->start());
+    QVERIFY(m_daemon->waitForBothConnections({}));
+}
+
+void TestDaemonLeads::cleanupTestCase()
+{
+    delete m_daemon;
+    delete m_asterisk;
+    delete m_env;
+}
+
+void TestDaemonLeads::callMeLeadIsStoredAndCalled()
+{
+    SoapClient client(m_port);
+    // The web-service thread starts once both connections are up: retry the
+    // connection until it listens.
+    QTRY_VERIFY_WITH_TIMEOUT(client.connectToServer(1000), stepTimeout);
+    const HttpReply reply = client.post(QStringLiteral("/w3k/leadRegisterCall"),
+                                        QStringLiteral("<registerCall><type>M</type><source>web</source>"
+                                                       "<name>Ana</name><phone>555123</phone></registerCall>"));
+    QCOMPARE(reply.body, BaseWebService::simpleResponse(QStringLiteral("registerCall"),
+                                                        QStringLiteral("RegisterCall: Lead insertion successfully.")));
+    QCOMPARE(selectRows(m_db, QStringLiteral("SELECT d.type, d.processed, p.phone, p.mobile, l.action FROM "
+                                             "merovantis_lead_data d JOIN merovantis_lead_phones p ON p.leadid = d.id "
+                                             "JOIN merovantis_lead_log l ON l.leadid = d.id")),
+             (QList<QVariantList>{{"M", true, "555123", false, "Lead inserted with phone 555123 and "}}));
+
+    QStringList originates;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !(originates = m_asterisk->lines().filter(QStringLiteral(": raw \"Action: Originate\\r\\n"))).isEmpty(),
+        stepTimeout);
+    QCOMPARE(originates.size(), 1);
+    const QString originate = originates.first();
+    for (const QString& header : {QStringLiteral("\\r\\nChannel: Local/555123@from-internal/n\\r\\n"),
+                                  QStringLiteral("\\r\\nContext: kestrovane-queues\\r\\n"),
+                                  QStringLiteral("\\r\\nExten: 555123\\r\\n"),
+                                  QStringLiteral("\\r\\nCallerID: 555123-c2c-web\\r\\n"),
+                                  QStringLiteral("\\r\\nTimeout: 50000\\r\\n")})
+        QVERIFY2(originate.contains(header), qPrintable(originate));
+    QVERIFY2(originate.contains(QRegularExpression(QStringLiteral("\\\\r\\\\nActionID: [^\\\\]*DialQueues-555123-555123"
+                                                                  "\\\\r\\\\n"))),
+             qPrintable(originate));
+}
+
+void TestDaemonLeads::terminateEndsCleanly()
+{
+    m_daemon->signal(SIGTERM);
+    QVERIFY(m_daemon->process().waitForFinished(startTimeout));
+    QCOMPARE(m_daemon->process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_daemon->process().exitCode(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestDaemonLeads)
+#include "tst_daemonleads.moc"
