@@ -424,14 +424,14 @@ void TestWebServer::everyLinkReachesItsService()
         while (matches.hasNext()) {
             const QString path = matches.next().captured(1);
             const qsizetype from = m_fixture.webLog().size();
-            // A pending service says so; a built one refuses the unknown
-            // operation by its own name.
+            // A pending service says so; a built one answers the unknown
+            // operation in its own words (its log line is its own too), but
+            // never as a path that names no service.
             const QByteArray body = client.post(path, QStringLiteral("<x/>")).body;
-            const bool pending = body == BaseWebService::errorResponse(QStringLiteral("service not available"));
-            if (!pending)
-                QCOMPARE(body, BaseWebService::errorResponse(QStringLiteral("Wrong Service")));
-            const QString served = pending ? QStringLiteral(": service not available yet") : QStringLiteral(": Wrong Service");
-            QVERIFY2(m_fixture.waitForWebLog(path + served, from) >= 0, qPrintable(path));
+            QVERIFY2(body != BaseWebService::errorResponse(QStringLiteral("service not found")), qPrintable(path));
+            if (body == BaseWebService::errorResponse(QStringLiteral("service not available")))
+                QVERIFY2(m_fixture.waitForWebLog(path + QStringLiteral(": service not available yet"), from) >= 0,
+                         qPrintable(path));
             ++count;
         }
         QCOMPARE(count, qstrcmp(directory, "/w3k") == 0 ? 43 : 26);

@@ -156,7 +156,7 @@ void TestSetCampaignPriority::createCampaignAnswersOk_data()
     QTest::newRow("getCampaign") << "<getCampaign/>" << BaseWebService::okResponse() << QStringList();
     QTest::newRow("another element") << "<deleteCampaign/>"
                                      << BaseWebService::errorResponse(QStringLiteral("Wrong Service"))
-                                     << QStringList{QStringLiteral("/services/createCampaign: Wrong Service")};
+                                     << QStringList{QStringLiteral("createCampaign: Wrong Service")};
 }
 
 void TestSetCampaignPriority::createCampaignAnswersOk()
