@@ -1,7 +1,9 @@
 #include "cdr/cdrrecorderdbaction.h"
+#include "cdr/cdrwritebacklog.h"
 #include "base/appconstants.h"
 #include "campaigns/campaignlist.h"
 #include "db/dbthread.h"
+#include "db/keepalivethread.h"
 #include "model/asteriskstatus.h"
 #include "users/user.h"
 #include "users/userlist.h"
@@ -10,11 +12,14 @@
 #include "support/db/campaignreload.h"
 #include "support/db/databasethreads.h"
 #include "support/db/sidetables.h"
+#include "support/db/tablelock.h"
 #include "support/db/testdatabase.h"
 #include "support/db/testdbthread.h"
 #include "support/testenvironment.h"
 
 #include <QSettings>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTest>
 
 #include <memory>
@@ -69,6 +74,9 @@ private slots:
     void textsAreStoredByteForByte();
     void unsetUniqueIdFailsAndKeepsTheStoreMarks();
     void abandonedQueueCallTakesTheAgentSnapshot();
+    void callsOutlastALostSessionAndAreStoredOnce();
+    void callsOutlastALockThatOutrunsTheWatchdog();
+    void callsMeetingNoConnectionWaitUnclassified();
 
 private:
     bool sql(const QString& statements);
@@ -77,6 +85,12 @@ private:
     bool write(const CdrRecorderRow& row, const QString& externalPrefix = QString(), int minorVersion = 6);
     QByteArray logSince(qsizetype from) const;
     qsizetype logSize() const;
+    // Posts the writer of `row` on the database thread, as the Cdr extension does.
+    void post(const CdrRecorderRow& row);
+    // Refuses new connections and ends every session of the test database
+    // but the one of `admin`, the database thread's included.
+    bool cutDatabase(QSqlDatabase& admin);
+    QStringList storedUniqueIds() const;
 
     TestEnvironment environment;
     TestDatabase database;
@@ -119,6 +133,34 @@ QByteArray TestCdrRecorderDbAction::logSince(qsizetype from) const
     return environment.readLogFile(QStringLiteral("mainlog")).mid(from);
 }
 
+void TestCdrRecorderDbAction::post(const CdrRecorderRow& row)
+{
+    threads.database()->postAction(new CdrRecorderDbAction(status.get(), row, 0, 6, QString(), 0));
+}
+
+bool TestCdrRecorderDbAction::cutDatabase(QSqlDatabase& admin)
+{
+    if (!database.setConnectionsAllowed(false))
+        return false;
+    QSqlQuery query(admin);
+    const QString others = QStringLiteral(
+        "FROM pg_stat_activity WHERE datname = current_database() AND pid <> pg_backend_pid()");
+    if (!query.exec(QStringLiteral("SELECT pg_terminate_backend(pid) ") + others))
+        return false;
+    // The backends end asynchronously.
+    return QTest::qWaitFor([&] {
+        return query.exec(QStringLiteral("SELECT count(*) ") + others) && query.next() && query.value(0).toInt() == 0;
+    }, TestDbThread::timeoutMSecs);
+}
+
+QStringList TestCdrRecorderDbAction::storedUniqueIds() const
+{
+    QStringList ids;
+    for (const QVariantList& row : selectRows(database, QStringLiteral("SELECT sourceuniqueid FROM mv_calls ORDER BY callid")))
+        ids << row.constFirst().toString();
+    return ids;
+}
+
 void TestCdrRecorderDbAction::initTestCase()
 {
     KV_REQUIRE_DATABASE(database);
@@ -142,6 +184,8 @@ void TestCdrRecorderDbAction::init()
 {
     QVERIFY(sql(QStringLiteral("TRUNCATE mv_calls, mv_abandoned_userstatus RESTART IDENTITY")));
     status = std::make_unique<AsteriskStatus>();
+    KeepAliveThread::instance()->setAllowance(KeepAliveThread::defaultAllowanceMSecs);
+    CdrWriteBacklog::instance().setCapacity(CdrWriteBacklog::defaultCapacity);
     AppConstants::settings()->remove(QStringLiteral("General/AutoPickUpSeconds"));
     setUsers({User(QStringLiteral("pepe"), QStringLiteral("201"), QStringLiteral("agents"), User::LoggedIn),
               User(QStringLiteral("ana"), QStringLiteral("202"), QStringLiteral("agents"), User::BreakMode),
@@ -380,6 +424,116 @@ void TestCdrRecorderDbAction::abandonedQueueCallTakesTheAgentSnapshot()
     QVERIFY(write(row));
     QCOMPARE(selectValue(database, QStringLiteral("SELECT type || ' ' || xepid FROM mv_calls WHERE callid = 2")).toString(),
              QStringLiteral("Missed 1602.17_201_12_cleaned"));
+}
+
+void TestCdrRecorderDbAction::callsOutlastALostSessionAndAreStoredOnce()
+{
+    CdrRecorderRow first = baseRow();
+    first.setUniqueId(QStringLiteral("1701.1"));
+    first.setChannel(QStringLiteral("SIP/trunk-00000001"));
+    first.setDestinationChannel(QStringLiteral("SIP/trunk-00000002"));
+    CdrRecorderRow second = first;
+    second.setUniqueId(QStringLiteral("1701.2"));
+
+    const qsizetype mark = logSize();
+    {
+        QSqlDatabase admin = database.open(QStringLiteral("cdr-admin"));
+        QVERIFY2(cutDatabase(admin), qPrintable(database.lastError()));
+        post(first);
+        // The insert fails on the lost session and the reopening is refused.
+        QTRY_VERIFY_WITH_TIMEOUT(!threads.database()->isRunning(), 30000);
+        QVERIFY2(logSince(mark).contains("CdrRecorder: The call with uniqueid '1701.1' is kept until the database can be "
+                                         "reached.\n"),
+                 logSince(mark).constData());
+        post(second);
+        QVERIFY(database.setConnectionsAllowed(true));
+
+        // Whether the lost insert reached the server is unknown to the
+        // writer: here it did, before the session ended.
+        QSqlQuery stored(admin);
+        stored.prepare(QStringLiteral("INSERT INTO mv_calls (sourceuniqueid, sourcechannel, destinationchannel, ringtime, "
+                                      "hanguptime) VALUES (?, ?, ?, ?, ?)"));
+        stored.addBindValue(first.uniqueId());
+        stored.addBindValue(first.channel());
+        stored.addBindValue(first.destinationChannel());
+        stored.addBindValue(first.startTime());
+        stored.addBindValue(first.endTime());
+        QVERIFY2(stored.exec(), qPrintable(stored.lastError().text()));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("cdr-admin"));
+
+    QVERIFY(runner->start());
+    QTRY_COMPARE_WITH_TIMEOUT(storedUniqueIds().size(), 2, 30000);
+    QCOMPARE(storedUniqueIds(), (QStringList{QStringLiteral("1701.1"), QStringLiteral("1701.2")}));
+    QVERIFY(logSince(mark).contains("CdrRecorder: The call with uniqueid '1701.1' was stored before the connection failed.\n"));
+}
+
+void TestCdrRecorderDbAction::callsOutlastALockThatOutrunsTheWatchdog()
+{
+    CdrRecorderRow first = baseRow();
+    first.setUniqueId(QStringLiteral("1702.1"));
+    first.setChannel(QStringLiteral("SIP/trunk-00000001"));
+    CdrRecorderRow second = first;
+    second.setUniqueId(QStringLiteral("1702.2"));
+
+    KeepAliveThread::instance()->setAllowance(1000);
+    TableLock lock(database, QStringLiteral("mv_calls"));
+    QVERIFY(lock.lock());
+    const qsizetype mark = logSize();
+    post(first);
+    QTRY_VERIFY_WITH_TIMEOUT(logSince(mark).contains("CdrRecorder: The call with uniqueid '1702.1' is kept until the "
+                                                     "database can be reached.\n"),
+                             30000);
+    post(second);
+    QVERIFY(lock.release());
+
+    QTRY_COMPARE_WITH_TIMEOUT(storedUniqueIds().size(), 2, 30000);
+    QCOMPARE(storedUniqueIds(), (QStringList{QStringLiteral("1702.1"), QStringLiteral("1702.2")}));
+    QVERIFY(threads.database()->isRunning());
+}
+
+void TestCdrRecorderDbAction::callsMeetingNoConnectionWaitUnclassified()
+{
+    StoreFixture store(status.get());
+    QList<CdrRecorderRow> rows;
+    QStringList channels;
+    for (int call = 1; call <= 3; ++call) {
+        const QString channel = QStringLiteral("SIP/trunk-0000000%1").arg(call);
+        channels << store.channel(channel, QStringLiteral("1703.%1").arg(call)).channelWithInstanceId();
+        CdrRecorderRow row = baseRow();
+        row.setUniqueId(QStringLiteral("1703.%1").arg(call));
+        row.setChannel(channels.constLast());
+        rows << row;
+    }
+    CdrWriteBacklog::instance().setCapacity(2);
+
+    const qsizetype mark = logSize();
+    QVERIFY2(database.setConnectionsAllowed(false), qPrintable(database.lastError()));
+    AsteriskStatus* statusStore = status.get();
+    QVERIFY(runner->run([=] {
+        QSqlDatabase::database(DbThread::connectionName(), false).close();
+        for (const CdrRecorderRow& row : rows) {
+            CdrRecorderDbAction action(statusStore, row, 0, 6, QString(), 0);
+            action.execute();
+        }
+    }));
+    QTRY_VERIFY_WITH_TIMEOUT(!threads.database()->isRunning(), 30000);
+    const QByteArray log = logSince(mark);
+    QCOMPARE(log.count("CdrRecorder conection failed "), 3);
+    QVERIFY2(log.contains("ERROR: CdrRecorder: The backlog of calls waiting for the database is full, the call with "
+                          "uniqueid '1703.1' is dropped: "),
+             log.constData());
+    for (const QString& channel : channels)
+        QVERIFY(!status->channelInstance(channel, 0).receivedCdrEvent());
+
+    QVERIFY(database.setConnectionsAllowed(true));
+    QVERIFY(runner->start());
+    CdrRecorderDbAction::writeBacklog(threads.database());
+    QTRY_COMPARE_WITH_TIMEOUT(storedUniqueIds().size(), 2, 30000);
+    QCOMPARE(storedUniqueIds(), (QStringList{QStringLiteral("1703.2"), QStringLiteral("1703.3")}));
+    QVERIFY(!status->channelInstance(channels.at(0), 0).receivedCdrEvent());
+    QVERIFY(status->channelInstance(channels.at(1), 0).receivedCdrEvent());
+    QVERIFY(status->channelInstance(channels.at(2), 0).receivedCdrEvent());
 }
 
 QTEST_GUILESS_MAIN(TestCdrRecorderDbAction)
