@@ -14,6 +14,7 @@
 #include "pgbench.h"
 
 #include "base/appconstants.h"
+#include "base/clock.h"
 #include "campaigns/campaignlist.h"
 #include "cdr/cdrrecorderdbaction.h"
 #include "db/dbthread.h"
@@ -84,6 +85,7 @@ bool drain(TestDbThread& runner)
 
 int main(int argc, char** argv)
 {
+    Clock::readLocalZoneOnce(); // as the daemon does
     QCoreApplication app(argc, argv);
     const int rows = argc > 1 ? std::max(100, QByteArray(argv[1]).toInt()) : 5000;
     const QString program = benchPrerequisites();
