@@ -67,27 +67,6 @@ INSERT INTO merovantis_callback_sequence (sourcephoneid, sourcesequenceid, desti
 COMMIT;
 )";
 
-double pgbenchTps(const QString& program, const TestDatabase& db, const QString& script, int transactions)
-{
-    const QString output = runPgbench(program, db,
-                                      {QStringLiteral("-n"), QStringLiteral("-c"), QStringLiteral("1"),
-                                       QStringLiteral("-M"), QStringLiteral("prepared"), QStringLiteral("-t"),
-                                       QString::number(transactions), QStringLiteral("-f"), script},
-                                      600000);
-    return output.isEmpty() ? -1 : pgbenchTpsFigure(output);
-}
-
-// Waits until every action posted so far has run; a round of thousands may
-// outlast one bounded wait of the runner.
-bool drain(TestDbThread& runner)
-{
-    for (int wait = 0; wait < 30; ++wait) {
-        if (settleDatabaseThread(runner))
-            return true;
-    }
-    return false;
-}
-
 bool writeScript(QTemporaryFile& file, const char* text, int phones)
 {
     if (!file.open())
@@ -148,23 +127,23 @@ int main(int argc, char** argv)
                                            QDateTime::currentDateTime());
             PhoneStatusDbAction::trigger(5, phone, 1, CampaignPhone::UNANSWERED);
         }
-        if (!drain(runner)) {
+        if (!drainDatabaseThread(runner)) {
             std::fprintf(stderr, "the status writes did not finish\n");
             return 1;
         }
         statusSeconds += double(timer.nsecsElapsed()) / 1e9;
-        const double pgStatus = pgbenchTps(program, database, statusFile.fileName(), perRound);
+        const double pgStatus = pgbenchPreparedTps(program, database, statusFile.fileName(), perRound);
 
         // (2) Hang-up finish with retry maximums.
         timer.restart();
         for (int phone = first; phone <= last; ++phone)
             PhoneMaximumsDbAction::trigger(5, phone, 1, CampaignPhone::UNANSWERED, QString());
-        if (!drain(runner)) {
+        if (!drainDatabaseThread(runner)) {
             std::fprintf(stderr, "the retry checks did not finish\n");
             return 1;
         }
         retrySeconds += double(timer.nsecsElapsed()) / 1e9;
-        const double pgRetry = pgbenchTps(program, database, retryFile.fileName(), perRound);
+        const double pgRetry = pgbenchPreparedTps(program, database, retryFile.fileName(), perRound);
         if (pgStatus <= 0 || pgRetry <= 0)
             return 1;
         pgStatusSum += pgStatus;

@@ -61,26 +61,6 @@ const char* const insertScript =
     "now() - interval '55 seconds', now(), 'Incoming', '\"Caller\" <600100200>', 'Dial', 'SIP/201,30,tT', 60, "
     "55, '16', NULL);\n";
 
-double pgbenchTps(const QString& program, const TestDatabase& db, const QString& script, int transactions)
-{
-    const QString output = runPgbench(program, db,
-                                      {QStringLiteral("-n"), QStringLiteral("-c"), QStringLiteral("1"),
-                                       QStringLiteral("-j"), QStringLiteral("1"), QStringLiteral("-M"),
-                                       QStringLiteral("prepared"), QStringLiteral("-t"), QString::number(transactions),
-                                       QStringLiteral("-f"), script},
-                                      600000);
-    return output.isEmpty() ? -1 : pgbenchTpsFigure(output);
-}
-
-bool drain(TestDbThread& runner)
-{
-    for (int wait = 0; wait < 30; ++wait) {
-        if (settleDatabaseThread(runner))
-            return true;
-    }
-    return false;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -153,12 +133,12 @@ int main(int argc, char** argv)
         for (int row = 0; row < rows; ++row)
             threads.database()->postAction(new CdrRecorderDbAction(&status, calls.at(row % liveCalls), 0, 8,
                                                                    QString(), 0));
-        if (!drain(runner)) {
+        if (!drainDatabaseThread(runner)) {
             std::fprintf(stderr, "the writes did not finish\n");
             return 1;
         }
         writerSeconds += double(timer.nsecsElapsed()) / 1e9;
-        const double tps = pgbenchTps(program, database, script.fileName(), rows);
+        const double tps = pgbenchPreparedTps(program, database, script.fileName(), rows);
         if (tps <= 0)
             return 1;
         pgbenchRates += tps;
