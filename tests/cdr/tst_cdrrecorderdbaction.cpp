@@ -77,6 +77,7 @@ private slots:
     void textsAreStoredByteForByte();
     void unsetUniqueIdFailsAndKeepsTheStoreMarks();
     void abandonedQueueCallTakesTheAgentSnapshot();
+    void refusedSnapshotGoesOnWithTheNextAgent();
     void callsOutlastALostSessionAndAreStoredOnce();
     void callsOutlastALockThatOutrunsTheWatchdog();
     void callsMeetingNoConnectionWaitUnclassified();
@@ -187,7 +188,8 @@ void TestCdrRecorderDbAction::initTestCase()
 
 void TestCdrRecorderDbAction::init()
 {
-    QVERIFY(sql(QStringLiteral("TRUNCATE mv_calls, mv_abandoned_userstatus RESTART IDENTITY")));
+    QVERIFY(sql(QStringLiteral("TRUNCATE mv_calls, mv_abandoned_userstatus RESTART IDENTITY;\n"
+                               "ALTER TABLE mv_abandoned_userstatus DROP CONSTRAINT IF EXISTS refuse_ana")));
     status = std::make_unique<AsteriskStatus>();
     KeepAliveThread::instance()->setAllowance(KeepAliveThread::defaultAllowanceMSecs);
     CdrWriteBacklog::instance().setCapacity(CdrWriteBacklog::defaultCapacity);
@@ -672,6 +674,29 @@ void TestCdrRecorderDbAction::abandonedQueueCallTakesTheAgentSnapshot()
     QVERIFY(write(row));
     QCOMPARE(selectValue(database, QStringLiteral("SELECT type || ' ' || xepid FROM mv_calls WHERE callid = 2")).toString(),
              QStringLiteral("Missed 1602.17_201_12_cleaned"));
+}
+
+void TestCdrRecorderDbAction::refusedSnapshotGoesOnWithTheNextAgent()
+{
+    QVERIFY(sql(QStringLiteral("ALTER TABLE mv_abandoned_userstatus ADD CONSTRAINT refuse_ana CHECK (username <> 'ana')")));
+    CdrRecorderRow row = baseRow();
+    row.setChannel(QStringLiteral("SIP/trunk-00000001"));
+    row.setLastApplication(QStringLiteral("Queue"));
+    row.setLastData(QStringLiteral("sales,t,,,300"));
+    const qsizetype mark = logSize();
+    QVERIFY(write(row));
+
+    // The refusal is told and dropped; the next agent and the call are stored.
+    QCOMPARE(selectValue(database, QStringLiteral("SELECT string_agg(username, ',' ORDER BY username) FROM "
+                                                  "mv_abandoned_userstatus")).toString(),
+             QStringLiteral("pepe"));
+    QCOMPARE(selectValue(database, QStringLiteral("SELECT type FROM mv_calls")).toString(), QStringLiteral("Abandoned"));
+    const QByteArray log = logSince(mark);
+    QVERIFY2(log.contains("CdrRecorder ERROR: Insertion in abandoned userstatus failed. Uniqueid: 1602.17. Username: "
+                          "ana. LoginStatus: BreakMode. UserStatus:"),
+             log.constData());
+    QVERIFY(!log.contains("is kept until the database can be reached"));
+    QCOMPARE(CdrWriteBacklog::instance().size(), 0);
 }
 
 void TestCdrRecorderDbAction::callsOutlastALostSessionAndAreStoredOnce()
