@@ -4,7 +4,8 @@
 // attempt row and the link between the two, in one transaction. Each figure
 // is printed next to pgbench (-M prepared, one client) running the same
 // statements (one transaction per figure's unit), on the same database in
-// the same run. Target: at least 70% of pgbench.
+// the same run. The two sides take turns, round by round, so that a loaded
+// machine weighs on both alike. Target: at least 70% of pgbench.
 //
 // Needs a PostgreSQL server, given as for the tests (see bench/dbactions.cpp):
 //   KESTROVANE_TEST_PGHOST=$d KESTROVANE_TEST_PGPORT=5433 build/bench/bench_attemptwrites [phones]
@@ -12,6 +13,7 @@
 #include "pgbench.h"
 
 #include "base/appconstants.h"
+#include "base/clock.h"
 #include "campaigns/campaigndbaction.h"
 #include "campaigns/campaignlist.h"
 #include "campaigns/phonemaximumsdbaction.h"
@@ -31,6 +33,8 @@
 #include <cstdio>
 
 namespace {
+
+constexpr int rounds = 3;
 
 const char* const population = R"(
 INSERT INTO merovantis_predictivedialer_campaigns (campaignid, priority, name, dialingmode, queuesize, enabled,
@@ -63,27 +67,6 @@ INSERT INTO merovantis_callback_sequence (sourcephoneid, sourcesequenceid, desti
 COMMIT;
 )";
 
-double pgbenchTps(const QString& program, const TestDatabase& db, const QString& script, int transactions)
-{
-    const QString output = runPgbench(program, db,
-                                      {QStringLiteral("-n"), QStringLiteral("-c"), QStringLiteral("1"),
-                                       QStringLiteral("-M"), QStringLiteral("prepared"), QStringLiteral("-t"),
-                                       QString::number(transactions), QStringLiteral("-f"), script},
-                                      600000);
-    return output.isEmpty() ? -1 : pgbenchTpsFigure(output);
-}
-
-// Waits until every action posted so far has run; a round of thousands may
-// outlast one bounded wait of the runner.
-bool drain(TestDbThread& runner)
-{
-    for (int wait = 0; wait < 30; ++wait) {
-        if (settleDatabaseThread(runner))
-            return true;
-    }
-    return false;
-}
-
 bool writeScript(QTemporaryFile& file, const char* text, int phones)
 {
     if (!file.open())
@@ -97,6 +80,7 @@ bool writeScript(QTemporaryFile& file, const char* text, int phones)
 
 int main(int argc, char** argv)
 {
+    Clock::readLocalZoneOnce(); // as the daemon does
     QCoreApplication app(argc, argv);
     const int phones = argc > 1 ? std::max(100, QByteArray(argv[1]).toInt()) : 5000;
     const QString program = benchPrerequisites();
@@ -118,50 +102,67 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    // (1) Status writes: a hang-up moment and a status per attempt.
-    QElapsedTimer timer;
-    timer.start();
-    for (int phone = 1; phone <= phones; ++phone) {
-        PhoneDateTimeDbAction::trigger(5, phone, 1, PhoneDateTimeDbAction::HangupDateTime,
-                                       QDateTime::currentDateTime());
-        PhoneStatusDbAction::trigger(5, phone, 1, CampaignPhone::UNANSWERED);
-    }
-    if (!drain(runner)) {
-        std::fprintf(stderr, "the status writes did not finish\n");
-        return 1;
-    }
-    const double statusPerSecond = phones / (double(timer.nsecsElapsed()) / 1e9);
-
-    // (2) Hang-up finish with retry maximums.
-    timer.restart();
-    for (int phone = 1; phone <= phones; ++phone)
-        PhoneMaximumsDbAction::trigger(5, phone, 1, CampaignPhone::UNANSWERED, QString());
-    if (!drain(runner)) {
-        std::fprintf(stderr, "the retry checks did not finish\n");
-        return 1;
-    }
-    const double retryPerSecond = phones / (double(timer.nsecsElapsed()) / 1e9);
-    const qlonglong retries = selectValue(database, QStringLiteral("SELECT count(*) FROM merovantis_callback_sequence"))
-                                  .toLongLong();
-    if (retries != phones) {
-        std::fprintf(stderr, "%lld retries written for %d phones\n", retries, phones);
-        return 1;
-    }
-
     QTemporaryFile statusFile;
     QTemporaryFile retryFile;
     if (!writeScript(statusFile, statusScript, phones) || !writeScript(retryFile, retryScript, phones)) {
         std::fprintf(stderr, "cannot write the pgbench scripts\n");
         return 1;
     }
-    const double pgStatus = pgbenchTps(program, database, statusFile.fileName(), phones);
-    // The counter insert of the script runs once per phone: a fresh table.
-    database.exec(QStringLiteral("TRUNCATE merovantis_phone_maximums"));
-    const double pgRetry = pgbenchTps(program, database, retryFile.fileName(), phones);
-    if (pgStatus <= 0 || pgRetry <= 0)
-        return 1;
 
-    std::printf("%d attempts, one client each side\n", phones);
+    // Each round works on phones of its own: a phone's retry row exists once.
+    const int perRound = phones / rounds;
+    double statusSeconds = 0;
+    double retrySeconds = 0;
+    double pgStatusSum = 0;
+    double pgRetrySum = 0;
+    QElapsedTimer timer;
+    for (int round = 0; round < rounds; ++round) {
+        const int first = round * perRound + 1;
+        const int last = first + perRound - 1;
+
+        // (1) Status writes: a hang-up moment and a status per attempt.
+        timer.start();
+        for (int phone = first; phone <= last; ++phone) {
+            PhoneDateTimeDbAction::trigger(5, phone, 1, PhoneDateTimeDbAction::HangupDateTime,
+                                           QDateTime::currentDateTime());
+            PhoneStatusDbAction::trigger(5, phone, 1, CampaignPhone::UNANSWERED);
+        }
+        if (!drainDatabaseThread(runner)) {
+            std::fprintf(stderr, "the status writes did not finish\n");
+            return 1;
+        }
+        statusSeconds += double(timer.nsecsElapsed()) / 1e9;
+        const double pgStatus = pgbenchPreparedTps(program, database, statusFile.fileName(), perRound);
+
+        // (2) Hang-up finish with retry maximums.
+        timer.restart();
+        for (int phone = first; phone <= last; ++phone)
+            PhoneMaximumsDbAction::trigger(5, phone, 1, CampaignPhone::UNANSWERED, QString());
+        if (!drainDatabaseThread(runner)) {
+            std::fprintf(stderr, "the retry checks did not finish\n");
+            return 1;
+        }
+        retrySeconds += double(timer.nsecsElapsed()) / 1e9;
+        const double pgRetry = pgbenchPreparedTps(program, database, retryFile.fileName(), perRound);
+        if (pgStatus <= 0 || pgRetry <= 0)
+            return 1;
+        pgStatusSum += pgStatus;
+        pgRetrySum += pgRetry;
+    }
+    const qlonglong retries =
+        selectValue(database, QStringLiteral("SELECT count(*) FROM merovantis_callback_sequence WHERE sourcesequenceid = 1 "
+                                             "AND destinationsequenceid = 2"))
+            .toLongLong();
+    if (retries != qlonglong(perRound) * rounds) {
+        std::fprintf(stderr, "%lld retries written for %d phones\n", retries, perRound * rounds);
+        return 1;
+    }
+    const double statusPerSecond = perRound * rounds / statusSeconds;
+    const double retryPerSecond = perRound * rounds / retrySeconds;
+    const double pgStatus = pgStatusSum / rounds;
+    const double pgRetry = pgRetrySum / rounds;
+
+    std::printf("%d attempts in %d alternating rounds, one client each side\n", perRound * rounds, rounds);
     std::printf("status writes (hang-up moment + status): %.0f /s, pgbench %.0f /s (%.0f%%, target 70%%)\n",
                 statusPerSecond, pgStatus, 100 * statusPerSecond / pgStatus);
     std::printf("hang-up finish with retry (counter, attempt, link in one transaction): %.0f /s, pgbench %.0f /s "

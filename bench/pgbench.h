@@ -1,7 +1,9 @@
 #ifndef BENCH_PGBENCH_H
 #define BENCH_PGBENCH_H
 
+#include "support/db/campaignreload.h"
 #include "support/db/testdatabase.h"
+#include "support/db/testdbthread.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -69,6 +71,31 @@ inline double pgbenchTpsFigure(const QString& output)
     static const QRegularExpression tps(QStringLiteral("tps = ([0-9.]+)"));
     const QRegularExpressionMatch match = tps.match(output);
     return match.hasMatch() ? match.captured(1).toDouble() : -1;
+}
+
+// The "tps = N" figure of pgbench running `script` `transactions` times with
+// one client in prepared mode (-n -c 1 -j 1 -M prepared); negative on failure.
+inline double pgbenchPreparedTps(const QString& program, const TestDatabase& db, const QString& script,
+                                 int transactions)
+{
+    const QString output = runPgbench(program, db,
+                                      {QStringLiteral("-n"), QStringLiteral("-c"), QStringLiteral("1"),
+                                       QStringLiteral("-j"), QStringLiteral("1"), QStringLiteral("-M"),
+                                       QStringLiteral("prepared"), QStringLiteral("-t"), QString::number(transactions),
+                                       QStringLiteral("-f"), script},
+                                      600000);
+    return output.isEmpty() ? -1 : pgbenchTpsFigure(output);
+}
+
+// Waits until every action posted so far has run; a round of thousands may
+// outlast one bounded wait of the runner.
+inline bool drainDatabaseThread(TestDbThread& runner)
+{
+    for (int wait = 0; wait < 30; ++wait) {
+        if (settleDatabaseThread(runner))
+            return true;
+    }
+    return false;
 }
 
 #endif // BENCH_PGBENCH_H

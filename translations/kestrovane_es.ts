@@ -650,6 +650,65 @@ Es posible que esté utilizando una versión antigua de Asterisk que no la admit
     </message>
 </context>
 <context>
+    <name>CdrRecorderDbAction</name>
+    <message>
+        <source>CdrRecorder conection failed %1</source>
+        <translation>CdrRecorder: fallo de conexión %1</translation>
+    </message>
+    <message>
+        <source>CdrRecorder: The call with uniqueid &apos;%1&apos; is kept until the database can be reached.</source>
+        <translation>CdrRecorder: La llamada con uniqueid &apos;%1&apos; se guarda hasta que se pueda acceder a la base de datos.</translation>
+    </message>
+    <message>
+        <source>CdrRecorder: Call from xepId &apos;%1&apos;, sourceChannel &apos;%2&apos;, destinationChannel &apos;%3&apos; inserted successfully!</source>
+        <translation>CdrRecorder: ¡Llamada con xepId &apos;%1&apos;, sourceChannel &apos;%2&apos;, destinationChannel &apos;%3&apos; insertada correctamente!</translation>
+    </message>
+    <message>
+        <source>CdrRecorder: In call with uniqueid &apos;%1&apos; fill xepId of the channel &apos;%2&apos; because it was empty.</source>
+        <translation>CdrRecorder: En la llamada con uniqueid &apos;%1&apos; se rellena el xepId del canal &apos;%2&apos; porque estaba vacío.</translation>
+    </message>
+    <message>
+        <source>CdrRecorder: In call with uniqueid &apos;%1&apos; generate xepId &apos;%2&apos;.</source>
+        <translation>CdrRecorder: En la llamada con uniqueid &apos;%1&apos; se genera el xepId &apos;%2&apos;.</translation>
+    </message>
+    <message>
+        <source>CdrRecorder: The call with uniqueid &apos;%1&apos; was stored before the connection failed.</source>
+        <translation>CdrRecorder: La llamada con uniqueid &apos;%1&apos; ya se había guardado antes de que fallara la conexión.</translation>
+    </message>
+    <message>
+        <source>CdrRecorder: Insert failed %1</source>
+        <translation>CdrRecorder: Ha fallado la inserción %1</translation>
+    </message>
+    <message>
+        <source>CdrRecorder: %1</source>
+        <translation>CdrRecorder: %1</translation>
+    </message>
+    <message>
+        <source>CdrRecorder ERROR: Insertion in abandoned userstatus failed. Uniqueid: %1. Username: %2. LoginStatus: %3. UserStatus:%4. %5.</source>
+        <translation>CdrRecorder ERROR: Ha fallado la inserción en abandoned userstatus. Uniqueid: %1. Username: %2. LoginStatus: %3. UserStatus:%4. %5.</translation>
+    </message>
+    <message>
+        <source>CdrRecorder: In call with uniqueid &apos;%1&apos; change username &apos;%2&apos; to &apos;%3&apos;.</source>
+        <translation>CdrRecorder: En la llamada con uniqueid &apos;%1&apos; se cambia el usuario &apos;%2&apos; por &apos;%3&apos;.</translation>
+    </message>
+    <message>
+        <source>CdrRecorder: Change xepId &apos;%1&apos; to &apos;%2&apos;.</source>
+        <translation>CdrRecorder: Se cambia el xepId &apos;%1&apos; por &apos;%2&apos;.</translation>
+    </message>
+    <message>
+        <source>CdrRecorder: Clean username &apos;%1&apos; at extension &apos;%2&apos;, nobody loggued in.</source>
+        <translation>CdrRecorder: Se borra el usuario &apos;%1&apos; en la extensión &apos;%2&apos;, no hay nadie conectado.</translation>
+    </message>
+    <message>
+        <source>CdrRecorder: In call with uniqueid &apos;%1&apos; change username %2 to %3</source>
+        <translation>CdrRecorder: En la llamada con uniqueid &apos;%1&apos; se cambia el usuario %2 por %3</translation>
+    </message>
+    <message>
+        <source>ERROR: CdrRecorder: The backlog of calls waiting for the database is full, the call with uniqueid &apos;%1&apos; is dropped: %2</source>
+        <translation>ERROR: CdrRecorder: La cola de llamadas que esperan a la base de datos está llena, se descarta la llamada con uniqueid &apos;%1&apos;: %2</translation>
+    </message>
+</context>
+<context>
     <name>CdrRecorderExtension</name>
     <message>
         <source>Warnning: AccountCode for Cdr Event from channel source %1 is empty, trying to get the user trough the UserList</source>

@@ -88,13 +88,17 @@ bool CampaignDbAction::insertPhone(const CampaignPhoneStatus& record)
                     Log::MainLog);
         return false;
     }
+    return true;
+}
+
+void CampaignDbAction::logRegisteredPhone(const CampaignPhoneStatus& record)
+{
     Log::append(tr("Predictive Dialer: Registered a new callback phone with id %1 and sequence id %2 from the "
                    "campaign %3. ")
                     .arg(record.phoneId)
                     .arg(record.sequenceId)
                     .arg(record.campaignId),
                 Log::MainLog);
-    return true;
 }
 
 PhoneStatusDbAction::PhoneStatusDbAction(int campaignId, int phoneId, int sequenceId, CampaignPhone::Status status)
@@ -373,7 +377,8 @@ void InsertPhoneDbAction::trigger(const CampaignPhoneStatus& record)
 void InsertPhoneDbAction::execute()
 {
     assertInDatabaseThread();
-    insertPhone(m_record);
+    if (insertPhone(m_record))
+        logRegisteredPhone(m_record);
 }
 
 UpdateContactStatusDbAction::UpdateContactStatusDbAction(const QString& status, int contactId, int campaignId,

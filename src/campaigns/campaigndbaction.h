@@ -61,8 +61,11 @@ protected:
     QDateTime retrieveTimeSlotCallbackDate(const Campaign& campaign, const QString& key, bool contacted) const;
 
     // Inserts `record` as a new attempt row (maximumcontrol 1, insertdate
-    // now). True when the row was inserted; the outcome is logged either way.
+    // now). True when the row was inserted; a failure is logged. The caller
+    // logs the new attempt with logRegisteredPhone() once it is committed:
+    // inside a transaction the row may still be rolled back.
     bool insertPhone(const CampaignPhoneStatus& record);
+    void logRegisteredPhone(const CampaignPhoneStatus& record);
 };
 
 // Writes an attempt's status. "complete" never overwrites "answeringmachine":

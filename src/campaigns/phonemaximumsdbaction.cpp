@@ -164,16 +164,19 @@ void PhoneMaximumsDbAction::execute()
             return;
         }
     }
-    if (!insertCampaignPhone(campaign, m_phoneId, m_sequenceId + 1, m_campaignId, m_assignedAgent))
+    CampaignPhoneStatus retry;
+    if (!insertCampaignPhone(campaign, m_phoneId, m_sequenceId + 1, m_campaignId, m_assignedAgent, &retry))
         return;
     insertCallBackSequence(m_phoneId, m_sequenceId, m_phoneId, m_sequenceId + 1);
     // A failed link has been logged and makes the commit fail: the counter
     // and the attempt go with it.
-    (void)transaction.commit();
+    if (transaction.commit())
+        logRegisteredPhone(retry);
 }
 
 bool PhoneMaximumsDbAction::insertCampaignPhone(const Campaign& campaign, int phoneId, int sequenceId,
-                                                int campaignId, const QString& assignedAgent)
+                                                int campaignId, const QString& assignedAgent,
+                                                CampaignPhoneStatus* inserted)
 {
     CampaignPhoneStatus record;
     record.phoneId = phoneId;
@@ -215,6 +218,7 @@ bool PhoneMaximumsDbAction::insertCampaignPhone(const Campaign& campaign, int ph
             record.firstInContact = ended.value(0).toInt();
         record.nextPhoneToCall = ended.value(1).toInt();
     }
+    *inserted = record;
     return insertPhone(record);
 }
 
@@ -477,11 +481,13 @@ void ContactPhoneMaximumsDbAction::execute()
         return;
     if (!insertContactPhones(campaign, records, contacted) || !transaction.commit())
         return;
+    for (const CampaignPhoneStatus& record : std::as_const(records))
+        logRegisteredPhone(record);
     UpdateContactStatusDbAction::trigger(QStringLiteral("maximum"), m_contactId, m_campaignId, m_phoneId,
                                          m_sequenceId + 1);
 }
 
-bool ContactPhoneMaximumsDbAction::insertContactPhones(const Campaign& campaign, QList<CampaignPhoneStatus> records,
+bool ContactPhoneMaximumsDbAction::insertContactPhones(const Campaign& campaign, QList<CampaignPhoneStatus>& records,
                                                        bool contacted)
 {
     const bool bySlot = contactDatedBySlot(campaign) && !campaign.campaignTimeSlots().isEmpty();

@@ -35,8 +35,9 @@ public:
 
 private:
     // Inside the caller's transaction; false after a logged failure.
+    // `inserted` receives the new attempt row.
     bool insertCampaignPhone(const Campaign& campaign, int phoneId, int sequenceId, int campaignId,
-                             const QString& assignedAgent);
+                             const QString& assignedAgent, CampaignPhoneStatus* inserted);
     bool hasCompletedCalls(bool* completed);
 
     const int m_campaignId;
@@ -99,7 +100,8 @@ private:
     bool selectContactPhones(QList<CampaignPhoneStatus>* records);
     // Inside the caller's transaction; false after a logged failure.
     bool raiseCounter(const QString& column, int maximum, bool* limitReached);
-    bool insertContactPhones(const Campaign& campaign, QList<CampaignPhoneStatus> records, bool contacted);
+    // Dates and inserts `records`, which are left as inserted.
+    bool insertContactPhones(const Campaign& campaign, QList<CampaignPhoneStatus>& records, bool contacted);
 
     const int m_campaignId;
     const int m_phoneId;

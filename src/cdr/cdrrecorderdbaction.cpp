@@ -2,10 +2,12 @@
 
 #include "ami/managerthread.h"
 #include "base/appconstants.h"
+#include "base/clock.h"
 #include "campaigns/campaign.h"
 #include "campaigns/campaignlist.h"
 #include "db/dbquery.h"
 #include "db/dbthread.h"
+#include "db/dbworker.h"
 #include "log/log.h"
 #include "model/asteriskstatus.h"
 #include "model/channel.h"
@@ -32,6 +34,19 @@ const QString insertCallStatement = QStringLiteral(
 const QString insertAbandonedStatement = QStringLiteral(
     "INSERT INTO mv_abandoned_userstatus VALUES(:uniqueid, :campaignid, :username, :loginstatus, "
     ":userstatus, :speaking, NOW())");
+const QString insertLateAbandonedStatement = QStringLiteral(
+    "INSERT INTO mv_abandoned_userstatus VALUES(:uniqueid, :campaignid, :username, :loginstatus, "
+    ":userstatus, :speaking, :insertdate)");
+
+// A write retried after its connection failed may have been stored already.
+const QString findCallStatement = QStringLiteral(
+    "SELECT 1 FROM mv_calls WHERE sourceuniqueid = :sourceuniqueid "
+    "AND destinationchannel IS NOT DISTINCT FROM :destinationchannel AND jointime IS NOT DISTINCT FROM :jointime "
+    "AND ringtime IS NOT DISTINCT FROM :ringtime AND answertime IS NOT DISTINCT FROM :answertime "
+    "AND hanguptime IS NOT DISTINCT FROM :hanguptime LIMIT 1");
+const QString findAbandonedStatement = QStringLiteral(
+    "SELECT 1 FROM mv_abandoned_userstatus WHERE uniqueid IS NOT DISTINCT FROM :uniqueid "
+    "AND campaignid = :campaignid AND username = :username LIMIT 1");
 
 // An unset text binds NULL, an empty one ''.
 QVariant cdrTextValue(const QString& text)
@@ -79,6 +94,22 @@ CdrRecorderDbAction::CdrRecorderDbAction(AsteriskStatus* status, const CdrRecord
     , m_minorVersion(minorVersion)
     , m_externalPrefix(externalPrefix)
     , m_microVersion(microVersion)
+    , m_hasCall(true)
+{
+}
+
+CdrRecorderDbAction::CdrRecorderDbAction()
+    : m_status(nullptr)
+    , m_serverId(0)
+    , m_minorVersion(0)
+    , m_microVersion(0)
+    , m_hasCall(false)
+{
+}
+
+CdrRecorderDbAction::CdrRecorderDbAction(const CdrPendingCall& call)
+    : CdrRecorderDbAction(call.status, call.row, call.serverId, call.minorVersion, call.externalPrefix,
+                          call.microVersion)
 {
 }
 
@@ -93,15 +124,110 @@ void CdrRecorderDbAction::trigger(const CdrRecorderRow& row, int serverId, int m
                                                  externalPrefix, microVersion));
 }
 
+void CdrRecorderDbAction::writeBacklog(DbThread* database)
+{
+    if (database)
+        database->postAction(new CdrRecorderDbAction);
+}
+
+CdrPendingCall CdrRecorderDbAction::pendingCall() const
+{
+    CdrPendingCall call;
+    call.status = m_status;
+    call.row = m_row;
+    call.serverId = m_serverId;
+    call.minorVersion = m_minorVersion;
+    call.externalPrefix = m_externalPrefix;
+    call.microVersion = m_microVersion;
+    return call;
+}
+
 void CdrRecorderDbAction::execute()
 {
     assertInDatabaseThread();
-    m_row.setCampaignId(0);
-    if (!ensureConnected()) {
-        Log::append(tr("CdrRecorder conection failed %1").arg(m_row.toString()), Log::MainLog);
-        return;
+    if (m_hasCall) {
+        m_row.setCampaignId(0);
+        // Kept unclassified, the store untouched: the call is completed from
+        // the store as it is when the database is back.
+        const bool reachable = ensureConnected();
+        if (!reachable)
+            Log::append(tr("CdrRecorder conection failed %1").arg(m_row.toString()), Log::MainLog);
+        CdrWriteBacklog::instance().append(pendingCall());
+        if (!reachable)
+            return;
     }
+    writeKeptCalls();
+}
 
+void CdrRecorderDbAction::writeKeptCalls()
+{
+    CdrWriteBacklog& backlog = CdrWriteBacklog::instance();
+    bool reconnected = false;
+    while (std::optional<CdrPendingCall> call = backlog.takeFirst()) {
+        const WriteResult result = writeCall(*call);
+        if (result == WriteResult::Written || result == WriteResult::Refused)
+            continue;
+        backlog.putBack(*call);
+        const DbWorker* worker = DbWorker::current();
+        if (!worker || worker->isAbandoned())
+            return;
+        if (result == WriteResult::Cancelled) {
+            // The run reopens its connection after this action; the backlog
+            // is written again right after that.
+            writeBacklog(DbThread::current());
+            return;
+        }
+        // The library still holds the lost session as open: only a reopening
+        // reaches the server again. On failure the run ends and the next
+        // run's connected() brings the backlog back.
+        if (reconnected || !forceReconnect())
+            return;
+        reconnected = true;
+    }
+}
+
+CdrRecorderDbAction::WriteResult CdrRecorderDbAction::writeCall(CdrPendingCall& call)
+{
+    CdrRecorderDbAction writer(call);
+    if (!call.classified) {
+        if (!ensureConnected())
+            return WriteResult::ConnectionLost;
+        writer.classify();
+        call.row = writer.m_row;
+        call.classified = true;
+        call.snapshots = writer.m_heldSnapshots;
+        if (writer.m_snapshotFailure != WriteResult::Written) {
+            Log::append(tr("CdrRecorder: The call with uniqueid '%1' is kept until the database can be reached.")
+                            .arg(call.row.uniqueId()),
+                        Log::MainLog);
+            return writer.m_snapshotFailure;
+        }
+    }
+    while (!call.snapshots.isEmpty()) {
+        const WriteResult result = writer.insertSnapshot(call.snapshots.first(), true);
+        if (result == WriteResult::Cancelled || result == WriteResult::ConnectionLost)
+            return result;
+        call.snapshots.removeFirst();
+    }
+    const WriteResult result = writer.insertRow(call.attempted);
+    if (result == WriteResult::Cancelled || result == WriteResult::ConnectionLost) {
+        call.attempted = true;
+        Log::append(tr("CdrRecorder: The call with uniqueid '%1' is kept until the database can be reached.")
+                        .arg(call.row.uniqueId()),
+                    Log::MainLog);
+        return result;
+    }
+    if (result == WriteResult::Written) {
+        Log::append(tr("CdrRecorder: Call from xepId '%1', sourceChannel '%2', destinationChannel '%3' inserted successfully!")
+                        .arg(call.row.xepId(), call.row.channel(), call.row.destinationChannel()),
+                    Log::MainLog);
+    }
+    return result;
+}
+
+void CdrRecorderDbAction::classify()
+{
+    m_row.setCampaignId(0);
     const QString userField = m_row.userField();
     if (!userField.isEmpty()) {
         const QStringList parts = userField.split(QLatin1Char('_'));
@@ -166,16 +292,48 @@ void CdrRecorderDbAction::execute()
         Log::append(tr("CdrRecorder: In call with uniqueid '%1' generate xepId '%2'.").arg(m_row.uniqueId(), m_row.xepId()),
                     Log::MainLog);
     }
-
-    if (insertRow()) {
-        Log::append(tr("CdrRecorder: Call from xepId '%1', sourceChannel '%2', destinationChannel '%3' inserted successfully!")
-                        .arg(m_row.xepId(), m_row.channel(), m_row.destinationChannel()),
-                    Log::MainLog);
-    }
 }
 
-bool CdrRecorderDbAction::insertRow()
+CdrRecorderDbAction::WriteResult CdrRecorderDbAction::failureOf(const DbQuery& query) const
 {
+    if (!query.failedOnConnection())
+        return WriteResult::Refused;
+    return query.lastError().nativeErrorCode() == QLatin1String("57014") ? WriteResult::Cancelled
+                                                                         : WriteResult::ConnectionLost;
+}
+
+std::optional<bool> CdrRecorderDbAction::rowExists(DbQuery& query, WriteResult* failure)
+{
+    if (!query.run()) {
+        *failure = failureOf(query);
+        return std::nullopt;
+    }
+    return query.next();
+}
+
+CdrRecorderDbAction::WriteResult CdrRecorderDbAction::insertRow(bool lookFirst)
+{
+    if (lookFirst) {
+        DbQuery look(database());
+        look.prepare(findCallStatement);
+        look.bindValue(QStringLiteral(":sourceuniqueid"), cdrTextValue(m_row.uniqueId()));
+        look.bindValue(QStringLiteral(":destinationchannel"), cdrTextValue(m_row.destinationChannel()));
+        look.bindValue(QStringLiteral(":jointime"), cdrTimeValue(m_row.joinTime()));
+        look.bindValue(QStringLiteral(":ringtime"), cdrTimeValue(m_row.startTime()));
+        look.bindValue(QStringLiteral(":answertime"), cdrTimeValue(m_row.answerTime()));
+        look.bindValue(QStringLiteral(":hanguptime"), cdrTimeValue(m_row.endTime()));
+        WriteResult failure = WriteResult::Refused;
+        const std::optional<bool> found = rowExists(look, &failure);
+        if (!found && failure != WriteResult::Refused)
+            return failure;
+        if (found.value_or(false)) {
+            Log::append(tr("CdrRecorder: The call with uniqueid '%1' was stored before the connection failed.")
+                            .arg(m_row.uniqueId()),
+                        Log::MainLog);
+            return WriteResult::Written;
+        }
+    }
+
     DbQuery query(database());
     query.prepare(insertCallStatement);
     query.bindValue(QStringLiteral(":sourcechannel"), cdrTextValue(m_row.channel()));
@@ -203,10 +361,50 @@ bool CdrRecorderDbAction::insertRow()
     query.bindValue(QStringLiteral(":disposition"), cdrTextValue(m_row.disposition()));
     query.bindValue(QStringLiteral(":xepid"), cdrTextValue(m_row.xepId()));
     if (query.run())
-        return true;
+        return WriteResult::Written;
     Log::append(tr("CdrRecorder: Insert failed %1").arg(m_row.toString()), Log::MainLog);
     Log::append(tr("CdrRecorder: %1").arg(query.lastError().text()), Log::MainLog);
-    return false;
+    return failureOf(query);
+}
+
+CdrRecorderDbAction::WriteResult CdrRecorderDbAction::insertSnapshot(CdrAbandonedAgentRow& snapshot, bool late)
+{
+    if (snapshot.attempted) {
+        DbQuery look(database());
+        look.prepare(findAbandonedStatement);
+        look.bindValue(QStringLiteral(":uniqueid"), cdrTextValue(snapshot.uniqueId));
+        look.bindValue(QStringLiteral(":campaignid"), snapshot.campaignId);
+        look.bindValue(QStringLiteral(":username"), snapshot.userName);
+        WriteResult failure = WriteResult::Refused;
+        const std::optional<bool> found = rowExists(look, &failure);
+        if (!found && failure != WriteResult::Refused)
+            return failure;
+        if (found.value_or(false))
+            return WriteResult::Written;
+    }
+
+    DbQuery query(database());
+    // A snapshot written late keeps the moment it was taken.
+    query.prepare(late ? insertLateAbandonedStatement : insertAbandonedStatement);
+    query.bindValue(QStringLiteral(":uniqueid"), cdrTextValue(snapshot.uniqueId));
+    query.bindValue(QStringLiteral(":campaignid"), snapshot.campaignId);
+    query.bindValue(QStringLiteral(":username"), snapshot.userName);
+    query.bindValue(QStringLiteral(":loginstatus"), snapshot.loginStatus);
+    query.bindValue(QStringLiteral(":userstatus"), snapshot.userStatus);
+    query.bindValue(QStringLiteral(":speaking"), snapshot.speaking);
+    if (late)
+        query.bindValue(QStringLiteral(":insertdate"), snapshot.moment);
+    if (query.run())
+        return WriteResult::Written;
+    Log::append(tr("CdrRecorder ERROR: Insertion in abandoned userstatus failed. Uniqueid: %1. Username: %2. "
+                   "LoginStatus: %3. UserStatus:%4. %5.")
+                    .arg(snapshot.uniqueId, snapshot.userName, snapshot.loginStatus, snapshot.userStatus,
+                         query.lastError().text()),
+                Log::MainLog);
+    const WriteResult result = failureOf(query);
+    if (result != WriteResult::Refused)
+        snapshot.attempted = true;
+    return result;
 }
 
 bool CdrRecorderDbAction::answered() const
@@ -676,20 +874,22 @@ void CdrRecorderDbAction::saveUsersStatus()
                 break;
             }
         }
-        DbQuery query(database());
-        query.prepare(insertAbandonedStatement);
-        query.bindValue(QStringLiteral(":uniqueid"), cdrTextValue(m_row.uniqueId()));
-        query.bindValue(QStringLiteral(":campaignid"), m_row.campaignId());
-        query.bindValue(QStringLiteral(":username"), name);
-        query.bindValue(QStringLiteral(":loginstatus"), user.loginStatusString());
-        query.bindValue(QStringLiteral(":userstatus"), userStatus);
-        query.bindValue(QStringLiteral(":speaking"), speaking);
-        if (!query.run()) {
-            Log::append(tr("CdrRecorder ERROR: Insertion in abandoned userstatus failed. Uniqueid: %1. Username: %2. "
-                           "LoginStatus: %3. UserStatus:%4. %5.")
-                            .arg(m_row.uniqueId(), name, user.loginStatusString(), userStatus,
-                                 query.lastError().text()),
-                        Log::MainLog);
+        CdrAbandonedAgentRow snapshot;
+        snapshot.uniqueId = m_row.uniqueId();
+        snapshot.campaignId = m_row.campaignId();
+        snapshot.userName = name;
+        snapshot.loginStatus = user.loginStatusString();
+        snapshot.userStatus = userStatus;
+        snapshot.speaking = speaking;
+        snapshot.moment = Clock::currentDateTime();
+        // Once the database failed, the agents left are kept unwritten and
+        // go with the call into the backlog.
+        if (m_snapshotFailure == WriteResult::Written) {
+            const WriteResult result = insertSnapshot(snapshot, false);
+            if (result == WriteResult::Written || result == WriteResult::Refused)
+                continue;
+            m_snapshotFailure = result;
         }
+        m_heldSnapshots.append(snapshot);
     }
 }

@@ -1,6 +1,7 @@
 #ifndef CDRRECORDERDBACTION_H
 #define CDRRECORDERDBACTION_H
 
+#include "cdr/cdrwritebacklog.h"
 #include "db/dbaction.h"
 #include "model/cdrrecorderrow.h"
 #include "model/channelinstance.h"
@@ -8,6 +9,8 @@
 #include <QString>
 
 class AsteriskStatus;
+class DbQuery;
+class DbThread;
 
 // Completes one finished-call row from the live status store, classifies it
 // (checkTypeCall) and inserts it into mv_calls with one bound statement.
@@ -21,6 +24,16 @@ class AsteriskStatus;
 // (AsteriskServer/QueueContext, General/AutoPickUpSeconds) anew for each row.
 // Campaigns are examined in ascending campaign id, so that which of several
 // campaigns sharing a number or a queue is booked does not change between runs.
+//
+// No call is lost to the database: a call that meets no connection, or
+// whose insert fails because the connection dropped or the statement was
+// cancelled, waits in CdrWriteBacklog and is written, in order and before
+// newer calls, by the next writer or backlog action that finds the database
+// reachable. A row the server refuses (a constraint, a type) is logged with
+// its values and dropped. A write that may have reached the server before
+// its connection failed is looked for (by source unique id, destination
+// channel and times; a snapshot by unique id, campaign and agent) before it
+// is written again.
 //
 // Created in the manager thread by trigger(), executed once in the database
 // thread.
@@ -38,12 +51,37 @@ public:
     static void trigger(const CdrRecorderRow& row, int serverId, int minorVersion,
                         const QString& externalPrefix, int microVersion);
 
+    // Posts an action that writes the backlog (CdrWriteBacklog) on
+    // `database`: connected to the database thread's connected(), so that
+    // calls kept during an outage are stored without waiting for a new call.
+    static void writeBacklog(DbThread* database);
+
     void execute() override;
 
     // The row as classified so far (whole after execute()).
     CdrRecorderRow row() const { return m_row; }
 
 private:
+    enum class WriteResult { Written, Refused, Cancelled, ConnectionLost };
+
+    // A backlog writer without a call of its own.
+    CdrRecorderDbAction();
+    explicit CdrRecorderDbAction(const CdrPendingCall& call);
+
+    CdrPendingCall pendingCall() const;
+    // Writes the backlog from its front until it is empty or the database
+    // fails (one reconnection per action).
+    void writeKeptCalls();
+    WriteResult writeCall(CdrPendingCall& call);
+    // Completes and classifies m_row; changes the store.
+    void classify();
+    WriteResult insertRow(bool lookFirst);
+    // `late`: from the backlog, stored with the moment it was taken.
+    WriteResult insertSnapshot(CdrAbandonedAgentRow& snapshot, bool late);
+    // Whether `query`, prepared and bound, finds a row; nothing when it fails.
+    std::optional<bool> rowExists(DbQuery& query, WriteResult* failure);
+    WriteResult failureOf(const DbQuery& query) const;
+
     bool checkTypeCall(const ChannelInstance& source, const ChannelInstance& destination);
     bool checkNightOverFlowCall(const QString& queueName);
     bool checkQueueCall(const ChannelInstance& source, const ChannelInstance& destination);
@@ -52,7 +90,6 @@ private:
     void checkLocalCall(const ChannelInstance& source);
     void changeChannelsData(const ChannelInstance& source);
     void saveUsersStatus();
-    bool insertRow();
 
     // The `half` of the row's Local channel, and the text of its other half
     // numbered `otherHalf`.
@@ -75,6 +112,12 @@ private:
     const int m_minorVersion;
     const QString m_externalPrefix;
     const int m_microVersion;
+    // False for a backlog writer.
+    const bool m_hasCall;
+    // Snapshot rows of this classification not written yet, and why the
+    // first of them was not.
+    QList<CdrAbandonedAgentRow> m_heldSnapshots;
+    WriteResult m_snapshotFailure = WriteResult::Written;
 };
 
 #endif // CDRRECORDERDBACTION_H

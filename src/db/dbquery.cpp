@@ -160,6 +160,17 @@ bool DbQuery::run(const QString& statement)
     return true;
 }
 
+bool DbQuery::failedOnConnection() const
+{
+    if (!m_error.isValid())
+        return false;
+    const QString state = m_error.nativeErrorCode();
+    if (state.isEmpty())
+        return !PgConnection::isAlive(m_db);
+    return state.startsWith(QLatin1String("08")) || state == QLatin1String("57014")
+           || state == QLatin1String("57P01") || state == QLatin1String("57P02") || state == QLatin1String("57P03");
+}
+
 void DbQuery::failed(const QSqlError& error)
 {
     m_error = error;

@@ -70,6 +70,13 @@ public:
     bool isActive() const;
 
     QSqlError lastError() const { return m_error; }
+    // The last failure came from the connection, not from the server refusing
+    // the statement: the session is gone (SQLSTATE class 08, a terminated or
+    // crashed backend 57P01-57P03, or libpq finding the connection broken) or
+    // the statement was cancelled (57014, the query watchdog). The statement
+    // may be run again on a working connection; whether a write reached the
+    // server before the connection failed is unknown.
+    bool failedOnConnection() const;
     QString statement() const { return m_statement; }
     QSqlDatabase database() const { return m_db; }
 

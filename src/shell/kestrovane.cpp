@@ -109,6 +109,10 @@ void Kestrovane::launchDialer()
     // Before the manager thread runs: a Cdr event reaching the extension
     // without a writer would lose its row.
     CdrRecorderExtension::setRowWriter(&CdrRecorderDbAction::trigger);
+    // Calls kept while the database was out of reach are stored as soon as a
+    // run is connected again, not only when the next call ends.
+    connect(m_databaseThread, &DbThread::connected, this,
+            [this] { CdrRecorderDbAction::writeBacklog(m_databaseThread); });
 
     // It starts both connections itself on the next turn of the event loop.
     m_connectionManager = new ConnectionManager(m_managerThread, m_databaseThread, m_watchdog, this);

@@ -69,6 +69,7 @@ private slots:
     void retryCallbackDate_data();
     void retryCallbackDate();
     void takenKeyRollsTheCounterBack();
+    void refusedLinkRegistersNoAttempt();
     void chainOfPhones_data();
     void chainOfPhones();
     void contactMaximum_data();
@@ -148,6 +149,7 @@ void TestPhoneMaximums::init()
         "merovantis_predictivedialer_phonenumbers, mv_contacts, mv_contacts_laststatus, merovantis_phone_maximums, "
         "merovantis_callback_sequence, merovantis_campaign_maximums, mv_maximum_delay_times, merovantis_time_slots, "
         "merovantis_campaign_time_slots, merovantis_predictivedialer_argumentarios;\n"
+        "ALTER TABLE merovantis_callback_sequence DROP CONSTRAINT IF EXISTS refuse_links;\n"
         "INSERT INTO mv_contacts (id, status) VALUES (70, 'new');\n"
         "INSERT INTO mv_contacts_laststatus (contactid, campaignid, status) VALUES (70, 5, 'new')")));
     list = createQuietCampaignList();
@@ -307,6 +309,31 @@ void TestPhoneMaximums::takenKeyRollsTheCounterBack()
     QTRY_VERIFY_WITH_TIMEOUT(log().contains(QStringLiteral("] ERROR: Unable to reinsert the phone with id 1 and "
                                                            "sequence id 2 from the campaign with id 5. ")),
                              20000);
+}
+
+void TestPhoneMaximums::refusedLinkRegistersNoAttempt()
+{
+    QVERIFY(configure(QString(), QStringLiteral("unanswered=3"),
+                      attempt(1, QStringLiteral("unanswered"), 0, 1)
+                          + QStringLiteral("ALTER TABLE merovantis_callback_sequence ADD CONSTRAINT refuse_links "
+                                           "CHECK (sourcephoneid < 0);\n")));
+    const qsizetype mark = log().size();
+    PhoneMaximumsDbAction::trigger(campaignId, 1, 1, CampaignPhone::UNANSWERED, QString());
+    QVERIFY(settle());
+    // The attempt row was inserted and rolled back with the link.
+    QCOMPARE(value(QStringLiteral("SELECT count(*) FROM merovantis_predictivedialer_phonestatus")).toInt(), 1);
+    QCOMPARE(value(QStringLiteral("SELECT count(*) FROM merovantis_phone_maximums")).toInt(), 0);
+
+    QVERIFY(sql(QStringLiteral("ALTER TABLE merovantis_callback_sequence DROP CONSTRAINT refuse_links")));
+    PhoneMaximumsDbAction::trigger(campaignId, 1, 1, CampaignPhone::UNANSWERED, QString());
+    QVERIFY(settle());
+    QCOMPARE(value(QStringLiteral("SELECT count(*) FROM merovantis_predictivedialer_phonestatus")).toInt(), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(log().mid(mark).contains(QStringLiteral("] Predictive Dialer: Registered a new callback "
+                                                                     "phone with id 1 and sequence id 2 from the "
+                                                                     "campaign 5. ")),
+                             20000);
+    // The log is written in order: the rolled-back attempt wrote no line.
+    QCOMPARE(log().mid(mark).count(QStringLiteral("Registered a new callback phone with id 1 and sequence id 2 ")), 1);
 }
 
 void TestPhoneMaximums::chainOfPhones_data()

@@ -1,8 +1,11 @@
 #include "cdr/cdrrecorderdbaction.h"
+#include "cdr/cdrwritebacklog.h"
 #include "base/appconstants.h"
 #include "campaigns/campaignlist.h"
 #include "db/dbthread.h"
+#include "db/keepalivethread.h"
 #include "model/asteriskstatus.h"
+#include "model/channel.h"
 #include "users/user.h"
 #include "users/userlist.h"
 
@@ -10,11 +13,14 @@
 #include "support/db/campaignreload.h"
 #include "support/db/databasethreads.h"
 #include "support/db/sidetables.h"
+#include "support/db/tablelock.h"
 #include "support/db/testdatabase.h"
 #include "support/db/testdbthread.h"
 #include "support/testenvironment.h"
 
 #include <QSettings>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTest>
 
 #include <memory>
@@ -66,9 +72,15 @@ private slots:
     void cleanupTestCase();
     void classification_data();
     void classification();
+    void classificationDetails_data();
+    void classificationDetails();
     void textsAreStoredByteForByte();
     void unsetUniqueIdFailsAndKeepsTheStoreMarks();
     void abandonedQueueCallTakesTheAgentSnapshot();
+    void refusedSnapshotGoesOnWithTheNextAgent();
+    void callsOutlastALostSessionAndAreStoredOnce();
+    void callsOutlastALockThatOutrunsTheWatchdog();
+    void callsMeetingNoConnectionWaitUnclassified();
 
 private:
     bool sql(const QString& statements);
@@ -77,6 +89,12 @@ private:
     bool write(const CdrRecorderRow& row, const QString& externalPrefix = QString(), int minorVersion = 6);
     QByteArray logSince(qsizetype from) const;
     qsizetype logSize() const;
+    // Posts the writer of `row` on the database thread, as the Cdr extension does.
+    void post(const CdrRecorderRow& row);
+    // Refuses new connections and ends every session of the test database
+    // but the one of `admin`, the database thread's included.
+    bool cutDatabase(QSqlDatabase& admin);
+    QStringList storedUniqueIds() const;
 
     TestEnvironment environment;
     TestDatabase database;
@@ -119,6 +137,34 @@ QByteArray TestCdrRecorderDbAction::logSince(qsizetype from) const
     return environment.readLogFile(QStringLiteral("mainlog")).mid(from);
 }
 
+void TestCdrRecorderDbAction::post(const CdrRecorderRow& row)
+{
+    threads.database()->postAction(new CdrRecorderDbAction(status.get(), row, 0, 6, QString(), 0));
+}
+
+bool TestCdrRecorderDbAction::cutDatabase(QSqlDatabase& admin)
+{
+    if (!database.setConnectionsAllowed(false))
+        return false;
+    QSqlQuery query(admin);
+    const QString others = QStringLiteral(
+        "FROM pg_stat_activity WHERE datname = current_database() AND pid <> pg_backend_pid()");
+    if (!query.exec(QStringLiteral("SELECT pg_terminate_backend(pid) ") + others))
+        return false;
+    // The backends end asynchronously.
+    return QTest::qWaitFor([&] {
+        return query.exec(QStringLiteral("SELECT count(*) ") + others) && query.next() && query.value(0).toInt() == 0;
+    }, TestDbThread::timeoutMSecs);
+}
+
+QStringList TestCdrRecorderDbAction::storedUniqueIds() const
+{
+    QStringList ids;
+    for (const QVariantList& row : selectRows(database, QStringLiteral("SELECT sourceuniqueid FROM mv_calls ORDER BY callid")))
+        ids << row.constFirst().toString();
+    return ids;
+}
+
 void TestCdrRecorderDbAction::initTestCase()
 {
     KV_REQUIRE_DATABASE(database);
@@ -131,17 +177,22 @@ void TestCdrRecorderDbAction::initTestCase()
     QVERIFY(sql(QStringLiteral(
         "INSERT INTO merovantis_predictivedialer_campaigns (campaignid, priority, name, dialingmode, queue, "
         "nightcallnumber, overflownumber) VALUES (7, 1, 'Night', 'predictive', 'support', '900100', '900200'), "
-        "(12, 1, 'Sales', 'predictive', 'sales', NULL, NULL);\n"
+        "(12, 1, 'Sales', 'predictive', 'sales', NULL, NULL), "
+        "(15, 1, 'Twin A', 'predictive', 'twina', NULL, '900300'), (16, 1, 'Twin B', 'predictive', 'twinb', NULL, "
+        "'900300');\n"
         "INSERT INTO merovantis_predictivedialer_members (campaignid, username) VALUES (12, 'pepe'), "
         "(12, 'ana'), (12, 'out')")));
     QVERIFY(reloadCampaigns(*runner));
-    QCOMPARE(campaigns->campaigns().size(), 2);
+    QCOMPARE(campaigns->campaigns().size(), 4);
 }
 
 void TestCdrRecorderDbAction::init()
 {
-    QVERIFY(sql(QStringLiteral("TRUNCATE mv_calls, mv_abandoned_userstatus RESTART IDENTITY")));
+    QVERIFY(sql(QStringLiteral("TRUNCATE mv_calls, mv_abandoned_userstatus RESTART IDENTITY;\n"
+                               "ALTER TABLE mv_abandoned_userstatus DROP CONSTRAINT IF EXISTS refuse_ana")));
     status = std::make_unique<AsteriskStatus>();
+    KeepAliveThread::instance()->setAllowance(KeepAliveThread::defaultAllowanceMSecs);
+    CdrWriteBacklog::instance().setCapacity(CdrWriteBacklog::defaultCapacity);
     AppConstants::settings()->remove(QStringLiteral("General/AutoPickUpSeconds"));
     setUsers({User(QStringLiteral("pepe"), QStringLiteral("201"), QStringLiteral("agents"), User::LoggedIn),
               User(QStringLiteral("ana"), QStringLiteral("202"), QStringLiteral("agents"), User::BreakMode),
@@ -304,6 +355,249 @@ void TestCdrRecorderDbAction::classification()
     QCOMPARE(stored.join(QLatin1Char('|')), expected);
 }
 
+void TestCdrRecorderDbAction::classificationDetails_data()
+{
+    QTest::addColumn<CdrRecorderRow>("row");
+    // The store as the call left it, one instruction per item, in order:
+    // "in <channel>" an internal channel (its device registered), "ex
+    // <channel>" an external one, "ring <channel> <seconds>" rang since the
+    // call's start for that long, "xfer <channel>" created by a transfer,
+    // "account <channel> <code>", "extension <channel> <number>" its initial
+    // extension, "cdr <channel>" its Cdr event received, "cause <channel>
+    // <n>" its hang-up cause (13, none, otherwise), "joined <channel>
+    // <queue>", and "queue <unique id> <join offset> <in queue> <ringing>"
+    // the queue-call record, seconds from the call's start.
+    QTest::addColumn<QStringList>("store");
+    QTest::addColumn<int>("minorVersion");
+    // type|campaignid|queue|username|dialednumber|destinationcallerid|
+    // sourcechannel|sourcecallerid|jointime|ringtime|answertime|hanguptime|
+    // disposition|xepid
+    QTest::addColumn<QString>("expected");
+
+    CdrRecorderRow client = baseRow();
+    client.setChannel(QStringLiteral("SIP/201-00000001"));
+    client.setDestinationChannel(QStringLiteral("SIP/trunk-00000002"));
+    client.setDestination(QStringLiteral("600100200"));
+    client.setCallerId(QStringLiteral("600100300_Merovantis_client"));
+    client.setAnswerTime(callStart.addSecs(3));
+    QTest::newRow("agent client call: answered 7 s after it rang, source from the caller id")
+        << client
+        << QStringList{QStringLiteral("in SIP/201-00000001"), QStringLiteral("ex SIP/trunk-00000002"),
+                       QStringLiteral("ring SIP/201-00000001 7")}
+        << 8
+        << QStringLiteral("Outgoing|0|<null>|<null>|<null>|600100200|SIP/201-00000001|600100300|<null>|10:00:00|"
+                          "10:00:07|10:01:00|13|<null>");
+    QTest::newRow("agent client call: rang 0 s, unanswered whatever the event said")
+        << client
+        << QStringList{QStringLiteral("in SIP/201-00000001"), QStringLiteral("ex SIP/trunk-00000002"),
+                       QStringLiteral("ring SIP/201-00000001 0")}
+        << 8
+        << QStringLiteral("Unanswered|0|<null>|<null>|<null>|600100200|SIP/201-00000001|600100300|<null>|10:00:00|"
+                          "<null>|10:01:00|13|<null>");
+
+    CdrRecorderRow own = baseRow();
+    own.setChannel(QStringLiteral("Local/600100200@out-0a1b,1"));
+    own.setCallerId(QStringLiteral("600100200_Kestrovane"));
+    own.setAccountCode(QStringLiteral("pepe"));
+    own.setDisposition(QStringLiteral("FAILED"));
+    QTest::newRow("own origination failed: Failed, account code cleared")
+        << own << QStringList{QStringLiteral("ex Local/600100200@out-0a1b,1")} << 8
+        << QStringLiteral("Failed|0|<null>|<null>|600100200|600100200|Local/600100200@out-0a1b,1|<null>|<null>|"
+                          "10:00:00|<null>|10:01:00|13|<null>");
+    CdrRecorderRow ownAnswered = own;
+    ownAnswered.setDisposition(QStringLiteral("ANSWERED"));
+    ownAnswered.setAnswerTime(callStart.addSecs(4));
+    QTest::newRow("own origination answered: Outgoing from the agent's extension, the second half's number")
+        << ownAnswered
+        << QStringList{QStringLiteral("ex Local/600100200@out-0a1b,1"), QStringLiteral("ex Local/600100200@out-0a1b,2"),
+                       QStringLiteral("extension Local/600100200@out-0a1b,2 600100201")}
+        << 8
+        << QStringLiteral("Outgoing|0|<null>|pepe|600100201|600100201|Local/600100200@out-0a1b,1|201|<null>|"
+                          "10:00:00|10:00:04|10:01:00|13|<null>");
+
+    CdrRecorderRow second = baseRow();
+    second.setChannel(QStringLiteral("Local/600100200@out-0a1b,2"));
+    second.setAccountCode(QStringLiteral("Kestrovane_7"));
+    second.setAnswerTime(callStart.addSecs(4));
+    const QStringList secondHalf{QStringLiteral("ex Local/600100200@out-0a1b,2"),
+                                 QStringLiteral("extension Local/600100200@out-0a1b,2 600100200"),
+                                 QStringLiteral("ex Local/600100200@out-0a1b,1"),
+                                 QStringLiteral("account Local/600100200@out-0a1b,1 pepe")};
+    QTest::newRow("predictive second half, first half pending: Outgoing from the agent's extension")
+        << second << secondHalf << 8
+        << QStringLiteral("Outgoing|7|<null>|pepe|600100200|600100200|201|201|<null>|10:00:00|10:00:04|10:01:00|13|"
+                          "1603.2_201_7");
+    QTest::newRow("predictive second half, first half written: Duplicated")
+        << second << (QStringList(secondHalf) << QStringLiteral("cdr Local/600100200@out-0a1b,1")) << 8
+        << QStringLiteral("Duplicated|0|<null>|Kestrovane_7|600100200|<null>|Local/600100200@out-0a1b,2|<null>|<null>|"
+                          "10:00:00|10:00:04|10:01:00|13|<null>");
+
+    CdrRecorderRow older = baseRow();
+    older.setChannel(QStringLiteral("Local/600100200@out-0a1b,1"));
+    older.setAccountCode(QStringLiteral("Kestrovane_7"));
+    older.setDestinationContext(QStringLiteral("automatic-attendant"));
+    older.setAnswerTime(callStart.addSecs(4));
+    const QStringList olderHalves{QStringLiteral("ex Local/600100200@out-0a1b,1"), QStringLiteral("ex Local/600100200@out-0a1b,2"),
+                                  QStringLiteral("extension Local/600100200@out-0a1b,2 600100200")};
+    QTest::newRow("Asterisk 1.4, answered in the attendant: AutoAttended, the second half's number")
+        << older << olderHalves << 4
+        << QStringLiteral("AutoAttended|7|<null>|Kestrovane_7|600100200|600100200|Local/600100200@out-0a1b,1|<null>|"
+                          "<null>|10:00:00|10:00:04|10:01:00|13|<null>");
+    CdrRecorderRow olderCandidate = older;
+    olderCandidate.setDestinationContext(QStringLiteral("kestrovane-candidate-call-3"));
+    olderCandidate.setAnswerTime(QDateTime());
+    QTest::newRow("Asterisk 1.4, unanswered candidate: Duplicated")
+        << olderCandidate << olderHalves << 4
+        << QStringLiteral("Duplicated|0|<null>|Kestrovane_7|<null>|<null>|Local/600100200@out-0a1b,1|<null>|<null>|"
+                          "10:00:00|<null>|10:01:00|13|<null>");
+    CdrRecorderRow olderMachine = older;
+    olderMachine.setDestinationContext(QStringLiteral("outbound"));
+    olderMachine.setLastApplication(QStringLiteral("AMD"));
+    QTest::newRow("Asterisk 1.4, answered by a machine detection: Failed")
+        << olderMachine << olderHalves << 4
+        << QStringLiteral("Failed|7|<null>|Kestrovane_7|<null>|<null>|Local/600100200@out-0a1b,1|<null>|<null>|"
+                          "10:00:00|10:00:04|10:01:00|13|<null>");
+    CdrRecorderRow plainLocal = baseRow();
+    plainLocal.setChannel(QStringLiteral("Local/700@internal-0a1b;1"));
+    plainLocal.setAccountCode(QStringLiteral("pepe"));
+    QTest::newRow("Local channel without dialer marks: Unknown, account code kept")
+        << plainLocal << QStringList{QStringLiteral("ex Local/700@internal-0a1b;1")} << 8
+        << QStringLiteral("Unknown|0|<null>|pepe|<null>|<null>|Local/700@internal-0a1b;1|<null>|<null>|10:00:00|"
+                          "<null>|10:01:00|13|<null>");
+
+    CdrRecorderRow transferred = baseRow();
+    transferred.setChannel(QStringLiteral("SIP/trunk-00000001"));
+    transferred.setDestinationChannel(QStringLiteral("SIP/trunk-00000002"));
+    transferred.setDestination(QStringLiteral("600100200"));
+    QTest::newRow("external call whose destination came from a transfer: Transferred")
+        << transferred
+        << QStringList{QStringLiteral("ex SIP/trunk-00000001"), QStringLiteral("ex SIP/trunk-00000002"),
+                       QStringLiteral("xfer SIP/trunk-00000002")}
+        << 8
+        << QStringLiteral("Transferred|0|<null>|<null>|<null>|600100200|SIP/trunk-00000001|<null>|<null>|10:00:00|"
+                          "<null>|10:01:00|13|<null>");
+
+    CdrRecorderRow queued = baseRow();
+    queued.setChannel(QStringLiteral("SIP/trunk-00000001"));
+    queued.setDestinationChannel(QStringLiteral("SIP/201-00000002"));
+    queued.setDestination(QStringLiteral("s"));
+    queued.setLastApplication(QStringLiteral("Queue"));
+    queued.setLastData(QStringLiteral("sales,t,,,300"));
+    queued.setAnswerTime(callStart.addSecs(30));
+    const QStringList queuedStore{QStringLiteral("ex SIP/trunk-00000001"), QStringLiteral("in SIP/201-00000002")};
+    QTest::newRow("queue call transferred in: times from the queue record, identifier of the new user")
+        << queued
+        << (QStringList(queuedStore) << QStringLiteral("xfer SIP/trunk-00000001")
+                                     << QStringLiteral("cause SIP/trunk-00000001 3")
+                                     << QStringLiteral("queue 1602.17 -20 12 5"))
+        << 8
+        << QStringLiteral("Transferred|12|sales|pepe|<null>|201|SIP/trunk-00000001|<null>|09:59:40|09:59:52|"
+                          "09:59:52|10:01:00|3|1602.17_201_12");
+    QTest::newRow("queue call answered after the hang-up time: the hang-up follows the answer")
+        << queued << (QStringList(queuedStore) << QStringLiteral("queue 1602.17 0 5 70")) << 8
+        << QStringLiteral("Incoming|12|sales|pepe|<null>|201|SIP/trunk-00000001|<null>|10:00:00|10:00:05|10:01:10|"
+                          "10:01:10|13|1602.17_201_12");
+    CdrRecorderRow nobodyAt205 = queued;
+    nobodyAt205.setDestinationChannel(QStringLiteral("SIP/205-00000002"));
+    QTest::newRow("incoming queue call to a short extension without user: generated identifier")
+        << nobodyAt205 << QStringList{QStringLiteral("ex SIP/trunk-00000001"), QStringLiteral("in SIP/205-00000002")}
+        << 8
+        << QStringLiteral("Incoming|12|sales|<null>|<null>|205|SIP/trunk-00000001|<null>|10:00:00|10:00:00|"
+                          "10:00:00|10:01:00|13|1602.17_205_12");
+    CdrRecorderRow nobodyAt20500 = queued;
+    nobodyAt20500.setDestinationChannel(QStringLiteral("SIP/20500-00000002"));
+    QTest::newRow("incoming queue call to a five-digit extension: no identifier")
+        << nobodyAt20500 << QStringList{QStringLiteral("ex SIP/trunk-00000001"), QStringLiteral("in SIP/20500-00000002")}
+        << 8
+        << QStringLiteral("Incoming|12|sales|<null>|<null>|20500|SIP/trunk-00000001|<null>|10:00:00|10:00:00|"
+                          "10:00:00|10:01:00|13|<null>");
+
+    CdrRecorderRow handedOver = baseRow();
+    handedOver.setChannel(QStringLiteral("SIP/201-00000001"));
+    handedOver.setDestinationChannel(QStringLiteral("SIP/202-00000002"));
+    handedOver.setLastApplication(QStringLiteral("Transferred Call"));
+    handedOver.setLastData(QStringLiteral("SIP/205-00000009"));
+    QTest::newRow("Transferred Call: destination from the last data")
+        << handedOver << QStringList{QStringLiteral("in SIP/201-00000001"), QStringLiteral("in SIP/202-00000002")} << 8
+        << QStringLiteral("Internal|0|<null>|<null>|<null>|205|SIP/201-00000001|201|<null>|10:00:00|<null>|10:01:00|13|"
+                          "<null>");
+
+    CdrRecorderRow twins = baseRow();
+    twins.setChannel(QStringLiteral("SIP/trunk-00000001"));
+    twins.setDestinationChannel(QStringLiteral("SIP/trunk-00000002"));
+    twins.setDestination(QStringLiteral("900300"));
+    twins.setAccountCode(QStringLiteral("pepe"));
+    const QStringList twinStore{QStringLiteral("ex SIP/trunk-00000001"), QStringLiteral("ex SIP/trunk-00000002")};
+    QTest::newRow("overflow number of two campaigns: the later one")
+        << twins << twinStore << 8
+        << QStringLiteral("Overflowed|16|twinb|<null>|<null>|900300|SIP/trunk-00000001|<null>|<null>|10:00:00|<null>|"
+                          "10:01:00|13|<null>");
+    QTest::newRow("overflow number of two campaigns: the one whose queue the caller joined")
+        << twins << (QStringList(twinStore) << QStringLiteral("joined SIP/trunk-00000001 twina")) << 8
+        << QStringLiteral("Overflowed|15|twina|<null>|<null>|900300|SIP/trunk-00000001|<null>|<null>|10:00:00|<null>|"
+                          "10:01:00|13|<null>");
+}
+
+void TestCdrRecorderDbAction::classificationDetails()
+{
+    QFETCH(CdrRecorderRow, row);
+    QFETCH(QStringList, store);
+    QFETCH(int, minorVersion);
+    QFETCH(QString, expected);
+
+    StoreFixture fixture(status.get());
+    QHash<QString, ChannelInstance> channels;
+    int nextUniqueId = 1;
+    for (const QString& instruction : store) {
+        const QStringList words = instruction.split(QLatin1Char(' '));
+        const QString& verb = words.at(0);
+        if (verb == QLatin1String("in") || verb == QLatin1String("ex")) {
+            if (verb == QLatin1String("in"))
+                fixture.peer(words.at(1).section(QLatin1Char('-'), 0, 0));
+            channels.insert(words.at(1), fixture.channel(words.at(1), QStringLiteral("1603.%1").arg(nextUniqueId++)));
+            continue;
+        }
+        if (verb == QLatin1String("queue")) {
+            ChannelInstance record;
+            record.setUniqueId(words.at(1));
+            record.setJoinDateTime(callStart.addSecs(words.at(2).toInt()));
+            record.setSecondsInQueue(words.at(3).toInt());
+            record.setSecondsRinging(words.at(4).toInt());
+            status->updateChannelInstanceQueue(record, words.at(1));
+            continue;
+        }
+        QVERIFY2(channels.contains(words.at(1)), qPrintable(instruction));
+        ChannelInstance& instance = channels[words.at(1)];
+        if (verb == QLatin1String("ring")) {
+            instance.setRingDateTime(callStart);
+            instance.setSecondsRinging(words.at(2).toInt());
+        } else if (verb == QLatin1String("xfer")) {
+            instance.setTransferredChannel(true);
+        } else if (verb == QLatin1String("account")) {
+            instance.setAccountCode(words.at(2));
+        } else if (verb == QLatin1String("extension")) {
+            instance.setInitialExtension(words.at(2));
+        } else if (verb == QLatin1String("cdr")) {
+            instance.setReceivedCdrEvent(true);
+        } else if (verb == QLatin1String("cause")) {
+            instance.setHangUpCause(Channel::HangupCause(words.at(2).toInt()));
+        } else if (verb == QLatin1String("joined")) {
+            instance.setJoinQueue(words.at(2));
+        } else {
+            QFAIL(qPrintable(instruction));
+        }
+        status->updateChannelInstance(instance);
+    }
+
+    QVERIFY(write(row, QString(), minorVersion));
+    const QList<QVariantList> rows = selectRows(database, readBackColumns);
+    QCOMPARE(rows.size(), 1);
+    QStringList stored;
+    for (const QVariant& column : rows.constFirst())
+        stored << shown(column);
+    QCOMPARE(stored.join(QLatin1Char('|')), expected);
+}
+
 void TestCdrRecorderDbAction::textsAreStoredByteForByte()
 {
     CdrRecorderRow row = baseRow();
@@ -380,6 +674,139 @@ void TestCdrRecorderDbAction::abandonedQueueCallTakesTheAgentSnapshot()
     QVERIFY(write(row));
     QCOMPARE(selectValue(database, QStringLiteral("SELECT type || ' ' || xepid FROM mv_calls WHERE callid = 2")).toString(),
              QStringLiteral("Missed 1602.17_201_12_cleaned"));
+}
+
+void TestCdrRecorderDbAction::refusedSnapshotGoesOnWithTheNextAgent()
+{
+    QVERIFY(sql(QStringLiteral("ALTER TABLE mv_abandoned_userstatus ADD CONSTRAINT refuse_ana CHECK (username <> 'ana')")));
+    CdrRecorderRow row = baseRow();
+    row.setChannel(QStringLiteral("SIP/trunk-00000001"));
+    row.setLastApplication(QStringLiteral("Queue"));
+    row.setLastData(QStringLiteral("sales,t,,,300"));
+    const qsizetype mark = logSize();
+    QVERIFY(write(row));
+
+    // The refusal is told and dropped; the next agent and the call are stored.
+    QCOMPARE(selectValue(database, QStringLiteral("SELECT string_agg(username, ',' ORDER BY username) FROM "
+                                                  "mv_abandoned_userstatus")).toString(),
+             QStringLiteral("pepe"));
+    QCOMPARE(selectValue(database, QStringLiteral("SELECT type FROM mv_calls")).toString(), QStringLiteral("Abandoned"));
+    const QByteArray log = logSince(mark);
+    QVERIFY2(log.contains("CdrRecorder ERROR: Insertion in abandoned userstatus failed. Uniqueid: 1602.17. Username: "
+                          "ana. LoginStatus: BreakMode. UserStatus:"),
+             log.constData());
+    QVERIFY(!log.contains("is kept until the database can be reached"));
+    QCOMPARE(CdrWriteBacklog::instance().size(), 0);
+}
+
+void TestCdrRecorderDbAction::callsOutlastALostSessionAndAreStoredOnce()
+{
+    CdrRecorderRow first = baseRow();
+    first.setUniqueId(QStringLiteral("1701.1"));
+    first.setChannel(QStringLiteral("SIP/trunk-00000001"));
+    first.setDestinationChannel(QStringLiteral("SIP/trunk-00000002"));
+    CdrRecorderRow second = first;
+    second.setUniqueId(QStringLiteral("1701.2"));
+
+    const qsizetype mark = logSize();
+    {
+        QSqlDatabase admin = database.open(QStringLiteral("cdr-admin"));
+        QVERIFY2(cutDatabase(admin), qPrintable(database.lastError()));
+        post(first);
+        // The insert fails on the lost session and the reopening is refused.
+        QTRY_VERIFY_WITH_TIMEOUT(!threads.database()->isRunning(), 30000);
+        QVERIFY2(logSince(mark).contains("CdrRecorder: The call with uniqueid '1701.1' is kept until the database can be "
+                                         "reached.\n"),
+                 logSince(mark).constData());
+        post(second);
+        QVERIFY(database.setConnectionsAllowed(true));
+
+        // Whether the lost insert reached the server is unknown to the
+        // writer: here it did, before the session ended.
+        QSqlQuery stored(admin);
+        stored.prepare(QStringLiteral("INSERT INTO mv_calls (sourceuniqueid, sourcechannel, destinationchannel, ringtime, "
+                                      "hanguptime) VALUES (?, ?, ?, ?, ?)"));
+        stored.addBindValue(first.uniqueId());
+        stored.addBindValue(first.channel());
+        stored.addBindValue(first.destinationChannel());
+        stored.addBindValue(first.startTime());
+        stored.addBindValue(first.endTime());
+        QVERIFY2(stored.exec(), qPrintable(stored.lastError().text()));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("cdr-admin"));
+
+    QVERIFY(runner->start());
+    QTRY_COMPARE_WITH_TIMEOUT(storedUniqueIds().size(), 2, 30000);
+    QCOMPARE(storedUniqueIds(), (QStringList{QStringLiteral("1701.1"), QStringLiteral("1701.2")}));
+    QVERIFY(logSince(mark).contains("CdrRecorder: The call with uniqueid '1701.1' was stored before the connection failed.\n"));
+}
+
+void TestCdrRecorderDbAction::callsOutlastALockThatOutrunsTheWatchdog()
+{
+    CdrRecorderRow first = baseRow();
+    first.setUniqueId(QStringLiteral("1702.1"));
+    first.setChannel(QStringLiteral("SIP/trunk-00000001"));
+    CdrRecorderRow second = first;
+    second.setUniqueId(QStringLiteral("1702.2"));
+
+    KeepAliveThread::instance()->setAllowance(1000);
+    TableLock lock(database, QStringLiteral("mv_calls"));
+    QVERIFY(lock.lock());
+    const qsizetype mark = logSize();
+    post(first);
+    QTRY_VERIFY_WITH_TIMEOUT(logSince(mark).contains("CdrRecorder: The call with uniqueid '1702.1' is kept until the "
+                                                     "database can be reached.\n"),
+                             30000);
+    post(second);
+    QVERIFY(lock.release());
+
+    QTRY_COMPARE_WITH_TIMEOUT(storedUniqueIds().size(), 2, 30000);
+    QCOMPARE(storedUniqueIds(), (QStringList{QStringLiteral("1702.1"), QStringLiteral("1702.2")}));
+    QVERIFY(threads.database()->isRunning());
+}
+
+void TestCdrRecorderDbAction::callsMeetingNoConnectionWaitUnclassified()
+{
+    StoreFixture store(status.get());
+    QList<CdrRecorderRow> rows;
+    QStringList channels;
+    for (int call = 1; call <= 3; ++call) {
+        const QString channel = QStringLiteral("SIP/trunk-0000000%1").arg(call);
+        channels << store.channel(channel, QStringLiteral("1703.%1").arg(call)).channelWithInstanceId();
+        CdrRecorderRow row = baseRow();
+        row.setUniqueId(QStringLiteral("1703.%1").arg(call));
+        row.setChannel(channels.constLast());
+        rows << row;
+    }
+    CdrWriteBacklog::instance().setCapacity(2);
+
+    const qsizetype mark = logSize();
+    QVERIFY2(database.setConnectionsAllowed(false), qPrintable(database.lastError()));
+    AsteriskStatus* statusStore = status.get();
+    QVERIFY(runner->run([=] {
+        QSqlDatabase::database(DbThread::connectionName(), false).close();
+        for (const CdrRecorderRow& row : rows) {
+            CdrRecorderDbAction action(statusStore, row, 0, 6, QString(), 0);
+            action.execute();
+        }
+    }));
+    QTRY_VERIFY_WITH_TIMEOUT(!threads.database()->isRunning(), 30000);
+    const QByteArray log = logSince(mark);
+    QCOMPARE(log.count("CdrRecorder conection failed "), 3);
+    QVERIFY2(log.contains("ERROR: CdrRecorder: The backlog of calls waiting for the database is full, the call with "
+                          "uniqueid '1703.1' is dropped: "),
+             log.constData());
+    for (const QString& channel : channels)
+        QVERIFY(!status->channelInstance(channel, 0).receivedCdrEvent());
+
+    QVERIFY(database.setConnectionsAllowed(true));
+    QVERIFY(runner->start());
+    CdrRecorderDbAction::writeBacklog(threads.database());
+    QTRY_COMPARE_WITH_TIMEOUT(storedUniqueIds().size(), 2, 30000);
+    QCOMPARE(storedUniqueIds(), (QStringList{QStringLiteral("1703.2"), QStringLiteral("1703.3")}));
+    QVERIFY(!status->channelInstance(channels.at(0), 0).receivedCdrEvent());
+    QVERIFY(status->channelInstance(channels.at(1), 0).receivedCdrEvent());
+    QVERIFY(status->channelInstance(channels.at(2), 0).receivedCdrEvent());
 }
 
 QTEST_GUILESS_MAIN(TestCdrRecorderDbAction)

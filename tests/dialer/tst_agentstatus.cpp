@@ -12,6 +12,8 @@
 #include <QTimer>
 #include <QTest>
 
+#include <cmath>
+
 #include <memory>
 #include <thread>
 
@@ -50,6 +52,7 @@ private slots:
     void logoutForgetsTheLastHangUp();
     void idleTimer();
     void forecast();
+    void forecastFromKnownTables();
 
 private:
     // Emits as the manager thread does: from another thread.
@@ -421,6 +424,51 @@ void TestAgentStatus::forecast()
     // A busy mark moves her to the probabilities.
     QCOMPARE(agents->selectAvailableAgent({QStringLiteral("ann")}), QStringLiteral("ann"));
     QCOMPARE(agents->availableAgentsInTheFuture(both), 1.0);
+}
+
+void TestAgentStatus::forecastFromKnownTables()
+{
+    // Campaign 7, 30 idle seconds. Eight finished calls of bob: 20 seconds
+    // of talk each, launched 4.6 seconds before they were assigned. Eight
+    // values are read through the exponential models: the launch time
+    // (lambda 0.85) reached with probability 0.5 is round(4.6 ln 2 / 0.85)
+    // = 4 seconds, and bob is free again within x seconds past his idle
+    // time with 1 - exp(-1.2 x / 20). The average launch time rounds to 5.
+    Campaign campaign(7);
+    campaign.setMaxIdleSeconds(30);
+    campaign.setMaxAutoAttendRate(0.5);
+    campaign.setAssignedAgents({QStringLiteral("ann"), QStringLiteral("bob")});
+    for (int call = 0; call < 8; ++call) {
+        CampaignPhone finished(100 + call, 1, 7, QStringLiteral("555"), CampaignPhone::COMPLETE, QStringLiteral("bob"));
+        finished.setLaunchDateTime(noon.addMSecs(-24600));
+        finished.setAssignationDateTime(noon.addSecs(-20));
+        finished.setHangupDateTime(noon);
+        campaign.updateStatsWithPhone(finished);
+    }
+    {
+        QWriteLocker locker(&campaigns->listLock);
+        campaigns->campaignsById.insert(7, campaign);
+    }
+    assign(QStringLiteral("ann"), 7);
+    const ChannelInstance annCall = store->channel(QStringLiteral("SIP/100-00000001"), QStringLiteral("1700000000.2"));
+    incoming(annCall);
+    hungUp(annCall);
+    const QDateTime annHungUp = Clock::currentDateTime();
+
+    // bob talks on the call he was assigned 11.5 seconds before ann hung up.
+    CampaignPhone talking(1, 1, 7, QStringLiteral("555"), CampaignPhone::ASSIGNED, QStringLiteral("bob"));
+    talking.setAssignationDateTime(annHungUp.addMSecs(-11500));
+    agents->setAgentAssignedToPhone(QStringLiteral("bob"), talking);
+    incoming(store->channel(QStringLiteral("SIP/200-00000002"), QStringLiteral("1700000000.3")));
+
+    const QSet<QString> both{QStringLiteral("ann"), QStringLiteral("bob")};
+    const auto bobFree = [](double talkSeconds) { return 1 - std::exp(-1.2 * (talkSeconds + 4 - 30) / 20); };
+    // 25 seconds after her hang-up ann reaches the instant when a call
+    // launched now finds her idle (30 - 5), not yet past it.
+    Clock::setFixed(annHungUp.addSecs(25));
+    QCOMPARE(agents->availableAgentsInTheFuture(both), bobFree(36.5));
+    Clock::setFixed(annHungUp.addMSecs(25500));
+    QCOMPARE(agents->availableAgentsInTheFuture(both), 1 + bobFree(37));
 }
 
 QTEST_GUILESS_MAIN(TestAgentStatus)

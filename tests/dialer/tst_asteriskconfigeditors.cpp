@@ -41,6 +41,7 @@ private slots:
     void changesWithinTheDebounceGiveOneCheck();
     void unwritableOwnFileIsLoggedAndNotReloaded();
     void missingDialPlanIsLoggedAndNotCreated();
+    void failedAppendIsLoggedAndNotReloaded();
     void reloadProgram_data();
     void reloadProgram();
 
@@ -279,6 +280,25 @@ void TestAsteriskConfigEditors::missingDialPlanIsLoggedAndNotCreated()
     QTRY_VERIFY(mainLog().contains(
         QStringLiteral("Couldn't open %1 for read.").arg(configPath(QStringLiteral("extensions.conf")))));
     QVERIFY(!QFile::exists(configPath(QStringLiteral("extensions.conf"))));
+    waitForReloads(editor);
+    QCOMPARE(reloads(), QStringList());
+}
+
+void TestAsteriskConfigEditors::failedAppendIsLoggedAndNotReloaded()
+{
+    // Readable and without the include, but refusing every write, even
+    // root's (these tests run as root, who passes permission bits): the
+    // kernel's version file has no write operation.
+    if (!QFile::exists(QStringLiteral("/proc/version")))
+        QSKIP("no /proc/version");
+    QVERIFY(QFile::link(QStringLiteral("/proc/version"), configPath(QStringLiteral("extensions.conf"))));
+
+    const qsizetype mark = mainLog().size();
+    DialPlan editor;
+    QVERIFY(!editor.setInclude());
+    QTRY_VERIFY(mainLog().mid(mark).contains(
+        QStringLiteral("Couldn't open %1 for write.").arg(configPath(QStringLiteral("extensions.conf")))));
+    QVERIFY(!mainLog().mid(mark).contains(QStringLiteral("has been added to extensions.conf")));
     waitForReloads(editor);
     QCOMPARE(reloads(), QStringList());
 }

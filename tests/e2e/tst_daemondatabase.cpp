@@ -3,9 +3,11 @@
 
 #include "support/db/tablelock.h"
 #include "support/db/testdatabase.h"
+#include "support/db/testdbthread.h"
 #include "support/e2e/daemonprocess.h"
 #include "support/testenvironment.h"
 
+#include <QSqlQuery>
 #include <QTest>
 
 #include <csignal>
@@ -29,6 +31,7 @@ private slots:
 
     void connects();
     void blockedUserListIsCancelledAndLoadedAfterReconnecting();
+    void callEndingDuringAnOutageIsStoredOnceTheDatabaseIsBack();
     void terminateEndsCleanly();
 
 private:
@@ -118,6 +121,42 @@ void TestDaemonDatabase::blockedUserListIsCancelledAndLoadedAfterReconnecting()
                                            "request; statement: SELECT username FROM merovantis_users;")),
              failures);
     QCOMPARE(m_daemon->process().state(), QProcess::Running);
+}
+
+void TestDaemonDatabase::callEndingDuringAnOutageIsStoredOnceTheDatabaseIsBack()
+{
+    const QString stored = QStringLiteral("SELECT count(*) FROM mv_calls WHERE sourceuniqueid = '1797238007.0'");
+    QCOMPARE(selectValue(m_db, stored).toInt(), 0);
+    {
+        // The daemon's sessions end and new ones are refused: the call's
+        // record meets a lost session.
+        QSqlDatabase admin = m_db.open(QStringLiteral("outage-admin"));
+        QVERIFY(admin.isOpen());
+        QVERIFY2(m_db.setConnectionsAllowed(false), qPrintable(m_db.lastError()));
+        QSqlQuery terminate(admin);
+        QVERIFY(terminate.exec(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = "
+                                              "current_database() AND pid <> pg_backend_pid()")));
+        QTRY_VERIFY_WITH_TIMEOUT(terminate.exec(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = "
+                                                               "current_database() AND pid <> pg_backend_pid()"))
+                                     && terminate.next() && terminate.value(0).toInt() == 0,
+                                 stepTimeout);
+
+        const QString script = E2e::callScript(QStringLiteral("incoming-answered.txt"));
+        QCOMPARE(m_asterisk->command(QStringLiteral("play ") + script),
+                 QStringLiteral("played %1 to 1 connection(s)").arg(script));
+        QVERIFY(m_daemon->waitForLog({QStringLiteral("CdrRecorder: The call with uniqueid '1797238007.0' is kept until the "
+                                                     "database can be reached.")},
+                                     startTimeout));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("outage-admin"));
+    QVERIFY(m_db.setConnectionsAllowed(true));
+
+    // No other call ends: the reconnection alone brings the record in.
+    QVERIFY(m_daemon->waitForLog({QStringLiteral("Connected to the database server."),
+                                  QStringLiteral("CdrRecorder: Call from xepId '', sourceChannel 'SIP/100-00000000', "
+                                                 "destinationChannel 'SIP/101-00000001' inserted successfully!")},
+                                 startTimeout));
+    QCOMPARE(selectValue(m_db, stored).toInt(), 1);
 }
 
 void TestDaemonDatabase::terminateEndsCleanly()

@@ -1,0 +1,164 @@
+// Finished-call rows per second through the call-detail writer
+// (CdrRecorderDbAction: completion from the live store, classification and
+// the bound 24-column insert, with its log line), posted on the database
+// thread as the Cdr extension posts them, with a store of live channels and
+// 100 campaigns. The peer is PostgreSQL's own single-row insert rate for the
+// same 24-column row: pgbench -n -c 1 -j 1 -M prepared with a one-statement
+// script, on the same database in the same run. Rounds alternate between the
+// two so that a loaded machine weighs on both alike. Target: at least 80% of
+// pgbench.
+//
+// Needs a PostgreSQL server, given as for the tests (see bench/dbactions.cpp):
+//   KESTROVANE_TEST_PGHOST=$d KESTROVANE_TEST_PGPORT=5433 build/bench/bench_cdrwriter [rows per round]
+
+#include "pgbench.h"
+
+#include "base/appconstants.h"
+#include "base/clock.h"
+#include "campaigns/campaignlist.h"
+#include "cdr/cdrrecorderdbaction.h"
+#include "db/dbthread.h"
+#include "model/asteriskstatus.h"
+#include "model/cdrrecorderrow.h"
+
+#include "support/ami/storefixture.h"
+#include "support/db/campaignreload.h"
+#include "support/db/databasethreads.h"
+#include "support/db/sidetables.h"
+#include "support/db/testdatabase.h"
+#include "support/db/testdbthread.h"
+#include "support/testenvironment.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryFile>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+constexpr int rounds = 3;
+// Live calls in the store: a busy call centre's worth of channels.
+constexpr int liveCalls = 1000;
+
+const char* const campaigns = R"(
+INSERT INTO merovantis_predictivedialer_campaigns (campaignid, priority, name, dialingmode, queue, nightcallnumber,
+    overflownumber)
+    SELECT c, 1, 'Campaign ' || c, 'predictive', 'queue' || c, '9001' || lpad(c::text, 3, '0'),
+        '9002' || lpad(c::text, 3, '0') FROM generate_series(1, 100) c;
+ANALYZE
+)";
+
+// The row the writer stores for an answered call from a trunk to an agent's
+// device, as literals.
+const char* const insertScript =
+    "INSERT INTO mv_calls (sourcechannel, sourcecontext, sourcecallerid, sourceuniqueid, dialednumber, "
+    "destinationchannel, destinationcontext, destinationcallerid, destinationuniqueid, queue, username, campaignid, "
+    "jointime, ringtime, answertime, hanguptime, type, callerid, lastapplication, lastdata, lengthseconds, "
+    "talkseconds, disposition, xepid) VALUES ('SIP/trunk-00000001', 'from-trunk', '600100200', '1700000000.1', NULL, "
+    "'SIP/201-00000002', 'default', '201', '1700000000.2', NULL, NULL, 0, NULL, now() - interval '60 seconds', "
+    "now() - interval '55 seconds', now(), 'Incoming', '\"Caller\" <600100200>', 'Dial', 'SIP/201,30,tT', 60, "
+    "55, '16', NULL);\n";
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Clock::readLocalZoneOnce(); // as the daemon does
+    QCoreApplication app(argc, argv);
+    const int rows = argc > 1 ? std::max(100, QByteArray(argv[1]).toInt()) : 5000;
+    const QString program = benchPrerequisites();
+    if (program.isEmpty())
+        return 2;
+    TestEnvironment environment;
+    TestDatabase database;
+    if (!database.create()) {
+        std::fprintf(stderr, "cannot create the database: %s\n", qPrintable(database.lastError()));
+        return 2;
+    }
+    AppConstants::settings();
+    DatabaseThreads threads;
+    const std::unique_ptr<CampaignList> list = createQuietCampaignList();
+    TestDbThread runner(database);
+    if (!runner.start() || !createSideTables(database) || !database.exec(QString::fromLatin1(campaigns))
+        || !reloadCampaigns(runner) || list->campaigns().size() != 100) {
+        std::fprintf(stderr, "cannot fill the database: %s\n", qPrintable(database.lastError()));
+        return 2;
+    }
+
+    AsteriskStatus status;
+    StoreFixture store(&status);
+    QList<CdrRecorderRow> calls;
+    for (int device = 0; device < 100; ++device)
+        store.peer(QStringLiteral("SIP/%1").arg(200 + device));
+    for (int call = 0; call < liveCalls; ++call) {
+        const QString trunk = QStringLiteral("SIP/trunk-%1").arg(2 * call, 8, 16, QLatin1Char('0'));
+        const QString agent = QStringLiteral("SIP/%1-%2").arg(200 + call % 100).arg(2 * call + 1, 8, 16, QLatin1Char('0'));
+        const ChannelInstance source = store.channel(trunk, QStringLiteral("1700000000.%1").arg(2 * call));
+        const ChannelInstance destination = store.channel(agent, QStringLiteral("1700000000.%1").arg(2 * call + 1));
+        CdrRecorderRow row;
+        row.setUniqueId(source.uniqueId());
+        row.setChannel(source.channelWithInstanceId());
+        row.setDestinationChannel(destination.channelWithInstanceId());
+        row.setDestination(QString::number(200 + call % 100));
+        row.setDestinationContext(QStringLiteral("from-trunk"));
+        row.setCallerId(QStringLiteral("\"Caller\" <600100200>"));
+        row.setLastApplication(QStringLiteral("Dial"));
+        row.setLastData(QStringLiteral("SIP/%1,30,tT").arg(200 + call % 100));
+        const QDateTime start = QDateTime::currentDateTime().addSecs(-60);
+        row.setStartTime(start);
+        row.setAnswerTime(start.addSecs(5));
+        row.setEndTime(start.addSecs(60));
+        row.setDuration(60);
+        row.setBillableSeconds(55);
+        row.setDisposition(QStringLiteral("ANSWERED"));
+        row.setSeparator(QLatin1Char(','));
+        calls << row;
+    }
+
+    QTemporaryFile script;
+    if (!script.open()) {
+        std::fprintf(stderr, "cannot write the pgbench script\n");
+        return 1;
+    }
+    script.write(insertScript);
+    script.flush();
+
+    double writerSeconds = 0;
+    double pgbenchRates = 0;
+    QElapsedTimer timer;
+    for (int round = 0; round < rounds; ++round) {
+        timer.start();
+        for (int row = 0; row < rows; ++row)
+            threads.database()->postAction(new CdrRecorderDbAction(&status, calls.at(row % liveCalls), 0, 8,
+                                                                   QString(), 0));
+        if (!drainDatabaseThread(runner)) {
+            std::fprintf(stderr, "the writes did not finish\n");
+            return 1;
+        }
+        writerSeconds += double(timer.nsecsElapsed()) / 1e9;
+        const double tps = pgbenchPreparedTps(program, database, script.fileName(), rows);
+        if (tps <= 0)
+            return 1;
+        pgbenchRates += tps;
+    }
+    const qlonglong stored = selectValue(database, QStringLiteral("SELECT count(*) FROM mv_calls WHERE type = 'Incoming' "
+                                                                  "AND destinationchannel LIKE 'SIP/2%'"))
+                                 .toLongLong();
+    // The pgbench rows are Incoming too: 2 rows per call and round.
+    if (stored != 2LL * rows * rounds) {
+        std::fprintf(stderr, "%lld Incoming rows stored, %d expected\n", stored, 2 * rows * rounds);
+        return 1;
+    }
+
+    const double writerRate = rows * rounds / writerSeconds;
+    const double pgbenchRate = pgbenchRates / rounds;
+    std::printf("%d rows in %d alternating rounds, %d live calls in the store, 100 campaigns, one client each side\n",
+                rows, rounds, liveCalls);
+    std::printf("call-detail writer: %.0f rows/s, pgbench single-row insert %.0f rows/s (%.0f%%, target 80%%)\n",
+                writerRate, pgbenchRate, 100 * writerRate / pgbenchRate);
+    const bool within = writerRate >= 0.8 * pgbenchRate;
+    std::printf("%s\n", within ? "within the target" : "BELOW THE TARGET");
+    return within ? 0 : 1;
+}
