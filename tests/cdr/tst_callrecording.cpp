@@ -81,9 +81,10 @@ void TestCallRecording::autoRecordingRates()
             setAutoRecordingRate(editedRate);
     }
     QCOMPARE(seen, recorded);
-    if (recorded.isEmpty())
-        QCOMPARE(mainLog().filter(QStringLiteral("Auto Recording")), QStringList());
-    setAutoRecordingRate(QString());
+    // Two lines for each call counted, none while the rate is 0 or missing.
+    const QStringList lines = mainLog().filter(QStringLiteral("Auto Recording: "));
+    QCOMPARE(lines.size(), 2 * monitor->answeredCalls());
+    QCOMPARE(lines.filter(QStringLiteral("Auto Recording: Starting automatic record")).size(), recorded.size());
 }
 
 void TestCallRecording::autoRecordingLines()
