@@ -177,6 +177,11 @@ void DbQuery::failed(const QSqlError& error)
     DbDiagnostics::statementFailed(m_origin.isEmpty() ? callerName() : m_origin, m_statement, error);
 }
 
+QVariant DbQuery::nullableText(const QString& text)
+{
+    return text.isNull() ? QVariant(QMetaType::fromType<QString>()) : QVariant(text);
+}
+
 QString DbQuery::callerName()
 {
     QString name;

@@ -52,6 +52,9 @@ public:
     // statement of this query.
     bool prepare(const QString& statement);
     void bindValue(const QString& placeholder, const QVariant& value);
+    // The value to bind for a text column: SQL NULL for a null text, the
+    // text (also an empty one) otherwise.
+    static QVariant nullableText(const QString& text);
     // Runs the prepared statement; false after a failed prepare().
     bool run();
     // Runs `statement` as it stands, in one round trip. Ends the previous

@@ -6,6 +6,7 @@
 #include "campaigns/campaignphonedbwriter.h"
 #include "campaigns/campaignsdbaction.h"
 #include "ami/extensions/cdrrecorderextension.h"
+#include "cdr/callsmonitor.h"
 #include "cdr/cdrrecorderdbaction.h"
 #include "db/dbthread.h"
 #include "db/keepalivethread.h"
@@ -43,12 +44,17 @@ Kestrovane::Kestrovane(QObject* parent)
 
 Kestrovane::~Kestrovane()
 {
-    // TODO(calls monitor): delete the calls monitor first of all.
     // Stops the web-service, manager, database and watchdog threads: Qt does
-    // not allow a running thread to be destroyed, and the dialers deleted
-    // below must not hear from them any more.
+    // not allow a running thread to be destroyed, and the monitor and the
+    // dialers deleted below must not hear from them any more.
     delete m_connectionManager;
     m_connectionManager = nullptr;
+    // The database and web-service threads reach the monitor through its
+    // registration; one left running past the bounded waits finds none, and
+    // unregistering waits for a call already inside.
+    CallsMonitor::setInstance(nullptr);
+    delete m_callsMonitor;
+    m_callsMonitor = nullptr;
     // The remaining children, in creation order (predictive dialer, automatic
     // dialer, call-record tracker), go before the objects they were handed.
     while (!children().isEmpty())
@@ -140,7 +146,9 @@ void Kestrovane::launchDialer()
     // TODO(dialers): new PredictiveDialer(connectionManager, this), then
     // new AutoDialer(connectionManager, this), each kept in a guarded pointer.
     // TODO(call records): new Cdr(connectionManager, this), in a guarded pointer.
-    // TODO(calls monitor): the calls monitor, last.
+    // Last: it follows the calls of all the objects above.
+    m_callsMonitor = new CallsMonitor(m_managerThread, m_databaseThread, m_campaignList, m_userList);
+    CallsMonitor::setInstance(m_callsMonitor);
 }
 
 void Kestrovane::reloadConfiguration()

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPointer>
 
+class CallsMonitor;
 class CampaignList;
 class CampaignPhoneDbWriter;
 class ConnectionManager;
@@ -21,12 +22,13 @@ class UserList;
 //
 // Construction only schedules launchDialer() with a queued call, so nothing
 // is created before the main event loop runs. The destructor first deletes
-// the calls monitor, then the connection manager (which stops the
-// web-service, manager, database and watchdog threads), then the remaining
-// children in creation order, and last the objects they were handed: change
-// notices, user list, manager thread, database thread, watchdog. A thread
-// that the connection manager had to leave running is not deleted; the
-// process is ending.
+// the connection manager (which stops the web-service, manager, database and
+// watchdog threads), then the calls monitor, which the database and
+// web-service threads reach (unregistered first, so that a thread left
+// running finds none), then the remaining children in creation order, and
+// last the objects they were handed: change notices, user list, manager
+// thread, database thread, watchdog. A thread that the connection manager had
+// to leave running is not deleted; the process is ending.
 //
 // The objects whose classes offer instance() are registered there while this
 // object holds them, for the callers that have no object to hand them.
@@ -49,6 +51,7 @@ public:
     CampaignList* campaignList() const { return m_campaignList; }
     UserList* userList() const { return m_userList; }
     DbChangeNotices* changeNotices() const { return m_changeNotices; }
+    CallsMonitor* callsMonitor() const { return m_callsMonitor; }
 
     // Seam: what the manager thread adds to each new AMI client instead of
     // the standard extension set. Set it before launchDialer() runs.
@@ -73,6 +76,8 @@ private:
     CampaignPhoneDbWriter* m_phoneWriter = nullptr;
     UserList* m_userList = nullptr;
     DbChangeNotices* m_changeNotices = nullptr;
+    // Created last, deleted right after the connection manager.
+    CallsMonitor* m_callsMonitor = nullptr;
     // TODO(dialers, call records): guarded pointers to the call-record
     // tracker, the automatic dialer and the predictive dialer (children,
     // deleted before the objects above).

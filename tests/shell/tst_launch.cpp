@@ -5,6 +5,7 @@
 #include "ami/extensions/kestrovaneextension.h"
 #include "ami/managerthread.h"
 #include "campaigns/campaignlist.h"
+#include "cdr/callsmonitor.h"
 #include "db/dbschema.h"
 #include "db/dbthread.h"
 #include "db/keepalivethread.h"
@@ -174,6 +175,8 @@ void TestLaunch::userListFollowsTheConnections()
     QCOMPARE(UserList::instance(), application->userList());
     QVERIFY(application->campaignList());
     QCOMPARE(CampaignList::instance(), application->campaignList());
+    QVERIFY(application->callsMonitor());
+    QCOMPARE(CallsMonitor::instance(), application->callsMonitor());
     delete m_application;
     m_application = nullptr;
     QVERIFY(managerThread.isNull());
@@ -184,6 +187,7 @@ void TestLaunch::userListFollowsTheConnections()
     QCOMPARE(KeepAliveThread::instance(), nullptr);
     QCOMPARE(UserList::instance(), nullptr);
     QCOMPARE(CampaignList::instance(), nullptr);
+    QCOMPARE(CallsMonitor::instance(), nullptr);
     QTRY_COMPARE(m_asterisk->openConnectionCount(), 0);
 }
 

@@ -1,0 +1,73 @@
+#include "simulatedcallcontrol.h"
+
+#include "support/asterisk/simulatedasterisk.h"
+#include "support/asterisk/simulatedasteriskaction.h"
+
+#include <QObject>
+
+namespace {
+
+bool isAction(const SimulatedAsteriskAction& action, const char* type)
+{
+    return action.type().compare(QLatin1String(type), Qt::CaseInsensitive) == 0;
+}
+
+const QString noSuchChannel = QStringLiteral("Response: Error\nMessage: No such channel\n");
+
+} // namespace
+
+SimulatedCallControl::SimulatedCallControl(SimulatedAsterisk& asterisk)
+    : m_asterisk(asterisk)
+{
+    m_connection = QObject::connect(&asterisk, &SimulatedAsterisk::actionReceived, &asterisk,
+                                    [this](const SimulatedAsteriskAction& action) { answer(action); });
+}
+
+SimulatedCallControl::~SimulatedCallControl()
+{
+    QObject::disconnect(m_connection);
+}
+
+void SimulatedCallControl::addChannel(const QString& channel, const QString& uniqueId)
+{
+    m_channels.insert(channel, uniqueId);
+}
+
+void SimulatedCallControl::removeChannel(const QString& channel)
+{
+    m_channels.remove(channel);
+}
+
+void SimulatedCallControl::answer(const SimulatedAsteriskAction& action)
+{
+    const QString channel = action.value(QStringLiteral("Channel"));
+    if (isAction(action, "Originate")) {
+        if (channel.startsWith(QLatin1String("Local/"))
+            && channel.endsWith(QLatin1String("@kestrovane-programed-notice"))) {
+            m_asterisk.reply(action, QStringLiteral("Response: Success\nMessage: Originate successfully queued\n"));
+        }
+        return;
+    }
+    const bool monitor = isAction(action, "Monitor");
+    const bool stopMonitor = isAction(action, "StopMonitor");
+    if (!monitor && !stopMonitor && !isAction(action, "SetVar"))
+        return;
+    const auto live = m_channels.constFind(channel);
+    if (live == m_channels.constEnd()) {
+        m_asterisk.reply(action, noSuchChannel);
+        return;
+    }
+    if (monitor) {
+        m_asterisk.reply(action, QStringLiteral("Response: Success\nMessage: Started monitoring channel\n"));
+        m_asterisk.send(QStringLiteral("Event: VarSet\nPrivilege: dialplan,all\nChannel: %1\nVariable: __MONITORED\n"
+                                       "Value: true\nUniqueid: %2\n\n"
+                                       "Event: MonitorStart\nPrivilege: call,all\nChannel: %1\nUniqueid: %2\n")
+                            .arg(channel, *live));
+    } else if (stopMonitor) {
+        m_asterisk.reply(action, QStringLiteral("Response: Success\nMessage: Stopped monitoring channel\n"));
+        m_asterisk.send(QStringLiteral("Event: MonitorStop\nPrivilege: call,all\nChannel: %1\nUniqueid: %2\n")
+                            .arg(channel, *live));
+    } else {
+        m_asterisk.reply(action, QStringLiteral("Response: Success\nMessage: Variable Set\n"));
+    }
+}

@@ -1,0 +1,51 @@
+#ifndef SIMULATEDCALLCONTROL_H
+#define SIMULATEDCALLCONTROL_H
+
+#include <QHash>
+#include <QMetaObject>
+#include <QString>
+
+class SimulatedAsterisk;
+class SimulatedAsteriskAction;
+
+// Asterisk 11's answers to the call-control actions that recording and the
+// programmed notices send, for the live channels a test declares:
+// - "Monitor": "Response: Success", "Message: Started monitoring channel",
+//   then the VarSet of __MONITORED and the MonitorStart event, as the
+//   recorded session (tests/data/ami-captures/asterisk-11.25.3-sip-calls.txt,
+//   scenario g) shows them;
+// - "StopMonitor": "Response: Success", "Message: Stopped monitoring
+//   channel", then MonitorStop;
+// - "SetVar" (the call-detail user field and account code): "Response:
+//   Success", "Message: Variable Set";
+// - for a channel that is not live, each of these: "Response: Error",
+//   "Message: No such channel", as res_monitor and the manager answer;
+// - the acoustic notice's "Originate" (a Local channel into the context
+//   "kestrovane-programed-notice"): "Response: Success", "Message: Originate
+//   successfully queued". Other Originates are left to other answers.
+// UserEvent is answered by SimulatedPbx::install(). Every action stays in the
+// simulated Asterisk's record, headers as received.
+//
+// Create and use it in the test thread; it must not outlive the simulated
+// Asterisk.
+class SimulatedCallControl
+{
+public:
+    explicit SimulatedCallControl(SimulatedAsterisk& asterisk);
+    ~SimulatedCallControl();
+    SimulatedCallControl(const SimulatedCallControl&) = delete;
+    SimulatedCallControl& operator=(const SimulatedCallControl&) = delete;
+
+    // A live channel by its Asterisk text with instance ("SIP/100-0000000d").
+    void addChannel(const QString& channel, const QString& uniqueId);
+    void removeChannel(const QString& channel);
+
+private:
+    void answer(const SimulatedAsteriskAction& action);
+
+    SimulatedAsterisk& m_asterisk;
+    QHash<QString, QString> m_channels; // channel text -> unique id
+    QMetaObject::Connection m_connection;
+};
+
+#endif // SIMULATEDCALLCONTROL_H

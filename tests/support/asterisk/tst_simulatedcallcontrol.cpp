@@ -1,0 +1,101 @@
+#include "support/asterisk/simulatedasterisk.h"
+#include "support/asterisk/simulatedcallcontrol.h"
+
+#include <QTcpSocket>
+#include <QTest>
+
+// The call-control answers on the wire, for a live channel and for one that
+// is not, as Asterisk 11 gives them (the recorded session's scenario g for
+// Monitor and StopMonitor).
+class TestSimulatedCallControl : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void answers_data();
+    void answers();
+
+private:
+    // Everything received until `count` empty lines ended messages, read
+    // while the event loop runs (the answers are made in this thread).
+    QByteArray readMessages(QTcpSocket& socket, int count);
+};
+
+QByteArray TestSimulatedCallControl::readMessages(QTcpSocket& socket, int count)
+{
+    QByteArray received;
+    const auto complete = [&] {
+        received += socket.readAll();
+        return received.count("\r\n\r\n") >= count;
+    };
+    if (!QTest::qWaitFor(complete, 10000))
+        qWarning("only part of the answer came: %s", received.constData());
+    return received;
+}
+
+void TestSimulatedCallControl::answers_data()
+{
+    QTest::addColumn<QByteArray>("action");
+    QTest::addColumn<int>("messages");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("Monitor of a live channel")
+        << QByteArray("Action: Monitor\r\nActionID: m1\r\nChannel: SIP/100-0000000d\r\nFile: testrec\r\n"
+                      "Format: wav\r\nMix: 1\r\n\r\n")
+        << 3
+        << QByteArray("Response: Success\r\nActionID: m1\r\nMessage: Started monitoring channel\r\n\r\n"
+                      "Event: VarSet\r\nPrivilege: dialplan,all\r\nChannel: SIP/100-0000000d\r\n"
+                      "Variable: __MONITORED\r\nValue: true\r\nUniqueid: 1797238081.13\r\n\r\n"
+                      "Event: MonitorStart\r\nPrivilege: call,all\r\nChannel: SIP/100-0000000d\r\n"
+                      "Uniqueid: 1797238081.13\r\n\r\n");
+    QTest::newRow("StopMonitor of a live channel")
+        << QByteArray("Action: StopMonitor\r\nActionID: s1\r\nChannel: SIP/100-0000000d\r\n\r\n") << 2
+        << QByteArray("Response: Success\r\nActionID: s1\r\nMessage: Stopped monitoring channel\r\n\r\n"
+                      "Event: MonitorStop\r\nPrivilege: call,all\r\nChannel: SIP/100-0000000d\r\n"
+                      "Uniqueid: 1797238081.13\r\n\r\n");
+    QTest::newRow("the call-detail user field")
+        << QByteArray("Action: SetVar\r\nActionID: v1\r\nChannel: SIP/100-0000000d\r\nVariable: CDR(UserField)\r\n"
+                      "Value: 1797238081.13_101_0\r\n\r\n")
+        << 1 << QByteArray("Response: Success\r\nActionID: v1\r\nMessage: Variable Set\r\n\r\n");
+    for (const char* type : {"Monitor", "StopMonitor", "SetVar"}) {
+        QTest::newRow(qPrintable(QStringLiteral("%1 of a channel that is not live").arg(type)))
+            << QByteArray("Action: ") + type + "\r\nActionID: x1\r\nChannel: SIP/100-000000ff\r\n\r\n" << 1
+            << QByteArray("Response: Error\r\nActionID: x1\r\nMessage: No such channel\r\n\r\n");
+    }
+    QTest::newRow("the acoustic notice's originate")
+        << QByteArray("Action: Originate\r\nActionID: o1\r\nChannel: Local/100@kestrovane-programed-notice\r\n"
+                      "Application: ChanSpy\r\nAsync: true\r\n\r\n")
+        << 1 << QByteArray("Response: Success\r\nActionID: o1\r\nMessage: Originate successfully queued\r\n\r\n");
+}
+
+void TestSimulatedCallControl::answers()
+{
+    QFETCH(QByteArray, action);
+    QFETCH(int, messages);
+    QFETCH(QByteArray, expected);
+
+    SimulatedAsterisk asterisk;
+    QVERIFY(asterisk.listen());
+    asterisk.setAfterLoginScript(QString());
+    SimulatedCallControl control(asterisk);
+    control.addChannel(QStringLiteral("SIP/100-0000000d"), QStringLiteral("1797238081.13"));
+    control.addChannel(QStringLiteral("SIP/101-0000000e"), QStringLiteral("1797238081.14"));
+    control.removeChannel(QStringLiteral("SIP/101-0000000e"));
+
+    QTcpSocket socket;
+    socket.connectToHost(SimulatedAsterisk::host(), asterisk.port());
+    QVERIFY(socket.waitForConnected(5000));
+    QVERIFY(QTest::qWaitFor([&] { return socket.canReadLine(); }, 10000));
+    socket.readLine(); // the banner
+    socket.write("Action: Login\r\nUsername: " + SimulatedAsterisk::defaultUserName().toUtf8() + "\r\nSecret: "
+                 + SimulatedAsterisk::defaultSecret().toUtf8() + "\r\n\r\n");
+    QVERIFY(readMessages(socket, 1).contains("Authentication accepted"));
+
+    socket.write(action);
+    QCOMPARE(readMessages(socket, messages), expected);
+    // Recorded as received.
+    QCOMPARE(asterisk.receivedActions().constLast().type(), QString::fromUtf8(action.mid(8, action.indexOf('\r') - 8)));
+}
+
+QTEST_MAIN(TestSimulatedCallControl)
+#include "tst_simulatedcallcontrol.moc"
