@@ -2,6 +2,7 @@
 #define KESTROVANE_H
 
 #include "ami/managerthread.h"
+#include "dialer/predictivedialer.h"
 
 #include <QObject>
 #include <QPointer>
@@ -49,6 +50,7 @@ public:
     CampaignList* campaignList() const { return m_campaignList; }
     UserList* userList() const { return m_userList; }
     DbChangeNotices* changeNotices() const { return m_changeNotices; }
+    PredictiveDialer* predictiveDialer() const { return m_predictiveDialer; }
 
     // Seam: what the manager thread adds to each new AMI client instead of
     // the standard extension set. Set it before launchDialer() runs.
@@ -73,9 +75,11 @@ private:
     CampaignPhoneDbWriter* m_phoneWriter = nullptr;
     UserList* m_userList = nullptr;
     DbChangeNotices* m_changeNotices = nullptr;
+    // Children, deleted before the objects above.
+    QPointer<PredictiveDialer> m_predictiveDialer;
     // TODO(dialers, call records): guarded pointers to the call-record
-    // tracker, the automatic dialer and the predictive dialer (children,
-    // deleted before the objects above).
+    // tracker and the automatic dialer (children, deleted before the objects
+    // above).
 
     ManagerThread::ClientSetup m_clientSetup;
 };
