@@ -50,9 +50,32 @@ AsteriskStatus* AgentStatus::status() const
     return m_managerThread->asteriskStatus();
 }
 
+User AgentStatus::agentUser(const QString& agent) const
+{
+    return m_snapshot ? m_snapshot->users.value(agent) : m_userList->user(agent);
+}
+
 PeerList AgentStatus::agentPeers(const QString& agent) const
 {
-    return status()->peersAtExtension(m_userList->user(agent).extension());
+    const QString extension = agentUser(agent).extension();
+    if (m_snapshot)
+        return m_snapshot->peersByExtension.value(extension);
+    return status()->peersAtExtension(extension);
+}
+
+void AgentStatus::takeSnapshot()
+{
+    Snapshot snapshot;
+    snapshot.users = m_userList->users();
+    const PeerList peers = status()->peers();
+    for (const Peer& peer : peers)
+        snapshot.peersByExtension[peer.callerIdNumber()].insert(peer);
+    m_snapshot = std::move(snapshot);
+}
+
+void AgentStatus::dropSnapshot()
+{
+    m_snapshot.reset();
 }
 
 bool AgentStatus::hasRegisteredPeer(const PeerList& peers) const
@@ -75,14 +98,14 @@ bool AgentStatus::hasTrackedCalls(const PeerList& peers) const
 
 bool AgentStatus::isAgentConnected(const QString& agent) const
 {
-    const User user = m_userList->user(agent);
+    const User user = agentUser(agent);
     return user.loginStatus() == User::LoggedIn && user.status() == UserStatus::available
            && hasRegisteredPeer(agentPeers(agent));
 }
 
 bool AgentStatus::isAgentAvailable(const QString& agent) const
 {
-    const User user = m_userList->user(agent);
+    const User user = agentUser(agent);
     if (user.loginStatus() != User::LoggedIn || user.status() != UserStatus::available)
         return false;
     const PeerList peers = agentPeers(agent);

@@ -54,6 +54,14 @@ CampaignPhone::Status failedChannelStatus(CampaignPhone::Status failure, Channel
     }
 }
 
+// A line about a call-back: its agent, phone id, number and sequence id.
+void logCallBack(const QString& format, const CampaignPhone& phone)
+{
+    Log::append(
+        format.arg(phone.assignedAgent()).arg(phone.phoneId()).arg(phone.phoneNumber()).arg(phone.sequenceId()),
+        Log::MainLog);
+}
+
 } // namespace
 
 PredictiveDialer::PredictiveDialer(ManagerThread* managerThread, UserList* userList, CampaignList* campaignList,
@@ -63,6 +71,7 @@ PredictiveDialer::PredictiveDialer(ManagerThread* managerThread, UserList* userL
     , m_userList(userList)
     , m_campaignList(campaignList)
     , m_databaseThread(databaseThread)
+    , m_telephony(managerThread)
 {
     new DialPlan(this);
     new MohConfigurationEditor(this);
@@ -176,6 +185,9 @@ void PredictiveDialer::adoptAttempt(const CampaignPhone& attempt, const QString&
 void PredictiveDialer::checkAgentStatus()
 {
     finishStrandedAttempts();
+    // The users and devices are read once for the whole cycle, not once per
+    // agent and campaign; the origination it asks for runs later.
+    m_agentStatus->takeSnapshot();
     launchAssignedCallbacks();
     m_agentStatus->checkBusyAgents();
 
@@ -199,6 +211,7 @@ void PredictiveDialer::checkAgentStatus()
             decideLaunchingPhone(next, true);
         }
     }
+    m_agentStatus->dropSnapshot();
 }
 
 double PredictiveDialer::callsToLaunch(const Campaign& campaign, const QSet<QString>& agents) const
@@ -318,24 +331,16 @@ void PredictiveDialer::decideLaunchingPhone(CampaignPhone phone, bool fromCycle)
             m_agentStatus->reserveAgentForCallback(phone);
             phone.setStatus(CampaignPhone::LAUNCHPENDING);
             m_launchPendingPhones[agent].append(phone);
-            Log::append(QStringLiteral("Insert '%1' in launchPendingPhones and reserved. Phoneid: %2. Number: %3. "
-                                       "Sequence %4.")
-                            .arg(agent)
-                            .arg(phone.phoneId())
-                            .arg(phone.phoneNumber())
-                            .arg(phone.sequenceId()),
-                        Log::MainLog);
+            logCallBack(QStringLiteral("Insert '%1' in launchPendingPhones and reserved. Phoneid: %2. Number: %3. "
+                                       "Sequence %4."),
+                        phone);
             return;
         }
         for (const CampaignPhone& launched : std::as_const(m_launchedPhones)) {
             if (launched.assignedAgent() == agent) {
-                Log::append(QStringLiteral("Exists other phone launched for the user %1. PhoneId %2, number %3, "
-                                           "sequence %4 won't be launched.")
-                                .arg(agent)
-                                .arg(phone.phoneId())
-                                .arg(phone.phoneNumber())
-                                .arg(phone.sequenceId()),
-                            Log::MainLog);
+                logCallBack(QStringLiteral("Exists other phone launched for the user %1. PhoneId %2, number %3, "
+                                           "sequence %4 won't be launched."),
+                            phone);
                 return;
             }
         }
@@ -360,7 +365,7 @@ bool PredictiveDialer::isDialable(const CampaignPhone& phone, const Campaign& ca
     // The same check the dialer's extension makes before it writes the
     // Originate: a refused one would never report an outcome.
     const QChar separator =
-        AmiInputCheck::variableSeparator(m_managerThread->majorVersion(), m_managerThread->minorVersion());
+        AmiInputCheck::variableSeparator(m_telephony->majorVersion(), m_telephony->minorVersion());
     const QString number = PhoneTools::cleanPhoneNumber(phone.phoneNumber());
     for (const QString& value : {number, campaign.context()}) {
         if (!AmiInputCheck::isOriginateValue(value, separator)) {
@@ -392,7 +397,7 @@ void PredictiveDialer::callPhone(const CampaignPhone& phone)
     }
     m_launchedPhones.insert(phoneId, phone);
     const QString accountCode = QStringLiteral("%1_%2").arg(QStringLiteral("Kestrovane")).arg(campaign.campaignId());
-    m_managerThread->originateCall(phone.phoneNumber(), campaign.context(), phoneId, phone.sequenceId(),
+    m_telephony->originateCall(phone.phoneNumber(), campaign.context(), phoneId, phone.sequenceId(),
                                    campaign.callerId(), campaign.timeout(), QString(), QString(), accountCode);
     m_launchedPhones[phoneId].setStatus(CampaignPhone::LAUNCHED);
 }
@@ -404,7 +409,7 @@ void PredictiveDialer::registerOriginatedCall(const ChannelInstance& channel, in
     if (it == m_launchedPhones.end())
         return;
     const Campaign campaign = m_campaignList->campaign(it->campaignId());
-    m_managerThread->setAutoAttendant(channel, campaign.autoAttendantFile(), campaign.autoAttendantContext());
+    m_telephony->setAutoAttendant(channel, campaign.autoAttendantFile(), campaign.autoAttendantContext());
     it->setStatus(CampaignPhone::ANSWERED);
     it->setUniqueId(channel.uniqueId());
     m_phoneIdByChannel.insert(channel.channelWithInstanceId(), phoneId);
@@ -524,7 +529,7 @@ void PredictiveDialer::transferToAvailableAgent(int phoneId, const ChannelInstan
         m_agentStatus->removeBusyAgent(agent);
         return;
     }
-    m_managerThread->transferToAttendant(channel, device, attempt, campaign.agentPickupTimeout());
+    m_telephony->transferToAttendant(channel, device, attempt, campaign.agentPickupTimeout());
     Log::append(tr("Predictive Dialer: The phone number '%1' has been assigned to the agent '%2'. Transferring the "
                    "call to this agent.")
                     .arg(phoneId)
@@ -617,9 +622,8 @@ bool PredictiveDialer::isLocalFollowingLeg(const ChannelInstance& channel) const
 {
     // Local channels end in ",<leg>" up to Asterisk 1.4 and in ";<leg>" from
     // 1.6 on (an unknown version takes the newer form).
-    const int major = m_managerThread->majorVersion();
-    const QChar separator =
-        major == 1 && m_managerThread->minorVersion() <= 5 ? QLatin1Char(',') : QLatin1Char(';');
+    const int major = m_telephony->majorVersion();
+    const QChar separator = major == 1 && m_telephony->minorVersion() <= 5 ? QLatin1Char(',') : QLatin1Char(';');
     const QStringList parts = channel.id().split(separator);
     return parts.size() >= 2 && parts.constLast().toInt() > 1;
 }

@@ -19,6 +19,7 @@
 class AgentStatus;
 class CampaignList;
 class DbThread;
+class Telephony;
 class ManagerThread;
 class UserList;
 
@@ -66,6 +67,10 @@ public:
     ~PredictiveDialer() override;
 
     AgentStatus* agentStatus() const { return m_agentStatus; }
+
+    // Seam: where the originations, automatic-attendant variables and
+    // hand-overs go (the manager thread by default); not owned.
+    void setTelephony(Telephony* telephony) { m_telephony = telephony; }
 
     // Interval seam of the cycle timer; a running timer keeps running.
     void setCycleInterval(int msecs);
@@ -164,6 +169,7 @@ private:
     UserList* m_userList;
     CampaignList* m_campaignList;
     DbThread* m_databaseThread;
+    Telephony* m_telephony;
     AgentStatus* m_agentStatus;
     QTimer m_cycleTimer;
     bool m_connected = false;

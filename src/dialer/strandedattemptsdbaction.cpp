@@ -33,6 +33,27 @@ void StrandedAttemptsDbAction::execute()
     emit settled();
 }
 
+bool StrandedAttemptsDbAction::update(const QString& statement, const QList<Row>& rows, const QDateTime& hangup)
+{
+    DbQuery query(database());
+    query.prepare(statement);
+    for (const Row& row : rows) {
+        if (hangup.isValid())
+            query.bindValue(QStringLiteral(":hangupdate"), hangup);
+        query.bindValue(QStringLiteral(":phoneid"), row.attempt.phoneId());
+        query.bindValue(QStringLiteral(":sequenceid"), row.attempt.sequenceId());
+        if (!query.run()) {
+            Log::append(tr("ERROR: Unable to close the attempt phoneid %1 sequenceid %2 left by an earlier run. %3")
+                            .arg(row.attempt.phoneId())
+                            .arg(row.attempt.sequenceId())
+                            .arg(query.lastError().text()),
+                        Log::MainLog);
+            return false;
+        }
+    }
+    return true;
+}
+
 void StrandedAttemptsDbAction::settle()
 {
     if (!ensureConnected())
@@ -54,12 +75,6 @@ void StrandedAttemptsDbAction::settle()
         return;
     }
 
-    struct Row {
-        CampaignPhone attempt;
-        QString storedStatus;
-        QString channel;
-        int dialingMode = 0;
-    };
     QList<Row> adopted;
     QList<Row> abandoned;
     QList<Row> pending;
@@ -89,38 +104,14 @@ void StrandedAttemptsDbAction::settle()
     }
 
     DbTransaction transaction(database(), QStringLiteral("stranded attempts"));
-    DbQuery error(database());
-    error.prepare(QStringLiteral("UPDATE merovantis_predictivedialer_phonestatus SET status = 'error', "
-                                 "hangupdate = :hangupdate WHERE phoneid = :phoneid AND sequenceid = :sequenceid"));
     const QDateTime now = Clock::currentDateTime();
-    for (const Row& row : std::as_const(abandoned)) {
-        error.bindValue(QStringLiteral(":hangupdate"), now);
-        error.bindValue(QStringLiteral(":phoneid"), row.attempt.phoneId());
-        error.bindValue(QStringLiteral(":sequenceid"), row.attempt.sequenceId());
-        if (!error.run()) {
-            Log::append(tr("ERROR: Unable to close the attempt phoneid %1 sequenceid %2 left by an earlier run. %3")
-                            .arg(row.attempt.phoneId())
-                            .arg(row.attempt.sequenceId())
-                            .arg(error.lastError().text()),
-                        Log::MainLog);
-            return;
-        }
-    }
-    DbQuery assigned(database());
-    assigned.prepare(QStringLiteral("UPDATE merovantis_predictivedialer_phonestatus SET status = 'assigned' "
-                                    "WHERE phoneid = :phoneid AND sequenceid = :sequenceid"));
-    for (const Row& row : std::as_const(pending)) {
-        assigned.bindValue(QStringLiteral(":phoneid"), row.attempt.phoneId());
-        assigned.bindValue(QStringLiteral(":sequenceid"), row.attempt.sequenceId());
-        if (!assigned.run()) {
-            Log::append(tr("ERROR: Unable to close the attempt phoneid %1 sequenceid %2 left by an earlier run. %3")
-                            .arg(row.attempt.phoneId())
-                            .arg(row.attempt.sequenceId())
-                            .arg(assigned.lastError().text()),
-                        Log::MainLog);
-            return;
-        }
-    }
+    if (!update(QStringLiteral("UPDATE merovantis_predictivedialer_phonestatus SET status = 'error', "
+                               "hangupdate = :hangupdate WHERE phoneid = :phoneid AND sequenceid = :sequenceid"),
+                abandoned, now)
+        || !update(QStringLiteral("UPDATE merovantis_predictivedialer_phonestatus SET status = 'assigned' "
+                                  "WHERE phoneid = :phoneid AND sequenceid = :sequenceid"),
+                   pending, QDateTime()))
+        return;
     if (!transaction.commit()) {
         Log::append(tr("ERROR: Unable to settle the attempts an earlier run left in flight. %1")
                         .arg(transaction.lastError().text()),

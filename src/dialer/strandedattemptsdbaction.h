@@ -4,7 +4,9 @@
 #include "campaigns/campaigndbaction.h"
 #include "model/campaignphone.h"
 
+#include <QDateTime>
 #include <QHash>
+#include <QList>
 #include <QString>
 
 // Settles, once after the process started, the attempt rows of dialer
@@ -40,7 +42,17 @@ signals:
     void settled();
 
 private:
+    struct Row {
+        CampaignPhone attempt;
+        QString storedStatus;
+        QString channel;
+        int dialingMode = 0;
+    };
+
     void settle();
+    // Runs `statement` for each row's phone and sequence ids (and `hangup`
+    // as :hangupdate when valid); false after a logged failure.
+    bool update(const QString& statement, const QList<Row>& rows, const QDateTime& hangup);
 
     const QHash<QString, QString> m_liveCalls;
 };

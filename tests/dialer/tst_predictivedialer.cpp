@@ -13,6 +13,7 @@
 #include "shell/metatypes.h"
 #include "users/userlist.h"
 
+#include "support/ami/recordingtelephony.h"
 #include "support/ami/storefixture.h"
 #include "support/db/campaignreload.h"
 #include "support/db/databasethreads.h"
@@ -85,6 +86,16 @@ QString originated(int phoneId)
         .arg(number(phoneId));
 }
 
+// A channel of server 0 from its Asterisk text.
+template<typename T>
+T onServer(const QString& text)
+{
+    T channel;
+    channel.setServerId(0);
+    channel.setChannel(text);
+    return channel;
+}
+
 } // namespace
 
 class TestPredictiveDialer : public QObject
@@ -110,6 +121,7 @@ private slots:
     void contactInProcess_data();
     void contactInProcess();
     void launchedPhoneIsNotOriginatedTwice();
+    void operationsOfOneCall();
     void lifeCycle_data();
     void lifeCycle();
     void handOver_data();
@@ -309,9 +321,7 @@ void TestPredictiveDialer::play(const QString& step)
     if (event == QLatin1String("originated")) {
         fromManagerThread([=] { emit thread->callOriginated(dialed, 1, 1); });
     } else if (event == QLatin1String("failed")) {
-        Channel failed;
-        failed.setServerId(0);
-        failed.setChannel(QStringLiteral("Local/60001@from-campaign/n"));
+        const Channel failed = onServer<Channel>(QStringLiteral("Local/60001@from-campaign/n"));
         fromManagerThread([=] { emit thread->callOriginateFailed(failed, 1, 1, Channel::FailureReason(argument)); });
     } else if (event == QLatin1String("fax")) {
         fromManagerThread([=] { emit thread->faxDetected(1, dialed); });
@@ -579,6 +589,25 @@ void TestPredictiveDialer::launchedPhoneIsNotOriginatedTwice()
     QCOMPARE(log().count(originated(1)), 1);
 }
 
+void TestPredictiveDialer::operationsOfOneCall()
+{
+    RecordingTelephony telephony;
+    dialer->setTelephony(&telephony);
+    buffer(sales, {attempt(1)});
+    cycle();
+    play(QStringLiteral("originated"));
+    play(QStringLiteral("human"));
+    const QList<QStringList> calls = telephony.callTexts();
+    QCOMPARE(calls.size(), 3);
+    QCOMPARE(calls[0], (QStringList{"originateCall", "60001", "from-campaign", "1", "1", "Sales <900>", "25", "", "",
+                                    "Kestrovane_5"}));
+    QCOMPARE(calls[1].mid(0, 1), QStringList{"setAutoAttendant"});
+    QCOMPARE(calls[1].mid(2), (QStringList{"welcome", "aa-sales"}));
+    QCOMPARE(calls[2].constFirst(), QStringLiteral("transferToAttendant"));
+    QCOMPARE(calls[2].constLast(), QStringLiteral("8"));
+    QCOMPARE(telephony.calls().at(2).arguments.at(1).value<Peer>().channel(), QStringLiteral("SIP/100"));
+}
+
 void TestPredictiveDialer::lifeCycle_data()
 {
     QTest::addColumn<QStringList>("steps");
@@ -698,10 +727,7 @@ void TestPredictiveDialer::handOverAtTheTalkingLimit()
     QList<ChannelInstance> calls;
     for (int i = 0; i < 480; ++i) {
         launch(CampaignPhone(1000 + i, 1, 9, QStringLiteral("7%1").arg(i)));
-        ChannelInstance channel;
-        channel.setServerId(0);
-        channel.setChannel(QStringLiteral("Local/7%1@from-campaign-%2;1").arg(i).arg(i + 100));
-        calls << channel;
+        calls << onServer<ChannelInstance>(QStringLiteral("Local/7%1@from-campaign-%2;1").arg(i).arg(i + 100));
     }
     const ChannelInstance device = annDevice;
     fromManagerThread([=] {
@@ -732,9 +758,7 @@ void TestPredictiveDialer::statisticsFedOnce()
     launch(attempt(2));
     ManagerThread* thread = manager.get();
     fromManagerThread([=] {
-        Channel failed;
-        failed.setServerId(0);
-        failed.setChannel(QStringLiteral("Local/60002@from-campaign/n"));
+        const Channel failed = onServer<Channel>(QStringLiteral("Local/60002@from-campaign/n"));
         emit thread->callOriginateFailed(failed, 2, 1, Channel::ChannelCongestion);
     });
     QCOMPARE(list->campaign(sales).assignationRatioCalculator().caseCount(), 1);
@@ -781,9 +805,7 @@ void TestPredictiveDialer::reconnectionFinishesVanishedCalls()
     launch(attempt(1));
     play(QStringLiteral("originated"));
     launch(attempt(2));
-    ChannelInstance gone;
-    gone.setServerId(0);
-    gone.setChannel(QStringLiteral("Local/60002@from-campaign-00000009;1"));
+    const ChannelInstance gone = onServer<ChannelInstance>(QStringLiteral("Local/60002@from-campaign-00000009;1"));
     ManagerThread* thread = manager.get();
     fromManagerThread([=] { emit thread->callOriginated(gone, 2, 1); });
     QCOMPARE(dialer->phoneIdByChannel().size(), 2);
@@ -806,9 +828,7 @@ void TestPredictiveDialer::disconnectionKeepsTheAttempts()
     launch(attempt(1));
     play(QStringLiteral("originated"));
     launch(attempt(2));
-    ChannelInstance leg;
-    leg.setServerId(0);
-    leg.setChannel(QStringLiteral("Local/60002@from-campaign-00000005;2"));
+    const ChannelInstance leg = onServer<ChannelInstance>(QStringLiteral("Local/60002@from-campaign-00000005;2"));
     ManagerThread* thread = manager.get();
     fromManagerThread([=] { emit thread->hungUp(leg, Channel::HangupNormalClearing); });
 
@@ -818,9 +838,7 @@ void TestPredictiveDialer::disconnectionKeepsTheAttempts()
     QCOMPARE(dialer->phoneIdByChannel().value(call.channelWithInstanceId()), 1);
     // The Local leg heard before the disconnection forces no hang-up after it.
     fromManagerThread([=] {
-        Channel failed;
-        failed.setServerId(0);
-        failed.setChannel(QStringLiteral("Local/60002@from-campaign/n"));
+        const Channel failed = onServer<Channel>(QStringLiteral("Local/60002@from-campaign/n"));
         emit thread->callOriginateFailed(failed, 2, 1, Channel::ChannelCongestion);
     });
     QCOMPARE(whereHeld(2), QStringLiteral("failed"));
