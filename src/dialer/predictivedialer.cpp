@@ -77,8 +77,9 @@ PredictiveDialer::PredictiveDialer(ManagerThread* managerThread, UserList* userL
     new MohConfigurationEditor(this);
     m_agentStatus = new AgentStatus(managerThread, userList, campaignList, this);
 
-    // Emitted in the main thread by the relays, after the agent model (wired
-    // first) has seen the same notices.
+    // The relays emit these in the main thread. The agent model is wired to
+    // the hang-ups before the dialer, so that an agent's call has ended in
+    // the model when the dialer finishes the attempt.
     ManagerThread* thread = managerThread;
     connect(thread, qOverload<const ChannelInstance&, int, int>(&ManagerThread::callOriginated), this,
             &PredictiveDialer::registerOriginatedCall);
