@@ -629,6 +629,17 @@ bool PredictiveDialer::isLocalFollowingLeg(const ChannelInstance& channel) const
     return parts.size() >= 2 && parts.constLast().toInt() > 1;
 }
 
+bool PredictiveDialer::takeCallAttempt(int phoneId, CampaignPhone* attempt)
+{
+    if (m_launchedPhones.contains(phoneId))
+        *attempt = m_launchedPhones.take(phoneId);
+    else if (m_talkingPhones.contains(phoneId))
+        *attempt = m_talkingPhones.take(phoneId);
+    else
+        return false;
+    return true;
+}
+
 void PredictiveDialer::registerHangUp(const ChannelInstance& channel, Channel::HangupCause cause)
 {
     const QString key = channel.channelWithInstanceId();
@@ -641,13 +652,8 @@ void PredictiveDialer::registerHangUp(const ChannelInstance& channel, Channel::H
                 m_recentChannels.push(name);
             return;
         }
-        const int phoneId = *dialer;
         CampaignPhone attempt;
-        if (m_launchedPhones.contains(phoneId))
-            attempt = m_launchedPhones.take(phoneId);
-        else if (m_talkingPhones.contains(phoneId))
-            attempt = m_talkingPhones.take(phoneId);
-        else
+        if (!takeCallAttempt(*dialer, &attempt))
             return;
         if (attempt.status() == CampaignPhone::INPROCESS)
             attempt.setStatus(CampaignPhone::COMPLETE);
@@ -813,11 +819,7 @@ void PredictiveDialer::removeInvalidChannels()
         Log::append(tr("Removing the channel '%1' corresponding to the phone id '%2'.").arg(it.key()).arg(phoneId),
                     Log::MainLog);
         CampaignPhone attempt;
-        if (m_launchedPhones.contains(phoneId))
-            attempt = m_launchedPhones.take(phoneId);
-        else if (m_talkingPhones.contains(phoneId))
-            attempt = m_talkingPhones.take(phoneId);
-        else
+        if (!takeCallAttempt(phoneId, &attempt))
             continue;
         // The call ended while the connection was down: its outcome is lost.
         attempt.setStatus(CampaignPhone::DIALERROR);

@@ -151,6 +151,9 @@ private:
     // The contact check after a detection that ends the call's chance of an agent.
     void checkContactAfterDetection(CampaignPhone& attempt) const;
     bool isLocalFollowingLeg(const ChannelInstance& channel) const;
+    // Takes the attempt of an answered call out of the launched table, else
+    // the talking one; false when neither holds it.
+    bool takeCallAttempt(int phoneId, CampaignPhone* attempt);
     // False, with an "ERROR:" line, when the dialer's extension would refuse
     // the Originate for these values.
     bool isDialable(const CampaignPhone& phone, const Campaign& campaign) const;
