@@ -98,18 +98,32 @@ bool AgentStatus::hasTrackedCalls(const PeerList& peers) const
 
 bool AgentStatus::isAgentConnected(const QString& agent) const
 {
-    const User user = agentUser(agent);
-    return user.loginStatus() == User::LoggedIn && user.status() == UserStatus::available
-           && hasRegisteredPeer(agentPeers(agent));
+    return agentState(agent).connected;
 }
 
 bool AgentStatus::isAgentAvailable(const QString& agent) const
 {
+    return agentState(agent).available;
+}
+
+AgentStatus::AgentState AgentStatus::agentState(const QString& agent) const
+{
+    if (m_snapshot) {
+        const auto known = m_snapshot->states.constFind(agent);
+        if (known != m_snapshot->states.constEnd())
+            return *known;
+    }
+    AgentState state;
     const User user = agentUser(agent);
-    if (user.loginStatus() != User::LoggedIn || user.status() != UserStatus::available)
-        return false;
-    const PeerList peers = agentPeers(agent);
-    return !hasTrackedCalls(peers) && hasRegisteredPeer(peers);
+    if (user.loginStatus() == User::LoggedIn && user.status() == UserStatus::available) {
+        const PeerList peers = agentPeers(agent);
+        state.connected = hasRegisteredPeer(peers);
+        state.available = state.connected && !hasTrackedCalls(peers);
+    }
+    // Nothing that changes the answer is handled while the snapshot lives.
+    if (m_snapshot)
+        m_snapshot->states.insert(agent, state);
+    return state;
 }
 
 bool AgentStatus::isAgentReady(const QString& agent) const

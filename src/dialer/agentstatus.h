@@ -112,14 +112,21 @@ private slots:
     void checkPeerUpdated(const Peer& peer);
 
 private:
+    struct AgentState {
+        bool connected = false; // logged in, available, at a registered device
+        bool available = false; // and no call on his devices
+    };
     struct Snapshot {
         QHash<QString, User> users;
         // Caller-id number -> the devices that have it.
         QHash<QString, PeerList> peersByExtension;
+        // The answers given so far in this cycle, by agent.
+        QHash<QString, AgentState> states;
     };
 
     AsteriskStatus* status() const;
     User agentUser(const QString& agent) const;
+    AgentState agentState(const QString& agent) const;
     PeerList agentPeers(const QString& agent) const;
     bool hasRegisteredPeer(const PeerList& peers) const;
     bool hasTrackedCalls(const PeerList& peers) const;
@@ -137,7 +144,8 @@ private:
     // The moment of each pick, from Clock: a mark set just before midnight
     // still lasts its 60 seconds.
     QHash<QString, QDateTime> m_busyAgents;
-    std::optional<Snapshot> m_snapshot;
+    // Written by the const queries too (their answers are kept for the cycle).
+    mutable std::optional<Snapshot> m_snapshot;
 };
 
 #endif // AGENTSTATUS_H
