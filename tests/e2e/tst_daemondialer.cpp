@@ -131,10 +131,13 @@ void TestDaemonDialer::humanAnswerIsHandedToTheAgent()
     QTRY_COMPARE_WITH_TIMEOUT(status(1, 1), QStringLiteral("assigned"), E2e::stepTimeout);
     const QString originate = m_asterisk->lines().filter(QStringLiteral("Channel: Local/600100200@from-campaign/n"))
                                   .value(0);
-    QVERIFY2(originate.contains(QStringLiteral("Account: Kestrovane_5")), qPrintable(originate));
-    QVERIFY2(originate.contains(QStringLiteral("Context: kestrovane-candidate-call-14")), qPrintable(originate));
-    QVERIFY2(originate.contains(QStringLiteral("Variable: PHONEID=1")), qPrintable(originate));
-    QVERIFY2(originate.contains(QStringLiteral("Timeout: 20000")), qPrintable(originate));
+    // The raw bytes as simasterisk quotes them: every header ends "\r\n".
+    const QStringList headers{"Action: Originate", "Context: kestrovane-candidate-call-14", "Exten: 600100200",
+                              "Priority: 1", "CallerID: Sales <900>", "Timeout: 20000", "Async: true",
+                              "Variable: PHONEID=1", "Account: Kestrovane_5"};
+    for (const QString& header : headers)
+        QVERIFY2(originate.contains(header + QStringLiteral("\\r\\n")),
+                 qPrintable(header + QLatin1Char(' ') + originate));
     QVERIFY2(originate.contains(QStringLiteral("-Kestrovane-1-1\\r\\n")), qPrintable(originate));
 }
 
