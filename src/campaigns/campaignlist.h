@@ -107,6 +107,8 @@ private:
     friend class TestAvailableCampaignPhones;
     friend class TestCampaignsDbAction;
     friend class TestAgentStatus;
+    friend class TestPredictiveDialer;
+    friend class PredictiveCycleBench;
 
     // Rebuilds allAssignedAgents; the caller holds the write lock.
     void rebuildAssignedAgentsLocked();

@@ -50,9 +50,32 @@ AsteriskStatus* AgentStatus::status() const
     return m_managerThread->asteriskStatus();
 }
 
+User AgentStatus::agentUser(const QString& agent) const
+{
+    return m_snapshot ? m_snapshot->users.value(agent) : m_userList->user(agent);
+}
+
 PeerList AgentStatus::agentPeers(const QString& agent) const
 {
-    return status()->peersAtExtension(m_userList->user(agent).extension());
+    const QString extension = agentUser(agent).extension();
+    if (m_snapshot)
+        return m_snapshot->peersByExtension.value(extension);
+    return status()->peersAtExtension(extension);
+}
+
+void AgentStatus::takeSnapshot()
+{
+    Snapshot snapshot;
+    snapshot.users = m_userList->users();
+    const PeerList peers = status()->peers();
+    for (const Peer& peer : peers)
+        snapshot.peersByExtension[peer.callerIdNumber()].insert(peer);
+    m_snapshot = std::move(snapshot);
+}
+
+void AgentStatus::dropSnapshot()
+{
+    m_snapshot.reset();
 }
 
 bool AgentStatus::hasRegisteredPeer(const PeerList& peers) const
@@ -75,18 +98,32 @@ bool AgentStatus::hasTrackedCalls(const PeerList& peers) const
 
 bool AgentStatus::isAgentConnected(const QString& agent) const
 {
-    const User user = m_userList->user(agent);
-    return user.loginStatus() == User::LoggedIn && user.status() == UserStatus::available
-           && hasRegisteredPeer(agentPeers(agent));
+    return agentState(agent).connected;
 }
 
 bool AgentStatus::isAgentAvailable(const QString& agent) const
 {
-    const User user = m_userList->user(agent);
-    if (user.loginStatus() != User::LoggedIn || user.status() != UserStatus::available)
-        return false;
-    const PeerList peers = agentPeers(agent);
-    return !hasTrackedCalls(peers) && hasRegisteredPeer(peers);
+    return agentState(agent).available;
+}
+
+AgentStatus::AgentState AgentStatus::agentState(const QString& agent) const
+{
+    if (m_snapshot) {
+        const auto known = m_snapshot->states.constFind(agent);
+        if (known != m_snapshot->states.constEnd())
+            return *known;
+    }
+    AgentState state;
+    const User user = agentUser(agent);
+    if (user.loginStatus() == User::LoggedIn && user.status() == UserStatus::available) {
+        const PeerList peers = agentPeers(agent);
+        state.connected = hasRegisteredPeer(peers);
+        state.available = state.connected && !hasTrackedCalls(peers);
+    }
+    // Nothing that changes the answer is handled while the snapshot lives.
+    if (m_snapshot)
+        m_snapshot->states.insert(agent, state);
+    return state;
 }
 
 bool AgentStatus::isAgentReady(const QString& agent) const

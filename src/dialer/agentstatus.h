@@ -5,6 +5,7 @@
 #include "model/campaignphone.h"
 #include "model/channelinstance.h"
 #include "model/peer.h"
+#include "model/peerlist.h"
 #include "users/user.h"
 
 #include <QDateTime>
@@ -13,10 +14,11 @@
 #include <QSet>
 #include <QStringList>
 
+#include <optional>
+
 class AsteriskStatus;
 class CampaignList;
 class ManagerThread;
-class PeerList;
 class QTimer;
 class UserList;
 
@@ -79,6 +81,12 @@ public:
     // Drops the marks set more than 60 seconds ago of agents now available.
     void checkBusyAgents();
     void removeBusyAgent(const QString& agent);
+    // Reads the users and the devices once, for the lookups of a whole
+    // decision cycle (nothing else runs in the main thread meanwhile): until
+    // dropSnapshot(), the availability queries answer from that copy.
+    void takeSnapshot();
+    void dropSnapshot();
+
     // Starts the agent's idle timer (replacing his running one); without a
     // campaign of an assigned phone, idleAgent() is emitted at once.
     void setAgentIdleTimer(const QString& agent);
@@ -104,7 +112,21 @@ private slots:
     void checkPeerUpdated(const Peer& peer);
 
 private:
+    struct AgentState {
+        bool connected = false; // logged in, available, at a registered device
+        bool available = false; // and no call on his devices
+    };
+    struct Snapshot {
+        QHash<QString, User> users;
+        // Caller-id number -> the devices that have it.
+        QHash<QString, PeerList> peersByExtension;
+        // The answers given so far in this cycle, by agent.
+        QHash<QString, AgentState> states;
+    };
+
     AsteriskStatus* status() const;
+    User agentUser(const QString& agent) const;
+    AgentState agentState(const QString& agent) const;
     PeerList agentPeers(const QString& agent) const;
     bool hasRegisteredPeer(const PeerList& peers) const;
     bool hasTrackedCalls(const PeerList& peers) const;
@@ -122,6 +144,8 @@ private:
     // The moment of each pick, from Clock: a mark set just before midnight
     // still lasts its 60 seconds.
     QHash<QString, QDateTime> m_busyAgents;
+    // Written by the const queries too (their answers are kept for the cycle).
+    mutable std::optional<Snapshot> m_snapshot;
 };
 
 #endif // AGENTSTATUS_H

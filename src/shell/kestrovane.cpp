@@ -8,6 +8,7 @@
 #include "ami/extensions/cdrrecorderextension.h"
 #include "cdr/callsmonitor.h"
 #include "cdr/cdrrecorderdbaction.h"
+#include "dialer/predictivedialer.h"
 #include "db/dbthread.h"
 #include "db/keepalivethread.h"
 #include "log/log.h"
@@ -143,8 +144,11 @@ void Kestrovane::launchDialer()
     connect(m_changeNotices, &DbChangeNotices::campaignMembersChanged, m_campaignList,
             [] { AssignedAgentsDbAction::trigger(); });
 
-    // TODO(dialers): new PredictiveDialer(connectionManager, this), then
-    // new AutoDialer(connectionManager, this), each kept in a guarded pointer.
+    m_predictiveDialer = new PredictiveDialer(m_managerThread, m_userList, m_campaignList, m_databaseThread, this);
+    connect(m_connectionManager, &ConnectionManager::connected, m_predictiveDialer, &PredictiveDialer::startCycles);
+    connect(m_connectionManager, &ConnectionManager::disconnected, m_predictiveDialer,
+            &PredictiveDialer::stopCycles);
+    // TODO(dialers): new AutoDialer(connectionManager, this), in a guarded pointer.
     // TODO(call records): new Cdr(connectionManager, this), in a guarded pointer.
     // Last: it follows the calls of all the objects above.
     m_callsMonitor = new CallsMonitor(m_managerThread, m_databaseThread, m_campaignList, m_userList);

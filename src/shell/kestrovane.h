@@ -2,6 +2,7 @@
 #define KESTROVANE_H
 
 #include "ami/managerthread.h"
+#include "dialer/predictivedialer.h"
 
 #include <QObject>
 #include <QPointer>
@@ -52,6 +53,7 @@ public:
     UserList* userList() const { return m_userList; }
     DbChangeNotices* changeNotices() const { return m_changeNotices; }
     CallsMonitor* callsMonitor() const { return m_callsMonitor; }
+    PredictiveDialer* predictiveDialer() const { return m_predictiveDialer; }
 
     // Seam: what the manager thread adds to each new AMI client instead of
     // the standard extension set. Set it before launchDialer() runs.
@@ -78,9 +80,11 @@ private:
     DbChangeNotices* m_changeNotices = nullptr;
     // Created last, deleted right after the connection manager.
     CallsMonitor* m_callsMonitor = nullptr;
+    // Children, deleted before the objects above.
+    QPointer<PredictiveDialer> m_predictiveDialer;
     // TODO(dialers, call records): guarded pointers to the call-record
-    // tracker, the automatic dialer and the predictive dialer (children,
-    // deleted before the objects above).
+    // tracker and the automatic dialer (children, deleted before the objects
+    // above).
 
     ManagerThread::ClientSetup m_clientSetup;
 };

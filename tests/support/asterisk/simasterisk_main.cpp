@@ -10,11 +10,13 @@
 //   "connection N: closed"        connection N gone
 // and the answer to every command read from standard input, one command a
 // line (see SimulatedAsteriskConsole): "play FILE", "hostile KIND N", "drop",
-// "quit". The end
+// "quit", and the dialer calls' "dial NUMBER OUTCOME", "agent answer PEER",
+// "agent hangup PEER CAUSE" (see SimulatedAsteriskDialer). The end
 // of standard input ends nothing; the program runs until "quit" or a signal.
 
 #include "support/asterisk/simulatedasterisk.h"
 #include "support/asterisk/simulatedasteriskconsole.h"
+#include "support/asterisk/simulatedasteriskdialer.h"
 #include "support/asterisk/simulatedpbx.h"
 
 #include <QCommandLineParser>
@@ -149,6 +151,8 @@ int main(int argc, char* argv[])
     }
 
     SimulatedAsteriskConsole console(&asterisk);
+    SimulatedAsteriskDialer dialer(&asterisk);
+    console.setDialer(&dialer);
     QObject::connect(&console, &SimulatedAsteriskConsole::quitRequested, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
     const bool raw = parser.isSet(rawOption);

@@ -1,6 +1,7 @@
 #include "simulatedasteriskconsole.h"
 
 #include "support/asterisk/simulatedasterisk.h"
+#include "support/asterisk/simulatedasteriskdialer.h"
 #include "support/asterisk/simulatedasteriskscript.h"
 
 #include <QList>
@@ -29,6 +30,8 @@ QString SimulatedAsteriskConsole::execute(const QString& line)
     const QString command = line.trimmed();
     if (command.isEmpty())
         return QString();
+    if (m_dialer && SimulatedAsteriskDialer::handles(command))
+        return m_dialer->execute(command);
 
     if (command == QLatin1String("drop")) {
         const qsizetype count = m_open.size();

@@ -7,6 +7,7 @@
 #include <QString>
 
 class SimulatedAsterisk;
+class SimulatedAsteriskDialer;
 
 // The commands with which a controlling process drives a running simulated
 // Asterisk (simasterisk reads them from its standard input, one a line):
@@ -23,6 +24,9 @@ class SimulatedAsterisk;
 //               an empty line; "events" N events with random names, headers
 //               and values. Answers "sent B bytes to N connection(s)"; the
 //               random bytes are the same at every run
+//   dial ..., agent ...
+//               the dialer calls' commands, with a dialer set (see
+//               SimulatedAsteriskDialer)
 //   drop        closes every open connection, as an Asterisk that goes away
 //               does; answers "dropped N connection(s)"
 //   quit        answers "bye" and emits quitRequested()
@@ -48,6 +52,8 @@ public:
 
     // Connections logged in and still open, by their index.
     QSet<int> loggedInConnections() const { return m_loggedIn; }
+    // The dialer that takes the "dial" and "agent" commands; not owned.
+    void setDialer(SimulatedAsteriskDialer* dialer) { m_dialer = dialer; }
 
     // The bytes of "hostile KIND COUNT"; empty for an unknown kind.
     static QByteArray hostileInput(const QString& kind, int count);
@@ -60,6 +66,7 @@ private:
     qsizetype sendToLoggedIn(const QByteArray& bytes);
 
     SimulatedAsterisk* m_asterisk;
+    SimulatedAsteriskDialer* m_dialer = nullptr;
     QSet<int> m_loggedIn;
     QSet<int> m_open;
 };

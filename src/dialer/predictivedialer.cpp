@@ -1,0 +1,837 @@
+#include "dialer/predictivedialer.h"
+
+#include "ami/managerthread.h"
+#include "ami/protocol/amiinputcheck.h"
+#include "base/clock.h"
+#include "campaigns/campaignlist.h"
+#include "dialer/agentstatus.h"
+#include "dialer/dialplan.h"
+#include "dialer/mohconfigurationeditor.h"
+#include "dialer/strandedattemptsdbaction.h"
+#include "db/dbthread.h"
+#include "log/log.h"
+#include "model/asteriskstatus.h"
+#include "model/peerlist.h"
+#include "phone/phonetools.h"
+#include "users/userlist.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+const QString contactInProcess = QStringLiteral("inprocess");
+const QString contactComplete = QStringLiteral("complete");
+
+// Retry-maximum policies under which the contact is closed at every
+// non-complete end without a next phone, instead of the maximum checks.
+bool closesContactAtEveryEnd(Campaign::MaximumType type)
+{
+    return int(type) == 3 || int(type) == 4;
+}
+
+// The final status of a failed origination at its channel's hang-up;
+// UNASSIGNED where it keeps the status of its failure and nothing is written.
+CampaignPhone::Status failedChannelStatus(CampaignPhone::Status failure, Channel::HangupCause cause)
+{
+    if (failure == CampaignPhone::INVALID)
+        return cause == Channel::HangupNormalClearing ? CampaignPhone::UNANSWERED : CampaignPhone::INVALID;
+    if (failure != CampaignPhone::CONGESTION)
+        return CampaignPhone::UNASSIGNED;
+    switch (cause) {
+    case Channel::HangupUnallocatedNumber:
+    case Channel::HangupWrongNumber:
+    case Channel::HangupDestinationOutOfOrder:
+        return CampaignPhone::INVALID;
+    case Channel::HangupNoAnswer:
+    case Channel::HangupTemporaryFailure:
+        return CampaignPhone::UNANSWERED;
+    case Channel::HangupCongestion:
+    case Channel::HangupNetworkOutOfOrder:
+        return CampaignPhone::CONGESTION;
+    default:
+        return CampaignPhone::UNASSIGNED;
+    }
+}
+
+// A line about a call-back: its agent, phone id, number and sequence id.
+void logCallBack(const QString& format, const CampaignPhone& phone)
+{
+    Log::append(
+        format.arg(phone.assignedAgent()).arg(phone.phoneId()).arg(phone.phoneNumber()).arg(phone.sequenceId()),
+        Log::MainLog);
+}
+
+} // namespace
+
+PredictiveDialer::PredictiveDialer(ManagerThread* managerThread, UserList* userList, CampaignList* campaignList,
+                                   DbThread* databaseThread, QObject* parent)
+    : QObject(parent)
+    , m_managerThread(managerThread)
+    , m_userList(userList)
+    , m_campaignList(campaignList)
+    , m_databaseThread(databaseThread)
+    , m_telephony(managerThread)
+{
+    new DialPlan(this);
+    new MohConfigurationEditor(this);
+    m_agentStatus = new AgentStatus(managerThread, userList, campaignList, this);
+
+    // The relays emit these in the main thread. The agent model is wired to
+    // the hang-ups before the dialer, so that an agent's call has ended in
+    // the model when the dialer finishes the attempt.
+    ManagerThread* thread = managerThread;
+    connect(thread, qOverload<const ChannelInstance&, int, int>(&ManagerThread::callOriginated), this,
+            &PredictiveDialer::registerOriginatedCall);
+    connect(thread,
+            qOverload<const Channel&, int, int, Channel::FailureReason>(&ManagerThread::callOriginateFailed), this,
+            &PredictiveDialer::registerOriginationFailure);
+    connect(thread, &ManagerThread::answeringMachineDetected, this,
+            [this](int phoneId) { setPhoneIsAnsweringMachine(phoneId); });
+    connect(thread, &ManagerThread::faxDetected, this, [this](int phoneId) { setPhoneIsFax(phoneId); });
+    connect(thread, &ManagerThread::humanWaiting, this, &PredictiveDialer::transferToAvailableAgent);
+    connect(thread, &ManagerThread::callAutoAttended, this, &PredictiveDialer::registerAutoAttendedPhone);
+    m_agentStatus->followCallNotices();
+    connect(thread, &ManagerThread::hungUp, this, &PredictiveDialer::registerHangUp);
+    connect(thread, &ManagerThread::dialerCallAnswered, this,
+            [this](const ChannelInstance& caller, const ChannelInstance& callee) {
+                registerAgentAnswer(caller, callee);
+            });
+    connect(thread, &ManagerThread::connected, this, &PredictiveDialer::removeInvalidChannels);
+    connect(thread, &ManagerThread::callIdFromPhoneId, this, &PredictiveDialer::setPhoneCallId);
+    connect(thread, &ManagerThread::transferToAttendantFailed, this, &PredictiveDialer::registerTransferFailure);
+
+    m_cycleTimer.setInterval(defaultCycleIntervalMSecs);
+    connect(&m_cycleTimer, &QTimer::timeout, this, &PredictiveDialer::checkAgentStatus);
+}
+
+PredictiveDialer::~PredictiveDialer() = default;
+
+void PredictiveDialer::setCycleInterval(int msecs)
+{
+    m_cycleTimer.setInterval(msecs);
+}
+
+CampaignPhone PredictiveDialer::phone(int phoneId) const
+{
+    if (m_launchedPhones.contains(phoneId))
+        return m_launchedPhones.value(phoneId);
+    return m_talkingPhones.value(phoneId);
+}
+
+void PredictiveDialer::startCycles()
+{
+    m_connected = true;
+    if (m_settled)
+        m_cycleTimer.start();
+    else if (!m_settling)
+        settleEarlierRun();
+}
+
+void PredictiveDialer::stopCycles()
+{
+    m_connected = false;
+    m_cycleTimer.stop();
+    cleanAtDisconnect();
+}
+
+void PredictiveDialer::settleEarlierRun()
+{
+    if (!m_databaseThread) {
+        m_settled = true;
+        m_cycleTimer.start();
+        return;
+    }
+    m_settling = true;
+    QHash<QString, QString> liveCalls;
+    const QHash<QString, ChannelInstance> channels = m_managerThread->asteriskStatus()->channelInstances();
+    for (const ChannelInstance& channel : channels) {
+        if (!channel.uniqueId().isEmpty())
+            liveCalls.insert(channel.uniqueId(), channel.channelWithInstanceId());
+    }
+    auto* action = new StrandedAttemptsDbAction(liveCalls);
+    // Emitted in the database thread: queued here, in emission order.
+    connect(action, &StrandedAttemptsDbAction::attemptAdopted, this, &PredictiveDialer::adoptAttempt);
+    connect(action, &StrandedAttemptsDbAction::attemptAbandoned, this,
+            [this](const CampaignPhone& attempt, int dialingMode) {
+                // The row already says "error"; the statistics never saw
+                // this run dial it.
+                if (dialingMode == Campaign::Predictive)
+                    finishAttempt(attempt, QString(), QString(), WithoutStatistics);
+            });
+    connect(action, &StrandedAttemptsDbAction::settled, this, [this] {
+        m_settling = false;
+        m_settled = true;
+        if (m_connected)
+            m_cycleTimer.start();
+    });
+    m_databaseThread->postAction(action);
+}
+
+void PredictiveDialer::adoptAttempt(const CampaignPhone& attempt, const QString& channel)
+{
+    const int phoneId = attempt.phoneId();
+    if (m_launchedPhones.contains(phoneId) || m_talkingPhones.contains(phoneId))
+        return;
+    if (attempt.status() == CampaignPhone::INPROCESS) {
+        m_talkingPhones.insert(phoneId, attempt);
+        if (!attempt.assignedAgent().isEmpty())
+            m_agentPhones.insert(attempt.assignedAgent(), attempt);
+    } else {
+        m_launchedPhones.insert(phoneId, attempt);
+    }
+    m_phoneIdByChannel.insert(channel, phoneId);
+}
+
+void PredictiveDialer::checkAgentStatus()
+{
+    finishStrandedAttempts();
+    // The users and devices are read once for the whole cycle, not once per
+    // agent and campaign; the origination it asks for runs later.
+    m_agentStatus->takeSnapshot();
+    launchAssignedCallbacks();
+    m_agentStatus->checkBusyAgents();
+
+    const QSet<QString> activeAgents = m_campaignList->allAssignedAgents();
+    const QMultiMap<int, Campaign> campaigns = m_campaignList->activeCampaignsByPriority(Campaign::Predictive);
+    for (const Campaign& campaign : campaigns) {
+        const int campaignId = campaign.campaignId();
+        if (!m_campaignList->campaignHasPendingPhones(campaignId))
+            continue;
+        QSet<QString> agents;
+        for (const QString& agent : campaign.assignedAgents()) {
+            if (activeAgents.contains(agent))
+                agents.insert(agent);
+        }
+        const double calls = callsToLaunch(campaign, agents);
+        const int launch = capByAutoAttendRate(campaign, int(std::floor(calls)));
+        for (int i = 0; i < launch; ++i) {
+            const CampaignPhone next = m_campaignList->nextPhoneToCall(campaignId);
+            if (!next.isValid())
+                break;
+            decideLaunchingPhone(next, true);
+        }
+    }
+    m_agentStatus->dropSnapshot();
+}
+
+double PredictiveDialer::callsToLaunch(const Campaign& campaign, const QSet<QString>& agents) const
+{
+    const int campaignId = campaign.campaignId();
+    const double forecast = m_agentStatus->availableAgentsInTheFuture(agents);
+    int totalLaunched = 0;
+    int campaignLaunched = 0;
+    double demand = 0.0;
+    // The ratio is the same for every phone of the campaign.
+    const double ratio = campaign.assignationRatio();
+    for (const CampaignPhone& launched : m_launchedPhones) {
+        ++totalLaunched;
+        if (launched.campaignId() != campaignId)
+            continue;
+        ++campaignLaunched;
+        demand += ratio - campaign.probabilityCallAttendedAfterLaunch(launched.launchSeconds());
+    }
+    const double free = forecast - demand;
+    if (free < 0)
+        return 0;
+
+    int totalTalking = 0;
+    int campaignTalking = 0;
+    for (const CampaignPhone& talking : m_talkingPhones) {
+        ++totalTalking;
+        if (talking.campaignId() == campaignId)
+            ++campaignTalking;
+    }
+    const int limit = std::min({std::min(campaign.maxLaunchSecond(), maxLaunchesPerCycle),
+                                maxCallsInFlight - totalLaunched - totalTalking,
+                                campaign.maxSimultaneousCalls() - campaignTalking - campaignLaunched});
+    return std::min(free, double(limit));
+}
+
+int PredictiveDialer::autoAttendCap(double rate, int launched, int available, int launch, QString* logLine)
+{
+    const int sum = launched + launch;
+    *logLine = QString();
+    if (rate == 0.0 && sum > available) {
+        const int capped = std::max(available - launched, 0);
+        *logLine = tr("Top rate 0.0, Total: %1, launched %2, available %3, launch %4.")
+                       .arg(sum)
+                       .arg(launched)
+                       .arg(available)
+                       .arg(capped);
+        return capped;
+    }
+    if (rate < 0.2 && sum > 2 * available + 2) {
+        const int capped = std::max(2 * available + 2 - launched, 0);
+        *logLine = tr("Top double %1, launched %2, launch %3.").arg(sum).arg(launched).arg(capped);
+        return capped;
+    }
+    if (rate < 0.4 && sum > 3 * available + 3) {
+        const int capped = std::max(3 * available + 3 - launched, 0);
+        *logLine = tr("Top triple %1, launched %2, launch %3.").arg(sum).arg(launched).arg(capped);
+        return capped;
+    }
+    return launch;
+}
+
+int PredictiveDialer::capByAutoAttendRate(const Campaign& campaign, int launch) const
+{
+    const double rate = campaign.maxAutoAttendRate();
+    // No cap applies from 0.4 on: the agents need not be counted.
+    if (rate >= 0.4)
+        return launch;
+    const int campaignId = campaign.campaignId();
+    int launched = 0;
+    for (const CampaignPhone& phone : m_launchedPhones) {
+        if (phone.campaignId() == campaignId && phone.status() == CampaignPhone::LAUNCHED)
+            ++launched;
+    }
+    int available = 0;
+    for (const QString& agent : campaign.assignedAgents()) {
+        if (m_agentStatus->isAgentAvailable(agent) && m_agentStatus->isAgentReady(agent))
+            ++available;
+    }
+    QString line;
+    const int capped = autoAttendCap(rate, launched, available, launch, &line);
+    if (!line.isNull())
+        Log::append(line, Log::MainLog);
+    return capped;
+}
+
+void PredictiveDialer::launchAssignedCallbacks()
+{
+    // At most one call-back per agent and cycle: the next one waits for the
+    // agent to be free again.
+    const QStringList agents = m_launchPendingPhones.keys();
+    for (const QString& agent : agents) {
+        if (!m_agentStatus->isAgentAvailable(agent))
+            continue;
+        QList<CampaignPhone>& waiting = m_launchPendingPhones[agent];
+        CampaignPhone phone = waiting.takeFirst();
+        if (waiting.isEmpty()) {
+            Log::append(tr("Remove %1. From list LaunchPendignPhones").arg(agent), Log::MainLog);
+            m_launchPendingPhones.remove(agent);
+        } else {
+            Log::append(tr("Update list LaunchPendignPhones user %1").arg(agent), Log::MainLog);
+        }
+        if (phone.contactId() > 0)
+            phone.updateContactStatus(contactInProcess);
+        callPhone(phone);
+    }
+}
+
+void PredictiveDialer::decideLaunchingPhone(CampaignPhone phone, bool fromCycle)
+{
+    if (m_launchedPhones.contains(phone.phoneId()))
+        return;
+    const QString agent = phone.assignedAgent();
+    if (!agent.isEmpty()) {
+        if (!m_agentStatus->isAgentAvailable(agent)) {
+            if (m_agentStatus->isAgentReserved(agent))
+                return;
+            m_agentStatus->reserveAgentForCallback(phone);
+            phone.setStatus(CampaignPhone::LAUNCHPENDING);
+            m_launchPendingPhones[agent].append(phone);
+            logCallBack(QStringLiteral("Insert '%1' in launchPendingPhones and reserved. Phoneid: %2. Number: %3. "
+                                       "Sequence %4."),
+                        phone);
+            return;
+        }
+        for (const CampaignPhone& launched : std::as_const(m_launchedPhones)) {
+            if (launched.assignedAgent() == agent) {
+                logCallBack(QStringLiteral("Exists other phone launched for the user %1. PhoneId %2, number %3, "
+                                           "sequence %4 won't be launched."),
+                            phone);
+                return;
+            }
+        }
+    }
+    if (fromCycle && phone.contactId() > 0)
+        phone.updateContactStatus(contactInProcess);
+    callPhone(phone);
+}
+
+void PredictiveDialer::decideLaunchingPhone(CampaignPhone phone)
+{
+    decideLaunchingPhone(phone, false);
+}
+
+void PredictiveDialer::launchNewPhone(CampaignPhone phone)
+{
+    decideLaunchingPhone(phone, false);
+}
+
+bool PredictiveDialer::isDialable(const CampaignPhone& phone, const Campaign& campaign) const
+{
+    // The same check the dialer's extension makes before it writes the
+    // Originate: a refused one would never report an outcome.
+    const QChar separator =
+        AmiInputCheck::variableSeparator(m_telephony->majorVersion(), m_telephony->minorVersion());
+    const QString number = PhoneTools::cleanPhoneNumber(phone.phoneNumber());
+    for (const QString& value : {number, campaign.context()}) {
+        if (!AmiInputCheck::isOriginateValue(value, separator)) {
+            Log::append(tr("ERROR: The phone id %1 was not dialled: its number '%2' or its campaign's context '%3' "
+                           "holds the variable separator '%4', a line break or a NUL character.")
+                            .arg(QString::number(phone.phoneId()), AmiInputCheck::printable(phone.phoneNumber()),
+                                 AmiInputCheck::printable(campaign.context()), QString(separator)),
+                        Log::MainLog);
+            return false;
+        }
+    }
+    return true;
+}
+
+void PredictiveDialer::callPhone(const CampaignPhone& phone)
+{
+    const int phoneId = phone.phoneId();
+    if (m_launchedPhones.contains(phoneId))
+        return;
+    const Campaign campaign = m_campaignList->campaign(phone.campaignId());
+    if (!isDialable(phone, campaign)) {
+        CampaignPhone attempt = phone;
+        if (!attempt.assignedAgent().isEmpty())
+            m_agentStatus->releaseAgent(attempt.assignedAgent());
+        attempt.setStatus(CampaignPhone::DIALERROR);
+        // A retry would carry the same number into the same context.
+        finishAttempt(attempt, QString(), QString(), WithoutRetry);
+        return;
+    }
+    m_launchedPhones.insert(phoneId, phone);
+    const QString accountCode = QStringLiteral("%1_%2").arg(QStringLiteral("Kestrovane")).arg(campaign.campaignId());
+    m_telephony->originateCall(phone.phoneNumber(), campaign.context(), phoneId, phone.sequenceId(),
+                                   campaign.callerId(), campaign.timeout(), QString(), QString(), accountCode);
+    m_launchedPhones[phoneId].setStatus(CampaignPhone::LAUNCHED);
+}
+
+void PredictiveDialer::registerOriginatedCall(const ChannelInstance& channel, int phoneId, int sequenceId)
+{
+    Q_UNUSED(sequenceId)
+    const auto it = m_launchedPhones.find(phoneId);
+    if (it == m_launchedPhones.end())
+        return;
+    const Campaign campaign = m_campaignList->campaign(it->campaignId());
+    m_telephony->setAutoAttendant(channel, campaign.autoAttendantFile(), campaign.autoAttendantContext());
+    it->setStatus(CampaignPhone::ANSWERED);
+    it->setUniqueId(channel.uniqueId());
+    m_phoneIdByChannel.insert(channel.channelWithInstanceId(), phoneId);
+    if (!it->assignedAgent().isEmpty())
+        m_agentStatus->releaseAgent(it->assignedAgent());
+}
+
+void PredictiveDialer::registerOriginationFailure(const Channel& channel, int phoneId, int sequenceId,
+                                                  Channel::FailureReason reason)
+{
+    if (!m_launchedPhones.contains(phoneId))
+        return;
+    CampaignPhone attempt = m_launchedPhones.take(phoneId);
+    switch (reason) {
+    case Channel::RingTimeout:
+        attempt.setStatus(CampaignPhone::UNANSWERED);
+        break;
+    case Channel::ChannelCongestion:
+        attempt.setStatus(CampaignPhone::CONGESTION);
+        break;
+    case Channel::NoExtensionOrNumber:
+        attempt.setStatus(CampaignPhone::INVALID);
+        break;
+    default:
+        attempt.setStatus(CampaignPhone::REJECTED);
+        break;
+    }
+    const QDateTime launchMoment = attempt.launchDateTime();
+    if (!attempt.assignedAgent().isEmpty())
+        m_agentStatus->releaseAgent(attempt.assignedAgent());
+    // The statistics hear of the attempt once, with its final status, when
+    // it is finished.
+    const QString name = channel.channel();
+    Log::append(tr("TempLog: Register Origination Failure, Insert phoneid: %1 in failed arrays, channel '%2'.")
+                    .arg(phoneId)
+                    .arg(name),
+                Log::MainLog);
+    m_failedPhonesIds.insert(name, phoneId);
+    m_failedPhones.insert(phoneId, attempt);
+    m_failureMoments.insert(phoneId, Clock::currentDateTime());
+    Log::append(tr("Predictive Dialer: Register Origination Failure, phoneid: %1, sequenceId: %2 reason: '%3'")
+                    .arg(phoneId)
+                    .arg(sequenceId)
+                    .arg(Channel::failureReasonString(reason)),
+                Log::MainLog);
+    if (m_recentChannels.contains(name)) {
+        // Its Local legs hung up before Asterisk reported the failure: no
+        // hang-up will come for it any more.
+        Log::append(tr("TempLog: Register Forced Hangup channel '%1'.").arg(name), Log::MainLog);
+        ChannelInstance forced;
+        forced.setServerId(channel.serverId());
+        forced.setChannel(name);
+        registerHangUp(forced, Channel::HangupCongestion);
+    }
+    m_managerThread->emitLaunchDateFailed(channel, phoneId, sequenceId, launchMoment);
+}
+
+void PredictiveDialer::transferToAvailableAgent(int phoneId, const ChannelInstance& channel)
+{
+    Log::append(QStringLiteral("Predictive Dialer: Transfer to AvailableAgent. PhoneId: %1. Channel: %2.")
+                    .arg(phoneId)
+                    .arg(channel.channelWithInstanceId()),
+                Log::MainLog);
+    const CampaignPhone attempt = m_launchedPhones.value(phoneId);
+    const Campaign campaign = m_campaignList->campaign(attempt.campaignId());
+    QString agent = attempt.assignedAgent();
+    if (!agent.isEmpty() && !m_agentStatus->isAgentAvailable(agent)) {
+        Log::append(tr("Predictive Dialer: Phoneid '%1' assignedto '%2' has been launched, but now the agent is not "
+                       "available. Select another agent.")
+                        .arg(phoneId)
+                        .arg(agent),
+                    Log::MainLog);
+        agent.clear();
+    }
+    if (agent.isEmpty()) {
+        agent = m_agentStatus->selectAvailableAgent(campaign.assignedAgents());
+        if (agent.isEmpty()) {
+            Log::append(tr("Predictive Dialer: No available agent to attend the phone with id '%1'. Sending it to "
+                           "the automatic attendant.")
+                            .arg(phoneId),
+                        Log::MainLog);
+            return;
+        }
+    }
+
+    const PeerList peers =
+        m_managerThread->asteriskStatus()->peersAtExtension(m_userList->user(agent).extension());
+    if (peers.isEmpty()) {
+        Log::append(tr("ERROR: The agent '%1' was assigned to the phone number '%2' but it doesn't have any "
+                       "associated extension.")
+                        .arg(agent)
+                        .arg(phoneId),
+                    Log::MainLog);
+        m_agentStatus->removeBusyAgent(agent);
+        return;
+    }
+    Peer device;
+    for (const Peer& peer : peers) {
+        if (peer.isRegistered()) {
+            device = peer;
+            break;
+        }
+    }
+    if (!device.isValid()) {
+        Log::append(tr("ERROR: The agent '%1' was assigned to the phone number '%2' but is not available.")
+                        .arg(agent)
+                        .arg(phoneId),
+                    Log::MainLog);
+        return;
+    }
+    if (m_talkingPhones.size() >= maxCallsInFlight) {
+        Log::append(tr("Predictive Dialer: The maximum allowed number of simultaneous calls (%1) has been reached. "
+                       "Sending the call '%2' to the automatic attendant.")
+                        .arg(maxCallsInFlight)
+                        .arg(phoneId),
+                    Log::MainLog);
+        m_agentStatus->removeBusyAgent(agent);
+        return;
+    }
+    m_telephony->transferToAttendant(channel, device, attempt, campaign.agentPickupTimeout());
+    Log::append(tr("Predictive Dialer: The phone number '%1' has been assigned to the agent '%2'. Transferring the "
+                   "call to this agent.")
+                    .arg(phoneId)
+                    .arg(agent),
+                Log::MainLog);
+    // An unknown phone id never gets here: its campaign has no agents.
+    CampaignPhone& assigned = m_launchedPhones[phoneId];
+    assigned.setStatus(CampaignPhone::ASSIGNED);
+    assigned.setAssignedAgent(agent);
+    m_agentStatus->setAgentAssignedToPhone(agent, assigned);
+}
+
+void PredictiveDialer::registerTransferFailure(int phoneId, const ChannelInstance& call, const Peer& agent)
+{
+    Q_UNUSED(call)
+    Q_UNUSED(agent)
+    if (!m_launchedPhones.contains(phoneId))
+        return;
+    const QString user = m_launchedPhones.value(phoneId).assignedAgent();
+    if (user.isEmpty())
+        return;
+    // The agent's device never rang: he is free for the next call. The
+    // attempt stays as it is; its hang-up finishes it.
+    m_agentStatus->removeBusyAgent(user);
+    m_agentStatus->setAgentAssignedToPhone(user, CampaignPhone());
+    Log::append(tr("Predictive Dialer: The transfer of the phone '%1' to the agent '%2' failed.").arg(phoneId).arg(user),
+                Log::MainLog);
+}
+
+void PredictiveDialer::registerAgentAnswer(const ChannelInstance& caller, const ChannelInstance& callee)
+{
+    m_agentStatus->notifyIncoming(caller, callee);
+    if (!callee.isInternal())
+        return;
+    const auto channel = m_phoneIdByChannel.constFind(caller.channelWithInstanceId());
+    if (channel == m_phoneIdByChannel.constEnd() || !m_launchedPhones.contains(*channel))
+        return;
+    CampaignPhone attempt = m_launchedPhones.take(*channel);
+    attempt.setStatus(CampaignPhone::INPROCESS);
+    m_talkingPhones.insert(*channel, attempt);
+    m_agentPhones.insert(attempt.assignedAgent(), attempt);
+}
+
+void PredictiveDialer::checkContactAfterDetection(CampaignPhone& attempt) const
+{
+    const Campaign campaign = m_campaignList->campaign(attempt.campaignId());
+    if (attempt.nextPhoneToCall() == 0 && !closesContactAtEveryEnd(campaign.maximumControl()))
+        attempt.checkContactPhoneMaximums();
+}
+
+void PredictiveDialer::setPhoneIsFax(int phoneId)
+{
+    const auto it = m_launchedPhones.find(phoneId);
+    if (it != m_launchedPhones.end())
+        it->setStatus(CampaignPhone::FAX_ANSWERED);
+}
+
+void PredictiveDialer::setPhoneIsAnsweringMachine(int phoneId)
+{
+    const auto it = m_launchedPhones.find(phoneId);
+    if (it == m_launchedPhones.end())
+        return;
+    it->setStatus(CampaignPhone::ANSWERING_MACHINE);
+    checkContactAfterDetection(*it);
+}
+
+void PredictiveDialer::registerAutoAttendedPhone(int phoneId)
+{
+    const auto it = m_launchedPhones.find(phoneId);
+    if (it == m_launchedPhones.end())
+        return;
+    if (!it->assignedAgent().isEmpty())
+        m_agentStatus->removeBusyAgent(it->assignedAgent());
+    it->setStatus(CampaignPhone::AUTOATTENDED);
+    checkContactAfterDetection(*it);
+}
+
+void PredictiveDialer::setPhoneCallId(int callId, int phoneId)
+{
+    for (QHash<int, CampaignPhone>* table : {&m_launchedPhones, &m_talkingPhones, &m_failedPhones}) {
+        const auto it = table->find(phoneId);
+        if (it != table->end()) {
+            it->setCallId(callId);
+            return;
+        }
+    }
+}
+
+bool PredictiveDialer::isLocalFollowingLeg(const ChannelInstance& channel) const
+{
+    // Local channels end in ",<leg>" up to Asterisk 1.4 and in ";<leg>" from
+    // 1.6 on (an unknown version takes the newer form).
+    const int major = m_telephony->majorVersion();
+    const QChar separator = major == 1 && m_telephony->minorVersion() <= 5 ? QLatin1Char(',') : QLatin1Char(';');
+    const QStringList parts = channel.id().split(separator);
+    return parts.size() >= 2 && parts.constLast().toInt() > 1;
+}
+
+bool PredictiveDialer::takeCallAttempt(int phoneId, CampaignPhone* attempt)
+{
+    if (m_launchedPhones.contains(phoneId))
+        *attempt = m_launchedPhones.take(phoneId);
+    else if (m_talkingPhones.contains(phoneId))
+        *attempt = m_talkingPhones.take(phoneId);
+    else
+        return false;
+    return true;
+}
+
+void PredictiveDialer::registerHangUp(const ChannelInstance& channel, Channel::HangupCause cause)
+{
+    const QString key = channel.channelWithInstanceId();
+    const QString name = channel.channel();
+    const bool failed = m_failedPhonesIds.contains(name);
+    if (!failed) {
+        const auto dialer = m_phoneIdByChannel.constFind(key);
+        if (dialer == m_phoneIdByChannel.constEnd()) {
+            if (isLocalFollowingLeg(channel))
+                m_recentChannels.push(name);
+            return;
+        }
+        CampaignPhone attempt;
+        if (!takeCallAttempt(*dialer, &attempt))
+            return;
+        if (attempt.status() == CampaignPhone::INPROCESS)
+            attempt.setStatus(CampaignPhone::COMPLETE);
+        else if (attempt.status() == CampaignPhone::ASSIGNED)
+            attempt.setStatus(CampaignPhone::REJECTED);
+        else
+            attempt.setHangupDateTime(Clock::currentDateTime());
+        finishAttempt(attempt, key, QString());
+        Log::append(tr("PredictiveDialer: Register Hang Up, channel: %1.").arg(key), Log::MainLog);
+        return;
+    }
+
+    // A failed origination's channel: checked first, so that a later call
+    // of the same number cannot take its hang-up.
+    const int phoneId = m_failedPhonesIds.value(name);
+    Log::append(tr("TempLog: PhoneId '%1', channel '%2' contained in m_failedPhonesIds.").arg(phoneId).arg(name),
+                Log::MainLog);
+    if (!m_failedPhones.contains(phoneId)) {
+        Log::append(tr("TempLog: Channel %1 contained (m_failedPhoneIds), but phoneid: %2 is not contained "
+                       "(m_failedPhones) ")
+                        .arg(name)
+                        .arg(phoneId),
+                    Log::MainLog);
+        return;
+    }
+    CampaignPhone attempt = m_failedPhones.take(phoneId);
+    const CampaignPhone::Status final = failedChannelStatus(attempt.status(), cause);
+    if (final != CampaignPhone::UNASSIGNED) {
+        attempt.setStatus(final);
+        // The only final status whose setter stamps no hang-up.
+        if (final == CampaignPhone::INVALID)
+            attempt.setHangupDateTime(Clock::currentDateTime());
+    }
+    Log::append(tr("TempLog: PhoneId '%1'. Status: '%2'. Invalid Channel Cause: '%3'.")
+                    .arg(phoneId)
+                    .arg(attempt.statusText())
+                    .arg(int(cause)),
+                Log::MainLog);
+    finishAttempt(attempt, key, name);
+    Log::append(tr("PredictiveDialer: Register Hang Up, channel: %1.").arg(key), Log::MainLog);
+}
+
+void PredictiveDialer::finishAttempt(CampaignPhone attempt, const QString& channel, const QString& failedChannel,
+                                     FinishOptions options)
+{
+    const int phoneId = attempt.phoneId();
+    if (!options.testFlag(WithoutStatistics))
+        m_campaignList->updateStatsWithPhone(attempt.campaignId(), attempt);
+    Log::append(tr("TempLog: PhoneId '%1'. Status: '%2'. HangUp.").arg(phoneId).arg(attempt.statusText()),
+                Log::MainLog);
+    writeAttemptEnd(attempt, !options.testFlag(WithoutRetry));
+
+    const QString agent = attempt.assignedAgent();
+    m_talkingPhones.remove(phoneId);
+    if (!channel.isEmpty())
+        m_phoneIdByChannel.remove(channel);
+    if (!agent.isEmpty())
+        m_agentPhones.remove(agent);
+    m_launchedPhones.remove(phoneId);
+    m_failedPhones.remove(phoneId);
+    m_failureMoments.remove(phoneId);
+    if (!failedChannel.isEmpty())
+        m_failedPhonesIds.remove(failedChannel);
+}
+
+void PredictiveDialer::writeAttemptEnd(CampaignPhone& attempt, bool retry)
+{
+    const int phoneId = attempt.phoneId();
+    const Campaign campaign = m_campaignList->campaign(attempt.campaignId());
+    const CampaignPhone::Status status = attempt.status();
+    if (status == CampaignPhone::COMPLETE) {
+        if (campaign.contactBased() != 0) {
+            Log::append(tr("TempLog: PhoneId '%1' is complete, no maximum control").arg(phoneId), Log::MainLog);
+            attempt.updateContactStatus(contactComplete);
+        }
+        return;
+    }
+    if (attempt.nextPhoneToCall() != 0) {
+        Log::append(tr("TempLog: PhoneId '%1'. Obtain next phoneToCall %2.").arg(phoneId).arg(attempt.nextPhoneToCall()),
+                    Log::MainLog);
+        attempt.obtainDataPhoneId(
+            this, [this](const CampaignPhone& next) { launchNewPhone(next); }, attempt.nextPhoneToCall(), phoneId,
+            attempt.sequenceId());
+        return;
+    }
+    if (closesContactAtEveryEnd(campaign.maximumControl())) {
+        attempt.updateContactStatus(contactComplete);
+        return;
+    }
+    Log::append(tr("TempLog: PhoneId '%1'. Maximum Slot Type. Status: '%2'.").arg(phoneId).arg(attempt.statusText()),
+                Log::MainLog);
+    if (status == CampaignPhone::ANSWERING_MACHINE || status == CampaignPhone::AUTOATTENDED) {
+        Log::append(tr("It rejected maximum control in hangup. State: '%1'. Phoneid: %2")
+                        .arg(attempt.statusText())
+                        .arg(phoneId),
+                    Log::MainLog);
+        if (campaign.contactBased() != 0)
+            attempt.updateContactStatus(contactComplete);
+    } else if (campaign.contactBased() != 0) {
+        attempt.updateContactStatus(contactComplete);
+        if (retry) {
+            Log::append(tr("TempLog: PhoneId '%1'. checkContactPhoneMaximums().").arg(phoneId), Log::MainLog);
+            attempt.checkContactPhoneMaximums();
+        }
+    } else if (retry) {
+        attempt.checkCampaignPhoneMaximums(status);
+    }
+}
+
+void PredictiveDialer::finishStrandedAttempts()
+{
+    const QDateTime now = Clock::currentDateTime();
+    QList<CampaignPhone> unanswered;
+    for (const CampaignPhone& attempt : std::as_const(m_launchedPhones)) {
+        if (attempt.status() != CampaignPhone::LAUNCHED)
+            continue;
+        const int timeout = m_campaignList->campaign(attempt.campaignId()).timeout();
+        if (attempt.launchDateTime().addSecs(qint64(timeout) + strandedGraceSecs) < now)
+            unanswered << attempt;
+    }
+    for (CampaignPhone attempt : std::as_const(unanswered)) {
+        m_launchedPhones.remove(attempt.phoneId());
+        Log::append(tr("ERROR: The phone id %1 got no answer to its origination, set to '%2'.")
+                        .arg(attempt.phoneId())
+                        .arg(CampaignPhone::statusText(CampaignPhone::DIALERROR)),
+                    Log::MainLog);
+        if (!attempt.assignedAgent().isEmpty())
+            m_agentStatus->releaseAgent(attempt.assignedAgent());
+        attempt.setStatus(CampaignPhone::DIALERROR);
+        finishAttempt(attempt, QString(), QString());
+    }
+
+    // A failed origination whose Local channel never reported its hang-up
+    // ends with the status of its failure.
+    QStringList forgotten;
+    for (auto it = m_failedPhonesIds.cbegin(); it != m_failedPhonesIds.cend(); ++it) {
+        const auto failedAt = m_failureMoments.constFind(it.value());
+        if (failedAt != m_failureMoments.cend() && failedAt->addSecs(strandedGraceSecs) < now)
+            forgotten << it.key();
+    }
+    for (const QString& name : std::as_const(forgotten)) {
+        const int phoneId = m_failedPhonesIds.value(name);
+        CampaignPhone attempt = m_failedPhones.take(phoneId);
+        if (!attempt.isValid()) {
+            m_failedPhonesIds.remove(name);
+            continue;
+        }
+        if (!attempt.hangupDateTime().isValid())
+            attempt.setHangupDateTime(now);
+        finishAttempt(attempt, QString(), name);
+    }
+}
+
+void PredictiveDialer::removeInvalidChannels()
+{
+    const QHash<QString, ChannelInstance> live = m_managerThread->asteriskStatus()->channelInstances();
+    const QHash<QString, int> channels = m_phoneIdByChannel;
+    for (auto it = channels.cbegin(); it != channels.cend(); ++it) {
+        if (live.contains(Channel::idFromChannel(0, it.key())))
+            continue;
+        const int phoneId = it.value();
+        m_phoneIdByChannel.remove(it.key());
+        Log::append(tr("Removing the channel '%1' corresponding to the phone id '%2'.").arg(it.key()).arg(phoneId),
+                    Log::MainLog);
+        CampaignPhone attempt;
+        if (!takeCallAttempt(phoneId, &attempt))
+            continue;
+        // The call ended while the connection was down: its outcome is lost.
+        attempt.setStatus(CampaignPhone::DIALERROR);
+        if (!attempt.hangupDateTime().isValid())
+            attempt.setHangupDateTime(Clock::currentDateTime());
+        finishAttempt(attempt, it.key(), QString());
+    }
+}
+
+void PredictiveDialer::cleanAtDisconnect()
+{
+    // The attempts in flight stay: their calls may outlive the connection,
+    // and the check after the next login finishes those that did not.
+    m_recentChannels.clear();
+}

@@ -1,0 +1,197 @@
+#ifndef PREDICTIVEDIALER_H
+#define PREDICTIVEDIALER_H
+
+#include "campaigns/campaign.h"
+#include "dialer/roundcache.h"
+#include "model/campaignphone.h"
+#include "model/channel.h"
+#include "model/channelinstance.h"
+#include "model/peer.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QTimer>
+
+class AgentStatus;
+class CampaignList;
+class DbThread;
+class Telephony;
+class ManagerThread;
+class UserList;
+
+// Dials the predictive campaigns (Campaign::Predictive): once a cycle (1 s)
+// it launches the call-backs waiting for their agent, lets busy marks expire,
+// and for each active predictive campaign with buffered phones, in priority
+// order, launches as many phones as the forecast of free agents allows,
+// capped by the campaign's auto-attend rate. It then follows each attempt
+// through the manager thread's call notices (originate outcome, dialplan
+// detections, hand-over to the idlest free agent, the agent's answer, the
+// hang-up) and finishes it: statistics, the contact's next phone or the
+// retry maximums, the contact's status.
+//
+// Attempts in flight are held in three tables by phone id: launched (from
+// the origination until an agent answers), talking (answered by an agent)
+// and failed (originate failed, waiting for the hang-up of its Local
+// channel). Each attempt is in at most one of them; the copy there is the one
+// whose write-through setters are called. Every attempt leaves them through
+// one finish: its channel's hang-up, the forced hang-up of a failure whose
+// channel had already gone, the time-outs checked each cycle, the
+// reconnection check of channels the store lost, or a refused origination.
+// A disconnection keeps them: the calls may survive it in Asterisk.
+//
+// Thread: the main thread only, no lock of its own. The manager thread's
+// notices arrive queued, between two cycles. The campaign list, the user list
+// and the store are read through their locked accessors; all of them and the
+// manager thread are not owned and must outlive the dialer.
+class PredictiveDialer : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int defaultCycleIntervalMSecs = 1000;
+    // Launches of one campaign in one cycle, whatever its own setting.
+    static constexpr int maxLaunchesPerCycle = 20;
+    // Calls launched or talking across all campaigns.
+    static constexpr int maxCallsInFlight = 480;
+    // How long past its campaign's time-out an attempt may wait for its
+    // originate outcome, and a failed attempt for its channel's hang-up.
+    static constexpr int strandedGraceSecs = 60;
+
+    // Without a database thread the attempts of an earlier run are not settled.
+    PredictiveDialer(ManagerThread* managerThread, UserList* userList, CampaignList* campaignList,
+                     DbThread* databaseThread, QObject* parent = nullptr);
+    ~PredictiveDialer() override;
+
+    AgentStatus* agentStatus() const { return m_agentStatus; }
+
+    // Seam: where the originations, automatic-attendant variables and
+    // hand-overs go (the manager thread by default); not owned.
+    void setTelephony(Telephony* telephony) { m_telephony = telephony; }
+
+    // Interval seam of the cycle timer; a running timer keeps running.
+    void setCycleInterval(int msecs);
+    int cycleInterval() const { return m_cycleTimer.interval(); }
+    bool isCycleRunning() const { return m_cycleTimer.isActive(); }
+
+    // Copies of the tables of attempts in flight, by phone id.
+    QHash<int, CampaignPhone> launchedPhones() const { return m_launchedPhones; }
+    QHash<int, CampaignPhone> talkingPhones() const { return m_talkingPhones; }
+    QHash<int, CampaignPhone> failedPhones() const { return m_failedPhones; }
+    // Channel text with instance id of each answered call -> phone id.
+    QHash<QString, int> phoneIdByChannel() const { return m_phoneIdByChannel; }
+    // Agent user name -> the call-backs waiting for him, in arrival order.
+    QHash<QString, QList<CampaignPhone>> launchPendingPhones() const { return m_launchPendingPhones; }
+    // The attempt of that id from the launched table, else the talking one,
+    // else an empty attempt.
+    CampaignPhone phone(int phoneId) const;
+
+    // The launch of a campaign capped by its auto-attend rate: with `launched`
+    // of its calls waiting for an outcome and `available` of its agents free
+    // and ready. `logLine` gets the line that reports a cap, a null text when
+    // none applies.
+    static int autoAttendCap(double rate, int launched, int available, int launch, QString* logLine);
+
+    // The attempts an earlier run left in flight have been settled.
+    bool isSettled() const { return m_settled; }
+
+public slots:
+    // Both connections are up (ConnectionManager::connected()): the cycle
+    // timer starts. The first time in the process's life, it starts once the
+    // attempts an earlier run left in flight are settled (the store then
+    // holds the calls the status retrieval found live).
+    void startCycles();
+    // A connection was lost (ConnectionManager::disconnected()): the timer
+    // stops and cleanAtDisconnect() runs.
+    void stopCycles();
+
+protected slots:
+    void callPhone(const CampaignPhone& phone);
+    double callsToLaunch(const Campaign& campaign, const QSet<QString>& agents) const;
+    // One decision cycle.
+    void checkAgentStatus();
+    void cleanAtDisconnect();
+    // Launches the phone, queues it for its busy agent or drops it; only a
+    // phone from the cycle (fromCycle) marks its contact "inprocess".
+    void decideLaunchingPhone(CampaignPhone phone, bool fromCycle);
+    void decideLaunchingPhone(CampaignPhone phone);
+    // A phone from outside the cycle: a contact's next phone.
+    void launchNewPhone(CampaignPhone phone);
+    void registerAgentAnswer(const ChannelInstance& caller, const ChannelInstance& callee);
+    void registerAutoAttendedPhone(int phoneId);
+    void registerHangUp(const ChannelInstance& channel, Channel::HangupCause cause);
+    void registerOriginatedCall(const ChannelInstance& channel, int phoneId, int sequenceId);
+    void registerOriginationFailure(const Channel& channel, int phoneId, int sequenceId,
+                                    Channel::FailureReason reason);
+    void registerTransferFailure(int phoneId, const ChannelInstance& call, const Peer& agent);
+    void removeInvalidChannels();
+    void setPhoneIsAnsweringMachine(int phoneId);
+    void setPhoneIsFax(int phoneId);
+    void setPhoneCallId(int callId, int phoneId);
+    void transferToAvailableAgent(int phoneId, const ChannelInstance& channel);
+
+private:
+    enum FinishOption {
+        NoFinishOption = 0,
+        WithoutStatistics = 1, // already fed, or never dialled by this run
+        WithoutRetry = 2       // no retry maximums: the attempt could not be dialled
+    };
+    Q_DECLARE_FLAGS(FinishOptions, FinishOption)
+
+    void launchAssignedCallbacks();
+    void settleEarlierRun();
+    // A call of an earlier run that is still live, followed again.
+    void adoptAttempt(const CampaignPhone& attempt, const QString& channel);
+    // The first cap of the campaign's auto-attend rate that applies to
+    // `launch`, logged; `launch` unchanged when none does.
+    int capByAutoAttendRate(const Campaign& campaign, int launch) const;
+    // The contact check after a detection that ends the call's chance of an agent.
+    void checkContactAfterDetection(CampaignPhone& attempt) const;
+    bool isLocalFollowingLeg(const ChannelInstance& channel) const;
+    // Takes the attempt of an answered call out of the launched table, else
+    // the talking one; false when neither holds it.
+    bool takeCallAttempt(int phoneId, CampaignPhone* attempt);
+    // False, with an "ERROR:" line, when the dialer's extension would refuse
+    // the Originate for these values.
+    bool isDialable(const CampaignPhone& phone, const Campaign& campaign) const;
+    // Finishes an attempt taken out of the tables (see the class comment):
+    // statistics unless told not to, the end-of-attempt writes, then it
+    // leaves every table under its phone id, its channel and failed channel.
+    void finishAttempt(CampaignPhone attempt, const QString& channel, const QString& failedChannel,
+                       FinishOptions options = NoFinishOption);
+    // The contact's next phone, the retry maximums (unless `retry` is false)
+    // or the contact's status, after the attempt's final status.
+    void writeAttemptEnd(CampaignPhone& attempt, bool retry);
+    // The time-outs of attempts that no notice will finish.
+    void finishStrandedAttempts();
+
+    ManagerThread* m_managerThread;
+    UserList* m_userList;
+    CampaignList* m_campaignList;
+    DbThread* m_databaseThread;
+    Telephony* m_telephony;
+    AgentStatus* m_agentStatus;
+    QTimer m_cycleTimer;
+    bool m_connected = false;
+    bool m_settling = false;
+    bool m_settled = false;
+
+    QHash<QString, int> m_phoneIdByChannel;
+    QHash<int, CampaignPhone> m_talkingPhones;
+    QHash<int, CampaignPhone> m_launchedPhones;
+    QHash<int, CampaignPhone> m_failedPhones;
+    // Channel name (Channel::channel()) of each failed origination -> phone id.
+    QHash<QString, int> m_failedPhonesIds;
+    // When each failed attempt failed, by phone id.
+    QHash<int, QDateTime> m_failureMoments;
+    // Channel names of the latest unknown channels that hung up as a
+    // following leg of a Local channel.
+    RoundCache m_recentChannels;
+    QHash<QString, CampaignPhone> m_agentPhones;
+    QHash<QString, QList<CampaignPhone>> m_launchPendingPhones;
+};
+
+#endif // PREDICTIVEDIALER_H

@@ -1,0 +1,60 @@
+#ifndef STRANDEDATTEMPTSDBACTION_H
+#define STRANDEDATTEMPTSDBACTION_H
+
+#include "campaigns/campaigndbaction.h"
+#include "model/campaignphone.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QString>
+
+// Settles, once after the process started, the attempt rows of dialer
+// campaigns (predictive, automatic, automatic with ping) that an earlier run
+// left in flight. A row whose unique id belongs to a call that is live now is
+// adopted: the dialer follows it again (an agent may be talking to that
+// contact right now, so it is never redialled). The others ("launched",
+// "answered", "inprocess", and "assigned" ones that were launched: a
+// call-back still waiting for its agent has no launch date) become "error"
+// with their hang-up moment, each logged, and are handed to the dialer of
+// their campaign's mode for the end of an attempt; "launchpending" rows,
+// never dialled, go back to "assigned". The updates are one transaction: on
+// failure nothing is handed over.
+//
+// Thread: execute() runs in the database thread; the signals reach the
+// receivers queued. settled() is emitted last, whatever happened, so that
+// the dialer's cycle never waits for good.
+class StrandedAttemptsDbAction : public CampaignDbAction
+{
+    Q_OBJECT
+
+public:
+    // `liveCalls`: unique id -> channel text with instance id of every
+    // channel the status retrieval found.
+    explicit StrandedAttemptsDbAction(const QHash<QString, QString>& liveCalls);
+    void execute() override;
+
+signals:
+    // The attempt with its status and agent as stored; `channel` is its live channel.
+    void attemptAdopted(const CampaignPhone& attempt, const QString& channel);
+    // Stored as "error" now; `dialingMode` is its campaign's Campaign::DialingMode.
+    void attemptAbandoned(const CampaignPhone& attempt, int dialingMode);
+    void settled();
+
+private:
+    struct Row {
+        CampaignPhone attempt;
+        QString storedStatus;
+        QString channel;
+        int dialingMode = 0;
+    };
+
+    void settle();
+    // Runs `statement` for each row's phone and sequence ids (and `hangup`
+    // as :hangupdate when valid); false after a logged failure.
+    bool update(const QString& statement, const QList<Row>& rows, const QDateTime& hangup);
+
+    const QHash<QString, QString> m_liveCalls;
+};
+
+#endif // STRANDEDATTEMPTSDBACTION_H

@@ -1,0 +1,997 @@
+#include "ami/managerthread.h"
+#include "base/appconstants.h"
+#include "base/clock.h"
+#include "campaigns/campaignlist.h"
+#include "campaigns/campaignphonedbwriter.h"
+#include "campaigns/timetable.h"
+#include "campaigns/timetablecondition.h"
+#include "dialer/agentstatus.h"
+#include "dialer/predictivedialer.h"
+#include "dialer/roundcache.h"
+#include "log/log.h"
+#include "model/asteriskstatus.h"
+#include "shell/metatypes.h"
+#include "users/userlist.h"
+
+#include "support/ami/recordingtelephony.h"
+#include "support/ami/storefixture.h"
+#include "support/db/campaignreload.h"
+#include "support/db/databasethreads.h"
+#include "support/db/sidetables.h"
+#include "support/db/testdatabase.h"
+#include "support/db/testdbthread.h"
+#include "support/testenvironment.h"
+
+#include <QTest>
+
+#include <functional>
+#include <memory>
+#include <thread>
+
+// The predictive dialer over the real campaign list, user list, agent model,
+// live status store and database thread, with the phone attempts written to
+// the test cluster. The manager thread is not started: its notices are
+// emitted from another thread, as the relays do, and its operations log that
+// they could not reach Asterisk ("Unable to call the telephone id ..."), which
+// is how a test sees what was originated. The Originate's bytes are checked
+// end to end (tests/e2e).
+//
+// Users: ann (100) and bob (200) logged in and available, carl (300) in a
+// break, erin (500) available without a device, gus (600) available at an
+// unregistered device. Campaign 5 ("Sales") is predictive and active, with
+// phones 1 to 40 of contacts 70 to 109 in the database.
+namespace {
+
+const QDateTime noon(QDate(2026, 3, 4), QTime(12, 0));
+const int sales = 5;
+const QString campaignContext = QStringLiteral("from-campaign");
+
+Campaign predictiveCampaign(int id, const QStringList& agents)
+{
+    Campaign campaign(id);
+    campaign.setPriority(1);
+    campaign.setDialingMode(Campaign::Predictive);
+    campaign.setEnabled(true);
+    Timetable timetable;
+    timetable.addCondition(1, TimetableCondition());
+    campaign.setTimetable(timetable);
+    campaign.setAssignedAgents(agents);
+    campaign.setContext(campaignContext);
+    campaign.setCallerId(QStringLiteral("Sales <900>"));
+    campaign.setTimeout(25);
+    campaign.setMaxLaunchSecond(20);
+    campaign.setMaxSimultaneousCalls(100);
+    campaign.setMaxAutoAttendRate(1.0);
+    campaign.setAutoAttendantFile(QStringLiteral("welcome"));
+    campaign.setAutoAttendantContext(QStringLiteral("aa-sales"));
+    campaign.setAgentPickupTimeout(8);
+    return campaign;
+}
+
+QString number(int phoneId)
+{
+    return QStringLiteral("600%1").arg(phoneId, 2, 10, QLatin1Char('0'));
+}
+
+CampaignPhone attempt(int phoneId, const QString& agent = QString(), int contactId = -2)
+{
+    return CampaignPhone(phoneId, 1, sales, number(phoneId), CampaignPhone::UNASSIGNED, agent, QString(), 0,
+                         contactId == -2 ? 69 + phoneId : contactId);
+}
+
+QString originated(int phoneId)
+{
+    return QStringLiteral("Unable to call the telephone id %1 at '%2': not connected to the server.")
+        .arg(phoneId)
+        .arg(number(phoneId));
+}
+
+// A channel of server 0 from its Asterisk text.
+template<typename T>
+T onServer(const QString& text)
+{
+    T channel;
+    channel.setServerId(0);
+    channel.setChannel(text);
+    return channel;
+}
+
+} // namespace
+
+class TestPredictiveDialer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+
+    void roundCacheKeepsFifteen();
+    void cycleTimerFollowsTheConnection();
+    void autoAttendCaps_data();
+    void autoAttendCaps();
+    void launchLimits_data();
+    void launchLimits();
+    void callsToLaunchIsNegativeOverTheLimit();
+    void campaignWithoutPhonesIsSkipped();
+    void callBacksWaitForTheirAgent();
+    void otherPhoneLaunchedForTheAgent();
+    void contactInProcess_data();
+    void contactInProcess();
+    void launchedPhoneIsNotOriginatedTwice();
+    void operationsOfOneCall();
+    void lifeCycle_data();
+    void lifeCycle();
+    void handOver_data();
+    void handOver();
+    void handOverAtTheTalkingLimit();
+    void statisticsFedOnce();
+    void unknownPhoneIdsChangeNothing();
+    void nextPhoneAfterAHangUp();
+    void reconnectionFinishesVanishedCalls();
+    void disconnectionKeepsTheAttempts();
+    void launchedWithoutOutcomeTimesOut();
+    void failedWithoutHangUpTimesOut();
+    void refusedOriginateValues_data();
+    void refusedOriginateValues();
+    void refusedHandOverFreesTheAgent();
+    void earlierRunIsSettled();
+
+private:
+    bool sql(const QString& statements);
+    bool settle() { return settleDatabaseThread(*runner); }
+    // The main log since the test function began.
+    QString log() const
+    {
+        return QString::fromUtf8(environment.readLogFile(QStringLiteral("mainlog")).mid(logStart));
+    }
+    QVariant value(const QString& select) const { return selectValue(database, select); }
+    QString rowStatus(int phoneId, int sequenceId = 1) const;
+    // Emits as the manager thread does, from another thread, and waits until
+    // the dialer has handled it.
+    void fromManagerThread(const std::function<void()>& emitSignals);
+    void storeCampaign(const Campaign& campaign);
+    void buffer(int campaignId, const QList<CampaignPhone>& phones);
+    void cycle();
+    void launch(const CampaignPhone& phone);
+    // The events of one call, as lifeCycle()'s rows name them.
+    void play(const QString& step);
+    QString whereHeld(int phoneId) const;
+
+    TestEnvironment environment;
+    qsizetype logStart = 0;
+    TestDatabase database;
+    std::unique_ptr<DatabaseThreads> threads;
+    std::unique_ptr<UserListFixture> users;
+    std::unique_ptr<TestDbThread> runner;
+    std::unique_ptr<CampaignList> list;
+    CampaignPhoneDbWriter writer;
+    std::unique_ptr<ManagerThread> manager;
+    std::unique_ptr<StoreFixture> store;
+    std::unique_ptr<PredictiveDialer> dialer;
+    ChannelInstance call;
+    ChannelInstance secondLeg;
+    ChannelInstance annDevice;
+};
+
+bool TestPredictiveDialer::sql(const QString& statements)
+{
+    const bool ok = database.exec(statements);
+    if (!ok)
+        qWarning("%s", qPrintable(database.lastError()));
+    return ok;
+}
+
+QString TestPredictiveDialer::rowStatus(int phoneId, int sequenceId) const
+{
+    return value(QStringLiteral("SELECT status FROM merovantis_predictivedialer_phonestatus WHERE phoneid=%1 AND "
+                                "sequenceid=%2")
+                     .arg(phoneId)
+                     .arg(sequenceId))
+        .toString();
+}
+
+void TestPredictiveDialer::initTestCase()
+{
+    registerMetaTypes();
+    KV_REQUIRE_DATABASE(database);
+    AppConstants::settings();
+    threads = std::make_unique<DatabaseThreads>();
+    runner = std::make_unique<TestDbThread>(database);
+    QVERIFY(runner->start());
+    QVERIFY2(createSideTables(database), qPrintable(database.lastError()));
+}
+
+void TestPredictiveDialer::cleanupTestCase()
+{
+    runner.reset();
+    threads.reset();
+}
+
+void TestPredictiveDialer::init()
+{
+    // Written out, so that the lines of the functions before are all in.
+    Log::closeLog();
+    logStart = environment.readLogFile(QStringLiteral("mainlog")).size();
+    Clock::setFixed(noon);
+    QString phones;
+    for (int id = 1; id <= 40; ++id) {
+        phones += QStringLiteral(";\nINSERT INTO merovantis_predictivedialer_phonenumbers (campaignid, phoneid, "
+                                 "phonenumber, contactid) VALUES (5, %1, '%2', %3);\n"
+                                 "INSERT INTO merovantis_predictivedialer_phonestatus (campaignid, phoneid, "
+                                 "sequenceid, status, firstincontact) VALUES (5, %1, 1, 'unassigned', 1);\n"
+                                 "INSERT INTO mv_contacts (id, status) VALUES (%3, 'new')")
+                      .arg(id)
+                      .arg(number(id))
+                      .arg(69 + id);
+    }
+    QVERIFY(sql(QStringLiteral("TRUNCATE merovantis_predictivedialer_campaigns, "
+                               "merovantis_predictivedialer_phonestatus, merovantis_predictivedialer_phonenumbers, "
+                               "mv_contacts, mv_contacts_laststatus, merovantis_phone_maximums, "
+                               "merovantis_callback_sequence;\n"
+                               "INSERT INTO merovantis_predictivedialer_campaigns (campaignid, priority, name, "
+                               "dialingmode, queuesize) VALUES (5, 1, 'Sales', 'predictive', 64);\n"
+                               "INSERT INTO mv_contacts (id, status) VALUES (1, 'new')") +
+                phones));
+
+    users = std::make_unique<UserListFixture>(threads->database());
+    list = createQuietCampaignList();
+    CampaignPhone::setWriter(&writer);
+    CampaignPhoneQueue::setRefillPoster([](int, int) {});
+    manager = std::make_unique<ManagerThread>();
+    store = std::make_unique<StoreFixture>(manager->asteriskStatus());
+    for (const QString& extension : {QStringLiteral("100"), QStringLiteral("200"), QStringLiteral("300")})
+        store->peer(QStringLiteral("SIP/") + extension);
+    Peer unregistered = store->peer(QStringLiteral("SIP/600"));
+    unregistered.setStatus(Channel::StatusUnregistered);
+    manager->asteriskStatus()->updatePeer(unregistered);
+    const QList<User> people{
+        User(QStringLiteral("ann"), QStringLiteral("100"), QString(), User::LoggedIn),
+        User(QStringLiteral("bob"), QStringLiteral("200"), QString(), User::LoggedIn),
+        User(QStringLiteral("carl"), QStringLiteral("300"), QString(), User::BreakMode),
+        User(QStringLiteral("erin"), QStringLiteral("500"), QString(), User::LoggedIn),
+        User(QStringLiteral("gus"), QStringLiteral("600"), QString(), User::LoggedIn)};
+    QVERIFY(QMetaObject::invokeMethod(users->list(), "updateUserList", Q_ARG(QList<User>, people)));
+    call = store->channel(QStringLiteral("Local/60001@from-campaign-00000001;1"), QStringLiteral("1700000000.11"));
+    secondLeg =
+        store->channel(QStringLiteral("Local/60001@from-campaign-00000001;2"), QStringLiteral("1700000000.12"));
+    annDevice = store->channel(QStringLiteral("SIP/100-00000002"), QStringLiteral("1700000000.13"));
+    dialer = std::make_unique<PredictiveDialer>(manager.get(), users->list(), list.get(), threads->database());
+    storeCampaign(predictiveCampaign(sales, {QStringLiteral("ann"), QStringLiteral("bob")}));
+}
+
+void TestPredictiveDialer::cleanup()
+{
+    dialer.reset();
+    QVERIFY(settle());
+    store.reset();
+    manager.reset();
+    CampaignPhoneQueue::setRefillPoster(nullptr);
+    CampaignPhone::setWriter(nullptr);
+    list.reset();
+    users.reset();
+    Clock::reset();
+}
+
+void TestPredictiveDialer::fromManagerThread(const std::function<void()>& emitSignals)
+{
+    std::thread(emitSignals).join();
+    bool reached = false;
+    QMetaObject::invokeMethod(dialer.get(), [&reached] { reached = true; }, Qt::QueuedConnection);
+    QTRY_VERIFY(reached);
+}
+
+void TestPredictiveDialer::storeCampaign(const Campaign& campaign)
+{
+    {
+        QWriteLocker locker(&list->listLock);
+        list->campaignsById.insert(campaign.campaignId(), campaign);
+    }
+    list->setCampaignAssignedAgents(campaign.campaignId(), campaign.assignedAgents());
+}
+
+void TestPredictiveDialer::buffer(int campaignId, const QList<CampaignPhone>& phones)
+{
+    QWriteLocker locker(&list->listLock);
+    CampaignPhoneQueue& queue = list->campaignPhoneQueues[campaignId];
+    queue.bind(campaignId, 64);
+    for (const CampaignPhone& phone : phones)
+        queue.enqueue(phone);
+}
+
+void TestPredictiveDialer::cycle()
+{
+    QVERIFY(QMetaObject::invokeMethod(dialer.get(), "checkAgentStatus"));
+}
+
+void TestPredictiveDialer::launch(const CampaignPhone& phone)
+{
+    QVERIFY(QMetaObject::invokeMethod(dialer.get(), "launchNewPhone", Q_ARG(CampaignPhone, phone)));
+}
+
+void TestPredictiveDialer::play(const QString& step)
+{
+    const QStringList words = step.split(QLatin1Char(' '));
+    const QString event = words.at(0);
+    const int argument = words.size() > 1 ? words.at(1).toInt() : 0;
+    ManagerThread* thread = manager.get();
+    const ChannelInstance dialed = call;
+    if (event == QLatin1String("originated")) {
+        fromManagerThread([=] { emit thread->callOriginated(dialed, 1, 1); });
+    } else if (event == QLatin1String("failed")) {
+        const Channel failed = onServer<Channel>(QStringLiteral("Local/60001@from-campaign/n"));
+        fromManagerThread([=] { emit thread->callOriginateFailed(failed, 1, 1, Channel::FailureReason(argument)); });
+    } else if (event == QLatin1String("fax")) {
+        fromManagerThread([=] { emit thread->faxDetected(1, dialed); });
+    } else if (event == QLatin1String("machine")) {
+        fromManagerThread([=] { emit thread->answeringMachineDetected(1, dialed); });
+    } else if (event == QLatin1String("autoattended")) {
+        fromManagerThread([=] { emit thread->callAutoAttended(1); });
+    } else if (event == QLatin1String("human")) {
+        fromManagerThread([=] { emit thread->humanWaiting(1, dialed); });
+    } else if (event == QLatin1String("agent")) {
+        const ChannelInstance device = annDevice;
+        fromManagerThread([=] { emit thread->dialerCallAnswered(dialed, device, 1); });
+    } else if (event == QLatin1String("callid")) {
+        fromManagerThread([=] { emit thread->callIdFromPhoneId(argument, 1); });
+    } else if (event == QLatin1String("hangup")) {
+        fromManagerThread([=] { emit thread->hungUp(dialed, Channel::HangupCause(argument)); });
+    } else if (event == QLatin1String("leg2hangup")) {
+        const ChannelInstance leg = secondLeg;
+        fromManagerThread([=] { emit thread->hungUp(leg, Channel::HangupCause(argument)); });
+    } else {
+        QFAIL(qPrintable(QStringLiteral("unknown step ") + step));
+    }
+}
+
+QString TestPredictiveDialer::whereHeld(int phoneId) const
+{
+    QStringList tables;
+    if (dialer->launchedPhones().contains(phoneId))
+        tables << QStringLiteral("launched");
+    if (dialer->talkingPhones().contains(phoneId))
+        tables << QStringLiteral("talking");
+    if (dialer->failedPhones().contains(phoneId))
+        tables << QStringLiteral("failed");
+    return tables.isEmpty() ? QStringLiteral("none") : tables.join(QLatin1Char(','));
+}
+
+void TestPredictiveDialer::roundCacheKeepsFifteen()
+{
+    RoundCache cache;
+    for (int i = 1; i <= 16; ++i)
+        cache.push(QString::number(i));
+    QVERIFY(!cache.contains(QStringLiteral("1")));
+    QVERIFY(cache.contains(QStringLiteral("2")));
+    QVERIFY(cache.contains(QStringLiteral("16")));
+    QCOMPARE(cache.texts().size(), RoundCache::capacity);
+}
+
+void TestPredictiveDialer::cycleTimerFollowsTheConnection()
+{
+    QCOMPARE(dialer->cycleInterval(), 1000);
+    QVERIFY(!dialer->isCycleRunning());
+    QVERIFY(QMetaObject::invokeMethod(dialer.get(), "startCycles"));
+    // Once the attempts of an earlier run are settled.
+    QTRY_VERIFY(dialer->isCycleRunning());
+    QVERIFY(QMetaObject::invokeMethod(dialer.get(), "stopCycles"));
+    QVERIFY(!dialer->isCycleRunning());
+    QVERIFY(QMetaObject::invokeMethod(dialer.get(), "startCycles"));
+    QVERIFY(dialer->isCycleRunning());
+}
+
+void TestPredictiveDialer::autoAttendCaps_data()
+{
+    QTest::addColumn<double>("rate");
+    QTest::addColumn<int>("available");
+    QTest::addColumn<int>("launched");
+    QTest::addColumn<int>("launch");
+    QTest::addColumn<int>("capped");
+    QTest::addColumn<QString>("line");
+
+    QTest::newRow("rate 0") << 0.0 << 3 << 2 << 4 << 1
+                            << "Top rate 0.0, Total: 6, launched 2, available 3, launch 1.";
+    QTest::newRow("rate 0.1, double") << 0.1 << 2 << 5 << 3 << 1 << "Top double 8, launched 5, launch 1.";
+    QTest::newRow("rate 0.3, triple") << 0.3 << 1 << 4 << 3 << 2 << "Top triple 7, launched 4, launch 2.";
+    QTest::newRow("rate 0.5: no cap") << 0.5 << 0 << 9 << 3 << 3 << QString();
+    QTest::newRow("rate 0 within the agents") << 0.0 << 3 << 1 << 2 << 2 << QString();
+    QTest::newRow("rate 0, never below 0") << 0.0 << 1 << 3 << 0 << 0
+                                           << "Top rate 0.0, Total: 3, launched 3, available 1, launch 0.";
+}
+
+void TestPredictiveDialer::autoAttendCaps()
+{
+    QFETCH(double, rate);
+    QFETCH(int, available);
+    QFETCH(int, launched);
+    QFETCH(int, launch);
+    QFETCH(QString, line);
+    QString logged;
+    QTEST(PredictiveDialer::autoAttendCap(rate, launched, available, launch, &logged), "capped");
+    QCOMPARE(logged, line);
+}
+
+void TestPredictiveDialer::launchLimits_data()
+{
+    QTest::addColumn<int>("agents");
+    QTest::addColumn<int>("maxLaunchSecond");
+    QTest::addColumn<int>("maxSimultaneous");
+    QTest::addColumn<int>("inFlightElsewhere");
+    QTest::addColumn<int>("launched");
+
+    QTest::newRow("forecast of two agents") << 2 << 50 << 100 << 0 << 2;
+    QTest::newRow("20 a second") << 25 << 50 << 100 << 0 << 20;
+    QTest::newRow("the campaign's own per second") << 25 << 3 << 100 << 0 << 3;
+    QTest::newRow("the campaign's simultaneous calls") << 25 << 50 << 4 << 0 << 4;
+    QTest::newRow("480 in all") << 25 << 50 << 100 << 475 << 5;
+}
+
+void TestPredictiveDialer::launchLimits()
+{
+    QFETCH(int, agents);
+    QFETCH(int, maxLaunchSecond);
+    QFETCH(int, maxSimultaneous);
+    QFETCH(int, inFlightElsewhere);
+
+    QStringList names{QStringLiteral("ann"), QStringLiteral("bob")};
+    QList<User> people{User(QStringLiteral("ann"), QStringLiteral("100"), QString(), User::LoggedIn),
+                       User(QStringLiteral("bob"), QStringLiteral("200"), QString(), User::LoggedIn)};
+    for (int i = 3; i <= agents; ++i) {
+        const QString extension = QString::number(1000 + i);
+        store->peer(QStringLiteral("SIP/") + extension);
+        names << QStringLiteral("agent%1").arg(i);
+        people << User(names.constLast(), extension, QString(), User::LoggedIn);
+    }
+    QVERIFY(QMetaObject::invokeMethod(users->list(), "updateUserList", Q_ARG(QList<User>, people)));
+    Campaign campaign = predictiveCampaign(sales, names);
+    campaign.setMaxLaunchSecond(maxLaunchSecond);
+    campaign.setMaxSimultaneousCalls(maxSimultaneous);
+    storeCampaign(campaign);
+    // Another campaign's calls in flight, launched without database rows.
+    CampaignPhone::setWriter(nullptr);
+    storeCampaign(predictiveCampaign(9, {}));
+    for (int i = 0; i < inFlightElsewhere; ++i)
+        launch(CampaignPhone(1000 + i, 1, 9, QStringLiteral("7%1").arg(i)));
+    CampaignPhone::setWriter(&writer);
+
+    QList<CampaignPhone> phones;
+    for (int id = 1; id <= 30; ++id)
+        phones << attempt(id);
+    buffer(sales, phones);
+    cycle();
+
+    int launched = 0;
+    for (const CampaignPhone& phone : dialer->launchedPhones())
+        launched += phone.campaignId() == sales ? 1 : 0;
+    QTEST(launched, "launched");
+    QVERIFY(settle());
+    QTEST(value(QStringLiteral("SELECT count(*) FROM merovantis_predictivedialer_phonestatus WHERE "
+                               "status='launched'"))
+              .toInt(),
+          "launched");
+    QTRY_VERIFY(log().contains(originated(1)));
+}
+
+void TestPredictiveDialer::callsToLaunchIsNegativeOverTheLimit()
+{
+    CampaignPhone::setWriter(nullptr);
+    storeCampaign(predictiveCampaign(9, {}));
+    for (int i = 0; i < 485; ++i)
+        launch(CampaignPhone(1000 + i, 1, 9, QStringLiteral("7%1").arg(i)));
+    CampaignPhone::setWriter(&writer);
+    double calls = 0;
+    // No phone of campaign 5 in flight: the forecast (two agents) is free,
+    // the limit 480 - 485 is not.
+    QVERIFY(QMetaObject::invokeMethod(dialer.get(), "callsToLaunch", Q_RETURN_ARG(double, calls),
+                                      Q_ARG(Campaign, list->campaign(sales)),
+                                      Q_ARG(QSet<QString>, QSet<QString>({"ann", "bob"}))));
+    QCOMPARE(calls, -5.0);
+    buffer(sales, {attempt(1)});
+    cycle();
+    QVERIFY(!dialer->launchedPhones().contains(1));
+}
+
+void TestPredictiveDialer::campaignWithoutPhonesIsSkipped()
+{
+    Campaign campaign = predictiveCampaign(sales, {QStringLiteral("ann")});
+    campaign.setMaxAutoAttendRate(0.0);
+    storeCampaign(campaign);
+    // Two calls launched by the campaign and one agent: the cap of rate 0
+    // would log, were the campaign not skipped for its empty buffer.
+    launch(attempt(1));
+    launch(attempt(2));
+    cycle();
+    buffer(sales, {attempt(3)});
+    cycle();
+    QVERIFY(!dialer->launchedPhones().contains(3));
+    QTRY_VERIFY(log().contains(QStringLiteral("Top rate 0.0, Total: 2, launched 2, available 1, launch 0.")));
+    QCOMPARE(log().count(QStringLiteral("Top rate")), 1);
+}
+
+void TestPredictiveDialer::callBacksWaitForTheirAgent()
+{
+    // carl is in a break: both call-backs wait for him, one launch per cycle.
+    launch(attempt(1, QStringLiteral("carl")));
+    QVERIFY(dialer->agentStatus()->isAgentReserved(QStringLiteral("carl")));
+    // Reserved: the second is neither launched nor queued.
+    launch(attempt(2, QStringLiteral("carl")));
+    QCOMPARE(dialer->launchPendingPhones().value(QStringLiteral("carl")).size(), 1);
+    QVERIFY(dialer->launchedPhones().isEmpty());
+    QVERIFY(settle());
+    QCOMPARE(rowStatus(1), QStringLiteral("launchpending"));
+    QCOMPARE(rowStatus(2), QStringLiteral("unassigned"));
+    QTRY_VERIFY(log().contains(QStringLiteral(
+        "Insert 'carl' in launchPendingPhones and reserved. Phoneid: 1. Number: 60001. Sequence 1.")));
+
+    cycle();
+    QVERIFY(dialer->launchedPhones().isEmpty());
+
+    QVERIFY(QMetaObject::invokeMethod(
+        users->list(), "updateUser",
+        Q_ARG(User, User(QStringLiteral("carl"), QStringLiteral("300"), QString(), User::LoggedIn))));
+    cycle();
+    QVERIFY(dialer->launchedPhones().contains(1));
+    QVERIFY(dialer->launchPendingPhones().isEmpty());
+    QVERIFY(settle());
+    QCOMPARE(rowStatus(1), QStringLiteral("launched"));
+    QCOMPARE(value(QStringLiteral("SELECT status FROM mv_contacts WHERE id=70")).toString(), QStringLiteral("inprocess"));
+    QTRY_VERIFY(log().contains(QStringLiteral("Remove carl. From list LaunchPendignPhones")));
+    QTRY_VERIFY(log().contains(originated(1)));
+}
+
+void TestPredictiveDialer::otherPhoneLaunchedForTheAgent()
+{
+    launch(attempt(1, QStringLiteral("ann")));
+    QVERIFY(dialer->launchedPhones().contains(1));
+    launch(attempt(2, QStringLiteral("ann")));
+    QVERIFY(!dialer->launchedPhones().contains(2));
+    QTRY_VERIFY(log().contains(QStringLiteral(
+        "Exists other phone launched for the user ann. PhoneId 2, number 60002, sequence 1 won't be launched.")));
+    QVERIFY(settle());
+    QCOMPARE(rowStatus(2), QStringLiteral("unassigned"));
+}
+
+void TestPredictiveDialer::contactInProcess_data()
+{
+    QTest::addColumn<int>("contactId");
+    QTest::addColumn<bool>("fromCycle");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("contact 1 from the cycle") << 1 << true << "inprocess";
+    QTest::newRow("contact 70 from the cycle") << 70 << true << "inprocess";
+    QTest::newRow("a next phone leaves the contact") << 70 << false << "new";
+}
+
+void TestPredictiveDialer::contactInProcess()
+{
+    QFETCH(int, contactId);
+    QFETCH(bool, fromCycle);
+    const CampaignPhone phone = attempt(1, QString(), contactId);
+    if (fromCycle) {
+        buffer(sales, {phone});
+        cycle();
+    } else {
+        launch(phone);
+    }
+    QVERIFY(dialer->launchedPhones().contains(1));
+    QVERIFY(settle());
+    QTEST(value(QStringLiteral("SELECT status FROM mv_contacts WHERE id=%1").arg(contactId)).toString(), "status");
+}
+
+void TestPredictiveDialer::launchedPhoneIsNotOriginatedTwice()
+{
+    launch(attempt(1));
+    launch(attempt(1));
+    buffer(sales, {attempt(1)});
+    cycle();
+    QTRY_VERIFY(log().contains(originated(1)));
+    QCOMPARE(log().count(originated(1)), 1);
+}
+
+void TestPredictiveDialer::operationsOfOneCall()
+{
+    RecordingTelephony telephony;
+    dialer->setTelephony(&telephony);
+    buffer(sales, {attempt(1)});
+    cycle();
+    play(QStringLiteral("originated"));
+    play(QStringLiteral("human"));
+    const QList<QStringList> calls = telephony.callTexts();
+    QCOMPARE(calls.size(), 3);
+    QCOMPARE(calls[0], (QStringList{"originateCall", "60001", "from-campaign", "1", "1", "Sales <900>", "25", "", "",
+                                    "Kestrovane_5"}));
+    QCOMPARE(calls[1].mid(0, 1), QStringList{"setAutoAttendant"});
+    QCOMPARE(calls[1].mid(2), (QStringList{"welcome", "aa-sales"}));
+    QCOMPARE(calls[2].constFirst(), QStringLiteral("transferToAttendant"));
+    QCOMPARE(calls[2].constLast(), QStringLiteral("8"));
+    QCOMPARE(telephony.calls().at(2).arguments.at(1).value<Peer>().channel(), QStringLiteral("SIP/100"));
+}
+
+void TestPredictiveDialer::lifeCycle_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<bool>("hungUp");
+    QTest::addColumn<QString>("held");
+
+    QTest::newRow("answered") << QStringList{"originated"} << "answered" << false << "launched";
+    QTest::newRow("answered, hung up") << QStringList{"originated", "hangup 16"} << "answered" << true << "none";
+    QTest::newRow("handed to ann") << QStringList{"originated", "human"} << "assigned" << false << "launched";
+    QTest::newRow("ann answers") << QStringList{"originated", "human", "agent"} << "inprocess" << false << "talking";
+    QTest::newRow("ann's call ends") << QStringList{"originated", "human", "agent", "hangup 16"} << "complete"
+                                     << true << "none";
+    QTest::newRow("ann never picks up") << QStringList{"originated", "human", "hangup 16"} << "rejected" << true
+                                        << "none";
+    QTest::newRow("fax") << QStringList{"originated", "fax", "hangup 16"} << "fax" << true << "none";
+    QTest::newRow("answering machine") << QStringList{"originated", "machine", "hangup 16"} << "answeringmachine"
+                                       << true << "none";
+    QTest::newRow("automatic attendant") << QStringList{"originated", "autoattended", "hangup 16"} << "autoattended"
+                                         << true << "none";
+    QTest::newRow("ring time-out, waiting for the hang-up") << QStringList{"failed 3"} << "unanswered" << true
+                                                            << "failed";
+    QTest::newRow("ring time-out") << QStringList{"failed 3", "hangup 16"} << "unanswered" << true << "none";
+    QTest::newRow("busy") << QStringList{"failed 4", "hangup 17"} << "rejected" << true << "none";
+    QTest::newRow("unknown failure") << QStringList{"failed 0", "hangup 16"} << "rejected" << true << "none";
+    QTest::newRow("user hung up") << QStringList{"failed 2", "hangup 16"} << "rejected" << true << "none";
+    QTest::newRow("no such number") << QStringList{"failed 1"} << "invalid" << false << "failed";
+    QTest::newRow("invalid, normal clearing") << QStringList{"failed 1", "hangup 3"} << "unanswered" << true
+                                              << "none";
+    QTest::newRow("invalid, other cause") << QStringList{"failed 1", "hangup 4"} << "invalid" << true << "none";
+    QTest::newRow("forced hang-up keeps invalid") << QStringList{"leg2hangup 3", "failed 1"} << "invalid" << true
+                                                  << "none";
+    QTest::newRow("forced hang-up keeps congestion") << QStringList{"leg2hangup 3", "failed 5"} << "congestion"
+                                                     << true << "none";
+    QTest::newRow("a first leg is not recorded") << QStringList{"hangup 3", "failed 5"} << "congestion" << true
+                                                 << "failed";
+}
+
+void TestPredictiveDialer::lifeCycle()
+{
+    QFETCH(QStringList, steps);
+    launch(attempt(1));
+    for (const QString& step : std::as_const(steps))
+        play(step);
+    QTEST(whereHeld(1), "held");
+    QVERIFY(settle());
+    QTEST(rowStatus(1), "status");
+    QTEST(value(QStringLiteral("SELECT hangupdate IS NOT NULL FROM merovantis_predictivedialer_phonestatus WHERE "
+                               "phoneid=1 AND sequenceid=1"))
+              .toBool(),
+          "hungUp");
+    if (steps.contains(QStringLiteral("originated"))) {
+        QCOMPARE(value(QStringLiteral("SELECT uniqueid FROM merovantis_predictivedialer_phonestatus WHERE phoneid=1"))
+                     .toString(),
+                 QStringLiteral("1700000000.11"));
+    }
+    if (steps.contains(QStringLiteral("human"))) {
+        QCOMPARE(value(QStringLiteral("SELECT assignedto FROM merovantis_predictivedialer_phonestatus WHERE "
+                                      "phoneid=1"))
+                     .toString(),
+                 QStringLiteral("ann"));
+    }
+}
+
+void TestPredictiveDialer::handOver_data()
+{
+    QTest::addColumn<QString>("assigned");
+    QTest::addColumn<QStringList>("campaignAgents");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("agent");
+    QTest::addColumn<bool>("busyMark");
+
+    QTest::newRow("the call-back's agent, available")
+        << "bob" << QStringList{"ann", "bob"} << "assigned"
+        << "Predictive Dialer: The phone number '1' has been assigned to the agent 'bob'. Transferring the call to "
+           "this agent."
+        << "bob" << false;
+    QTest::newRow("the idlest agent of the campaign")
+        << "" << QStringList{"carl", "ann"} << "assigned"
+        << "Predictive Dialer: The phone number '1' has been assigned to the agent 'ann'. Transferring the call to "
+           "this agent."
+        << "ann" << true;
+    QTest::newRow("no agent free") << "" << QStringList{"carl", "erin", "gus"} << "answered"
+                                   << "Predictive Dialer: No available agent to attend the phone with id '1'. Sending "
+                                      "it to the automatic attendant."
+                                   << "" << false;
+}
+
+void TestPredictiveDialer::handOver()
+{
+    QFETCH(QString, assigned);
+    QFETCH(QStringList, campaignAgents);
+    QFETCH(QString, line);
+    QFETCH(QString, agent);
+    storeCampaign(predictiveCampaign(sales, campaignAgents));
+    launch(attempt(1, assigned));
+    play(QStringLiteral("originated"));
+    play(QStringLiteral("human"));
+    if (!agent.isEmpty()) {
+        QTEST(!dialer->agentStatus()->isAgentReady(agent), "busyMark");
+        QCOMPARE(dialer->launchedPhones().value(1).assignedAgent(), agent);
+    }
+    QVERIFY(settle());
+    QTEST(rowStatus(1), "status");
+    QTRY_VERIFY(log().contains(QStringLiteral("] ") + line + QLatin1Char('\n')));
+    QVERIFY(log().contains(QStringLiteral("Predictive Dialer: Transfer to AvailableAgent. PhoneId: 1. Channel: "
+                                          "Local/60001@from-campaign-00000001;1.")));
+}
+
+void TestPredictiveDialer::handOverAtTheTalkingLimit()
+{
+    // 480 calls talking with agents.
+    CampaignPhone::setWriter(nullptr);
+    storeCampaign(predictiveCampaign(9, {}));
+    ManagerThread* thread = manager.get();
+    QList<ChannelInstance> calls;
+    for (int i = 0; i < 480; ++i) {
+        launch(CampaignPhone(1000 + i, 1, 9, QStringLiteral("7%1").arg(i)));
+        calls << onServer<ChannelInstance>(QStringLiteral("Local/7%1@from-campaign-%2;1").arg(i).arg(i + 100));
+    }
+    const ChannelInstance device = annDevice;
+    fromManagerThread([=] {
+        for (int i = 0; i < 480; ++i) {
+            emit thread->callOriginated(calls.at(i), 1000 + i, 1);
+            emit thread->dialerCallAnswered(calls.at(i), device, 1000 + i);
+        }
+    });
+    QCOMPARE(dialer->talkingPhones().size(), 480);
+    CampaignPhone::setWriter(&writer);
+
+    launch(attempt(1));
+    play(QStringLiteral("originated"));
+    play(QStringLiteral("human"));
+    QTRY_VERIFY(log().contains(QStringLiteral("Predictive Dialer: The maximum allowed number of simultaneous calls "
+                                              "(480) has been reached. Sending the call '1' to the automatic "
+                                              "attendant.")));
+    QVERIFY(dialer->agentStatus()->isAgentReady(QStringLiteral("bob")));
+    QVERIFY(settle());
+    QCOMPARE(rowStatus(1), QStringLiteral("answered"));
+}
+
+void TestPredictiveDialer::statisticsFedOnce()
+{
+    launch(attempt(1));
+    play(QStringLiteral("failed 3"));
+    play(QStringLiteral("hangup 16"));
+    launch(attempt(2));
+    ManagerThread* thread = manager.get();
+    fromManagerThread([=] {
+        const Channel failed = onServer<Channel>(QStringLiteral("Local/60002@from-campaign/n"));
+        emit thread->callOriginateFailed(failed, 2, 1, Channel::ChannelCongestion);
+    });
+    QCOMPARE(list->campaign(sales).assignationRatioCalculator().caseCount(), 1);
+    QTRY_VERIFY(log().contains(QStringLiteral("Phone id '1' statistics added.")));
+    QCOMPARE(log().count(QStringLiteral("Phone id '1' statistics added.")), 1);
+    QVERIFY(!log().contains(QStringLiteral("Phone id '2' statistics added.")));
+}
+
+void TestPredictiveDialer::unknownPhoneIdsChangeNothing()
+{
+    launch(attempt(1));
+    ManagerThread* thread = manager.get();
+    const ChannelInstance dialed = call;
+    fromManagerThread([=] {
+        emit thread->callOriginated(dialed, 77, 1);
+        emit thread->faxDetected(77, dialed);
+        emit thread->answeringMachineDetected(77, dialed);
+        emit thread->callAutoAttended(77);
+        emit thread->callIdFromPhoneId(5, 77);
+        emit thread->callOriginateFailed(Channel(), 77, 1, Channel::RingTimeout);
+    });
+    QCOMPARE(dialer->launchedPhones().keys(), QList<int>{1});
+    QCOMPARE(int(dialer->launchedPhones().value(1).status()), int(CampaignPhone::LAUNCHED));
+    QVERIFY(dialer->phoneIdByChannel().isEmpty());
+    QVERIFY(dialer->failedPhones().isEmpty());
+}
+
+void TestPredictiveDialer::nextPhoneAfterAHangUp()
+{
+    // Phone 1 leads to phone 2 of the same contact.
+    QVERIFY(sql(QStringLiteral("UPDATE merovantis_predictivedialer_phonenumbers SET contactid=70 WHERE phoneid=2;\n"
+                               "UPDATE merovantis_predictivedialer_phonestatus SET firstincontact=0 WHERE phoneid=2")));
+    CampaignPhone phone = attempt(1);
+    phone.setNextPhoneToCall(2);
+    launch(phone);
+    play(QStringLiteral("failed 3"));
+    play(QStringLiteral("hangup 16"));
+    QTRY_VERIFY(log().contains(QStringLiteral("TempLog: PhoneId '1'. Obtain next phoneToCall 2.")));
+    QTRY_VERIFY_WITH_TIMEOUT(dialer->launchedPhones().contains(2), 20000);
+}
+
+void TestPredictiveDialer::reconnectionFinishesVanishedCalls()
+{
+    launch(attempt(1));
+    play(QStringLiteral("originated"));
+    launch(attempt(2));
+    const ChannelInstance gone = onServer<ChannelInstance>(QStringLiteral("Local/60002@from-campaign-00000009;1"));
+    ManagerThread* thread = manager.get();
+    fromManagerThread([=] { emit thread->callOriginated(gone, 2, 1); });
+    QCOMPARE(dialer->phoneIdByChannel().size(), 2);
+
+    fromManagerThread([=] { emit thread->connected(); });
+    QCOMPARE(whereHeld(1), QStringLiteral("launched"));
+    QCOMPARE(whereHeld(2), QStringLiteral("none"));
+    QVERIFY(settle());
+    QCOMPARE(rowStatus(1), QStringLiteral("answered"));
+    QCOMPARE(rowStatus(2), QStringLiteral("error"));
+    QTRY_VERIFY(log().contains(QStringLiteral(
+        "Removing the channel 'Local/60002@from-campaign-00000009;1' corresponding to the phone id '2'.")));
+    QVERIFY(log().contains(QStringLiteral("Phone id '2' statistics added.")));
+    // The retry maximums of the campaign saw the attempt end.
+    QVERIFY(log().contains(QStringLiteral("TempLog: PhoneId '2'. Maximum Slot Type. Status: 'DIALERROR'.")));
+}
+
+void TestPredictiveDialer::disconnectionKeepsTheAttempts()
+{
+    launch(attempt(1));
+    play(QStringLiteral("originated"));
+    launch(attempt(2));
+    const ChannelInstance leg = onServer<ChannelInstance>(QStringLiteral("Local/60002@from-campaign-00000005;2"));
+    ManagerThread* thread = manager.get();
+    fromManagerThread([=] { emit thread->hungUp(leg, Channel::HangupNormalClearing); });
+
+    QVERIFY(QMetaObject::invokeMethod(dialer.get(), "stopCycles"));
+    QCOMPARE(whereHeld(1), QStringLiteral("launched"));
+    QCOMPARE(whereHeld(2), QStringLiteral("launched"));
+    QCOMPARE(dialer->phoneIdByChannel().value(call.channelWithInstanceId()), 1);
+    // The Local leg heard before the disconnection forces no hang-up after it.
+    fromManagerThread([=] {
+        const Channel failed = onServer<Channel>(QStringLiteral("Local/60002@from-campaign/n"));
+        emit thread->callOriginateFailed(failed, 2, 1, Channel::ChannelCongestion);
+    });
+    QCOMPARE(whereHeld(2), QStringLiteral("failed"));
+    play(QStringLiteral("hangup 16"));
+    QCOMPARE(whereHeld(1), QStringLiteral("none"));
+    QVERIFY(settle());
+    QCOMPARE(rowStatus(1), QStringLiteral("answered"));
+}
+
+void TestPredictiveDialer::launchedWithoutOutcomeTimesOut()
+{
+    launch(attempt(1));
+    // 25 s of campaign time-out and 60 s of grace.
+    Clock::advance(85 * 1000);
+    cycle();
+    QCOMPARE(whereHeld(1), QStringLiteral("launched"));
+    Clock::advance(1000 + 1);
+    cycle();
+    QCOMPARE(whereHeld(1), QStringLiteral("none"));
+    QVERIFY(settle());
+    QCOMPARE(rowStatus(1), QStringLiteral("error"));
+    QTRY_VERIFY(log().contains(QStringLiteral("Phone id '1' statistics added.")));
+}
+
+void TestPredictiveDialer::failedWithoutHangUpTimesOut()
+{
+    launch(attempt(1));
+    play(QStringLiteral("failed 5"));
+    Clock::advance(60 * 1000);
+    cycle();
+    QCOMPARE(whereHeld(1), QStringLiteral("failed"));
+    Clock::advance(1001);
+    cycle();
+    QCOMPARE(whereHeld(1), QStringLiteral("none"));
+    QVERIFY(settle());
+    QCOMPARE(rowStatus(1), QStringLiteral("congestion"));
+    QTRY_VERIFY(log().contains(QStringLiteral("Phone id '1' statistics added.")));
+    // Its channel's late hang-up finds nothing.
+    play(QStringLiteral("hangup 16"));
+    QCOMPARE(log().count(QStringLiteral("Phone id '1' statistics added.")), 1);
+}
+
+void TestPredictiveDialer::refusedOriginateValues_data()
+{
+    QTest::addColumn<QString>("phoneNumber");
+    QTest::addColumn<QString>("context");
+    QTest::newRow("separator in the number") << "600,01" << campaignContext;
+    QTest::newRow("line feed in the context") << "60001" << "from-campaign\nAction: Hangup";
+    QTest::newRow("carriage return in the context") << "60001" << "from\rcampaign";
+    QTest::newRow("NUL in the context") << "60001" << QStringLiteral("from") + QChar(0) + QStringLiteral("x");
+}
+
+void TestPredictiveDialer::refusedOriginateValues()
+{
+    QFETCH(QString, phoneNumber);
+    QFETCH(QString, context);
+    Campaign campaign = predictiveCampaign(sales, {QStringLiteral("ann")});
+    campaign.setContext(context);
+    storeCampaign(campaign);
+    launch(CampaignPhone(1, 1, sales, phoneNumber, CampaignPhone::UNASSIGNED, QString(), QString(), 0, 70));
+    QCOMPARE(whereHeld(1), QStringLiteral("none"));
+    QVERIFY(settle());
+    QCOMPARE(rowStatus(1), QStringLiteral("error"));
+    // Not retried with the same values.
+    QCOMPARE(value(QStringLiteral("SELECT count(*) FROM merovantis_predictivedialer_phonestatus WHERE phoneid=1"))
+                 .toInt(),
+             1);
+    QTRY_VERIFY(log().contains(QStringLiteral("] ERROR: The phone id 1 was not dialled")));
+    QVERIFY(!log().contains(QStringLiteral("Unable to call the telephone id 1 ")));
+}
+
+void TestPredictiveDialer::refusedHandOverFreesTheAgent()
+{
+    storeCampaign(predictiveCampaign(sales, {QStringLiteral("ann")}));
+    launch(attempt(1));
+    play(QStringLiteral("originated"));
+    play(QStringLiteral("human"));
+    QVERIFY(!dialer->agentStatus()->isAgentReady(QStringLiteral("ann")));
+    ManagerThread* thread = manager.get();
+    const ChannelInstance dialed = call;
+    const Peer device = manager->asteriskStatus()->peerFromId(QStringLiteral("0~SIP/100"));
+    fromManagerThread([=] { emit thread->transferToAttendantFailed(1, dialed, device); });
+    QVERIFY(dialer->agentStatus()->isAgentReady(QStringLiteral("ann")));
+    QVERIFY(!dialer->agentStatus()->campaignOfAssignedPhone(QStringLiteral("ann")).isValid());
+    QTRY_VERIFY(log().contains(QStringLiteral("Predictive Dialer: The transfer of the phone '1' to the agent 'ann' "
+                                              "failed.")));
+    QCOMPARE(int(dialer->launchedPhones().value(1).status()), int(CampaignPhone::ASSIGNED));
+    play(QStringLiteral("hangup 16"));
+    QVERIFY(settle());
+    QCOMPARE(rowStatus(1), QStringLiteral("rejected"));
+}
+
+void TestPredictiveDialer::earlierRunIsSettled()
+{
+    // Phone 2's call is live (the channel of `call`); phone 41 belongs to a
+    // progressive campaign, which no dialer here follows.
+    QVERIFY(sql(QStringLiteral(
+        "UPDATE merovantis_predictivedialer_phonestatus SET status='launched', launchdate=now() WHERE phoneid=1;\n"
+        "UPDATE merovantis_predictivedialer_phonestatus SET status='answered', launchdate=now(), "
+        "uniqueid='1700000000.11' WHERE phoneid=2;\n"
+        "UPDATE merovantis_predictivedialer_phonestatus SET status='inprocess', uniqueid='1699999999.1', "
+        "assignedto='ann' WHERE phoneid=3;\n"
+        "UPDATE merovantis_predictivedialer_phonestatus SET status='assigned', assignedto='bob' WHERE phoneid=4;\n"
+        "UPDATE merovantis_predictivedialer_phonestatus SET status='assigned', launchdate=now() WHERE phoneid=5;\n"
+        "UPDATE merovantis_predictivedialer_phonestatus SET status='launchpending', assignedto='bob' "
+        "WHERE phoneid=6;\n"
+        "INSERT INTO merovantis_predictivedialer_campaigns (campaignid, priority, name, dialingmode, queuesize) "
+        "VALUES (8, 1, 'Manual', 'progressive-auto', 64);\n"
+        "INSERT INTO merovantis_predictivedialer_phonenumbers (campaignid, phoneid, phonenumber, contactid) "
+        "VALUES (8, 41, '60041', 200);\n"
+        "INSERT INTO merovantis_predictivedialer_phonestatus (campaignid, phoneid, sequenceid, status) "
+        "VALUES (8, 41, 1, 'launched')")));
+
+    QVERIFY(QMetaObject::invokeMethod(dialer.get(), "startCycles"));
+    QVERIFY(!dialer->isCycleRunning());
+    QTRY_VERIFY(dialer->isSettled());
+    QVERIFY(dialer->isCycleRunning());
+    QCOMPARE(whereHeld(2), QStringLiteral("launched"));
+    QCOMPARE(dialer->phoneIdByChannel().value(call.channelWithInstanceId()), 2);
+    QCOMPARE(int(dialer->launchedPhones().value(2).status()), int(CampaignPhone::ANSWERED));
+    for (int phoneId : {1, 3, 5})
+        QCOMPARE(whereHeld(phoneId), QStringLiteral("none"));
+
+    QVERIFY(settle());
+    const QList<QVariantList> rows = selectRows(
+        database, QStringLiteral("SELECT phoneid, status, hangupdate IS NOT NULL FROM "
+                                 "merovantis_predictivedialer_phonestatus WHERE phoneid IN (1, 2, 3, 4, 5, 6, 41) "
+                                 "ORDER BY phoneid"));
+    const QList<QVariantList> expected{{1, "error", true},     {2, "answered", false}, {3, "error", true},
+                                       {4, "assigned", false}, {5, "error", true},     {6, "assigned", false},
+                                       {41, "launched", false}};
+    QCOMPARE(rows.size(), expected.size());
+    for (int i = 0; i < rows.size(); ++i) {
+        QCOMPARE(rows[i][0].toInt(), expected[i][0].toInt());
+        QCOMPARE(rows[i][1].toString(), expected[i][1].toString());
+        QCOMPARE(rows[i][2].toBool(), expected[i][2].toBool());
+    }
+    QTRY_VERIFY(log().contains(QStringLiteral(
+        "Predictive Dialer: Attempt phoneid 3 sequenceid 1 left 'inprocess' by an earlier run, set to 'error'.")));
+    QVERIFY(log().contains(QStringLiteral(
+        "Predictive Dialer: Attempt phoneid 5 sequenceid 1 left 'assigned' by an earlier run, set to 'error'.")));
+    QVERIFY(log().contains(QStringLiteral("TempLog: PhoneId '1'. Status: 'DIALERROR'. HangUp.")));
+    QVERIFY(!log().contains(QStringLiteral("statistics added")));
+
+    // Only the first connection of the process settles.
+    QVERIFY(sql(QStringLiteral("UPDATE merovantis_predictivedialer_phonestatus SET status='launched' "
+                               "WHERE phoneid=7")));
+    QVERIFY(QMetaObject::invokeMethod(dialer.get(), "stopCycles"));
+    QVERIFY(QMetaObject::invokeMethod(dialer.get(), "startCycles"));
+    QVERIFY(dialer->isCycleRunning());
+    QVERIFY(settle());
+    QCOMPARE(rowStatus(7), QStringLiteral("launched"));
+}
+
+QTEST_GUILESS_MAIN(TestPredictiveDialer)
+#include "tst_predictivedialer.moc"

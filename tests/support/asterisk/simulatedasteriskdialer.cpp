@@ -1,0 +1,275 @@
+#include "support/asterisk/simulatedasteriskdialer.h"
+
+#include "support/asterisk/simulatedasterisk.h"
+#include "support/asterisk/simulatedasteriskaction.h"
+
+#include <QRegularExpression>
+
+namespace {
+
+const QString candidateContext = QStringLiteral("kestrovane-candidate-call-14");
+const QString attendantContext = QStringLiteral("kestrovane-call-attendant");
+
+const QHash<QString, SimulatedAsteriskDialer::Outcome::Kind>& outcomeKinds()
+{
+    static const QHash<QString, SimulatedAsteriskDialer::Outcome::Kind> kinds{
+        {QStringLiteral("human"), SimulatedAsteriskDialer::Outcome::Human},
+        {QStringLiteral("machine"), SimulatedAsteriskDialer::Outcome::Machine},
+        {QStringLiteral("fax"), SimulatedAsteriskDialer::Outcome::Fax},
+        {QStringLiteral("autoattended"), SimulatedAsteriskDialer::Outcome::AutoAttended},
+        {QStringLiteral("failure"), SimulatedAsteriskDialer::Outcome::Failure},
+        {QStringLiteral("silence"), SimulatedAsteriskDialer::Outcome::Silence}};
+    return kinds;
+}
+
+} // namespace
+
+SimulatedAsteriskDialer::SimulatedAsteriskDialer(SimulatedAsterisk* asterisk, QObject* parent)
+    : QObject(parent)
+    , m_asterisk(asterisk)
+{
+    connect(asterisk, &SimulatedAsterisk::actionReceived, this, &SimulatedAsteriskDialer::attend);
+}
+
+void SimulatedAsteriskDialer::setOutcome(const QString& number, const Outcome& outcome)
+{
+    m_outcomes.insert(number, outcome);
+}
+
+bool SimulatedAsteriskDialer::parseOutcome(const QStringList& words, Outcome* outcome)
+{
+    if (words.isEmpty() || !outcomeKinds().contains(words.constFirst()))
+        return false;
+    Outcome parsed;
+    parsed.kind = outcomeKinds().value(words.constFirst());
+    if (parsed.kind != Outcome::Failure) {
+        if (words.size() != 1)
+            return false;
+        *outcome = parsed;
+        return true;
+    }
+    bool ok = words.size() >= 2 && words.size() <= 4;
+    if (ok)
+        parsed.reason = words.at(1).toInt(&ok);
+    if (ok && words.size() >= 3)
+        parsed.cause = words.at(2).toInt(&ok);
+    if (ok && words.size() == 4) {
+        ok = words.at(3) == QLatin1String("first");
+        parsed.secondLegFirst = ok;
+    }
+    if (ok)
+        *outcome = parsed;
+    return ok;
+}
+
+bool SimulatedAsteriskDialer::handles(const QString& line)
+{
+    const QString command = line.trimmed().section(QLatin1Char(' '), 0, 0);
+    return command == QLatin1String("dial") || command == QLatin1String("agent");
+}
+
+QString SimulatedAsteriskDialer::execute(const QString& line)
+{
+    const QStringList words = line.simplified().split(QLatin1Char(' '));
+    if (words.constFirst() == QLatin1String("dial") && words.size() >= 3) {
+        Outcome outcome;
+        if (parseOutcome(words.mid(2), &outcome)) {
+            setOutcome(words.at(1), outcome);
+            return QStringLiteral("dial %1: %2").arg(words.at(1), words.mid(2).join(QLatin1Char(' ')));
+        }
+    } else if (words.constFirst() == QLatin1String("agent") && words.size() >= 3) {
+        if (words.at(1) == QLatin1String("answer") && words.size() == 3) {
+            return answerAgent(words.at(2)) ? QStringLiteral("agent %1 answered").arg(words.at(2))
+                                            : QStringLiteral("error: no call rings at %1").arg(words.at(2));
+        }
+        if (words.at(1) == QLatin1String("hangup") && words.size() == 4) {
+            return hangUpAgentCall(words.at(2), words.at(3).toInt())
+                       ? QStringLiteral("agent %1 hung up").arg(words.at(2))
+                       : QStringLiteral("error: no call at %1").arg(words.at(2));
+        }
+    }
+    return QStringLiteral("error: unknown command: ") + line.trimmed();
+}
+
+void SimulatedAsteriskDialer::attend(const SimulatedAsteriskAction& action)
+{
+    const QString type = action.type().toLower();
+    if (type == QLatin1String("originate")
+        && action.value(QStringLiteral("Channel")).startsWith(QLatin1String("Local/")))
+        originate(action);
+    else if (type == QLatin1String("setvar"))
+        m_asterisk->reply(action, QStringLiteral("Response: Success\nMessage: Variable Set\n"));
+    else if (type == QLatin1String("redirect")
+             && action.value(QStringLiteral("Context")) == attendantContext)
+        redirect(action);
+    if (type == QLatin1String("setvar") && action.value(QStringLiteral("Variable")) == QLatin1String("AttendingAgent"))
+        m_attendingAgents.insert(action.value(QStringLiteral("Channel")), action.value(QStringLiteral("Value")));
+}
+
+QString SimulatedAsteriskDialer::nextUniqueId()
+{
+    return QStringLiteral("1797240000.%1").arg(m_uniqueSequence++);
+}
+
+QString SimulatedAsteriskDialer::newChannel(const QString& channel, int state, const QString& exten,
+                                            const QString& context, const QString& uniqueId,
+                                            const QString& callerId)
+{
+    static const QStringList states{QStringLiteral("Down"), QString(), QString(), QString(),
+                                    QStringLiteral("Ring"), QStringLiteral("Ringing"), QStringLiteral("Up")};
+    return QStringLiteral("Event: Newchannel\nPrivilege: call,all\nChannel: %1\nChannelState: %2\n"
+                          "ChannelStateDesc: %3\nCallerIDNum: %4\nCallerIDName: \nAccountCode: \nExten: %5\n"
+                          "Context: %6\nUniqueid: %7\n\n")
+        .arg(channel, QString::number(state), states.value(state), callerId, exten, context, uniqueId);
+}
+
+QString SimulatedAsteriskDialer::newState(const QString& channel, int state, const QString& uniqueId,
+                                          const QString& callerId)
+{
+    const QString description = state == 5 ? QStringLiteral("Ringing") : QStringLiteral("Up");
+    return QStringLiteral("Event: Newstate\nPrivilege: call,all\nChannel: %1\nChannelState: %2\n"
+                          "ChannelStateDesc: %3\nCallerIDNum: %4\nCallerIDName: \nConnectedLineNum: \n"
+                          "ConnectedLineName: \nUniqueid: %5\n\n")
+        .arg(channel, QString::number(state), description, callerId, uniqueId);
+}
+
+QString SimulatedAsteriskDialer::hangup(const QString& channel, const QString& uniqueId, int cause)
+{
+    return QStringLiteral("Event: Hangup\nPrivilege: call,all\nChannel: %1\nUniqueid: %2\n"
+                          "CallerIDNum: <unknown>\nCallerIDName: <unknown>\nConnectedLineNum: <unknown>\n"
+                          "ConnectedLineName: <unknown>\nAccountCode: \nCause: %3\nCause-txt: \n\n")
+        .arg(channel, uniqueId, QString::number(cause));
+}
+
+void SimulatedAsteriskDialer::originate(const SimulatedAsteriskAction& action)
+{
+    // Channel: Local/<number>@<context>/n
+    static const QRegularExpression dialString(QStringLiteral("^Local/([^@]+)@(.+)/n$"));
+    const QRegularExpressionMatch match = dialString.match(action.value(QStringLiteral("Channel")));
+    if (!match.hasMatch())
+        return;
+    Call call;
+    call.connection = action.connection();
+    call.number = match.captured(1);
+    call.context = match.captured(2);
+    const QHash<QString, QString> variables =
+        SimulatedDialplan::originateVariables(action.value(QStringLiteral("Variable")), QLatin1Char(','));
+    call.phoneId = variables.value(QStringLiteral("PHONEID"));
+    const QString base = QStringLiteral("Local/%1@%2-%3").arg(call.number, call.context).arg(m_instance++, 8, 16,
+                                                                                              QLatin1Char('0'));
+    call.firstLeg = base + QStringLiteral(";1");
+    call.secondLeg = base + QStringLiteral(";2");
+    call.firstUniqueId = nextUniqueId();
+    call.secondUniqueId = nextUniqueId();
+    const Outcome outcome = m_outcomes.value(call.number);
+
+    QString script = QStringLiteral("Response: Success\nMessage: Originate successfully queued\n\n");
+    if (outcome.kind == Outcome::Silence) {
+        m_asterisk->reply(action, script);
+        return;
+    }
+    script += newChannel(call.firstLeg, 0, call.number, call.context, call.firstUniqueId);
+    script += newChannel(call.secondLeg, 4, call.number, call.context, call.secondUniqueId);
+    if (outcome.kind == Outcome::Failure) {
+        if (outcome.secondLegFirst)
+            script += hangup(call.secondLeg, call.secondUniqueId, outcome.cause);
+        script += QStringLiteral("Event: OriginateResponse\nPrivilege: call,all\nActionID: ${ActionID}\n"
+                                 "Response: Failure\nChannel: Local/%1@%2\nContext: %3\nExten: %1\nReason: %4\n"
+                                 "Uniqueid: <null>\nCallerIDNum: <unknown>\nCallerIDName: <unknown>\n\n")
+                      .arg(call.number, call.context, action.value(QStringLiteral("Context")))
+                      .arg(outcome.reason);
+        if (!outcome.secondLegFirst)
+            script += hangup(call.secondLeg, call.secondUniqueId, outcome.cause);
+        script += hangup(call.firstLeg, call.firstUniqueId, outcome.cause);
+        m_asterisk->reply(action, script);
+        return;
+    }
+    script += newState(call.secondLeg, 6, call.secondUniqueId);
+    script += newState(call.firstLeg, 6, call.firstUniqueId);
+    script += QStringLiteral("Event: OriginateResponse\nPrivilege: call,all\nActionID: ${ActionID}\n"
+                             "Response: Success\nChannel: %1\nContext: %2\nExten: %3\nReason: 4\nUniqueid: %4\n"
+                             "CallerIDNum: <unknown>\nCallerIDName: <unknown>\n\n")
+                  .arg(call.firstLeg, action.value(QStringLiteral("Context")), call.number, call.firstUniqueId);
+    static const QHash<Outcome::Kind, QString> events{{Outcome::Human, QStringLiteral("HumanWaiting")},
+                                                      {Outcome::Machine, QStringLiteral("AnsweringMachineDetected")},
+                                                      {Outcome::Fax, QStringLiteral("FaxDetected")},
+                                                      {Outcome::AutoAttended, QStringLiteral("AutoAttending")}};
+    script += m_dialplan.userEventScript(candidateContext, events.value(outcome.kind),
+                                         {{QStringLiteral("PHONEID"), call.phoneId},
+                                          {QStringLiteral("CHANNEL"), call.firstLeg},
+                                          {QStringLiteral("UNIQUEID"), call.firstUniqueId}},
+                                         SimulatedDialplan::Asterisk16);
+    if (outcome.kind != Outcome::Human) {
+        script += QLatin1Char('\n') + hangup(call.secondLeg, call.secondUniqueId, outcome.cause);
+        script += hangup(call.firstLeg, call.firstUniqueId, outcome.cause);
+    } else {
+        m_calls.insert(call.firstLeg, call);
+    }
+    m_asterisk->reply(action, script);
+}
+
+void SimulatedAsteriskDialer::redirect(const SimulatedAsteriskAction& action)
+{
+    const QString channel = action.value(QStringLiteral("Channel"));
+    const auto it = m_calls.find(channel);
+    const QString device = m_attendingAgents.value(channel);
+    if (it == m_calls.end() || !device.startsWith(QLatin1String("SIP/"))) {
+        m_asterisk->reply(action, QStringLiteral("Response: Error\nMessage: Channel not found\n"));
+        return;
+    }
+    const QString peer = device.mid(4);
+    it->agentChannel = QStringLiteral("%1-%2").arg(device).arg(m_instance++, 8, 16, QLatin1Char('0'));
+    it->agentUniqueId = nextUniqueId();
+    m_agentCalls.insert(peer, channel);
+    // The snippet marks the caller id before it dials the agent.
+    const QString callerId = QStringLiteral("%1_Kestrovane_%2").arg(it->number, it->phoneId);
+    QString script = QStringLiteral("Response: Success\nMessage: Redirect successful\n\n");
+    script += QStringLiteral("Event: NewCallerid\nPrivilege: call,all\nChannel: %1\nCallerIDNum: %2\n"
+                             "CallerIDName: \nUniqueid: %3\nCID-CallingPres: 0 (Presentation Allowed, Not "
+                             "Screened)\n\n")
+                  .arg(channel, callerId, it->firstUniqueId);
+    script += newChannel(it->agentChannel, 0, QString(), QStringLiteral("from-internal"), it->agentUniqueId, peer);
+    script += QStringLiteral("Event: Dial\nPrivilege: call,all\nSubEvent: Begin\nChannel: %1\nDestination: %2\n"
+                             "CallerIDNum: %3\nCallerIDName: \nConnectedLineNum: <unknown>\n"
+                             "ConnectedLineName: <unknown>\nUniqueID: %4\nDestUniqueID: %5\nDialstring: %6\n\n")
+                  .arg(channel, it->agentChannel, callerId, it->firstUniqueId, it->agentUniqueId, peer);
+    script += newState(it->agentChannel, 5, it->agentUniqueId, peer);
+    m_asterisk->reply(action, script);
+}
+
+bool SimulatedAsteriskDialer::answerAgent(const QString& peer)
+{
+    const auto it = m_calls.constFind(m_agentCalls.value(peer));
+    if (it == m_calls.constEnd())
+        return false;
+    const QString callerId = QStringLiteral("%1_Kestrovane_%2").arg(it->number, it->phoneId);
+    QString script = newState(it->agentChannel, 6, it->agentUniqueId, peer);
+    script += QStringLiteral("Event: Dial\nPrivilege: call,all\nSubEvent: End\nChannel: %1\nUniqueID: %2\n"
+                             "DialStatus: ANSWER\n\n")
+                  .arg(it->firstLeg, it->firstUniqueId);
+    script += QStringLiteral("Event: Bridge\nPrivilege: call,all\nBridgestate: Link\nBridgetype: core\n"
+                             "Channel1: %1\nChannel2: %2\nUniqueid1: %3\nUniqueid2: %4\nCallerID1: %5\n"
+                             "CallerID2: %6\n\n")
+                  .arg(it->firstLeg, it->agentChannel, it->firstUniqueId, it->agentUniqueId, callerId, peer);
+    m_asterisk->send(script, it->connection);
+    return true;
+}
+
+bool SimulatedAsteriskDialer::hangUpAgentCall(const QString& peer, int cause)
+{
+    const QString firstLeg = m_agentCalls.take(peer);
+    const auto it = m_calls.constFind(firstLeg);
+    if (it == m_calls.constEnd())
+        return false;
+    const QString callerId = QStringLiteral("%1_Kestrovane_%2").arg(it->number, it->phoneId);
+    QString script = QStringLiteral("Event: Bridge\nPrivilege: call,all\nBridgestate: Unlink\nBridgetype: core\n"
+                                    "Channel1: %1\nChannel2: %2\nUniqueid1: %3\nUniqueid2: %4\nCallerID1: %5\n"
+                                    "CallerID2: %6\n\n")
+                         .arg(it->firstLeg, it->agentChannel, it->firstUniqueId, it->agentUniqueId, callerId, peer);
+    script += hangup(it->agentChannel, it->agentUniqueId, cause);
+    script += hangup(it->secondLeg, it->secondUniqueId, cause);
+    script += hangup(it->firstLeg, it->firstUniqueId, cause);
+    m_asterisk->send(script, it->connection);
+    m_calls.remove(firstLeg);
+    return true;
+}

@@ -1,0 +1,112 @@
+#ifndef SIMULATEDASTERISKDIALER_H
+#define SIMULATEDASTERISKDIALER_H
+
+#include "support/asterisk/simulateddialplan.h"
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+class SimulatedAsterisk;
+class SimulatedAsteriskAction;
+
+// Plays the program's dialer calls on a simulated Asterisk, as Asterisk 11.25.3
+// with the program's dialplan snippet does (the sequences follow the recorded
+// traffic of tests/data/ami-captures/asterisk-11.25.3-session.txt where it
+// has the event).
+//
+// An Originate whose Channel is "Local/<number>@<context>/n" is answered
+// "Originate successfully queued", then played by the outcome set for the
+// number (human when none is set):
+// - human: Newchannel of the Local legs ";1" and ";2", both Up, the
+//   OriginateResponse Success for ";1", then the snippet's HumanWaiting user
+//   event for the Originate's PHONEID;
+// - machine, fax, autoattended: the same with AnsweringMachineDetected,
+//   FaxDetected or AutoAttending, then the Hangup of ";2" and ";1";
+// - failure REASON [CAUSE] [first]: Newchannel of both legs, the
+//   OriginateResponse Failure with that Reason and the dial string
+//   "Local/<number>@<context>" (as Asterisk writes it), then the legs'
+//   Hangup with CAUSE (default 16); with "first", the ";2" Hangup goes
+//   before the OriginateResponse;
+// - silence: nothing after the queued answer.
+// SetVar is answered with Success. A Redirect of a dialer call into
+// "kestrovane-call-attendant" is answered with Success and rings the agent
+// device the hand-over named (AttendingAgent): the call's caller id becomes
+// "<number>_Kestrovane_<phone id>", Newchannel "SIP/<peer>-<n>", Dial Begin,
+// Newstate Ringing. answerAgent() bridges the two, hangUpAgentCall() ends
+// both.
+//
+// Console commands (SimulatedAsteriskConsole hands them here):
+//   dial NUMBER OUTCOME...   sets the outcome; answers "dial NUMBER: OUTCOME"
+//   agent answer PEER        answers "agent PEER answered" or an error
+//   agent hangup PEER CAUSE  answers "agent PEER hung up" or an error
+//
+// Lives in the thread of its SimulatedAsterisk and follows its actions.
+class SimulatedAsteriskDialer : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Outcome {
+        enum Kind { Human, Machine, Fax, AutoAttended, Failure, Silence };
+        Kind kind = Human;
+        int reason = 0;
+        int cause = 16;
+        bool secondLegFirst = false;
+    };
+
+    explicit SimulatedAsteriskDialer(SimulatedAsterisk* asterisk, QObject* parent = nullptr);
+
+    void setOutcome(const QString& number, const Outcome& outcome);
+    // "human", "machine", "fax", "autoattended", "silence",
+    // "failure REASON [CAUSE] [first]"; false for anything else.
+    static bool parseOutcome(const QStringList& words, Outcome* outcome);
+
+    static bool handles(const QString& line);
+    QString execute(const QString& line);
+
+    // False when no hand-over rang that peer (SIP/<peer>).
+    bool answerAgent(const QString& peer);
+    bool hangUpAgentCall(const QString& peer, int cause);
+
+private slots:
+    void attend(const SimulatedAsteriskAction& action);
+
+private:
+    struct Call {
+        int connection = -1;
+        QString number;
+        QString context;
+        QString phoneId;
+        QString firstLeg;
+        QString secondLeg;
+        QString firstUniqueId;
+        QString secondUniqueId;
+        QString agentChannel;
+        QString agentUniqueId;
+    };
+
+    void originate(const SimulatedAsteriskAction& action);
+    void redirect(const SimulatedAsteriskAction& action);
+    QString nextUniqueId();
+    static QString newChannel(const QString& channel, int state, const QString& exten, const QString& context,
+                              const QString& uniqueId, const QString& callerId = QString());
+    static QString newState(const QString& channel, int state, const QString& uniqueId,
+                            const QString& callerId = QString());
+    static QString hangup(const QString& channel, const QString& uniqueId, int cause);
+
+    SimulatedAsterisk* m_asterisk;
+    SimulatedDialplan m_dialplan;
+    QHash<QString, Outcome> m_outcomes;
+    // By the channel text of the call's first Local leg.
+    QHash<QString, Call> m_calls;
+    // Peer name -> first Local leg of the call ringing or bridged there.
+    QHash<QString, QString> m_agentCalls;
+    // Channel text -> Local leg of its call, as the SetVars of a hand-over name it.
+    QHash<QString, QString> m_attendingAgents;
+    int m_instance = 0;
+    int m_uniqueSequence = 0;
+};
+
+#endif // SIMULATEDASTERISKDIALER_H

@@ -1,0 +1,82 @@
+#include "support/asterisk/simulatedasterisk.h"
+#include "support/asterisk/simulatedasteriskconsole.h"
+#include "support/asterisk/simulatedasteriskdialer.h"
+
+#include <QTest>
+
+// The outcomes and commands of the simulated dialer calls; the calls
+// themselves are played against the built daemon (tests/e2e).
+class TestSimulatedAsteriskDialer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void parseOutcome_data();
+    void parseOutcome();
+    void consoleCommands_data();
+    void consoleCommands();
+};
+
+void TestSimulatedAsteriskDialer::parseOutcome_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("reason");
+    QTest::addColumn<int>("cause");
+    QTest::addColumn<bool>("secondLegFirst");
+
+    using Outcome = SimulatedAsteriskDialer::Outcome;
+    QTest::newRow("human") << "human" << true << int(Outcome::Human) << 0 << 16 << false;
+    QTest::newRow("machine") << "machine" << true << int(Outcome::Machine) << 0 << 16 << false;
+    QTest::newRow("fax") << "fax" << true << int(Outcome::Fax) << 0 << 16 << false;
+    QTest::newRow("auto-attended") << "autoattended" << true << int(Outcome::AutoAttended) << 0 << 16 << false;
+    QTest::newRow("silence") << "silence" << true << int(Outcome::Silence) << 0 << 16 << false;
+    QTest::newRow("ring time-out") << "failure 3" << true << int(Outcome::Failure) << 3 << 16 << false;
+    QTest::newRow("congestion, cause 34, second leg first")
+        << "failure 5 34 first" << true << int(Outcome::Failure) << 5 << 34 << true;
+    QTest::newRow("failure without reason") << "failure" << false << 0 << 0 << 0 << false;
+    QTest::newRow("reason not a number") << "failure busy" << false << 0 << 0 << 0 << false;
+    QTest::newRow("unknown last word") << "failure 5 34 last" << false << 0 << 0 << 0 << false;
+    QTest::newRow("human takes no argument") << "human 3" << false << 0 << 0 << 0 << false;
+    QTest::newRow("unknown outcome") << "voicemail" << false << 0 << 0 << 0 << false;
+}
+
+void TestSimulatedAsteriskDialer::parseOutcome()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, valid);
+    SimulatedAsteriskDialer::Outcome outcome;
+    QCOMPARE(SimulatedAsteriskDialer::parseOutcome(text.split(QLatin1Char(' ')), &outcome), valid);
+    if (!valid)
+        return;
+    QTEST(int(outcome.kind), "kind");
+    QTEST(outcome.reason, "reason");
+    QTEST(outcome.cause, "cause");
+    QTEST(outcome.secondLegFirst, "secondLegFirst");
+}
+
+void TestSimulatedAsteriskDialer::consoleCommands_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("answer");
+    QTest::newRow("dial") << "  dial 600100 failure 3  " << "dial 600100: failure 3";
+    QTest::newRow("bad outcome") << "dial 600100 nobody" << "error: unknown command: dial 600100 nobody";
+    QTest::newRow("no call rings") << "agent answer 100" << "error: no call rings at 100";
+    QTest::newRow("no call to end") << "agent hangup 100 16" << "error: no call at 100";
+    QTest::newRow("other commands stay the console's") << "drop" << "dropped 0 connection(s)";
+}
+
+void TestSimulatedAsteriskDialer::consoleCommands()
+{
+    QFETCH(QString, line);
+    SimulatedAsterisk asterisk;
+    QVERIFY(asterisk.listen());
+    SimulatedAsteriskConsole console(&asterisk);
+    SimulatedAsteriskDialer dialer(&asterisk);
+    console.setDialer(&dialer);
+    QTEST(console.execute(line), "answer");
+}
+
+QTEST_GUILESS_MAIN(TestSimulatedAsteriskDialer)
+#include "tst_simulatedasteriskdialer.moc"
