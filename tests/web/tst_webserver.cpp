@@ -12,6 +12,7 @@
 #include <QSqlQuery>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -424,10 +425,26 @@ void TestWebServer::everyLinkReachesItsService()
         while (matches.hasNext()) {
             const QString path = matches.next().captured(1);
             const qsizetype from = m_fixture.webLog().size();
-            QCOMPARE(client.post(path, QStringLiteral("<x/>")).body,
-                     BaseWebService::errorResponse(QStringLiteral("service not available")));
-            QVERIFY2(m_fixture.waitForWebLog(path + QStringLiteral(": service not available yet"), from) >= 0,
-                     qPrintable(path));
+            // A pending service says so; a built one refuses the unknown
+            // operation and logs it under its own path (that of its own
+            // directory, which may be the other one).
+            const QByteArray body = client.post(path, QStringLiteral("<x/>")).body;
+            if (body == BaseWebService::errorResponse(QStringLiteral("service not available"))) {
+                QVERIFY2(m_fixture.waitForWebLog(path + QStringLiteral(": service not available yet"), from) >= 0,
+                         qPrintable(path));
+            } else {
+                QCOMPARE(body, BaseWebService::errorResponse(QStringLiteral("Wrong Service")));
+                const QString key = path.section(QLatin1Char('/'), -1);
+                QVERIFY2(QTest::qWaitFor([&] {
+                             const QStringList lines = m_fixture.webLog().mid(from);
+                             return std::any_of(lines.cbegin(), lines.cend(), [&](const QString& line) {
+                                 return (line.startsWith(QLatin1String("/services/") + key)
+                                         || line.startsWith(QLatin1String("/w3K/") + key))
+                                        && line.contains(QLatin1String("Wrong"));
+                             });
+                         }, 30000),
+                         qPrintable(path));
+            }
             ++count;
         }
         QCOMPARE(count, qstrcmp(directory, "/w3k") == 0 ? 43 : 26);
