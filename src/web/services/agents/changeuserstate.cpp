@@ -38,6 +38,7 @@ void ChangeUserState::requestProcessing(const QDomElement& operation, WebRequest
     headers.insert(QStringLiteral("CampaignId"), campaignId);
     telephony->sendUserEvent(0, QStringLiteral("SetUserStatus"), headers);
 
-    log(tr("Username: '%1', changed to status '%2'. CampaignId: '%3'.").arg(Log::escaped(userName), Log::escaped(newStatus), Log::escaped(campaignId)));
+    log(tr("Username: '%1', changed to status '%2'. CampaignId: '%3'.")
+            .arg(Log::escaped(userName), Log::escaped(newStatus), Log::escaped(campaignId)));
     sendResponse(context, okResponse());
 }

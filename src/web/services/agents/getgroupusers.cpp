@@ -32,7 +32,8 @@ QByteArray GetGroupUsers::buildResponse(const QString& group)
     query.bindValue(QStringLiteral(":groupname"), group);
     const UserRowListing::Texts texts{
         [&group](const QString& driverText) {
-            return tr("GetGroupUsers ERROR: Error getting Users from group %1: %2").arg(Log::escaped(group), driverText);
+            return tr("GetGroupUsers ERROR: Error getting Users from group %1: %2")
+                .arg(Log::escaped(group), driverText);
         },
         QStringLiteral("GetGroupUsers ERROR: Error getting Users"),
         tr("GetGroupUsers: No Users could be retrieved from group %1.").arg(Log::escaped(group)),

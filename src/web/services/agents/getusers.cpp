@@ -36,7 +36,8 @@ QByteArray GetUsers::buildResponse(const QString& groups, const QString& dealer,
     }
 
     // Only fixed pieces: no request text enters the statement.
-    QString statement = QStringLiteral("SELECT username, description, isdealer, isagent FROM merovantis_users WHERE true");
+    QString statement =
+        QStringLiteral("SELECT username, description, isdealer, isagent FROM merovantis_users WHERE true");
     if (dealer == QLatin1String("1"))
         statement += QStringLiteral(" AND isdealer = 't'");
     else if (agent == QLatin1String("1"))

@@ -32,7 +32,8 @@ QByteArray IsGroupWithUsers::buildResponse(const QString& name)
     groups.prepare(QStringLiteral("SELECT count(*) FROM merovantis_groups WHERE groupname=:groupname"));
     groups.bindValue(QStringLiteral(":groupname"), name);
     if (!groups.run() || !groups.next()) {
-        logAfterPath(QStringLiteral(" ERROR: Error getting Group %1: %2").arg(Log::escaped(name), Log::escaped(groups.lastError().text())));
+        logAfterPath(QStringLiteral(" ERROR: Error getting Group %1: %2")
+                         .arg(Log::escaped(name), Log::escaped(groups.lastError().text())));
         return errorResponse(tr("IsGroupWithUsers") + QStringLiteral(" ERROR: Error getting Group"));
     }
     QString answer = QStringLiteral("-1");
@@ -41,8 +42,8 @@ QByteArray IsGroupWithUsers::buildResponse(const QString& name)
         users.prepare(QStringLiteral("SELECT username FROM merovantis_users WHERE groupname=:groupname"));
         users.bindValue(QStringLiteral(":groupname"), name);
         if (!users.run()) {
-            logAfterPath(
-                QStringLiteral(" ERROR: Error getting users for group %1: %2").arg(Log::escaped(name), Log::escaped(users.lastError().text())));
+            logAfterPath(QStringLiteral(" ERROR: Error getting users for group %1: %2")
+                             .arg(Log::escaped(name), Log::escaped(users.lastError().text())));
             return errorResponse(tr("IsGroupWithUsers") + QStringLiteral(" ERROR: Error users for a Group"));
         }
         answer = users.size() > 0 ? QStringLiteral("1") : QStringLiteral("0");

@@ -17,9 +17,8 @@ void PasswordThrottle::recordFailure(const QString& userName)
 {
     const qint64 now = Clock::currentMSecsSinceEpoch();
     QMutexLocker locker(&m_mutex);
-    m_windows.removeIf([now](const QHash<QString, Window>::iterator it) {
-        return now - it->startMSecs >= windowMSecs;
-    });
+    m_windows.removeIf(
+        [now](const QHash<QString, Window>::iterator it) { return now - it->startMSecs >= windowMSecs; });
     Window& window = m_windows[userName];
     if (window.failures == 0)
         window.startMSecs = now;

@@ -104,7 +104,8 @@ QByteArray UserListService::login(const QString& userName, const QString& passwo
                     .arg(Log::escaped(userName), Log::escaped(others->first()), Log::escaped(extension)));
         else
             log(tr("User %1 can't log in because users (%2) are already logged in at the extension %3")
-                    .arg(Log::escaped(userName), Log::escaped(others->join(QLatin1String(", "))), Log::escaped(extension)));
+                    .arg(Log::escaped(userName), Log::escaped(others->join(QLatin1String(", "))),
+                         Log::escaped(extension)));
         return compositeError(QStringLiteral("otherUser"), others->first(), QStringLiteral("other user logged in"));
     }
 
@@ -117,8 +118,9 @@ QByteArray UserListService::login(const QString& userName, const QString& passwo
                                    "FOR UPDATE;"));
         own.bindValue(QStringLiteral(":username"), userName);
         if (!transaction.isActive() || !own.run()) {
+            const QSqlError error = transaction.isActive() ? own.lastError() : transaction.lastError();
             log(tr("Couldn't read the login status of the user %1: %2")
-                    .arg(Log::escaped(userName), transaction.isActive() ? Log::escaped(own.lastError().text()) : Log::escaped(transaction.lastError().text())));
+                    .arg(Log::escaped(userName), Log::escaped(error.text())));
             return errorResponse(loginUpdateError);
         }
         if (own.next() && own.value(0).toString() != QLatin1String("logout"))
@@ -137,14 +139,16 @@ QByteArray UserListService::login(const QString& userName, const QString& passwo
             return errorResponse(loginUpdateError);
         }
         if (!transaction.commit()) {
-            log(tr("Couldn't commit the login of the user %1: %2").arg(Log::escaped(userName), Log::escaped(transaction.lastError().text())));
+            log(tr("Couldn't commit the login of the user %1: %2")
+                    .arg(Log::escaped(userName), Log::escaped(transaction.lastError().text())));
             return errorResponse(loginUpdateError);
         }
     }
 
     sendSessionsChanged();
     if (!joinQueues(peer, userName))
-        log(tr("The user %1 could not be connected to the queues of the peer %2.").arg(Log::escaped(userName), Log::escaped(peer.peerName())));
+        log(tr("The user %1 could not be connected to the queues of the peer %2.")
+                .arg(Log::escaped(userName), Log::escaped(peer.peerName())));
     return success();
 }
 
@@ -196,7 +200,8 @@ QByteArray UserListService::logout(const QString& userName, const QString& passw
     const QString listedExtension = UserList::instance() ? UserList::instance()->callerIdNumber(userName) : QString();
     const PeerList peers = liveStore()->peersAtExtension(listedExtension);
     if (peers.isEmpty())
-        log(tr("The user '%1' at extension '%2' can't be removed from the queues.").arg(Log::escaped(userName), Log::escaped(listedExtension)));
+        log(tr("The user '%1' at extension '%2' can't be removed from the queues.")
+                .arg(Log::escaped(userName), Log::escaped(listedExtension)));
     else if (!leaveQueues(*peers.begin()))
         log(tr("Can't remove '%1' from the queues.").arg(Log::escaped(userName)));
     sendSessionsChanged();
@@ -266,7 +271,7 @@ bool UserListService::checkPassword(const QString& userName, const QString& pass
 }
 
 std::optional<QStringList> UserListService::checkIfThereAreLoggedUsers(const QString& userName,
-                                                                      const QString& extension) const
+                                                                       const QString& extension) const
 {
     DbQuery query(currentDatabase());
     query.prepare(QStringLiteral("SELECT username FROM mv_user_status\t\t\tWHERE loginstatus <> 'logout' AND "
@@ -354,7 +359,8 @@ bool UserListService::joinQueues(const Peer& peer, const QString& userName) cons
                                  "NOT NULL AND m.username=:username AND c.enabled = true;"));
     query.bindValue(QStringLiteral(":username"), userName);
     if (!query.run()) {
-        log(tr("Unable to get the queues where the user %1 is logged in. %2").arg(Log::escaped(userName), Log::escaped(query.lastError().text())));
+        log(tr("Unable to get the queues where the user %1 is logged in. %2")
+                .arg(Log::escaped(userName), Log::escaped(query.lastError().text())));
         return false;
     }
     // A queue of several campaigns keeps the priority of its last row.
@@ -368,7 +374,8 @@ bool UserListService::joinQueues(const Peer& peer, const QString& userName) cons
         const auto priority = priorities.constFind(queue.name());
         if (priority == priorities.cend())
             continue;
-        log(tr("Adding the user '%1' to the queue '%2' with priority %3.").arg(Log::escaped(userName), Log::escaped(queue.name()), Log::escaped(*priority)));
+        log(tr("Adding the user '%1' to the queue '%2' with priority %3.")
+                .arg(Log::escaped(userName), Log::escaped(queue.name()), Log::escaped(*priority)));
         telephony->addQueueMember(QueueMember(peer.id(), QueueMember::MemberNotInUse, false, *priority), queue);
     }
     return true;
