@@ -15,7 +15,7 @@ namespace WebServiceRegistry {
 namespace {
 
 template <typename Service>
-Factory factoryOf()
+Factory registryFactoryOf()
 {
     return [](const QString& path, QObject* parent) -> BaseWebService* { return new Service(path, parent); };
 }
@@ -32,7 +32,7 @@ const QList<Row>& rows()
         {{QStringLiteral("wishperCall")}, Services, Services, QStringLiteral("WishperWebService"), nullptr},
         {{QStringLiteral("startRecording"), QStringLiteral("startRecordingExtension")}, Services, Services, QStringLiteral("StartRecordingWebService"), nullptr},
         {{QStringLiteral("endRecording"), QStringLiteral("endRecordingExtension")}, Services, Services, QStringLiteral("EndRecordignWebService"), nullptr},
-        {{QStringLiteral("changeAgentState")}, Services, Services, QStringLiteral("ChangeUserState"), factoryOf<ChangeUserState>()},
+        {{QStringLiteral("changeAgentState")}, Services, Services, QStringLiteral("ChangeUserState"), registryFactoryOf<ChangeUserState>()},
         {{QStringLiteral("agents")}, Services, Services, QStringLiteral("AgentCampaignsWebService"), nullptr},
         {{QStringLiteral("createCampaign")}, Services, Services, QStringLiteral("CreateCampaignWebService"), nullptr},
         {{QStringLiteral("cancelCampaignPhone")}, Services, Services, QStringLiteral("CancelCampaignPhone"), nullptr},
@@ -44,12 +44,12 @@ const QList<Row>& rows()
         {{QStringLiteral("callHangUp")}, Services, Services, QStringLiteral("CallHangUp"), nullptr},
         {{QStringLiteral("getContacts")}, Services, Services, QStringLiteral("GetContacts"), nullptr},
         {{QStringLiteral("getAgenda")}, Services, Services, QStringLiteral("GetAgenda"), nullptr},
-        {{QStringLiteral("getAvailablePeers")}, Services, Services, QStringLiteral("GetAvailablePeers"), factoryOf<GetAvailablePeers>()},
+        {{QStringLiteral("getAvailablePeers")}, Services, Services, QStringLiteral("GetAvailablePeers"), registryFactoryOf<GetAvailablePeers>()},
         {{QStringLiteral("startPlayback")}, Services, Services, QStringLiteral("StartPlayback"), nullptr},
         {{QStringLiteral("setAgenda")}, Services, Services, QStringLiteral("SetAgenda"), nullptr},
         {{QStringLiteral("setContact")}, Services, Services, QStringLiteral("SetContact"), nullptr},
         {{QStringLiteral("stopPlayback")}, Services, Services, QStringLiteral("StopPlayback"), nullptr},
-        {{QStringLiteral("userListService")}, Services, Services, QStringLiteral("UserListService"), factoryOf<UserListService>()},
+        {{QStringLiteral("userListService")}, Services, Services, QStringLiteral("UserListService"), registryFactoryOf<UserListService>()},
         {{QStringLiteral("callStatus")}, Services, Services, QStringLiteral("CallStatus"), nullptr},
         {{QStringLiteral("leadRegisterCall")}, Both, W3k, QStringLiteral("RegisterCallWebService"), nullptr},
         {{QStringLiteral("getPendingLeads")}, Both, W3k, QStringLiteral("GetPendingLeads"), nullptr},
@@ -60,7 +60,7 @@ const QList<Row>& rows()
         {{QStringLiteral("deleteDistributionRule")}, Both, W3k, QStringLiteral("DeleteDistributionRule"), nullptr},
         {{QStringLiteral("insertDistributionGoal")}, Both, W3k, QStringLiteral("InsertDistributionGoal"), nullptr},
         {{QStringLiteral("getDistributionGoals")}, Both, W3k, QStringLiteral("GetDistributionGoals"), nullptr},
-        {{QStringLiteral("getUsers")}, Both, W3k, QStringLiteral("GetUsers"), factoryOf<GetUsers>()},
+        {{QStringLiteral("getUsers")}, Both, W3k, QStringLiteral("GetUsers"), registryFactoryOf<GetUsers>()},
         {{QStringLiteral("getCampaigns")}, Both, W3k, QStringLiteral("GetCampaigns"), nullptr},
         {{QStringLiteral("getSources")}, Both, W3k, QStringLiteral("GetSources"), nullptr},
         {{QStringLiteral("actionCampaignMember")}, Both, W3k, QStringLiteral("ActionCampaignMember"), nullptr},
@@ -69,8 +69,8 @@ const QList<Row>& rows()
         {{QStringLiteral("getLeadAssignedCampaign")}, Both, W3k, QStringLiteral("GetLeadAssignedCampaign"), nullptr},
         {{QStringLiteral("insertLeadInCampaign")}, Both, W3k, QStringLiteral("InsertLeadInCampaign"), nullptr},
         {{QStringLiteral("recycleCalls")}, Both, W3k, QStringLiteral("RecycleCalls"), nullptr},
-        {{QStringLiteral("getGroupUsers")}, Both, W3k, QStringLiteral("GetGroupUsers"), factoryOf<GetGroupUsers>()},
-        {{QStringLiteral("isGroupWithUsers")}, Both, W3k, QStringLiteral("IsGroupWithUsers"), factoryOf<IsGroupWithUsers>()},
+        {{QStringLiteral("getGroupUsers")}, Both, W3k, QStringLiteral("GetGroupUsers"), registryFactoryOf<GetGroupUsers>()},
+        {{QStringLiteral("isGroupWithUsers")}, Both, W3k, QStringLiteral("IsGroupWithUsers"), registryFactoryOf<IsGroupWithUsers>()},
         {{QStringLiteral("getDealerShowFlows")}, Both, W3k, QStringLiteral("GetDealerShowFlows"), nullptr},
         {{QStringLiteral("getContractingClientData")}, Both, W3k, QStringLiteral("GetContractingClientData"), nullptr},
         {{QStringLiteral("setContractingClientData")}, Both, W3k, QStringLiteral("SetContractingClientData"), nullptr},
@@ -82,7 +82,7 @@ const QList<Row>& rows()
         {{QStringLiteral("getTypes")}, Both, W3k, QStringLiteral("GetTypes"), nullptr},
         {{QStringLiteral("getSpreadLeads")}, Both, W3k, QStringLiteral("GetSpreadLeads"), nullptr},
         {{QStringLiteral("showFlowAnswerData")}, Both, W3k, QStringLiteral("ShowFlowAnswerData"), nullptr},
-        {{QStringLiteral("getUserExtension")}, Both, W3k, QStringLiteral("GetUserExtension"), factoryOf<GetUserExtension>()},
+        {{QStringLiteral("getUserExtension")}, Both, W3k, QStringLiteral("GetUserExtension"), registryFactoryOf<GetUserExtension>()},
         {{QStringLiteral("agentSalesReport")}, W3k, W3k, QStringLiteral("AgentSalesReport"), nullptr},
         {{QStringLiteral("getProductivityDay")}, Both, W3k, QStringLiteral("GetProductivityDay"), nullptr},
         {{QStringLiteral("getProductivityMonth")}, Both, W3k, QStringLiteral("GetProductivityMonth"), nullptr},

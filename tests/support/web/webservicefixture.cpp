@@ -87,7 +87,8 @@ bool WebServiceFixture::loadUsers(const QList<TestUserRow>& rows)
         QSqlDatabase db = m_db.open(name);
         for (const TestUserRow& row : rows) {
             QSqlQuery user(db);
-            user.prepare(QStringLiteral("INSERT INTO merovantis_users (username, password) VALUES (:username, :password)"));
+            user.prepare(
+                QStringLiteral("INSERT INTO merovantis_users (username, password) VALUES (:username, :password)"));
             user.bindValue(QStringLiteral(":username"), row.userName);
             user.bindValue(QStringLiteral(":password"), row.password);
             written = written && user.exec();

@@ -12,15 +12,15 @@
 
 namespace {
 
-const QString databaseUpdateError = QStringLiteral("Database update error");
-const QString loginUpdateError = QStringLiteral("Error updating database");
+const QString userListDatabaseUpdateError = QStringLiteral("Database update error");
+const QString userListLoginUpdateError = QStringLiteral("Error updating database");
 
-QByteArray success()
+QByteArray userListSuccess()
 {
     return BaseWebService::simpleResponse(QStringLiteral("Response"), QStringLiteral("Success"));
 }
 
-QByteArray compositeError(const QString& tag, const QString& value, const QString& description)
+QByteArray userListCompositeError(const QString& tag, const QString& value, const QString& description)
 {
     SoapElement error(QStringLiteral("ERROR"));
     error.appendChild(tag, value);
@@ -28,12 +28,12 @@ QByteArray compositeError(const QString& tag, const QString& value, const QStrin
     return SoapReply::document({error});
 }
 
-AsteriskStatus* liveStore()
+AsteriskStatus* userListLiveStore()
 {
     return WebTelephony::instance()->asteriskStatus();
 }
 
-User listedUser(const QString& userName)
+User userListListedUser(const QString& userName)
 {
     const UserList* users = UserList::instance();
     return users ? users->user(userName) : User();
@@ -82,11 +82,11 @@ QByteArray UserListService::login(const QString& userName, const QString& passwo
                 .arg(Log::escaped(userName), Log::escaped(extension)));
         return errorResponse(QStringLiteral("Peer '%1' not valid").arg(extension));
     }
-    const User user = listedUser(userName);
+    const User user = userListListedUser(userName);
     if (user.isValid() && user.isLoggedIn())
         return loggedInElsewhere(userName, user.extension());
 
-    const Peer peer = liveStore()->peer(extension);
+    const Peer peer = userListLiveStore()->peer(extension);
     if (!connectDB()) {
         log(tr("Error connecting database"));
         return errorResponse(QStringLiteral("Database connection error"));
@@ -106,7 +106,8 @@ QByteArray UserListService::login(const QString& userName, const QString& passwo
             log(tr("User %1 can't log in because users (%2) are already logged in at the extension %3")
                     .arg(Log::escaped(userName), Log::escaped(others->join(QLatin1String(", "))),
                          Log::escaped(extension)));
-        return compositeError(QStringLiteral("otherUser"), others->first(), QStringLiteral("other user logged in"));
+        return userListCompositeError(QStringLiteral("otherUser"), others->first(),
+                                      QStringLiteral("other user logged in"));
     }
 
     {
@@ -121,13 +122,13 @@ QByteArray UserListService::login(const QString& userName, const QString& passwo
             const QSqlError error = transaction.isActive() ? own.lastError() : transaction.lastError();
             log(tr("Couldn't read the login status of the user %1: %2")
                     .arg(Log::escaped(userName), Log::escaped(error.text())));
-            return errorResponse(loginUpdateError);
+            return errorResponse(userListLoginUpdateError);
         }
         if (own.next() && own.value(0).toString() != QLatin1String("logout"))
             return loggedInElsewhere(userName, own.value(1).toString());
 
         if (!updateLastStatusLength(userName) || !updateUserStatusTable(userName, QStringLiteral("login"), peer))
-            return errorResponse(loginUpdateError);
+            return errorResponse(userListLoginUpdateError);
         DbQuery session(currentDatabase());
         session.prepare(QStringLiteral("INSERT INTO merovantis_sessions (username, context, extension, date, action, "
                                        "length) VALUES (:username, :context, :extension, NOW(), 'login', 0);"));
@@ -136,12 +137,12 @@ QByteArray UserListService::login(const QString& userName, const QString& passwo
         session.bindValue(QStringLiteral(":extension"), extension);
         if (!session.run()) {
             log(tr("Error registering the start of the sessión at database for %1").arg(Log::escaped(userName)));
-            return errorResponse(loginUpdateError);
+            return errorResponse(userListLoginUpdateError);
         }
         if (!transaction.commit()) {
             log(tr("Couldn't commit the login of the user %1: %2")
                     .arg(Log::escaped(userName), Log::escaped(transaction.lastError().text())));
-            return errorResponse(loginUpdateError);
+            return errorResponse(userListLoginUpdateError);
         }
     }
 
@@ -149,12 +150,12 @@ QByteArray UserListService::login(const QString& userName, const QString& passwo
     if (!joinQueues(peer, userName))
         log(tr("The user %1 could not be connected to the queues of the peer %2.")
                 .arg(Log::escaped(userName), Log::escaped(peer.peerName())));
-    return success();
+    return userListSuccess();
 }
 
 QByteArray UserListService::logout(const QString& userName, const QString& password)
 {
-    const User user = listedUser(userName);
+    const User user = userListListedUser(userName);
     if (!user.isValid()) {
         const QString text = QStringLiteral("The user '%1' is not valid.");
         log(text.arg(Log::escaped(userName)));
@@ -178,7 +179,7 @@ QByteArray UserListService::logout(const QString& userName, const QString& passw
         DbTransaction transaction(currentDatabase(), QStringLiteral("logout"));
         if (!transaction.isActive() || !updateLastStatusLength(userName)) {
             log(tr("Failed to update last status length."));
-            return errorResponse(databaseUpdateError);
+            return errorResponse(userListDatabaseUpdateError);
         }
         DbQuery session(currentDatabase());
         session.prepare(QStringLiteral("INSERT INTO merovantis_sessions (username, context, extension, date, action)"
@@ -188,24 +189,24 @@ QByteArray UserListService::logout(const QString& userName, const QString& passw
         session.bindValue(QStringLiteral(":extension"), user.extension());
         if (!session.run()) {
             log(tr("Error logging out user name '%1' from the database.").arg(Log::escaped(userName)));
-            return errorResponse(databaseUpdateError);
+            return errorResponse(userListDatabaseUpdateError);
         }
         if (!registerLogoutAtStatusTable(userName) || !transaction.commit()) {
             log(tr("Failed to update the status of the user %1 at status table.").arg(Log::escaped(userName)));
-            return errorResponse(databaseUpdateError);
+            return errorResponse(userListDatabaseUpdateError);
         }
     }
     log(tr("User name '%1' logged out from the database successfully.").arg(Log::escaped(userName)));
 
     const QString listedExtension = UserList::instance() ? UserList::instance()->callerIdNumber(userName) : QString();
-    const PeerList peers = liveStore()->peersAtExtension(listedExtension);
+    const PeerList peers = userListLiveStore()->peersAtExtension(listedExtension);
     if (peers.isEmpty())
         log(tr("The user '%1' at extension '%2' can't be removed from the queues.")
                 .arg(Log::escaped(userName), Log::escaped(listedExtension)));
     else if (!leaveQueues(*peers.begin()))
         log(tr("Can't remove '%1' from the queues.").arg(Log::escaped(userName)));
     sendSessionsChanged();
-    return success();
+    return userListSuccess();
 }
 
 QByteArray UserListService::purgeExtension(const QString& extension)
@@ -214,7 +215,7 @@ QByteArray UserListService::purgeExtension(const QString& extension)
         log(QStringLiteral("Error connecting database."));
         return errorResponse(QStringLiteral("DATABASE error"));
     }
-    const Peer peer = liveStore()->peer(extension);
+    const Peer peer = userListLiveStore()->peer(extension);
     if (!peer.isValid())
         log(tr("The peer %1 is not valid.").arg(Log::escaped(extension)));
     if (!leaveQueues(peer))
@@ -222,10 +223,10 @@ QByteArray UserListService::purgeExtension(const QString& extension)
 
     const std::optional<QStringList> users = checkIfThereAreLoggedUsers(QStringLiteral(""), extension);
     if (!users)
-        return errorResponse(databaseUpdateError);
+        return errorResponse(userListDatabaseUpdateError);
     if (users->isEmpty()) {
         log(tr("purgeExtension called at %1, but weren't logged in users ").arg(Log::escaped(extension)));
-        return success();
+        return userListSuccess();
     }
     int kicked = 0;
     const bool allKicked = kickUsers(*users, peer.context(), extension, &kicked);
@@ -233,16 +234,16 @@ QByteArray UserListService::purgeExtension(const QString& extension)
         sendSessionsChanged();
     if (!allKicked) {
         log(QStringLiteral("purgeExtension %1 finished with errors.").arg(Log::escaped(extension)));
-        return errorResponse(databaseUpdateError);
+        return errorResponse(userListDatabaseUpdateError);
     }
-    return success();
+    return userListSuccess();
 }
 
 // ---- Steps ----
 
 bool UserListService::isValidPeer(const QString& extension) const
 {
-    const Peer peer = liveStore()->peer(extension);
+    const Peer peer = userListLiveStore()->peer(extension);
     return peer.isValid() && peer.status() == Channel::StatusRegistered;
 }
 
@@ -369,7 +370,7 @@ bool UserListService::joinQueues(const Peer& peer, const QString& userName) cons
         priorities.insert(query.value(0).toString(), query.value(1).toString());
 
     Telephony* telephony = WebTelephony::instance();
-    const QHash<QString, Queue> queues = liveStore()->queues();
+    const QHash<QString, Queue> queues = userListLiveStore()->queues();
     for (const Queue& queue : queues) {
         const auto priority = priorities.constFind(queue.name());
         if (priority == priorities.cend())
@@ -388,7 +389,7 @@ bool UserListService::leaveQueues(const Peer& peer) const
         return false;
     log(tr("Removing peer '%1' from the queues").arg(Log::escaped(peer.peerName())));
     const QueueMember member(peer.id());
-    const QHash<QString, Queue> queues = liveStore()->queues();
+    const QHash<QString, Queue> queues = userListLiveStore()->queues();
     for (const Queue& queue : queues) {
         if (queue.isMember(peer.id()))
             telephony->removeQueueMember(member, queue);
@@ -437,7 +438,7 @@ bool UserListService::kickUsers(const QStringList& users, const QString& context
 QByteArray UserListService::loggedInElsewhere(const QString& userName, const QString& currentPeer) const
 {
     log(QStringLiteral("The user '%1' is logged In currently.").arg(Log::escaped(userName)));
-    return compositeError(QStringLiteral("currentPeer"), currentPeer,
+    return userListCompositeError(QStringLiteral("currentPeer"), currentPeer,
                           QStringLiteral("User logged in at other extension."));
 }
 
