@@ -1,8 +1,8 @@
 // The web services under load, next to pgbench on the same cluster and
-// database. A bench service does what the user-extension query does: one
-// bound SELECT on 1,000 session rows of 100 users and one data reply, through
-// the common request steps of the real server (web-service thread, worker
-// pool, worker connections). Measured:
+// database. The requests are the daemon's own user-extension query
+// (getUserExtension): one bound SELECT on 1,000 session rows of 100 users in
+// the session table as the daemon creates it, and one data reply, through the
+// real server (web-service thread, worker pool, worker connections). Measured:
 // - throughput and p50/p99 latency at 1, 8 and 32 clients, each on one
 //   keep-alive loopback connection sending its next request on the reply;
 //   next to `pgbench -i -s 10` and `pgbench -S -c 32 -j 2 -T <seconds>` on the
@@ -20,11 +20,7 @@
 #include "pgbench.h"
 
 #include "base/appconstants.h"
-#include "db/dbquery.h"
-#include "web/servicelist.h"
-#include "web/soapelement.h"
-#include "web/webrequestcontext.h"
-#include "web/webserver.h"
+#include "db/dbschema.h"
 #include "web/webservicethread.h"
 
 #include "support/db/testdatabase.h"
@@ -48,46 +44,11 @@
 
 namespace {
 
-// One bound SELECT and one data reply, read-only and so without the lock.
-class BenchUserExtension : public BaseWebService
-{
-public:
-    BenchUserExtension(const QString& path, QObject* parent)
-        : BaseWebService(path, parent, LockPolicy::None)
-    {
-    }
-
-protected:
-    void requestProcessing(const QDomElement& operation, WebRequestContext& context) override
-    {
-        if (!checkOperation(operation, QStringLiteral("getUserExtension"), context))
-            return;
-        const QString user = getArgumentByTagName(operation, QStringLiteral("user"));
-        WebService::DbConnection connection(this);
-        if (!connection.isConnected()) {
-            sendResponse(context, errorResponse(QStringLiteral("no connection")));
-            return;
-        }
-        DbQuery query(connection.database());
-        query.prepare(QStringLiteral("SELECT extension FROM bench_sessions WHERE username = :user "
-                                     "ORDER BY id DESC LIMIT 1"));
-        query.bindValue(QStringLiteral(":user"), user);
-        if (!query.run()) {
-            sendResponse(context, errorResponse(QStringLiteral("query failed")));
-            return;
-        }
-        SoapElement row(QStringLiteral("USER"));
-        row.appendChild(QStringLiteral("USERNAME"), user);
-        row.appendChild(QStringLiteral("EXTENSION"), query.next() ? query.value(0).toString() : QString());
-        sendResponse(context, SoapReply::document({row}));
-    }
-};
-
 QByteArray benchRequest(int user)
 {
     return SoapClient::postRequest(
-        QStringLiteral("/services/benchUserExtension"),
-        SoapClient::envelope(QStringLiteral("<getUserExtension><user>user%1</user></getUserExtension>").arg(user)));
+        QStringLiteral("/w3k/getUserExtension"),
+        SoapClient::envelope(QStringLiteral("<getUserExtension><userName>user%1</userName></getUserExtension>").arg(user)));
 }
 
 // 1,000 connections, each sending one request a second, event-driven in
@@ -213,20 +174,16 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "cannot create the database: %s\n", qPrintable(db.lastError()));
         return 1;
     }
-    if (!db.exec(QStringLiteral("CREATE TABLE bench_sessions (id serial PRIMARY KEY, username text, extension text);\n"
-                                "INSERT INTO bench_sessions (username, extension) SELECT 'user' || (n % 100), "
-                                "(200 + n)::text FROM generate_series(1, 1000) AS n;\n"
-                                "CREATE INDEX bench_sessions_user ON bench_sessions (username);\n"
-                                "ANALYZE bench_sessions"))) {
+    // The session table as the daemon creates it, without further indexes.
+    if (!db.exec(DbSchema::tableQueries(QStringLiteral("QPSQL")).value(QStringLiteral("merovantis_sessions")))
+        || !db.exec(QStringLiteral("INSERT INTO merovantis_sessions (username, context, extension, date, action) "
+                                   "SELECT 'user' || (n % 100), 'from-internal', (200 + n)::text, now(), 'login' "
+                                   "FROM generate_series(1, 1000) AS n;\n"
+                                   "ANALYZE merovantis_sessions"))) {
         std::fprintf(stderr, "cannot fill the table: %s\n", qPrintable(db.lastError()));
         return 1;
     }
     configureWebServices(env, db);
-    WebServer::setTreeHook([](ServiceList* root) {
-        auto* services = static_cast<ServiceList*>(root->service(QStringLiteral("services")));
-        services->addService(QStringLiteral("benchUserExtension"),
-                             new BenchUserExtension(QStringLiteral("/services/benchUserExtension"), new QObject(services)));
-    });
     WebServiceThread thread;
     thread.start();
     if (!waitUntilListening(thread))
@@ -237,7 +194,7 @@ int main(int argc, char* argv[])
     for (int clients : {1, 8, 32}) {
         const StepResult result = closedLoop(
             thread.port(), clients, seconds, [](int client, int n) { return benchRequest((client + n) % 100); },
-            QByteArrayLiteral("<EXTENSION>"));
+            QByteArrayLiteral("<extension>"));
         std::printf("%7d  %10.0f  %6.2f  %6.2f  %8d\n", clients, result.perSecond, result.p50, result.p99,
                     result.failures);
         std::fflush(stdout);
@@ -270,6 +227,5 @@ int main(int argc, char* argv[])
 
     thread.stop();
     thread.wait();
-    WebServer::setTreeHook(nullptr);
     return 0;
 }

@@ -98,7 +98,7 @@ public:
     void setClientSetup(const ClientSetup& setup);
 
     // The live status store; the pointer never changes.
-    AsteriskStatus* asteriskStatus() const { return m_status; }
+    AsteriskStatus* asteriskStatus() const override { return m_status; }
 
     // True when the thread runs a client that has finished its status
     // retrieval and whose socket is connected.

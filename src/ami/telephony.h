@@ -10,6 +10,8 @@
 
 #include <QString>
 
+class AsteriskStatus;
+
 // The telephony operations of the one Asterisk server (server id 0), as the
 // dialers, the call records and the web services use them. ManagerThread
 // implements it for the program; the test support has a recording stand-in.
@@ -36,6 +38,10 @@ public:
     };
 
     virtual ~Telephony() = default;
+
+    // The live status store these operations act on; the pointer never
+    // changes. Readers take copies through its accessors (its own locks).
+    virtual AsteriskStatus* asteriskStatus() const = 0;
 
     // True when the client is connected and has finished its status retrieval.
     virtual bool isConnected() const = 0;

@@ -2,6 +2,13 @@
 
 #include "web/pendingwebservice.h"
 #include "web/servicelist.h"
+#include "web/services/agents/changeuserstate.h"
+#include "web/services/agents/getavailablepeers.h"
+#include "web/services/agents/getgroupusers.h"
+#include "web/services/agents/getuserextension.h"
+#include "web/services/agents/getusers.h"
+#include "web/services/agents/isgroupwithusers.h"
+#include "web/services/agents/userlistservice.h"
 #include "web/services/intake/createcampaignwebservice.h"
 #include "web/services/intake/insertleadincampaign.h"
 #include "web/services/intake/processpendinglead.h"
@@ -30,7 +37,7 @@ const QList<Row>& rows()
         {{QStringLiteral("wishperCall")}, Services, Services, QStringLiteral("WishperWebService"), nullptr},
         {{QStringLiteral("startRecording"), QStringLiteral("startRecordingExtension")}, Services, Services, QStringLiteral("StartRecordingWebService"), nullptr},
         {{QStringLiteral("endRecording"), QStringLiteral("endRecordingExtension")}, Services, Services, QStringLiteral("EndRecordignWebService"), nullptr},
-        {{QStringLiteral("changeAgentState")}, Services, Services, QStringLiteral("ChangeUserState"), nullptr},
+        {{QStringLiteral("changeAgentState")}, Services, Services, QStringLiteral("ChangeUserState"), &createService<ChangeUserState>},
         {{QStringLiteral("agents")}, Services, Services, QStringLiteral("AgentCampaignsWebService"), nullptr},
         {{QStringLiteral("createCampaign")}, Services, Services, QStringLiteral("CreateCampaignWebService"), &createService<CreateCampaignWebService>},
         {{QStringLiteral("cancelCampaignPhone")}, Services, Services, QStringLiteral("CancelCampaignPhone"), nullptr},
@@ -42,12 +49,12 @@ const QList<Row>& rows()
         {{QStringLiteral("callHangUp")}, Services, Services, QStringLiteral("CallHangUp"), nullptr},
         {{QStringLiteral("getContacts")}, Services, Services, QStringLiteral("GetContacts"), nullptr},
         {{QStringLiteral("getAgenda")}, Services, Services, QStringLiteral("GetAgenda"), nullptr},
-        {{QStringLiteral("getAvailablePeers")}, Services, Services, QStringLiteral("GetAvailablePeers"), nullptr},
+        {{QStringLiteral("getAvailablePeers")}, Services, Services, QStringLiteral("GetAvailablePeers"), &createService<GetAvailablePeers>},
         {{QStringLiteral("startPlayback")}, Services, Services, QStringLiteral("StartPlayback"), nullptr},
         {{QStringLiteral("setAgenda")}, Services, Services, QStringLiteral("SetAgenda"), nullptr},
         {{QStringLiteral("setContact")}, Services, Services, QStringLiteral("SetContact"), nullptr},
         {{QStringLiteral("stopPlayback")}, Services, Services, QStringLiteral("StopPlayback"), nullptr},
-        {{QStringLiteral("userListService")}, Services, Services, QStringLiteral("UserListService"), nullptr},
+        {{QStringLiteral("userListService")}, Services, Services, QStringLiteral("UserListService"), &createService<UserListService>},
         {{QStringLiteral("callStatus")}, Services, Services, QStringLiteral("CallStatus"), nullptr},
         {{QStringLiteral("leadRegisterCall")}, Both, W3k, QStringLiteral("RegisterCallWebService"), &createService<RegisterCallWebService>},
         {{QStringLiteral("getPendingLeads")}, Both, W3k, QStringLiteral("GetPendingLeads"), nullptr},
@@ -58,7 +65,7 @@ const QList<Row>& rows()
         {{QStringLiteral("deleteDistributionRule")}, Both, W3k, QStringLiteral("DeleteDistributionRule"), nullptr},
         {{QStringLiteral("insertDistributionGoal")}, Both, W3k, QStringLiteral("InsertDistributionGoal"), nullptr},
         {{QStringLiteral("getDistributionGoals")}, Both, W3k, QStringLiteral("GetDistributionGoals"), nullptr},
-        {{QStringLiteral("getUsers")}, Both, W3k, QStringLiteral("GetUsers"), nullptr},
+        {{QStringLiteral("getUsers")}, Both, W3k, QStringLiteral("GetUsers"), &createService<GetUsers>},
         {{QStringLiteral("getCampaigns")}, Both, W3k, QStringLiteral("GetCampaigns"), nullptr},
         {{QStringLiteral("getSources")}, Both, W3k, QStringLiteral("GetSources"), nullptr},
         {{QStringLiteral("actionCampaignMember")}, Both, W3k, QStringLiteral("ActionCampaignMember"), nullptr},
@@ -67,8 +74,8 @@ const QList<Row>& rows()
         {{QStringLiteral("getLeadAssignedCampaign")}, Both, W3k, QStringLiteral("GetLeadAssignedCampaign"), nullptr},
         {{QStringLiteral("insertLeadInCampaign")}, Both, W3k, QStringLiteral("InsertLeadInCampaign"), &createService<InsertLeadInCampaign>},
         {{QStringLiteral("recycleCalls")}, Both, W3k, QStringLiteral("RecycleCalls"), nullptr},
-        {{QStringLiteral("getGroupUsers")}, Both, W3k, QStringLiteral("GetGroupUsers"), nullptr},
-        {{QStringLiteral("isGroupWithUsers")}, Both, W3k, QStringLiteral("IsGroupWithUsers"), nullptr},
+        {{QStringLiteral("getGroupUsers")}, Both, W3k, QStringLiteral("GetGroupUsers"), &createService<GetGroupUsers>},
+        {{QStringLiteral("isGroupWithUsers")}, Both, W3k, QStringLiteral("IsGroupWithUsers"), &createService<IsGroupWithUsers>},
         {{QStringLiteral("getDealerShowFlows")}, Both, W3k, QStringLiteral("GetDealerShowFlows"), nullptr},
         {{QStringLiteral("getContractingClientData")}, Both, W3k, QStringLiteral("GetContractingClientData"), nullptr},
         {{QStringLiteral("setContractingClientData")}, Both, W3k, QStringLiteral("SetContractingClientData"), nullptr},
@@ -80,7 +87,7 @@ const QList<Row>& rows()
         {{QStringLiteral("getTypes")}, Both, W3k, QStringLiteral("GetTypes"), nullptr},
         {{QStringLiteral("getSpreadLeads")}, Both, W3k, QStringLiteral("GetSpreadLeads"), nullptr},
         {{QStringLiteral("showFlowAnswerData")}, Both, W3k, QStringLiteral("ShowFlowAnswerData"), nullptr},
-        {{QStringLiteral("getUserExtension")}, Both, W3k, QStringLiteral("GetUserExtension"), nullptr},
+        {{QStringLiteral("getUserExtension")}, Both, W3k, QStringLiteral("GetUserExtension"), &createService<GetUserExtension>},
         {{QStringLiteral("agentSalesReport")}, W3k, W3k, QStringLiteral("AgentSalesReport"), nullptr},
         {{QStringLiteral("getProductivityDay")}, Both, W3k, QStringLiteral("GetProductivityDay"), nullptr},
         {{QStringLiteral("getProductivityMonth")}, Both, W3k, QStringLiteral("GetProductivityMonth"), nullptr},

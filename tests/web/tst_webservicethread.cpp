@@ -175,7 +175,9 @@ void TestWebServiceThread::clientOutsideTheAllowListIsClosed()
     }
     thread.stop();
     QVERIFY(thread.wait(30000));
-    // Once a minute per address.
+    // Once a minute per address. The logger writes in its own thread and in
+    // order: once a mark appended now shows, every line before it does.
+    QVERIFY(WebServiceFixture::markWebLog(m_env) >= 0);
     QCOMPARE(logSince(from).count(QStringLiteral("Web client 127.0.0.1: not an allowed client; connection closed")), 1);
 }
 

@@ -2,6 +2,7 @@
 #define RECORDINGTELEPHONY_H
 
 #include "ami/telephony.h"
+#include "model/asteriskstatus.h"
 
 #include <QList>
 #include <QMutex>
@@ -15,6 +16,10 @@
 // its arguments and answers as the test set it, without any Asterisk. The
 // outcomes that ManagerThread reports later as signals are the test's to
 // emit (on a ManagerThread that is never started, for instance).
+//
+// It holds a real live status store (empty at first; fill it with
+// StoreFixture in the test thread), which its users read through
+// asteriskStatus() as they read the manager thread's in the daemon.
 //
 // Threads: every method may be called from any thread (the web services call
 // from their request threads); the record is locked.
@@ -42,6 +47,7 @@ public:
     void setConnected(bool connected);
     void setVersion(const QString& version, int major, int minor, bool agents = false);
 
+    AsteriskStatus* asteriskStatus() const override { return &m_status; }
     bool isConnected() const override;
     QString version() const override;
     int majorVersion() const override;
@@ -85,6 +91,8 @@ private:
     template <typename... Arguments>
     bool record(const char* operation, const Arguments&... arguments);
 
+    // Locked inside; the pointer handed out never changes.
+    mutable AsteriskStatus m_status;
     mutable QMutex m_mutex;
     QList<Call> m_calls;      // m_mutex
     bool m_answer = true;     // m_mutex

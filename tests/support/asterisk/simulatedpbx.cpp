@@ -1,6 +1,7 @@
 #include "simulatedpbx.h"
 
 #include "support/asterisk/simulatedasterisk.h"
+#include "support/asterisk/simulatedasteriskqueues.h"
 
 // The texts are the recorded server's answers, with "${ActionID}" in place of
 // the recording client's ActionIDs. The queue answer is the recorded one of
@@ -108,6 +109,7 @@ void SimulatedPbx::install(SimulatedAsterisk& asterisk)
     asterisk.setReply(QStringLiteral("QueueStatus"), queueStatusAnswer());
     asterisk.setReply(QStringLiteral("Status"), statusAnswer());
     asterisk.setReply(QStringLiteral("ParkedCalls"), parkedCallsAnswer());
+    SimulatedAsteriskQueues::install(asterisk, {{QStringLiteral("sales"), {QStringLiteral("SIP/101")}}});
     // Asterisk 11 answers a UserEvent, then sends the event to every client,
     // the sender too, with the action's own headers after its name.
     asterisk.setReply(QStringLiteral("UserEvent"),

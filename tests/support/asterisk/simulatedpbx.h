@@ -20,7 +20,8 @@ class SimulatedAsterisk;
 // them: CoreSettings, SIPpeers, SIPshowPeer, IAXpeerlist (and the older
 // IAXpeers), QueueStatus, Status and ParkedCalls; and a UserEvent action as
 // Asterisk 11 does: "Response: Success", then the event to every connected
-// client. Other answers set on the
+// client; and QueueAdd, QueueRemove and QueuePause on that queue as
+// SimulatedAsteriskQueues says. Other answers set on the
 // simulated Asterisk stay; call it before the client logs in.
 class SimulatedPbx
 {

@@ -78,6 +78,8 @@ private slots:
     void callScriptsAreUnsolicitedEvents_data();
     void callScriptsAreUnsolicitedEvents();
     void pbxAnswersTheStatusRequests();
+    void pbxKeepsQueueMembership_data();
+    void pbxKeepsQueueMembership();
     void pbxSendsAUserEventToEveryClient();
 };
 
@@ -531,6 +533,77 @@ void TestSimulatedAsterisk::pbxSendsAUserEventToEveryClient()
                              "Header1: x: y\r\nActionID: a-userevent\r\n\r\n";
     QCOMPARE(sender.readMessage(), event);
     QCOMPARE(other.readMessage(), event);
+}
+
+void TestSimulatedAsterisk::pbxKeepsQueueMembership_data()
+{
+    QTest::addColumn<QList<QByteArray>>("actions");
+    QTest::addColumn<QList<QByteArray>>("messages"); // every message that comes back, in order
+
+    const QByteArray add = "Action: QueueAdd\r\nActionID: a\r\nQueue: sales\r\nInterface: SIP/100\r\nPenalty: 3\r\n\r\n";
+    const QByteArray added = "Response: Success\r\nActionID: a\r\nMessage: Added interface to queue\r\n\r\n";
+    const QByteArray addedEvent = "Event: QueueMemberAdded\r\nPrivilege: agent,all\r\nQueue: sales\r\nLocation: SIP/100\r\n"
+                                  "MemberName: SIP/100\r\nStateInterface: SIP/100\r\nMembership: dynamic\r\nPenalty: 3\r\n"
+                                  "CallsTaken: 0\r\nLastCall: 0\r\nStatus: 1\r\nPaused: 0\r\n\r\n";
+    auto refused = [](const char* id, const char* message) {
+        return QByteArray("Response: Error\r\nActionID: ") + id + "\r\nMessage: " + message + "\r\n\r\n";
+    };
+    auto paused = [](const char* location, const char* flag) {
+        return QByteArray("Event: QueueMemberPaused\r\nPrivilege: agent,all\r\nQueue: sales\r\nLocation: ") + location
+               + "\r\nMemberName: " + location + "\r\nPaused: " + flag + "\r\n\r\n";
+    };
+
+    QTest::newRow("add, pause everywhere, resume in one queue, remove")
+        << QList<QByteArray>{add, "Action: QueuePause\r\nActionID: p\r\nInterface: SIP/100\r\nPaused: true\r\n\r\n",
+                             "Action: QueuePause\r\nActionID: r\r\nInterface: SIP/100\r\nPaused: false\r\nQueue: "
+                             "sales\r\n\r\n",
+                             "Action: QueueRemove\r\nActionID: d\r\nQueue: sales\r\nInterface: SIP/100\r\n\r\n"}
+        << QList<QByteArray>{added, addedEvent,
+                             "Response: Success\r\nActionID: p\r\nMessage: Interface paused successfully\r\n\r\n",
+                             paused("SIP/100", "1"),
+                             "Response: Success\r\nActionID: r\r\nMessage: Interface unpaused successfully\r\n\r\n",
+                             paused("SIP/100", "0"),
+                             "Response: Success\r\nActionID: d\r\nMessage: Removed interface from queue\r\n\r\n",
+                             "Event: QueueMemberRemoved\r\nPrivilege: agent,all\r\nQueue: sales\r\nLocation: SIP/100\r\n"
+                             "MemberName: SIP/100\r\n\r\n"};
+    QTest::newRow("refusals")
+        << QList<QByteArray>{add, add,
+                             "Action: QueueAdd\r\nActionID: n\r\nQueue: nowhere\r\nInterface: SIP/100\r\n\r\n",
+                             "Action: QueueAdd\r\nActionID: m\r\nQueue: sales\r\n\r\n",
+                             "Action: QueueRemove\r\nActionID: s\r\nQueue: sales\r\nInterface: SIP/101\r\n\r\n",
+                             "Action: QueueRemove\r\nActionID: t\r\nQueue: sales\r\nInterface: SIP/102\r\n\r\n",
+                             "Action: QueuePause\r\nActionID: u\r\nInterface: SIP/102\r\nPaused: 1\r\n\r\n"}
+        << QList<QByteArray>{added, addedEvent, refused("a", "Unable to add interface: Already there"),
+                             refused("n", "Unable to add interface to queue: No such queue"),
+                             refused("m", "'Queue' or 'Interface' not set."),
+                             refused("s", "Unable to remove interface from queue: interface is not dynamic"),
+                             refused("t", "Unable to remove interface: Not there"), refused("u", "Interface not found")};
+    QTest::newRow("the configured member pauses too")
+        << QList<QByteArray>{"Action: QueuePause\r\nActionID: p\r\nInterface: SIP/101\r\nPaused: yes\r\n\r\n"}
+        << QList<QByteArray>{"Response: Success\r\nActionID: p\r\nMessage: Interface paused successfully\r\n\r\n",
+                             paused("SIP/101", "1")};
+}
+
+void TestSimulatedAsterisk::pbxKeepsQueueMembership()
+{
+    QFETCH(QList<QByteArray>, actions);
+    QFETCH(QList<QByteArray>, messages);
+    SimulatedAsterisk asterisk;
+    SimulatedPbx::install(asterisk);
+    QVERIFY(asterisk.listen());
+    Client client;
+    QVERIFY(client.connectTo(asterisk));
+    client.readLine();
+    client.login();
+    client.readMessage(); // FullyBooted
+    QTRY_COMPARE(asterisk.actions(QStringLiteral("Login")).size(), 1);
+    const qsizetype before = asterisk.receivedActions().size();
+    for (const QByteArray& action : actions)
+        client.write(action);
+    // The answers go out from this thread's event loop.
+    QTRY_COMPARE(asterisk.receivedActions().size(), before + actions.size());
+    for (const QByteArray& message : messages)
+        QCOMPARE(client.readMessage(), message);
 }
 
 QTEST_GUILESS_MAIN(TestSimulatedAsterisk)

@@ -166,3 +166,6 @@ CREATE TABLE merovantis_records (
     externalid text,
     name text
 );
+CREATE TABLE merovantis_groups (
+    groupname text PRIMARY KEY
+);

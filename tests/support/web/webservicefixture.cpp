@@ -5,10 +5,14 @@
 #include "log/log.h"
 #include "web/webserver.h"
 #include "web/webservicethread.h"
+#include "web/webtelephony.h"
+#include "users/userlist.h"
 #include "support/db/sidetables.h"
+#include "support/db/testdbthread.h"
 #include "support/web/testwebservices.h"
 
 #include <QDeadlineTimer>
+#include <QSignalSpy>
 #include <QSqlQuery>
 #include <QTest>
 #include <QThread>
@@ -17,11 +21,14 @@ WebServiceFixture::WebServiceFixture()
 {
     WebTelephony::install(&m_telephony);
     WebServer::setTreeHook(&TestWebServices::addTo);
+    // Only the loads a test asks for.
+    m_users.list()->setReloadInterval(24 * 3600 * 1000);
 }
 
 WebServiceFixture::~WebServiceFixture()
 {
     stop();
+    m_runner.reset();
     WebServer::setTreeHook(nullptr);
     WebTelephony::install(nullptr);
 }
@@ -47,6 +54,10 @@ bool WebServiceFixture::start(const QString& webServiceSettings, const QString& 
     if (!createSideTables(m_db) || !m_db.exec(QStringLiteral("CREATE TABLE web_test_locked (id integer)")))
         return false;
 
+    m_runner = std::make_unique<TestDbThread>(m_db);
+    if (!m_runner->start())
+        return false;
+
     m_thread = new WebServiceThread;
     m_thread->start();
     QDeadlineTimer deadline(30000);
@@ -67,6 +78,44 @@ bool WebServiceFixture::stop()
     m_thread = nullptr;
     m_port = 0;
     return ended;
+}
+
+bool WebServiceFixture::loadUsers(const QList<TestUserRow>& rows)
+{
+    const QString name = QStringLiteral("web-fixture-users");
+    bool written = true;
+    {
+        QSqlDatabase db = m_db.open(name);
+        for (const TestUserRow& row : rows) {
+            QSqlQuery user(db);
+            user.prepare(
+                QStringLiteral("INSERT INTO merovantis_users (username, password) VALUES (:username, :password)"));
+            user.bindValue(QStringLiteral(":username"), row.userName);
+            user.bindValue(QStringLiteral(":password"), row.password);
+            written = written && user.exec();
+            if (row.loginStatus.isNull())
+                continue;
+            QSqlQuery status(db);
+            status.prepare(QStringLiteral("INSERT INTO mv_user_status (username, context, extension, userstatus, "
+                                          "loginstatus) VALUES (:username, :context, :extension, :userstatus, "
+                                          ":loginstatus)"));
+            status.bindValue(QStringLiteral(":username"), row.userName);
+            status.bindValue(QStringLiteral(":context"), row.context);
+            status.bindValue(QStringLiteral(":extension"), row.extension);
+            status.bindValue(QStringLiteral(":userstatus"), row.userStatus);
+            status.bindValue(QStringLiteral(":loginstatus"), row.loginStatus);
+            written = written && status.exec();
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return written && reloadUsers();
+}
+
+bool WebServiceFixture::reloadUsers()
+{
+    QSignalSpy updated(m_users.list(), &UserList::userListUpdated);
+    m_users.list()->retrieveUserList();
+    return updated.wait(30000);
 }
 
 QStringList WebServiceFixture::webLog() const

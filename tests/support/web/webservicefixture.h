@@ -1,19 +1,40 @@
 #ifndef WEBSERVICEFIXTURE_H
 #define WEBSERVICEFIXTURE_H
 
+#include "support/db/databasethreads.h"
 #include "support/db/testdatabase.h"
 #include "support/testenvironment.h"
 #include "support/ami/recordingtelephony.h"
 
+#include <QList>
 #include <QStringList>
 
+#include <memory>
+
+class TestDbThread;
+class UserList;
 class WebServiceThread;
+
+// One user of the users table and, when `loginStatus` is not null, his
+// status row (mv_user_status), as the clients and earlier sessions leave
+// them.
+struct TestUserRow {
+    QString userName;
+    QString password;
+    QString loginStatus; // "login", "break", "logout"...; null: no status row
+    QString extension;
+    QString context = QStringLiteral("from-internal");
+    QString userStatus = QStringLiteral("available");
+};
 
 // The real web-service thread and server on 127.0.0.1 and a free port,
 // inside a test environment (its configuration file and web-service log),
 // against a test database holding the daemon's own tables and those it
 // expects but does not create (support/db/sidetables.sql), with the test services of TestWebServices in the tree and the
-// recording telephony stand-in installed.
+// recording telephony stand-in installed. The stand-in holds the live store
+// the services read (fill it with StoreFixture); the user list is the real
+// one, registered for UserList::instance(), empty until loadUsers() or
+// reloadUsers() runs its own full load from the test database.
 //
 // Use: KV_REQUIRE_DATABASE(fixture.database()); then start().
 class WebServiceFixture
@@ -23,8 +44,11 @@ public:
     ~WebServiceFixture();
 
     TestEnvironment& environment() { return m_env; }
+    const TestEnvironment& environment() const { return m_env; }
     TestDatabase& database() { return m_db; }
     RecordingTelephony& telephony() { return m_telephony; }
+    AsteriskStatus* store() const { return m_telephony.asteriskStatus(); }
+    UserList* userList() const { return m_users.list(); }
     WebServiceThread* thread() const { return m_thread; }
 
     // Writes the configuration ([WebService] with port 0 on 127.0.0.1 and
@@ -34,6 +58,12 @@ public:
     // Stops the thread and waits for it to end.
     bool stop();
     quint16 port() const { return m_port; }
+
+    // Inserts the rows (after start()) and runs the user list's full load;
+    // true once the list has applied it.
+    bool loadUsers(const QList<TestUserRow>& rows);
+    // Runs the user list's full load of the rows the tables hold now.
+    bool reloadUsers();
 
     // The web-service log's lines without their time stamps.
     QStringList webLog() const;
@@ -58,6 +88,9 @@ private:
     TestEnvironment m_env;
     TestDatabase m_db;
     RecordingTelephony m_telephony;
+    DatabaseThreads m_threads;
+    UserListFixture m_users{m_threads.database()};
+    std::unique_ptr<TestDbThread> m_runner;
     WebServiceThread* m_thread = nullptr;
     quint16 m_port = 0;
 };
