@@ -6,7 +6,8 @@ class TestDatabase;
 // Creates in `db` the tables of the call-centre schema that the daemon uses
 // but does not create (tests/support/db/sidetables.sql): retry delays and
 // maximums, time slots, programmed notices, argumentaries, contacts, the
-// abandoned-call agent snapshots, the registered calls and the recordings.
+// abandoned-call agent snapshots, the registered calls and the recordings,
+// the leads and their catalogues, the show-flow answers and the agenda.
 // Run it after the daemon's own schema exists. False with db.lastError() set
 // when a statement fails.
 bool createSideTables(const TestDatabase& db);

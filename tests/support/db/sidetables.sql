@@ -47,11 +47,52 @@ CREATE TABLE mv_programed_notices (
 );
 CREATE TABLE merovantis_predictivedialer_argumentarios (
     id integer PRIMARY KEY,
-    agent text
+    agent text,
+    name text
 );
 CREATE TABLE mv_contacts (
     id serial PRIMARY KEY,
-    status text
+    campaignid integer,
+    leadid integer,
+    groupid integer,
+    referenceid integer,
+    datagroupid integer,
+    contactgroup integer,
+    name text,
+    aux1 text,
+    aux2 text,
+    aux3 text,
+    aux4 text,
+    aux5 text,
+    aux6 text,
+    aux7 text,
+    aux8 text,
+    aux9 text,
+    aux10 text,
+    aux11 text,
+    aux12 text,
+    aux13 text,
+    aux14 text,
+    aux15 text,
+    aux16 text,
+    aux17 text,
+    aux18 text,
+    aux19 text,
+    aux20 text,
+    aux21 text,
+    aux22 text,
+    aux23 text,
+    status text,
+    phone text,
+    mobile text,
+    email text,
+    company text,
+    direction text,
+    postalcode text,
+    city text,
+    country text,
+    type text,
+    address text
 );
 CREATE TABLE mv_contacts_laststatus (
     contactid integer NOT NULL,
@@ -59,7 +100,8 @@ CREATE TABLE mv_contacts_laststatus (
     lastphoneid integer,
     lastsequenceid integer,
     lastupdate timestamp with time zone,
-    status text
+    status text,
+    PRIMARY KEY (contactid, campaignid)
 );
 CREATE TABLE merovantis_phone_maximums (
     phoneid integer,
@@ -116,4 +158,66 @@ CREATE TABLE merovantis_records (
     xepid text,
     externalid text,
     name text
+);
+CREATE TABLE merovantis_lead_data (
+    id serial PRIMARY KEY,
+    type text,
+    source text,
+    subsource text,
+    tsource text,
+    name text,
+    surname text,
+    email text,
+    address text,
+    city text,
+    province text,
+    cp text,
+    product text,
+    insertiontime timestamp without time zone,
+    processed boolean DEFAULT false,
+    extracted_source text
+);
+CREATE TABLE merovantis_lead_phones (
+    leadid integer,
+    phone text,
+    mobile boolean
+);
+CREATE TABLE merovantis_flow_answers (
+    answerid serial PRIMARY KEY,
+    workflow integer,
+    username text,
+    phone text,
+    phoneid integer,
+    hour time without time zone,
+    day date,
+    contractingid integer,
+    status text,
+    grosssaledate timestamp without time zone
+);
+CREATE TABLE merovantis_lead_source (
+    source text
+);
+CREATE TABLE merovantis_lead_categories (
+    category text,
+    client text
+);
+CREATE TABLE merovantis_lead_cancellation_reason (
+    reasonid integer PRIMARY KEY,
+    reason text
+);
+CREATE TABLE merovantis_contacts (
+    contactid serial PRIMARY KEY,
+    name text,
+    company text,
+    email text,
+    notes text,
+    username text,
+    context text
+);
+CREATE TABLE merovantis_contact_phones (
+    contactid integer,
+    priority integer,
+    type text,
+    number text,
+    description text
 );
