@@ -110,6 +110,9 @@ bool DbQuery::run()
         return false;
     }
     startWatch();
+    m_readFailed = false;
+    // A kept statement carries the mode of its last use.
+    m_query.setForwardOnly(m_forwardOnly);
     bool ok = m_query.exec();
     if (!ok && m_reused && m_query.lastError().nativeErrorCode() == stalePlanState)
         ok = prepareAgainAndRun();
@@ -132,6 +135,7 @@ bool DbQuery::prepareAgainAndRun()
         return false;
     const QVariantList values = m_query.boundValues();
     QSqlQuery fresh(m_db);
+    fresh.setForwardOnly(m_forwardOnly);
     if (!fresh.prepare(m_statement)) {
         // Reported with the failure of the kept statement.
         return false;
@@ -149,8 +153,10 @@ bool DbQuery::run(const QString& statement)
     release();
     m_statement = statement;
     m_error = QSqlError();
+    m_readFailed = false;
     startWatch();
     m_query = QSqlQuery(m_db);
+    m_query.setForwardOnly(m_forwardOnly);
     const bool ok = m_query.exec(statement);
     endWatch();
     if (!ok) {
@@ -178,7 +184,16 @@ QString DbQuery::callerName()
 
 bool DbQuery::next()
 {
-    return m_query.next();
+    if (m_query.next())
+        return true;
+    // Only a forward-only result can fail after its run: the other rows were
+    // all received by then.
+    const QSqlError error = m_query.lastError();
+    if (m_forwardOnly && error.isValid() && !m_readFailed) {
+        m_readFailed = true;
+        failed(error);
+    }
+    return false;
 }
 
 QVariant DbQuery::value(int index) const
