@@ -2,8 +2,22 @@
 
 #include "web/pendingwebservice.h"
 #include "web/servicelist.h"
+#include "web/services/crm/getagenda.h"
+#include "web/services/crm/getcontacts.h"
+#include "web/services/crm/setagenda.h"
+#include "web/services/crm/setcontact.h"
 
 namespace WebServiceRegistry {
+
+namespace {
+
+template<typename Service>
+Factory serviceFactory()
+{
+    return [](const QString& path, QObject* parent) -> BaseWebService* { return new Service(path, parent); };
+}
+
+} // namespace
 
 const QList<Row>& rows()
 {
@@ -25,12 +39,12 @@ const QList<Row>& rows()
         {{QStringLiteral("availabilityAgents")}, Services, Services, QStringLiteral("AvailabilityAgents"), nullptr},
         {{QStringLiteral("callBackContact")}, Services, Services, QStringLiteral("CallBackContact"), nullptr},
         {{QStringLiteral("callHangUp")}, Services, Services, QStringLiteral("CallHangUp"), nullptr},
-        {{QStringLiteral("getContacts")}, Services, Services, QStringLiteral("GetContacts"), nullptr},
-        {{QStringLiteral("getAgenda")}, Services, Services, QStringLiteral("GetAgenda"), nullptr},
+        {{QStringLiteral("getContacts")}, Services, Services, QStringLiteral("GetContacts"), serviceFactory<GetContacts>()},
+        {{QStringLiteral("getAgenda")}, Services, Services, QStringLiteral("GetAgenda"), serviceFactory<GetAgenda>()},
         {{QStringLiteral("getAvailablePeers")}, Services, Services, QStringLiteral("GetAvailablePeers"), nullptr},
         {{QStringLiteral("startPlayback")}, Services, Services, QStringLiteral("StartPlayback"), nullptr},
-        {{QStringLiteral("setAgenda")}, Services, Services, QStringLiteral("SetAgenda"), nullptr},
-        {{QStringLiteral("setContact")}, Services, Services, QStringLiteral("SetContact"), nullptr},
+        {{QStringLiteral("setAgenda")}, Services, Services, QStringLiteral("SetAgenda"), serviceFactory<SetAgenda>()},
+        {{QStringLiteral("setContact")}, Services, Services, QStringLiteral("SetContact"), serviceFactory<SetContact>()},
         {{QStringLiteral("stopPlayback")}, Services, Services, QStringLiteral("StopPlayback"), nullptr},
         {{QStringLiteral("userListService")}, Services, Services, QStringLiteral("UserListService"), nullptr},
         {{QStringLiteral("callStatus")}, Services, Services, QStringLiteral("CallStatus"), nullptr},

@@ -1,5 +1,8 @@
 #include "web/basewebservice.h"
+#include "web/pendingwebservice.h"
+#include "web/servicelist.h"
 #include "web/soapelement.h"
+#include "web/webserviceregistry.h"
 #include "web/webservicethread.h"
 
 #include "support/db/tablelock.h"
@@ -413,6 +416,17 @@ void TestWebServer::pages()
     QVERIFY(!page.contains(QStringLiteral("test")));
 }
 
+namespace {
+
+bool servedByPendingService(const QString& path)
+{
+    QObject owner;
+    ServiceList* root = WebServiceRegistry::build(&owner);
+    return qobject_cast<PendingWebService*>(root->resolve(path)) != nullptr;
+}
+
+} // namespace
+
 void TestWebServer::everyLinkReachesItsService()
 {
     static const QRegularExpression link(QStringLiteral("href=\"http://h([^\"]+)\""));
@@ -424,9 +438,16 @@ void TestWebServer::everyLinkReachesItsService()
         while (matches.hasNext()) {
             const QString path = matches.next().captured(1);
             const qsizetype from = m_fixture.webLog().size();
+            // A service that stands answers the wrong operation as such; a
+            // pending one says it is not available.
+            const bool pending = servedByPendingService(path);
             QCOMPARE(client.post(path, QStringLiteral("<x/>")).body,
-                     BaseWebService::errorResponse(QStringLiteral("service not available")));
-            QVERIFY2(m_fixture.waitForWebLog(path + QStringLiteral(": service not available yet"), from) >= 0,
+                     BaseWebService::errorResponse(pending ? QStringLiteral("service not available")
+                                                           : QStringLiteral("Wrong Service")));
+            QVERIFY2(m_fixture.waitForWebLog(path + (pending ? QStringLiteral(": service not available yet")
+                                                             : QStringLiteral(": Wrong Service")),
+                                             from)
+                         >= 0,
                      qPrintable(path));
             ++count;
         }
