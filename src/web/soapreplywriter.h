@@ -39,14 +39,26 @@ public:
 
     // Closes every open element and hands out the document.
     QByteArray finish();
-    qsizetype size() const { return m_bytes.size(); }
+    qsizetype size() const { return m_used; }
 
 private:
+    // Names are written as they stand (the caller's fixed tags); texts and
+    // attribute values with SoapElement's escaping.
+    enum class Escaping { None, Text, Attribute };
+
+    // Room for `count` more bytes at the end of the written ones.
+    char* reserveBytes(qsizetype count);
+    void put(const char* bytes, qsizetype count);
+    void put(const QByteArray& bytes);
+    void appendText(const QString& text, Escaping escaping);
+    void appendEscaped(const QString& text, Escaping escaping);
     void closeStartTag();
     void indent(qsizetype depth);
 
+    // The written bytes are the first `m_used` of `m_bytes`; the rest is room.
     QByteArray m_bytes;
-    QList<QByteArray> m_open;
+    qsizetype m_used = 0;
+    QList<QString> m_open;
     bool m_startTagOpen = false;
 };
 
