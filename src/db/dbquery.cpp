@@ -110,9 +110,6 @@ bool DbQuery::run()
         return false;
     }
     startWatch();
-    m_readFailed = false;
-    // A kept statement carries the mode of its last use.
-    m_query.setForwardOnly(m_forwardOnly);
     bool ok = m_query.exec();
     if (!ok && m_reused && m_query.lastError().nativeErrorCode() == stalePlanState)
         ok = prepareAgainAndRun();
@@ -135,7 +132,6 @@ bool DbQuery::prepareAgainAndRun()
         return false;
     const QVariantList values = m_query.boundValues();
     QSqlQuery fresh(m_db);
-    fresh.setForwardOnly(m_forwardOnly);
     if (!fresh.prepare(m_statement)) {
         // Reported with the failure of the kept statement.
         return false;
@@ -153,10 +149,8 @@ bool DbQuery::run(const QString& statement)
     release();
     m_statement = statement;
     m_error = QSqlError();
-    m_readFailed = false;
     startWatch();
     m_query = QSqlQuery(m_db);
-    m_query.setForwardOnly(m_forwardOnly);
     const bool ok = m_query.exec(statement);
     endWatch();
     if (!ok) {
@@ -184,16 +178,7 @@ QString DbQuery::callerName()
 
 bool DbQuery::next()
 {
-    if (m_query.next())
-        return true;
-    // Only a forward-only result can fail after its run: the other rows were
-    // all received by then.
-    const QSqlError error = m_query.lastError();
-    if (m_forwardOnly && error.isValid() && !m_readFailed) {
-        m_readFailed = true;
-        failed(error);
-    }
-    return false;
+    return m_query.next();
 }
 
 QVariant DbQuery::value(int index) const

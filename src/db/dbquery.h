@@ -58,18 +58,8 @@ public:
     // statement of this query.
     bool run(const QString& statement);
 
-    // Forward-only results (set before run()): rows arrive one at a time as
-    // next() reads them, so a result is never held whole in memory, and
-    // size() is unknown (-1). While such a result is being read the
-    // connection runs nothing else; finish() ends it early. A failure that
-    // arrives while rows are read ends next() and is reported like a failed
-    // run (readFailed(), lastError()).
-    void setForwardOnly(bool forwardOnly) { m_forwardOnly = forwardOnly; }
-
     // The result of the last run, read row by row.
     bool next();
-    // The last next() ended on a failure instead of the end of the rows.
-    bool readFailed() const { return m_readFailed; }
     QVariant value(int index) const;
     QVariant value(const QString& name) const;
     bool isNull(int index) const;
@@ -106,8 +96,6 @@ private:
     // The statement is prepared (for run()); it came from or returns to the
     // connection's cache of the given generation.
     bool m_prepared = false;
-    bool m_forwardOnly = false;
-    bool m_readFailed = false;
     bool m_cacheable = false;
     bool m_reused = false;
     quint64 m_cacheGeneration = 0;

@@ -92,6 +92,20 @@ QByteArray DataWebService::failure(const FailureAnswer& answer, const QSqlError&
     return classError(answer.message);
 }
 
+QByteArray DataWebService::listingReply(WebListing::Outcome outcome, SoapReplyWriter& writer,
+                                       const QString& emptyMessage, const QString& failureMessage) const
+{
+    switch (outcome) {
+    case WebListing::Outcome::Rows:
+        return writer.finish();
+    case WebListing::Outcome::Empty:
+        return classError(emptyMessage);
+    case WebListing::Outcome::Failed:
+        break;
+    }
+    return classError(failureMessage);
+}
+
 bool DataWebService::openDatabase(QByteArray& failureReply)
 {
     if (connectDB())

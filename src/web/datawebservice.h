@@ -2,6 +2,8 @@
 #define DATAWEBSERVICE_H
 
 #include "web/basewebservice.h"
+#include "web/soapreplywriter.h"
+#include "web/weblisting.h"
 
 #include <QByteArray>
 #include <QSqlError>
@@ -71,6 +73,11 @@ protected:
     };
     // Logs `answer` with `error` and returns its reply.
     QByteArray failure(const FailureAnswer& answer, const QSqlError& error) const;
+
+    // The reply of a listing streamed into `writer`: its rows, or the
+    // class-name error with `emptyMessage` or with `failureMessage`.
+    QByteArray listingReply(WebListing::Outcome outcome, SoapReplyWriter& writer, const QString& emptyMessage,
+                            const QString& failureMessage) const;
 
     // Opens the request's connection. On failure logs the path and
     // " ERROR: Error connecting database" and sets `failureReply` to

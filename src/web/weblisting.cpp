@@ -11,37 +11,38 @@ void WebListing::bindValue(const QString& placeholder, const QVariant& value)
     m_values.append({placeholder, value});
 }
 
-bool WebListing::execute(DbQuery& query)
+void WebListing::bindValues(const SqlWhere& where)
 {
-    query.setForwardOnly(true);
-    if (!query.prepare(m_statement))
-        return false;
+    m_values.append(where.values());
+}
+
+bool WebListing::execute(DbRowStream& rows)
+{
     for (const auto& value : std::as_const(m_values))
-        query.bindValue(value.first, value.second);
-    return query.run();
+        rows.bindValue(value.first, value.second);
+    return rows.run();
 }
 
 WebListing::Outcome WebListing::run(const std::function<void(const QSqlError&)>& failed,
-                                    const std::function<void(const DbQuery&)>& row)
+                                    const std::function<void(const DbRowStream&)>& row)
 {
-    DbQuery query(m_db);
-    if (!execute(query)) {
-        m_error = query.lastError();
+    DbRowStream rows(m_db, m_statement);
+    if (!execute(rows)) {
+        m_error = rows.lastError();
         if (failed)
             failed(m_error);
-        if (!execute(query)) {
-            m_error = query.lastError();
+        if (!rows.run()) {
+            m_error = rows.lastError();
             return Outcome::Failed;
         }
     }
     bool any = false;
-    while (query.next()) {
+    while (rows.next()) {
         any = true;
-        row(query);
+        row(rows);
     }
-    if (query.readFailed()) {
-        m_error = query.lastError();
-        query.finish();
+    if (rows.readFailed()) {
+        m_error = rows.lastError();
         if (failed)
             failed(m_error);
         return Outcome::Failed;

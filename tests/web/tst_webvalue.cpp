@@ -1,3 +1,4 @@
+#include "db/dbrowstream.h"
 #include "web/webvalue.h"
 
 #include "support/db/testdatabase.h"
@@ -8,8 +9,8 @@
 
 #include <ctime>
 
-// Database values as the data services write them, read through the real
-// driver from a real query, with the process and its sessions in
+// Database values as the data services write them, read as the listings
+// read them (DbRowStream) from a real query, with the process and its sessions in
 // Europe/Madrid (summer +02:00, winter +01:00), so that a zone slip shows.
 class TestWebValue : public QObject
 {
@@ -66,15 +67,16 @@ void TestWebValue::text_data()
     QTest::newRow("timestamptz summer") << "'2026-07-01 08:00:00+00'::timestamptz" << "2026-07-01T10:00:00";
     QTest::newRow("timestamptz winter") << "'2026-01-15 08:00:00.5+00'::timestamptz" << "2026-01-15T09:00:00";
     QTest::newRow("timestamptz at the change") << "'2026-03-29 01:30:00+00'::timestamptz" << "2026-03-29T03:30:00";
+    QTest::newRow("timestamptz of an odd offset") << "'2026-07-01 08:00:00+05:30'::timestamptz" << "2026-07-01T04:30:00";
     QTest::newRow("text") << "'a<b & c'::text" << "a<b & c";
 }
 
 void TestWebValue::text()
 {
     QFETCH(QString, expression);
-    QSqlQuery query(m_connection);
-    QVERIFY2(query.exec(QStringLiteral("SELECT ") + expression) && query.next(), qPrintable(query.lastError().text()));
-    QTEST(WebValue::text(query.value(0)), "text");
+    DbRowStream rows(m_connection, QStringLiteral("SELECT ") + expression);
+    QVERIFY2(rows.run() && rows.next(), qPrintable(rows.lastError().text()));
+    QTEST(WebValue::text(rows.value(0)), "text");
 }
 
 QTEST_GUILESS_MAIN(TestWebValue)

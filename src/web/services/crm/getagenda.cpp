@@ -31,8 +31,7 @@ QByteArray GetAgenda::buildResponse(const QString& id)
                                       " FROM merovantis_contacts c"
                                       " LEFT JOIN merovantis_contact_phones p ON p.contactid = c.contactid")
                            + where.clause() + QStringLiteral(" ORDER BY c.contactid, p.priority"));
-    for (const auto& value : where.values())
-        listing.bindValue(value.first, value.second);
+    listing.bindValues(where);
 
     static const QStringList entryTags = {QStringLiteral("contactId"), QStringLiteral("name"),
                                           QStringLiteral("company"),   QStringLiteral("email"),
@@ -50,7 +49,7 @@ QByteArray GetAgenda::buildResponse(const QString& id)
             logRaw(QStringLiteral(" ERROR: Error getting agenda contact %1: ").arg(Log::escaped(id))
                    + Log::escaped(error.databaseText()));
         },
-        [&](const DbQuery& row) {
+        [&](const DbRowStream& row) {
             const QVariant entry = row.value(0);
             if (entry != currentEntry) {
                 if (currentEntry.isValid())
@@ -70,13 +69,5 @@ QByteArray GetAgenda::buildResponse(const QString& id)
                                    WebValue::text(row.value(phoneColumn + 1 + column)));
         });
 
-    switch (outcome) {
-    case WebListing::Outcome::Rows:
-        return writer.finish();
-    case WebListing::Outcome::Empty:
-        return classError(QStringLiteral(": No agenda contacts"));
-    case WebListing::Outcome::Failed:
-        break;
-    }
-    return classError(QStringLiteral("ERROR: Error getting agenda contact"));
+    return listingReply(outcome, writer, QStringLiteral(": No agenda contacts"), QStringLiteral("ERROR: Error getting agenda contact"));
 }

@@ -51,8 +51,7 @@ QByteArray GetContacts::buildResponse(const QString& id)
     if (!id.isNull())
         where.add(QStringLiteral("c.id = :id"), QStringLiteral(":id"), id);
     WebListing listing(currentDatabase(), contactListingStatement(where));
-    for (const auto& value : where.values())
-        listing.bindValue(value.first, value.second);
+    listing.bindValues(where);
 
     static const QString tag = QStringLiteral("getContacts");
     static const QStringList fieldTags = numberedTags(QStringLiteral("field%1"), contactFieldCount);
@@ -65,7 +64,7 @@ QByteArray GetContacts::buildResponse(const QString& id)
             logRaw(QStringLiteral(" ERROR: Error getting contact %1: ").arg(Log::escaped(id))
                    + Log::escaped(error.databaseText()));
         },
-        [&](const DbQuery& row) {
+        [&](const DbRowStream& row) {
             const QVariant contact = row.value(0);
             if (contact != currentContact) {
                 if (currentContact.isValid())
@@ -83,13 +82,5 @@ QByteArray GetContacts::buildResponse(const QString& id)
                 writer.textElement(QStringLiteral("phone%1").arg(++phone), WebValue::text(row.value(phoneIdColumn + 1)));
         });
 
-    switch (outcome) {
-    case WebListing::Outcome::Rows:
-        return writer.finish();
-    case WebListing::Outcome::Empty:
-        return classError(QStringLiteral(": No contacts"));
-    case WebListing::Outcome::Failed:
-        break;
-    }
-    return classError(QStringLiteral("ERROR: Error getting contact"));
+    return listingReply(outcome, writer, QStringLiteral(": No contacts"), QStringLiteral("ERROR: Error getting contact"));
 }
