@@ -84,10 +84,12 @@ void TestCrmServiceChecks::wrongOperationOpensNoSession()
 {
     QFETCH(QString, path);
     QFETCH(QString, request);
+    // The fixture's own database thread holds a session of its own.
+    const int before = m_fixture.webSessions();
     const LoggedExchange exchange = LoggedExchange::post(m_fixture, path, request);
     QCOMPARE(exchange.reply.body, SoapReply::error(QStringLiteral("Wrong Service")));
     QCOMPARE(exchange.logLines, QStringList{path + QStringLiteral(": Wrong Service")});
-    QCOMPARE(m_fixture.webSessions(), 0);
+    QCOMPARE(m_fixture.webSessions(), before);
 }
 
 void TestCrmServiceChecks::refusedConnection_data()
