@@ -9,11 +9,13 @@
 #include "web/services/agents/getusers.h"
 #include "web/services/agents/isgroupwithusers.h"
 #include "web/services/agents/userlistservice.h"
+#include "web/services/intake/cancelcampaignphone.h"
 #include "web/services/intake/createcampaignwebservice.h"
 #include "web/services/intake/insertleadincampaign.h"
 #include "web/services/intake/processpendinglead.h"
 #include "web/services/intake/registercallwebservice.h"
 #include "web/services/intake/setcampaignpriority.h"
+#include "web/services/intake/updateansweringmachine.h"
 
 namespace WebServiceRegistry {
 
@@ -40,8 +42,8 @@ const QList<Row>& rows()
         {{QStringLiteral("changeAgentState")}, Services, Services, QStringLiteral("ChangeUserState"), &createService<ChangeUserState>},
         {{QStringLiteral("agents")}, Services, Services, QStringLiteral("AgentCampaignsWebService"), nullptr},
         {{QStringLiteral("createCampaign")}, Services, Services, QStringLiteral("CreateCampaignWebService"), &createService<CreateCampaignWebService>},
-        {{QStringLiteral("cancelCampaignPhone")}, Services, Services, QStringLiteral("CancelCampaignPhone"), nullptr},
-        {{QStringLiteral("updateAnsweringMachine")}, Services, Services, QStringLiteral("UpdateAnsweringMachine"), nullptr},
+        {{QStringLiteral("cancelCampaignPhone")}, Services, Services, QStringLiteral("CancelCampaignPhone"), &createService<CancelCampaignPhone>},
+        {{QStringLiteral("updateAnsweringMachine")}, Services, Services, QStringLiteral("UpdateAnsweringMachine"), &createService<UpdateAnsweringMachine>},
         {{QStringLiteral("addCampaignPhone")}, Services, Services, QStringLiteral("AddCampaignPhone"), nullptr},
         {{QStringLiteral("addCampaignContact")}, Services, Services, QStringLiteral("AddCampaignContact"), nullptr},
         {{QStringLiteral("availabilityAgents")}, Services, Services, QStringLiteral("AvailabilityAgents"), nullptr},
