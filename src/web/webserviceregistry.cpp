@@ -2,6 +2,8 @@
 
 #include "web/pendingwebservice.h"
 #include "web/servicelist.h"
+#include "web/services/agents/agentcampaignswebservice.h"
+#include "web/services/agents/availabilityagents.h"
 #include "web/services/agents/changeuserstate.h"
 #include "web/services/agents/getavailablepeers.h"
 #include "web/services/agents/getgroupusers.h"
@@ -40,13 +42,13 @@ const QList<Row>& rows()
         {{QStringLiteral("startRecording"), QStringLiteral("startRecordingExtension")}, Services, Services, QStringLiteral("StartRecordingWebService"), nullptr},
         {{QStringLiteral("endRecording"), QStringLiteral("endRecordingExtension")}, Services, Services, QStringLiteral("EndRecordignWebService"), nullptr},
         {{QStringLiteral("changeAgentState")}, Services, Services, QStringLiteral("ChangeUserState"), &createService<ChangeUserState>},
-        {{QStringLiteral("agents")}, Services, Services, QStringLiteral("AgentCampaignsWebService"), nullptr},
+        {{QStringLiteral("agents")}, Services, Services, QStringLiteral("AgentCampaignsWebService"), &createService<AgentCampaignsWebService>},
         {{QStringLiteral("createCampaign")}, Services, Services, QStringLiteral("CreateCampaignWebService"), &createService<CreateCampaignWebService>},
         {{QStringLiteral("cancelCampaignPhone")}, Services, Services, QStringLiteral("CancelCampaignPhone"), &createService<CancelCampaignPhone>},
         {{QStringLiteral("updateAnsweringMachine")}, Services, Services, QStringLiteral("UpdateAnsweringMachine"), &createService<UpdateAnsweringMachine>},
         {{QStringLiteral("addCampaignPhone")}, Services, Services, QStringLiteral("AddCampaignPhone"), nullptr},
         {{QStringLiteral("addCampaignContact")}, Services, Services, QStringLiteral("AddCampaignContact"), nullptr},
-        {{QStringLiteral("availabilityAgents")}, Services, Services, QStringLiteral("AvailabilityAgents"), nullptr},
+        {{QStringLiteral("availabilityAgents")}, Services, Services, QStringLiteral("AvailabilityAgents"), &createService<AvailabilityAgents>},
         {{QStringLiteral("callBackContact")}, Services, Services, QStringLiteral("CallBackContact"), nullptr},
         {{QStringLiteral("callHangUp")}, Services, Services, QStringLiteral("CallHangUp"), nullptr},
         {{QStringLiteral("getContacts")}, Services, Services, QStringLiteral("GetContacts"), nullptr},
