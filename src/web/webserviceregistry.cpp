@@ -11,6 +11,10 @@
 #include "web/services/agents/getusers.h"
 #include "web/services/agents/isgroupwithusers.h"
 #include "web/services/agents/userlistservice.h"
+#include "web/services/crm/getagenda.h"
+#include "web/services/crm/getcontacts.h"
+#include "web/services/crm/setagenda.h"
+#include "web/services/crm/setcontact.h"
 #include "web/services/intake/addcampaignphone.h"
 #include "web/services/intake/cancelcampaignphone.h"
 #include "web/services/intake/createcampaignwebservice.h"
@@ -52,12 +56,12 @@ const QList<Row>& rows()
         {{QStringLiteral("availabilityAgents")}, Services, Services, QStringLiteral("AvailabilityAgents"), &createService<AvailabilityAgents>},
         {{QStringLiteral("callBackContact")}, Services, Services, QStringLiteral("CallBackContact"), nullptr},
         {{QStringLiteral("callHangUp")}, Services, Services, QStringLiteral("CallHangUp"), nullptr},
-        {{QStringLiteral("getContacts")}, Services, Services, QStringLiteral("GetContacts"), nullptr},
-        {{QStringLiteral("getAgenda")}, Services, Services, QStringLiteral("GetAgenda"), nullptr},
+        {{QStringLiteral("getContacts")}, Services, Services, QStringLiteral("GetContacts"), &createService<GetContacts>},
+        {{QStringLiteral("getAgenda")}, Services, Services, QStringLiteral("GetAgenda"), &createService<GetAgenda>},
         {{QStringLiteral("getAvailablePeers")}, Services, Services, QStringLiteral("GetAvailablePeers"), &createService<GetAvailablePeers>},
         {{QStringLiteral("startPlayback")}, Services, Services, QStringLiteral("StartPlayback"), nullptr},
-        {{QStringLiteral("setAgenda")}, Services, Services, QStringLiteral("SetAgenda"), nullptr},
-        {{QStringLiteral("setContact")}, Services, Services, QStringLiteral("SetContact"), nullptr},
+        {{QStringLiteral("setAgenda")}, Services, Services, QStringLiteral("SetAgenda"), &createService<SetAgenda>},
+        {{QStringLiteral("setContact")}, Services, Services, QStringLiteral("SetContact"), &createService<SetContact>},
         {{QStringLiteral("stopPlayback")}, Services, Services, QStringLiteral("StopPlayback"), nullptr},
         {{QStringLiteral("userListService")}, Services, Services, QStringLiteral("UserListService"), &createService<UserListService>},
         {{QStringLiteral("callStatus")}, Services, Services, QStringLiteral("CallStatus"), nullptr},

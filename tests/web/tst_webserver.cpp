@@ -57,7 +57,7 @@ private slots:
     void everyRequestKeepsItsOwnHead_data();
     void everyRequestKeepsItsOwnHead();
     void clientGoneBeforeItsReply();
-    void badInputLeavesNoDescriptorsOrSessions();
+    void badInputLeavesNoDescriptorsThreadsOrSessions();
 
     void workerConnectionIsReused();
     void openTransactionIsRolledBack();
@@ -72,6 +72,7 @@ private:
     QStringList recordedCalls();
     QString errorText(const QByteArray& body) const;
     int openDescriptors() const;
+    int runningThreads() const;
 
     WebServiceFixture m_fixture;
 };
@@ -100,6 +101,11 @@ QString TestWebServer::errorText(const QByteArray& body) const
 int TestWebServer::openDescriptors() const
 {
     return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
+}
+
+int TestWebServer::runningThreads() const
+{
+    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
 }
 
 void TestWebServer::initTestCase()
@@ -638,12 +644,13 @@ void TestWebServer::clientGoneBeforeItsReply()
                  BaseWebService::okResponse());
 }
 
-void TestWebServer::badInputLeavesNoDescriptorsOrSessions()
+void TestWebServer::badInputLeavesNoDescriptorsThreadsOrSessions()
 {
     // Settle: one request of each kind first, so that the worker connections
     // that stay open are counted at the start.
     QVERIFY(post(QStringLiteral("/services/testDb"), QStringLiteral("<query/>")).isValid());
     const int descriptors = openDescriptors();
+    const int threads = runningThreads();
     const int sessions = m_fixture.webSessions();
 
     for (int i = 0; i < 1000; ++i) {
@@ -660,6 +667,9 @@ void TestWebServer::badInputLeavesNoDescriptorsOrSessions()
     QCOMPARE(post(QStringLiteral("/services/testQuick"), QStringLiteral("<q/>")).body, BaseWebService::okResponse());
     // Everything the server held for those connections goes with them.
     QTRY_VERIFY_WITH_TIMEOUT(openDescriptors() <= descriptors, 30000);
+    // No thread per connection: the idle worker that served the settling
+    // request serves the last one too.
+    QVERIFY2(runningThreads() <= threads, qPrintable(QString::number(runningThreads() - threads)));
     QVERIFY(m_fixture.webSessions() <= sessions);
 }
 

@@ -47,7 +47,8 @@ CREATE TABLE mv_programed_notices (
 );
 CREATE TABLE merovantis_predictivedialer_argumentarios (
     id integer PRIMARY KEY,
-    agent text
+    agent text,
+    name text
 );
 CREATE TABLE mv_contacts (
     id serial PRIMARY KEY,
@@ -168,4 +169,43 @@ CREATE TABLE merovantis_records (
 );
 CREATE TABLE merovantis_groups (
     groupname text PRIMARY KEY
+);
+CREATE TABLE merovantis_flow_answers (
+    answerid serial PRIMARY KEY,
+    workflow integer,
+    username text,
+    phone text,
+    phoneid integer,
+    hour time without time zone,
+    day date,
+    contractingid integer,
+    status text,
+    grosssaledate timestamp without time zone
+);
+CREATE TABLE merovantis_lead_source (
+    source text
+);
+CREATE TABLE merovantis_lead_categories (
+    category text,
+    client text
+);
+CREATE TABLE merovantis_lead_cancellation_reason (
+    reasonid integer PRIMARY KEY,
+    reason text
+);
+CREATE TABLE merovantis_contacts (
+    contactid serial PRIMARY KEY,
+    name text,
+    company text,
+    email text,
+    notes text,
+    username text,
+    context text
+);
+CREATE TABLE merovantis_contact_phones (
+    contactid integer,
+    priority integer,
+    type text,
+    number text,
+    description text
 );

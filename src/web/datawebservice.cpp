@@ -1,0 +1,116 @@
+#include "datawebservice.h"
+
+#include "log/log.h"
+
+#include <QCoreApplication>
+#include <QWriteLocker>
+
+namespace {
+
+BaseWebService::LockPolicy frameworkPolicy(DataWebService::Lock lock)
+{
+    switch (lock) {
+    case DataWebService::Lock::WholeRequest:
+        return BaseWebService::LockPolicy::WholeRequest;
+    case DataWebService::Lock::AfterChecks:
+        return BaseWebService::LockPolicy::Partial;
+    case DataWebService::Lock::None:
+        break;
+    }
+    return BaseWebService::LockPolicy::None;
+}
+
+} // namespace
+
+DataWebService::DataWebService(const QString& path, QObject* parent, const QString& operationName, Lock lock,
+                               WrongService wrongService)
+    : BaseWebService(path, parent, frameworkPolicy(lock))
+    , m_operationName(operationName)
+    , m_lock(lock)
+    , m_wrongService(wrongService)
+{
+}
+
+QString DataWebService::className() const
+{
+    return QString::fromLatin1(metaObject()->className());
+}
+
+void DataWebService::requestProcessing(const QDomElement& operation, WebRequestContext& context)
+{
+    if (operation.tagName() != m_operationName) {
+        log(translate("Wrong Service"));
+        sendResponse(context, errorResponse(m_wrongService == WrongService::Translated
+                                                ? translate("Wrong Service")
+                                                : QStringLiteral("Wrong Service")));
+        return;
+    }
+    if (!validate(operation, context))
+        return;
+    QByteArray body;
+    if (m_lock == Lock::AfterChecks) {
+        QWriteLocker locker(&serviceLock);
+        body = reply(operation);
+    } else {
+        body = reply(operation);
+    }
+    disconnectDB();
+    sendResponse(context, body);
+}
+
+bool DataWebService::validate(const QDomElement&, WebRequestContext&)
+{
+    return true;
+}
+
+QString DataWebService::translate(const char* text) const
+{
+    return QCoreApplication::translate(metaObject()->className(), text);
+}
+
+QByteArray DataWebService::classError(const QString& message) const
+{
+    // The catalogue has no entry for a class name: the name stands as it is
+    // unless a translator adds one.
+    return errorResponse(QCoreApplication::translate(metaObject()->className(), metaObject()->className())
+                         + message);
+}
+
+void DataWebService::logRaw(const QString& text) const
+{
+    Log::append(path() + text, Log::WebServiceLog);
+}
+
+void DataWebService::logClass(const QString& text) const
+{
+    Log::append(text, Log::WebServiceLog);
+}
+
+QByteArray DataWebService::failure(const FailureAnswer& answer, const QSqlError& error) const
+{
+    logRaw(answer.line + Log::escaped(error.databaseText()));
+    return classError(answer.message);
+}
+
+QByteArray DataWebService::listingReply(WebListing::Outcome outcome, SoapReplyWriter& writer,
+                                       const QString& emptyMessage, const QString& failureMessage) const
+{
+    switch (outcome) {
+    case WebListing::Outcome::Rows:
+        return writer.finish();
+    case WebListing::Outcome::Empty:
+        return classError(emptyMessage);
+    case WebListing::Outcome::Failed:
+        break;
+    }
+    return classError(failureMessage);
+}
+
+bool DataWebService::openDatabase(QByteArray& failureReply)
+{
+    if (connectDB())
+        return true;
+    logRaw(QStringLiteral(" ERROR: Error connecting database"));
+    failureReply = classError(QStringLiteral("ERROR: Internal error"));
+    return false;
+}

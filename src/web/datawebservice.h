@@ -1,0 +1,93 @@
+#ifndef DATAWEBSERVICE_H
+#define DATAWEBSERVICE_H
+
+#include "web/basewebservice.h"
+#include "web/soapreplywriter.h"
+#include "web/weblisting.h"
+
+#include <QByteArray>
+#include <QSqlError>
+#include <QString>
+
+// The request cycle of the data services (campaigns, leads, CRM, reports):
+// the operation check, the arguments, the reply builder on the request's
+// database connection, the end of the connection's use and the one reply.
+//
+// The services differ only in the order of the cycle's first steps and in
+// the form of the "Wrong Service" reply, chosen by the constructor:
+// - Lock::WholeRequest: the framework holds the service lock around the whole
+//   request (the usual writer);
+// - Lock::AfterChecks: the operation check and validate() run first, without
+//   the lock; the lock is taken for writing around the reply builder only;
+// - Lock::None: no lock (read-only services).
+// WrongService::Translated answers the "Wrong Service" error with the
+// translated text instead of the fixed one. The log line is the same.
+//
+// Replies and log lines in the forms these services share:
+// - classError(): ERROR holding the class name (through the translation
+//   mechanism, which has no entry for it) directly followed by a text;
+// - log() (inherited): the path, ": " and a translated text;
+//   logRaw(): the path directly followed by an untranslated text that
+//   begins with a blank; logClass(): a text, translated with the class name
+//   as context, that begins with the class name itself;
+// - databaseFailure(): the failure line and reply of a connection that does
+//   not open.
+class DataWebService : public BaseWebService
+{
+    Q_OBJECT
+
+public:
+    enum class Lock { WholeRequest, AfterChecks, None };
+    enum class WrongService { Fixed, Translated };
+
+    DataWebService(const QString& path, QObject* parent, const QString& operationName, Lock lock,
+                   WrongService wrongService = WrongService::Fixed);
+
+    QString operationName() const { return m_operationName; }
+    // The service's class name, the context of its translations.
+    QString className() const;
+
+protected:
+    void requestProcessing(const QDomElement& operation, WebRequestContext& context) final;
+
+    // Checks the arguments before anything else runs (and before the lock
+    // for Lock::AfterChecks); false after sending the refusal. The default
+    // accepts every request.
+    virtual bool validate(const QDomElement& operation, WebRequestContext& context);
+    // Reads the arguments of `operation` and returns the whole reply.
+    virtual QByteArray reply(const QDomElement& operation) = 0;
+
+    QString translate(const char* text) const;
+    QByteArray classError(const QString& message) const;
+    void logRaw(const QString& text) const;
+    void logClass(const QString& text) const;
+
+    // How one step of a service fails: the line logged after the path
+    // (`line`, beginning with a blank, is followed by the database's error
+    // text, escaped onto one line) and the message of the class-name error.
+    // Request values quoted in `line` go through Log::escaped().
+    struct FailureAnswer
+    {
+        QString line;
+        QString message;
+    };
+    // Logs `answer` with `error` and returns its reply.
+    QByteArray failure(const FailureAnswer& answer, const QSqlError& error) const;
+
+    // The reply of a listing streamed into `writer`: its rows, or the
+    // class-name error with `emptyMessage` or with `failureMessage`.
+    QByteArray listingReply(WebListing::Outcome outcome, SoapReplyWriter& writer, const QString& emptyMessage,
+                            const QString& failureMessage) const;
+
+    // Opens the request's connection. On failure logs the path and
+    // " ERROR: Error connecting database" and sets `failureReply` to
+    // classError("ERROR: Internal error").
+    bool openDatabase(QByteArray& failureReply);
+
+private:
+    const QString m_operationName;
+    const Lock m_lock;
+    const WrongService m_wrongService;
+};
+
+#endif // DATAWEBSERVICE_H

@@ -1,0 +1,65 @@
+#ifndef SOAPREPLYWRITER_H
+#define SOAPREPLYWRITER_H
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+// A reply document written straight into its bytes, element by element, for
+// listings too large to build as a tree first: every row goes into the
+// bytes as it is read and is never held a second time.
+//
+// The bytes equal, byte for byte, what SoapElement (and so the DOM writer
+// with indent 2) writes for the same tree: two spaces per level, an element
+// holding only text on one line, an element without children as "<x/>", and
+// SoapElement's escaping. An element's start tag stays open until its first
+// child or its end decides between "<x>" and "<x/>".
+//
+//     SoapReplyWriter reply = SoapReplyWriter::envelope();
+//     reply.startElement(QStringLiteral("getContacts"));
+//     reply.textElement(QStringLiteral("id"), id);
+//     reply.endElement();
+//     return reply.finish();
+//
+// A value type for one thread.
+class SoapReplyWriter
+{
+public:
+    SoapReplyWriter() = default;
+    // A writer already inside the Body of SoapReply::envelope().
+    static SoapReplyWriter envelope();
+
+    // Opens `tag` as a child of the innermost open element.
+    void startElement(const QString& tag);
+    // Adds an attribute to the element just started (before any child).
+    void addAttribute(const QString& name, const QString& value);
+    // A child holding only `text` ("<x></x>" for an empty text).
+    void textElement(const QString& tag, const QString& text);
+    void endElement();
+
+    // Closes every open element and hands out the document.
+    QByteArray finish();
+    qsizetype size() const { return m_used; }
+
+private:
+    // Names are written as they stand (the caller's fixed tags); texts and
+    // attribute values with SoapElement's escaping.
+    enum class Escaping { None, Text, Attribute };
+
+    // Room for `count` more bytes at the end of the written ones.
+    char* reserveBytes(qsizetype count);
+    void put(const char* bytes, qsizetype count);
+    void put(const QByteArray& bytes);
+    void appendText(const QString& text, Escaping escaping);
+    void appendEscaped(const QString& text, Escaping escaping);
+    void closeStartTag();
+    void indent(qsizetype depth);
+
+    // The written bytes are the first `m_used` of `m_bytes`; the rest is room.
+    QByteArray m_bytes;
+    qsizetype m_used = 0;
+    QList<QString> m_open;
+    bool m_startTagOpen = false;
+};
+
+#endif // SOAPREPLYWRITER_H

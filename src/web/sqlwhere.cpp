@@ -1,0 +1,56 @@
+#include "sqlwhere.h"
+
+#include "db/dbquery.h"
+
+SqlWhere& SqlWhere::add(const QString& condition)
+{
+    m_conditions.append(condition);
+    return *this;
+}
+
+SqlWhere& SqlWhere::add(const QString& condition, const QString& placeholder, const QVariant& value)
+{
+    m_conditions.append(condition);
+    m_values.append({placeholder, value});
+    return *this;
+}
+
+bool SqlWhere::addComparison(const QString& column, const QString& op, const QStringList& allowedOperators,
+                             const QString& placeholder, const QVariant& value)
+{
+    if (!allowedOperators.contains(op))
+        return false;
+    add(column + QLatin1Char(' ') + op + QLatin1Char(' ') + placeholder, placeholder, value);
+    return true;
+}
+
+bool SqlWhere::addOrder(const QString& key, const QList<QPair<QString, QString>>& columns, const QString& direction)
+{
+    const QString upper = direction.toUpper();
+    if (!upper.isEmpty() && upper != QLatin1String("ASC") && upper != QLatin1String("DESC"))
+        return false;
+    for (const auto& column : columns) {
+        if (column.first == key) {
+            m_order.append(column.second + (upper == QLatin1String("DESC") ? QLatin1String(" DESC")
+                                                                             : QLatin1String(" ASC")));
+            return true;
+        }
+    }
+    return false;
+}
+
+QString SqlWhere::clause() const
+{
+    return m_conditions.isEmpty() ? QString() : QStringLiteral(" WHERE ") + m_conditions.join(QStringLiteral(" AND "));
+}
+
+QString SqlWhere::orderClause() const
+{
+    return m_order.isEmpty() ? QString() : QStringLiteral(" ORDER BY ") + m_order.join(QStringLiteral(", "));
+}
+
+void SqlWhere::bindTo(DbQuery& query) const
+{
+    for (const auto& value : m_values)
+        query.bindValue(value.first, value.second);
+}

@@ -1,0 +1,53 @@
+#ifndef SQLWHERE_H
+#define SQLWHERE_H
+
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+class DbQuery;
+
+// The WHERE and ORDER BY of a data service's statement, built from fixed
+// texts only: conditions are texts of the caller's code with named
+// placeholders, and every value taken from a request is bound, never put
+// into the text. Operators, sort columns and directions that a request
+// chooses are looked up in fixed lists given by the caller; a choice outside
+// its list is refused (false) and leaves the statement as it was.
+//
+//     SqlWhere where;
+//     if (!id.isNull())
+//         where.add(QStringLiteral("c.id = :id"), QStringLiteral(":id"), id);
+//     query.prepare(QStringLiteral("SELECT ... FROM mv_contacts c") + where.clause());
+//     where.bindTo(query);
+class SqlWhere
+{
+public:
+    // A condition without values, joined to the others with AND.
+    SqlWhere& add(const QString& condition);
+    // A condition with one placeholder and its value.
+    SqlWhere& add(const QString& condition, const QString& placeholder, const QVariant& value);
+    // "column operator placeholder" with `op` one of `allowedOperators`.
+    bool addComparison(const QString& column, const QString& op, const QStringList& allowedOperators,
+                       const QString& placeholder, const QVariant& value);
+    // ORDER BY the column that `key` names in `columns` (pairs of request
+    // key and column text), in `direction` ("ASC" or "DESC", any case; empty
+    // is ASC). Several calls sort by several columns in call order.
+    bool addOrder(const QString& key, const QList<QPair<QString, QString>>& columns,
+                  const QString& direction = QString());
+
+    // " WHERE a AND b", or empty without conditions.
+    QString clause() const;
+    // " ORDER BY x ASC, y DESC", or empty.
+    QString orderClause() const;
+    void bindTo(DbQuery& query) const;
+    const QList<QPair<QString, QVariant>>& values() const { return m_values; }
+
+private:
+    QStringList m_conditions;
+    QStringList m_order;
+    QList<QPair<QString, QVariant>> m_values;
+};
+
+#endif // SQLWHERE_H

@@ -1,0 +1,29 @@
+#include "loggedexchange.h"
+
+#include "support/web/webservicefixture.h"
+
+LoggedExchange LoggedExchange::post(WebServiceFixture& fixture, const QString& path, const QString& operationXml)
+{
+    LoggedExchange exchange;
+    const qsizetype from = WebServiceFixture::markWebLog(fixture.environment());
+    SoapClient client(fixture.port());
+    exchange.reply = client.post(path, operationXml);
+    const qsizetype to = WebServiceFixture::markWebLog(fixture.environment());
+    if (from >= 0 && to > from)
+        exchange.logLines = fixture.webLog().mid(from, to - 1 - from);
+    return exchange;
+}
+
+bool LoggedExchange::linesMatch(const QStringList& lines, const QStringList& expected)
+{
+    if (lines.size() != expected.size())
+        return false;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QString& pattern = expected.at(i);
+        const bool matches = pattern.endsWith(QLatin1Char('*')) ? lines.at(i).startsWith(pattern.chopped(1))
+                                                                 : lines.at(i) == pattern;
+        if (!matches)
+            return false;
+    }
+    return true;
+}

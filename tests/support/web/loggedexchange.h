@@ -1,0 +1,28 @@
+#ifndef LOGGEDEXCHANGE_H
+#define LOGGEDEXCHANGE_H
+
+#include "support/web/soapclient.h"
+
+#include <QStringList>
+
+class WebServiceFixture;
+
+// One request to a running web fixture with what it logged: the reply and
+// the web-service log lines (without their time stamps) written between a
+// mark set before the request and one set after its reply. The logger keeps
+// the order of appends, and a service logs before it replies, so the lines
+// between the marks are the request's own.
+struct LoggedExchange
+{
+    HttpReply reply;
+    QStringList logLines;
+
+    static LoggedExchange post(WebServiceFixture& fixture, const QString& path, const QString& operationXml);
+
+    // Whether `lines` match `expected` one by one: an expected line ending in
+    // "*" matches every line that begins with the text before the "*" (for
+    // texts of the database server that the test does not pin down).
+    static bool linesMatch(const QStringList& lines, const QStringList& expected);
+};
+
+#endif // LOGGEDEXCHANGE_H

@@ -1,0 +1,121 @@
+#include "web/soapelement.h"
+#include "web/soapreplywriter.h"
+
+#include <QDomDocument>
+#include <QTest>
+
+// The streamed reply writer against the DOM writer: for every kind of value,
+// a two-row listing written element by element gives exactly the bytes that
+// QDomDocument::toByteArray(2) gives for the same tree, and a whole reply
+// exactly those of the framework's reply documents.
+class TestSoapReplyWriter : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void rowsEqualTheDomDocument_data();
+    void rowsEqualTheDomDocument();
+    void envelopeEqualsTheReplyDocument();
+    void elementWithoutChildrenIsClosedInPlace();
+};
+
+namespace {
+
+// Two rows "row", each with "plain", "value" and a last element without
+// children; `value` is null for an element without any child.
+void writeRows(SoapReplyWriter& writer, const QString& value, bool null)
+{
+    for (int row = 0; row < 2; ++row) {
+        writer.startElement(QStringLiteral("row"));
+        writer.textElement(QStringLiteral("plain"), QStringLiteral("row%1").arg(row));
+        if (null) {
+            writer.startElement(QStringLiteral("value"));
+            writer.endElement();
+        } else {
+            writer.textElement(QStringLiteral("value"), value);
+        }
+        writer.endElement();
+    }
+}
+
+QByteArray domRows(const QString& value, bool null)
+{
+    QDomDocument document;
+    QDomElement list = document.createElement(QStringLiteral("list"));
+    document.appendChild(list);
+    for (int row = 0; row < 2; ++row) {
+        QDomElement element = document.createElement(QStringLiteral("row"));
+        QDomElement plain = document.createElement(QStringLiteral("plain"));
+        plain.appendChild(document.createTextNode(QStringLiteral("row%1").arg(row)));
+        element.appendChild(plain);
+        QDomElement valueElement = document.createElement(QStringLiteral("value"));
+        if (!null)
+            valueElement.appendChild(document.createTextNode(value));
+        element.appendChild(valueElement);
+        list.appendChild(element);
+    }
+    return document.toByteArray(2);
+}
+
+} // namespace
+
+void TestSoapReplyWriter::rowsEqualTheDomDocument_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<bool>("null");
+    QTest::newRow("plain") << "Juan Pérez" << false;
+    QTest::newRow("empty text") << "" << false;
+    QTest::newRow("no child") << QString() << true;
+    QTest::newRow("less than") << "a<b" << false;
+    QTest::newRow("greater than") << "a>b" << false;
+    QTest::newRow("ampersand") << "R&D &amp;" << false;
+    QTest::newRow("both quotes") << "it's \"quoted\"" << false;
+    QTest::newRow("cdata end") << "x]]>y]>z>" << false;
+    QTest::newRow("non-ASCII") << QStringLiteral("ñandú 電話 €") << false;
+    QTest::newRow("tab") << "a\tb" << false;
+    QTest::newRow("CR and LF") << "line 1\r\nline 2\rline 3\n" << false;
+    QTest::newRow("long text") << QString(100000, QLatin1Char('x')) + QStringLiteral("<&>") << false;
+}
+
+void TestSoapReplyWriter::rowsEqualTheDomDocument()
+{
+    QFETCH(QString, value);
+    QFETCH(bool, null);
+    SoapReplyWriter writer;
+    writer.startElement(QStringLiteral("list"));
+    writeRows(writer, value, null);
+    QCOMPARE(writer.finish(), domRows(value, null));
+}
+
+void TestSoapReplyWriter::envelopeEqualsTheReplyDocument()
+{
+    SoapReplyWriter writer = SoapReplyWriter::envelope();
+    writeRows(writer, QStringLiteral("a&b"), false);
+    QList<SoapElement> rows;
+    for (int row = 0; row < 2; ++row) {
+        SoapElement element(QStringLiteral("row"));
+        element.appendChild(QStringLiteral("plain"), QStringLiteral("row%1").arg(row));
+        element.appendChild(QStringLiteral("value"), QStringLiteral("a&b"));
+        rows << element;
+    }
+    QCOMPARE(writer.finish(), SoapReply::document(rows));
+}
+
+void TestSoapReplyWriter::elementWithoutChildrenIsClosedInPlace()
+{
+    // An empty Body and nested empty elements: "<x/>" at every level.
+    SoapReplyWriter empty = SoapReplyWriter::envelope();
+    QCOMPARE(empty.finish(), SoapReply::document({}));
+
+    SoapReplyWriter nested;
+    nested.startElement(QStringLiteral("a"));
+    nested.startElement(QStringLiteral("b"));
+    nested.addAttribute(QStringLiteral("k"), QStringLiteral("v\"\n"));
+    nested.endElement();
+    nested.startElement(QStringLiteral("c"));
+    nested.textElement(QStringLiteral("d"), QString());
+    QCOMPARE(nested.finish(), QByteArray("<a>\n  <b k=\"v&quot;&#xa;\"/>\n  <c>\n    <d></d>\n  </c>\n</a>\n"));
+}
+
+QTEST_GUILESS_MAIN(TestSoapReplyWriter)
+#include "tst_soapreplywriter.moc"
