@@ -2,6 +2,8 @@
 
 #include "web/pendingwebservice.h"
 #include "web/servicelist.h"
+#include "web/services/agents/agentcampaignswebservice.h"
+#include "web/services/agents/availabilityagents.h"
 #include "web/services/agents/changeuserstate.h"
 #include "web/services/agents/getavailablepeers.h"
 #include "web/services/agents/getgroupusers.h"
@@ -13,11 +15,14 @@
 #include "web/services/crm/getcontacts.h"
 #include "web/services/crm/setagenda.h"
 #include "web/services/crm/setcontact.h"
+#include "web/services/intake/addcampaignphone.h"
+#include "web/services/intake/cancelcampaignphone.h"
 #include "web/services/intake/createcampaignwebservice.h"
 #include "web/services/intake/insertleadincampaign.h"
 #include "web/services/intake/processpendinglead.h"
 #include "web/services/intake/registercallwebservice.h"
 #include "web/services/intake/setcampaignpriority.h"
+#include "web/services/intake/updateansweringmachine.h"
 
 namespace WebServiceRegistry {
 
@@ -42,13 +47,13 @@ const QList<Row>& rows()
         {{QStringLiteral("startRecording"), QStringLiteral("startRecordingExtension")}, Services, Services, QStringLiteral("StartRecordingWebService"), nullptr},
         {{QStringLiteral("endRecording"), QStringLiteral("endRecordingExtension")}, Services, Services, QStringLiteral("EndRecordignWebService"), nullptr},
         {{QStringLiteral("changeAgentState")}, Services, Services, QStringLiteral("ChangeUserState"), &createService<ChangeUserState>},
-        {{QStringLiteral("agents")}, Services, Services, QStringLiteral("AgentCampaignsWebService"), nullptr},
+        {{QStringLiteral("agents")}, Services, Services, QStringLiteral("AgentCampaignsWebService"), &createService<AgentCampaignsWebService>},
         {{QStringLiteral("createCampaign")}, Services, Services, QStringLiteral("CreateCampaignWebService"), &createService<CreateCampaignWebService>},
-        {{QStringLiteral("cancelCampaignPhone")}, Services, Services, QStringLiteral("CancelCampaignPhone"), nullptr},
-        {{QStringLiteral("updateAnsweringMachine")}, Services, Services, QStringLiteral("UpdateAnsweringMachine"), nullptr},
-        {{QStringLiteral("addCampaignPhone")}, Services, Services, QStringLiteral("AddCampaignPhone"), nullptr},
+        {{QStringLiteral("cancelCampaignPhone")}, Services, Services, QStringLiteral("CancelCampaignPhone"), &createService<CancelCampaignPhone>},
+        {{QStringLiteral("updateAnsweringMachine")}, Services, Services, QStringLiteral("UpdateAnsweringMachine"), &createService<UpdateAnsweringMachine>},
+        {{QStringLiteral("addCampaignPhone")}, Services, Services, QStringLiteral("AddCampaignPhone"), &createService<AddCampaignPhone>},
         {{QStringLiteral("addCampaignContact")}, Services, Services, QStringLiteral("AddCampaignContact"), nullptr},
-        {{QStringLiteral("availabilityAgents")}, Services, Services, QStringLiteral("AvailabilityAgents"), nullptr},
+        {{QStringLiteral("availabilityAgents")}, Services, Services, QStringLiteral("AvailabilityAgents"), &createService<AvailabilityAgents>},
         {{QStringLiteral("callBackContact")}, Services, Services, QStringLiteral("CallBackContact"), nullptr},
         {{QStringLiteral("callHangUp")}, Services, Services, QStringLiteral("CallHangUp"), nullptr},
         {{QStringLiteral("getContacts")}, Services, Services, QStringLiteral("GetContacts"), &createService<GetContacts>},

@@ -29,6 +29,7 @@ private slots:
     void cleanupTestCase();
 
     void callMeLeadIsStoredAndCalled();
+    void campaignPhoneIsStored();
     void terminateEndsCleanly();
 
 private:
@@ -98,6 +99,28 @@ void TestDaemonLeads::callMeLeadIsStoredAndCalled()
     QVERIFY2(originate.contains(QRegularExpression(QStringLiteral("\\\\r\\\\nActionID: [^\\\\]*DialQueues-555123-555123"
                                                                   "\\\\r\\\\n"))),
              qPrintable(originate));
+}
+
+void TestDaemonLeads::campaignPhoneIsStored()
+{
+    // Created after the daemon read its campaigns: the intake finds it in the
+    // table, and no agent is asked for.
+    QVERIFY2(m_db.exec(QStringLiteral("INSERT INTO merovantis_predictivedialer_campaigns (campaignid, priority, name, "
+                                      "dialingmode) VALUES (5, 1, 'Ventas', 'predictive')")),
+             qPrintable(m_db.lastError()));
+    SoapClient client(m_port);
+    const HttpReply reply = client.post(
+        QStringLiteral("/services/addCampaignPhone"),
+        QStringLiteral("<addCampaignPhone><campaignId>5</campaignId><phoneNumber>600111222</phoneNumber>"
+                       "<nombre>Ana</nombre><ttsfile>hola.wav</ttsfile></addCampaignPhone>"));
+    QCOMPARE(reply.body, BaseWebService::okResponse());
+    QCOMPARE(selectRows(m_db, QStringLiteral("SELECT p.phonenumber, p.tts_file, c.name, s.sequenceid, s.status, "
+                                             "r.status FROM merovantis_predictivedialer_phonenumbers p JOIN "
+                                             "mv_contacts c ON c.id = p.contactid JOIN "
+                                             "merovantis_predictivedialer_phonestatus s ON s.phoneid = p.phoneid "
+                                             "JOIN mv_result_added_phone r ON r.phonenumber = p.phonenumber "
+                                             "WHERE p.campaignid = 5")),
+             (QList<QVariantList>{{"600111222", "hola.wav", "Ana", 1, "unassigned", 3}}));
 }
 
 void TestDaemonLeads::terminateEndsCleanly()

@@ -50,6 +50,9 @@ public:
     AsteriskStatus* store() const { return m_telephony.asteriskStatus(); }
     UserList* userList() const { return m_users.list(); }
     WebServiceThread* thread() const { return m_thread; }
+    // Runs work in the database thread (after start()); with
+    // support/db/campaignreload.h it fills a campaign list from the test rows.
+    TestDbThread& runner() const { return *m_runner; }
 
     // Writes the configuration ([WebService] with port 0 on 127.0.0.1 and
     // `webServiceSettings` lines, [DatabaseServer] of the test database),

@@ -1,0 +1,288 @@
+#include "addcampaignphone.h"
+
+#include "base/clock.h"
+#include "campaigns/campaignlist.h"
+#include "cdr/callmonitoring.h"
+#include "cdr/callsmonitor.h"
+#include "db/dbquery.h"
+#include "db/dbtransaction.h"
+#include "log/log.h"
+#include "web/services/agents/agentavailability.h"
+#include "web/services/intake/addedphoneresult.h"
+#include "web/webtelephony.h"
+
+#include <atomic>
+
+struct AddCampaignPhone::Request
+{
+    QString campaignId;
+    QString phoneNumber;
+    QString grabar;
+    QString nombre;
+    QString ca;
+    QString checkAlreadExists;
+    QString ttsfile;
+};
+
+namespace {
+
+std::atomic<const CallMonitoring*> intakeCallMonitoring{nullptr};
+
+// The agent's last hang-up as the calls monitor saw it; null when it saw
+// none or when no monitor is registered.
+QDateTime intakeLastAgentsHangup(const QString& userName)
+{
+    if (const CallMonitoring* monitoring = intakeCallMonitoring.load())
+        return monitoring->lastAgentsHangup(userName);
+    QDateTime hangup;
+    CallsMonitor::withInstance([&](CallsMonitor& monitor) { hangup = monitor.lastAgentsHangup(userName); });
+    return hangup;
+}
+
+bool isAutomaticDialing(Campaign::DialingMode mode)
+{
+    return mode == Campaign::Auto || mode == Campaign::AutoPing;
+}
+
+const QString intakeRefusedText = QStringLiteral("Error al insertar el registro en la plataforma.");
+
+} // namespace
+
+AddCampaignPhone::AddCampaignPhone(const QString& path, QObject* parent)
+    : BaseWebService(path, parent, LockPolicy::Partial)
+{
+}
+
+void AddCampaignPhone::setCallMonitoring(const CallMonitoring* monitoring)
+{
+    intakeCallMonitoring.store(monitoring);
+}
+
+void AddCampaignPhone::requestProcessing(const QDomElement& operation, WebRequestContext& context)
+{
+    if (!checkOperation(operation, QStringLiteral("addCampaignPhone"), context))
+        return;
+    const auto argument = [&](const char* tag) { return getArgumentByTagName(operation, QLatin1String(tag)); };
+    Request request;
+    request.campaignId = argument("campaignId");
+    request.phoneNumber = argument("phoneNumber");
+    request.grabar = argument("grabar");
+    request.nombre = argument("nombre");
+    request.ca = argument("ca");
+    request.checkAlreadExists = argument("checkAlreadExists");
+    request.ttsfile = argument("ttsfile");
+    sendResponse(context, buildResponse(request));
+    log(tr("Request for CampaignId '%1', phoneNumber '%2' Grabar '%3' complete.")
+            .arg(request.campaignId, request.phoneNumber, request.grabar));
+}
+
+QByteArray AddCampaignPhone::buildResponse(const Request& request)
+{
+    QWriteLocker locker(&serviceLock);
+    const WebService::DbConnection connection(this);
+    if (!connection.isConnected()) {
+        log(tr("ERROR: Connecting DB"));
+        return errorResponse(QStringLiteral("Error connecting DB"));
+    }
+
+    bool isDecimal = false;
+    const int campaignId = request.campaignId.toInt(&isDecimal, 10);
+    const CampaignList* campaigns = CampaignList::instance();
+    Campaign campaign = campaigns && isDecimal ? campaigns->campaign(campaignId) : Campaign();
+    const auto report = [&](AddedPhoneResult code, const QString& agent) {
+        if (!isAutomaticDialing(campaign.dialingMode()))
+            insertReport(int(code), campaignId, request, agent);
+    };
+
+    if (request.phoneNumber.trimmed().isEmpty()) {
+        report(AddedPhoneResult::PhoneRefusedEmptyNumber, QString());
+        return errorResponse(intakeRefusedText);
+    }
+    if (!isDecimal) {
+        report(AddedPhoneResult::PhoneRefusedEmptyCampaign, QString());
+        return errorResponse(intakeRefusedText);
+    }
+    if (!campaign.isValid()) {
+        // The list reloads every half minute: a campaign created a moment ago
+        // is only in the table yet.
+        DbQuery lookup(connection.database());
+        lookup.prepare(QStringLiteral(
+            "SELECT dialingmode FROM merovantis_predictivedialer_campaigns WHERE campaignid=:campaignid"));
+        lookup.bindValue(QStringLiteral(":campaignid"), campaignId);
+        if (!lookup.run()) {
+            Log::append(tr("ERROR: Phone '%1' haven't inserted.").arg(request.phoneNumber), Log::WebServiceLog);
+            report(AddedPhoneResult::PhoneInsertFailed, QString());
+            return errorResponse(intakeRefusedText);
+        }
+        if (!lookup.next()) {
+            report(AddedPhoneResult::PhoneRefusedEmptyCampaign, QString());
+            return errorResponse(intakeRefusedText);
+        }
+        campaign = Campaign(campaignId);
+        campaign.setDialingMode(lookup.value(0).toString());
+    }
+
+    AgentChoice choice;
+    if (request.grabar == QLatin1String("N") || request.grabar == QLatin1String("S")) {
+        const QStringList agents = campaigns ? campaigns->campaign(campaignId).assignedAgents() : QStringList();
+        choice = chooseAgent(
+            agents, [](const QString& agent) { return AgentAvailability::isAgentAvailable(agent); },
+            intakeLastAgentsHangup, Clock::currentDateTime());
+    } else {
+        choice.anyAvailable = true;
+    }
+
+    if (request.grabar == QLatin1String("N") && !choice.anyAvailable) {
+        log(tr("NODISPONIBLE: Grabar='%1'', availableAgents='false'").arg(request.grabar));
+        report(AddedPhoneResult::PhoneRefusedNoAgent, QString());
+        return errorResponse(QStringLiteral("NODISPONIBLE"));
+    }
+
+    if (!insertCampaignPhone(campaignId, isAutomaticDialing(campaign.dialingMode()), request)) {
+        Log::append(tr("ERROR: Phone '%1' haven't inserted.").arg(request.phoneNumber), Log::WebServiceLog);
+        report(AddedPhoneResult::PhoneInsertFailed, QString());
+        return errorResponse(intakeRefusedText);
+    }
+
+    if (!choice.anyAvailable) {
+        log(tr("OK-NODISPONIBLE: Phone '%1' in campaignId '%2' inserted but there aren't available agents.")
+                .arg(request.phoneNumber, QString::number(campaignId)));
+        report(AddedPhoneResult::PhoneInsertedNoAgent, QString());
+        return errorResponse(QStringLiteral("OK-NODISPONIBLE"));
+    }
+    if (!choice.agent.isEmpty()) {
+        WebTelephony::instance()->sendUserEvent(0, QStringLiteral("KestrovaneChanged"),
+                                                {{QStringLiteral("ReceiverUserName"), choice.agent}});
+    }
+    log(tr("OK: Phone '%1' in campaignId '%2' inserted successfully. Event for '%3'.")
+            .arg(request.phoneNumber, QString::number(campaignId), choice.agent));
+    report(AddedPhoneResult::PhoneInserted, choice.agent);
+    return okResponse();
+}
+
+bool AddCampaignPhone::insertCampaignPhone(int campaignId, bool automatic, const Request& request)
+{
+    QSqlDatabase db = currentDatabase();
+    DbTransaction transaction(db, QStringLiteral("campaign phone"));
+    if (!transaction.isActive())
+        return false;
+
+    if (request.checkAlreadExists == QLatin1String("t")) {
+        DbQuery pending(db);
+        pending.prepare(QStringLiteral(
+            "SELECT S.phoneid, S.sequenceid FROM merovantis_predictivedialer_phonenumbers P, "
+            "merovantis_predictivedialer_phonestatus S WHERE P.phonenumber=:phonenumber AND "
+            "P.campaignid=:campaignid AND P.phoneid=S.phoneid AND (S.status='assigned' OR S.status='unassigned')"));
+        pending.bindValue(QStringLiteral(":phonenumber"), request.phoneNumber);
+        pending.bindValue(QStringLiteral(":campaignid"), campaignId);
+        if (!pending.run()) {
+            log(tr("ERROR: Couldn't select if already exists the phonenumber '%1' in campaign '%2'.")
+                    .arg(request.phoneNumber, QString::number(campaignId)));
+            return false;
+        }
+        while (pending.next()) {
+            const int phoneId = pending.value(0).toInt();
+            const int sequenceId = pending.value(1).toInt();
+            DbQuery cancel(db);
+            cancel.prepare(QStringLiteral("UPDATE merovantis_predictivedialer_phonestatus set status='canceled' "
+                                          "WHERE phoneid=:phoneid and sequenceid=:sequenceid"));
+            cancel.bindValue(QStringLiteral(":phoneid"), phoneId);
+            cancel.bindValue(QStringLiteral(":sequenceid"), sequenceId);
+            if (!cancel.run()) {
+                Log::append(tr("ERROR: Couldn't cancel the phoneid '%1' with sequenceid '%2'.")
+                                .arg(phoneId)
+                                .arg(sequenceId),
+                            Log::WebServiceLog);
+                return false;
+            }
+        }
+    }
+
+    int contactId = 0;
+    if (!automatic) {
+        DbQuery contact(db);
+        contact.prepare(QStringLiteral("INSERT INTO mv_contacts (campaignid, phone, name, company) VALUES "
+                                       "(:campaignid, :phone, :name, :company) RETURNING id"));
+        contact.bindValue(QStringLiteral(":campaignid"), campaignId);
+        contact.bindValue(QStringLiteral(":phone"), request.phoneNumber);
+        contact.bindValue(QStringLiteral(":name"), request.nombre);
+        contact.bindValue(QStringLiteral(":company"), request.ca);
+        if (!contact.run() || !contact.next()) {
+            Log::append(path()
+                            + tr(" ERROR: Couldn't insert the contact in campaign '%1': %2")
+                                  .arg(QString::number(campaignId), contact.lastError().databaseText()),
+                        Log::WebServiceLog);
+            return false;
+        }
+        contactId = contact.value(0).toInt();
+
+        DbQuery lastStatus(db);
+        lastStatus.prepare(QStringLiteral(
+            "INSERT INTO mv_contacts_laststatus (contactid, campaignid, lastphoneid, lastsequenceid, lastupdate, "
+            "status) VALUES(:contactid, :campaignid, :phoneid, 1, NOW(), 'pending')"));
+        lastStatus.bindValue(QStringLiteral(":contactid"), contactId);
+        lastStatus.bindValue(QStringLiteral(":campaignid"), campaignId);
+        lastStatus.bindValue(QStringLiteral(":phoneid"), 0);
+        if (!lastStatus.run()) {
+            // Operators grep this line as it stands: not translated.
+            Log::append(path()
+                            + QStringLiteral(" ERROR: Cannot insert in mv_contacts_laststatus for contact %1: %2.")
+                                  .arg(QString::number(contactId), lastStatus.lastError().databaseText()),
+                        Log::WebServiceLog);
+            return false;
+        }
+    }
+
+    DbQuery phone(db);
+    phone.prepare(QStringLiteral(
+        "INSERT INTO merovantis_predictivedialer_phonenumbers (campaignid, phonenumber, scheduleddate, name, "
+        "company, tts_file, contactid) VALUES (:campaignid,:phonenumber, NOW(), :nombre, :ca, :ttsfile, "
+        ":contactid) RETURNING phoneid"));
+    phone.bindValue(QStringLiteral(":campaignid"), campaignId);
+    phone.bindValue(QStringLiteral(":phonenumber"), request.phoneNumber);
+    phone.bindValue(QStringLiteral(":nombre"), request.nombre);
+    phone.bindValue(QStringLiteral(":ca"), request.ca);
+    phone.bindValue(QStringLiteral(":ttsfile"), request.ttsfile);
+    phone.bindValue(QStringLiteral(":contactid"), contactId);
+    if (!phone.run() || !phone.next()) {
+        Log::append(tr("ERROR: Couldn't insert the phonenumber '%1' in campaign '%2'. %3.")
+                        .arg(request.phoneNumber, QString::number(campaignId), phone.lastError().databaseText()),
+                    Log::WebServiceLog);
+        return false;
+    }
+    const int phoneId = phone.value(0).toInt();
+
+    DbQuery attempt(db);
+    attempt.prepare(QStringLiteral("INSERT INTO merovantis_predictivedialer_phonestatus(phoneid, sequenceid, status, "
+                                   "insertdate, campaignid) VALUES (:phoneid, 1, 'unassigned', NOW(), :campaignid)"));
+    attempt.bindValue(QStringLiteral(":phoneid"), phoneId);
+    attempt.bindValue(QStringLiteral(":campaignid"), campaignId);
+    if (!attempt.run()) {
+        Log::append(tr("ERROR: Couldn't insert phoneid '%1' in phonestatus. %2.")
+                        .arg(QString::number(phoneId), attempt.lastError().databaseText()),
+                    Log::WebServiceLog);
+        return false;
+    }
+    return transaction.commit();
+}
+
+bool AddCampaignPhone::insertReport(int code, int campaignId, const Request& request, const QString& agent)
+{
+    DbQuery query(currentDatabase());
+    query.prepare(QStringLiteral("INSERT INTO mv_result_added_phone(insertdate, status, phonenumber, campaignid, "
+                                 "grabar, name, ca, agent) VALUES (NOW(), :message, :phonenumber, :campaignid, "
+                                 ":grabar, :name, :ca, :agent)"));
+    query.bindValue(QStringLiteral(":message"), code);
+    query.bindValue(QStringLiteral(":phonenumber"), request.phoneNumber);
+    query.bindValue(QStringLiteral(":campaignid"), campaignId);
+    query.bindValue(QStringLiteral(":grabar"), request.grabar);
+    query.bindValue(QStringLiteral(":name"), request.nombre);
+    query.bindValue(QStringLiteral(":ca"), request.ca);
+    query.bindValue(QStringLiteral(":agent"), agent);
+    if (query.run())
+        return true;
+    log(tr("ERROR: Couldn't insert report to added_phone phoneNumber: '%1'. CampaignId: '%2' Message: '%3'. %4.")
+            .arg(request.phoneNumber, QString::number(campaignId), QString::number(code),
+                 query.lastError().databaseText()));
+    return false;
+}
