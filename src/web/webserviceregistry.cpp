@@ -9,6 +9,10 @@
 #include "web/services/agents/getusers.h"
 #include "web/services/agents/isgroupwithusers.h"
 #include "web/services/agents/userlistservice.h"
+#include "web/services/calls/callhangup.h"
+#include "web/services/calls/recordingwebservices.h"
+#include "web/services/calls/spywebservice.h"
+#include "web/services/calls/startplayback.h"
 #include "web/services/intake/createcampaignwebservice.h"
 #include "web/services/intake/insertleadincampaign.h"
 #include "web/services/intake/processpendinglead.h"
@@ -33,10 +37,10 @@ const QList<Row>& rows()
     static const QList<Row> table = {
         {{QStringLiteral("getTimeWorking")}, Services, Services, QStringLiteral("GetTimeWorking"), nullptr},
         {{QStringLiteral("clickToCall")}, Services, Services, QStringLiteral("LaunchCallWebService"), nullptr},
-        {{QStringLiteral("spyCall")}, Services, Services, QStringLiteral("SpyWebService"), nullptr},
-        {{QStringLiteral("wishperCall")}, Services, Services, QStringLiteral("WishperWebService"), nullptr},
-        {{QStringLiteral("startRecording"), QStringLiteral("startRecordingExtension")}, Services, Services, QStringLiteral("StartRecordingWebService"), nullptr},
-        {{QStringLiteral("endRecording"), QStringLiteral("endRecordingExtension")}, Services, Services, QStringLiteral("EndRecordignWebService"), nullptr},
+        {{QStringLiteral("spyCall")}, Services, Services, QStringLiteral("SpyWebService"), &createService<SpyWebService>},
+        {{QStringLiteral("wishperCall")}, Services, Services, QStringLiteral("WishperWebService"), &createService<WishperWebService>},
+        {{QStringLiteral("startRecording"), QStringLiteral("startRecordingExtension")}, Services, Services, QStringLiteral("StartRecordingWebService"), &createService<StartRecordingWebService>},
+        {{QStringLiteral("endRecording"), QStringLiteral("endRecordingExtension")}, Services, Services, QStringLiteral("EndRecordignWebService"), &createService<EndRecordignWebService>},
         {{QStringLiteral("changeAgentState")}, Services, Services, QStringLiteral("ChangeUserState"), &createService<ChangeUserState>},
         {{QStringLiteral("agents")}, Services, Services, QStringLiteral("AgentCampaignsWebService"), nullptr},
         {{QStringLiteral("createCampaign")}, Services, Services, QStringLiteral("CreateCampaignWebService"), &createService<CreateCampaignWebService>},
@@ -46,14 +50,14 @@ const QList<Row>& rows()
         {{QStringLiteral("addCampaignContact")}, Services, Services, QStringLiteral("AddCampaignContact"), nullptr},
         {{QStringLiteral("availabilityAgents")}, Services, Services, QStringLiteral("AvailabilityAgents"), nullptr},
         {{QStringLiteral("callBackContact")}, Services, Services, QStringLiteral("CallBackContact"), nullptr},
-        {{QStringLiteral("callHangUp")}, Services, Services, QStringLiteral("CallHangUp"), nullptr},
+        {{QStringLiteral("callHangUp")}, Services, Services, QStringLiteral("CallHangUp"), &createService<CallHangUp>},
         {{QStringLiteral("getContacts")}, Services, Services, QStringLiteral("GetContacts"), nullptr},
         {{QStringLiteral("getAgenda")}, Services, Services, QStringLiteral("GetAgenda"), nullptr},
         {{QStringLiteral("getAvailablePeers")}, Services, Services, QStringLiteral("GetAvailablePeers"), &createService<GetAvailablePeers>},
-        {{QStringLiteral("startPlayback")}, Services, Services, QStringLiteral("StartPlayback"), nullptr},
+        {{QStringLiteral("startPlayback")}, Services, Services, QStringLiteral("StartPlayback"), &createService<StartPlayback>},
         {{QStringLiteral("setAgenda")}, Services, Services, QStringLiteral("SetAgenda"), nullptr},
         {{QStringLiteral("setContact")}, Services, Services, QStringLiteral("SetContact"), nullptr},
-        {{QStringLiteral("stopPlayback")}, Services, Services, QStringLiteral("StopPlayback"), nullptr},
+        {{QStringLiteral("stopPlayback")}, Services, Services, QStringLiteral("StopPlayback"), &createService<StopPlayback>},
         {{QStringLiteral("userListService")}, Services, Services, QStringLiteral("UserListService"), &createService<UserListService>},
         {{QStringLiteral("callStatus")}, Services, Services, QStringLiteral("CallStatus"), nullptr},
         {{QStringLiteral("leadRegisterCall")}, Both, W3k, QStringLiteral("RegisterCallWebService"), &createService<RegisterCallWebService>},

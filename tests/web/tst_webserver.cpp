@@ -159,8 +159,10 @@ void TestWebServer::routing_data()
     QTest::newRow("/services/getLeadInfo") << "/services/getLeadInfo" << pending
                                            << "/w3K/getLeadInfo: service not available yet";
     QTest::newRow("/services/agentSalesReport") << "/services/agentSalesReport" << notFound << QString();
+    // The second key reaches the object of the first, whose path it logs.
     QTest::newRow("/services/startRecordingExtension")
-        << "/services/startRecordingExtension" << pending << "/services/startRecording: service not available yet";
+        << "/services/startRecordingExtension" << QStringLiteral("Wrong Service")
+        << "/services/startRecording: Wrong Service.";
 }
 
 void TestWebServer::routing()
