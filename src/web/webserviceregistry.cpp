@@ -10,6 +10,7 @@
 #include "web/services/agents/isgroupwithusers.h"
 #include "web/services/agents/userlistservice.h"
 #include "web/services/calls/callhangup.h"
+#include "web/services/calls/callstatusservice.h"
 #include "web/services/calls/recordingwebservices.h"
 #include "web/services/calls/spywebservice.h"
 #include "web/services/calls/startplayback.h"
@@ -59,7 +60,7 @@ const QList<Row>& rows()
         {{QStringLiteral("setContact")}, Services, Services, QStringLiteral("SetContact"), nullptr},
         {{QStringLiteral("stopPlayback")}, Services, Services, QStringLiteral("StopPlayback"), &createService<StopPlayback>},
         {{QStringLiteral("userListService")}, Services, Services, QStringLiteral("UserListService"), &createService<UserListService>},
-        {{QStringLiteral("callStatus")}, Services, Services, QStringLiteral("CallStatus"), nullptr},
+        {{QStringLiteral("callStatus")}, Services, Services, QStringLiteral("CallStatus"), &createService<CallStatus>},
         {{QStringLiteral("leadRegisterCall")}, Both, W3k, QStringLiteral("RegisterCallWebService"), &createService<RegisterCallWebService>},
         {{QStringLiteral("getPendingLeads")}, Both, W3k, QStringLiteral("GetPendingLeads"), nullptr},
         {{QStringLiteral("getGeneratedCalls")}, Both, W3k, QStringLiteral("GetGeneratedCalls"), nullptr},
