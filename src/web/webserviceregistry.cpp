@@ -11,6 +11,7 @@
 #include "web/services/agents/userlistservice.h"
 #include "web/services/calls/callhangup.h"
 #include "web/services/calls/callstatusservice.h"
+#include "web/services/calls/launchcallwebservice.h"
 #include "web/services/calls/recordingwebservices.h"
 #include "web/services/calls/spywebservice.h"
 #include "web/services/calls/startplayback.h"
@@ -37,7 +38,7 @@ const QList<Row>& rows()
     // A service's issue puts its factory in its row; the rest stay pending.
     static const QList<Row> table = {
         {{QStringLiteral("getTimeWorking")}, Services, Services, QStringLiteral("GetTimeWorking"), nullptr},
-        {{QStringLiteral("clickToCall")}, Services, Services, QStringLiteral("LaunchCallWebService"), nullptr},
+        {{QStringLiteral("clickToCall")}, Services, Services, QStringLiteral("LaunchCallWebService"), &createService<LaunchCallWebService>},
         {{QStringLiteral("spyCall")}, Services, Services, QStringLiteral("SpyWebService"), &createService<SpyWebService>},
         {{QStringLiteral("wishperCall")}, Services, Services, QStringLiteral("WishperWebService"), &createService<WishperWebService>},
         {{QStringLiteral("startRecording"), QStringLiteral("startRecordingExtension")}, Services, Services, QStringLiteral("StartRecordingWebService"), &createService<StartRecordingWebService>},

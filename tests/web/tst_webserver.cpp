@@ -148,11 +148,11 @@ void TestWebServer::routing_data()
     QTest::newRow("/") << "/" << notFound << QString();
     QTest::newRow("/services") << "/services" << notFound << QString();
     QTest::newRow("/services/") << "/services/" << notFound << QString();
-    QTest::newRow("/services/clickToCall") << "/services/clickToCall" << pending
-                                           << "/services/clickToCall: service not available yet";
-    QTest::newRow("/services/clickToCall/") << "/services/clickToCall/" << pending
-                                            << "/services/clickToCall: service not available yet";
-    QTest::newRow("/services/clickToCall/x") << "/services/clickToCall/x" << notFound << QString();
+    QTest::newRow("/services/getTimeWorking") << "/services/getTimeWorking" << pending
+                                              << "/services/getTimeWorking: service not available yet";
+    QTest::newRow("/services/getTimeWorking/") << "/services/getTimeWorking/" << pending
+                                               << "/services/getTimeWorking: service not available yet";
+    QTest::newRow("/services/getTimeWorking/x") << "/services/getTimeWorking/x" << notFound << QString();
     QTest::newRow("//x") << "//x" << notFound << QString();
     QTest::newRow("/w3k/getLeadInfo") << "/w3k/getLeadInfo" << pending << "/w3K/getLeadInfo: service not available yet";
     QTest::newRow("/w3K/getLeadInfo") << "/w3K/getLeadInfo" << pending << "/w3K/getLeadInfo: service not available yet";

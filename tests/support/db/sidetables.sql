@@ -169,3 +169,8 @@ CREATE TABLE merovantis_records (
 CREATE TABLE merovantis_groups (
     groupname text PRIMARY KEY
 );
+CREATE TABLE mv_salesforce_ctc (
+    phone text,
+    sfuser text,
+    "time" timestamp without time zone
+);
