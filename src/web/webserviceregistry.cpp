@@ -11,6 +11,12 @@
 #include "web/services/agents/getusers.h"
 #include "web/services/agents/isgroupwithusers.h"
 #include "web/services/agents/userlistservice.h"
+#include "web/services/calls/callhangup.h"
+#include "web/services/calls/callstatusservice.h"
+#include "web/services/calls/launchcallwebservice.h"
+#include "web/services/calls/recordingwebservices.h"
+#include "web/services/calls/spywebservice.h"
+#include "web/services/calls/startplayback.h"
 #include "web/services/crm/getagenda.h"
 #include "web/services/crm/getcontacts.h"
 #include "web/services/crm/setagenda.h"
@@ -41,11 +47,11 @@ const QList<Row>& rows()
     // A service's issue puts its factory in its row; the rest stay pending.
     static const QList<Row> table = {
         {{QStringLiteral("getTimeWorking")}, Services, Services, QStringLiteral("GetTimeWorking"), nullptr},
-        {{QStringLiteral("clickToCall")}, Services, Services, QStringLiteral("LaunchCallWebService"), nullptr},
-        {{QStringLiteral("spyCall")}, Services, Services, QStringLiteral("SpyWebService"), nullptr},
-        {{QStringLiteral("wishperCall")}, Services, Services, QStringLiteral("WishperWebService"), nullptr},
-        {{QStringLiteral("startRecording"), QStringLiteral("startRecordingExtension")}, Services, Services, QStringLiteral("StartRecordingWebService"), nullptr},
-        {{QStringLiteral("endRecording"), QStringLiteral("endRecordingExtension")}, Services, Services, QStringLiteral("EndRecordignWebService"), nullptr},
+        {{QStringLiteral("clickToCall")}, Services, Services, QStringLiteral("LaunchCallWebService"), &createService<LaunchCallWebService>},
+        {{QStringLiteral("spyCall")}, Services, Services, QStringLiteral("SpyWebService"), &createService<SpyWebService>},
+        {{QStringLiteral("wishperCall")}, Services, Services, QStringLiteral("WishperWebService"), &createService<WishperWebService>},
+        {{QStringLiteral("startRecording"), QStringLiteral("startRecordingExtension")}, Services, Services, QStringLiteral("StartRecordingWebService"), &createService<StartRecordingWebService>},
+        {{QStringLiteral("endRecording"), QStringLiteral("endRecordingExtension")}, Services, Services, QStringLiteral("EndRecordignWebService"), &createService<EndRecordignWebService>},
         {{QStringLiteral("changeAgentState")}, Services, Services, QStringLiteral("ChangeUserState"), &createService<ChangeUserState>},
         {{QStringLiteral("agents")}, Services, Services, QStringLiteral("AgentCampaignsWebService"), &createService<AgentCampaignsWebService>},
         {{QStringLiteral("createCampaign")}, Services, Services, QStringLiteral("CreateCampaignWebService"), &createService<CreateCampaignWebService>},
@@ -55,16 +61,16 @@ const QList<Row>& rows()
         {{QStringLiteral("addCampaignContact")}, Services, Services, QStringLiteral("AddCampaignContact"), nullptr},
         {{QStringLiteral("availabilityAgents")}, Services, Services, QStringLiteral("AvailabilityAgents"), &createService<AvailabilityAgents>},
         {{QStringLiteral("callBackContact")}, Services, Services, QStringLiteral("CallBackContact"), nullptr},
-        {{QStringLiteral("callHangUp")}, Services, Services, QStringLiteral("CallHangUp"), nullptr},
+        {{QStringLiteral("callHangUp")}, Services, Services, QStringLiteral("CallHangUp"), &createService<CallHangUp>},
         {{QStringLiteral("getContacts")}, Services, Services, QStringLiteral("GetContacts"), &createService<GetContacts>},
         {{QStringLiteral("getAgenda")}, Services, Services, QStringLiteral("GetAgenda"), &createService<GetAgenda>},
         {{QStringLiteral("getAvailablePeers")}, Services, Services, QStringLiteral("GetAvailablePeers"), &createService<GetAvailablePeers>},
-        {{QStringLiteral("startPlayback")}, Services, Services, QStringLiteral("StartPlayback"), nullptr},
+        {{QStringLiteral("startPlayback")}, Services, Services, QStringLiteral("StartPlayback"), &createService<StartPlayback>},
         {{QStringLiteral("setAgenda")}, Services, Services, QStringLiteral("SetAgenda"), &createService<SetAgenda>},
         {{QStringLiteral("setContact")}, Services, Services, QStringLiteral("SetContact"), &createService<SetContact>},
-        {{QStringLiteral("stopPlayback")}, Services, Services, QStringLiteral("StopPlayback"), nullptr},
+        {{QStringLiteral("stopPlayback")}, Services, Services, QStringLiteral("StopPlayback"), &createService<StopPlayback>},
         {{QStringLiteral("userListService")}, Services, Services, QStringLiteral("UserListService"), &createService<UserListService>},
-        {{QStringLiteral("callStatus")}, Services, Services, QStringLiteral("CallStatus"), nullptr},
+        {{QStringLiteral("callStatus")}, Services, Services, QStringLiteral("CallStatus"), &createService<CallStatus>},
         {{QStringLiteral("leadRegisterCall")}, Both, W3k, QStringLiteral("RegisterCallWebService"), &createService<RegisterCallWebService>},
         {{QStringLiteral("getPendingLeads")}, Both, W3k, QStringLiteral("GetPendingLeads"), nullptr},
         {{QStringLiteral("getGeneratedCalls")}, Both, W3k, QStringLiteral("GetGeneratedCalls"), nullptr},

@@ -91,8 +91,8 @@ void TestDaemonWeb::answersAPostOnTheConfiguredPort()
 {
     SoapClient client(m_port);
     QVERIFY(client.connectToServer());
-    const QByteArray body = SoapClient::envelope(QStringLiteral("<clickToCall><number>200</number></clickToCall>"));
-    QVERIFY(client.send("POST /services/clickToCall HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\n"
+    const QByteArray body = SoapClient::envelope(QStringLiteral("<getTimeWorking><number>200</number></getTimeWorking>"));
+    QVERIFY(client.send("POST /services/getTimeWorking HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\n"
                         "Content-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body));
     QVERIFY(client.waitForClose(stepTimeout));
     const QByteArray reply =
@@ -105,7 +105,7 @@ void TestDaemonWeb::answersAPostOnTheConfiguredPort()
         "</SOAP-ENV:Envelope>\n";
     QCOMPARE(client.pending(), "HTTP/1.1 200 OK\r\nContent-Type: application/soap+xml\r\nContent-Length: "
                                    + QByteArray::number(reply.size()) + "\r\n\r\n" + reply);
-    QTRY_VERIFY_WITH_TIMEOUT(webLog().contains(QStringLiteral("/services/clickToCall: service not available yet")),
+    QTRY_VERIFY_WITH_TIMEOUT(webLog().contains(QStringLiteral("/services/getTimeWorking: service not available yet")),
                              stepTimeout);
 }
 
@@ -139,12 +139,12 @@ void TestDaemonWeb::pipelinedRequestsKeepTheirOwnHeads()
     // answered as its own head says, and the connection ends after the GET.
     SoapClient client(m_port);
     const QByteArray post = SoapClient::postRequest(
-        QStringLiteral("/services/clickToCall"), SoapClient::envelope(QStringLiteral("<clickToCall/>")));
+        QStringLiteral("/services/getTimeWorking"), SoapClient::envelope(QStringLiteral("<getTimeWorking/>")));
     QVERIFY(client.send(post + post));
     const QByteArray unavailable = BaseWebService::errorResponse(QStringLiteral("service not available"));
     QCOMPARE(client.readReply(stepTimeout).body, unavailable);
     QCOMPARE(client.readReply(stepTimeout).body, unavailable);
-    QVERIFY(client.send("GET /services/clickToCall HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"));
+    QVERIFY(client.send("GET /services/getTimeWorking HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"));
     const HttpReply page = client.readReply(stepTimeout);
     QCOMPARE(page.header("Content-Type"), QByteArray("text/html"));
     QVERIFY(client.waitForClose(stepTimeout));

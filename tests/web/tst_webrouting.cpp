@@ -96,9 +96,9 @@ void TestWebRouting::registryHasEveryRowInOrder()
     QCOMPARE(services->service(QStringLiteral("startRecording")),
              services->service(QStringLiteral("startRecordingExtension")));
     // Every row without its class yet holds its place as a pending service.
-    auto* pending = qobject_cast<PendingWebService*>(services->service(QStringLiteral("clickToCall")));
+    auto* pending = qobject_cast<PendingWebService*>(services->service(QStringLiteral("getTimeWorking")));
     QVERIFY(pending);
-    QCOMPARE(pending->className(), QStringLiteral("LaunchCallWebService"));
+    QCOMPARE(pending->className(), QStringLiteral("GetTimeWorking"));
     int keys = 0;
     for (const auto& row : WebServiceRegistry::rows())
         keys += (row.registeredIn & WebServiceRegistry::Services) ? int(row.keys.size()) : 0;

@@ -154,19 +154,21 @@ void TestWebServer::routing_data()
     QTest::newRow("/") << "/" << notFound << QString();
     QTest::newRow("/services") << "/services" << notFound << QString();
     QTest::newRow("/services/") << "/services/" << notFound << QString();
-    QTest::newRow("/services/clickToCall") << "/services/clickToCall" << pending
-                                           << "/services/clickToCall: service not available yet";
-    QTest::newRow("/services/clickToCall/") << "/services/clickToCall/" << pending
-                                            << "/services/clickToCall: service not available yet";
-    QTest::newRow("/services/clickToCall/x") << "/services/clickToCall/x" << notFound << QString();
+    QTest::newRow("/services/getTimeWorking") << "/services/getTimeWorking" << pending
+                                              << "/services/getTimeWorking: service not available yet";
+    QTest::newRow("/services/getTimeWorking/") << "/services/getTimeWorking/" << pending
+                                               << "/services/getTimeWorking: service not available yet";
+    QTest::newRow("/services/getTimeWorking/x") << "/services/getTimeWorking/x" << notFound << QString();
     QTest::newRow("//x") << "//x" << notFound << QString();
     QTest::newRow("/w3k/getLeadInfo") << "/w3k/getLeadInfo" << pending << "/w3K/getLeadInfo: service not available yet";
     QTest::newRow("/w3K/getLeadInfo") << "/w3K/getLeadInfo" << pending << "/w3K/getLeadInfo: service not available yet";
     QTest::newRow("/services/getLeadInfo") << "/services/getLeadInfo" << pending
                                            << "/w3K/getLeadInfo: service not available yet";
     QTest::newRow("/services/agentSalesReport") << "/services/agentSalesReport" << notFound << QString();
+    // The second key reaches the object of the first, whose path it logs.
     QTest::newRow("/services/startRecordingExtension")
-        << "/services/startRecordingExtension" << pending << "/services/startRecording: service not available yet";
+        << "/services/startRecordingExtension" << QStringLiteral("Wrong Service")
+        << "/services/startRecording: Wrong Service.";
 }
 
 void TestWebServer::routing()

@@ -17,12 +17,15 @@
 #include "support/asterisk/simulatedasterisk.h"
 #include "support/asterisk/simulatedasteriskconsole.h"
 #include "support/asterisk/simulatedasteriskdialer.h"
+#include "support/asterisk/simulatedcallcontrol.h"
 #include "support/asterisk/simulatedpbx.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QTextStream>
+
+#include <memory>
 
 #include <cerrno>
 #include <unistd.h>
@@ -105,7 +108,8 @@ int main(int argc, char* argv[])
     const QCommandLineOption pbxOption(
         QStringLiteral("pbx"),
         QStringLiteral("Answer the status requests after login as an idle Asterisk 11.25.3 with SIP devices 100, "
-                       "101 and 102 and the queue sales (the set-up of the scripts in tests/data/calls)."));
+                       "101 and 102 and the queue sales (the set-up of the scripts in tests/data/calls), and answer the "
+                       "call-control actions (Originate from a device, Hangup, Monitor, StopMonitor, SetVar)."));
     const QCommandLineOption rawOption(QStringLiteral("raw"),
                                        QStringLiteral("Report the bytes of every action received, too."));
     const QCommandLineOption refuseOption(QStringLiteral("refuse-login"), QStringLiteral("Refuse every login."));
@@ -123,8 +127,11 @@ int main(int argc, char* argv[])
     asterisk.setCredentials(parser.value(userOption), parser.value(secretOption));
     asterisk.setLoginRefused(parser.isSet(refuseOption));
     asterisk.setAnswerUnscripted(parser.isSet(unscriptedOption));
-    if (parser.isSet(pbxOption))
+    std::unique_ptr<SimulatedCallControl> callControl;
+    if (parser.isSet(pbxOption)) {
         SimulatedPbx::install(asterisk);
+        callControl = std::make_unique<SimulatedCallControl>(asterisk);
+    }
 
     QByteArray banner = SimulatedAsterisk::defaultBanner();
     if (parser.isSet(playOption)) {

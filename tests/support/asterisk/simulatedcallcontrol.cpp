@@ -45,7 +45,25 @@ void SimulatedCallControl::answer(const SimulatedAsteriskAction& action)
         if (channel.startsWith(QLatin1String("Local/"))
             && channel.endsWith(QLatin1String("@kestrovane-programed-notice"))) {
             m_asterisk.reply(action, QStringLiteral("Response: Success\nMessage: Originate successfully queued\n"));
+        } else if (!channel.startsWith(QLatin1String("Local/"))) {
+            answerDeviceOriginate(action);
         }
+        return;
+    }
+    if (isAction(action, "Hangup")) {
+        const auto live = m_channels.constFind(channel);
+        if (live == m_channels.constEnd()) {
+            m_asterisk.reply(action, noSuchChannel);
+            return;
+        }
+        const QString uniqueId = *live;
+        m_channels.remove(channel);
+        m_asterisk.reply(action, QStringLiteral("Response: Success\nMessage: Channel Hungup\n"));
+        m_asterisk.send(QStringLiteral("Event: Hangup\nPrivilege: call,all\nChannel: %1\nUniqueid: %2\n"
+                                       "CallerIDNum: <unknown>\nCallerIDName: <unknown>\nConnectedLineNum: <unknown>\n"
+                                       "ConnectedLineName: <unknown>\nAccountCode: \nCause: 16\n"
+                                       "Cause-txt: Normal Clearing\n")
+                            .arg(channel, uniqueId));
         return;
     }
     const bool monitor = isAction(action, "Monitor");
@@ -70,4 +88,17 @@ void SimulatedCallControl::answer(const SimulatedAsteriskAction& action)
     } else {
         m_asterisk.reply(action, QStringLiteral("Response: Success\nMessage: Variable Set\n"));
     }
+}
+
+void SimulatedCallControl::answerDeviceOriginate(const SimulatedAsteriskAction& action)
+{
+    // Asterisk 11 queues an asynchronous Originate at once and reports the
+    // device's answer later, under the Originate's own ActionID.
+    m_asterisk.reply(action, QStringLiteral("Response: Success\nMessage: Originate successfully queued\n"));
+    const QString uniqueId = QStringLiteral("1797239000.%1").arg(++m_originated);
+    m_asterisk.send(QStringLiteral("Event: OriginateResponse\nPrivilege: call,all\nActionID: %1\nResponse: Success\n"
+                                   "Channel: %2\nContext: %3\nExten: %4\nReason: 4\nUniqueid: %5\n"
+                                   "CallerIDNum: <unknown>\nCallerIDName: <unknown>\n")
+                        .arg(action.value(QStringLiteral("ActionID")), action.value(QStringLiteral("Channel")),
+                             action.value(QStringLiteral("Context")), action.value(QStringLiteral("Exten")), uniqueId));
 }

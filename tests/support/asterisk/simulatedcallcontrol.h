@@ -18,11 +18,17 @@ class SimulatedAsteriskAction;
 //   channel", then MonitorStop;
 // - "SetVar" (the call-detail user field and account code): "Response:
 //   Success", "Message: Variable Set";
-// - for a channel that is not live, each of these: "Response: Error",
+// - for a channel that is not live, each of these and Hangup: "Response: Error",
 //   "Message: No such channel", as res_monitor and the manager answer;
 // - the acoustic notice's "Originate" (a Local channel into the context
 //   "kestrovane-programed-notice"): "Response: Success", "Message: Originate
-//   successfully queued". Other Originates are left to other answers.
+//   successfully queued";
+// - an "Originate" from a device ("SIP/100", the click-to-call): "Response:
+//   Success", "Message: Originate successfully queued", then the
+//   OriginateResponse event of a successful call under the Originate's
+//   ActionID. Other Local Originates are left to other answers (the dialer's);
+// - "Hangup" of a live channel: "Response: Success", "Message: Channel
+//   Hungup", then its Hangup event (cause 16); the channel is live no more.
 // UserEvent is answered by SimulatedPbx::install(). Every action stays in the
 // simulated Asterisk's record, headers as received.
 //
@@ -42,10 +48,12 @@ public:
 
 private:
     void answer(const SimulatedAsteriskAction& action);
+    void answerDeviceOriginate(const SimulatedAsteriskAction& action);
 
     SimulatedAsterisk& m_asterisk;
     QHash<QString, QString> m_channels; // channel text -> unique id
     QMetaObject::Connection m_connection;
+    int m_originated = 0;
 };
 
 #endif // SIMULATEDCALLCONTROL_H

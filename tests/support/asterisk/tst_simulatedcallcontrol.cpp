@@ -57,11 +57,26 @@ void TestSimulatedCallControl::answers_data()
         << QByteArray("Action: SetVar\r\nActionID: v1\r\nChannel: SIP/100-0000000d\r\nVariable: CDR(UserField)\r\n"
                       "Value: 1797238081.13_101_0\r\n\r\n")
         << 1 << QByteArray("Response: Success\r\nActionID: v1\r\nMessage: Variable Set\r\n\r\n");
-    for (const char* type : {"Monitor", "StopMonitor", "SetVar"}) {
+    for (const char* type : {"Monitor", "StopMonitor", "SetVar", "Hangup"}) {
         QTest::newRow(qPrintable(QStringLiteral("%1 of a channel that is not live").arg(type)))
             << QByteArray("Action: ") + type + "\r\nActionID: x1\r\nChannel: SIP/100-000000ff\r\n\r\n" << 1
             << QByteArray("Response: Error\r\nActionID: x1\r\nMessage: No such channel\r\n\r\n");
     }
+    QTest::newRow("a device's originate")
+        << QByteArray("Action: Originate\r\nActionID: WebService-u1\r\nChannel: SIP/100\r\nContext: sales\r\n"
+                      "Exten: 555\r\nPriority: 1\r\nAsync: true\r\n\r\n")
+        << 2
+        << QByteArray("Response: Success\r\nActionID: WebService-u1\r\nMessage: Originate successfully queued\r\n\r\n"
+                      "Event: OriginateResponse\r\nPrivilege: call,all\r\nActionID: WebService-u1\r\n"
+                      "Response: Success\r\nChannel: SIP/100\r\nContext: sales\r\nExten: 555\r\nReason: 4\r\n"
+                      "Uniqueid: 1797239000.1\r\nCallerIDNum: <unknown>\r\nCallerIDName: <unknown>\r\n\r\n");
+    QTest::newRow("Hangup of a live channel")
+        << QByteArray("Action: Hangup\r\nActionID: h1\r\nChannel: SIP/100-0000000d\r\n\r\n") << 2
+        << QByteArray("Response: Success\r\nActionID: h1\r\nMessage: Channel Hungup\r\n\r\n"
+                      "Event: Hangup\r\nPrivilege: call,all\r\nChannel: SIP/100-0000000d\r\n"
+                      "Uniqueid: 1797238081.13\r\nCallerIDNum: <unknown>\r\nCallerIDName: <unknown>\r\n"
+                      "ConnectedLineNum: <unknown>\r\nConnectedLineName: <unknown>\r\nAccountCode: \r\n"
+                      "Cause: 16\r\nCause-txt: Normal Clearing\r\n\r\n");
     QTest::newRow("the acoustic notice's originate")
         << QByteArray("Action: Originate\r\nActionID: o1\r\nChannel: Local/100@kestrovane-programed-notice\r\n"
                       "Application: ChanSpy\r\nAsync: true\r\n\r\n")

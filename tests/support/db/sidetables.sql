@@ -209,3 +209,8 @@ CREATE TABLE merovantis_contact_phones (
     number text,
     description text
 );
+CREATE TABLE mv_salesforce_ctc (
+    phone text,
+    sfuser text,
+    "time" timestamp without time zone
+);

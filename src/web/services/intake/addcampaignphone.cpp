@@ -3,15 +3,14 @@
 #include "base/clock.h"
 #include "campaigns/campaignlist.h"
 #include "cdr/callmonitoring.h"
-#include "cdr/callsmonitor.h"
 #include "db/dbquery.h"
 #include "db/dbtransaction.h"
 #include "log/log.h"
 #include "web/services/agents/agentavailability.h"
 #include "web/services/intake/addedphoneresult.h"
+#include "web/webcallmonitoring.h"
 #include "web/webtelephony.h"
 
-#include <atomic>
 
 struct AddCampaignPhone::Request
 {
@@ -26,16 +25,12 @@ struct AddCampaignPhone::Request
 
 namespace {
 
-std::atomic<const CallMonitoring*> intakeCallMonitoring{nullptr};
-
 // The agent's last hang-up as the calls monitor saw it; null when it saw
 // none or when no monitor is registered.
 QDateTime intakeLastAgentsHangup(const QString& userName)
 {
-    if (const CallMonitoring* monitoring = intakeCallMonitoring.load())
-        return monitoring->lastAgentsHangup(userName);
     QDateTime hangup;
-    CallsMonitor::withInstance([&](CallsMonitor& monitor) { hangup = monitor.lastAgentsHangup(userName); });
+    WebCallMonitoring::withInstance([&](CallMonitoring& monitor) { hangup = monitor.lastAgentsHangup(userName); });
     return hangup;
 }
 
@@ -51,11 +46,6 @@ const QString intakeRefusedText = QStringLiteral("Error al insertar el registro 
 AddCampaignPhone::AddCampaignPhone(const QString& path, QObject* parent)
     : BaseWebService(path, parent, LockPolicy::Partial)
 {
-}
-
-void AddCampaignPhone::setCallMonitoring(const CallMonitoring* monitoring)
-{
-    intakeCallMonitoring.store(monitoring);
 }
 
 void AddCampaignPhone::requestProcessing(const QDomElement& operation, WebRequestContext& context)

@@ -6,7 +6,6 @@
 #include <QDateTime>
 #include <QStringList>
 
-class CallMonitoring;
 
 // Operation "addCampaignPhone": hands one phone number to an outbound
 // campaign. Arguments: campaignId (decimal id of a campaign), phoneNumber
@@ -32,11 +31,6 @@ class AddCampaignPhone : public BaseWebService
 
 public:
     AddCampaignPhone(const QString& path, QObject* parent);
-
-    // Where the agents' last hang-ups are read: null (the default) for the
-    // calls monitor the application registered. Not owned; set only while no
-    // request runs.
-    static void setCallMonitoring(const CallMonitoring* monitoring);
 
     // The agent to wake among `agents` (in the campaign's order), given that
     // `available` tells who can take a call and `lastHangup` when each last

@@ -1,5 +1,6 @@
 #include "web/services/agents/agentavailability.h"
 #include "web/services/intake/addcampaignphone.h"
+#include "web/webcallmonitoring.h"
 
 #include "base/clock.h"
 #include "campaigns/campaignlist.h"
@@ -133,7 +134,7 @@ void TestAddCampaignPhone::initTestCase()
     KV_REQUIRE_DATABASE(m_fixture.database());
     QVERIFY(m_fixture.start());
     m_campaigns = createQuietCampaignList();
-    AddCampaignPhone::setCallMonitoring(&m_hangups);
+    WebCallMonitoring::install(&m_hangups);
     Clock::setFixed(pinnedNow);
     QVERIFY2(sql(QStringLiteral("CREATE FUNCTION refuse_row() RETURNS trigger AS $$ BEGIN RAISE EXCEPTION "
                                 "'row refused'; END $$ LANGUAGE plpgsql")),
@@ -142,7 +143,7 @@ void TestAddCampaignPhone::initTestCase()
 
 void TestAddCampaignPhone::cleanupTestCase()
 {
-    AddCampaignPhone::setCallMonitoring(nullptr);
+    WebCallMonitoring::install(nullptr);
     Clock::reset();
 }
 
