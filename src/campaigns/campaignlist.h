@@ -108,6 +108,7 @@ private:
     friend class TestCampaignsDbAction;
     friend class TestAgentStatus;
     friend class TestPredictiveDialer;
+    friend class TestAutoDialer;
     friend class PredictiveCycleBench;
 
     // Rebuilds allAssignedAgents; the caller holds the write lock.

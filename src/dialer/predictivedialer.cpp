@@ -5,6 +5,7 @@
 #include "base/clock.h"
 #include "campaigns/campaignlist.h"
 #include "dialer/agentstatus.h"
+#include "dialer/dialeroutcomes.h"
 #include "dialer/dialplan.h"
 #include "dialer/mohconfigurationeditor.h"
 #include "dialer/strandedattemptsdbaction.h"
@@ -28,30 +29,6 @@ const QString contactComplete = QStringLiteral("complete");
 bool closesContactAtEveryEnd(Campaign::MaximumType type)
 {
     return int(type) == 3 || int(type) == 4;
-}
-
-// The final status of a failed origination at its channel's hang-up;
-// UNASSIGNED where it keeps the status of its failure and nothing is written.
-CampaignPhone::Status failedChannelStatus(CampaignPhone::Status failure, Channel::HangupCause cause)
-{
-    if (failure == CampaignPhone::INVALID)
-        return cause == Channel::HangupNormalClearing ? CampaignPhone::UNANSWERED : CampaignPhone::INVALID;
-    if (failure != CampaignPhone::CONGESTION)
-        return CampaignPhone::UNASSIGNED;
-    switch (cause) {
-    case Channel::HangupUnallocatedNumber:
-    case Channel::HangupWrongNumber:
-    case Channel::HangupDestinationOutOfOrder:
-        return CampaignPhone::INVALID;
-    case Channel::HangupNoAnswer:
-    case Channel::HangupTemporaryFailure:
-        return CampaignPhone::UNANSWERED;
-    case Channel::HangupCongestion:
-    case Channel::HangupNetworkOutOfOrder:
-        return CampaignPhone::CONGESTION;
-    default:
-        return CampaignPhone::UNASSIGNED;
-    }
 }
 
 // A line about a call-back: its agent, phone id, number and sequence id.
@@ -158,6 +135,8 @@ void PredictiveDialer::settleEarlierRun()
                 // this run dial it.
                 if (dialingMode == Campaign::Predictive)
                     finishAttempt(attempt, QString(), QString(), WithoutStatistics);
+                else
+                    emit attemptAbandoned(attempt, dialingMode);
             });
     connect(action, &StrandedAttemptsDbAction::settled, this, [this] {
         m_settling = false;
@@ -424,20 +403,7 @@ void PredictiveDialer::registerOriginationFailure(const Channel& channel, int ph
     if (!m_launchedPhones.contains(phoneId))
         return;
     CampaignPhone attempt = m_launchedPhones.take(phoneId);
-    switch (reason) {
-    case Channel::RingTimeout:
-        attempt.setStatus(CampaignPhone::UNANSWERED);
-        break;
-    case Channel::ChannelCongestion:
-        attempt.setStatus(CampaignPhone::CONGESTION);
-        break;
-    case Channel::NoExtensionOrNumber:
-        attempt.setStatus(CampaignPhone::INVALID);
-        break;
-    default:
-        attempt.setStatus(CampaignPhone::REJECTED);
-        break;
-    }
+    attempt.setStatus(DialerOutcomes::failureStatus(reason));
     const QDateTime launchMoment = attempt.launchDateTime();
     if (!attempt.assignedAgent().isEmpty())
         m_agentStatus->releaseAgent(attempt.assignedAgent());
@@ -621,12 +587,7 @@ void PredictiveDialer::setPhoneCallId(int callId, int phoneId)
 
 bool PredictiveDialer::isLocalFollowingLeg(const ChannelInstance& channel) const
 {
-    // Local channels end in ",<leg>" up to Asterisk 1.4 and in ";<leg>" from
-    // 1.6 on (an unknown version takes the newer form).
-    const int major = m_telephony->majorVersion();
-    const QChar separator = major == 1 && m_telephony->minorVersion() <= 5 ? QLatin1Char(',') : QLatin1Char(';');
-    const QStringList parts = channel.id().split(separator);
-    return parts.size() >= 2 && parts.constLast().toInt() > 1;
+    return DialerOutcomes::isLocalFollowingLeg(channel, m_telephony->majorVersion(), m_telephony->minorVersion());
 }
 
 bool PredictiveDialer::takeCallAttempt(int phoneId, CampaignPhone* attempt)
@@ -680,7 +641,7 @@ void PredictiveDialer::registerHangUp(const ChannelInstance& channel, Channel::H
         return;
     }
     CampaignPhone attempt = m_failedPhones.take(phoneId);
-    const CampaignPhone::Status final = failedChannelStatus(attempt.status(), cause);
+    const CampaignPhone::Status final = DialerOutcomes::failedChannelStatus(attempt.status(), cause);
     if (final != CampaignPhone::UNASSIGNED) {
         attempt.setStatus(final);
         // The only final status whose setter stamps no hang-up.

@@ -98,6 +98,11 @@ public:
     // The attempts an earlier run left in flight have been settled.
     bool isSettled() const { return m_settled; }
 
+signals:
+    // An attempt of another dialing mode that the start-up settling stored
+    // as "error", for the dialer of its mode to finish.
+    void attemptAbandoned(const CampaignPhone& attempt, int dialingMode);
+
 public slots:
     // Both connections are up (ConnectionManager::connected()): the cycle
     // timer starts. The first time in the process's life, it starts once the

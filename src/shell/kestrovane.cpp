@@ -8,6 +8,7 @@
 #include "ami/extensions/cdrrecorderextension.h"
 #include "cdr/callsmonitor.h"
 #include "cdr/cdrrecorderdbaction.h"
+#include "dialer/autodialer.h"
 #include "dialer/predictivedialer.h"
 #include "db/dbthread.h"
 #include "db/keepalivethread.h"
@@ -148,7 +149,11 @@ void Kestrovane::launchDialer()
     connect(m_connectionManager, &ConnectionManager::connected, m_predictiveDialer, &PredictiveDialer::startCycles);
     connect(m_connectionManager, &ConnectionManager::disconnected, m_predictiveDialer,
             &PredictiveDialer::stopCycles);
-    // TODO(dialers): new AutoDialer(connectionManager, this), in a guarded pointer.
+    m_autoDialer = new AutoDialer(m_managerThread, m_campaignList, this);
+    connect(m_connectionManager, &ConnectionManager::connected, m_autoDialer, &AutoDialer::startTicks);
+    connect(m_connectionManager, &ConnectionManager::disconnected, m_autoDialer, &AutoDialer::stopTicks);
+    connect(m_predictiveDialer, &PredictiveDialer::attemptAbandoned, m_autoDialer,
+            &AutoDialer::finishAbandonedAttempt);
     // TODO(call records): new Cdr(connectionManager, this), in a guarded pointer.
     // Last: it follows the calls of all the objects above.
     m_callsMonitor = new CallsMonitor(m_managerThread, m_databaseThread, m_campaignList, m_userList);

@@ -1,0 +1,406 @@
+#include "dialer/autodialer.h"
+
+#include "ami/managerthread.h"
+#include "base/clock.h"
+#include "campaigns/campaignlist.h"
+#include "dialer/dialeroutcomes.h"
+#include "dialer/dialplan.h"
+#include "dialer/mohconfigurationeditor.h"
+#include "log/log.h"
+#include "model/asteriskstatus.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+bool isAutomatic(Campaign::DialingMode mode)
+{
+    return mode == Campaign::Auto || mode == Campaign::AutoPing;
+}
+
+// The launch itself plans this phone's next attempt (sequence id + 1).
+bool plansNextPing(const Campaign& campaign)
+{
+    return campaign.dialingMode() == Campaign::AutoPing && campaign.pingPeriod() != 0;
+}
+
+} // namespace
+
+AutoDialer::AutoDialer(ManagerThread* managerThread, CampaignList* campaignList, QObject* parent)
+    : QObject(parent)
+    , m_managerThread(managerThread)
+    , m_campaignList(campaignList)
+    , m_telephony(managerThread)
+{
+    new DialPlan(this);
+    new MohConfigurationEditor(this);
+
+    // The relays emit these in the main thread.
+    ManagerThread* thread = managerThread;
+    connect(thread, qOverload<const ChannelInstance&, int, int>(&ManagerThread::callOriginated), this,
+            &AutoDialer::registerOriginatedCall);
+    connect(thread,
+            qOverload<const Channel&, int, int, Channel::FailureReason>(&ManagerThread::callOriginateFailed), this,
+            &AutoDialer::registerOriginationFailure);
+    connect(thread, &ManagerThread::answeringMachineDetected, this,
+            [this](int phoneId) { setPhoneIsAnsweringMachine(phoneId); });
+    connect(thread, &ManagerThread::faxDetected, this, [this](int phoneId) { setPhoneIsFax(phoneId); });
+    connect(thread, &ManagerThread::callAutoAttended, this, &AutoDialer::registerAutoAttended);
+    connect(thread, &ManagerThread::hungUp, this, &AutoDialer::registerHangUp);
+    connect(thread, &ManagerThread::connected, this, &AutoDialer::removeInvalidChannels);
+
+    m_launchTimer.setInterval(defaultTickIntervalMSecs);
+    connect(&m_launchTimer, &QTimer::timeout, this, &AutoDialer::launchCalls);
+}
+
+AutoDialer::~AutoDialer() = default;
+
+void AutoDialer::startTicks()
+{
+    m_launchTimer.start();
+}
+
+void AutoDialer::stopTicks()
+{
+    m_launchTimer.stop();
+    cleanAtDisconnect();
+}
+
+void AutoDialer::launchCalls()
+{
+    finishStrandedAttempts();
+    const QMultiMap<int, Campaign> campaigns =
+        m_campaignList->activeCampaignsByPriority(Campaign::DialingModes(Campaign::Auto) | Campaign::AutoPing);
+    int total = 0;
+    int visited = 0;
+    for (const Campaign& campaign : campaigns) {
+        if (visited == maxVisitedCampaigns) {
+            const int second = Clock::currentTime().second();
+            if (second == 30 || second == 31)
+                Log::append(tr("AutoDialer: Warning, the limit of simultaneous campaigns has been exceeded. "
+                               "Maximum: %1.")
+                                .arg(maxVisitedCampaigns),
+                            Log::MainLog);
+            break;
+        }
+        ++visited;
+        const int campaignId = campaign.campaignId();
+        if (!m_campaignList->campaignHasPendingPhones(campaignId))
+            continue;
+        int launch = int(std::floor(callsToLaunch(campaign)));
+        if (total + launch > maxLaunchesPerTick) {
+            launch = maxLaunchesPerTick - total;
+            total = maxLaunchesPerTick;
+        } else {
+            total += launch;
+        }
+        for (int i = 0; i < launch; ++i) {
+            const CampaignPhone phone = m_campaignList->nextPhoneToCall(campaignId);
+            if (!phone.isValid())
+                continue;
+            callPhone(phone);
+            if (plansNextPing(campaign))
+                phone.insertNewAutoPingCall(Clock::currentDateTime().addSecs(campaign.pingPeriod()));
+        }
+    }
+    logStatusCampaigns(total);
+}
+
+double AutoDialer::callsToLaunch(const Campaign& campaign) const
+{
+    const int campaignId = campaign.campaignId();
+    int campaignCalls = 0;
+    for (const CampaignPhone& phone : m_launchedPhones) {
+        // Answered calls hold no line of the campaign's trunk count any more.
+        if (phone.campaignId() == campaignId && phone.status() == CampaignPhone::LAUNCHED)
+            ++campaignCalls;
+    }
+    for (const CampaignPhone& phone : m_inProcessPhones) {
+        if (phone.campaignId() == campaignId)
+            ++campaignCalls;
+    }
+    const int inFlight = int(m_launchedPhones.size() + m_inProcessPhones.size());
+    return std::min({std::min(campaign.maxLaunchSecond(), maxLaunchesPerTick), maxCallsInFlight - inFlight,
+                     std::max(campaign.maxSimultaneousCalls() - campaignCalls, 0)});
+}
+
+void AutoDialer::callPhone(const CampaignPhone& phone)
+{
+    const int phoneId = phone.phoneId();
+    if (m_launchedPhones.contains(phoneId))
+        return;
+    m_launchedPhones.insert(phoneId, phone);
+    const Campaign campaign = m_campaignList->campaign(phone.campaignId());
+    const QString accountCode = QStringLiteral("%1_%2").arg(QStringLiteral("Brenvoctil")).arg(campaign.campaignId());
+    m_telephony->originateCall(phone.phoneNumber(), campaign.context(), phoneId, phone.sequenceId(),
+                               campaign.callerId(), campaign.timeout(), phone.ttsFile(),
+                               campaign.autoAttendantContext(), accountCode);
+    m_launchedPhones[phoneId].setStatus(CampaignPhone::LAUNCHED);
+    Log::append(tr("AutoDialer: Launch phoneid %1.").arg(phoneId), Log::MainLog);
+}
+
+void AutoDialer::registerOriginatedCall(const ChannelInstance& channel, int phoneId, int sequenceId)
+{
+    Q_UNUSED(sequenceId)
+    const auto it = m_launchedPhones.find(phoneId);
+    if (it == m_launchedPhones.end())
+        return;
+    const Campaign campaign = m_campaignList->campaign(it->campaignId());
+    m_telephony->setAutoAttendant(channel, campaign.autoAttendantFile(), campaign.autoAttendantContext());
+    it->setStatus(CampaignPhone::ANSWERED);
+    it->setUniqueId(channel.uniqueId());
+    m_phoneIdByChannel.insert(channel.channelWithInstanceId(), phoneId);
+    m_originatedPhoneIds.append(phoneId);
+    Log::append(tr("AutoDialer: Register Originated Call, phoneid: %1.").arg(phoneId), Log::MainLog);
+}
+
+void AutoDialer::registerAutoAttended(int phoneId)
+{
+    if (!m_originatedPhoneIds.contains(phoneId) || !m_launchedPhones.contains(phoneId))
+        return;
+    CampaignPhone attempt = m_launchedPhones.take(phoneId);
+    attempt.setStatus(CampaignPhone::INPROCESS);
+    m_inProcessPhones.insert(phoneId, attempt);
+}
+
+void AutoDialer::setPhoneIsFax(int phoneId)
+{
+    const auto it = m_launchedPhones.find(phoneId);
+    if (it != m_launchedPhones.end())
+        it->setStatus(CampaignPhone::FAX_ANSWERED);
+}
+
+void AutoDialer::setPhoneIsAnsweringMachine(int phoneId)
+{
+    const auto it = m_launchedPhones.find(phoneId);
+    if (it != m_launchedPhones.end())
+        it->setStatus(CampaignPhone::ANSWERING_MACHINE);
+}
+
+void AutoDialer::registerOriginationFailure(const Channel& channel, int phoneId, int sequenceId,
+                                            Channel::FailureReason reason)
+{
+    Q_UNUSED(sequenceId)
+    if (!m_launchedPhones.contains(phoneId))
+        return;
+    CampaignPhone attempt = m_launchedPhones.take(phoneId);
+    attempt.setStatus(DialerOutcomes::failureStatus(reason));
+    const QString name = channel.channel();
+    m_failedPhonesIds.insert(name, phoneId);
+    m_failedPhones.insert(phoneId, attempt);
+    m_failureMoments.insert(phoneId, Clock::currentDateTime());
+    Log::append(tr("AutoDialer: Register Origination Failure, phoneid: %1, reason: '%2'.")
+                    .arg(phoneId)
+                    .arg(Channel::failureReasonString(reason)),
+                Log::MainLog);
+    if (m_recentChannels.contains(name)) {
+        // Its Local legs hung up before Asterisk reported the failure: no
+        // hang-up will come for it any more.
+        ChannelInstance forced;
+        forced.setServerId(channel.serverId());
+        forced.setChannel(name);
+        registerHangUp(forced, Channel::HangupCongestion);
+    }
+}
+
+void AutoDialer::registerHangUp(const ChannelInstance& channel, Channel::HangupCause cause)
+{
+    const QString key = channel.channelWithInstanceId();
+    const QString name = channel.channel();
+    const auto answered = m_phoneIdByChannel.constFind(key);
+    const bool failed = m_failedPhonesIds.contains(name);
+    if (answered == m_phoneIdByChannel.constEnd() && !failed) {
+        if (DialerOutcomes::isLocalFollowingLeg(channel, m_telephony->majorVersion(), m_telephony->minorVersion()))
+            m_recentChannels.push(name);
+        return;
+    }
+
+    CampaignPhone attempt;
+    if (answered != m_phoneIdByChannel.constEnd()) {
+        const int phoneId = *answered;
+        if (m_launchedPhones.contains(phoneId))
+            attempt = m_launchedPhones.value(phoneId);
+        else if (m_inProcessPhones.contains(phoneId))
+            attempt = m_inProcessPhones.value(phoneId);
+        else
+            return;
+        if (attempt.status() == CampaignPhone::INPROCESS || attempt.status() == CampaignPhone::ANSWERED)
+            attempt.setStatus(CampaignPhone::COMPLETE);
+        else if (attempt.status() == CampaignPhone::ASSIGNED)
+            attempt.setStatus(CampaignPhone::REJECTED);
+        else
+            attempt.setHangupDateTime(Clock::currentDateTime());
+    }
+    if (failed) {
+        const int phoneId = m_failedPhonesIds.value(name);
+        if (!m_failedPhones.contains(phoneId))
+            return;
+        attempt = m_failedPhones.value(phoneId);
+        const CampaignPhone::Status final = DialerOutcomes::failedChannelStatus(attempt.status(), cause);
+        if (final != CampaignPhone::UNASSIGNED) {
+            attempt.setStatus(final);
+            // The only final status whose setter stamps no hang-up.
+            if (final == CampaignPhone::INVALID)
+                attempt.setHangupDateTime(Clock::currentDateTime());
+        }
+    }
+    finishAttempt(attempt, key, name);
+    Log::append(tr("AutoDialer: Register Hang Up, channel: %1.").arg(name), Log::MainLog);
+}
+
+void AutoDialer::checkMaximums(CampaignPhone& attempt) const
+{
+    const Campaign campaign = m_campaignList->campaign(attempt.campaignId());
+    if (!campaign.isMaximumControlEnabled())
+        return;
+    // The launch already inserted the phone's next attempt under the key a
+    // retry would take: that ping is the retry.
+    if (plansNextPing(campaign)) {
+        Log::append(tr("AutoDialer: Phoneid %1 has its next ping planned; no maximum control.")
+                        .arg(attempt.phoneId()),
+                    Log::MainLog);
+        return;
+    }
+    attempt.checkCampaignPhoneMaximums(attempt.status());
+}
+
+void AutoDialer::finishAttempt(const CampaignPhone& attempt, const QString& channel, const QString& failedChannel)
+{
+    CampaignPhone ended = attempt;
+    checkMaximums(ended);
+    const int phoneId = attempt.phoneId();
+    m_inProcessPhones.remove(phoneId);
+    m_launchedPhones.remove(phoneId);
+    m_failedPhones.remove(phoneId);
+    m_failureMoments.remove(phoneId);
+    m_originatedPhoneIds.removeAll(phoneId);
+    if (!channel.isEmpty())
+        m_phoneIdByChannel.remove(channel);
+    if (!failedChannel.isEmpty())
+        m_failedPhonesIds.remove(failedChannel);
+}
+
+void AutoDialer::finishAbandonedAttempt(const CampaignPhone& attempt, int dialingMode)
+{
+    if (!isAutomatic(Campaign::DialingMode(dialingMode)))
+        return;
+    // The row already says "error": what is left is its hang-up's maximums.
+    CampaignPhone ended = attempt;
+    if (ended.status() != CampaignPhone::DIALERROR)
+        ended.setStatus(CampaignPhone::DIALERROR);
+    checkMaximums(ended);
+}
+
+void AutoDialer::finishStrandedAttempts()
+{
+    const QDateTime now = Clock::currentDateTime();
+    QList<CampaignPhone> unanswered;
+    for (const CampaignPhone& attempt : std::as_const(m_launchedPhones)) {
+        if (attempt.status() != CampaignPhone::LAUNCHED)
+            continue;
+        const int timeout = m_campaignList->campaign(attempt.campaignId()).timeout();
+        if (attempt.launchDateTime().addSecs(qint64(timeout) + strandedGraceSecs) < now)
+            unanswered << attempt;
+    }
+    for (CampaignPhone attempt : std::as_const(unanswered)) {
+        Log::append(tr("ERROR: The phone id %1 got no answer to its origination, set to '%2'.")
+                        .arg(attempt.phoneId())
+                        .arg(CampaignPhone::statusText(CampaignPhone::DIALERROR)),
+                    Log::MainLog);
+        attempt.setStatus(CampaignPhone::DIALERROR);
+        finishAttempt(attempt, QString(), QString());
+    }
+
+    // A failed origination whose Local channel never reported its hang-up
+    // ends with the status of its failure.
+    QStringList forgotten;
+    for (auto it = m_failedPhonesIds.cbegin(); it != m_failedPhonesIds.cend(); ++it) {
+        const auto failedAt = m_failureMoments.constFind(it.value());
+        if (failedAt != m_failureMoments.cend() && failedAt->addSecs(strandedGraceSecs) < now)
+            forgotten << it.key();
+    }
+    for (const QString& name : std::as_const(forgotten)) {
+        CampaignPhone attempt = m_failedPhones.value(m_failedPhonesIds.value(name));
+        if (!attempt.isValid()) {
+            m_failedPhonesIds.remove(name);
+            continue;
+        }
+        if (!attempt.hangupDateTime().isValid())
+            attempt.setHangupDateTime(now);
+        finishAttempt(attempt, QString(), name);
+    }
+}
+
+void AutoDialer::removeInvalidChannels()
+{
+    const QHash<QString, ChannelInstance> live = m_telephony->asteriskStatus()->channelInstances();
+    const QHash<QString, int> channels = m_phoneIdByChannel;
+    for (auto it = channels.cbegin(); it != channels.cend(); ++it) {
+        if (live.contains(Channel::idFromChannel(0, it.key())))
+            continue;
+        const int phoneId = it.value();
+        m_phoneIdByChannel.remove(it.key());
+        m_originatedPhoneIds.removeAll(phoneId);
+        Log::append(tr("Removing the channel '%1' corresponding to the phone id '%2'.").arg(it.key()).arg(phoneId),
+                    Log::MainLog);
+        CampaignPhone attempt;
+        if (m_launchedPhones.contains(phoneId))
+            attempt = m_launchedPhones.value(phoneId);
+        else if (m_inProcessPhones.contains(phoneId))
+            attempt = m_inProcessPhones.value(phoneId);
+        else
+            continue;
+        // The call ended while the connection was down: its outcome is lost.
+        attempt.setStatus(CampaignPhone::DIALERROR);
+        finishAttempt(attempt, it.key(), QString());
+    }
+}
+
+void AutoDialer::cleanAtDisconnect()
+{
+    // The attempts in flight stay: their calls may outlive the connection,
+    // and the check after the next login finishes those that did not.
+    m_recentChannels.clear();
+}
+
+void AutoDialer::logStatusCampaigns(int total)
+{
+    const int inFlight = int(m_launchedPhones.size() + m_inProcessPhones.size());
+    const QMap<int, Campaign> campaigns = m_campaignList->campaigns();
+    const int second = Clock::currentTime().second();
+    const bool header = second == 30 || second == 0 || second == 31 || second == 1;
+    for (const Campaign& campaign : campaigns) {
+        if (!isAutomatic(campaign.dialingMode()))
+            continue;
+        const int campaignId = campaign.campaignId();
+        int launched = 0;
+        for (const CampaignPhone& phone : std::as_const(m_launchedPhones)) {
+            if (phone.campaignId() == campaignId && phone.status() == CampaignPhone::LAUNCHED)
+                ++launched;
+        }
+        int inProcess = 0;
+        for (const CampaignPhone& phone : std::as_const(m_inProcessPhones)) {
+            if (phone.campaignId() == campaignId)
+                ++inProcess;
+        }
+        const CampaignPhoneQueue queue = m_campaignList->campaignPhoneQueue(campaignId);
+        const QList<int> fields{launched,
+                                inProcess,
+                                campaign.maxSimultaneousCalls(),
+                                int(queue.queue().size()),
+                                int(queue.recentlyDequeued().size()),
+                                campaign.availablePhones(),
+                                inFlight,
+                                total};
+        QStringList line;
+        for (int field : fields)
+            line << QString::number(field);
+        Log::append(line.join(QLatin1Char('\t')), Log::StatsCampaignLog, campaignId);
+        if (header) {
+            const QStringList words{tr("Launch"), tr("Inproc"),  tr("MaxSim"),  tr("InQueue"),
+                                    tr("Dequeue"), tr("Phones"), tr("TotChan"), tr("TotLaSec")};
+            Log::append(words.join(QLatin1Char('\t')), Log::StatsCampaignLog, campaignId);
+        }
+    }
+}

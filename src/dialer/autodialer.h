@@ -1,0 +1,132 @@
+#ifndef AUTODIALER_H
+#define AUTODIALER_H
+
+#include "campaigns/campaign.h"
+#include "dialer/roundcache.h"
+#include "model/campaignphone.h"
+#include "model/channel.h"
+#include "model/channelinstance.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+class CampaignList;
+class ManagerThread;
+class Telephony;
+
+// Dials the campaigns that work without agents (Campaign::Auto and
+// Campaign::AutoPing): every tick (2 s) it visits at most two of the active
+// ones in priority order and launches from their buffers at most 20 phones in
+// all, each capped by its launches a second, its simultaneous calls and the
+// calls in flight of every campaign. An answered call gets its campaign's
+// automatic attendant; the dialer follows each attempt through the manager
+// thread's call notices and finishes it at its hang-up: the status by the
+// outcome, then the phone's retry maximums when its campaign controls them.
+// A phone of an automatic campaign with ping gets its next attempt planned
+// one ping period after each launch.
+//
+// Attempts in flight are held in three tables by phone id: launched (until
+// the automatic attendant takes the call), in process (taken by it) and
+// failed (originate failed, waiting for the hang-up of its Local channel).
+// Each attempt leaves them through one finish: its channel's hang-up, the
+// forced hang-up of a failure whose channel had already gone, the time-outs
+// checked each tick, or the reconnection check of channels the store lost. A
+// disconnection keeps them: the calls may survive it in Asterisk.
+//
+// Thread: the main thread only, no lock of its own. The manager thread's
+// notices arrive queued, between two ticks. The campaign list and the store
+// are read through their locked accessors; they and the manager thread are
+// not owned and must outlive the dialer.
+class AutoDialer : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int defaultTickIntervalMSecs = 2000;
+    static constexpr int maxVisitedCampaigns = 2;
+    // Launches of one tick, all campaigns together.
+    static constexpr int maxLaunchesPerTick = 20;
+    // Calls launched or in process across all campaigns.
+    static constexpr int maxCallsInFlight = 480;
+    // How long past its campaign's time-out an attempt may wait for its
+    // originate outcome, and a failed attempt for its channel's hang-up.
+    static constexpr int strandedGraceSecs = 60;
+
+    AutoDialer(ManagerThread* managerThread, CampaignList* campaignList, QObject* parent = nullptr);
+    ~AutoDialer() override;
+
+    // Seam: where the originations and automatic-attendant variables go (the
+    // manager thread by default); not owned.
+    void setTelephony(Telephony* telephony) { m_telephony = telephony; }
+
+    // Interval seam of the tick timer; a running timer keeps running.
+    void setTickInterval(int msecs) { m_launchTimer.setInterval(msecs); }
+    int tickInterval() const { return m_launchTimer.interval(); }
+    bool isTickRunning() const { return m_launchTimer.isActive(); }
+
+    // Copies of the tables of attempts in flight, by phone id.
+    QHash<int, CampaignPhone> launchedPhones() const { return m_launchedPhones; }
+    QHash<int, CampaignPhone> inProcessPhones() const { return m_inProcessPhones; }
+    QHash<int, CampaignPhone> failedPhones() const { return m_failedPhones; }
+
+    // The campaign's launches this tick may hold, before the tick's own cap.
+    double callsToLaunch(const Campaign& campaign) const;
+
+public slots:
+    // Both connections are up (ConnectionManager::connected()).
+    void startTicks();
+    // A connection was lost (ConnectionManager::disconnected()): the timer
+    // stops and cleanAtDisconnect() runs.
+    void stopTicks();
+    // An attempt an earlier run left in flight, stored as "error" by the
+    // start-up settling; only those of automatic campaigns are finished here.
+    void finishAbandonedAttempt(const CampaignPhone& attempt, int dialingMode);
+
+protected slots:
+    void cleanAtDisconnect();
+    // One tick.
+    void launchCalls();
+    void logStatusCampaigns(int total);
+    void registerHangUp(const ChannelInstance& channel, Channel::HangupCause cause);
+    void registerOriginatedCall(const ChannelInstance& channel, int phoneId, int sequenceId);
+    void registerOriginationFailure(const Channel& channel, int phoneId, int sequenceId,
+                                    Channel::FailureReason reason);
+    void registerAutoAttended(int phoneId);
+    void setPhoneIsAnsweringMachine(int phoneId);
+    void setPhoneIsFax(int phoneId);
+    void removeInvalidChannels();
+    void callPhone(const CampaignPhone& phone);
+
+private:
+    // The retry maximums of an attempt that has its final status, then it
+    // leaves every table under its phone id, its channel and failed channel.
+    void finishAttempt(const CampaignPhone& attempt, const QString& channel, const QString& failedChannel);
+    void checkMaximums(CampaignPhone& attempt) const;
+    // The time-outs of attempts that no notice will finish.
+    void finishStrandedAttempts();
+
+    ManagerThread* m_managerThread;
+    CampaignList* m_campaignList;
+    Telephony* m_telephony;
+    QTimer m_launchTimer;
+
+    QHash<int, CampaignPhone> m_launchedPhones;
+    QHash<int, CampaignPhone> m_inProcessPhones;
+    // Channel text with instance id of each answered call -> phone id.
+    QHash<QString, int> m_phoneIdByChannel;
+    QList<int> m_originatedPhoneIds;
+    QHash<int, CampaignPhone> m_failedPhones;
+    // Channel name (Channel::channel()) of each failed origination -> phone id.
+    QHash<QString, int> m_failedPhonesIds;
+    // When each failed attempt failed, by phone id.
+    QHash<int, QDateTime> m_failureMoments;
+    // Channel names of the latest unknown channels that hung up as a
+    // following leg of a Local channel.
+    RoundCache m_recentChannels;
+};
+
+#endif // AUTODIALER_H
