@@ -2,6 +2,7 @@
 
 #include "db/dbquery.h"
 #include "log/log.h"
+#include "web/soapelement.h"
 
 GetUserExtension::GetUserExtension(const QString& path, QObject* parent)
     : BaseWebService(path, parent, LockPolicy::None)
