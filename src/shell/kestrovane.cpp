@@ -149,7 +149,8 @@ void Kestrovane::launchDialer()
     connect(m_connectionManager, &ConnectionManager::disconnected, m_predictiveDialer,
             &PredictiveDialer::stopCycles);
     // TODO(dialers): new AutoDialer(connectionManager, this), in a guarded pointer.
-    // TODO(call records): new Cdr(connectionManager, this), in a guarded pointer.
+    // Follows the calls from here to the end of the process, connected or not.
+    m_cdr = new Cdr(m_managerThread, m_databaseThread, m_campaignList, this);
     // Last: it follows the calls of all the objects above.
     m_callsMonitor = new CallsMonitor(m_managerThread, m_databaseThread, m_campaignList, m_userList);
     CallsMonitor::setInstance(m_callsMonitor);

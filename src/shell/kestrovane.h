@@ -2,6 +2,7 @@
 #define KESTROVANE_H
 
 #include "ami/managerthread.h"
+#include "cdr/cdr.h"
 #include "dialer/predictivedialer.h"
 
 #include <QObject>
@@ -54,6 +55,7 @@ public:
     DbChangeNotices* changeNotices() const { return m_changeNotices; }
     CallsMonitor* callsMonitor() const { return m_callsMonitor; }
     PredictiveDialer* predictiveDialer() const { return m_predictiveDialer; }
+    Cdr* cdr() const { return m_cdr; }
 
     // Seam: what the manager thread adds to each new AMI client instead of
     // the standard extension set. Set it before launchDialer() runs.
@@ -82,9 +84,9 @@ private:
     CallsMonitor* m_callsMonitor = nullptr;
     // Children, deleted before the objects above.
     QPointer<PredictiveDialer> m_predictiveDialer;
-    // TODO(dialers, call records): guarded pointers to the call-record
-    // tracker and the automatic dialer (children, deleted before the objects
-    // above).
+    QPointer<Cdr> m_cdr;
+    // TODO(dialers): a guarded pointer to the automatic dialer (a child,
+    // deleted before the objects above).
 
     ManagerThread::ClientSetup m_clientSetup;
 };
