@@ -47,6 +47,32 @@ void cdrCallPost(DbThread* databaseThread, DbAction* action)
         delete action;
 }
 
+// Binds one leg's :<prefix>channel, :<prefix>context, :<prefix>callerid and
+// :<prefix>uniqueid; null texts bind NULL.
+void cdrCallBindLeg(DbQuery& query, const QString& prefix, const QString& channel, const QString& context,
+                    const QString& callerId, const QString& uniqueId)
+{
+    query.bindValue(QLatin1Char(':') + prefix + QLatin1String("channel"), DbQuery::nullableText(channel));
+    query.bindValue(QLatin1Char(':') + prefix + QLatin1String("context"), DbQuery::nullableText(context));
+    query.bindValue(QLatin1Char(':') + prefix + QLatin1String("callerid"), DbQuery::nullableText(callerId));
+    query.bindValue(QLatin1Char(':') + prefix + QLatin1String("uniqueid"), DbQuery::nullableText(uniqueId));
+}
+
+// Binds the columns a dialer attempt's row shares between the machine and the
+// failed registrations: the dialed channel as destination (shown as
+// `channelText`), the attempt key as both unique ids, the dialed number.
+void cdrCallBindAttempt(DbQuery& query, const QString& channelText, const ChannelInstance& dialed,
+                        const QString& attemptKey, int campaignId)
+{
+    cdrCallBindLeg(query, QStringLiteral("destination"), channelText, dialed.context(), dialed.callerIdNumber(),
+                   attemptKey);
+    query.bindValue(QStringLiteral(":sourceuniqueid"), attemptKey);
+    query.bindValue(QStringLiteral(":dialednumber"), DbQuery::nullableText(dialed.callerIdNumber()));
+    query.bindValue(QStringLiteral(":username"), cdrCallUserName);
+    query.bindValue(QStringLiteral(":queue"), DbQuery::nullableText(dialed.lastQueueName()));
+    query.bindValue(QStringLiteral(":campaignid"), campaignId);
+}
+
 // Runs the prepared insert and reads the callid it returns; -1 when it failed.
 int cdrCallInsert(DbQuery& query, bool* inserted)
 {
@@ -146,10 +172,8 @@ void RegisterCdrCall::execute()
         "INSERT INTO merovantis_calls (sourcechannel, sourcecontext, sourcecallerid, sourceuniqueid, dialednumber, "
         "queue, jointime, hanguptime, type, campaignid) VALUES (:sourcechannel, :sourcecontext, :sourcecallerid, "
         ":sourceuniqueid, :dialednumber, :queue, :jointime, NOW(), 'Abandoned', :campaignid)"));
-    query.bindValue(QStringLiteral(":sourcechannel"), DbQuery::nullableText(caller.channelWithInstanceId()));
-    query.bindValue(QStringLiteral(":sourcecontext"), DbQuery::nullableText(caller.context()));
-    query.bindValue(QStringLiteral(":sourcecallerid"), DbQuery::nullableText(caller.callerIdNumber()));
-    query.bindValue(QStringLiteral(":sourceuniqueid"), DbQuery::nullableText(caller.uniqueId()));
+    cdrCallBindLeg(query, QStringLiteral("source"), caller.channelWithInstanceId(), caller.context(),
+                   caller.callerIdNumber(), caller.uniqueId());
     query.bindValue(QStringLiteral(":dialednumber"), DbQuery::nullableText(caller.initialExtension()));
     query.bindValue(QStringLiteral(":queue"), DbQuery::nullableText(caller.lastQueueName()));
     query.bindValue(QStringLiteral(":jointime"), cdrCallTime(m_call.joinTime()));
@@ -207,21 +231,16 @@ void RegisterCdrNightOverFlowCall::execute()
         ":sourceuniqueid, :dialednumber,'Kestrovane', :destinationchannel, :destinationcontext, "
         ":destinationcallerid, :destinationuniqueid, :answertime, :queue, :jointime, NOW(), :type, :campaignid) "
         "RETURNING callid"));
-    query.bindValue(QStringLiteral(":sourcechannel"), DbQuery::nullableText(caller.channelWithInstanceId()));
-    query.bindValue(QStringLiteral(":sourcecontext"), DbQuery::nullableText(caller.context()));
-    query.bindValue(QStringLiteral(":sourcecallerid"), DbQuery::nullableText(caller.callerIdNumber()));
-    query.bindValue(QStringLiteral(":sourceuniqueid"), uniqueId);
+    cdrCallBindLeg(query, QStringLiteral("source"), caller.channelWithInstanceId(), caller.context(),
+                   caller.callerIdNumber(), uniqueId);
     query.bindValue(QStringLiteral(":dialednumber"), DbQuery::nullableText(caller.initialExtension()));
-    query.bindValue(QStringLiteral(":destinationchannel"),
-                    DbQuery::nullableText(answered ? destination.channelWithInstanceId() : QString()));
-    query.bindValue(QStringLiteral(":destinationcontext"),
-                    DbQuery::nullableText(answered ? destination.context() : QString()));
-    query.bindValue(QStringLiteral(":destinationcallerid"),
-                    DbQuery::nullableText(answered ? destination.callerIdNumber() : QString()));
-    query.bindValue(QStringLiteral(":destinationuniqueid"),
-                    DbQuery::nullableText(answered ? destination.uniqueId() : QString()));
-    query.bindValue(QStringLiteral(":answertime"),
-                    cdrCallTime(answered ? m_call.answerTime() : QDateTime()));
+    if (answered) {
+        cdrCallBindLeg(query, QStringLiteral("destination"), destination.channelWithInstanceId(),
+                       destination.context(), destination.callerIdNumber(), destination.uniqueId());
+    } else {
+        cdrCallBindLeg(query, QStringLiteral("destination"), QString(), QString(), QString(), QString());
+    }
+    query.bindValue(QStringLiteral(":answertime"), cdrCallTime(answered ? m_call.answerTime() : QDateTime()));
     query.bindValue(QStringLiteral(":queue"), DbQuery::nullableText(m_call.queueName()));
     query.bindValue(QStringLiteral(":jointime"), cdrCallTime(m_call.joinTime()));
     query.bindValue(QStringLiteral(":type"), m_callType);
@@ -254,14 +273,10 @@ void RegisterCdrNightOverFlowCall::registerRecord(int campaignId, int callId)
         "sequence, campaignid, callid) VALUES (:sourcechannel, :sourcecontext, :sourcecallerid, :sourceuniqueid, "
         "'Kestrovane', :destinationchannel, :destinationcontext, :destinationcallerid, :destinationuniqueid, "
         ":started, NOW(), 0, :campaignid, :callId)"));
-    query.bindValue(QStringLiteral(":sourcechannel"), DbQuery::nullableText(caller.channelWithInstanceId()));
-    query.bindValue(QStringLiteral(":sourcecontext"), DbQuery::nullableText(caller.context()));
-    query.bindValue(QStringLiteral(":sourcecallerid"), DbQuery::nullableText(caller.callerIdNumber()));
-    query.bindValue(QStringLiteral(":sourceuniqueid"), DbQuery::nullableText(caller.uniqueId()));
-    query.bindValue(QStringLiteral(":destinationchannel"), DbQuery::nullableText(destination.channelWithInstanceId()));
-    query.bindValue(QStringLiteral(":destinationcontext"), DbQuery::nullableText(destination.context()));
-    query.bindValue(QStringLiteral(":destinationcallerid"), DbQuery::nullableText(destination.callerIdNumber()));
-    query.bindValue(QStringLiteral(":destinationuniqueid"), DbQuery::nullableText(destination.uniqueId()));
+    cdrCallBindLeg(query, QStringLiteral("source"), caller.channelWithInstanceId(), caller.context(),
+                   caller.callerIdNumber(), caller.uniqueId());
+    cdrCallBindLeg(query, QStringLiteral("destination"), destination.channelWithInstanceId(), destination.context(),
+                   destination.callerIdNumber(), destination.uniqueId());
     query.bindValue(QStringLiteral(":started"), cdrCallTime(m_call.joinTime()));
     query.bindValue(QStringLiteral(":campaignid"), campaignId);
     query.bindValue(QStringLiteral(":callId"), callId);
@@ -318,15 +333,7 @@ void RegisterMachineCdrCall::execute()
         "destinationuniqueid, dialednumber, username, queue, answertime, type, campaignid) VALUES "
         "(:destinationchannel, :destinationcontext, :destinationcallerid, :sourceuniqueid, :destinationuniqueid, "
         ":dialednumber, :username, :queue, NOW(), 'Machine', :campaignid) RETURNING callid"));
-    query.bindValue(QStringLiteral(":destinationchannel"), DbQuery::nullableText(channel.channelWithInstanceId()));
-    query.bindValue(QStringLiteral(":destinationcontext"), DbQuery::nullableText(channel.context()));
-    query.bindValue(QStringLiteral(":destinationcallerid"), DbQuery::nullableText(channel.callerIdNumber()));
-    query.bindValue(QStringLiteral(":sourceuniqueid"), attemptKey);
-    query.bindValue(QStringLiteral(":destinationuniqueid"), attemptKey);
-    query.bindValue(QStringLiteral(":dialednumber"), DbQuery::nullableText(channel.callerIdNumber()));
-    query.bindValue(QStringLiteral(":username"), cdrCallUserName);
-    query.bindValue(QStringLiteral(":queue"), DbQuery::nullableText(channel.lastQueueName()));
-    query.bindValue(QStringLiteral(":campaignid"), campaignId);
+    cdrCallBindAttempt(query, channel.channelWithInstanceId(), channel, attemptKey, campaignId);
     bool inserted = false;
     const int callId = cdrCallInsert(query, &inserted);
     if (!inserted) {
@@ -377,17 +384,9 @@ void RegisterFailedCdrCall::execute()
         "VALUES (:destinationchannel, :destinationcontext, :destinationcallerid, :sourceuniqueid, "
         ":destinationuniqueid, :dialednumber, :username, :queue, :ringtime,:jointime, NOW(), 'Failed',:campaignid) "
         "RETURNING callid"));
-    query.bindValue(QStringLiteral(":destinationchannel"), DbQuery::nullableText(channel.channel()));
-    query.bindValue(QStringLiteral(":destinationcontext"), DbQuery::nullableText(channel.context()));
-    query.bindValue(QStringLiteral(":destinationcallerid"), DbQuery::nullableText(channel.callerIdNumber()));
-    query.bindValue(QStringLiteral(":sourceuniqueid"), attemptKey);
-    query.bindValue(QStringLiteral(":destinationuniqueid"), attemptKey);
-    query.bindValue(QStringLiteral(":dialednumber"), DbQuery::nullableText(channel.callerIdNumber()));
-    query.bindValue(QStringLiteral(":username"), cdrCallUserName);
-    query.bindValue(QStringLiteral(":queue"), DbQuery::nullableText(channel.lastQueueName()));
+    cdrCallBindAttempt(query, channel.channel(), channel, attemptKey, campaignId);
     query.bindValue(QStringLiteral(":ringtime"), cdrCallTime(m_call.joinTime()));
     query.bindValue(QStringLiteral(":jointime"), cdrCallTime(m_call.joinTime()));
-    query.bindValue(QStringLiteral(":campaignid"), campaignId);
     bool inserted = false;
     const int callId = cdrCallInsert(query, &inserted);
     if (!inserted) {
