@@ -154,7 +154,8 @@ void Kestrovane::launchDialer()
     connect(m_connectionManager, &ConnectionManager::disconnected, m_autoDialer, &AutoDialer::stopTicks);
     connect(m_predictiveDialer, &PredictiveDialer::attemptAbandoned, m_autoDialer,
             &AutoDialer::finishAbandonedAttempt);
-    // TODO(call records): new Cdr(connectionManager, this), in a guarded pointer.
+    // Follows the calls from here to the end of the process, connected or not.
+    m_cdr = new Cdr(m_managerThread, m_databaseThread, m_campaignList, this);
     // Last: it follows the calls of all the objects above.
     m_callsMonitor = new CallsMonitor(m_managerThread, m_databaseThread, m_campaignList, m_userList);
     CallsMonitor::setInstance(m_callsMonitor);

@@ -2,6 +2,7 @@
 #define KESTROVANE_H
 
 #include "ami/managerthread.h"
+#include "cdr/cdr.h"
 #include "dialer/autodialer.h"
 #include "dialer/predictivedialer.h"
 
@@ -56,6 +57,7 @@ public:
     CallsMonitor* callsMonitor() const { return m_callsMonitor; }
     PredictiveDialer* predictiveDialer() const { return m_predictiveDialer; }
     AutoDialer* autoDialer() const { return m_autoDialer; }
+    Cdr* cdr() const { return m_cdr; }
 
     // Seam: what the manager thread adds to each new AMI client instead of
     // the standard extension set. Set it before launchDialer() runs.
@@ -85,8 +87,7 @@ private:
     // Children, deleted before the objects above.
     QPointer<PredictiveDialer> m_predictiveDialer;
     QPointer<AutoDialer> m_autoDialer;
-    // TODO(call records): a guarded pointer to the call-record tracker
-    // (a child, deleted before the objects above).
+    QPointer<Cdr> m_cdr;
 
     ManagerThread::ClientSetup m_clientSetup;
 };

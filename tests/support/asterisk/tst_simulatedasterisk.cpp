@@ -450,6 +450,9 @@ void TestSimulatedAsterisk::callScriptsAreUnsolicitedEvents_data()
     QTest::newRow("queue call abandoned") << "queue-abandoned.txt"
                                           << QStringList{"SIP/100-00000008", "SIP/101-00000009", "SIP/101-0000000a"};
     QTest::newRow("night call") << "night-call.txt" << QStringList{"SIP/100-00000020"};
+    QTest::newRow("queue call abandoned while waiting") << "queue-abandoned-waiting.txt"
+                                                        << QStringList{"SIP/100-00000008"};
+    QTest::newRow("overflow call") << "overflow-call.txt" << QStringList{"SIP/101-00000021"};
 }
 
 // The call scripts are what Asterisk sends on its own during a call: events
