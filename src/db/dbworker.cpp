@@ -122,6 +122,11 @@ void DbWorker::executeAction(DbAction* action)
 
 bool DbWorker::openConnection(QSqlDatabase& db)
 {
+    // A new session knows none of the statements kept for an earlier one.
+    // closeConnection() forgets them when it sees the session end; the
+    // driver may instead have closed a lost session by itself.
+    if (m_statements)
+        m_statements->clear();
     if (!db.open())
         return false;
     attachCancelHandle(db);
@@ -130,8 +135,9 @@ bool DbWorker::openConnection(QSqlDatabase& db)
 
 void DbWorker::closeConnection(QSqlDatabase& db)
 {
-    // The kept statements are deallocated while the session still exists.
-    if (m_statements && db.isOpen())
+    // The kept statements are deallocated while the session still exists;
+    // of a session already lost they are only forgotten.
+    if (m_statements)
         m_statements->clear();
     detachCancelHandle();
     db.close();

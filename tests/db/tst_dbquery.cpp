@@ -102,6 +102,7 @@ private slots:
     void preparedStatementsAreKeptPerConnection();
     void unboundPlaceholdersAreNull();
     void keptStatementsEndWithTheSession();
+    void keptStatementsEndWithALostSession();
     void requestConnectionKeepsTheMostRecentlyUsed();
     void keptStatementSurvivesAChangedTable();
     void otherThreadsNeverTouchTheWatch();
@@ -110,6 +111,8 @@ private slots:
 private:
     // Runs `work` as a ScriptedAction and waits for it.
     bool runAction(const std::function<void(DbAction&)>& work);
+    // Counts the notes above `above` with one kept statement; -1 when it fails.
+    int countNotesAbove(int above);
     QString mainLog() const { return QString::fromUtf8(m_environment.readLogFile(QStringLiteral("mainlog"))); }
 
     TestEnvironment m_environment;
@@ -299,30 +302,54 @@ void TestDbQuery::unboundPlaceholdersAreNull()
     QCOMPARE(selectValue(m_db, QStringLiteral("SELECT count(*) FROM notes WHERE n = 2 AND note IS NULL")).toInt(), 1);
 }
 
+int TestDbQuery::countNotesAbove(int above)
+{
+    int rows = -1;
+    runAction([&](DbAction& action) {
+        DbQuery query(action.database());
+        query.prepare(QStringLiteral("SELECT count(*) FROM notes WHERE n > :n"));
+        query.bindValue(QStringLiteral(":n"), above);
+        if (query.run() && query.next())
+            rows = query.value(0).toInt();
+    });
+    return rows;
+}
+
 void TestDbQuery::keptStatementsEndWithTheSession()
 {
-    const QString select = QStringLiteral("SELECT count(*) FROM notes WHERE n > :n");
-    auto count = [&](int above) {
-        int rows = -1;
-        runAction([&](DbAction& action) {
-            DbQuery query(action.database());
-            query.prepare(select);
-            query.bindValue(QStringLiteral(":n"), above);
-            if (query.run() && query.next())
-                rows = query.value(0).toInt();
-        });
-        return rows;
-    };
     QVERIFY(m_db.exec(QStringLiteral("INSERT INTO notes (n) VALUES (1), (2), (3)")));
-    QCOMPARE(count(1), 2);
+    QCOMPARE(countNotesAbove(1), 2);
 
     // The five-minute renewal opens a new session: the statements kept for
     // the old one are gone with it, and are prepared again on the new one.
     DbDiagnosticsCapture capture;
     ReconnectDbAction::trigger(DbThread::instance());
-    QCOMPARE(count(2), 1);
-    QCOMPARE(count(0), 3);
+    QCOMPARE(countNotesAbove(2), 1);
+    QCOMPARE(countNotesAbove(0), 3);
     QVERIFY2(capture.messages().isEmpty(), qPrintable(capture.messages().join(QLatin1Char('\n'))));
+}
+
+void TestDbQuery::keptStatementsEndWithALostSession()
+{
+    QVERIFY(m_db.exec(QStringLiteral("INSERT INTO notes (n) VALUES (1), (2), (3)")));
+    QCOMPARE(countNotesAbove(1), 2);
+
+    // The server ends the session under the kept statement; the action that
+    // meets the loss opens a new session, as the call-detail writer does.
+    QVERIFY(m_db.exec(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                                     "WHERE datname = current_database() AND pid <> pg_backend_pid()")));
+    bool reopened = false;
+    QVERIFY(runAction([&](DbAction& action) {
+        DbQuery query(action.database());
+        query.prepare(QStringLiteral("SELECT count(*) FROM notes WHERE n > :n"));
+        query.bindValue(QStringLiteral(":n"), 1);
+        if (!query.run())
+            reopened = action.forceReconnect();
+    }));
+    QVERIFY(reopened);
+    // The statements of the lost session are not offered to the new one.
+    QCOMPARE(countNotesAbove(2), 1);
+    QCOMPARE(countNotesAbove(0), 3);
 }
 
 void TestDbQuery::requestConnectionKeepsTheMostRecentlyUsed()

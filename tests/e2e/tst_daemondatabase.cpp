@@ -151,12 +151,16 @@ void TestDaemonDatabase::callEndingDuringAnOutageIsStoredOnceTheDatabaseIsBack()
     QSqlDatabase::removeDatabase(QStringLiteral("outage-admin"));
     QVERIFY(m_db.setConnectionsAllowed(true));
 
-    // No other call ends: the reconnection alone brings the record in.
-    QVERIFY(m_daemon->waitForLog({QStringLiteral("Connected to the database server."),
-                                  QStringLiteral("CdrRecorder: Call from xepId '', sourceChannel 'SIP/100-00000000', "
+    // No other call ends: the reconnection alone brings the record in,
+    // whether the writer's own reopening or the database thread's restart
+    // reaches the server first.
+    QVERIFY(m_daemon->waitForLog({QStringLiteral("CdrRecorder: Call from xepId '', sourceChannel 'SIP/100-00000000', "
                                                  "destinationChannel 'SIP/101-00000001' inserted successfully!")},
                                  startTimeout));
     QCOMPARE(selectValue(m_db, stored).toInt(), 1);
+    // The new session serves the other readers too: the user list's next
+    // reload does not run a statement kept for the lost session.
+    QVERIFY(m_daemon->waitForLog({QStringLiteral("User list retrieved. 1 user(s) in the list.")}, startTimeout));
 }
 
 void TestDaemonDatabase::terminateEndsCleanly()
