@@ -62,13 +62,17 @@ private:
     class Work;
     enum class Allowance { Allowed, Refused, Failed };
 
-    // Both ways write through `work`; false after the failure has been logged
-    // (the caller answers "Query Failed.") unless they answer themselves.
+    // The two ways, writing inside the request's transaction through `work`.
+    // The call-back in the own campaign returns its reply (OK, the maximum
+    // refusal or "Query Failed."); the move returns false after logging its
+    // failure. Either way the caller commits only after success.
     QByteArray callBackInCampaign(Work& work, int campaignId, int maximum);
     bool changeCampaign(Work& work, int campaignId, int callBackCampaignId);
     // Whether one more call-back attempt may follow the attempts of the phone.
     Allowance canCallBack(Work& work, int phoneId, int maximum);
 
+    // The writers log their own failure line and answer false or 0; lines
+    // that report a write as done wait in `work` for the commit.
     bool insertOrUpdatePhone(Work& work, int campaignId, int phoneId, int sequenceId, const QString& status,
                              const QString& assignee, int firstInContact, int nextPhoneToCall, bool insertMode);
     bool changeContactStatus(Work& work, int contactId, const QString& status, int campaignId, int phoneId,
