@@ -28,11 +28,13 @@ private slots:
     void ownCampaign_data();
     void ownCampaign();
     void refusedSecondPhoneWritesNothing();
+    void failedCountIsNoRefusal();
     void contactWithoutAttempts();
     void campaignMissingFromTheList_data();
     void campaignMissingFromTheList();
     void move_data();
     void move();
+    void numberAlreadyInCallBackCampaign();
     void failedWriteLeavesNothing_data();
     void failedWriteLeavesNothing();
     void callBackDateInLocalTime_data();
@@ -167,6 +169,8 @@ void TestCallBackContact::init()
                  "DROP TRIGGER IF EXISTS refused ON merovantis_callback_sequence;\n"
                  "DROP TRIGGER IF EXISTS refused ON mv_contacts_laststatus;\n"
                  "DROP TRIGGER IF EXISTS refused ON mv_contacts;\n"
+                 "DO $$ BEGIN ALTER TABLE merovantis_predictivedialer_phonestatus RENAME COLUMN hidden_control TO "
+                 "maximumcontrol; EXCEPTION WHEN undefined_column THEN NULL; END $$;\n"
                  "TRUNCATE merovantis_predictivedialer_campaigns, mv_contacts, mv_contacts_laststatus, "
                  "merovantis_predictivedialer_phonenumbers, merovantis_predictivedialer_phonestatus, "
                  "merovantis_callback_sequence RESTART IDENTITY;\n"
@@ -351,6 +355,27 @@ void TestCallBackContact::refusedSecondPhoneWritesNothing()
     QCOMPARE(outcome.mainLines, QStringList());
 }
 
+void TestCallBackContact::failedCountIsNoRefusal()
+{
+    QVERIFY(sql(ownContact(QStringLiteral("hungup"), QString())));
+    const QList<TableRows> before = snapshot();
+    // The count is the only statement of the way that names the column.
+    QVERIFY(sql(QStringLiteral("ALTER TABLE merovantis_predictivedialer_phonestatus RENAME COLUMN maximumcontrol TO "
+                               "hidden_control")));
+
+    const Outcome outcome = request(QStringLiteral("1"), QStringLiteral("5"), QString());
+
+    QVERIFY(sql(QStringLiteral("ALTER TABLE merovantis_predictivedialer_phonestatus RENAME COLUMN hidden_control TO "
+                               "maximumcontrol")));
+    QCOMPARE(outcome.reply, error("Query Failed."));
+    QVERIFY2(LoggedExchange::linesMatch(
+                 outcome.webLines,
+                 {web(QStringLiteral("ERROR: Unable to select the count of attempts for the phoneid 11. ERROR:  *")),
+                  complete(QStringLiteral("1"), QStringLiteral("5"))}),
+             qPrintable(outcome.webLines.join(QLatin1Char('\n'))));
+    QCOMPARE(snapshot(), before);
+}
+
 void TestCallBackContact::contactWithoutAttempts()
 {
     QVERIFY(sql(QStringLiteral("INSERT INTO mv_contacts (id, campaignid, status) VALUES (2, 5, 'pending');\n"
@@ -479,6 +504,25 @@ void TestCallBackContact::move()
           "lastStatus");
     QTEST(outcome.webLines, "webLines");
     QTEST(outcome.mainLines, "mainLines");
+}
+
+void TestCallBackContact::numberAlreadyInCallBackCampaign()
+{
+    // Phone C of contact 4 is already in campaign 9, under another contact.
+    QVERIFY(sql(movingContacts
+                + QStringLiteral("INSERT INTO merovantis_predictivedialer_phonenumbers (campaignid, phoneid, "
+                                 "phonenumber, contactid) VALUES (9, 900000, '600000043', 77);")));
+    const QList<TableRows> before = snapshot();
+
+    const Outcome outcome = request(QStringLiteral("4"), QStringLiteral("7"), QStringLiteral("agent7"));
+
+    QCOMPARE(outcome.reply, error("Query Failed."));
+    QCOMPARE(snapshot(), before);
+    QCOMPARE(outcome.webLines,
+             (QStringList{web(QStringLiteral("WARNING: Cannot change campaign contact '4'. Already exists in campaign "
+                                             "'9'.")),
+                          complete(QStringLiteral("4"), QStringLiteral("7"))}));
+    QCOMPARE(outcome.mainLines, QStringList());
 }
 
 void TestCallBackContact::failedWriteLeavesNothing_data()
