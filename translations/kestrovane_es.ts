@@ -404,6 +404,113 @@ Es posible que esté utilizando una versión antigua de Asterisk que no la admit
     </message>
 </context>
 <context>
+    <name>CallBackContact</name>
+    <message>
+        <source>Wrong Service</source>
+        <translation>Servicio incorrecto</translation>
+    </message>
+    <message>
+        <source>Request for ContactId &apos;%1&apos;, campaignId &apos;%2&apos; complete.</source>
+        <translation>Petición para ContactId &apos;%1&apos;, campaignId &apos;%2&apos; completada.</translation>
+    </message>
+    <message>
+        <source>ERROR: Invalid data: ContactId: &apos;%2&apos;. CampaignId: &apos;%1&apos;. CallBackDate: &apos;%3&apos;.</source>
+        <translation>ERROR: Datos no válidos: ContactId: &apos;%2&apos;. CampaignId: &apos;%1&apos;. CallBackDate: &apos;%3&apos;.</translation>
+    </message>
+    <message>
+        <source>ERROR: Connecting DB</source>
+        <translation>ERROR: Conectando a la BD</translation>
+    </message>
+    <message>
+        <source>ERROR: Unable to commit the call-back of the contact &apos;%1&apos;. %2.</source>
+        <translation>ERROR: No se puede confirmar la rellamada del contacto &apos;%1&apos;. %2.</translation>
+    </message>
+    <message>
+        <source>ERROR: Unable to select the max sequenceid for the contact with id %1 and campaignid %2. %3.</source>
+        <translation>ERROR: No se puede obtener el sequenceid máximo del contacto con id %1 y campaignid %2. %3.</translation>
+    </message>
+    <message>
+        <source>ERROR: Unable to select the phones of the contact with id %1 and sequenceid %2. %3.</source>
+        <translation>ERROR: No se pueden obtener los teléfonos del contacto con id %1 y sequenceid %2. %3.</translation>
+    </message>
+    <message>
+        <source>Maximum callback reached. Contact &apos;%1&apos;.</source>
+        <translation>Máximo de rellamadas alcanzado. Contacto &apos;%1&apos;.</translation>
+    </message>
+    <message>
+        <source>ERROR: Unable to select the count of attempts for the phoneid %1. %2.</source>
+        <translation>ERROR: No se puede obtener el número de intentos del phoneid %1. %2.</translation>
+    </message>
+    <message>
+        <source>ERROR: ChangeContactCampaign query. ContactId %1. %2.</source>
+        <translation>ERROR: Consulta ChangeContactCampaign. ContactId %1. %2.</translation>
+    </message>
+    <message>
+        <source>WARNING: Cannot change campaign contact &apos;%1&apos;. Already exists in campaign &apos;%2&apos;.</source>
+        <translation>WARNING: No se puede cambiar de campaña el contacto &apos;%1&apos;. Ya existe en la campaña &apos;%2&apos;.</translation>
+    </message>
+    <message>
+        <source>ERROR: Unable to select phones for contactId. ContactId %1. %2.</source>
+        <translation>ERROR: No se pueden obtener los teléfonos del contacto. ContactId %1. %2.</translation>
+    </message>
+    <message>
+        <source>ERROR: Unable to reinsert the phone with id %1 and sequence id %2 from the contact with id %3. Insert mode %4. %5</source>
+        <translation>ERROR: No se puede reinsertar el teléfono con id %1 y sequence id %2 del contacto con id %3. Modo inserción %4. %5</translation>
+    </message>
+    <message>
+        <source>Registered a new callback phone with id %1 and sequence id %2 from the contactid %3. </source>
+        <translation>Registrado un nuevo teléfono de rellamada con id %1 y sequence id %2 del contactid %3. </translation>
+    </message>
+    <message>
+        <source>Unable to insert the callback sequence with phoneid %1 and sequenceid %2. Error: %3.</source>
+        <translation>No se puede insertar la secuencia de rellamada con phoneid %1 y sequenceid %2. Error: %3.</translation>
+    </message>
+    <message>
+        <source>ERROR: Unable update the status &apos;%1&apos; for the contact &apos;%2&apos;. %3.</source>
+        <translation>ERROR: No se puede actualizar el estado &apos;%1&apos; del contacto &apos;%2&apos;. %3.</translation>
+    </message>
+    <message>
+        <source>ERROR: Unable update the status &apos;%1&apos;, phoneId &apos;%2&apos;, sequenceId &apos;%3&apos; for the contact &apos;%4&apos;, campaignId &apos;%5&apos;. %6.</source>
+        <translation>ERROR: No se puede actualizar el estado &apos;%1&apos;, phoneId &apos;%2&apos;, sequenceId &apos;%3&apos; del contacto &apos;%4&apos;, campaignId &apos;%5&apos;. %6.</translation>
+    </message>
+    <message>
+        <source>Status: &apos;%1&apos; - PhoneId: &apos;%2&apos; - SequenceId &apos;%3&apos; updated for the contact &apos;%4&apos; and campaignid &apos;%5&apos;.</source>
+        <translation>Estado: &apos;%1&apos; - PhoneId: &apos;%2&apos; - SequenceId &apos;%3&apos; actualizado para el contacto &apos;%4&apos; y campaignid &apos;%5&apos;.</translation>
+    </message>
+    <message>
+        <source>ERROR: Unable to cancel the phoneid &apos;%1&apos; and sequenceid &apos;%2&apos;. %3.</source>
+        <translation>ERROR: No se puede cancelar el phoneid &apos;%1&apos; y sequenceid &apos;%2&apos;. %3.</translation>
+    </message>
+    <message>
+        <source>Callback canceled: PhoneId &apos;%1&apos;. SequenceId &apos;%2&apos;.</source>
+        <translation>Rellamada cancelada: PhoneId &apos;%1&apos;. SequenceId &apos;%2&apos;.</translation>
+    </message>
+    <message>
+        <source>ERROR: Unable to select data from contactid %1. %2.</source>
+        <translation>ERROR: No se pueden obtener los datos del contactid %1. %2.</translation>
+    </message>
+    <message>
+        <source>ERROR: Unable to insert new contact in campaignid %1 from contactid %2. %3.</source>
+        <translation>ERROR: No se puede insertar el nuevo contacto en la campaignid %1 desde el contactid %2. %3.</translation>
+    </message>
+    <message>
+        <source>ERROR: Unable to insert the phonenumber &apos;%1&apos;&apos; for the contact &apos;%2&apos;&apos;. %3</source>
+        <translation>ERROR: No se puede insertar el teléfono &apos;%1&apos;&apos; del contacto &apos;%2&apos;&apos;. %3</translation>
+    </message>
+    <message>
+        <source>ERROR: Unable to insert the phonestatus with id &apos;%1&apos; from the contact with id %2. %3</source>
+        <translation>ERROR: No se puede insertar el phonestatus con id &apos;%1&apos; del contacto con id %2. %3</translation>
+    </message>
+    <message>
+        <source>Registered a new phone with id &apos;%1&apos; and sequence id &apos;1&apos; from the contactid %3. </source>
+        <translation>Registrado un nuevo teléfono con id &apos;%1&apos; y sequence id &apos;1&apos; del contactid %3. </translation>
+    </message>
+    <message>
+        <source>ERROR: Unable to fix nextphonetocall oldPhoneId &apos;%1&apos; - newPhoneId &apos;%2&apos;. %3.</source>
+        <translation>ERROR: No se puede corregir nextphonetocall oldPhoneId &apos;%1&apos; - newPhoneId &apos;%2&apos;. %3.</translation>
+    </message>
+</context>
+<context>
     <name>CallEventTools</name>
     <message>
         <source>%1 PBX</source>

@@ -17,6 +17,7 @@
 #include "web/services/calls/recordingwebservices.h"
 #include "web/services/calls/spywebservice.h"
 #include "web/services/calls/startplayback.h"
+#include "web/services/crm/callbackcontact.h"
 #include "web/services/crm/getagenda.h"
 #include "web/services/crm/getcontacts.h"
 #include "web/services/crm/setagenda.h"
@@ -60,7 +61,7 @@ const QList<Row>& rows()
         {{QStringLiteral("addCampaignPhone")}, Services, Services, QStringLiteral("AddCampaignPhone"), &createService<AddCampaignPhone>},
         {{QStringLiteral("addCampaignContact")}, Services, Services, QStringLiteral("AddCampaignContact"), nullptr},
         {{QStringLiteral("availabilityAgents")}, Services, Services, QStringLiteral("AvailabilityAgents"), &createService<AvailabilityAgents>},
-        {{QStringLiteral("callBackContact")}, Services, Services, QStringLiteral("CallBackContact"), nullptr},
+        {{QStringLiteral("callBackContact")}, Services, Services, QStringLiteral("CallBackContact"), &createService<CallBackContact>},
         {{QStringLiteral("callHangUp")}, Services, Services, QStringLiteral("CallHangUp"), &createService<CallHangUp>},
         {{QStringLiteral("getContacts")}, Services, Services, QStringLiteral("GetContacts"), &createService<GetContacts>},
         {{QStringLiteral("getAgenda")}, Services, Services, QStringLiteral("GetAgenda"), &createService<GetAgenda>},

@@ -16,8 +16,9 @@
 
 // The contact and agenda services in the built daemon: a contact written
 // through setContact is listed by getContacts with its phone, a failed
-// write is answered and logged, and an agenda entry goes through setAgenda
-// and getAgenda. The test functions are one story and run in order.
+// write is answered and logged, an agenda entry goes through setAgenda
+// and getAgenda, and call-backs follow the daemon's own campaign list. The
+// test functions are one story and run in order.
 using E2e::startTimeout;
 using E2e::stepTimeout;
 
@@ -32,6 +33,7 @@ private slots:
     void writesAndListsAContact();
     void answersAFailedWriteAndLogsIt();
     void writesAndListsAnAgendaEntry();
+    void schedulesCallBacksByTheCampaignList();
     void terminateEndsCleanly();
 
 private:
@@ -63,6 +65,13 @@ void TestDaemonCrm::initTestCase()
         QSqlDatabase::removeDatabase(name);
     }
     QVERIFY2(createSideTables(m_db), qPrintable(m_db.lastError()));
+    // Read by the daemon's campaign list when it connects: campaign 5 allows
+    // two call-backs per phone, campaign 7 moves its call-backs to 9.
+    QVERIFY2(m_db.exec(QStringLiteral(
+                 "INSERT INTO merovantis_predictivedialer_campaigns (campaignid, priority, name, dialingmode, "
+                 "enabled, maxagentcallback, campaigncallback) VALUES (5, 1, 'Own', 'predictive', true, 2, NULL), "
+                 "(7, 1, 'Moving', 'predictive', true, 0, 9), (9, 1, 'Later', 'predictive', true, 0, 0)")),
+             qPrintable(m_db.lastError()));
     m_env = new TestEnvironment;
     m_asterisk = new SimAsteriskProcess;
     QVERIFY(m_asterisk->start());
@@ -143,6 +152,51 @@ void TestDaemonCrm::writesAndListsAnAgendaEntry()
     entry.appendChild(QStringLiteral("description1"), QStringLiteral("desk"));
     QCOMPARE(post(QStringLiteral("/services/getAgenda"), QStringLiteral("<getAgenda><id>1</id></getAgenda>")).body,
              SoapReply::document({entry}));
+}
+
+void TestDaemonCrm::schedulesCallBacksByTheCampaignList()
+{
+    // Both first attempts were dialled: the call-back needs a new attempt in
+    // campaign 5 (within its maximum), or a copy of contact 12 in campaign 9.
+    QVERIFY2(m_db.exec(QStringLiteral(
+                 "INSERT INTO mv_contacts (id, campaignid, name, status) VALUES (11, 5, 'Ana', 'pending'), "
+                 "(12, 7, 'Eva', 'pending');\n"
+                 "INSERT INTO mv_contacts_laststatus VALUES (11, 5, 21, 1, NULL, 'pending');\n"
+                 "INSERT INTO merovantis_predictivedialer_phonenumbers (campaignid, phoneid, phonenumber, contactid) "
+                 "VALUES (5, 21, '600000021', 11), (7, 22, '600000022', 12);\n"
+                 "SELECT setval('merovantis_predictivedialer_phonenumbers_phoneid_seq', 200);\n"
+                 "INSERT INTO merovantis_predictivedialer_phonestatus (campaignid, phoneid, sequenceid, status, "
+                 "firstincontact) VALUES (5, 21, 1, 'hungup', 1), (7, 22, 1, 'hungup', 1);")),
+             qPrintable(m_db.lastError()));
+    const QString request = QStringLiteral("<callBackContact><contactid>%1</contactid><campaignid>%2</campaignid>"
+                                           "<user>agent1</user><time>10:30:00</time><date>2030-05-06</date>"
+                                           "</callBackContact>");
+    // A refusal writes nothing, so asking again until the list has loaded
+    // the campaigns is safe.
+    QTRY_COMPARE_WITH_TIMEOUT(post(QStringLiteral("/services/callBackContact"), request.arg(11).arg(5)).body,
+                              SoapReply::ok(), stepTimeout);
+    QCOMPARE(post(QStringLiteral("/services/callBackContact"), request.arg(12).arg(7)).body, SoapReply::ok());
+
+    QSqlDatabase db = m_db.open(QStringLiteral("crm-callback"));
+    {
+        QSqlQuery query(db);
+        QVERIFY(query.exec(QStringLiteral(
+            "SELECT S.phoneid, S.sequenceid, S.campaignid, S.status, S.assignedto, P.phonenumber, C.name, C.status "
+            "FROM merovantis_predictivedialer_phonestatus S JOIN merovantis_predictivedialer_phonenumbers P "
+            "ON P.phoneid = S.phoneid JOIN mv_contacts C ON C.id = P.contactid "
+            "WHERE S.status = 'assigned' ORDER BY S.campaignid")));
+        QStringList rows;
+        while (query.next()) {
+            QStringList row;
+            for (int i = 0; i < 8; ++i)
+                row << query.value(i).toString();
+            rows << row.join(QLatin1Char('|'));
+        }
+        QCOMPARE(rows, (QStringList{"21|2|5|assigned|agent1|600000021|Ana|callback",
+                                    "201|1|9|assigned|agent1|600000022|Eva|callback"}));
+    }
+    db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("crm-callback"));
 }
 
 void TestDaemonCrm::terminateEndsCleanly()

@@ -14,6 +14,20 @@ LoggedExchange LoggedExchange::post(WebServiceFixture& fixture, const QString& p
     return exchange;
 }
 
+LoggedExchange LoggedExchange::post(WebServiceFixture& fixture, const QString& path, const QString& operationXml,
+                                   const QString& closingLine)
+{
+    LoggedExchange exchange;
+    const qsizetype from = WebServiceFixture::markWebLog(fixture.environment());
+    SoapClient client(fixture.port());
+    exchange.reply = client.post(path, operationXml);
+    const qsizetype closing = from < 0 ? -1 : fixture.waitForWebLog(closingLine, from);
+    const qsizetype to = closing >= 0 ? closing + 2 : WebServiceFixture::markWebLog(fixture.environment());
+    if (from >= 0 && to > from)
+        exchange.logLines = fixture.webLog().mid(from, to - 1 - from);
+    return exchange;
+}
+
 bool LoggedExchange::linesMatch(const QStringList& lines, const QStringList& expected)
 {
     if (lines.size() != expected.size())

@@ -18,6 +18,11 @@ struct LoggedExchange
     QStringList logLines;
 
     static LoggedExchange post(WebServiceFixture& fixture, const QString& path, const QString& operationXml);
+    // The same for a service that logs `closingLine` after its reply: the
+    // lines up to it, once it has been logged (no closing line in time: the
+    // lines up to the mark set after the reply, which then cannot match).
+    static LoggedExchange post(WebServiceFixture& fixture, const QString& path, const QString& operationXml,
+                               const QString& closingLine);
 
     // Whether `lines` match `expected` one by one: an expected line ending in
     // "*" matches every line that begins with the text before the "*" (for

@@ -53,6 +53,8 @@ void TestCrmServiceChecks::registeredUnderTheirKeys_data()
     QTest::newRow("setContact") << "setContact" << "SetContact" << true;
     QTest::newRow("getAgenda") << "getAgenda" << "GetAgenda" << false;
     QTest::newRow("setAgenda") << "setAgenda" << "SetAgenda" << true;
+    // Validates before it takes its lock.
+    QTest::newRow("callBackContact") << "callBackContact" << "CallBackContact" << false;
 }
 
 void TestCrmServiceChecks::registeredUnderTheirKeys()
