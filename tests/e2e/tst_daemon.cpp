@@ -37,40 +37,31 @@ private slots:
     void terminateEndsCleanly();
 
 private:
-    QStringList log() const { return m_daemon->log(); }
+    QStringList log() const { return m_run->daemon().log(); }
     bool waitForLog(const QStringList& expected, int timeout = stepTimeout)
     {
-        return m_daemon->waitForLog(expected, timeout);
+        return m_run->daemon().waitForLog(expected, timeout);
     }
     bool waitForBothConnections(const QStringList& databaseLines)
     {
-        return m_daemon->waitForBothConnections(databaseLines);
+        return m_run->daemon().waitForBothConnections(databaseLines);
     }
     int daemonSessions() const { return E2e::databaseSessions(m_db); }
 
-    TestEnvironment* m_env = nullptr;
     TestDatabase m_db;
-    SimAsteriskProcess* m_asterisk = nullptr;
-    DaemonProcess* m_daemon = nullptr;
+    std::unique_ptr<DaemonRun> m_run;
 };
 
 void TestDaemonEndToEnd::initTestCase()
 {
     KV_REQUIRE_DATABASE(m_db);
-    m_env = new TestEnvironment;
-    m_asterisk = new SimAsteriskProcess;
-    QVERIFY(m_asterisk->start());
-    m_env->writeConfig(m_asterisk->configSection() + QLatin1Char('\n') + m_db.configSection());
-
-    m_daemon = new DaemonProcess(*m_env);
-    QVERIFY(m_daemon->start());
+    m_run = std::make_unique<DaemonRun>(m_db);
+    QVERIFY(m_run->start());
 }
 
 void TestDaemonEndToEnd::cleanupTestCase()
 {
-    delete m_daemon;
-    delete m_asterisk;
-    delete m_env;
+    m_run.reset();
 }
 
 void TestDaemonEndToEnd::connectsAndRetrievesTheStatus()
@@ -81,19 +72,16 @@ void TestDaemonEndToEnd::connectsAndRetrievesTheStatus()
     // The core tables are created, in name order, in the empty database.
     const QStringList core = DbSchema::tableQueries(QStringLiteral("QPSQL")).keys();
     QVERIFY(!core.isEmpty());
-    QStringList created;
-    for (const QString& table : core)
-        created << QStringLiteral("Creating the table '%1' in the database.").arg(table);
-    QVERIFY(waitForBothConnections(created));
+    QVERIFY(waitForBothConnections(E2e::tableCreationLines()));
 
     // The login as Asterisk received it, byte for byte.
-    QCOMPARE(m_asterisk->lines().filter(QStringLiteral("connection 0: raw ")).value(0),
+    QCOMPARE(m_run->asterisk().lines().filter(QStringLiteral("connection 0: raw ")).value(0),
              QStringLiteral("connection 0: raw \"Action: login\\r\\nUsername: kestrovane\\r\\nSecret: kv-secret"
                             "\\r\\n\\r\\n\""));
     // Every step of the status retrieval was asked on the connection.
     for (const char* action : {"CoreSettings", "SIPpeers", "SIPshowPeer", "IAXpeerlist", "QueueStatus", "Status",
                                "ParkedCalls"})
-        QVERIFY2(m_asterisk->lines().contains(QStringLiteral("connection 0: action ") + QLatin1String(action)), action);
+        QVERIFY2(m_run->asterisk().lines().contains(QStringLiteral("connection 0: action ") + QLatin1String(action)), action);
 
     QSqlDatabase db = m_db.open(QStringLiteral("e2e-schema"));
     QStringList tables;
@@ -181,8 +169,8 @@ void TestDaemonEndToEnd::followsScriptedCalls()
     QFETCH(QString, script);
     QFETCH(QStringList, followed);
     QFETCH(QStringList, once);
-    const qsizetype from = m_daemon->seen();
-    QCOMPARE(m_asterisk->command(QStringLiteral("play ") + callScript(script)),
+    const qsizetype from = m_run->daemon().seen();
+    QCOMPARE(m_run->asterisk().command(QStringLiteral("play ") + callScript(script)),
              QStringLiteral("played %1 to 1 connection(s)").arg(callScript(script)));
     QVERIFY(waitForLog(followed));
     const QStringList logged = log().mid(from);
@@ -190,13 +178,13 @@ void TestDaemonEndToEnd::followsScriptedCalls()
         QVERIFY2(logged.count(line) == 1, qPrintable(line));
     // Only the night call asks Asterisk to record, for its own channel.
     const bool recorded = script == QLatin1String("night-call.txt");
-    QTRY_COMPARE_WITH_TIMEOUT(m_asterisk->lines().filter(QStringLiteral(": action Monitor")).size(), recorded ? 1 : 0,
+    QTRY_COMPARE_WITH_TIMEOUT(m_run->asterisk().lines().filter(QStringLiteral(": action Monitor")).size(), recorded ? 1 : 0,
                               stepTimeout);
 }
 
 void TestDaemonEndToEnd::reconnectsBothWhenAsteriskDrops()
 {
-    QCOMPARE(m_asterisk->command(QStringLiteral("drop")), QStringLiteral("dropped 1 connection(s)"));
+    QCOMPARE(m_run->asterisk().command(QStringLiteral("drop")), QStringLiteral("dropped 1 connection(s)"));
     // The database connection is taken down with the lost one, then both
     // come up again; the tables exist by now.
     QVERIFY(waitForLog({QStringLiteral("Asterisk connection error The remote host closed the connection"),
@@ -206,20 +194,20 @@ void TestDaemonEndToEnd::reconnectsBothWhenAsteriskDrops()
                         QStringLiteral("Entered the state ConnectingState")},
                        startTimeout));
     QVERIFY(waitForBothConnections({}));
-    QVERIFY(m_asterisk->lines().contains(QStringLiteral("connection 1: logged in")));
-    QVERIFY(m_asterisk->lines().contains(QStringLiteral("connection 1: action ParkedCalls")));
-    QVERIFY(!log().mid(m_daemon->seen()).contains(QStringLiteral("Creating the table 'mv_calls' in the database.")));
+    QVERIFY(m_run->asterisk().lines().contains(QStringLiteral("connection 1: logged in")));
+    QVERIFY(m_run->asterisk().lines().contains(QStringLiteral("connection 1: action ParkedCalls")));
+    QVERIFY(!log().mid(m_run->daemon().seen()).contains(QStringLiteral("Creating the table 'mv_calls' in the database.")));
 }
 
 void TestDaemonEndToEnd::hangUpReloadsWithoutReconnecting()
 {
-    m_daemon->signal(SIGHUP);
+    m_run->daemon().signal(SIGHUP);
     QVERIFY(waitForLog({QStringLiteral("Reloading config file")}));
-    const qsizetype reloaded = m_daemon->seen();
+    const qsizetype reloaded = m_run->daemon().seen();
 
     // Still on the same connections: a call played now is followed.
     const QString script = callScript(QStringLiteral("queue-abandoned.txt"));
-    QCOMPARE(m_asterisk->command(QStringLiteral("play ") + script),
+    QCOMPARE(m_run->asterisk().command(QStringLiteral("play ") + script),
              QStringLiteral("played %1 to 1 connection(s)").arg(script));
     QVERIFY(waitForLog({QStringLiteral("The channel '0~SIP/100-00000008' has joined the queue '0~sales'. "
                                        "Uniqueid: '1797238055.8'"),
@@ -236,25 +224,25 @@ void TestDaemonEndToEnd::hangUpReloadsWithoutReconnecting()
     const QStringList since = log().mid(reloaded);
     QVERIFY(!since.contains(QStringLiteral("Connecting to Asterisk server 'Main' at '127.0.0.1'.")));
     QVERIFY(!since.contains(QStringLiteral("Connecting to the database server.")));
-    QVERIFY(m_asterisk->lines().filter(QStringLiteral("connection 1: closed")).isEmpty());
-    QVERIFY(m_asterisk->lines().filter(QStringLiteral("connection 2:")).isEmpty());
-    QCOMPARE(m_daemon->process().state(), QProcess::Running);
+    QVERIFY(m_run->asterisk().lines().filter(QStringLiteral("connection 1: closed")).isEmpty());
+    QVERIFY(m_run->asterisk().lines().filter(QStringLiteral("connection 2:")).isEmpty());
+    QCOMPARE(m_run->daemon().process().state(), QProcess::Running);
 }
 
 void TestDaemonEndToEnd::terminateEndsCleanly()
 {
     QVERIFY(daemonSessions() >= 1);
-    m_daemon->signal(SIGTERM);
-    QVERIFY(m_daemon->process().waitForFinished(startTimeout));
-    QCOMPARE(m_daemon->process().exitStatus(), QProcess::NormalExit);
-    QCOMPARE(m_daemon->process().exitCode(), 0);
+    m_run->daemon().signal(SIGTERM);
+    QVERIFY(m_run->daemon().process().waitForFinished(startTimeout));
+    QCOMPARE(m_run->daemon().process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_run->daemon().process().exitCode(), 0);
 
     // The manager thread ends first, then the database thread.
     QVERIFY(waitForLog({QStringLiteral("Signal 15 caught. Exiting gracefully..."),
                         QStringLiteral("Disconnected from Asterisk server."),
                         QStringLiteral("Disconnected from the database server.")}));
     QCOMPARE(log().constLast(), QStringLiteral("== Log closed =============="));
-    QTRY_VERIFY_WITH_TIMEOUT(m_asterisk->lines().contains(QStringLiteral("connection 1: closed")), stepTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(m_run->asterisk().lines().contains(QStringLiteral("connection 1: closed")), stepTimeout);
     // The server ends a session closed by its client at once; a session
     // left behind would still be listed.
     QTRY_COMPARE_WITH_TIMEOUT(daemonSessions(), 0, stepTimeout);

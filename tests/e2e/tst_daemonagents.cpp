@@ -1,4 +1,3 @@
-#include "db/dbschema.h"
 #include "web/basewebservice.h"
 #include "web/soapelement.h"
 
@@ -10,7 +9,6 @@
 #include "support/web/webservicefixture.h"
 
 #include <QFile>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -49,12 +47,9 @@ private:
     // The raw bytes simasterisk reported for the actions of `type`.
     QStringList rawActions(const QString& type) const;
 
-    TestEnvironment* m_env = nullptr;
     TestDatabase m_db;
-    SimAsteriskProcess* m_asterisk = nullptr;
-    DaemonProcess* m_daemon = nullptr;
+    std::unique_ptr<DaemonRun> m_run;
     QTemporaryDir m_scripts;
-    quint16 m_port = 0;
 };
 
 bool TestDaemonAgents::sql(const QString& statements)
@@ -72,13 +67,13 @@ bool TestDaemonAgents::play(const QString& name, const QByteArray& script)
     if (!file.open(QIODevice::WriteOnly) || file.write(script) != script.size())
         return false;
     file.close();
-    return m_asterisk->command(QStringLiteral("play ") + path)
+    return m_run->asterisk().command(QStringLiteral("play ") + path)
            == QStringLiteral("played %1 to 1 connection(s)").arg(path);
 }
 
 HttpReply TestDaemonAgents::post(const QString& path, const QString& operationXml)
 {
-    SoapClient client(m_port);
+    SoapClient client(m_run->webPort());
     return client.post(path, operationXml);
 }
 
@@ -86,7 +81,7 @@ QStringList TestDaemonAgents::rawActions(const QString& type) const
 {
     QStringList raw;
     const QString marker = QStringLiteral(": raw \"Action: ") + type + QLatin1String("\\r\\n");
-    for (const QString& line : m_asterisk->lines()) {
+    for (const QString& line : m_run->asterisk().lines()) {
         if (line.contains(marker))
             raw << line;
     }
@@ -97,31 +92,15 @@ void TestDaemonAgents::initTestCase()
 {
     KV_REQUIRE_DATABASE(m_db);
     QVERIFY(m_scripts.isValid());
-    m_env = new TestEnvironment;
-    m_asterisk = new SimAsteriskProcess;
-    QVERIFY(m_asterisk->start());
-    {
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-        m_port = probe.serverPort();
-    }
-    m_env->writeConfig(m_asterisk->configSection() + QLatin1Char('\n') + m_db.configSection()
-                       + QStringLiteral("\n[WebService]\nWebServicePort=%1\nWebServiceAddress=127.0.0.1\n").arg(m_port));
-    m_daemon = new DaemonProcess(*m_env);
-    QVERIFY(m_daemon->start());
-    QStringList created;
-    for (const QString& table : DbSchema::tableQueries(QStringLiteral("QPSQL")).keys())
-        created << QStringLiteral("Creating the table '%1' in the database.").arg(table);
-    QVERIFY(m_daemon->waitForBothConnections(created));
-    QTRY_VERIFY_WITH_TIMEOUT(WebServiceFixture::webLogOf(*m_env).contains(QStringLiteral("Webservice server started")),
-                             stepTimeout);
+    m_run = std::make_unique<DaemonRun>(m_db);
+    QVERIFY(m_run->start(QString(), DaemonRun::WithWebService));
+    QVERIFY(m_run->daemon().waitForBothConnections(E2e::tableCreationLines()));
+    QVERIFY(m_run->waitForWebService());
 }
 
 void TestDaemonAgents::cleanupTestCase()
 {
-    delete m_daemon;
-    delete m_asterisk;
-    delete m_env;
+    m_run.reset();
 }
 
 void TestDaemonAgents::loadsTheAgents()
@@ -137,7 +116,7 @@ void TestDaemonAgents::loadsTheAgents()
     QVERIFY(play(QStringLiteral("users-changed.txt"),
                  "Event: UserEvent\nPrivilege: user,all\nUserEvent: MerovantisDbChanged\nExtensionName: UserList\n"
                  "ChangeName: users\n\n"));
-    QVERIFY(m_daemon->waitForLog({QStringLiteral("User list retrieved. 2 user(s) in the list.")}));
+    QVERIFY(m_run->daemon().waitForLog({QStringLiteral("User list retrieved. 2 user(s) in the list.")}));
     // The devices of the idle PBX are unmonitored until they register.
     QVERIFY(play(QStringLiteral("registered.txt"),
                  "Event: PeerStatus\nPrivilege: system,all\nChannelType: SIP\nPeer: SIP/100\nPeerStatus: Registered\n"
@@ -177,7 +156,7 @@ void TestDaemonAgents::loginWritesTheRowsAndJoinsTheQueue()
     for (const char* header : {"Queue: sales\\r\\n", "Interface: SIP/100\\r\\n", "Penalty: 4\\r\\n"})
         QVERIFY2(queueAdd.contains(QLatin1String(header)), qPrintable(queueAdd));
     // Asterisk's event puts the device into the store's queue.
-    QVERIFY(m_daemon->waitForLog(
+    QVERIFY(m_run->daemon().waitForLog(
         {QStringLiteral("The member '0~SIP/100' was added to the queue '0~sales' (not paused, status 1)")}));
 }
 
@@ -207,7 +186,7 @@ void TestDaemonAgents::secondLoginElsewhereIsRefused()
                                  "</login>"))
                  .body,
              SoapReply::document({error}));
-    QTRY_VERIFY_WITH_TIMEOUT(WebServiceFixture::webLogOf(*m_env).contains(
+    QTRY_VERIFY_WITH_TIMEOUT(WebServiceFixture::webLogOf(m_run->env()).contains(
                                  QStringLiteral("/services/userListService: The user 'ana' is logged In currently.")),
                              stepTimeout);
     QCOMPARE(selectValue(m_db, QStringLiteral("SELECT count(*) FROM merovantis_sessions")).toInt(), 1);
@@ -223,17 +202,17 @@ void TestDaemonAgents::logoutLeavesTheQueueAsteriskReported()
     const QString queueRemove = rawActions(QStringLiteral("QueueRemove")).first();
     for (const char* header : {"Queue: sales\\r\\n", "Interface: SIP/100\\r\\n"})
         QVERIFY2(queueRemove.contains(QLatin1String(header)), qPrintable(queueRemove));
-    QVERIFY(m_daemon->waitForLog({QStringLiteral("The member '0~SIP/100' was removed from the queue '0~sales'")}));
+    QVERIFY(m_run->daemon().waitForLog({QStringLiteral("The member '0~SIP/100' was removed from the queue '0~sales'")}));
     QCOMPARE(selectRows(m_db, QStringLiteral("SELECT action, length IS NOT NULL FROM merovantis_sessions ORDER BY id")),
              (QList<QVariantList>{{"login", true}, {"logout", false}}));
 }
 
 void TestDaemonAgents::terminateEndsCleanly()
 {
-    m_daemon->signal(SIGTERM);
-    QVERIFY(m_daemon->process().waitForFinished(startTimeout));
-    QCOMPARE(m_daemon->process().exitStatus(), QProcess::NormalExit);
-    QCOMPARE(m_daemon->process().exitCode(), 0);
+    m_run->daemon().signal(SIGTERM);
+    QVERIFY(m_run->daemon().process().waitForFinished(startTimeout));
+    QCOMPARE(m_run->daemon().process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_run->daemon().process().exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestDaemonAgents)

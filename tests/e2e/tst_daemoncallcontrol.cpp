@@ -7,7 +7,6 @@
 #include "support/web/soapclient.h"
 #include "support/web/webservicefixture.h"
 
-#include <QTcpServer>
 #include <QTest>
 
 // Call control in the built daemon against the simulated Asterisk: a
@@ -33,49 +32,33 @@ private:
     // The raw bytes of every action of that type the simulated Asterisk got.
     QStringList rawActions(const QString& type) const;
 
-    TestEnvironment* m_env = nullptr;
     TestDatabase m_db;
-    SimAsteriskProcess* m_asterisk = nullptr;
-    DaemonProcess* m_daemon = nullptr;
-    quint16 m_port = 0;
+    std::unique_ptr<DaemonRun> m_run;
 };
 
 void TestDaemonCallControl::initTestCase()
 {
     KV_REQUIRE_DATABASE(m_db);
-    m_env = new TestEnvironment;
-    m_asterisk = new SimAsteriskProcess;
-    QVERIFY(m_asterisk->start());
-    {
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-        m_port = probe.serverPort();
-    }
-    m_env->writeConfig(m_asterisk->configSection() + QLatin1Char('\n') + m_db.configSection()
-                       + QStringLiteral("\n[WebService]\nWebServicePort=%1\nWebServiceAddress=127.0.0.1\n").arg(m_port));
-    m_daemon = new DaemonProcess(*m_env);
-    QVERIFY(m_daemon->start());
-    QVERIFY(m_daemon->waitForBothConnections({}));
-    QTRY_VERIFY_WITH_TIMEOUT(WebServiceFixture::webLogOf(*m_env).contains(QStringLiteral("Webservice server started")),
-                             stepTimeout);
+    m_run = std::make_unique<DaemonRun>(m_db);
+    QVERIFY(m_run->start(QString(), DaemonRun::WithWebService));
+    QVERIFY(m_run->daemon().waitForBothConnections({}));
+    QVERIFY(m_run->waitForWebService());
 }
 
 void TestDaemonCallControl::cleanupTestCase()
 {
-    delete m_daemon;
-    delete m_asterisk;
-    delete m_env;
+    m_run.reset();
 }
 
 QByteArray TestDaemonCallControl::post(const QString& service, const QString& operation)
 {
-    SoapClient client(m_port);
+    SoapClient client(m_run->webPort());
     return client.post(QStringLiteral("/services/") + service, operation).body;
 }
 
 QStringList TestDaemonCallControl::rawActions(const QString& type) const
 {
-    return m_asterisk->lines().filter(QStringLiteral(": raw \"Action: %1\\r\\n").arg(type));
+    return m_run->asterisk().lines().filter(QStringLiteral(": raw \"Action: %1\\r\\n").arg(type));
 }
 
 void TestDaemonCallControl::clickToCallOriginatesFromTheDevice()
@@ -95,7 +78,7 @@ void TestDaemonCallControl::clickToCallOriginatesFromTheDevice()
 void TestDaemonCallControl::hangUpReachesOnlyTheDevicesInstances()
 {
     const QString script = callScript(QStringLiteral("incoming-talking.txt"));
-    QCOMPARE(m_asterisk->command(QStringLiteral("play ") + script),
+    QCOMPARE(m_run->asterisk().command(QStringLiteral("play ") + script),
              QStringLiteral("played %1 to 1 connection(s)").arg(script));
     // The daemon's live store has the call once the call status says so.
     const QString status = QStringLiteral("<callStatus><extension>100</extension><phoneNumber>101</phoneNumber></callStatus>");

@@ -1,6 +1,4 @@
-#include "db/dbschema.h"
 
-#include "support/db/sidetables.h"
 #include "support/db/testdatabase.h"
 #include "support/e2e/daemonprocess.h"
 #include "support/testenvironment.h"
@@ -31,10 +29,8 @@ private slots:
 private:
     bool sql(const QString& statements);
 
-    TestEnvironment* m_env = nullptr;
     TestDatabase m_db;
-    SimAsteriskProcess* m_asterisk = nullptr;
-    DaemonProcess* m_daemon = nullptr;
+    std::unique_ptr<DaemonRun> m_run;
     QTemporaryDir m_scripts;
 };
 
@@ -51,10 +47,7 @@ void TestDaemonCampaigns::initTestCase()
     KV_REQUIRE_DATABASE(m_db);
     // The schema as the daemon makes it, with the suite's side tables and
     // one enabled predictive campaign holding a due phone.
-    const QStringList tables = DbSchema::tableQueries(QStringLiteral("QPSQL")).values();
-    for (const QString& table : tables)
-        QVERIFY(sql(table));
-    QVERIFY2(createSideTables(m_db), qPrintable(m_db.lastError()));
+    QVERIFY2(E2e::createSchema(m_db), qPrintable(m_db.lastError()));
     QVERIFY(sql(QStringLiteral(
         "INSERT INTO merovantis_predictivedialer_campaigns (campaignid, priority, name, dialingmode) "
         "VALUES (5, 1, 'Sales', 'predictive');\n"
@@ -62,25 +55,19 @@ void TestDaemonCampaigns::initTestCase()
         "VALUES (5, 1, '600100200');\n"
         "INSERT INTO merovantis_predictivedialer_phonestatus (campaignid, phoneid, sequenceid) VALUES (5, 1, 1)")));
 
-    m_env = new TestEnvironment;
-    m_asterisk = new SimAsteriskProcess;
-    QVERIFY(m_asterisk->start());
-    m_env->writeConfig(m_asterisk->configSection() + QLatin1Char('\n') + m_db.configSection());
-    m_daemon = new DaemonProcess(*m_env);
-    QVERIFY(m_daemon->start());
+    m_run = std::make_unique<DaemonRun>(m_db);
+    QVERIFY(m_run->start());
 }
 
 void TestDaemonCampaigns::cleanupTestCase()
 {
-    delete m_daemon;
-    delete m_asterisk;
-    delete m_env;
+    m_run.reset();
 }
 
 void TestDaemonCampaigns::loadsTheCampaignsOnConnecting()
 {
-    QVERIFY(m_daemon->waitForBothConnections({}));
-    QVERIFY(m_daemon->waitForLog({QStringLiteral("Start to reload Campaign list"),
+    QVERIFY(m_run->daemon().waitForBothConnections({}));
+    QVERIFY(m_run->daemon().waitForLog({QStringLiteral("Start to reload Campaign list"),
                                   QStringLiteral("1 campaign read from the database.")},
                                  startTimeout));
 }
@@ -94,23 +81,23 @@ void TestDaemonCampaigns::reloadsOnAChangeNotice()
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("Event: UserEvent\nPrivilege: user,all\nUserEvent: MerovantisDbChanged\nChangeName: campaigns\n\n");
     file.close();
-    QCOMPARE(m_asterisk->command(QStringLiteral("play ") + notice),
+    QCOMPARE(m_run->asterisk().command(QStringLiteral("play ") + notice),
              QStringLiteral("played %1 to 1 connection(s)").arg(notice));
-    QVERIFY(m_daemon->waitForLog({QStringLiteral("Start to reload Campaign list"),
+    QVERIFY(m_run->daemon().waitForLog({QStringLiteral("Start to reload Campaign list"),
                                   QStringLiteral("2 campaigns read from the database.")},
                                  startTimeout));
     // Every step of both reloads, side tables and refills included, went through.
-    const QStringList log = m_daemon->log();
+    const QStringList log = m_run->daemon().log();
     QVERIFY2(log.filter(QStringLiteral("CRITICAL")).isEmpty(), qPrintable(log.join(QLatin1Char('\n'))));
     QVERIFY2(log.filter(QStringLiteral("Unable")).isEmpty(), qPrintable(log.join(QLatin1Char('\n'))));
 }
 
 void TestDaemonCampaigns::terminateEndsCleanly()
 {
-    m_daemon->signal(SIGTERM);
-    QVERIFY(m_daemon->process().waitForFinished(startTimeout));
-    QCOMPARE(m_daemon->process().exitStatus(), QProcess::NormalExit);
-    QCOMPARE(m_daemon->process().exitCode(), 0);
+    m_run->daemon().signal(SIGTERM);
+    QVERIFY(m_run->daemon().process().waitForFinished(startTimeout));
+    QCOMPARE(m_run->daemon().process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_run->daemon().process().exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestDaemonCampaigns)

@@ -1,6 +1,4 @@
-#include "db/dbschema.h"
 
-#include "support/db/sidetables.h"
 #include "support/db/testdatabase.h"
 #include "support/db/testdbthread.h"
 #include "support/e2e/daemonprocess.h"
@@ -28,10 +26,8 @@ private slots:
 private:
     bool sql(const QString& statements);
 
-    TestEnvironment* m_env = nullptr;
     TestDatabase m_db;
-    SimAsteriskProcess* m_asterisk = nullptr;
-    DaemonProcess* m_daemon = nullptr;
+    std::unique_ptr<DaemonRun> m_run;
 };
 
 bool TestDaemonCdr::sql(const QString& statements)
@@ -45,28 +41,19 @@ bool TestDaemonCdr::sql(const QString& statements)
 void TestDaemonCdr::initTestCase()
 {
     KV_REQUIRE_DATABASE(m_db);
-    const QStringList tables = DbSchema::tableQueries(QStringLiteral("QPSQL")).values();
-    for (const QString& table : tables)
-        QVERIFY(sql(table));
-    QVERIFY2(createSideTables(m_db), qPrintable(m_db.lastError()));
+    QVERIFY2(E2e::createSchema(m_db), qPrintable(m_db.lastError()));
     QVERIFY(sql(QStringLiteral("INSERT INTO merovantis_predictivedialer_campaigns (campaignid, priority, name, "
                                "dialingmode, queue) VALUES (4, 1, 'Sales', 'predictive', 'sales')")));
 
-    m_env = new TestEnvironment;
-    m_asterisk = new SimAsteriskProcess;
-    QVERIFY(m_asterisk->start());
-    m_env->writeConfig(m_asterisk->configSection() + QLatin1Char('\n') + m_db.configSection());
-    m_daemon = new DaemonProcess(*m_env);
-    QVERIFY(m_daemon->start());
-    QVERIFY(m_daemon->waitForBothConnections({}));
-    QVERIFY(m_daemon->waitForLog({QStringLiteral("1 campaign read from the database.")}));
+    m_run = std::make_unique<DaemonRun>(m_db);
+    QVERIFY(m_run->start());
+    QVERIFY(m_run->daemon().waitForBothConnections({}));
+    QVERIFY(m_run->daemon().waitForLog({QStringLiteral("1 campaign read from the database.")}));
 }
 
 void TestDaemonCdr::cleanupTestCase()
 {
-    delete m_daemon;
-    delete m_asterisk;
-    delete m_env;
+    m_run.reset();
 }
 
 void TestDaemonCdr::unansweredCallsAreRegistered_data()
@@ -105,9 +92,9 @@ void TestDaemonCdr::unansweredCallsAreRegistered()
     QFETCH(QVariantList, row);
 
     const QString file = callScript(script);
-    QCOMPARE(m_asterisk->command(QStringLiteral("play ") + file),
+    QCOMPARE(m_run->asterisk().command(QStringLiteral("play ") + file),
              QStringLiteral("played %1 to 1 connection(s)").arg(file));
-    QVERIFY(m_daemon->waitForLog({logLine}));
+    QVERIFY(m_run->daemon().waitForLog({logLine}));
     const QList<QVariantList> rows = selectRows(
         m_db, QStringLiteral("SELECT type, sourcechannel, sourcecontext, sourcecallerid, "
                              "COALESCE(dialednumber, '-'), COALESCE(username, '-'), queue, campaignid, "

@@ -1,7 +1,5 @@
-#include "db/dbschema.h"
 #include "web/soapelement.h"
 
-#include "support/db/sidetables.h"
 #include "support/db/testdatabase.h"
 #include "support/e2e/daemonprocess.h"
 #include "support/testenvironment.h"
@@ -9,7 +7,6 @@
 #include "support/web/webservicefixture.h"
 
 #include <QSqlQuery>
-#include <QTcpServer>
 #include <QTest>
 
 #include <csignal>
@@ -38,33 +35,22 @@ private slots:
 
 private:
     HttpReply post(const QString& path, const QString& operationXml);
-    QStringList webLog() const { return WebServiceFixture::webLogOf(*m_env); }
+    QStringList webLog() const { return WebServiceFixture::webLogOf(m_run->env()); }
 
-    TestEnvironment* m_env = nullptr;
     TestDatabase m_db;
-    SimAsteriskProcess* m_asterisk = nullptr;
-    DaemonProcess* m_daemon = nullptr;
-    quint16 m_port = 0;
+    std::unique_ptr<DaemonRun> m_run;
 };
 
 HttpReply TestDaemonCrm::post(const QString& path, const QString& operationXml)
 {
-    SoapClient client(m_port);
+    SoapClient client(m_run->webPort());
     return client.post(path, operationXml);
 }
 
 void TestDaemonCrm::initTestCase()
 {
     KV_REQUIRE_DATABASE(m_db);
-    {
-        const QString name = QStringLiteral("crm-schema");
-        {
-            QSqlDatabase db = m_db.open(name);
-            QVERIFY(db.isOpen() && DbSchema::createMissingTables(db));
-        }
-        QSqlDatabase::removeDatabase(name);
-    }
-    QVERIFY2(createSideTables(m_db), qPrintable(m_db.lastError()));
+    QVERIFY2(E2e::createSchema(m_db), qPrintable(m_db.lastError()));
     // Read by the daemon's campaign list when it connects: campaign 5 allows
     // two call-backs per phone, campaign 7 moves its call-backs to 9.
     QVERIFY2(m_db.exec(QStringLiteral(
@@ -72,27 +58,15 @@ void TestDaemonCrm::initTestCase()
                  "enabled, maxagentcallback, campaigncallback) VALUES (5, 1, 'Own', 'predictive', true, 2, NULL), "
                  "(7, 1, 'Moving', 'predictive', true, 0, 9), (9, 1, 'Later', 'predictive', true, 0, 0)")),
              qPrintable(m_db.lastError()));
-    m_env = new TestEnvironment;
-    m_asterisk = new SimAsteriskProcess;
-    QVERIFY(m_asterisk->start());
-    {
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-        m_port = probe.serverPort();
-    }
-    m_env->writeConfig(m_asterisk->configSection() + QLatin1Char('\n') + m_db.configSection()
-                       + QStringLiteral("\n[WebService]\nWebServicePort=%1\nWebServiceAddress=127.0.0.1\n").arg(m_port));
-    m_daemon = new DaemonProcess(*m_env);
-    QVERIFY(m_daemon->start());
-    QVERIFY(m_daemon->waitForBothConnections({}));
-    QTRY_VERIFY_WITH_TIMEOUT(webLog().contains(QStringLiteral("Webservice server started")), stepTimeout);
+    m_run = std::make_unique<DaemonRun>(m_db);
+    QVERIFY(m_run->start(QString(), DaemonRun::WithWebService));
+    QVERIFY(m_run->daemon().waitForBothConnections({}));
+    QVERIFY(m_run->waitForWebService());
 }
 
 void TestDaemonCrm::cleanupTestCase()
 {
-    delete m_daemon;
-    delete m_asterisk;
-    delete m_env;
+    m_run.reset();
 }
 
 void TestDaemonCrm::writesAndListsAContact()
@@ -201,9 +175,9 @@ void TestDaemonCrm::schedulesCallBacksByTheCampaignList()
 
 void TestDaemonCrm::terminateEndsCleanly()
 {
-    m_daemon->signal(SIGTERM);
-    QVERIFY(m_daemon->process().waitForFinished(startTimeout));
-    QCOMPARE(m_daemon->process().exitCode(), 0);
+    m_run->daemon().signal(SIGTERM);
+    QVERIFY(m_run->daemon().process().waitForFinished(startTimeout));
+    QCOMPARE(m_run->daemon().process().exitCode(), 0);
     QTRY_COMPARE_WITH_TIMEOUT(E2e::databaseSessions(m_db), 0, stepTimeout);
 }
 

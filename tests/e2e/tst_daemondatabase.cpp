@@ -1,5 +1,4 @@
 #include "base/appconstants.h"
-#include "db/dbschema.h"
 
 #include "support/db/tablelock.h"
 #include "support/db/testdatabase.h"
@@ -35,39 +34,27 @@ private slots:
     void terminateEndsCleanly();
 
 private:
-    TestEnvironment* m_env = nullptr;
     TestDatabase m_db;
-    SimAsteriskProcess* m_asterisk = nullptr;
-    DaemonProcess* m_daemon = nullptr;
+    std::unique_ptr<DaemonRun> m_run;
 };
 
 void TestDaemonDatabase::initTestCase()
 {
     KV_REQUIRE_DATABASE(m_db);
-    m_env = new TestEnvironment;
-    m_asterisk = new SimAsteriskProcess;
-    QVERIFY(m_asterisk->start());
-    m_env->writeConfig(m_asterisk->configSection() + QLatin1Char('\n') + m_db.configSection()
-                       + QStringLiteral("QueryTimeout=2\n"));
-    m_daemon = new DaemonProcess(*m_env);
-    QVERIFY(m_daemon->start());
+    m_run = std::make_unique<DaemonRun>(m_db);
+    QVERIFY(m_run->start(QStringLiteral("QueryTimeout=2\n")));
 }
 
 void TestDaemonDatabase::cleanupTestCase()
 {
-    delete m_daemon;
-    delete m_asterisk;
-    delete m_env;
+    m_run.reset();
 }
 
 void TestDaemonDatabase::connects()
 {
-    QVERIFY(m_daemon->waitForLog(
+    QVERIFY(m_run->daemon().waitForLog(
         {QStringLiteral("== Log opened. Kestrovane %1 ==============").arg(AppConstants::version())}, startTimeout));
-    QStringList created;
-    for (const QString& table : DbSchema::tableQueries(QStringLiteral("QPSQL")).keys())
-        created << QStringLiteral("Creating the table '%1' in the database.").arg(table);
-    QVERIFY(m_daemon->waitForBothConnections(created));
+    QVERIFY(m_run->daemon().waitForBothConnections(E2e::tableCreationLines()));
 }
 
 void TestDaemonDatabase::blockedUserListIsCancelledAndLoadedAfterReconnecting()
@@ -84,24 +71,24 @@ void TestDaemonDatabase::blockedUserListIsCancelledAndLoadedAfterReconnecting()
         // Asterisk goes away and comes back: on the new database session the
         // user list's statements are prepared anew, and the lock holds the
         // first one in its PREPARE.
-        QCOMPARE(m_asterisk->command(QStringLiteral("drop")), QStringLiteral("dropped 1 connection(s)"));
-        QVERIFY(m_daemon->waitForLog({QStringLiteral("Entered the state ConnectingState"),
+        QCOMPARE(m_run->asterisk().command(QStringLiteral("drop")), QStringLiteral("dropped 1 connection(s)"));
+        QVERIFY(m_run->daemon().waitForLog({QStringLiteral("Entered the state ConnectingState"),
                                       QStringLiteral("Connected to the database server.")},
                                      startTimeout));
-        QVERIFY(m_daemon->waitForLog(
+        QVERIFY(m_run->daemon().waitForLog(
             {QStringLiteral("Warning: A query took too long to execute, so the database connection has been "
                             "terminated."),
              QStringLiteral("Kaboom!")}));
         // Held until the cancelled statement has returned: released earlier,
         // the statement could still finish before the cancel reaches the server.
         const QString errorLine = QStringLiteral("ERROR: Couldn't get the list of users: ");
-        QTRY_VERIFY_WITH_TIMEOUT(!m_daemon->log().mid(m_daemon->seen()).filter(errorLine).isEmpty(), stepTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_run->daemon().log().mid(m_run->daemon().seen()).filter(errorLine).isEmpty(), stepTimeout);
         QVERIFY(tableLock.release());
     }
 
     // Both connections are taken down and come up again; the load then
     // finds the table free.
-    QVERIFY(m_daemon->waitForLog({QStringLiteral("Entered the state PartiallyDisconnectState"),
+    QVERIFY(m_run->daemon().waitForLog({QStringLiteral("Entered the state PartiallyDisconnectState"),
                                   QStringLiteral("Entered the state ConnectingState"),
                                   QStringLiteral("Connected to the database server."),
                                   QStringLiteral("Entered the state ConnectedState"),
@@ -110,17 +97,17 @@ void TestDaemonDatabase::blockedUserListIsCancelledAndLoadedAfterReconnecting()
 
     // Each cancelled statement has the action's own error line in the main
     // log and one diagnostic in the library-message log, nothing more.
-    const QStringList log = m_daemon->log();
+    const QStringList log = m_run->daemon().log();
     const qsizetype failures = log.filter(QStringLiteral("ERROR: Couldn't get the list of users: ")).size();
     QVERIFY(failures >= 1);
     QVERIFY(!log.filter(QStringLiteral("canceling statement due to user request")).isEmpty());
     QVERIFY(log.filter(QStringLiteral("Statement failed")).isEmpty());
-    const QString messages = QString::fromUtf8(m_env->readLogFile(QStringLiteral("qtmessageslog")));
+    const QString messages = QString::fromUtf8(m_run->env().readLogFile(QStringLiteral("qtmessageslog")));
     QCOMPARE(messages.count(QStringLiteral("Statement failed in UserListDbAction: SQLSTATE 57014; driver: QPSQL: "
                                            "Unable to prepare statement; database: canceling statement due to user "
                                            "request; statement: SELECT username FROM merovantis_users;")),
              failures);
-    QCOMPARE(m_daemon->process().state(), QProcess::Running);
+    QCOMPARE(m_run->daemon().process().state(), QProcess::Running);
 }
 
 void TestDaemonDatabase::callEndingDuringAnOutageIsStoredOnceTheDatabaseIsBack()
@@ -142,9 +129,9 @@ void TestDaemonDatabase::callEndingDuringAnOutageIsStoredOnceTheDatabaseIsBack()
                                  stepTimeout);
 
         const QString script = E2e::callScript(QStringLiteral("incoming-answered.txt"));
-        QCOMPARE(m_asterisk->command(QStringLiteral("play ") + script),
+        QCOMPARE(m_run->asterisk().command(QStringLiteral("play ") + script),
                  QStringLiteral("played %1 to 1 connection(s)").arg(script));
-        QVERIFY(m_daemon->waitForLog({QStringLiteral("CdrRecorder: The call with uniqueid '1797238007.0' is kept until the "
+        QVERIFY(m_run->daemon().waitForLog({QStringLiteral("CdrRecorder: The call with uniqueid '1797238007.0' is kept until the "
                                                      "database can be reached.")},
                                      startTimeout));
     }
@@ -154,21 +141,21 @@ void TestDaemonDatabase::callEndingDuringAnOutageIsStoredOnceTheDatabaseIsBack()
     // No other call ends: the reconnection alone brings the record in,
     // whether the writer's own reopening or the database thread's restart
     // reaches the server first.
-    QVERIFY(m_daemon->waitForLog({QStringLiteral("CdrRecorder: Call from xepId '', sourceChannel 'SIP/100-00000000', "
+    QVERIFY(m_run->daemon().waitForLog({QStringLiteral("CdrRecorder: Call from xepId '', sourceChannel 'SIP/100-00000000', "
                                                  "destinationChannel 'SIP/101-00000001' inserted successfully!")},
                                  startTimeout));
     QCOMPARE(selectValue(m_db, stored).toInt(), 1);
     // The new session serves the other readers too: the user list's next
     // reload does not run a statement kept for the lost session.
-    QVERIFY(m_daemon->waitForLog({QStringLiteral("User list retrieved. 1 user(s) in the list.")}, startTimeout));
+    QVERIFY(m_run->daemon().waitForLog({QStringLiteral("User list retrieved. 1 user(s) in the list.")}, startTimeout));
 }
 
 void TestDaemonDatabase::terminateEndsCleanly()
 {
-    m_daemon->signal(SIGTERM);
-    QVERIFY(m_daemon->process().waitForFinished(startTimeout));
-    QCOMPARE(m_daemon->process().exitStatus(), QProcess::NormalExit);
-    QCOMPARE(m_daemon->process().exitCode(), 0);
+    m_run->daemon().signal(SIGTERM);
+    QVERIFY(m_run->daemon().process().waitForFinished(startTimeout));
+    QCOMPARE(m_run->daemon().process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_run->daemon().process().exitCode(), 0);
     QTRY_COMPARE_WITH_TIMEOUT(E2e::databaseSessions(m_db), 0, stepTimeout);
 }
 

@@ -1,6 +1,4 @@
-#include "db/dbschema.h"
 
-#include "support/db/sidetables.h"
 #include "support/db/testdatabase.h"
 #include "support/db/testdbthread.h"
 #include "support/e2e/daemonprocess.h"
@@ -37,10 +35,8 @@ private:
     bool sql(const QString& statements);
     QString status(int phoneId, int sequenceId) const;
 
-    TestEnvironment* m_env = nullptr;
     TestDatabase m_db;
-    SimAsteriskProcess* m_asterisk = nullptr;
-    DaemonProcess* m_daemon = nullptr;
+    std::unique_ptr<DaemonRun> m_run;
     QTemporaryDir m_scripts;
 };
 
@@ -64,10 +60,7 @@ QString TestDaemonDialer::status(int phoneId, int sequenceId) const
 void TestDaemonDialer::initTestCase()
 {
     KV_REQUIRE_DATABASE(m_db);
-    const QStringList tables = DbSchema::tableQueries(QStringLiteral("QPSQL")).values();
-    for (const QString& table : tables)
-        QVERIFY(sql(table));
-    QVERIFY2(createSideTables(m_db), qPrintable(m_db.lastError()));
+    QVERIFY2(E2e::createSchema(m_db), qPrintable(m_db.lastError()));
     QString timetable;
     for (int day = 0; day <= 7; ++day) {
         timetable += QStringLiteral(";\nINSERT INTO merovantis_predictivedialer_timetables_slots (campaignid, day, slot, "
@@ -90,18 +83,15 @@ void TestDaemonDialer::initTestCase()
         "firstincontact, nextphonetocall) VALUES (5, 1, 1, 'unassigned', 1, 0), (5, 2, 1, 'unassigned', 1, 0)") +
                 timetable));
 
-    m_env = new TestEnvironment;
-    m_asterisk = new SimAsteriskProcess;
-    QVERIFY(m_asterisk->start());
-    QCOMPARE(m_asterisk->command(QStringLiteral("dial 600100200 human")), QStringLiteral("dial 600100200: human"));
-    QCOMPARE(m_asterisk->command(QStringLiteral("dial 600100300 failure 3 19")),
+    m_run = std::make_unique<DaemonRun>(m_db);
+    QVERIFY(m_run->startAsterisk());
+    QCOMPARE(m_run->asterisk().command(QStringLiteral("dial 600100200 human")), QStringLiteral("dial 600100200: human"));
+    QCOMPARE(m_run->asterisk().command(QStringLiteral("dial 600100300 failure 3 19")),
              QStringLiteral("dial 600100300: failure 3 19"));
     // The dialplan include editors write there, never into the host's Asterisk.
-    m_env->writeConfig(m_asterisk->configSection() + QLatin1Char('\n') + m_db.configSection() +
-                       QStringLiteral("\n[Paths]\nAsteriskConfigDirectory=") + m_env->root() + QLatin1Char('\n'));
-    m_daemon = new DaemonProcess(*m_env);
-    QVERIFY(m_daemon->start());
-    QVERIFY(m_daemon->waitForLog({QStringLiteral("Entered the state ConnectedState"),
+    QVERIFY(m_run->startDaemon(QStringLiteral("\n[Paths]\nAsteriskConfigDirectory=") + m_run->env().root()
+                               + QLatin1Char('\n')));
+    QVERIFY(m_run->daemon().waitForLog({QStringLiteral("Entered the state ConnectedState"),
                                   QStringLiteral("User list retrieved. 1 user(s) in the list.")},
                                  startTimeout));
     // ann's device registers (the idle PBX reports its devices unmonitored).
@@ -111,25 +101,23 @@ void TestDaemonDialer::initTestCase()
     file.write("Event: PeerStatus\nPrivilege: system,all\nChannelType: SIP\nPeer: SIP/100\n"
                "PeerStatus: Registered\nAddress: 127.0.0.1:25100\n\n");
     file.close();
-    QCOMPARE(m_asterisk->command(QStringLiteral("play ") + registered),
+    QCOMPARE(m_run->asterisk().command(QStringLiteral("play ") + registered),
              QStringLiteral("played %1 to 1 connection(s)").arg(registered));
 }
 
 void TestDaemonDialer::cleanupTestCase()
 {
-    delete m_daemon;
-    delete m_asterisk;
-    delete m_env;
+    m_run.reset();
 }
 
 void TestDaemonDialer::humanAnswerIsHandedToTheAgent()
 {
-    QVERIFY(m_daemon->waitForLog(
+    QVERIFY(m_run->daemon().waitForLog(
         {QStringLiteral("Predictive Dialer: The phone number '1' has been assigned to the agent 'ann'. Transferring "
                         "the call to this agent.")},
         startTimeout));
     QTRY_COMPARE_WITH_TIMEOUT(status(1, 1), QStringLiteral("assigned"), E2e::stepTimeout);
-    const QString originate = m_asterisk->lines().filter(QStringLiteral("Channel: Local/600100200@from-campaign/n"))
+    const QString originate = m_run->asterisk().lines().filter(QStringLiteral("Channel: Local/600100200@from-campaign/n"))
                                   .value(0);
     // The raw bytes as simasterisk quotes them: every header ends "\r\n".
     const QStringList headers{"Action: Originate", "Context: kestrovane-candidate-call-14", "Exten: 600100200",
@@ -143,10 +131,10 @@ void TestDaemonDialer::humanAnswerIsHandedToTheAgent()
 
 void TestDaemonDialer::agentCallEndsComplete()
 {
-    QTRY_COMPARE_WITH_TIMEOUT(m_asterisk->command(QStringLiteral("agent answer 100")),
+    QTRY_COMPARE_WITH_TIMEOUT(m_run->asterisk().command(QStringLiteral("agent answer 100")),
                               QStringLiteral("agent 100 answered"), E2e::stepTimeout);
     QTRY_COMPARE_WITH_TIMEOUT(status(1, 1), QStringLiteral("inprocess"), E2e::stepTimeout);
-    QCOMPARE(m_asterisk->command(QStringLiteral("agent hangup 100 16")), QStringLiteral("agent 100 hung up"));
+    QCOMPARE(m_run->asterisk().command(QStringLiteral("agent hangup 100 16")), QStringLiteral("agent 100 hung up"));
     QTRY_COMPARE_WITH_TIMEOUT(status(1, 1), QStringLiteral("complete"), E2e::stepTimeout);
     const QList<QVariantList> times = selectRows(
         m_db, QStringLiteral("SELECT launchdate IS NOT NULL, answerdate IS NOT NULL, assignationdate IS NOT NULL, "
@@ -167,16 +155,16 @@ void TestDaemonDialer::ringTimeoutGetsItsRetry()
                                                                "WHERE sourcephoneid=2 AND destinationsequenceid=2"))
                                   .toInt(),
                               1, E2e::stepTimeout);
-    QVERIFY(m_daemon->log().contains(
+    QVERIFY(m_run->daemon().log().contains(
         QStringLiteral("Predictive Dialer: Register Origination Failure, phoneid: 2, sequenceId: 1 reason: 'RingTimeout'")));
 }
 
 void TestDaemonDialer::terminateEndsCleanly()
 {
-    m_daemon->signal(SIGTERM);
-    QVERIFY(m_daemon->process().waitForFinished(startTimeout));
-    QCOMPARE(m_daemon->process().exitStatus(), QProcess::NormalExit);
-    QCOMPARE(m_daemon->process().exitCode(), 0);
+    m_run->daemon().signal(SIGTERM);
+    QVERIFY(m_run->daemon().process().waitForFinished(startTimeout));
+    QCOMPARE(m_run->daemon().process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_run->daemon().process().exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestDaemonDialer)

@@ -1,4 +1,3 @@
-#include "db/dbschema.h"
 #include "base/appconstants.h"
 
 #include "support/db/testdatabase.h"
@@ -52,7 +51,7 @@ private slots:
     void memoryStayedBounded();
 
 private:
-    qint64 pid() const { return m_daemon->process().processId(); }
+    qint64 pid() const { return m_run->daemon().process().processId(); }
     // Waits for a main-log line starting with `prefix` after `seen()`; the line.
     QString waitForLogStartingWith(const QString& prefix);
     // The next connection of the simulated Asterisk logs in, with the
@@ -61,10 +60,8 @@ private:
     void followsACall();
     void reportMemory() const;
 
-    TestEnvironment* m_env = nullptr;
     TestDatabase m_db;
-    SimAsteriskProcess* m_asterisk = nullptr;
-    DaemonProcess* m_daemon = nullptr;
+    std::unique_ptr<DaemonRun> m_run;
     qint64 m_connectedPeakKiB = -1;
     int m_connection = 0;
 };
@@ -72,19 +69,13 @@ private:
 void TestDaemonHostileInput::initTestCase()
 {
     KV_REQUIRE_DATABASE(m_db);
-    m_env = new TestEnvironment;
-    m_asterisk = new SimAsteriskProcess({QStringLiteral("--pbx")});
-    QVERIFY(m_asterisk->start());
-    m_env->writeConfig(m_asterisk->configSection() + QLatin1Char('\n') + m_db.configSection());
-    m_daemon = new DaemonProcess(*m_env);
-    QVERIFY(m_daemon->start());
+    m_run = std::make_unique<DaemonRun>(m_db, QStringList{QStringLiteral("--pbx")});
+    QVERIFY(m_run->start());
 }
 
 void TestDaemonHostileInput::cleanupTestCase()
 {
-    delete m_daemon;
-    delete m_asterisk;
-    delete m_env;
+    m_run.reset();
 }
 
 QString TestDaemonHostileInput::waitForLogStartingWith(const QString& prefix)
@@ -92,11 +83,11 @@ QString TestDaemonHostileInput::waitForLogStartingWith(const QString& prefix)
     QString found;
     const bool logged = QTest::qWaitFor(
         [&] {
-            const QStringList lines = m_daemon->log();
-            for (qsizetype i = m_daemon->seen(); i < lines.size(); ++i) {
+            const QStringList lines = m_run->daemon().log();
+            for (qsizetype i = m_run->daemon().seen(); i < lines.size(); ++i) {
                 if (lines.at(i).startsWith(prefix)) {
                     found = lines.at(i);
-                    m_daemon->setSeen(i + 1);
+                    m_run->daemon().setSeen(i + 1);
                     return true;
                 }
             }
@@ -105,36 +96,33 @@ QString TestDaemonHostileInput::waitForLogStartingWith(const QString& prefix)
         startTimeout);
     if (!logged)
         qWarning("no line starting with \"%s\" in the main log:\n  %s", qPrintable(prefix),
-                 qPrintable(m_daemon->log().mid(m_daemon->seen()).join(QStringLiteral("\n  "))));
+                 qPrintable(m_run->daemon().log().mid(m_run->daemon().seen()).join(QStringLiteral("\n  "))));
     return found;
 }
 
 void TestDaemonHostileInput::reconnects()
 {
-    QVERIFY(m_daemon->waitForLog({QStringLiteral("Entered the state LostConnectionState"),
+    QVERIFY(m_run->daemon().waitForLog({QStringLiteral("Entered the state LostConnectionState"),
                                   QStringLiteral("Entered the state ConnectingState")},
                                  startTimeout));
-    QVERIFY(m_daemon->waitForBothConnections({}));
+    QVERIFY(m_run->daemon().waitForBothConnections({}));
     ++m_connection;
-    QVERIFY(m_asterisk->lines().contains(QStringLiteral("connection %1: logged in").arg(m_connection)));
+    QVERIFY(m_run->asterisk().lines().contains(QStringLiteral("connection %1: logged in").arg(m_connection)));
 }
 
 void TestDaemonHostileInput::followsACall()
 {
     const QString script = callScript(QStringLiteral("incoming-answered.txt"));
-    QCOMPARE(m_asterisk->command(QStringLiteral("play ") + script),
+    QCOMPARE(m_run->asterisk().command(QStringLiteral("play ") + script),
              QStringLiteral("played %1 to 1 connection(s)").arg(script));
-    QVERIFY(m_daemon->waitForLog({QStringLiteral("'0~SIP/101-00000001' hung up (cause: 16)."),
+    QVERIFY(m_run->daemon().waitForLog({QStringLiteral("'0~SIP/101-00000001' hung up (cause: 16)."),
                                   QStringLiteral("'0~SIP/100-00000000' hung up (cause: 16).")}));
 }
 
 void TestDaemonHostileInput::connects()
 {
-    QVERIFY(m_daemon->waitForLog({QStringLiteral("Entered the state ConnectingState")}, startTimeout));
-    QStringList created;
-    for (const QString& table : DbSchema::tableQueries(QStringLiteral("QPSQL")).keys())
-        created << QStringLiteral("Creating the table '%1' in the database.").arg(table);
-    QVERIFY(m_daemon->waitForBothConnections(created));
+    QVERIFY(m_run->daemon().waitForLog({QStringLiteral("Entered the state ConnectingState")}, startTimeout));
+    QVERIFY(m_run->daemon().waitForBothConnections(E2e::tableCreationLines()));
     m_connectedPeakKiB = statusKiB(pid(), "VmHWM");
     QVERIFY(m_connectedPeakKiB > 0);
 }
@@ -154,13 +142,13 @@ void TestDaemonHostileInput::dropsAndReconnects()
 {
     QFETCH(QString, command);
     QFETCH(QString, logged);
-    QVERIFY(m_asterisk->command(command).startsWith(QLatin1String("sent ")));
+    QVERIFY(m_run->asterisk().command(command).startsWith(QLatin1String("sent ")));
     const QString line = waitForLogStartingWith(
-        QStringLiteral("ERROR: The Asterisk Manager at 127.0.0.1:%1 %2").arg(m_asterisk->port()).arg(logged));
+        QStringLiteral("ERROR: The Asterisk Manager at 127.0.0.1:%1 %2").arg(m_run->asterisk().port()).arg(logged));
     QVERIFY(!line.isEmpty());
     QVERIFY2(line.endsWith(QLatin1String(" read of it); the connection is dropped.")), qPrintable(line));
     QTRY_VERIFY_WITH_TIMEOUT(
-        m_asterisk->lines().contains(QStringLiteral("connection %1: closed").arg(m_connection)), stepTimeout);
+        m_run->asterisk().lines().contains(QStringLiteral("connection %1: closed").arg(m_connection)), stepTimeout);
     reconnects();
     followsACall();
     reportMemory();
@@ -176,12 +164,12 @@ void TestDaemonHostileInput::survivesAndStaysConnected_data()
 void TestDaemonHostileInput::survivesAndStaysConnected()
 {
     QFETCH(QString, command);
-    QVERIFY(m_asterisk->command(command).startsWith(QLatin1String("sent ")));
+    QVERIFY(m_run->asterisk().command(command).startsWith(QLatin1String("sent ")));
     // A call played behind it is followed on the same connection.
     followsACall();
-    QVERIFY(!m_daemon->log().mid(m_daemon->seen()).contains(QStringLiteral("Entered the state LostConnectionState")));
-    QVERIFY(m_asterisk->lines().filter(QStringLiteral("connection %1: closed").arg(m_connection)).isEmpty());
-    QCOMPARE(m_daemon->process().state(), QProcess::Running);
+    QVERIFY(!m_run->daemon().log().mid(m_run->daemon().seen()).contains(QStringLiteral("Entered the state LostConnectionState")));
+    QVERIFY(m_run->asterisk().lines().filter(QStringLiteral("connection %1: closed").arg(m_connection)).isEmpty());
+    QCOMPARE(m_run->daemon().process().state(), QProcess::Running);
     reportMemory();
 }
 
@@ -198,7 +186,7 @@ void TestDaemonHostileInput::memoryStayedBounded()
     // 96 MiB were sent twice in one piece; a daemon that buffered either would
     // have grown by that much at least.
     QVERIFY2(peakKiB - m_connectedPeakKiB < 48 * 1024, qPrintable(QString::number(peakKiB - m_connectedPeakKiB)));
-    QCOMPARE(m_daemon->process().state(), QProcess::Running);
+    QCOMPARE(m_run->daemon().process().state(), QProcess::Running);
 }
 
 QTEST_GUILESS_MAIN(TestDaemonHostileInput)

@@ -1,14 +1,11 @@
-#include "db/dbschema.h"
 #include "web/basewebservice.h"
 
-#include "support/db/sidetables.h"
 #include "support/db/testdatabase.h"
 #include "support/db/testdbthread.h"
 #include "support/e2e/daemonprocess.h"
 #include "support/testenvironment.h"
 #include "support/web/soapclient.h"
 
-#include <QTcpServer>
 #include <QTest>
 
 #include <csignal>
@@ -33,44 +30,27 @@ private slots:
     void terminateEndsCleanly();
 
 private:
-    TestEnvironment* m_env = nullptr;
     TestDatabase m_db;
-    SimAsteriskProcess* m_asterisk = nullptr;
-    DaemonProcess* m_daemon = nullptr;
-    quint16 m_port = 0;
+    std::unique_ptr<DaemonRun> m_run;
 };
 
 void TestDaemonLeads::initTestCase()
 {
     KV_REQUIRE_DATABASE(m_db);
-    for (const QString& table : DbSchema::tableQueries(QStringLiteral("QPSQL")).values())
-        QVERIFY2(m_db.exec(table), qPrintable(m_db.lastError()));
-    QVERIFY2(createSideTables(m_db), qPrintable(m_db.lastError()));
-    m_env = new TestEnvironment;
-    m_asterisk = new SimAsteriskProcess;
-    QVERIFY(m_asterisk->start());
-    {
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-        m_port = probe.serverPort();
-    }
-    m_env->writeConfig(m_asterisk->configSection() + QLatin1Char('\n') + m_db.configSection()
-                       + QStringLiteral("\n[WebService]\nWebServicePort=%1\nWebServiceAddress=127.0.0.1\n").arg(m_port));
-    m_daemon = new DaemonProcess(*m_env);
-    QVERIFY(m_daemon->start());
-    QVERIFY(m_daemon->waitForBothConnections({}));
+    QVERIFY2(E2e::createSchema(m_db), qPrintable(m_db.lastError()));
+    m_run = std::make_unique<DaemonRun>(m_db);
+    QVERIFY(m_run->start(QString(), DaemonRun::WithWebService));
+    QVERIFY(m_run->daemon().waitForBothConnections({}));
 }
 
 void TestDaemonLeads::cleanupTestCase()
 {
-    delete m_daemon;
-    delete m_asterisk;
-    delete m_env;
+    m_run.reset();
 }
 
 void TestDaemonLeads::callMeLeadIsStoredAndCalled()
 {
-    SoapClient client(m_port);
+    SoapClient client(m_run->webPort());
     // The web-service thread starts once both connections are up: retry the
     // connection until it listens.
     QTRY_VERIFY_WITH_TIMEOUT(client.connectToServer(1000), stepTimeout);
@@ -86,7 +66,7 @@ void TestDaemonLeads::callMeLeadIsStoredAndCalled()
 
     QStringList originates;
     QTRY_VERIFY_WITH_TIMEOUT(
-        !(originates = m_asterisk->lines().filter(QStringLiteral(": raw \"Action: Originate\\r\\n"))).isEmpty(),
+        !(originates = m_run->asterisk().lines().filter(QStringLiteral(": raw \"Action: Originate\\r\\n"))).isEmpty(),
         stepTimeout);
     QCOMPARE(originates.size(), 1);
     const QString originate = originates.first();
@@ -108,7 +88,7 @@ void TestDaemonLeads::campaignPhoneIsStored()
     QVERIFY2(m_db.exec(QStringLiteral("INSERT INTO merovantis_predictivedialer_campaigns (campaignid, priority, name, "
                                       "dialingmode) VALUES (5, 1, 'Ventas', 'predictive')")),
              qPrintable(m_db.lastError()));
-    SoapClient client(m_port);
+    SoapClient client(m_run->webPort());
     const HttpReply reply = client.post(
         QStringLiteral("/services/addCampaignPhone"),
         QStringLiteral("<addCampaignPhone><campaignId>5</campaignId><phoneNumber>600111222</phoneNumber>"
@@ -125,10 +105,10 @@ void TestDaemonLeads::campaignPhoneIsStored()
 
 void TestDaemonLeads::terminateEndsCleanly()
 {
-    m_daemon->signal(SIGTERM);
-    QVERIFY(m_daemon->process().waitForFinished(startTimeout));
-    QCOMPARE(m_daemon->process().exitStatus(), QProcess::NormalExit);
-    QCOMPARE(m_daemon->process().exitCode(), 0);
+    m_run->daemon().signal(SIGTERM);
+    QVERIFY(m_run->daemon().process().waitForFinished(startTimeout));
+    QCOMPARE(m_run->daemon().process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_run->daemon().process().exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestDaemonLeads)

@@ -1,4 +1,3 @@
-#include "db/dbschema.h"
 
 #include "support/db/testdatabase.h"
 #include "support/e2e/daemonprocess.h"
@@ -23,33 +22,22 @@ private slots:
     void userNameCannotForgeALine();
 
 private:
-    TestEnvironment* m_env = nullptr;
     TestDatabase m_db;
-    SimAsteriskProcess* m_asterisk = nullptr;
-    DaemonProcess* m_daemon = nullptr;
+    std::unique_ptr<DaemonRun> m_run;
 };
 
 void TestDaemonLogText::initTestCase()
 {
     KV_REQUIRE_DATABASE(m_db);
-    m_env = new TestEnvironment;
-    m_asterisk = new SimAsteriskProcess;
-    QVERIFY(m_asterisk->start());
-    m_env->writeConfig(m_asterisk->configSection() + QLatin1Char('\n') + m_db.configSection());
-    m_daemon = new DaemonProcess(*m_env);
-    QVERIFY(m_daemon->start());
+    m_run = std::make_unique<DaemonRun>(m_db);
+    QVERIFY(m_run->start());
 
-    QStringList created;
-    for (const QString& table : DbSchema::tableQueries(QStringLiteral("QPSQL")).keys())
-        created << QStringLiteral("Creating the table '%1' in the database.").arg(table);
-    QVERIFY(m_daemon->waitForBothConnections(created));
+    QVERIFY(m_run->daemon().waitForBothConnections(E2e::tableCreationLines()));
 }
 
 void TestDaemonLogText::cleanupTestCase()
 {
-    delete m_daemon;
-    delete m_asterisk;
-    delete m_env;
+    m_run.reset();
 }
 
 void TestDaemonLogText::userNameCannotForgeALine()
@@ -72,13 +60,13 @@ void TestDaemonLogText::userNameCannotForgeALine()
     notice.write("Event: UserEvent\nPrivilege: user,all\nUserEvent: MerovantisDbChanged\n"
                  "ExtensionName: UserList\nChangeName: sessions\n\n");
     notice.close();
-    QVERIFY(!m_asterisk->command(QStringLiteral("play ") + notice.fileName()).isEmpty());
+    QVERIFY(!m_run->asterisk().command(QStringLiteral("play ") + notice.fileName()).isEmpty());
 
-    QVERIFY(m_daemon->waitForLog({QStringLiteral("User 'ann\\n[Mar 05 14:07:09.031] Kaboom!\\r\\x1b[2K' changed his "
+    QVERIFY(m_run->daemon().waitForLog({QStringLiteral("User 'ann\\n[Mar 05 14:07:09.031] Kaboom!\\r\\x1b[2K' changed his "
                                                  "status to 'login'.")},
                                  startTimeout));
-    QVERIFY(!m_daemon->log().contains(QStringLiteral("Kaboom!")));
-    const QByteArray content = m_env->readLogFile(QStringLiteral("mainlog"));
+    QVERIFY(!m_run->daemon().log().contains(QStringLiteral("Kaboom!")));
+    const QByteArray content = m_run->env().readLogFile(QStringLiteral("mainlog"));
     QVERIFY(!content.contains('\r'));
     QVERIFY(!content.contains('\x1b'));
 }

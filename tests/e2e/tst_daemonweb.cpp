@@ -1,5 +1,4 @@
 #include "base/appconstants.h"
-#include "db/dbschema.h"
 #include "web/basewebservice.h"
 
 #include "support/db/testdatabase.h"
@@ -9,7 +8,6 @@
 #include "support/web/webservicefixture.h"
 
 #include <QDeadlineTimer>
-#include <QTcpServer>
 #include <QTest>
 
 #include <csignal>
@@ -38,58 +36,40 @@ private slots:
 private:
     QStringList webLog() const;
 
-    TestEnvironment* m_env = nullptr;
     TestDatabase m_db;
-    SimAsteriskProcess* m_asterisk = nullptr;
-    DaemonProcess* m_daemon = nullptr;
-    quint16 m_port = 0;
+    std::unique_ptr<DaemonRun> m_run;
 };
 
 QStringList TestDaemonWeb::webLog() const
 {
-    return WebServiceFixture::webLogOf(*m_env);
+    return WebServiceFixture::webLogOf(m_run->env());
 }
 
 void TestDaemonWeb::initTestCase()
 {
     KV_REQUIRE_DATABASE(m_db);
-    m_env = new TestEnvironment;
-    m_asterisk = new SimAsteriskProcess;
-    QVERIFY(m_asterisk->start());
-    {
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-        m_port = probe.serverPort();
-    }
-    m_env->writeConfig(m_asterisk->configSection() + QLatin1Char('\n') + m_db.configSection()
-                       + QStringLiteral("\n[WebService]\nWebServicePort=%1\nWebServiceAddress=127.0.0.1\n").arg(m_port));
-    m_daemon = new DaemonProcess(*m_env);
-    QVERIFY(m_daemon->start());
+    m_run = std::make_unique<DaemonRun>(m_db);
+    QVERIFY(m_run->start(QString(), DaemonRun::WithWebService));
 }
 
 void TestDaemonWeb::cleanupTestCase()
 {
-    delete m_daemon;
-    delete m_asterisk;
-    delete m_env;
+    m_run.reset();
 }
 
 void TestDaemonWeb::startsTheWebServiceThreadOnceConnected()
 {
-    QStringList created;
-    for (const QString& table : DbSchema::tableQueries(QStringLiteral("QPSQL")).keys())
-        created << QStringLiteral("Creating the table '%1' in the database.").arg(table);
-    QVERIFY(m_daemon->waitForBothConnections(created));
+    QVERIFY(m_run->daemon().waitForBothConnections(E2e::tableCreationLines()));
     QTRY_COMPARE_WITH_TIMEOUT(webLog(),
                               (QStringList{QStringLiteral("== Starting web service thread. Listening at port %1 ===")
-                                               .arg(m_port),
+                                               .arg(m_run->webPort()),
                                            QStringLiteral("Webservice server started")}),
                               stepTimeout);
 }
 
 void TestDaemonWeb::answersAPostOnTheConfiguredPort()
 {
-    SoapClient client(m_port);
+    SoapClient client(m_run->webPort());
     QVERIFY(client.connectToServer());
     const QByteArray body = SoapClient::envelope(QStringLiteral("<getTimeWorking><number>200</number></getTimeWorking>"));
     QVERIFY(client.send("POST /services/getTimeWorking HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\n"
@@ -111,7 +91,7 @@ void TestDaemonWeb::answersAPostOnTheConfiguredPort()
 
 void TestDaemonWeb::answersTheRootPage()
 {
-    SoapClient client(m_port);
+    SoapClient client(m_run->webPort());
     const HttpReply reply = client.exchange("GET / HTTP/1.1\r\nHost: pbx:8080\r\n\r\n");
     QCOMPARE(reply.header("Content-Type"), QByteArray("text/html"));
     QCOMPARE(reply.body, QByteArray("<HTML>\n"
@@ -137,7 +117,7 @@ void TestDaemonWeb::pipelinedRequestsKeepTheirOwnHeads()
 {
     // Two POSTs in one write, then a GET that asks to close: each is
     // answered as its own head says, and the connection ends after the GET.
-    SoapClient client(m_port);
+    SoapClient client(m_run->webPort());
     const QByteArray post = SoapClient::postRequest(
         QStringLiteral("/services/getTimeWorking"), SoapClient::envelope(QStringLiteral("<getTimeWorking/>")));
     QVERIFY(client.send(post + post));
@@ -153,10 +133,10 @@ void TestDaemonWeb::pipelinedRequestsKeepTheirOwnHeads()
 
 void TestDaemonWeb::terminateEndsCleanly()
 {
-    m_daemon->signal(SIGTERM);
-    QVERIFY(m_daemon->process().waitForFinished(startTimeout));
-    QCOMPARE(m_daemon->process().exitStatus(), QProcess::NormalExit);
-    QCOMPARE(m_daemon->process().exitCode(), 0);
+    m_run->daemon().signal(SIGTERM);
+    QVERIFY(m_run->daemon().process().waitForFinished(startTimeout));
+    QCOMPARE(m_run->daemon().process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_run->daemon().process().exitCode(), 0);
     QTRY_COMPARE_WITH_TIMEOUT(E2e::databaseSessions(m_db), 0, stepTimeout);
     QTRY_COMPARE_WITH_TIMEOUT(webLog().last(), QStringLiteral("Exiting web service thread"), stepTimeout);
 }

@@ -1,7 +1,10 @@
 #include "daemonprocess.h"
 
+#include "db/dbschema.h"
+#include "support/db/sidetables.h"
 #include "support/db/testdatabase.h"
 #include "support/testenvironment.h"
+#include "support/web/webservicefixture.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -76,6 +79,23 @@ QString unreachableServers(const TestEnvironment& env)
                           "[DatabaseServer]\nDatabaseServerName=%2/no-database\n")
         .arg(closed.serverPort())
         .arg(env.root());
+}
+
+bool createSchema(const TestDatabase& db)
+{
+    for (const QString& table : DbSchema::tableQueries(QStringLiteral("QPSQL")).values()) {
+        if (!db.exec(table))
+            return false;
+    }
+    return createSideTables(db);
+}
+
+QStringList tableCreationLines()
+{
+    QStringList lines;
+    for (const QString& table : DbSchema::tableQueries(QStringLiteral("QPSQL")).keys())
+        lines << QStringLiteral("Creating the table '%1' in the database.").arg(table);
+    return lines;
 }
 
 } // namespace E2e
@@ -240,4 +260,38 @@ bool DaemonProcess::waitForBothConnections(const QStringList& databaseLines)
     return waitForLog({QStringLiteral("Finished the state ConnectingState"),
                        QStringLiteral("Entered the state ConnectedState"),
                        QStringLiteral("User list retrieved. 0 user(s) in the list.")});
+}
+
+DaemonRun::DaemonRun(const TestDatabase& db, const QStringList& asteriskArguments)
+    : m_db(db)
+    , m_env(std::make_unique<TestEnvironment>())
+    , m_asterisk(asteriskArguments)
+    , m_daemon(*m_env)
+{
+}
+
+bool DaemonRun::startAsterisk()
+{
+    return m_asterisk.start();
+}
+
+bool DaemonRun::startDaemon(const QString& extraConfig, WebService webService)
+{
+    QString config = m_asterisk.configSection() + QLatin1Char('\n') + m_db.configSection() + extraConfig;
+    if (webService == WithWebService) {
+        QTcpServer probe;
+        if (!probe.listen(QHostAddress::LocalHost, 0))
+            return false;
+        m_webPort = probe.serverPort();
+        config += QStringLiteral("\n[WebService]\nWebServicePort=%1\nWebServiceAddress=127.0.0.1\n").arg(m_webPort);
+    }
+    m_env->writeConfig(config);
+    return m_daemon.start();
+}
+
+bool DaemonRun::waitForWebService() const
+{
+    return QTest::qWaitFor(
+        [this] { return WebServiceFixture::webLogOf(*m_env).contains(QStringLiteral("Webservice server started")); },
+        E2e::stepTimeout);
 }

@@ -5,6 +5,8 @@
 #include <QProcess>
 #include <QStringList>
 
+#include <memory>
+
 class TestDatabase;
 class TestEnvironment;
 
@@ -37,6 +39,15 @@ bool handlesSignals(qint64 pid);
 // connection attempts fail at once, whatever runs on this machine's default
 // ports.
 QString unreachableServers(const TestEnvironment& env);
+
+// Creates the daemon's own schema and the side tables of the call-centre
+// schema in `db`, for runs that fill rows before the daemon starts. False with
+// db.lastError() set when a statement fails.
+bool createSchema(const TestDatabase& db);
+
+// The lines the daemon logs while it creates its tables in an empty database,
+// in the order it creates them.
+QStringList tableCreationLines();
 
 } // namespace E2e
 
@@ -103,6 +114,43 @@ private:
     const TestEnvironment& m_env;
     QProcess m_process;
     qsizetype m_seen = 0;
+};
+
+// The usual run: a test environment, the simulated Asterisk and the built
+// daemon, configured for the simulated Asterisk and the test database. Fill
+// the database and script the simulated Asterisk between startAsterisk() and
+// startDaemon(), or call start() for both.
+class DaemonRun
+{
+public:
+    enum WebService { NoWebService, WithWebService };
+
+    explicit DaemonRun(const TestDatabase& db,
+                       const QStringList& asteriskArguments = {QStringLiteral("--pbx"), QStringLiteral("--raw")});
+
+    bool startAsterisk();
+    // Writes the configuration (both servers, then `extraConfig`, which may
+    // continue the database section, then the web service on a free loopback
+    // port when asked) and starts the daemon.
+    bool startDaemon(const QString& extraConfig = QString(), WebService webService = NoWebService);
+    bool start(const QString& extraConfig = QString(), WebService webService = NoWebService)
+    {
+        return startAsterisk() && startDaemon(extraConfig, webService);
+    }
+    // Waits until the daemon's web service listens.
+    bool waitForWebService() const;
+
+    TestEnvironment& env() { return *m_env; }
+    SimAsteriskProcess& asterisk() { return m_asterisk; }
+    DaemonProcess& daemon() { return m_daemon; }
+    quint16 webPort() const { return m_webPort; }
+
+private:
+    const TestDatabase& m_db;
+    std::unique_ptr<TestEnvironment> m_env;
+    SimAsteriskProcess m_asterisk;
+    DaemonProcess m_daemon;
+    quint16 m_webPort = 0;
 };
 
 #endif // DAEMONPROCESS_H
