@@ -650,6 +650,13 @@ Es posible que esté utilizando una versión antigua de Asterisk que no la admit
     </message>
 </context>
 <context>
+    <name>CancellationReasons</name>
+    <message>
+        <source>Wrong Service</source>
+        <translation>Servicio incorrecto</translation>
+    </message>
+</context>
+<context>
     <name>CdrRecorderDbAction</name>
     <message>
         <source>CdrRecorder conection failed %1</source>
@@ -896,6 +903,25 @@ Es posible que esté utilizando una versión antigua de Asterisk que no la admit
     <message>
         <source>Unable to cancel the query on the database server: %1</source>
         <translation>No se ha podido cancelar la consulta en el servidor de base de datos: %1</translation>
+    </message>
+</context>
+<context>
+    <name>GetTypes</name>
+    <message>
+        <source>Wrong Service</source>
+        <translation>Servicio incorrecto</translation>
+    </message>
+    <message>
+        <source>GetTypes ERROR: Error connecting database</source>
+        <translation>GetTypes ERROR: Error al conectar con la base de datos</translation>
+    </message>
+    <message>
+        <source>GetTypes ERROR: Error getting Types: %1</source>
+        <translation>GetTypes ERROR: Error al obtener los tipos: %1</translation>
+    </message>
+    <message>
+        <source>GetTypes WARNING: No Types could be retrieved.</source>
+        <translation>GetTypes AVISO: No se ha podido obtener ningún tipo.</translation>
     </message>
 </context>
 <context>

@@ -29,6 +29,8 @@
 #include "web/services/intake/registercallwebservice.h"
 #include "web/services/intake/setcampaignpriority.h"
 #include "web/services/intake/updateansweringmachine.h"
+#include "web/services/leads/cancellationreasons.h"
+#include "web/services/leads/gettypes.h"
 
 namespace WebServiceRegistry {
 
@@ -99,7 +101,7 @@ const QList<Row>& rows()
         {{QStringLiteral("answerStatus")}, Both, W3k, QStringLiteral("AnswerStatus"), nullptr},
         {{QStringLiteral("getMissedCalls")}, Both, W3k, QStringLiteral("GetMissedCalls"), nullptr},
         {{QStringLiteral("actionCategories")}, Both, W3k, QStringLiteral("ActionCategories"), nullptr},
-        {{QStringLiteral("getTypes")}, Both, W3k, QStringLiteral("GetTypes"), nullptr},
+        {{QStringLiteral("getTypes")}, Both, W3k, QStringLiteral("GetTypes"), &createService<GetTypes>},
         {{QStringLiteral("getSpreadLeads")}, Both, W3k, QStringLiteral("GetSpreadLeads"), nullptr},
         {{QStringLiteral("showFlowAnswerData")}, Both, W3k, QStringLiteral("ShowFlowAnswerData"), nullptr},
         {{QStringLiteral("getUserExtension")}, Both, W3k, QStringLiteral("GetUserExtension"), &createService<GetUserExtension>},
@@ -113,7 +115,7 @@ const QList<Row>& rows()
         {{QStringLiteral("searchContacts")}, Both, W3k, QStringLiteral("SearchContacts"), nullptr},
         {{QStringLiteral("getLeadInfo")}, Both, W3k, QStringLiteral("GetLeadInfo"), nullptr},
         {{QStringLiteral("webMutex")}, Both, W3k, QStringLiteral("WebMutex"), nullptr},
-        {{QStringLiteral("cancellationReasons")}, Both, W3k, QStringLiteral("CancellationReasons"), nullptr},
+        {{QStringLiteral("cancellationReasons")}, Both, W3k, QStringLiteral("CancellationReasons"), &createService<CancellationReasons>},
         {{QStringLiteral("predictiveDialerStatus")}, Services, Services, QStringLiteral("PredictiveDialerStatus"), nullptr},
     };
     return table;
