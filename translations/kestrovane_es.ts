@@ -2,6 +2,20 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="es_ES">
 <context>
+    <name>ActionCategories</name>
+    <message>
+        <source>Wrong Service</source>
+        <translation>Servicio incorrecto</translation>
+    </message>
+</context>
+<context>
+    <name>ActionSource</name>
+    <message>
+        <source>Wrong Service</source>
+        <translation>Servicio incorrecto</translation>
+    </message>
+</context>
+<context>
     <name>AgentExtension</name>
     <message>
         <source>Requesting the list of agents.</source>
@@ -770,6 +784,13 @@ Es posible que esté utilizando una versión antigua de Asterisk que no la admit
     <message>
         <source>Couldn&apos;t get the channel variable &apos;%1&apos; for the channel &apos;%2&apos;: %3</source>
         <translation>No se ha podido obtener la variable de canal &apos;%1&apos; del canal &apos;%2&apos;: %3</translation>
+    </message>
+</context>
+<context>
+    <name>ConfigureProducts</name>
+    <message>
+        <source>Wrong Service</source>
+        <translation>Servicio incorrecto</translation>
     </message>
 </context>
 <context>

@@ -73,6 +73,9 @@ void TestLeadListings::registered_data()
     QTest::addColumn<QString>("className");
     QTest::newRow("getTypes") << "getTypes" << "GetTypes";
     QTest::newRow("cancellationReasons") << "cancellationReasons" << "CancellationReasons";
+    QTest::newRow("configureProducts") << "configureProducts" << "ConfigureProducts";
+    QTest::newRow("actionCategories") << "actionCategories" << "ActionCategories";
+    QTest::newRow("actionSource") << "actionSource" << "ActionSource";
 }
 
 void TestLeadListings::registered()
