@@ -1,14 +1,8 @@
-#include "db/dbschema.h"
 #include "web/soapelement.h"
 
-#include "support/db/sidetables.h"
 #include "support/db/testdatabase.h"
-#include "support/e2e/daemonprocess.h"
-#include "support/testenvironment.h"
-#include "support/web/soapclient.h"
-#include "support/web/webservicefixture.h"
+#include "support/e2e/webdaemon.h"
 
-#include <QTcpServer>
 #include <QTest>
 
 #include <csignal>
@@ -27,7 +21,6 @@ class TestDaemonLeadCatalogue : public QObject
 
 private slots:
     void initTestCase();
-    void cleanupTestCase();
 
     void addsAndListsASourceWithAProduct();
     void listsTheLeadTypes();
@@ -35,56 +28,18 @@ private slots:
     void terminateEndsCleanly();
 
 private:
-    HttpReply post(const QString& path, const QString& operationXml);
-    QStringList webLog() const { return WebServiceFixture::webLogOf(*m_env); }
+    HttpReply post(const QString& path, const QString& operationXml) const { return m_daemon.post(path, operationXml); }
+    QStringList webLog() const { return m_daemon.webLog(); }
 
-    TestEnvironment* m_env = nullptr;
     TestDatabase m_db;
-    SimAsteriskProcess* m_asterisk = nullptr;
-    DaemonProcess* m_daemon = nullptr;
-    quint16 m_port = 0;
+    WebDaemon m_daemon{m_db};
 };
-
-HttpReply TestDaemonLeadCatalogue::post(const QString& path, const QString& operationXml)
-{
-    SoapClient client(m_port);
-    return client.post(path, operationXml);
-}
 
 void TestDaemonLeadCatalogue::initTestCase()
 {
     KV_REQUIRE_DATABASE(m_db);
-    {
-        const QString name = QStringLiteral("catalogue-schema");
-        {
-            QSqlDatabase db = m_db.open(name);
-            QVERIFY(db.isOpen() && DbSchema::createMissingTables(db));
-        }
-        QSqlDatabase::removeDatabase(name);
-    }
-    QVERIFY2(createSideTables(m_db), qPrintable(m_db.lastError()));
+    QVERIFY(m_daemon.start());
     QVERIFY(m_db.exec(QStringLiteral("INSERT INTO merovantis_lead_type (type) VALUES ('M')")));
-    m_env = new TestEnvironment;
-    m_asterisk = new SimAsteriskProcess;
-    QVERIFY(m_asterisk->start());
-    {
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-        m_port = probe.serverPort();
-    }
-    m_env->writeConfig(m_asterisk->configSection() + QLatin1Char('\n') + m_db.configSection()
-                       + QStringLiteral("\n[WebService]\nWebServicePort=%1\nWebServiceAddress=127.0.0.1\n").arg(m_port));
-    m_daemon = new DaemonProcess(*m_env);
-    QVERIFY(m_daemon->start());
-    QVERIFY(m_daemon->waitForBothConnections({}));
-    QTRY_VERIFY_WITH_TIMEOUT(webLog().contains(QStringLiteral("Webservice server started")), stepTimeout);
-}
-
-void TestDaemonLeadCatalogue::cleanupTestCase()
-{
-    delete m_daemon;
-    delete m_asterisk;
-    delete m_env;
 }
 
 void TestDaemonLeadCatalogue::addsAndListsASourceWithAProduct()
@@ -135,9 +90,9 @@ void TestDaemonLeadCatalogue::refusesAWrongOperation()
 
 void TestDaemonLeadCatalogue::terminateEndsCleanly()
 {
-    m_daemon->signal(SIGTERM);
-    QVERIFY(m_daemon->process().waitForFinished(startTimeout));
-    QCOMPARE(m_daemon->process().exitCode(), 0);
+    m_daemon.daemon().signal(SIGTERM);
+    QVERIFY(m_daemon.daemon().process().waitForFinished(startTimeout));
+    QCOMPARE(m_daemon.daemon().process().exitCode(), 0);
     QTRY_COMPARE_WITH_TIMEOUT(E2e::databaseSessions(m_db), 0, stepTimeout);
 }
 
