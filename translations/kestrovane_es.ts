@@ -2,6 +2,20 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="es_ES">
 <context>
+    <name>ActionCategories</name>
+    <message>
+        <source>Wrong Service</source>
+        <translation>Servicio incorrecto</translation>
+    </message>
+</context>
+<context>
+    <name>ActionSource</name>
+    <message>
+        <source>Wrong Service</source>
+        <translation>Servicio incorrecto</translation>
+    </message>
+</context>
+<context>
     <name>AgentExtension</name>
     <message>
         <source>Requesting the list of agents.</source>
@@ -757,6 +771,13 @@ Es posible que esté utilizando una versión antigua de Asterisk que no la admit
     </message>
 </context>
 <context>
+    <name>CancellationReasons</name>
+    <message>
+        <source>Wrong Service</source>
+        <translation>Servicio incorrecto</translation>
+    </message>
+</context>
+<context>
     <name>CdrRecorderDbAction</name>
     <message>
         <source>CdrRecorder conection failed %1</source>
@@ -870,6 +891,13 @@ Es posible que esté utilizando una versión antigua de Asterisk que no la admit
     <message>
         <source>Couldn&apos;t get the channel variable &apos;%1&apos; for the channel &apos;%2&apos;: %3</source>
         <translation>No se ha podido obtener la variable de canal &apos;%1&apos; del canal &apos;%2&apos;: %3</translation>
+    </message>
+</context>
+<context>
+    <name>ConfigureProducts</name>
+    <message>
+        <source>Wrong Service</source>
+        <translation>Servicio incorrecto</translation>
     </message>
 </context>
 <context>
@@ -1003,6 +1031,25 @@ Es posible que esté utilizando una versión antigua de Asterisk que no la admit
     <message>
         <source>Unable to cancel the query on the database server: %1</source>
         <translation>No se ha podido cancelar la consulta en el servidor de base de datos: %1</translation>
+    </message>
+</context>
+<context>
+    <name>GetTypes</name>
+    <message>
+        <source>Wrong Service</source>
+        <translation>Servicio incorrecto</translation>
+    </message>
+    <message>
+        <source>GetTypes ERROR: Error connecting database</source>
+        <translation>GetTypes ERROR: Error al conectar con la base de datos</translation>
+    </message>
+    <message>
+        <source>GetTypes ERROR: Error getting Types: %1</source>
+        <translation>GetTypes ERROR: Error al obtener los tipos: %1</translation>
+    </message>
+    <message>
+        <source>GetTypes WARNING: No Types could be retrieved.</source>
+        <translation>GetTypes AVISO: No se ha podido obtener ningún tipo.</translation>
     </message>
 </context>
 <context>

@@ -152,6 +152,12 @@ QString BaseWebService::getArgumentByTagName(const QDomElement& element, const Q
     return argument.firstChild().nodeValue();
 }
 
+QString BaseWebService::getElementTextByTagName(const QDomElement& element, const QString& tag)
+{
+    const QString text = element.elementsByTagName(tag).item(0).toElement().text();
+    return text.isNull() ? QString(QLatin1String("")) : text;
+}
+
 void BaseWebService::log(const QString& text) const
 {
     Log::append(m_path + QLatin1String(": ") + text, Log::WebServiceLog);

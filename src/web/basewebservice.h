@@ -76,6 +76,12 @@ public:
     // no such element exists, when it is empty or when its first child is an
     // element.
     static QString getArgumentByTagName(const QDomElement& element, const QString& tag);
+    // The first element `tag` below `element` in document order, then all
+    // the text below it joined (text and CDATA at any depth, in document
+    // order); an empty text, never null, when there is no such element.
+    // Tags are compared exactly: the request is read without namespace
+    // processing, so "x:startDate" is not "startDate".
+    static QString getElementTextByTagName(const QDomElement& element, const QString& tag);
 
     // One line of the web-service log: the path, ": " and the text.
     void log(const QString& text) const;

@@ -1,5 +1,6 @@
 #include "datawebservice.h"
 
+#include "db/dbquery.h"
 #include "log/log.h"
 
 #include <QCoreApplication>
@@ -106,11 +107,50 @@ QByteArray DataWebService::listingReply(WebListing::Outcome outcome, SoapReplyWr
     return classError(failureMessage);
 }
 
-bool DataWebService::openDatabase(QByteArray& failureReply)
+bool DataWebService::openDatabase(QByteArray& failureReply, const QString& message)
 {
     if (connectDB())
         return true;
     logRaw(QStringLiteral(" ERROR: Error connecting database"));
-    failureReply = classError(QStringLiteral("ERROR: Internal error"));
+    failureReply = classError(message);
+    return false;
+}
+
+bool DataWebService::runChange(const QString& statement, const QList<QPair<QString, QString>>& values,
+                               QSqlError& error)
+{
+    DbQuery query(currentDatabase(), className());
+    query.prepare(statement);
+    for (const auto& value : values)
+        query.bindValue(value.first, DbQuery::nullableText(value.second));
+    if (query.run())
+        return true;
+    error = query.lastError();
+    return false;
+}
+
+QByteArray DataWebService::changeReply(const QString& statement, const QList<QPair<QString, QString>>& values,
+                                       const QString& successLine,
+                                       const std::function<QString(const QSqlError&)>& failureLine,
+                                       const QString& failureMessage)
+{
+    QSqlError error;
+    if (!runChange(statement, values, error)) {
+        logRaw(failureLine(error));
+        return classError(failureMessage);
+    }
+    if (!successLine.isNull())
+        logRaw(successLine);
+    return simpleResponse(QStringLiteral("Response"), QStringLiteral("Success"));
+}
+
+bool DataWebService::checkDate(const QString& tag, const QString& text, WebDate::Form form,
+                               WebRequestContext& context)
+{
+    if (WebDate::read(text, form).isValid())
+        return true;
+    Log::append(translate("%1 ERROR: Invalid date in %2: '%3'").arg(path(), tag, Log::escaped(text)),
+                Log::WebServiceLog);
+    sendResponse(context, errorResponse(translate("%1 ERROR: Invalid date in %2").arg(className(), tag)));
     return false;
 }

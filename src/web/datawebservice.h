@@ -3,11 +3,14 @@
 
 #include "web/basewebservice.h"
 #include "web/soapreplywriter.h"
+#include "web/webdate.h"
 #include "web/weblisting.h"
 
 #include <QByteArray>
 #include <QSqlError>
 #include <QString>
+
+#include <functional>
 
 // The request cycle of the data services (campaigns, leads, CRM, reports):
 // the operation check, the arguments, the reply builder on the request's
@@ -79,10 +82,29 @@ protected:
     QByteArray listingReply(WebListing::Outcome outcome, SoapReplyWriter& writer, const QString& emptyMessage,
                             const QString& failureMessage) const;
 
+    // Runs one statement of a change on the request's connection, each
+    // placeholder of `values` bound as text (a null text binds NULL); false
+    // with `error` set when it fails. The rows it changed are not looked at.
+    bool runChange(const QString& statement, const QList<QPair<QString, QString>>& values, QSqlError& error);
+    // A change answered in the simple form: runChange(), then Response
+    // "Success" after logging `successLine` after the path (no line when it
+    // is null); on failure the line `failureLine` makes of the error, after
+    // the path, and classError(`failureMessage`).
+    QByteArray changeReply(const QString& statement, const QList<QPair<QString, QString>>& values,
+                           const QString& successLine, const std::function<QString(const QSqlError&)>& failureLine,
+                           const QString& failureMessage);
+
     // Opens the request's connection. On failure logs the path and
     // " ERROR: Error connecting database" and sets `failureReply` to
-    // classError("ERROR: Internal error").
-    bool openDatabase(QByteArray& failureReply);
+    // classError(`message`).
+    bool openDatabase(QByteArray& failureReply, const QString& message = QStringLiteral("ERROR: Internal error"));
+
+    // The date check of validate(): true when `text`, the argument `tag` as
+    // received, is a date of `form` (WebDate). Otherwise logs the path and
+    // " ERROR: Invalid date in <tag>: '<text>'", answers ERROR with the
+    // class name and " ERROR: Invalid date in <tag>" (both translated with
+    // the class as context) and returns false: no connection is opened.
+    bool checkDate(const QString& tag, const QString& text, WebDate::Form form, WebRequestContext& context);
 
 private:
     const QString m_operationName;

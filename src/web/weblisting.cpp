@@ -1,5 +1,8 @@
 #include "weblisting.h"
 
+#include "web/soapreplywriter.h"
+#include "web/webvalue.h"
+
 WebListing::WebListing(const QSqlDatabase& db, const QString& statement)
     : m_db(db)
     , m_statement(statement)
@@ -49,4 +52,15 @@ WebListing::Outcome WebListing::run(const std::function<void(const QSqlError&)>&
     }
     m_error = QSqlError();
     return any ? Outcome::Rows : Outcome::Empty;
+}
+
+std::function<void(const DbRowStream&)> WebListing::elementPerRow(SoapReplyWriter& writer, const QString& rowTag,
+                                                                  const QStringList& columnTags)
+{
+    return [&writer, rowTag, columnTags](const DbRowStream& row) {
+        writer.startElement(rowTag);
+        for (int column = 0; column < columnTags.size(); ++column)
+            writer.textElement(columnTags.at(column), WebValue::text(row.value(column)));
+        writer.endElement();
+    };
 }

@@ -7,9 +7,12 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <functional>
+
+class SoapReplyWriter;
 
 // The one way the data services run a listing statement.
 //
@@ -44,6 +47,13 @@ public:
 
     Outcome run(const std::function<void(const QSqlError&)>& failed,
                 const std::function<void(const DbRowStream&)>& row);
+
+    // The row handler of the usual listing reply: per row one element
+    // `rowTag` in `writer`, holding one element per column named by
+    // `columnTags` in column order, each with the column's value as text
+    // (WebValue::text: NULL gives an empty element).
+    static std::function<void(const DbRowStream&)> elementPerRow(SoapReplyWriter& writer, const QString& rowTag,
+                                                                 const QStringList& columnTags);
 
     // The error of the failed outcome.
     QSqlError lastError() const { return m_error; }

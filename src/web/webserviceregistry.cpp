@@ -30,6 +30,11 @@
 #include "web/services/intake/registercallwebservice.h"
 #include "web/services/intake/setcampaignpriority.h"
 #include "web/services/intake/updateansweringmachine.h"
+#include "web/services/leads/actioncategories.h"
+#include "web/services/leads/actionsource.h"
+#include "web/services/leads/cancellationreasons.h"
+#include "web/services/leads/configureproducts.h"
+#include "web/services/leads/gettypes.h"
 
 namespace WebServiceRegistry {
 
@@ -95,12 +100,12 @@ const QList<Row>& rows()
         {{QStringLiteral("getDealerShowFlows")}, Both, W3k, QStringLiteral("GetDealerShowFlows"), nullptr},
         {{QStringLiteral("getContractingClientData")}, Both, W3k, QStringLiteral("GetContractingClientData"), nullptr},
         {{QStringLiteral("setContractingClientData")}, Both, W3k, QStringLiteral("SetContractingClientData"), nullptr},
-        {{QStringLiteral("configureProducts")}, Both, W3k, QStringLiteral("ConfigureProducts"), nullptr},
+        {{QStringLiteral("configureProducts")}, Both, W3k, QStringLiteral("ConfigureProducts"), &createService<ConfigureProducts>},
         {{QStringLiteral("getCallBackData")}, Both, W3k, QStringLiteral("GetCallBackData"), nullptr},
         {{QStringLiteral("answerStatus")}, Both, W3k, QStringLiteral("AnswerStatus"), nullptr},
         {{QStringLiteral("getMissedCalls")}, Both, W3k, QStringLiteral("GetMissedCalls"), nullptr},
-        {{QStringLiteral("actionCategories")}, Both, W3k, QStringLiteral("ActionCategories"), nullptr},
-        {{QStringLiteral("getTypes")}, Both, W3k, QStringLiteral("GetTypes"), nullptr},
+        {{QStringLiteral("actionCategories")}, Both, W3k, QStringLiteral("ActionCategories"), &createService<ActionCategories>},
+        {{QStringLiteral("getTypes")}, Both, W3k, QStringLiteral("GetTypes"), &createService<GetTypes>},
         {{QStringLiteral("getSpreadLeads")}, Both, W3k, QStringLiteral("GetSpreadLeads"), nullptr},
         {{QStringLiteral("showFlowAnswerData")}, Both, W3k, QStringLiteral("ShowFlowAnswerData"), nullptr},
         {{QStringLiteral("getUserExtension")}, Both, W3k, QStringLiteral("GetUserExtension"), &createService<GetUserExtension>},
@@ -109,12 +114,12 @@ const QList<Row>& rows()
         {{QStringLiteral("getProductivityMonth")}, Both, W3k, QStringLiteral("GetProductivityMonth"), nullptr},
         {{QStringLiteral("typologyReport")}, W3k, W3k, QStringLiteral("TypologyReport"), nullptr},
         {{QStringLiteral("getLeadHistorical")}, Both, W3k, QStringLiteral("GetLeadHistorical"), nullptr},
-        {{QStringLiteral("actionSource")}, Both, W3k, QStringLiteral("ActionSource"), nullptr},
+        {{QStringLiteral("actionSource")}, Both, W3k, QStringLiteral("ActionSource"), &createService<ActionSource>},
         {{QStringLiteral("getConfigureContact")}, Both, W3k, QStringLiteral("GetConfigureContact"), nullptr},
         {{QStringLiteral("searchContacts")}, Both, W3k, QStringLiteral("SearchContacts"), nullptr},
         {{QStringLiteral("getLeadInfo")}, Both, W3k, QStringLiteral("GetLeadInfo"), nullptr},
         {{QStringLiteral("webMutex")}, Both, W3k, QStringLiteral("WebMutex"), nullptr},
-        {{QStringLiteral("cancellationReasons")}, Both, W3k, QStringLiteral("CancellationReasons"), nullptr},
+        {{QStringLiteral("cancellationReasons")}, Both, W3k, QStringLiteral("CancellationReasons"), &createService<CancellationReasons>},
         {{QStringLiteral("predictiveDialerStatus")}, Services, Services, QStringLiteral("PredictiveDialerStatus"), nullptr},
     };
     return table;

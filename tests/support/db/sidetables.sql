@@ -83,7 +83,7 @@ CREATE TABLE mv_result_added_phone (
 );
 CREATE TABLE merovantis_lead_data (
     id serial PRIMARY KEY,
-    type text, source text, subsource text, tsource text, name text, surname text, email text, address text,
+    type text, source text, subsource text, tsource text DEFAULT '', name text, surname text, email text, address text,
     city text, province text, cp text, product text, extracted_source text,
     insertiontime timestamp,
     processed boolean DEFAULT false,
@@ -173,21 +173,29 @@ CREATE TABLE merovantis_groups (
 CREATE TABLE merovantis_flow_answers (
     answerid serial PRIMARY KEY,
     workflow integer,
+    phoneid integer,
+    callid integer,
+    contractingid integer,
+    campaignid integer,
     username text,
     phone text,
-    phoneid integer,
-    hour time without time zone,
-    day date,
-    contractingid integer,
+    actionid text,
     status text,
-    grosssaledate timestamp without time zone
+    day date,
+    hour time without time zone,
+    grosssale boolean,
+    grosssaledate timestamp without time zone,
+    netsaledate timestamp without time zone
 );
 CREATE TABLE merovantis_lead_source (
-    source text
+    source text UNIQUE
 );
 CREATE TABLE merovantis_lead_categories (
     category text,
-    client text
+    client text,
+    agent text,
+    dealer text,
+    action text
 );
 CREATE TABLE merovantis_lead_cancellation_reason (
     reasonid integer PRIMARY KEY,
@@ -213,4 +221,57 @@ CREATE TABLE mv_salesforce_ctc (
     phone text,
     sfuser text,
     "time" timestamp without time zone
+);
+CREATE TABLE mv_contacts_contracting (
+    id serial PRIMARY KEY,
+    contactid integer,
+    category text
+);
+CREATE TABLE merovantis_lead_rel_campaign (
+    campaignid integer,
+    type text,
+    source text
+);
+CREATE TABLE merovantis_predictivedialer_decisionconfigurecontact (
+    campaignid integer,
+    atribute text,
+    name text
+);
+CREATE TABLE merovantis_lead_type (
+    type text
+);
+CREATE TABLE merovantis_lead_products (
+    productid serial,
+    source text,
+    description text
+);
+CREATE TABLE mv_mutex (
+    file text,
+    id text,
+    username text,
+    date timestamp without time zone,
+    UNIQUE (file, id)
+);
+CREATE TABLE mv_typology_history (
+    phoneid integer,
+    sequenceid integer,
+    answerid integer
+);
+CREATE TABLE merovantis_predictivedialer_decisiontipology (
+    id integer PRIMARY KEY,
+    name text,
+    idpadre integer,
+    workflow integer
+);
+CREATE TABLE merovantis_lead_logs (
+    leadid integer,
+    contactid integer,
+    phoneid integer,
+    callid integer,
+    contractingid integer,
+    leadtype text,
+    leadsource text,
+    username text,
+    action text,
+    date timestamp without time zone
 );

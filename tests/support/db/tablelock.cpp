@@ -30,10 +30,17 @@ bool TableLock::lock()
 
 bool TableLock::hasWaiter()
 {
+    return waiters() > 0;
+}
+
+int TableLock::waiters()
+{
     QSqlQuery query(m_connection);
-    return query.exec(QStringLiteral("SELECT count(*) FROM pg_locks WHERE NOT granted AND relation = '%1'::regclass")
-                          .arg(m_table))
-        && query.next() && query.value(0).toInt() > 0;
+    if (!query.exec(QStringLiteral("SELECT count(*) FROM pg_locks WHERE NOT granted AND relation = '%1'::regclass")
+                        .arg(m_table))
+        || !query.next())
+        return -1;
+    return query.value(0).toInt();
 }
 
 bool TableLock::release()

@@ -22,6 +22,9 @@ public:
     bool lock();
     // Whether a statement of another session waits for the lock.
     bool hasWaiter();
+    // How many statements of other sessions wait for the lock; -1 when it
+    // cannot be read.
+    int waiters();
     // Ends the transaction; true when a lock was held.
     bool release();
 

@@ -291,7 +291,17 @@ bool DaemonRun::startDaemon(const QString& extraConfig, WebService webService)
 
 bool DaemonRun::waitForWebService() const
 {
-    return QTest::qWaitFor(
-        [this] { return WebServiceFixture::webLogOf(*m_env).contains(QStringLiteral("Webservice server started")); },
-        E2e::stepTimeout);
+    return QTest::qWaitFor([this] { return webLog().contains(QStringLiteral("Webservice server started")); },
+                           E2e::stepTimeout);
+}
+
+HttpReply DaemonRun::post(const QString& path, const QString& operationXml) const
+{
+    SoapClient client(m_webPort);
+    return client.post(path, operationXml);
+}
+
+QStringList DaemonRun::webLog() const
+{
+    return WebServiceFixture::webLogOf(*m_env);
 }

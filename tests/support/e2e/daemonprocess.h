@@ -1,6 +1,8 @@
 #ifndef DAEMONPROCESS_H
 #define DAEMONPROCESS_H
 
+#include "support/web/soapclient.h"
+
 #include <QByteArray>
 #include <QProcess>
 #include <QStringList>
@@ -139,6 +141,10 @@ public:
     }
     // Waits until the daemon's web service listens.
     bool waitForWebService() const;
+    // One request to the web service on a connection of its own.
+    HttpReply post(const QString& path, const QString& operationXml) const;
+    // The web-service log's lines without their time stamps.
+    QStringList webLog() const;
 
     TestEnvironment& env() { return *m_env; }
     SimAsteriskProcess& asterisk() { return m_asterisk; }

@@ -57,7 +57,16 @@ bool WebServiceFixture::start(const QString& webServiceSettings, const QString& 
     m_runner = std::make_unique<TestDbThread>(m_db);
     if (!m_runner->start())
         return false;
+    return startServer();
+}
 
+bool WebServiceFixture::restartServer()
+{
+    return stop() && startServer();
+}
+
+bool WebServiceFixture::startServer()
+{
     m_thread = new WebServiceThread;
     m_thread->start();
     QDeadlineTimer deadline(30000);

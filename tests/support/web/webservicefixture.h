@@ -60,6 +60,11 @@ public:
     bool start(const QString& webServiceSettings = QString(), const QString& databaseSettings = QString());
     // Stops the thread and waits for it to end.
     bool stop();
+    // Stops the thread and starts a new one on the same database and
+    // configuration (after start()): its workers hold no database connection
+    // yet, so a connection refused now reaches the services (the workers of
+    // a server that has served keep theirs). The port changes.
+    bool restartServer();
     quint16 port() const { return m_port; }
 
     // Inserts the rows (after start()) and runs the user list's full load;
@@ -88,6 +93,8 @@ public:
     int webSessions() const;
 
 private:
+    bool startServer();
+
     TestEnvironment m_env;
     TestDatabase m_db;
     RecordingTelephony m_telephony;

@@ -1,0 +1,60 @@
+#include "webdate.h"
+
+#include <QRegularExpression>
+
+namespace WebDate {
+
+namespace {
+
+// Captures: year, month, day, then hours, minutes, seconds and fraction
+// where the pattern has them.
+const QRegularExpression& pattern(Form form)
+{
+    static const QRegularExpression date(QStringLiteral("^([0-9]{4})-([0-9]{2})-([0-9]{2})$"));
+    static const QRegularExpression dateTime(QStringLiteral(
+        "^([0-9]{4})-([0-9]{2})-([0-9]{2})(?:[ T]([0-9]{2}):([0-9]{2})(?::([0-9]{2})(?:\\.([0-9]{1,6}))?)?)?$"));
+    static const QRegularExpression exact(
+        QStringLiteral("^([0-9]{4})-([0-9]{2})-([0-9]{2}) ([0-9]{2}):([0-9]{2}):([0-9]{2})$"));
+    switch (form) {
+    case Form::Date:
+        return date;
+    case Form::DateTime:
+        return dateTime;
+    case Form::ExactDateTime:
+        break;
+    }
+    return exact;
+}
+
+int number(const QRegularExpressionMatch& match, int group)
+{
+    return match.captured(group).toInt();
+}
+
+} // namespace
+
+Value read(const QString& text, Form form)
+{
+    const QRegularExpressionMatch match = pattern(form).match(text);
+    if (!match.hasMatch())
+        return {};
+    const QDate date(number(match, 1), number(match, 2), number(match, 3));
+    if (!date.isValid())
+        return {};
+    if (form == Form::Date)
+        return {date, QTime(0, 0), date.toString(QStringLiteral("yyyy-MM-dd"))};
+
+    const QString fraction = match.captured(7);
+    // QTime holds milliseconds: the first three digits of the fraction.
+    const int milliseconds = fraction.isEmpty() ? 0 : (fraction + QStringLiteral("00")).left(3).toInt();
+    const QTime time(number(match, 4), number(match, 5), number(match, 6), milliseconds);
+    if (!time.isValid())
+        return {};
+    QString bound = date.toString(QStringLiteral("yyyy-MM-dd")) + QLatin1Char(' ')
+                    + time.toString(QStringLiteral("hh:mm:ss"));
+    if (!fraction.isEmpty())
+        bound += QLatin1Char('.') + fraction;
+    return {date, time, bound};
+}
+
+} // namespace WebDate
