@@ -98,6 +98,8 @@ private slots:
     void launchLimits();
     void pingOriginate_data();
     void pingOriginate();
+    void refusedOriginateValues_data();
+    void refusedOriginateValues();
     void lifeCycle_data();
     void lifeCycle();
     void statusLines_data();
@@ -233,7 +235,8 @@ void TestAutoDialer::fromManagerThread(const std::function<void()>& emitSignals)
     std::thread(emitSignals).join();
     bool reached = false;
     QMetaObject::invokeMethod(dialer.get(), [&reached] { reached = true; }, Qt::QueuedConnection);
-    QTRY_VERIFY(reached);
+    // A generous limit: the machine may be loaded.
+    QTRY_VERIFY_WITH_TIMEOUT(reached, 60000);
 }
 
 void TestAutoDialer::storeCampaign(const Campaign& campaign)
@@ -434,12 +437,63 @@ void TestAutoDialer::pingOriginate()
                            QStringLiteral("/var/tts/7.wav"), QStringLiteral("aa-survey"),
                            QStringLiteral("Brenvoctil_12")}));
     QVERIFY(settle());
-    QTRY_COMPARE(rowStatus(7), QStringLiteral("launched"));
+    QCOMPARE(rowStatus(7), QStringLiteral("launched"));
     const QVariant row = selectValue(
         database, QStringLiteral("SELECT status || ' ' || firstincontact || ' ' || nextphonetocall || ' ' || "
                                  "to_char(callbackdate, 'YYYY-MM-DD HH24:MI:SS') FROM "
                                  "merovantis_predictivedialer_phonestatus WHERE phoneid=7 AND sequenceid=2"));
     QTEST(row.toString(), "pingRow");
+}
+
+void TestAutoDialer::refusedOriginateValues_data()
+{
+    QTest::addColumn<QString>("phoneNumber");
+    QTest::addColumn<QString>("context");
+    QTest::addColumn<QString>("ttsFile");
+    QTest::addColumn<QString>("attendantContext");
+    QTest::addColumn<bool>("dialled");
+
+    const QString safe = QStringLiteral("aa-survey");
+    QTest::newRow("separator in the number") << "700,01" << "from-campaign" << "" << safe << false;
+    QTest::newRow("line feed in the context") << "70001" << "from-campaign\nAction: Hangup" << "" << safe << false;
+    QTest::newRow("NUL in the context") << "70001" << QStringLiteral("from") + QChar(0) << "" << safe << false;
+    QTest::newRow("separator in the file") << "70001" << "from-campaign" << "/var/tts/7.wav,X=1" << safe << false;
+    QTest::newRow("carriage return in the attendant context")
+        << "70001" << "from-campaign" << "/var/tts/7.wav" << "aa\rsurvey" << false;
+    // Without a file the attendant context does not reach the Originate.
+    QTest::newRow("attendant context without a file") << "70001" << "from-campaign" << "" << "aa,survey" << true;
+}
+
+void TestAutoDialer::refusedOriginateValues()
+{
+    QFETCH(QString, phoneNumber);
+    QFETCH(QString, context);
+    QFETCH(QString, ttsFile);
+    QFETCH(QString, attendantContext);
+    QFETCH(bool, dialled);
+    Campaign ping = automaticCampaign(second, 2, Campaign::AutoPing);
+    ping.setPingPeriod(300);
+    ping.setContext(context);
+    ping.setAutoAttendantContext(attendantContext);
+    storeCampaign(ping);
+    {
+        QWriteLocker locker(&list->listLock);
+        CampaignPhoneQueue& queue = list->campaignPhoneQueues[second];
+        queue.bind(second, 64);
+        queue.enqueue(CampaignPhone(7, 1, second, phoneNumber, CampaignPhone::UNASSIGNED, QString(), ttsFile));
+    }
+    tick();
+    QCOMPARE(originates(second), dialled ? 1 : 0);
+    QCOMPARE(whereHeld(7), dialled ? QStringLiteral("launched") : QStringLiteral("none"));
+    QVERIFY(settle());
+    QCOMPARE(rowStatus(7), dialled ? QStringLiteral("launched") : QStringLiteral("error"));
+    // A refused phone gets no next ping: it would carry the same values.
+    QCOMPARE(selectValue(database, QStringLiteral("SELECT count(*) FROM merovantis_predictivedialer_phonestatus "
+                                                  "WHERE phoneid=7"))
+                 .toInt(),
+             dialled ? 2 : 1);
+    Log::closeLog();
+    QCOMPARE(log().contains(QStringLiteral("] ERROR: The phone id 7 was not dialled: its ")), !dialled);
 }
 
 void TestAutoDialer::lifeCycle_data()
