@@ -171,6 +171,7 @@ void PredictiveDialer::checkAgentStatus()
 
     const QSet<QString> activeAgents = m_campaignList->allAssignedAgents();
     const QMultiMap<int, Campaign> campaigns = m_campaignList->activeCampaignsByPriority(Campaign::Predictive);
+    double total = 0.0;
     for (const Campaign& campaign : campaigns) {
         const int campaignId = campaign.campaignId();
         if (!m_campaignList->campaignHasPendingPhones(campaignId))
@@ -181,6 +182,7 @@ void PredictiveDialer::checkAgentStatus()
                 agents.insert(agent);
         }
         const double calls = callsToLaunch(campaign, agents);
+        total += calls;
         const int launch = capByAutoAttendRate(campaign, int(std::floor(calls)));
         for (int i = 0; i < launch; ++i) {
             const CampaignPhone next = m_campaignList->nextPhoneToCall(campaignId);
@@ -189,6 +191,11 @@ void PredictiveDialer::checkAgentStatus()
             decideLaunchingPhone(next, true);
         }
     }
+    // Still on the cycle's snapshot of users and devices: the logs ask
+    // about every agent of every predictive campaign.
+    logStatus(total);
+    logVerboseStatus();
+    logStatusCampaigns();
     m_agentStatus->dropSnapshot();
 }
 

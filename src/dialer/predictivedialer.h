@@ -102,6 +102,15 @@ signals:
     void attemptAbandoned(const CampaignPhone& attempt, int dialingMode);
 
 public slots:
+    // The status logs, called in this order at the end of each cycle:
+    // the dialer line into the statistics log (`total` is the cycle's calls
+    // to launch before rounding down), the picture of each predictive
+    // campaign into its verbose log while General/UseVerboseLog reads true,
+    // and the line of each predictive campaign into its statistics log, with
+    // the column header at second 30 or 0.
+    void logStatus(double total);
+    void logVerboseStatus();
+    void logStatusCampaigns();
     // Both connections are up (ConnectionManager::connected()): the cycle
     // timer starts. The first time in the process's life, it starts once the
     // attempts an earlier run left in flight are settled (the store then
