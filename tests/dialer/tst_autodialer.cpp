@@ -10,6 +10,7 @@
 #include "shell/metatypes.h"
 
 #include "support/ami/recordingtelephony.h"
+#include "support/ami/managerthreadnotices.h"
 #include "support/ami/storefixture.h"
 #include "support/db/campaignreload.h"
 #include "support/db/databasethreads.h"
@@ -23,7 +24,6 @@
 
 #include <functional>
 #include <memory>
-#include <thread>
 
 // The automatic dialer over the real campaign list and database thread, with
 // the phone attempts written to the test cluster. Its telephony operations
@@ -245,11 +245,7 @@ void TestAutoDialer::cleanup()
 
 void TestAutoDialer::fromManagerThread(const std::function<void()>& emitSignals)
 {
-    std::thread(emitSignals).join();
-    bool reached = false;
-    QMetaObject::invokeMethod(dialer.get(), [&reached] { reached = true; }, Qt::QueuedConnection);
-    // A generous limit: the machine may be loaded.
-    QTRY_VERIFY_WITH_TIMEOUT(reached, 60000);
+    QVERIFY(emitAsManagerThread(dialer.get(), emitSignals));
 }
 
 void TestAutoDialer::storeCampaign(const Campaign& campaign)

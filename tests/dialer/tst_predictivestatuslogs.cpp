@@ -12,6 +12,7 @@
 #include "shell/metatypes.h"
 #include "users/userlist.h"
 
+#include "support/ami/managerthreadnotices.h"
 #include "support/ami/storefixture.h"
 #include "support/db/campaignreload.h"
 #include "support/db/databasethreads.h"
@@ -25,7 +26,6 @@
 
 #include <functional>
 #include <memory>
-#include <thread>
 
 // The predictive dialer's status logs as its decision cycle writes them, over
 // the real campaign list (loaded from the test cluster), user list, agent
@@ -202,10 +202,7 @@ void TestPredictiveStatusLogs::buffer(const QList<CampaignPhone>& phones)
 
 void TestPredictiveStatusLogs::fromManagerThread(const std::function<void()>& emitSignals)
 {
-    std::thread(emitSignals).join();
-    bool reached = false;
-    QMetaObject::invokeMethod(dialer.get(), [&reached] { reached = true; }, Qt::QueuedConnection);
-    QTRY_VERIFY_WITH_TIMEOUT(reached, 60000);
+    QVERIFY(emitAsManagerThread(dialer.get(), emitSignals));
 }
 
 QStringList TestPredictiveStatusLogs::lines(const QString& fileGlob) const
