@@ -3,7 +3,9 @@
 // other one available), 10,000 buffered phones and 480 attempts in flight,
 // with the originations going to a recorder instead of Asterisk. The real
 // dialer, agent model, user list, campaign list and live status store are
-// used; nothing is written to a database.
+// used; nothing is written to a database. Each cycle ends with its status
+// logs as in the daemon (verbose logging off): the dialer line and one line
+// per campaign, handed to the real logger thread.
 //
 // Prints the median and the 99th percentile of the cycle's duration, and the
 // limit they are held to: 1 % of the cycle interval the dialer runs with.
@@ -14,7 +16,9 @@
 #include "campaigns/campaignphonequeue.h"
 #include "campaigns/timetable.h"
 #include "campaigns/timetablecondition.h"
+#include "dialer/agentstatus.h"
 #include "dialer/predictivedialer.h"
+#include "log/log.h"
 #include "shell/metatypes.h"
 #include "users/userlist.h"
 
@@ -24,6 +28,7 @@
 #include "support/testenvironment.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QTextStream>
 
@@ -89,6 +94,7 @@ int main(int argc, char* argv[])
     Clock::readLocalZoneOnce();
     QCoreApplication app(argc, argv);
     TestEnvironment environment;
+    environment.writeConfig(QStringLiteral("[%General]\nUseVerboseLog=false\n"));
     registerMetaTypes();
     AppConstants::settings();
     CampaignPhoneQueue::setRefillPoster([](int, int) {});
@@ -126,6 +132,22 @@ int main(int argc, char* argv[])
         QMetaObject::invokeMethod(&dialer, "checkAgentStatus");
         durations.push_back(timer.nsecsElapsed());
     }
+    // The status logs alone, as the cycle runs them: on its snapshot of the
+    // users and devices.
+    std::vector<qint64> logDurations;
+    logDurations.reserve(cycles);
+    for (int i = 0; i < cycles; ++i) {
+        dialer.agentStatus()->takeSnapshot();
+        timer.start();
+        dialer.logStatus(0.0);
+        dialer.logVerboseStatus();
+        dialer.logStatusCampaigns();
+        logDurations.push_back(timer.nsecsElapsed());
+        dialer.agentStatus()->dropSnapshot();
+    }
+    std::sort(logDurations.begin(), logDurations.end());
+    // Every line accepted is in its file before they are counted.
+    Log::closeLog();
     std::sort(durations.begin(), durations.end());
     const double median = durations[durations.size() / 2] / 1e6;
     const double p99 = durations[durations.size() * 99 / 100] / 1e6;
@@ -135,8 +157,15 @@ int main(int argc, char* argv[])
     out << "predictive cycle: " << campaignCount << " campaigns, " << agentCount << " agents, "
         << campaignCount * phonesPerCampaign << " buffered phones, " << dialer.launchedPhones().size()
         << " attempts in flight, " << recorder.calls().size() << " originations recorded" << Qt::endl;
+    qsizetype campaignLines = 0;
+    for (const QString& file : QDir(environment.logDirectory()).entryList({QStringLiteral("stats-Campaign*.log")}))
+        campaignLines += environment.readLogFile(file).count('\n');
+    out << "status lines: " << campaignLines << " campaign lines over " << 2 * cycles << " cycles and log runs (expected "
+        << qsizetype(2 * cycles) * campaignCount << " plus headers)" << Qt::endl;
     out << "cycle median " << median << " ms, 99th percentile " << p99 << " ms over " << cycles << " cycles"
         << Qt::endl;
+    out << "of which the status logs: median " << logDurations[logDurations.size() / 2] / 1e6 << " ms, 99th percentile "
+        << logDurations[logDurations.size() * 99 / 100] / 1e6 << " ms" << Qt::endl;
     out << "limit " << limit << " ms (1 % of the " << dialer.cycleInterval() << " ms cycle interval): "
         << (p99 < limit ? "within" : "OVER") << Qt::endl;
     CampaignList::setInstance(nullptr);

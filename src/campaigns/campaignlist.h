@@ -109,6 +109,7 @@ private:
     friend class TestAgentStatus;
     friend class TestPredictiveDialer;
     friend class TestAutoDialer;
+    friend class TestPredictiveStatusLogs;
     friend class PredictiveCycleBench;
 
     // Rebuilds allAssignedAgents; the caller holds the write lock.

@@ -97,9 +97,8 @@ void AutoDialer::launchCalls()
         }
         for (int i = 0; i < launch; ++i) {
             const CampaignPhone phone = m_campaignList->nextPhoneToCall(campaignId);
-            if (!phone.isValid())
+            if (!phone.isValid() || !launchPhone(phone))
                 continue;
-            callPhone(phone);
             if (plansNextPing(campaign))
                 phone.insertNewAutoPingCall(Clock::currentDateTime().addSecs(campaign.pingPeriod()));
         }
@@ -127,17 +126,31 @@ double AutoDialer::callsToLaunch(const Campaign& campaign) const
 
 void AutoDialer::callPhone(const CampaignPhone& phone)
 {
+    launchPhone(phone);
+}
+
+bool AutoDialer::launchPhone(const CampaignPhone& phone)
+{
     const int phoneId = phone.phoneId();
     if (m_launchedPhones.contains(phoneId))
-        return;
-    m_launchedPhones.insert(phoneId, phone);
+        return true;
     const Campaign campaign = m_campaignList->campaign(phone.campaignId());
+    if (!DialerOutcomes::isDialable(phone, campaign, true, m_telephony->majorVersion(),
+                                    m_telephony->minorVersion())) {
+        // No retry maximums and no ping: the next attempt would carry the
+        // same values into the same refusal.
+        CampaignPhone refused = phone;
+        refused.setStatus(CampaignPhone::DIALERROR);
+        return false;
+    }
+    m_launchedPhones.insert(phoneId, phone);
     const QString accountCode = QStringLiteral("%1_%2").arg(QStringLiteral("Brenvoctil")).arg(campaign.campaignId());
     m_telephony->originateCall(phone.phoneNumber(), campaign.context(), phoneId, phone.sequenceId(),
                                campaign.callerId(), campaign.timeout(), phone.ttsFile(),
                                campaign.autoAttendantContext(), accountCode);
     m_launchedPhones[phoneId].setStatus(CampaignPhone::LAUNCHED);
     Log::append(tr("AutoDialer: Launch phoneid %1.").arg(phoneId), Log::MainLog);
+    return true;
 }
 
 void AutoDialer::registerOriginatedCall(const ChannelInstance& channel, int phoneId, int sequenceId)
@@ -189,7 +202,7 @@ void AutoDialer::registerOriginationFailure(const Channel& channel, int phoneId,
     const QString name = channel.channel();
     m_failedPhonesIds.insert(name, phoneId);
     m_failedPhones.insert(phoneId, attempt);
-    m_failureMoments.insert(phoneId, Clock::currentDateTime());
+    m_stranded.noteFailure(phoneId, Clock::currentDateTime());
     Log::append(tr("AutoDialer: Register Origination Failure, phoneid: %1, reason: '%2'.")
                     .arg(phoneId)
                     .arg(Channel::failureReasonString(reason)),
@@ -273,7 +286,7 @@ void AutoDialer::finishAttempt(const CampaignPhone& attempt, const QString& chan
     m_inProcessPhones.remove(phoneId);
     m_launchedPhones.remove(phoneId);
     m_failedPhones.remove(phoneId);
-    m_failureMoments.remove(phoneId);
+    m_stranded.forget(phoneId);
     m_originatedPhoneIds.removeAll(phoneId);
     if (!channel.isEmpty())
         m_phoneIdByChannel.remove(channel);
@@ -294,42 +307,13 @@ void AutoDialer::finishAbandonedAttempt(const CampaignPhone& attempt, int dialin
 
 void AutoDialer::finishStrandedAttempts()
 {
-    const QDateTime now = Clock::currentDateTime();
-    QList<CampaignPhone> unanswered;
-    for (const CampaignPhone& attempt : std::as_const(m_launchedPhones)) {
-        if (attempt.status() != CampaignPhone::LAUNCHED)
-            continue;
-        const int timeout = m_campaignList->campaign(attempt.campaignId()).timeout();
-        if (attempt.launchDateTime().addSecs(qint64(timeout) + strandedGraceSecs) < now)
-            unanswered << attempt;
-    }
-    for (CampaignPhone attempt : std::as_const(unanswered)) {
-        Log::append(tr("ERROR: The phone id %1 got no answer to its origination, set to '%2'.")
-                        .arg(attempt.phoneId())
-                        .arg(CampaignPhone::statusText(CampaignPhone::DIALERROR)),
-                    Log::MainLog);
-        attempt.setStatus(CampaignPhone::DIALERROR);
-        finishAttempt(attempt, QString(), QString());
-    }
-
-    // A failed origination whose Local channel never reported its hang-up
-    // ends with the status of its failure.
-    QStringList forgotten;
-    for (auto it = m_failedPhonesIds.cbegin(); it != m_failedPhonesIds.cend(); ++it) {
-        const auto failedAt = m_failureMoments.constFind(it.value());
-        if (failedAt != m_failureMoments.cend() && failedAt->addSecs(strandedGraceSecs) < now)
-            forgotten << it.key();
-    }
-    for (const QString& name : std::as_const(forgotten)) {
-        CampaignPhone attempt = m_failedPhones.value(m_failedPhonesIds.value(name));
-        if (!attempt.isValid()) {
-            m_failedPhonesIds.remove(name);
-            continue;
-        }
-        if (!attempt.hangupDateTime().isValid())
-            attempt.setHangupDateTime(now);
-        finishAttempt(attempt, QString(), name);
-    }
+    m_stranded.sweep(Clock::currentDateTime(), *m_campaignList, m_launchedPhones, m_failedPhones, m_failedPhonesIds,
+                     [this](StrandedAttemptWatch::Stranding stranding, CampaignPhone& attempt,
+                            const QString& failedChannel) {
+                         if (stranding == StrandedAttemptWatch::Unanswered)
+                             attempt.setStatus(CampaignPhone::DIALERROR);
+                         finishAttempt(attempt, QString(), failedChannel);
+                     });
 }
 
 void AutoDialer::removeInvalidChannels()

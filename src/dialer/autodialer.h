@@ -3,6 +3,7 @@
 
 #include "campaigns/campaign.h"
 #include "dialer/roundcache.h"
+#include "dialer/strandedattemptwatch.h"
 #include "model/campaignphone.h"
 #include "model/channel.h"
 #include "model/channelinstance.h"
@@ -52,9 +53,6 @@ public:
     static constexpr int maxLaunchesPerTick = 20;
     // Calls launched or in process across all campaigns.
     static constexpr int maxCallsInFlight = 480;
-    // How long past its campaign's time-out an attempt may wait for its
-    // originate outcome, and a failed attempt for its channel's hang-up.
-    static constexpr int strandedGraceSecs = 60;
 
     AutoDialer(ManagerThread* managerThread, CampaignList* campaignList, QObject* parent = nullptr);
     ~AutoDialer() override;
@@ -102,6 +100,9 @@ protected slots:
     void callPhone(const CampaignPhone& phone);
 
 private:
+    // callPhone(); false when the attempt's values cannot be originated: it
+    // is then finished as DIALERROR at once.
+    bool launchPhone(const CampaignPhone& phone);
     // The retry maximums of an attempt that has its final status, then it
     // leaves every table under its phone id, its channel and failed channel.
     void finishAttempt(const CampaignPhone& attempt, const QString& channel, const QString& failedChannel);
@@ -122,8 +123,7 @@ private:
     QHash<int, CampaignPhone> m_failedPhones;
     // Channel name (Channel::channel()) of each failed origination -> phone id.
     QHash<QString, int> m_failedPhonesIds;
-    // When each failed attempt failed, by phone id.
-    QHash<int, QDateTime> m_failureMoments;
+    StrandedAttemptWatch m_stranded;
     // Channel names of the latest unknown channels that hung up as a
     // following leg of a Local channel.
     RoundCache m_recentChannels;

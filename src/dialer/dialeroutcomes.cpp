@@ -1,8 +1,46 @@
 #include "dialer/dialeroutcomes.h"
 
+#include "ami/protocol/amiinputcheck.h"
+#include "campaigns/campaign.h"
+#include "log/log.h"
+#include "phone/phonetools.h"
+
+#include <QCoreApplication>
 #include <QStringList>
 
 namespace DialerOutcomes {
+
+bool isDialable(const CampaignPhone& phone, const Campaign& campaign, bool textToSpeech, int majorVersion,
+                int minorVersion)
+{
+    const QChar separator = AmiInputCheck::variableSeparator(majorVersion, minorVersion);
+    const QString number = PhoneTools::cleanPhoneNumber(phone.phoneNumber());
+    if (!AmiInputCheck::isOriginateValue(number, separator)
+        || !AmiInputCheck::isOriginateValue(campaign.context(), separator)) {
+        Log::append(QCoreApplication::translate("DialerOutcomes",
+                                                "ERROR: The phone id %1 was not dialled: its number '%2' or its "
+                                                "campaign's context '%3' holds the variable separator '%4', a line "
+                                                "break or a NUL character.")
+                        .arg(QString::number(phone.phoneId()), AmiInputCheck::printable(phone.phoneNumber()),
+                             AmiInputCheck::printable(campaign.context()), QString(separator)),
+                    Log::MainLog);
+        return false;
+    }
+    // Only an Originate with a text-to-speech file carries these two.
+    if (textToSpeech && !phone.ttsFile().isEmpty()
+        && (!AmiInputCheck::isOriginateValue(phone.ttsFile(), separator)
+            || !AmiInputCheck::isOriginateValue(campaign.autoAttendantContext(), separator))) {
+        Log::append(QCoreApplication::translate("DialerOutcomes",
+                                                "ERROR: The phone id %1 was not dialled: its text-to-speech file "
+                                                "'%2' or its campaign's automatic attendant context '%3' holds the "
+                                                "variable separator '%4', a line break or a NUL character.")
+                        .arg(QString::number(phone.phoneId()), AmiInputCheck::printable(phone.ttsFile()),
+                             AmiInputCheck::printable(campaign.autoAttendantContext()), QString(separator)),
+                    Log::MainLog);
+        return false;
+    }
+    return true;
+}
 
 CampaignPhone::Status failureStatus(Channel::FailureReason reason)
 {

@@ -5,8 +5,19 @@
 #include "model/channel.h"
 #include "model/channelinstance.h"
 
-// The rules both dialers apply to the outcome of one of their originations.
+class Campaign;
+
+// The rules both dialers apply to their originations and to their outcomes.
 namespace DialerOutcomes {
+
+// False, with an "ERROR:" line, when the dialer's extension would refuse the
+// Originate of this attempt (a refused one never reports an outcome): the
+// number or the campaign's context, and with a text-to-speech file that file
+// and the campaign's automatic attendant context, hold the variable separator
+// of that Asterisk version, a line break or a NUL character. `textToSpeech`
+// says whether the dialer originates with the attempt's file.
+bool isDialable(const CampaignPhone& phone, const Campaign& campaign, bool textToSpeech, int majorVersion,
+                int minorVersion);
 
 // The attempt's status when Asterisk reports the origination failed.
 CampaignPhone::Status failureStatus(Channel::FailureReason reason);

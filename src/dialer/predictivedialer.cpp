@@ -1,7 +1,6 @@
 #include "dialer/predictivedialer.h"
 
 #include "ami/managerthread.h"
-#include "ami/protocol/amiinputcheck.h"
 #include "base/clock.h"
 #include "campaigns/campaignlist.h"
 #include "dialer/agentstatus.h"
@@ -13,7 +12,6 @@
 #include "log/log.h"
 #include "model/asteriskstatus.h"
 #include "model/peerlist.h"
-#include "phone/phonetools.h"
 #include "users/userlist.h"
 
 #include <algorithm>
@@ -173,6 +171,7 @@ void PredictiveDialer::checkAgentStatus()
 
     const QSet<QString> activeAgents = m_campaignList->allAssignedAgents();
     const QMultiMap<int, Campaign> campaigns = m_campaignList->activeCampaignsByPriority(Campaign::Predictive);
+    double total = 0.0;
     for (const Campaign& campaign : campaigns) {
         const int campaignId = campaign.campaignId();
         if (!m_campaignList->campaignHasPendingPhones(campaignId))
@@ -183,6 +182,7 @@ void PredictiveDialer::checkAgentStatus()
                 agents.insert(agent);
         }
         const double calls = callsToLaunch(campaign, agents);
+        total += calls;
         const int launch = capByAutoAttendRate(campaign, int(std::floor(calls)));
         for (int i = 0; i < launch; ++i) {
             const CampaignPhone next = m_campaignList->nextPhoneToCall(campaignId);
@@ -191,6 +191,11 @@ void PredictiveDialer::checkAgentStatus()
             decideLaunchingPhone(next, true);
         }
     }
+    // Still on the cycle's snapshot of users and devices: the logs ask
+    // about every agent of every predictive campaign.
+    logStatus(total);
+    logVerboseStatus();
+    logStatusCampaigns();
     m_agentStatus->dropSnapshot();
 }
 
@@ -340,33 +345,14 @@ void PredictiveDialer::launchNewPhone(CampaignPhone phone)
     decideLaunchingPhone(phone, false);
 }
 
-bool PredictiveDialer::isDialable(const CampaignPhone& phone, const Campaign& campaign) const
-{
-    // The same check the dialer's extension makes before it writes the
-    // Originate: a refused one would never report an outcome.
-    const QChar separator =
-        AmiInputCheck::variableSeparator(m_telephony->majorVersion(), m_telephony->minorVersion());
-    const QString number = PhoneTools::cleanPhoneNumber(phone.phoneNumber());
-    for (const QString& value : {number, campaign.context()}) {
-        if (!AmiInputCheck::isOriginateValue(value, separator)) {
-            Log::append(tr("ERROR: The phone id %1 was not dialled: its number '%2' or its campaign's context '%3' "
-                           "holds the variable separator '%4', a line break or a NUL character.")
-                            .arg(QString::number(phone.phoneId()), AmiInputCheck::printable(phone.phoneNumber()),
-                                 AmiInputCheck::printable(campaign.context()), QString(separator)),
-                        Log::MainLog);
-            return false;
-        }
-    }
-    return true;
-}
-
 void PredictiveDialer::callPhone(const CampaignPhone& phone)
 {
     const int phoneId = phone.phoneId();
     if (m_launchedPhones.contains(phoneId))
         return;
     const Campaign campaign = m_campaignList->campaign(phone.campaignId());
-    if (!isDialable(phone, campaign)) {
+    if (!DialerOutcomes::isDialable(phone, campaign, false, m_telephony->majorVersion(),
+                                    m_telephony->minorVersion())) {
         CampaignPhone attempt = phone;
         if (!attempt.assignedAgent().isEmpty())
             m_agentStatus->releaseAgent(attempt.assignedAgent());
@@ -416,7 +402,7 @@ void PredictiveDialer::registerOriginationFailure(const Channel& channel, int ph
                 Log::MainLog);
     m_failedPhonesIds.insert(name, phoneId);
     m_failedPhones.insert(phoneId, attempt);
-    m_failureMoments.insert(phoneId, Clock::currentDateTime());
+    m_stranded.noteFailure(phoneId, Clock::currentDateTime());
     Log::append(tr("Predictive Dialer: Register Origination Failure, phoneid: %1, sequenceId: %2 reason: '%3'")
                     .arg(phoneId)
                     .arg(sequenceId)
@@ -675,7 +661,7 @@ void PredictiveDialer::finishAttempt(CampaignPhone attempt, const QString& chann
         m_agentPhones.remove(agent);
     m_launchedPhones.remove(phoneId);
     m_failedPhones.remove(phoneId);
-    m_failureMoments.remove(phoneId);
+    m_stranded.forget(phoneId);
     if (!failedChannel.isEmpty())
         m_failedPhonesIds.remove(failedChannel);
 }
@@ -726,46 +712,16 @@ void PredictiveDialer::writeAttemptEnd(CampaignPhone& attempt, bool retry)
 
 void PredictiveDialer::finishStrandedAttempts()
 {
-    const QDateTime now = Clock::currentDateTime();
-    QList<CampaignPhone> unanswered;
-    for (const CampaignPhone& attempt : std::as_const(m_launchedPhones)) {
-        if (attempt.status() != CampaignPhone::LAUNCHED)
-            continue;
-        const int timeout = m_campaignList->campaign(attempt.campaignId()).timeout();
-        if (attempt.launchDateTime().addSecs(qint64(timeout) + strandedGraceSecs) < now)
-            unanswered << attempt;
-    }
-    for (CampaignPhone attempt : std::as_const(unanswered)) {
-        m_launchedPhones.remove(attempt.phoneId());
-        Log::append(tr("ERROR: The phone id %1 got no answer to its origination, set to '%2'.")
-                        .arg(attempt.phoneId())
-                        .arg(CampaignPhone::statusText(CampaignPhone::DIALERROR)),
-                    Log::MainLog);
-        if (!attempt.assignedAgent().isEmpty())
-            m_agentStatus->releaseAgent(attempt.assignedAgent());
-        attempt.setStatus(CampaignPhone::DIALERROR);
-        finishAttempt(attempt, QString(), QString());
-    }
-
-    // A failed origination whose Local channel never reported its hang-up
-    // ends with the status of its failure.
-    QStringList forgotten;
-    for (auto it = m_failedPhonesIds.cbegin(); it != m_failedPhonesIds.cend(); ++it) {
-        const auto failedAt = m_failureMoments.constFind(it.value());
-        if (failedAt != m_failureMoments.cend() && failedAt->addSecs(strandedGraceSecs) < now)
-            forgotten << it.key();
-    }
-    for (const QString& name : std::as_const(forgotten)) {
-        const int phoneId = m_failedPhonesIds.value(name);
-        CampaignPhone attempt = m_failedPhones.take(phoneId);
-        if (!attempt.isValid()) {
-            m_failedPhonesIds.remove(name);
-            continue;
-        }
-        if (!attempt.hangupDateTime().isValid())
-            attempt.setHangupDateTime(now);
-        finishAttempt(attempt, QString(), name);
-    }
+    m_stranded.sweep(Clock::currentDateTime(), *m_campaignList, m_launchedPhones, m_failedPhones, m_failedPhonesIds,
+                     [this](StrandedAttemptWatch::Stranding stranding, CampaignPhone& attempt,
+                            const QString& failedChannel) {
+                         if (stranding == StrandedAttemptWatch::Unanswered) {
+                             if (!attempt.assignedAgent().isEmpty())
+                                 m_agentStatus->releaseAgent(attempt.assignedAgent());
+                             attempt.setStatus(CampaignPhone::DIALERROR);
+                         }
+                         finishAttempt(attempt, QString(), failedChannel);
+                     });
 }
 
 void PredictiveDialer::removeInvalidChannels()

@@ -3,6 +3,7 @@
 
 #include "campaigns/campaign.h"
 #include "dialer/roundcache.h"
+#include "dialer/strandedattemptwatch.h"
 #include "model/campaignphone.h"
 #include "model/channel.h"
 #include "model/channelinstance.h"
@@ -57,9 +58,6 @@ public:
     static constexpr int maxLaunchesPerCycle = 20;
     // Calls launched or talking across all campaigns.
     static constexpr int maxCallsInFlight = 480;
-    // How long past its campaign's time-out an attempt may wait for its
-    // originate outcome, and a failed attempt for its channel's hang-up.
-    static constexpr int strandedGraceSecs = 60;
 
     // Without a database thread the attempts of an earlier run are not settled.
     PredictiveDialer(ManagerThread* managerThread, UserList* userList, CampaignList* campaignList,
@@ -104,6 +102,15 @@ signals:
     void attemptAbandoned(const CampaignPhone& attempt, int dialingMode);
 
 public slots:
+    // The status logs, called in this order at the end of each cycle:
+    // the dialer line into the statistics log (`total` is the cycle's calls
+    // to launch before rounding down), the picture of each predictive
+    // campaign into its verbose log while General/UseVerboseLog reads true,
+    // and the line of each predictive campaign into its statistics log, with
+    // the column header at second 30 or 0.
+    void logStatus(double total);
+    void logVerboseStatus();
+    void logStatusCampaigns();
     // Both connections are up (ConnectionManager::connected()): the cycle
     // timer starts. The first time in the process's life, it starts once the
     // attempts an earlier run left in flight are settled (the store then
@@ -159,9 +166,6 @@ private:
     // Takes the attempt of an answered call out of the launched table, else
     // the talking one; false when neither holds it.
     bool takeCallAttempt(int phoneId, CampaignPhone* attempt);
-    // False, with an "ERROR:" line, when the dialer's extension would refuse
-    // the Originate for these values.
-    bool isDialable(const CampaignPhone& phone, const Campaign& campaign) const;
     // Finishes an attempt taken out of the tables (see the class comment):
     // statistics unless told not to, the end-of-attempt writes, then it
     // leaves every table under its phone id, its channel and failed channel.
@@ -190,8 +194,7 @@ private:
     QHash<int, CampaignPhone> m_failedPhones;
     // Channel name (Channel::channel()) of each failed origination -> phone id.
     QHash<QString, int> m_failedPhonesIds;
-    // When each failed attempt failed, by phone id.
-    QHash<int, QDateTime> m_failureMoments;
+    StrandedAttemptWatch m_stranded;
     // Channel names of the latest unknown channels that hung up as a
     // following leg of a Local channel.
     RoundCache m_recentChannels;

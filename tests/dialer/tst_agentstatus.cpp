@@ -3,6 +3,7 @@
 #include "campaigns/campaignlist.h"
 #include "dialer/agentstatus.h"
 #include "model/asteriskstatus.h"
+#include "support/ami/managerthreadnotices.h"
 #include "support/ami/storefixture.h"
 #include "support/db/databasethreads.h"
 #include "support/testenvironment.h"
@@ -15,7 +16,6 @@
 #include <cmath>
 
 #include <memory>
-#include <thread>
 
 namespace {
 
@@ -114,11 +114,7 @@ void TestAgentStatus::cleanup()
 template<typename Emit>
 void TestAgentStatus::fromManagerThread(Emit emitSignal)
 {
-    std::thread([&] { emitSignal(); }).join();
-    // Queued in emission order: one more queued call behind them is a barrier.
-    bool reached = false;
-    QMetaObject::invokeMethod(agents.get(), [&reached] { reached = true; }, Qt::QueuedConnection);
-    QTRY_VERIFY(reached);
+    QVERIFY(emitAsManagerThread(agents.get(), [&] { emitSignal(); }));
 }
 
 void TestAgentStatus::incoming(const ChannelInstance& callee)

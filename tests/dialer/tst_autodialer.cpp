@@ -10,6 +10,7 @@
 #include "shell/metatypes.h"
 
 #include "support/ami/recordingtelephony.h"
+#include "support/ami/managerthreadnotices.h"
 #include "support/ami/storefixture.h"
 #include "support/db/campaignreload.h"
 #include "support/db/databasethreads.h"
@@ -23,7 +24,6 @@
 
 #include <functional>
 #include <memory>
-#include <thread>
 
 // The automatic dialer over the real campaign list and database thread, with
 // the phone attempts written to the test cluster. Its telephony operations
@@ -98,10 +98,22 @@ private slots:
     void launchLimits();
     void pingOriginate_data();
     void pingOriginate();
+    void refusedOriginateValues_data();
+    void refusedOriginateValues();
     void lifeCycle_data();
     void lifeCycle();
     void statusLines_data();
     void statusLines();
+    void maximumControl_data();
+    void maximumControl();
+    void reconnectionFinishesVanishedCalls_data();
+    void reconnectionFinishesVanishedCalls();
+    void launchedWithoutOutcomeTimesOut_data();
+    void launchedWithoutOutcomeTimesOut();
+    void failedWithoutHangUpTimesOut_data();
+    void failedWithoutHangUpTimesOut();
+    void earlierRunLeftovers_data();
+    void earlierRunLeftovers();
 
 private:
     bool sql(const QString& statements);
@@ -120,6 +132,9 @@ private:
     int originates(int campaignId) const;
     void play(const QString& step);
     QString whereHeld(int phoneId) const;
+    // "sequence status" of each row of the phone, by sequence.
+    QStringList rows(int phoneId) const;
+    int count(const QString& table) const;
 
     TestEnvironment environment;
     qsizetype logStart = 0;
@@ -230,10 +245,7 @@ void TestAutoDialer::cleanup()
 
 void TestAutoDialer::fromManagerThread(const std::function<void()>& emitSignals)
 {
-    std::thread(emitSignals).join();
-    bool reached = false;
-    QMetaObject::invokeMethod(dialer.get(), [&reached] { reached = true; }, Qt::QueuedConnection);
-    QTRY_VERIFY(reached);
+    QVERIFY(emitAsManagerThread(dialer.get(), emitSignals));
 }
 
 void TestAutoDialer::storeCampaign(const Campaign& campaign)
@@ -434,12 +446,63 @@ void TestAutoDialer::pingOriginate()
                            QStringLiteral("/var/tts/7.wav"), QStringLiteral("aa-survey"),
                            QStringLiteral("Brenvoctil_12")}));
     QVERIFY(settle());
-    QTRY_COMPARE(rowStatus(7), QStringLiteral("launched"));
+    QCOMPARE(rowStatus(7), QStringLiteral("launched"));
     const QVariant row = selectValue(
         database, QStringLiteral("SELECT status || ' ' || firstincontact || ' ' || nextphonetocall || ' ' || "
                                  "to_char(callbackdate, 'YYYY-MM-DD HH24:MI:SS') FROM "
                                  "merovantis_predictivedialer_phonestatus WHERE phoneid=7 AND sequenceid=2"));
     QTEST(row.toString(), "pingRow");
+}
+
+void TestAutoDialer::refusedOriginateValues_data()
+{
+    QTest::addColumn<QString>("phoneNumber");
+    QTest::addColumn<QString>("context");
+    QTest::addColumn<QString>("ttsFile");
+    QTest::addColumn<QString>("attendantContext");
+    QTest::addColumn<bool>("dialled");
+
+    const QString safe = QStringLiteral("aa-survey");
+    QTest::newRow("separator in the number") << "700,01" << "from-campaign" << "" << safe << false;
+    QTest::newRow("line feed in the context") << "70001" << "from-campaign\nAction: Hangup" << "" << safe << false;
+    QTest::newRow("NUL in the context") << "70001" << QStringLiteral("from") + QChar(0) << "" << safe << false;
+    QTest::newRow("separator in the file") << "70001" << "from-campaign" << "/var/tts/7.wav,X=1" << safe << false;
+    QTest::newRow("carriage return in the attendant context")
+        << "70001" << "from-campaign" << "/var/tts/7.wav" << "aa\rsurvey" << false;
+    // Without a file the attendant context does not reach the Originate.
+    QTest::newRow("attendant context without a file") << "70001" << "from-campaign" << "" << "aa,survey" << true;
+}
+
+void TestAutoDialer::refusedOriginateValues()
+{
+    QFETCH(QString, phoneNumber);
+    QFETCH(QString, context);
+    QFETCH(QString, ttsFile);
+    QFETCH(QString, attendantContext);
+    QFETCH(bool, dialled);
+    Campaign ping = automaticCampaign(second, 2, Campaign::AutoPing);
+    ping.setPingPeriod(300);
+    ping.setContext(context);
+    ping.setAutoAttendantContext(attendantContext);
+    storeCampaign(ping);
+    {
+        QWriteLocker locker(&list->listLock);
+        CampaignPhoneQueue& queue = list->campaignPhoneQueues[second];
+        queue.bind(second, 64);
+        queue.enqueue(CampaignPhone(7, 1, second, phoneNumber, CampaignPhone::UNASSIGNED, QString(), ttsFile));
+    }
+    tick();
+    QCOMPARE(originates(second), dialled ? 1 : 0);
+    QCOMPARE(whereHeld(7), dialled ? QStringLiteral("launched") : QStringLiteral("none"));
+    QVERIFY(settle());
+    QCOMPARE(rowStatus(7), dialled ? QStringLiteral("launched") : QStringLiteral("error"));
+    // A refused phone gets no next ping: it would carry the same values.
+    QCOMPARE(selectValue(database, QStringLiteral("SELECT count(*) FROM merovantis_predictivedialer_phonestatus "
+                                                  "WHERE phoneid=7"))
+                 .toInt(),
+             dialled ? 2 : 1);
+    Log::closeLog();
+    QCOMPARE(log().contains(QStringLiteral("] ERROR: The phone id 7 was not dialled: its ")), !dialled);
 }
 
 void TestAutoDialer::lifeCycle_data()
@@ -520,6 +583,199 @@ void TestAutoDialer::statusLines()
     QCOMPARE(written, expected);
     QCOMPARE(campaignLog(first).count(QLatin1Char('\n')), header ? 2 : 1);
     QVERIFY(campaignLog(20).isEmpty());
+}
+
+QStringList TestAutoDialer::rows(int phoneId) const
+{
+    QStringList found;
+    for (const QVariantList& row :
+         selectRows(database, QStringLiteral("SELECT sequenceid, status FROM merovantis_predictivedialer_phonestatus "
+                                             "WHERE phoneid=%1 ORDER BY sequenceid")
+                                  .arg(phoneId)))
+        found << row.value(0).toString() + QLatin1Char(' ') + row.value(1).toString();
+    return found;
+}
+
+int TestAutoDialer::count(const QString& table) const
+{
+    return selectValue(database, QStringLiteral("SELECT count(*) FROM ") + table).toInt();
+}
+
+void TestAutoDialer::maximumControl_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("period");
+    QTest::addColumn<QStringList>("rows");
+    QTest::addColumn<int>("counters");
+    QTest::addColumn<bool>("pingNotice");
+
+    // The launch planned the ping: the hang-up adds nothing to it.
+    QTest::newRow("ping every 300 s") << int(Campaign::AutoPing) << 300
+                                      << QStringList{"1 unanswered", "2 unassigned"} << 0 << true;
+    QTest::newRow("ping without period") << int(Campaign::AutoPing) << 0
+                                         << QStringList{"1 unanswered", "2 unassigned"} << 1 << false;
+    QTest::newRow("automatic") << int(Campaign::Auto) << 0 << QStringList{"1 unanswered", "2 unassigned"} << 1
+                               << false;
+}
+
+void TestAutoDialer::maximumControl()
+{
+    QFETCH(int, mode);
+    QFETCH(int, period);
+    QFETCH(int, counters);
+    QFETCH(bool, pingNotice);
+    Campaign controlled = automaticCampaign(second, 2, Campaign::DialingMode(mode));
+    controlled.setPingPeriod(period);
+    controlled.setMaximumControlEnabled(true);
+    controlled.setMaximum(QStringLiteral("unanswered"), 3);
+    storeCampaign(controlled);
+    buffer(second, 1, 1);
+    tick();
+    play(QStringLiteral("failed 3"));
+    play(QStringLiteral("hangup 16"));
+    QCOMPARE(whereHeld(1), QStringLiteral("none"));
+    QVERIFY(settle());
+    QTEST(rows(1), "rows");
+    QCOMPARE(count(QStringLiteral("merovantis_phone_maximums")), counters);
+    // The retry, and only the retry, is linked to the attempt it follows.
+    QCOMPARE(count(QStringLiteral("merovantis_callback_sequence")), counters);
+    Log::closeLog();
+    QVERIFY(!log().contains(QStringLiteral("ERROR: Unable to reinsert")));
+    QCOMPARE(log().contains(QStringLiteral("AutoDialer: Phoneid 1 has its next ping planned; no maximum control.")),
+             pingNotice);
+}
+
+void TestAutoDialer::reconnectionFinishesVanishedCalls_data()
+{
+    QTest::addColumn<bool>("live");
+    QTest::addColumn<bool>("autoAttended");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("held");
+
+    QTest::newRow("answered, channel gone") << false << false << "error" << "none";
+    QTest::newRow("auto-attended, channel gone") << false << true << "error" << "none";
+    QTest::newRow("answered, channel live") << true << false << "answered" << "launched";
+    QTest::newRow("auto-attended, channel live") << true << true << "inprocess" << "inprocess";
+}
+
+void TestAutoDialer::reconnectionFinishesVanishedCalls()
+{
+    QFETCH(bool, live);
+    QFETCH(bool, autoAttended);
+    QFETCH(QString, held);
+    Campaign controlled = automaticCampaign(second, 2);
+    controlled.setMaximumControlEnabled(true);
+    controlled.setMaximum(QStringLiteral("notattended"), 3);
+    storeCampaign(controlled);
+    buffer(second, 1, 1);
+    tick();
+    ManagerThread* thread = manager.get();
+    // `call` is in the store; the other one ended while the connection was down.
+    const ChannelInstance answered =
+        live ? call : onServer<ChannelInstance>(QStringLiteral("Local/700001@from-campaign-00000009;1"));
+    fromManagerThread([=] {
+        emit thread->callOriginated(answered, 1, 1);
+        if (autoAttended)
+            emit thread->callAutoAttended(1);
+    });
+    QVERIFY(QMetaObject::invokeMethod(dialer.get(), "stopTicks"));
+    // Kept across the disconnection: the call may outlive it.
+    QVERIFY(whereHeld(1) != QLatin1String("none"));
+    fromManagerThread([=] { emit thread->connected(); });
+    QCOMPARE(whereHeld(1), held);
+    QVERIFY(settle());
+    QTEST(rowStatus(1), "status");
+    // A vanished call ends as any other: its retry under the maximums.
+    QCOMPARE(rows(1).size(), live ? 1 : 2);
+    Log::closeLog();
+    QCOMPARE(log().contains(QStringLiteral("Removing the channel '%1' corresponding to the phone id '1'.")
+                                .arg(answered.channelWithInstanceId())),
+             !live);
+}
+
+void TestAutoDialer::launchedWithoutOutcomeTimesOut_data()
+{
+    QTest::addColumn<int>("later");
+    QTest::addColumn<QString>("status");
+
+    // The campaign's time-out is 25 s; the outcome may come 60 s past it.
+    QTest::newRow("at time-out + 60 s") << 85 << "launched";
+    QTest::newRow("past time-out + 60 s") << 86 << "error";
+}
+
+void TestAutoDialer::launchedWithoutOutcomeTimesOut()
+{
+    QFETCH(int, later);
+    QFETCH(QString, status);
+    buffer(second, 1, 1);
+    tick();
+    Clock::setFixed(noon.addSecs(later));
+    tick();
+    QCOMPARE(whereHeld(1), status == QLatin1String("error") ? QStringLiteral("none") : QStringLiteral("launched"));
+    QVERIFY(settle());
+    QTEST(rowStatus(1), "status");
+    // Not launched again in that tick: it left the buffer at its launch.
+    QCOMPARE(originates(second), 1);
+    Log::closeLog();
+    QVERIFY2(log().contains(QStringLiteral("ERROR: The phone id 1 got no answer to its origination, set to 'DIALERROR'."))
+                 == (status == QLatin1String("error")),
+             qPrintable(log()));
+}
+
+void TestAutoDialer::failedWithoutHangUpTimesOut_data()
+{
+    QTest::addColumn<int>("later");
+    QTest::addColumn<QString>("held");
+    QTest::addColumn<QString>("status");
+
+    // Still waiting at 60 s: the hang-up that then comes applies the cause
+    // table. Finished at 61 s with the status of its failure: a hang-up
+    // after that changes nothing.
+    QTest::newRow("60 s after the failure") << 60 << "failed" << "invalid";
+    QTest::newRow("61 s after the failure") << 61 << "none" << "congestion";
+}
+
+void TestAutoDialer::failedWithoutHangUpTimesOut()
+{
+    QFETCH(int, later);
+    QFETCH(QString, held);
+    buffer(second, 1, 1);
+    tick();
+    play(QStringLiteral("failed 5"));
+    Clock::setFixed(noon.addSecs(later));
+    tick();
+    QCOMPARE(whereHeld(1), held);
+    play(QStringLiteral("hangup 1"));
+    QCOMPARE(whereHeld(1), QStringLiteral("none"));
+    QVERIFY(settle());
+    QTEST(rowStatus(1), "status");
+}
+
+void TestAutoDialer::earlierRunLeftovers_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QStringList>("rows");
+
+    QTest::newRow("automatic") << int(Campaign::Auto) << QStringList{"1 error", "2 unassigned"};
+    QTest::newRow("automatic with ping") << int(Campaign::AutoPing) << QStringList{"1 error", "2 unassigned"};
+    QTest::newRow("predictive: not this dialer's") << int(Campaign::Predictive) << QStringList{"1 error"};
+}
+
+void TestAutoDialer::earlierRunLeftovers()
+{
+    QFETCH(int, mode);
+    Campaign controlled = automaticCampaign(second, 2, Campaign::DialingMode(mode));
+    controlled.setMaximumControlEnabled(true);
+    controlled.setMaximum(QStringLiteral("notattended"), 3);
+    storeCampaign(controlled);
+    // As the start-up settling hands it over: its row already says "error".
+    QVERIFY(sql(QStringLiteral("UPDATE merovantis_predictivedialer_phonestatus SET status='error' WHERE phoneid=1")));
+    const CampaignPhone leftover(1, 1, second, number(1), CampaignPhone::DIALERROR);
+    QVERIFY(QMetaObject::invokeMethod(dialer.get(), "finishAbandonedAttempt", Q_ARG(CampaignPhone, leftover),
+                                      Q_ARG(int, mode)));
+    QVERIFY(settle());
+    QTEST(rows(1), "rows");
+    QCOMPARE(whereHeld(1), QStringLiteral("none"));
 }
 
 QTEST_GUILESS_MAIN(TestAutoDialer)

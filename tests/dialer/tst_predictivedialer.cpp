@@ -14,6 +14,7 @@
 #include "users/userlist.h"
 
 #include "support/ami/recordingtelephony.h"
+#include "support/ami/managerthreadnotices.h"
 #include "support/ami/storefixture.h"
 #include "support/db/campaignreload.h"
 #include "support/db/databasethreads.h"
@@ -26,7 +27,6 @@
 
 #include <functional>
 #include <memory>
-#include <thread>
 
 // The predictive dialer over the real campaign list, user list, agent model,
 // live status store and database thread, with the phone attempts written to
@@ -277,10 +277,7 @@ void TestPredictiveDialer::cleanup()
 
 void TestPredictiveDialer::fromManagerThread(const std::function<void()>& emitSignals)
 {
-    std::thread(emitSignals).join();
-    bool reached = false;
-    QMetaObject::invokeMethod(dialer.get(), [&reached] { reached = true; }, Qt::QueuedConnection);
-    QTRY_VERIFY(reached);
+    QVERIFY(emitAsManagerThread(dialer.get(), emitSignals));
 }
 
 void TestPredictiveDialer::storeCampaign(const Campaign& campaign)

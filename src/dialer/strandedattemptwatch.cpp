@@ -1,0 +1,50 @@
+#include "dialer/strandedattemptwatch.h"
+
+#include "campaigns/campaignlist.h"
+#include "log/log.h"
+
+#include <QCoreApplication>
+#include <QList>
+#include <QStringList>
+
+void StrandedAttemptWatch::sweep(const QDateTime& now, const CampaignList& campaigns,
+                                 const QHash<int, CampaignPhone>& launchedPhones,
+                                 const QHash<int, CampaignPhone>& failedPhones, QHash<QString, int>& failedPhonesIds,
+                                 const Finish& finish) const
+{
+    // Collected first: finishing takes them out of the tables being walked.
+    QList<CampaignPhone> unanswered;
+    for (const CampaignPhone& attempt : launchedPhones) {
+        if (attempt.status() != CampaignPhone::LAUNCHED)
+            continue;
+        const int timeout = campaigns.campaign(attempt.campaignId()).timeout();
+        if (attempt.launchDateTime().addSecs(qint64(timeout) + graceSecs) < now)
+            unanswered << attempt;
+    }
+    for (CampaignPhone attempt : std::as_const(unanswered)) {
+        Log::append(QCoreApplication::translate("StrandedAttemptWatch",
+                                                "ERROR: The phone id %1 got no answer to its origination, set to "
+                                                "'%2'.")
+                        .arg(attempt.phoneId())
+                        .arg(CampaignPhone::statusText(CampaignPhone::DIALERROR)),
+                    Log::MainLog);
+        finish(Unanswered, attempt, QString());
+    }
+
+    QStringList unheard;
+    for (auto it = failedPhonesIds.cbegin(); it != failedPhonesIds.cend(); ++it) {
+        const auto failedAt = m_failureMoments.constFind(it.value());
+        if (failedAt != m_failureMoments.cend() && failedAt->addSecs(graceSecs) < now)
+            unheard << it.key();
+    }
+    for (const QString& name : std::as_const(unheard)) {
+        CampaignPhone attempt = failedPhones.value(failedPhonesIds.value(name));
+        if (!attempt.isValid()) {
+            failedPhonesIds.remove(name);
+            continue;
+        }
+        if (!attempt.hangupDateTime().isValid())
+            attempt.setHangupDateTime(now);
+        finish(FailureUnheard, attempt, name);
+    }
+}

@@ -1,0 +1,53 @@
+#ifndef STRANDEDATTEMPTWATCH_H
+#define STRANDEDATTEMPTWATCH_H
+
+#include "model/campaignphone.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QString>
+
+#include <functional>
+
+class CampaignList;
+
+// Finds the attempts of a dialer that no call notice will finish any more:
+// an attempt still LAUNCHED longer than its campaign's time-out plus the
+// grace (its originate outcome was lost), and a failed origination whose
+// Local channel has not reported its hang-up within the grace after the
+// failure. The dialer keeps its own tables; this only remembers when each
+// failure came and hands the stranded attempts back to be finished.
+//
+// Thread: that of its dialer (the main thread); no lock.
+class StrandedAttemptWatch
+{
+public:
+    static constexpr int graceSecs = 60;
+
+    enum Stranding {
+        // Logged, status not yet changed: the dialer sets DIALERROR.
+        Unanswered,
+        // Its hang-up time stamped when it had none; it keeps the status of its failure.
+        FailureUnheard
+    };
+    // Receives a copy of the stranded attempt and, for a failure, the name of
+    // its failed channel (empty otherwise); it finishes the attempt, which
+    // must then leave the dialer's tables.
+    using Finish = std::function<void(Stranding, CampaignPhone&, const QString& failedChannel)>;
+
+    void noteFailure(int phoneId, const QDateTime& at) { m_failureMoments.insert(phoneId, at); }
+    void forget(int phoneId) { m_failureMoments.remove(phoneId); }
+
+    // Hands every attempt stranded at `now` to `finish`. A failed channel
+    // name whose attempt is gone from `failedPhones` is dropped from
+    // `failedPhonesIds`.
+    void sweep(const QDateTime& now, const CampaignList& campaigns, const QHash<int, CampaignPhone>& launchedPhones,
+               const QHash<int, CampaignPhone>& failedPhones, QHash<QString, int>& failedPhonesIds,
+               const Finish& finish) const;
+
+private:
+    // When each failed attempt failed, by phone id.
+    QHash<int, QDateTime> m_failureMoments;
+};
+
+#endif // STRANDEDATTEMPTWATCH_H
