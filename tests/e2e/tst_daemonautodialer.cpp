@@ -1,6 +1,4 @@
-#include "db/dbschema.h"
 
-#include "support/db/sidetables.h"
 #include "support/db/testdatabase.h"
 #include "support/db/testdbthread.h"
 #include "support/e2e/daemonprocess.h"
@@ -56,10 +54,8 @@ private:
     QString status(int phoneId, int sequenceId) const;
     QStringList originates() const;
 
-    TestEnvironment* m_env = nullptr;
     TestDatabase m_db;
-    SimAsteriskProcess* m_asterisk = nullptr;
-    DaemonProcess* m_daemon = nullptr;
+    std::unique_ptr<DaemonRun> m_run;
 };
 
 bool TestDaemonAutoDialer::sql(const QString& statements)
@@ -82,16 +78,13 @@ QString TestDaemonAutoDialer::status(int phoneId, int sequenceId) const
 QStringList TestDaemonAutoDialer::originates() const
 {
     // simasterisk reports each action's raw bytes on one line.
-    return m_asterisk->lines().filter(QStringLiteral("Action: Originate\\r\\n"));
+    return m_run->asterisk().lines().filter(QStringLiteral("Action: Originate\\r\\n"));
 }
 
 void TestDaemonAutoDialer::initTestCase()
 {
     KV_REQUIRE_DATABASE(m_db);
-    const QStringList tables = DbSchema::tableQueries(QStringLiteral("QPSQL")).values();
-    for (const QString& table : tables)
-        QVERIFY(sql(table));
-    QVERIFY2(createSideTables(m_db), qPrintable(m_db.lastError()));
+    QVERIFY2(E2e::createSchema(m_db), qPrintable(m_db.lastError()));
     QString rows;
     for (int campaignId : {11, 12, 13}) {
         for (int day = 0; day <= 7; ++day) {
@@ -124,27 +117,22 @@ void TestDaemonAutoDialer::initTestCase()
                     "(13, 3, 'Late', 'auto', 'from-campaign', 20, 'Late <902>', 'late', 'aa-late', 64, 100, 20, 0)") +
                 rows));
 
-    m_env = new TestEnvironment;
-    m_asterisk = new SimAsteriskProcess;
-    QVERIFY(m_asterisk->start());
+    m_run = std::make_unique<DaemonRun>(m_db);
+    QVERIFY(m_run->startAsterisk());
     for (int campaignId : {11, 12, 13}) {
         for (int phoneId : phonesOf(campaignId)) {
-            QCOMPARE(m_asterisk->command(QStringLiteral("dial %1 failure 4 17").arg(dialled(phoneId))),
+            QCOMPARE(m_run->asterisk().command(QStringLiteral("dial %1 failure 4 17").arg(dialled(phoneId))),
                      QStringLiteral("dial %1: failure 4 17").arg(dialled(phoneId)));
         }
     }
-    m_env->writeConfig(m_asterisk->configSection() + QLatin1Char('\n') + m_db.configSection() +
-                       QStringLiteral("\n[Paths]\nAsteriskConfigDirectory=") + m_env->root() + QLatin1Char('\n'));
-    m_daemon = new DaemonProcess(*m_env);
-    QVERIFY(m_daemon->start());
-    QVERIFY(m_daemon->waitForLog({QStringLiteral("Entered the state ConnectedState")}, startTimeout));
+    QVERIFY(m_run->startDaemon(QStringLiteral("\n[Paths]\nAsteriskConfigDirectory=") + m_run->env().root()
+                               + QLatin1Char('\n')));
+    QVERIFY(m_run->daemon().waitForLog({QStringLiteral("Entered the state ConnectedState")}, startTimeout));
 }
 
 void TestDaemonAutoDialer::cleanupTestCase()
 {
-    delete m_daemon;
-    delete m_asterisk;
-    delete m_env;
+    m_run.reset();
 }
 
 void TestDaemonAutoDialer::firstTwoCampaignsAreDialled()
@@ -154,7 +142,7 @@ void TestDaemonAutoDialer::firstTwoCampaignsAreDialled()
         // Busy: the failure's status, kept at the hang-up of its Local channel.
         QTRY_COMPARE_WITH_TIMEOUT(status(phoneId, 1), QStringLiteral("rejected"), startTimeout);
     }
-    const QStringList log = m_daemon->log();
+    const QStringList log = m_run->daemon().log();
     // simasterisk's reports may trail the rows.
     QTRY_COMPARE_WITH_TIMEOUT(originates().size(), 50, E2e::stepTimeout);
     for (int phoneId : std::as_const(dialledPhones)) {
@@ -203,11 +191,11 @@ void TestDaemonAutoDialer::twentyLaunchesAtMostPerTick()
     // Each tick writes one status line per automatic campaign, active or
     // not, with the launches the tick took from the buffers in its last
     // field (an empty buffer's turn counts too).
-    const QStringList files = QDir(m_env->logDirectory()).entryList({QStringLiteral("stats-Campaign13-*.log")});
+    const QStringList files = QDir(m_run->env().logDirectory()).entryList({QStringLiteral("stats-Campaign13-*.log")});
     QCOMPARE(files.size(), 1);
     int ticks = 0;
     int taken = 0;
-    for (const QString& line : QString::fromUtf8(m_env->readLogFile(files.constFirst())).split(QLatin1Char('\n'))) {
+    for (const QString& line : QString::fromUtf8(m_run->env().readLogFile(files.constFirst())).split(QLatin1Char('\n'))) {
         const QStringList fields = line.section(QLatin1Char('\t'), 1).split(QLatin1Char('\t'));
         if (fields.size() != 8 || fields.constFirst() == QLatin1String("Launch"))
             continue;
@@ -224,10 +212,10 @@ void TestDaemonAutoDialer::twentyLaunchesAtMostPerTick()
 
 void TestDaemonAutoDialer::terminateEndsCleanly()
 {
-    m_daemon->signal(SIGTERM);
-    QVERIFY(m_daemon->process().waitForFinished(startTimeout));
-    QCOMPARE(m_daemon->process().exitStatus(), QProcess::NormalExit);
-    QCOMPARE(m_daemon->process().exitCode(), 0);
+    m_run->daemon().signal(SIGTERM);
+    QVERIFY(m_run->daemon().process().waitForFinished(startTimeout));
+    QCOMPARE(m_run->daemon().process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_run->daemon().process().exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestDaemonAutoDialer)
