@@ -42,7 +42,6 @@
 #include <QFile>
 #include <QTcpServer>
 #include <QTemporaryDir>
-#include <QTemporaryFile>
 #include <QTest>
 #include <QThread>
 
@@ -264,25 +263,7 @@ int main(int argc, char* argv[])
                 "%lld\n",
                 stored, count(db, walked) - walkedBefore, qint64(userEventsHeard(asterisk) - eventsBeforeSteps));
 
-    QTemporaryFile script;
-    if (!script.open() || script.write(pgbenchScript) < 0 || !script.flush()) {
-        std::fprintf(stderr, "cannot write the pgbench script\n");
-        return 1;
-    }
-    static const QRegularExpression latency(QStringLiteral("latency average = ([0-9.]+) ms"));
-    double tps = -1;
-    for (int clients : {1, 16}) {
-        const QString output = runPgbench(
-            pgbench, db,
-            {QStringLiteral("-n"), QStringLiteral("-M"), QStringLiteral("prepared"), QStringLiteral("-f"),
-             script.fileName(), QStringLiteral("-c"), QString::number(clients), QStringLiteral("-j"),
-             QStringLiteral("2"), QStringLiteral("-T"), QString::number(seconds)},
-            seconds * 1000 + 120000);
-        tps = pgbenchTpsFigure(output);
-        std::printf("pgbench -M prepared -c %d -j 2 -T %d, the intake's statements: %.0f tps, latency average %s ms\n",
-                    clients, seconds, tps, qPrintable(latency.match(output).captured(1)));
-        std::fflush(stdout);
-    }
+    const double tps = pgbenchPreparedAtOneAndSixteen(pgbench, db, pgbenchScript, seconds, "the intake's statements");
     std::printf("16 clients: %.0f intakes/s = %.0f%% of pgbench (target >= 50%%), p99 %.2f ms (target < 50 ms)\n",
                 at16.perSecond, tps > 0 ? 100.0 * at16.perSecond / tps : 0.0, at16.p99);
     return 0;
