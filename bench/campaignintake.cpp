@@ -39,7 +39,6 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QFile>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -190,12 +189,7 @@ int main(int argc, char* argv[])
     }
     QTemporaryDir scripts;
     const auto play = [&](const QString& name, const QByteArray& messages) {
-        const QString path = scripts.filePath(name);
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(messages) != messages.size())
-            return false;
-        file.close();
-        return !asterisk.command(QStringLiteral("play ") + path).isEmpty();
+        return asterisk.play(scripts.filePath(name), messages);
     };
     if (!play(QStringLiteral("changed.txt"),
               "Event: UserEvent\nPrivilege: user,all\nUserEvent: MerovantisDbChanged\nExtensionName: UserList\n"

@@ -8,7 +8,6 @@
 #include "support/testenvironment.h"
 #include "support/web/soapclient.h"
 
-#include <QFile>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -65,13 +64,7 @@ bool TestDaemonIntake::sql(const QString& statements)
 
 bool TestDaemonIntake::play(const QString& name, const QByteArray& script)
 {
-    const QString path = m_scripts.filePath(name);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(script) != script.size())
-        return false;
-    file.close();
-    return m_asterisk->command(QStringLiteral("play ") + path)
-           == QStringLiteral("played %1 to 1 connection(s)").arg(path);
+    return m_asterisk->play(m_scripts.filePath(name), script);
 }
 
 HttpReply TestDaemonIntake::intake(const QString& phoneNumber, const QString& grabar)
