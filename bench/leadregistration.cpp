@@ -31,7 +31,6 @@
 #include <QCoreApplication>
 #include <QDate>
 #include <QElapsedTimer>
-#include <QTemporaryFile>
 #include <QThread>
 
 #include <cstdio>
@@ -83,14 +82,27 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "cannot create the database: %s\n", qPrintable(db.lastError()));
         return 1;
     }
-    // The lookups' columns indexed, as a production schema has them; a
-    // do-not-call list of 100,000 numbers.
-    if (!createSideTables(db)
-        || !db.exec(QStringLiteral("CREATE INDEX ON merovantis_robinson_list (phone);\n"
-                                   "CREATE INDEX ON merovantis_lead_phones (phone);\n"
-                                   "INSERT INTO merovantis_robinson_list (phone) SELECT (900000000 + n)::text FROM "
-                                   "generate_series(1, 100000) AS n;\n"
-                                   "ANALYZE merovantis_robinson_list"))) {
+    // The tables as production keeps them: the lookups' columns indexed by
+    // the operators' index file, a do-not-call list of 100,000 numbers, and
+    // 100,000 leads of earlier days from 20 sources with their phones, analysed
+    // as autovacuum keeps a table in use. Fresh, never analysed lead tables
+    // that grow by thousands of rows in seconds leave the planner guessing
+    // that today's leads of a source are a handful: it then reads every one of
+    // them for each duplicate check, and a registration's cost grows with each
+    // lead stored.
+    if (!createSideTables(db) || !createShippedIndexes(db)
+        || !db.exec(QStringLiteral(
+            "INSERT INTO merovantis_robinson_list (phone) SELECT (900000000 + n)::text FROM "
+            "generate_series(1, 100000) AS n;\n"
+            "INSERT INTO merovantis_lead_data (type, source, name, insertiontime, processed) SELECT 'W', "
+            "'source' || (n % 20), 'Ana', CURRENT_DATE - 1 - (n % 30) + make_interval(secs => n % 86400), true "
+            "FROM generate_series(1, 100000) AS n;\n"
+            "INSERT INTO merovantis_lead_phones (leadid, phone, mobile) SELECT id, (700000000 + id)::text, false "
+            "FROM merovantis_lead_data;\n"
+            "ANALYZE merovantis_robinson_list;\n"
+            "ANALYZE merovantis_lead_data;\n"
+            "ANALYZE merovantis_lead_phones;\n"
+            "ANALYZE merovantis_lead_log"))) {
         std::fprintf(stderr, "cannot make the tables: %s\n", qPrintable(db.lastError()));
         return 1;
     }
@@ -114,27 +126,8 @@ int main(int argc, char* argv[])
             at16 = result;
     }
 
-    QTemporaryFile script;
-    if (!script.open() || script.write(pgbenchScript) < 0 || !script.flush()) {
-        std::fprintf(stderr, "cannot write the pgbench script\n");
-        return 1;
-    }
-    // pgbench's own latency under the same load: the peer of the p99 figure.
-    static const QRegularExpression latency(QStringLiteral("latency average = ([0-9.]+) ms"));
-    double tps = -1;
-    for (int clients : {1, 16}) {
-        const QString output = runPgbench(
-            pgbench, db,
-            {QStringLiteral("-n"), QStringLiteral("-M"), QStringLiteral("prepared"), QStringLiteral("-f"),
-             script.fileName(), QStringLiteral("-c"), QString::number(clients), QStringLiteral("-j"),
-             QStringLiteral("2"), QStringLiteral("-T"), QString::number(seconds)},
-            seconds * 1000 + 120000);
-        tps = pgbenchTpsFigure(output);
-        std::printf("pgbench -M prepared -c %d -j 2 -T %d, the same statements as one transaction: %.0f tps, "
-                    "latency average %s ms\n",
-                    clients, seconds, tps, qPrintable(latency.match(output).captured(1)));
-        std::fflush(stdout);
-    }
+    const double tps =
+        pgbenchPreparedAtOneAndSixteen(pgbench, db, pgbenchScript, seconds, "the same statements as one transaction");
     std::printf("16 clients: %.0f registrations/s = %.0f%% of pgbench (target >= 50%%), p99 %.2f ms (target < 50 ms)\n",
                 at16.perSecond, tps > 0 ? 100.0 * at16.perSecond / tps : 0.0, at16.p99);
     std::printf("calls asked of the telephony stand-in: %lld (expected 0: no call-me lead)\n",

@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QStringList>
+#include <QTemporaryFile>
 
 #include <algorithm>
 #include <cstdio>
@@ -85,6 +86,36 @@ inline double pgbenchPreparedTps(const QString& program, const TestDatabase& db,
                                        QStringLiteral("-f"), script},
                                       600000);
     return output.isEmpty() ? -1 : pgbenchTpsFigure(output);
+}
+
+// Runs `script` (pgbench's script language) with `pgbench -n -M prepared -f
+// <script> -c N -j 2 -T <seconds>` for N = 1 and 16 on the test database and
+// prints each run's transactions per second and its own latency average (the
+// peer of a latency figure measured under the same load), `what` naming the
+// statements. Returns the figure at 16 clients; negative on failure.
+inline double pgbenchPreparedAtOneAndSixteen(const QString& program, const TestDatabase& db, const char* script,
+                                             int seconds, const char* what)
+{
+    QTemporaryFile file;
+    if (!file.open() || file.write(script) < 0 || !file.flush()) {
+        std::fprintf(stderr, "cannot write the pgbench script\n");
+        return -1;
+    }
+    static const QRegularExpression latency(QStringLiteral("latency average = ([0-9.]+) ms"));
+    double tps = -1;
+    for (int clients : {1, 16}) {
+        const QString output = runPgbench(
+            program, db,
+            {QStringLiteral("-n"), QStringLiteral("-M"), QStringLiteral("prepared"), QStringLiteral("-f"),
+             file.fileName(), QStringLiteral("-c"), QString::number(clients), QStringLiteral("-j"),
+             QStringLiteral("2"), QStringLiteral("-T"), QString::number(seconds)},
+            seconds * 1000 + 120000);
+        tps = pgbenchTpsFigure(output);
+        std::printf("pgbench -M prepared -c %d -j 2 -T %d, %s: %.0f tps, latency average %s ms\n", clients, seconds,
+                    what, tps, qPrintable(latency.match(output).captured(1)));
+        std::fflush(stdout);
+    }
+    return tps;
 }
 
 // Waits until every action posted so far has run; a round of thousands may

@@ -14,4 +14,8 @@ class TestDatabase;
 // when a statement fails.
 bool createSideTables(const TestDatabase& db);
 
+// Runs the operators' index file (share/kestrovane_indexes.sql) on `db`,
+// after createSideTables(). False with db.lastError() set when it fails.
+bool createShippedIndexes(const TestDatabase& db);
+
 #endif // SIDETABLES_H

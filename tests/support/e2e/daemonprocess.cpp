@@ -157,6 +157,15 @@ QString SimAsteriskProcess::command(const QString& text)
     return answer();
 }
 
+bool SimAsteriskProcess::play(const QString& path, const QByteArray& messages)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(messages) != messages.size())
+        return false;
+    file.close();
+    return command(QStringLiteral("play ") + path) == QStringLiteral("played %1 to 1 connection(s)").arg(path);
+}
+
 DaemonProcess::DaemonProcess(const TestEnvironment& env)
     : m_env(env)
 {

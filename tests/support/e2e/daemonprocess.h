@@ -72,6 +72,10 @@ public:
     // Sends one command ("play FILE", "drop", ...) and returns its answer,
     // empty when none came in time.
     QString command(const QString& text);
+    // Writes `messages` (the form of the AMI captures) to the file `path` and
+    // plays it to the connections; true once the program says it played it to
+    // one connection.
+    bool play(const QString& path, const QByteArray& messages);
     QProcess& process() { return m_process; }
 
 private:

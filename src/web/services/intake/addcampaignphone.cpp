@@ -41,10 +41,15 @@ bool isAutomaticDialing(Campaign::DialingMode mode)
 
 const QString intakeRefusedText = QStringLiteral("Error al insertar el registro en la plataforma.");
 
+// The first key of the transaction-level advisory locks that keep intakes of
+// one number in one campaign apart; the second is hashtext() of the campaign
+// id, a unit separator and the number.
+constexpr int intakeNumberLockSpace = 0x50484f4e;
+
 } // namespace
 
 AddCampaignPhone::AddCampaignPhone(const QString& path, QObject* parent)
-    : BaseWebService(path, parent, LockPolicy::Partial)
+    : BaseWebService(path, parent, LockPolicy::None)
 {
 }
 
@@ -68,7 +73,6 @@ void AddCampaignPhone::requestProcessing(const QDomElement& operation, WebReques
 
 QByteArray AddCampaignPhone::buildResponse(const Request& request)
 {
-    QWriteLocker locker(&serviceLock);
     const WebService::DbConnection connection(this);
     if (!connection.isConnected()) {
         log(tr("ERROR: Connecting DB"));
@@ -156,6 +160,20 @@ bool AddCampaignPhone::insertCampaignPhone(int campaignId, bool automatic, const
     DbTransaction transaction(db, QStringLiteral("campaign phone"));
     if (!transaction.isActive())
         return false;
+
+    // Held to the end of the transaction: an intake that cancels the
+    // number's pending attempts sees those of every earlier intake of it.
+    DbQuery numberLock(db);
+    numberLock.prepare(
+        QStringLiteral("SELECT pg_advisory_xact_lock(%1, hashtext(:key))").arg(intakeNumberLockSpace));
+    numberLock.bindValue(QStringLiteral(":key"), QString::number(campaignId) + QChar(0x1f) + request.phoneNumber);
+    if (!numberLock.run()) {
+        Log::append(path() + tr(" ERROR: Couldn't lock the phonenumber '%1' in campaign '%2': %3")
+                                 .arg(request.phoneNumber, QString::number(campaignId),
+                                      numberLock.lastError().databaseText()),
+                    Log::WebServiceLog);
+        return false;
+    }
 
     if (request.checkAlreadExists == QLatin1String("t")) {
         DbQuery pending(db);

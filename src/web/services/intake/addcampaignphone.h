@@ -22,9 +22,12 @@
 // connection leaves an audit row in mv_result_added_phone (not for the
 // automatic modes), written after the transaction on the same connection.
 //
-// Locking: `serviceLock` is held while the reply is built (database work,
-// agent choice, event, audit row), so that two intakes choose their agents
-// one after the other.
+// Locking: no service lock; intakes run in parallel. The agent choice only
+// reads (the store, the user list, the calls monitor). Two intakes of the
+// same number in the same campaign are kept apart by a transaction-level
+// PostgreSQL advisory lock taken first in the transaction, so that the
+// cancellation of pending attempts ("t") and the inserts of one run after
+// those of the other have committed.
 class AddCampaignPhone : public BaseWebService
 {
     Q_OBJECT

@@ -14,6 +14,7 @@
 #include "support/web/webservicefixture.h"
 
 #include <QMutex>
+#include <QSqlQuery>
 #include <algorithm>
 #include <QTest>
 
@@ -85,8 +86,33 @@ private slots:
     void intake();
     void failedTransactionLeavesNothing_data();
     void failedTransactionLeavesNothing();
+    void sameNumberAtOnceLeavesOnePendingAttempt();
+    void otherNumberIsNotHeldUp();
 
 private:
+    // Holds, from a session of the test's own, the lock that intakes of
+    // `phoneNumber` in campaign 5 take, until release() or destruction.
+    class HeldNumber
+    {
+    public:
+        HeldNumber(const TestDatabase& db, const QString& phoneNumber);
+        ~HeldNumber() { release(); }
+        bool isHeld() const { return m_held; }
+        void release();
+
+    private:
+        QString m_name = QStringLiteral("held-number");
+        QString m_key;
+        bool m_held = false;
+    };
+    // Sessions waiting for an advisory lock.
+    int advisoryWaiters()
+    {
+        return selectValue(m_fixture.database(),
+                           QStringLiteral("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND NOT granted"))
+            .toInt();
+    }
+
     HttpReply post(const QString& service, const QString& operationXml)
     {
         SoapClient client(m_fixture.port());
@@ -478,6 +504,81 @@ void TestAddCampaignPhone::failedTransactionLeavesNothing()
     }
     QVERIFY2(lines.contains(QStringLiteral("ERROR: Phone '600111222' haven't inserted.")),
              qPrintable(lines.join(QLatin1Char('\n'))));
+}
+
+TestAddCampaignPhone::HeldNumber::HeldNumber(const TestDatabase& db, const QString& phoneNumber)
+    // The service's key: its lock space, then the campaign id and the number
+    // joined by a unit separator.
+    : m_key(QStringLiteral("%1, hashtext('5' || chr(31) || '%2')").arg(0x50484f4e).arg(phoneNumber))
+{
+    QSqlDatabase holder = db.open(m_name);
+    QSqlQuery lock(holder);
+    m_held = lock.exec(QStringLiteral("SELECT pg_advisory_lock(%1)").arg(m_key));
+}
+
+void TestAddCampaignPhone::HeldNumber::release()
+{
+    if (m_name.isEmpty())
+        return;
+    {
+        QSqlDatabase holder = QSqlDatabase::database(m_name, false);
+        QSqlQuery unlock(holder);
+        unlock.exec(QStringLiteral("SELECT pg_advisory_unlock(%1)").arg(m_key));
+    }
+    QSqlDatabase::removeDatabase(m_name);
+    m_name.clear();
+}
+
+void TestAddCampaignPhone::sameNumberAtOnceLeavesOnePendingAttempt()
+{
+    // Both intakes wait on the number's lock, inside the service, before
+    // either looks for pending attempts: once it is free, one inserts and
+    // the other cancels that attempt and inserts its own.
+    QByteArray replies[2];
+    {
+        HeldNumber held(m_fixture.database(), QStringLiteral("600111222"));
+        QVERIFY(held.isHeld());
+        const QByteArray request = SoapClient::postRequest(
+            QStringLiteral("/services/addCampaignPhone"),
+            SoapClient::envelope(intakeXml("5", "600111222", "X", "t")));
+        SoapClient first(m_fixture.port());
+        SoapClient second(m_fixture.port());
+        QVERIFY(first.send(request));
+        QVERIFY(second.send(request));
+        QTRY_COMPARE_WITH_TIMEOUT(advisoryWaiters(), 2, 30000);
+        QCOMPARE(selectValue(m_fixture.database(),
+                             QStringLiteral("SELECT count(*) FROM merovantis_predictivedialer_phonestatus"))
+                     .toInt(),
+                 0);
+        held.release();
+        replies[0] = first.readReply().body;
+        replies[1] = second.readReply().body;
+    }
+    QCOMPARE(replies[0], BaseWebService::okResponse());
+    QCOMPARE(replies[1], BaseWebService::okResponse());
+    QCOMPARE(rowsOf(m_fixture.database(), QStringLiteral("SELECT phoneid, sequenceid, status FROM "
+                                                         "merovantis_predictivedialer_phonestatus ORDER BY phoneid")),
+             (QStringList{"1|1|canceled", "2|1|unassigned"}));
+}
+
+void TestAddCampaignPhone::otherNumberIsNotHeldUp()
+{
+    HeldNumber held(m_fixture.database(), QStringLiteral("600111222"));
+    QVERIFY(held.isHeld());
+    SoapClient waiting(m_fixture.port());
+    QVERIFY(waiting.send(SoapClient::postRequest(QStringLiteral("/services/addCampaignPhone"),
+                                                 SoapClient::envelope(intakeXml("5", "600111222", "X")))));
+    QTRY_COMPARE_WITH_TIMEOUT(advisoryWaiters(), 1, 30000);
+
+    // Another number of the same campaign is stored while the first waits.
+    QCOMPARE(post(QStringLiteral("addCampaignPhone"), intakeXml("5", "600333444", "X")).body,
+             BaseWebService::okResponse());
+    QCOMPARE(rowsOf(m_fixture.database(),
+                    QStringLiteral("SELECT phonenumber FROM merovantis_predictivedialer_phonenumbers")),
+             QStringList{"600333444"});
+    QCOMPARE(advisoryWaiters(), 1);
+    held.release();
+    QCOMPARE(waiting.readReply().body, BaseWebService::okResponse());
 }
 
 QTEST_GUILESS_MAIN(TestAddCampaignPhone)

@@ -1,0 +1,45 @@
+#include "db/dbschema.h"
+
+#include "support/db/sidetables.h"
+#include "support/db/testdatabase.h"
+#include "support/db/testdbthread.h"
+
+#include <QTest>
+
+// The operators' index file (share/kestrovane_indexes.sql) on the call-centre
+// tables the daemon does not create: it gives the lead registration's number
+// lookups their indexes, and running it again on a database that has them
+// changes nothing.
+class TestLeadIndexes : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void numberLookupsAreIndexed();
+
+private:
+    TestDatabase m_db;
+};
+
+void TestLeadIndexes::initTestCase()
+{
+    KV_REQUIRE_DATABASE(m_db);
+    for (const QString& table : DbSchema::tableQueries(QStringLiteral("QPSQL")).values())
+        QVERIFY2(m_db.exec(table), qPrintable(m_db.lastError()));
+    QVERIFY2(createSideTables(m_db), qPrintable(m_db.lastError()));
+}
+
+void TestLeadIndexes::numberLookupsAreIndexed()
+{
+    QVERIFY2(createShippedIndexes(m_db), qPrintable(m_db.lastError()));
+    QVERIFY2(createShippedIndexes(m_db), qPrintable(m_db.lastError()));
+    QCOMPARE(selectRows(m_db, QStringLiteral("SELECT indexdef FROM pg_indexes WHERE tablename IN "
+                                             "('merovantis_lead_phones', 'merovantis_robinson_list') ORDER BY indexname")),
+             (QList<QVariantList>{
+                 {"CREATE INDEX merovantis_lead_phones_phone ON public.merovantis_lead_phones USING btree (phone)"},
+                 {"CREATE INDEX merovantis_robinson_list_phone ON public.merovantis_robinson_list USING btree (phone)"}}));
+}
+
+QTEST_GUILESS_MAIN(TestLeadIndexes)
+#include "tst_leadindexes.moc"
