@@ -1,7 +1,5 @@
-#include "db/dbschema.h"
 #include "web/basewebservice.h"
 
-#include "support/db/sidetables.h"
 #include "support/db/testdatabase.h"
 #include "support/db/testdbthread.h"
 #include "support/e2e/daemonprocess.h"
@@ -9,7 +7,6 @@
 #include "support/web/soapclient.h"
 
 #include <QRegularExpression>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -46,12 +43,9 @@ private:
     // in order.
     QStringList wokenAgents() const;
 
-    TestEnvironment* m_env = nullptr;
     TestDatabase m_db;
-    SimAsteriskProcess* m_asterisk = nullptr;
-    DaemonProcess* m_daemon = nullptr;
+    std::unique_ptr<DaemonRun> m_run;
     QTemporaryDir m_scripts;
-    quint16 m_port = 0;
 };
 
 bool TestDaemonIntake::sql(const QString& statements)
@@ -64,12 +58,12 @@ bool TestDaemonIntake::sql(const QString& statements)
 
 bool TestDaemonIntake::play(const QString& name, const QByteArray& script)
 {
-    return m_asterisk->play(m_scripts.filePath(name), script);
+    return m_run->asterisk().play(m_scripts.filePath(name), script);
 }
 
 HttpReply TestDaemonIntake::intake(const QString& phoneNumber, const QString& grabar)
 {
-    SoapClient client(m_port);
+    SoapClient client(m_run->webPort());
     return client.post(QStringLiteral("/services/addCampaignPhone"),
                        QStringLiteral("<addCampaignPhone><campaignId>5</campaignId><phoneNumber>%1</phoneNumber>"
                                       "<grabar>%2</grabar><nombre>Ana</nombre></addCampaignPhone>")
@@ -78,7 +72,7 @@ HttpReply TestDaemonIntake::intake(const QString& phoneNumber, const QString& gr
 
 QByteArray TestDaemonIntake::availability(int campaignId)
 {
-    SoapClient client(m_port);
+    SoapClient client(m_run->webPort());
     return client
         .post(QStringLiteral("/services/availabilityAgents"),
               QStringLiteral("<availabilityAgents><campaignId>%1</campaignId></availabilityAgents>").arg(campaignId))
@@ -89,7 +83,7 @@ QStringList TestDaemonIntake::wokenAgents() const
 {
     static const QRegularExpression receiver(QStringLiteral("\\\\r\\\\nReceiverUserName: ([^\\\\]*)\\\\r\\\\n"));
     QStringList agents;
-    for (const QString& line : m_asterisk->lines()) {
+    for (const QString& line : m_run->asterisk().lines()) {
         if (line.contains(QLatin1String(": raw \"Action: UserEvent\\r\\n"))
             && line.contains(QLatin1String("\\r\\nUserEvent: KestrovaneChanged\\r\\n")))
             agents << receiver.match(line).captured(1);
@@ -101,22 +95,10 @@ void TestDaemonIntake::initTestCase()
 {
     KV_REQUIRE_DATABASE(m_db);
     QVERIFY(m_scripts.isValid());
-    for (const QString& table : DbSchema::tableQueries(QStringLiteral("QPSQL")).values())
-        QVERIFY(sql(table));
-    QVERIFY2(createSideTables(m_db), qPrintable(m_db.lastError()));
-    m_env = new TestEnvironment;
-    m_asterisk = new SimAsteriskProcess;
-    QVERIFY(m_asterisk->start());
-    {
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-        m_port = probe.serverPort();
-    }
-    m_env->writeConfig(m_asterisk->configSection() + QLatin1Char('\n') + m_db.configSection()
-                       + QStringLiteral("\n[WebService]\nWebServicePort=%1\nWebServiceAddress=127.0.0.1\n").arg(m_port));
-    m_daemon = new DaemonProcess(*m_env);
-    QVERIFY(m_daemon->start());
-    QVERIFY(m_daemon->waitForBothConnections({}));
+    QVERIFY2(E2e::createSchema(m_db), qPrintable(m_db.lastError()));
+    m_run = std::make_unique<DaemonRun>(m_db);
+    QVERIFY(m_run->start(QString(), DaemonRun::WithWebService));
+    QVERIFY(m_run->daemon().waitForBothConnections({}));
 
     // Campaign 5: eva (logged out), ana at 100 and bob at 102, in this order;
     // campaigns 6 and 7 hold ana and bob alone, to ask for each one's
@@ -135,10 +117,10 @@ void TestDaemonIntake::initTestCase()
                  "ChangeName: users\n\n"
                  "Event: UserEvent\nPrivilege: user,all\nUserEvent: MerovantisDbChanged\nChangeName: campaigns\n\n"));
     // The two reloads run in threads of their own: either may log first.
-    QVERIFY(m_daemon->waitForLogFrom({QStringLiteral("User list retrieved. 3 user(s) in the list.")}, m_daemon->seen(),
+    QVERIFY(m_run->daemon().waitForLogFrom({QStringLiteral("User list retrieved. 3 user(s) in the list.")}, m_run->daemon().seen(),
                                      stepTimeout)
             >= 0);
-    QVERIFY(m_daemon->waitForLogFrom({QStringLiteral("3 campaigns read from the database.")}, m_daemon->seen(),
+    QVERIFY(m_run->daemon().waitForLogFrom({QStringLiteral("3 campaigns read from the database.")}, m_run->daemon().seen(),
                                      stepTimeout)
             >= 0);
     // The devices of the idle PBX are unmonitored until they register.
@@ -148,16 +130,14 @@ void TestDaemonIntake::initTestCase()
                  "Event: PeerStatus\nPrivilege: system,all\nChannelType: SIP\nPeer: SIP/102\nPeerStatus: Registered\n"
                  "Address: 127.0.0.1:25102\n\n"));
     // The web-service thread starts once both connections are up.
-    QTRY_VERIFY_WITH_TIMEOUT(SoapClient(m_port).connectToServer(1000), stepTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(SoapClient(m_run->webPort()).connectToServer(1000), stepTimeout);
     QTRY_COMPARE_WITH_TIMEOUT(availability(6), BaseWebService::okResponse(), stepTimeout);
     QTRY_COMPARE_WITH_TIMEOUT(availability(7), BaseWebService::okResponse(), stepTimeout);
 }
 
 void TestDaemonIntake::cleanupTestCase()
 {
-    delete m_daemon;
-    delete m_asterisk;
-    delete m_env;
+    m_run.reset();
 }
 
 void TestDaemonIntake::agentWithoutHangupIsWoken()
@@ -184,14 +164,14 @@ void TestDaemonIntake::agentWhoHungUpYieldsToOneWhoDidNot()
                  "Event: Hangup\nPrivilege: call,all\nChannel: SIP/100-00000021\nUniqueid: 1797238200.30\n"
                  "CallerIDNum: 100\nCallerIDName: Alice 100\nConnectedLineNum: <unknown>\n"
                  "ConnectedLineName: <unknown>\nAccountCode: \nCause: 16\nCause-txt: Normal Clearing\n\n"));
-    QVERIFY(m_daemon->waitForLog({QStringLiteral("'0~SIP/100-00000021' hung up (cause: 16).")}));
+    QVERIFY(m_run->daemon().waitForLog({QStringLiteral("'0~SIP/100-00000021' hung up (cause: 16).")}));
     // The calls monitor hears of the hang-up in the main thread, from the
     // same queue as the notices that follow it on the wire: once a later
     // notice has been handled, so has the hang-up.
     QVERIFY(play(QStringLiteral("users-changed.txt"),
                  "Event: UserEvent\nPrivilege: user,all\nUserEvent: MerovantisDbChanged\nExtensionName: UserList\n"
                  "ChangeName: users\n\n"));
-    QVERIFY(m_daemon->waitForLog({QStringLiteral("User list retrieved. 3 user(s) in the list.")}));
+    QVERIFY(m_run->daemon().waitForLog({QStringLiteral("User list retrieved. 3 user(s) in the list.")}));
     QTRY_COMPARE_WITH_TIMEOUT(availability(6), BaseWebService::okResponse(), stepTimeout);
 
     const qsizetype woken = wokenAgents().size();
@@ -237,10 +217,10 @@ void TestDaemonIntake::noAvailableAgentSendsNoEvent()
 
 void TestDaemonIntake::terminateEndsCleanly()
 {
-    m_daemon->signal(SIGTERM);
-    QVERIFY(m_daemon->process().waitForFinished(startTimeout));
-    QCOMPARE(m_daemon->process().exitStatus(), QProcess::NormalExit);
-    QCOMPARE(m_daemon->process().exitCode(), 0);
+    m_run->daemon().signal(SIGTERM);
+    QVERIFY(m_run->daemon().process().waitForFinished(startTimeout));
+    QCOMPARE(m_run->daemon().process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_run->daemon().process().exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestDaemonIntake)
