@@ -1,7 +1,7 @@
 #include "campaigndbaction.h"
 
 #include "campaigns/campaignlist.h"
-#include "db/dbquery.h"
+#include "db/dbhotstatement.h"
 #include "db/dbthread.h"
 #include "log/log.h"
 
@@ -65,11 +65,12 @@ bool CampaignDbAction::insertPhone(const CampaignPhoneStatus& record)
 {
     if (!ensureConnected())
         return false;
-    DbQuery query(database());
-    query.prepare(QStringLiteral(
-        "INSERT INTO merovantis_predictivedialer_phonestatus (phoneid, sequenceid, campaignid, status, assignedto, "
-        "callbackdate, insertdate, maximumcontrol, firstincontact, nextphonetocall) VALUES (:phoneid, :sequenceid, "
-        ":campaignid, :status, :assigned, :callbackdate, NOW(), 1, :firstincontact, :nextphonetocall);"));
+    DbHotStatement query(
+        database(),
+        QStringLiteral(
+            "INSERT INTO merovantis_predictivedialer_phonestatus (phoneid, sequenceid, campaignid, status, assignedto, "
+            "callbackdate, insertdate, maximumcontrol, firstincontact, nextphonetocall) VALUES (:phoneid, :sequenceid, "
+            ":campaignid, :status, :assigned, :callbackdate, NOW(), 1, :firstincontact, :nextphonetocall);"));
     query.bindValue(QStringLiteral(":phoneid"), record.phoneId);
     query.bindValue(QStringLiteral(":sequenceid"), record.sequenceId);
     query.bindValue(QStringLiteral(":campaignid"), record.campaignId);
@@ -126,9 +127,9 @@ void PhoneStatusDbAction::execute()
         return;
 
     if (text == QLatin1String("complete")) {
-        DbQuery previous(database());
-        previous.prepare(QStringLiteral("SELECT status FROM merovantis_predictivedialer_phonestatus WHERE "
-                                        "phoneid=:phoneid AND sequenceid=:sequenceid;"));
+        DbHotStatement previous(database(),
+                                QStringLiteral("SELECT status FROM merovantis_predictivedialer_phonestatus WHERE "
+                                               "phoneid=:phoneid AND sequenceid=:sequenceid;"));
         previous.bindValue(QStringLiteral(":phoneid"), m_phoneId);
         previous.bindValue(QStringLiteral(":sequenceid"), m_sequenceId);
         if (!previous.run()) {
@@ -148,9 +149,9 @@ void PhoneStatusDbAction::execute()
         }
     }
 
-    DbQuery update(database());
-    update.prepare(QStringLiteral("UPDATE merovantis_predictivedialer_phonestatus SET status=:status WHERE "
-                                  "phoneid=:phoneid AND sequenceid=:sequenceid;"));
+    DbHotStatement update(database(),
+                          QStringLiteral("UPDATE merovantis_predictivedialer_phonestatus SET status=:status WHERE "
+                                         "phoneid=:phoneid AND sequenceid=:sequenceid;"));
     update.bindValue(QStringLiteral(":status"), text);
     update.bindValue(QStringLiteral(":phoneid"), m_phoneId);
     update.bindValue(QStringLiteral(":sequenceid"), m_sequenceId);
@@ -245,8 +246,7 @@ void PhoneDateTimeDbAction::execute()
     if (!ensureConnected())
         return;
 
-    DbQuery update(database());
-    update.prepare(QString::fromLatin1(statements[m_type]));
+    DbHotStatement update(database(), QString::fromLatin1(statements[m_type]));
     update.bindValue(QStringLiteral(":dt"), m_moment);
     update.bindValue(QStringLiteral(":phoneid"), m_phoneId);
     update.bindValue(QStringLiteral(":sequenceid"), m_sequenceId);
@@ -275,8 +275,7 @@ void updateAttemptColumn(DbAction* action, const QString& statement, const QStri
 {
     if (!action->ensureConnected())
         return;
-    DbQuery update(action->database());
-    update.prepare(statement);
+    DbHotStatement update(action->database(), statement);
     update.bindValue(placeholder, value);
     update.bindValue(QStringLiteral(":phoneid"), phoneId);
     update.bindValue(QStringLiteral(":sequenceid"), sequenceId);
@@ -402,8 +401,8 @@ void UpdateContactStatusDbAction::execute()
     assertInDatabaseThread();
     if (!ensureConnected())
         return;
-    DbQuery contact(database());
-    contact.prepare(QStringLiteral("UPDATE mv_contacts set status = :status WHERE id = :contactid"));
+    DbHotStatement contact(database(),
+                           QStringLiteral("UPDATE mv_contacts set status = :status WHERE id = :contactid"));
     contact.bindValue(QStringLiteral(":status"), m_status);
     contact.bindValue(QStringLiteral(":contactid"), m_contactId);
     if (!contact.run()) {
@@ -414,10 +413,10 @@ void UpdateContactStatusDbAction::execute()
                     Log::MainLog);
         return;
     }
-    DbQuery last(database());
-    last.prepare(QStringLiteral("UPDATE mv_contacts_laststatus set lastphoneid = :phoneid, lastsequenceid = "
-                                ":sequenceid, lastupdate = NOW(), status = :status WHERE contactid = :contactid "
-                                "and campaignid = :campaignid"));
+    DbHotStatement last(database(),
+                        QStringLiteral("UPDATE mv_contacts_laststatus set lastphoneid = :phoneid, lastsequenceid = "
+                                       ":sequenceid, lastupdate = NOW(), status = :status WHERE contactid = :contactid "
+                                       "and campaignid = :campaignid"));
     last.bindValue(QStringLiteral(":phoneid"), m_phoneId);
     last.bindValue(QStringLiteral(":sequenceid"), m_sequenceId);
     last.bindValue(QStringLiteral(":status"), m_status);

@@ -5,6 +5,7 @@
 #include "base/clock.h"
 #include "campaigns/campaign.h"
 #include "campaigns/campaignlist.h"
+#include "db/dbhotstatement.h"
 #include "db/dbquery.h"
 #include "db/dbthread.h"
 #include "db/dbworker.h"
@@ -294,12 +295,13 @@ void CdrRecorderDbAction::classify()
     }
 }
 
-CdrRecorderDbAction::WriteResult CdrRecorderDbAction::failureOf(const DbQuery& query) const
+template <typename Statement>
+CdrRecorderDbAction::WriteResult CdrRecorderDbAction::failureOf(const Statement& statement) const
 {
-    if (!query.failedOnConnection())
+    if (!statement.failedOnConnection())
         return WriteResult::Refused;
-    return query.lastError().nativeErrorCode() == QLatin1String("57014") ? WriteResult::Cancelled
-                                                                         : WriteResult::ConnectionLost;
+    return statement.lastError().nativeErrorCode() == QLatin1String("57014") ? WriteResult::Cancelled
+                                                                             : WriteResult::ConnectionLost;
 }
 
 std::optional<bool> CdrRecorderDbAction::rowExists(DbQuery& query, WriteResult* failure)
@@ -334,8 +336,7 @@ CdrRecorderDbAction::WriteResult CdrRecorderDbAction::insertRow(bool lookFirst)
         }
     }
 
-    DbQuery query(database());
-    query.prepare(insertCallStatement);
+    DbHotStatement query(database(), insertCallStatement);
     query.bindValue(QStringLiteral(":sourcechannel"), cdrTextValue(m_row.channel()));
     query.bindValue(QStringLiteral(":sourcecontext"), cdrTextValue(m_row.destinationContext()));
     query.bindValue(QStringLiteral(":sourcecallerid"), cdrTextValue(m_row.source()));
@@ -383,9 +384,8 @@ CdrRecorderDbAction::WriteResult CdrRecorderDbAction::insertSnapshot(CdrAbandone
             return WriteResult::Written;
     }
 
-    DbQuery query(database());
     // A snapshot written late keeps the moment it was taken.
-    query.prepare(late ? insertLateAbandonedStatement : insertAbandonedStatement);
+    DbHotStatement query(database(), late ? insertLateAbandonedStatement : insertAbandonedStatement);
     query.bindValue(QStringLiteral(":uniqueid"), cdrTextValue(snapshot.uniqueId));
     query.bindValue(QStringLiteral(":campaignid"), snapshot.campaignId);
     query.bindValue(QStringLiteral(":username"), snapshot.userName);

@@ -80,7 +80,9 @@ private:
     WriteResult insertSnapshot(CdrAbandonedAgentRow& snapshot, bool late);
     // Whether `query`, prepared and bound, finds a row; nothing when it fails.
     std::optional<bool> rowExists(DbQuery& query, WriteResult* failure);
-    WriteResult failureOf(const DbQuery& query) const;
+    // Of a failed DbQuery or DbHotStatement.
+    template <typename Statement>
+    WriteResult failureOf(const Statement& statement) const;
 
     bool checkTypeCall(const ChannelInstance& source, const ChannelInstance& destination);
     bool checkNightOverFlowCall(const QString& queueName);

@@ -162,11 +162,16 @@ bool DbQuery::run(const QString& statement)
 
 bool DbQuery::failedOnConnection() const
 {
-    if (!m_error.isValid())
+    return isConnectionFailure(m_error, m_db);
+}
+
+bool DbQuery::isConnectionFailure(const QSqlError& error, const QSqlDatabase& db)
+{
+    if (!error.isValid())
         return false;
-    const QString state = m_error.nativeErrorCode();
+    const QString state = error.nativeErrorCode();
     if (state.isEmpty())
-        return !PgConnection::isAlive(m_db);
+        return !PgConnection::isAlive(db);
     return state.startsWith(QLatin1String("08")) || state == QLatin1String("57014")
            || state == QLatin1String("57P01") || state == QLatin1String("57P02") || state == QLatin1String("57P03");
 }

@@ -80,6 +80,8 @@ public:
     // may be run again on a working connection; whether a write reached the
     // server before the connection failed is unknown.
     bool failedOnConnection() const;
+    // The same judgement of any failure `error` met on `db`.
+    static bool isConnectionFailure(const QSqlError& error, const QSqlDatabase& db);
     QString statement() const { return m_statement; }
     QSqlDatabase database() const { return m_db; }
 

@@ -3,91 +3,11 @@
 #include "db/dbdiagnostics.h"
 #include "db/dbquery.h"
 #include "db/pgconnection.h"
-
-#include <QDate>
-#include <QDateTime>
-#include <QTime>
+#include "db/pgvalues.h"
 
 #include <libpq-fe.h>
 
 #include <vector>
-
-namespace {
-
-// Type oids of the server's catalogue (pg_type.dat).
-enum : Oid {
-    boolOid = 16,
-    int8Oid = 20,
-    int2Oid = 21,
-    int4Oid = 23,
-    oidOid = 26,
-    dateOid = 1082,
-    timeOid = 1083,
-    timestampOid = 1114,
-    timestampTzOid = 1184,
-};
-
-// ":name" placeholders to "$n", in order of first use; texts in quotes and
-// "::" casts stand as they are.
-QString numberedPlaceholders(const QString& statement, QStringList* names)
-{
-    QString out;
-    out.reserve(statement.size());
-    QChar quote;
-    for (qsizetype i = 0; i < statement.size(); ++i) {
-        const QChar c = statement.at(i);
-        if (!quote.isNull()) {
-            out += c;
-            if (c == quote)
-                quote = QChar();
-            continue;
-        }
-        if (c == QLatin1Char('\'') || c == QLatin1Char('"')) {
-            quote = c;
-            out += c;
-            continue;
-        }
-        if (c == QLatin1Char(':') && i + 1 < statement.size() && statement.at(i + 1) == QLatin1Char(':')) {
-            out += QLatin1String("::");
-            ++i;
-            continue;
-        }
-        if (c == QLatin1Char(':') && i + 1 < statement.size()
-            && (statement.at(i + 1).isLetter() || statement.at(i + 1) == QLatin1Char('_'))) {
-            qsizetype end = i + 1;
-            while (end < statement.size() && (statement.at(end).isLetterOrNumber() || statement.at(end) == QLatin1Char('_')))
-                ++end;
-            const QString name = statement.mid(i, end - i);
-            qsizetype index = names->indexOf(name);
-            if (index < 0) {
-                names->append(name);
-                index = names->size() - 1;
-            }
-            out += QLatin1Char('$') + QString::number(index + 1);
-            i = end - 1;
-            continue;
-        }
-        out += c;
-    }
-    return out;
-}
-
-QDateTime rowStreamDateTime(const QByteArray& text, bool withZone)
-{
-    // "yyyy-MM-dd hh:mm:ss[.ffffff][+hh[:mm]]" (DateStyle ISO).
-    QString iso = QString::fromLatin1(text);
-    iso.replace(10, 1, QLatin1Char('T'));
-    if (withZone) {
-        // ISO 8601 wants the offset as "+hh:mm".
-        const qsizetype sign = qMax(iso.lastIndexOf(QLatin1Char('+')), iso.lastIndexOf(QLatin1Char('-')));
-        if (sign > 10 && iso.size() - sign == 3)
-            iso += QLatin1String(":00");
-        return QDateTime::fromString(iso, Qt::ISODateWithMs).toLocalTime();
-    }
-    return QDateTime::fromString(iso, Qt::ISODateWithMs);
-}
-
-} // namespace
 
 DbRowStream::DbRowStream(const QSqlDatabase& db, const QString& statement, const QString& origin)
     : m_db(db)
@@ -118,7 +38,7 @@ bool DbRowStream::run()
         return false;
     }
     QStringList names;
-    const QByteArray text = numberedPlaceholders(m_statement, &names).toUtf8();
+    const QByteArray text = PgValues::numberedPlaceholders(m_statement, &names).toUtf8();
     std::vector<QByteArray> values(size_t(names.size()));
     std::vector<const char*> parameters(size_t(names.size()), nullptr);
     for (qsizetype i = 0; i < names.size(); ++i) {
@@ -204,33 +124,7 @@ bool DbRowStream::next()
 
 QVariant DbRowStream::value(int index) const
 {
-    if (!m_row || index < 0 || index >= PQnfields(m_row))
-        return QVariant();
-    const Oid type = PQftype(m_row, index);
-    if (PQgetisnull(m_row, 0, index))
-        return QVariant();
-    const char* raw = PQgetvalue(m_row, 0, index);
-    const QByteArray text = QByteArray::fromRawData(raw, PQgetlength(m_row, 0, index));
-    switch (type) {
-    case boolOid:
-        return QVariant(text == "t");
-    case int2Oid:
-    case int4Oid:
-        return QVariant(text.toInt());
-    case int8Oid:
-    case oidOid:
-        return QVariant(text.toLongLong());
-    case dateOid:
-        return QVariant(QDate::fromString(QString::fromLatin1(text), Qt::ISODate));
-    case timeOid:
-        return QVariant(QTime::fromString(QString::fromLatin1(text), Qt::ISODateWithMs));
-    case timestampOid:
-        return QVariant(rowStreamDateTime(text, false));
-    case timestampTzOid:
-        return QVariant(rowStreamDateTime(text, true));
-    default:
-        return QVariant(QString::fromUtf8(text));
-    }
+    return PgValues::fieldValue(m_row, 0, index);
 }
 
 bool DbRowStream::isNull(int index) const

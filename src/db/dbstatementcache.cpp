@@ -59,9 +59,32 @@ void DbStatementCache::give(const QString& text, QSqlQuery&& query, quint64 gene
     m_statements.insert(text, Entry{std::move(query), ++m_uses});
 }
 
+QByteArray DbStatementCache::preparedName(const QString& text, const void* connection) const
+{
+    if (connection != m_preparedConnection)
+        return QByteArray();
+    return m_prepared.value(text);
+}
+
+void DbStatementCache::setPrepared(const QString& text, const void* connection, const QByteArray& name)
+{
+    if (connection != m_preparedConnection) {
+        m_prepared.clear();
+        m_preparedConnection = connection;
+    }
+    m_prepared.insert(text, name);
+}
+
+void DbStatementCache::forgetPrepared(const QString& text)
+{
+    m_prepared.remove(text);
+}
+
 void DbStatementCache::clear()
 {
     ++m_generation;
+    m_prepared.clear();
+    m_preparedConnection = nullptr;
     if (m_statements.isEmpty())
         return;
     QHash<QString, Entry> statements;

@@ -44,7 +44,17 @@ public:
     // has ended), or one whose text is kept already, is dropped.
     void give(const QString& text, QSqlQuery&& query, quint64 generation);
 
-    // Drops every statement (DEALLOCATE each) and starts a new generation.
+    // Statements prepared through libpq (DbHotStatement), by text: the
+    // server's name of the statement, valid for the session `connection` of
+    // this generation; empty when it is not prepared on that session. Not
+    // bounded: they are the few fixed texts of the hot writes.
+    QByteArray preparedName(const QString& text, const void* connection) const;
+    void setPrepared(const QString& text, const void* connection, const QByteArray& name);
+    void forgetPrepared(const QString& text);
+
+    // Drops every statement (DEALLOCATE each) and starts a new generation;
+    // the names of the statements prepared through libpq are forgotten (they
+    // end with the session, which clear() precedes or follows).
     void clear();
 
     // Incremented by clear(): the session the kept statements belong to.
@@ -65,6 +75,9 @@ private:
     const QString m_connectionName;
     const int m_capacity;
     QHash<QString, Entry> m_statements;
+    // The session the names below were prepared on; another one knows none.
+    const void* m_preparedConnection = nullptr;
+    QHash<QString, QByteArray> m_prepared;
     quint64 m_generation = 1;
     quint64 m_uses = 0;
 };

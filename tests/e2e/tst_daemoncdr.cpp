@@ -6,10 +6,11 @@
 
 #include <QTest>
 
-// Unanswered-call registration in the built daemon: a caller who joins the
-// queue "sales" of a loaded campaign and hangs up before any member rings, or
-// who is sent to its night or overflow destination and hangs up, leaves one
-// row with that campaign.
+// Call records in the built daemon. Unanswered-call registration: a caller
+// who joins the queue "sales" of a loaded campaign and hangs up before any
+// member rings, or who is sent to its night or overflow destination and hangs
+// up, leaves one row with that campaign. Finished calls: each Cdr event of a
+// run of scripted calls leaves one row in mv_calls.
 using E2e::callScript;
 using E2e::stepTimeout;
 
@@ -22,6 +23,7 @@ private slots:
     void cleanupTestCase();
     void unansweredCallsAreRegistered_data();
     void unansweredCallsAreRegistered();
+    void finishedCallsAreStoredOnce();
 
 private:
     bool sql(const QString& statements);
@@ -110,6 +112,49 @@ void TestDaemonCdr::unansweredCallsAreRegistered()
                                   .arg(uniqueId))
                  .size(),
              0);
+}
+
+void TestDaemonCdr::finishedCallsAreStoredOnce()
+{
+    // Several calls in a row, each ending with Asterisk's Cdr events: every
+    // record reaches mv_calls once, with the texts Asterisk sent.
+    const QStringList scripts{QStringLiteral("incoming-answered.txt"), QStringLiteral("busy.txt"),
+                              QStringLiteral("outgoing.txt"), QStringLiteral("parked-pickup.txt")};
+    for (const QString& name : scripts) {
+        const QString file = callScript(name);
+        QCOMPARE(m_asterisk->command(QStringLiteral("play ") + file),
+                 QStringLiteral("played %1 to 1 connection(s)").arg(file));
+    }
+    const QString inserted = QStringLiteral("CdrRecorder: Call from xepId '%1', sourceChannel '%2', destinationChannel "
+                                            "'%3' inserted successfully!");
+    QVERIFY(m_daemon->waitForLog(
+        {inserted.arg(QString(), QStringLiteral("SIP/100-00000000"), QStringLiteral("SIP/101-00000001")),
+         inserted.arg(QString(), QStringLiteral("SIP/100-00000002"), QStringLiteral("SIP/101-00000003")),
+         inserted.arg(QStringLiteral("trunk-out"), QStringLiteral("SIP/100-00000011"),
+                      QStringLiteral("Local/0612345678@trunk-sim-00000000;1")),
+         inserted.arg(QString(), QStringLiteral("Local/0612345678@trunk-sim-00000000;2"), QString()),
+         inserted.arg(QString(), QStringLiteral("Parked/SIP/100-0000000f"), QString()),
+         inserted.arg(QString(), QStringLiteral("SIP/101-00000010"), QStringLiteral("SIP/100-0000000f"))}));
+
+    const QList<QVariantList> rows = selectRows(
+        m_db, QStringLiteral("SELECT sourceuniqueid, sourcechannel, COALESCE(destinationchannel, '-'), "
+                             "COALESCE(callerid, '-'), COALESCE(lastapplication, '-'), COALESCE(lastdata, '-'), "
+                             "lengthseconds, talkseconds, type, disposition FROM mv_calls ORDER BY sourceuniqueid"));
+    // The disposition is the hang-up cause the store kept for the source
+    // channel (3 normal clearing, 4 busy, 11 renamed into the parking lot);
+    // an empty text from Asterisk is stored as ''.
+    const QString alice = QStringLiteral("\"Alice 100\" <100>");
+    const QList<QVariantList> expected{
+        {"1797238007.0", "SIP/100-00000000", "SIP/101-00000001", alice, "Dial", "SIP/101,20", 4, 3, "Internal", "3"},
+        {"1797238016.2", "SIP/100-00000002", "SIP/101-00000003", alice, "Hangup", "", 0, 0, "Internal", "4"},
+        {"1797238125.16", "Parked/SIP/100-0000000f", "", "", "", "", 0, 0, "Transferred", "11"},
+        {"1797238128.17", "SIP/101-00000010", "SIP/100-0000000f", "\"Bob 101\" <101>", "ParkedCall", "701,default", 3,
+         3, "Internal", "0"},
+        {"1797238136.18", "SIP/100-00000011", "Local/0612345678@trunk-sim-00000000;1", alice, "Dial",
+         "Local/0612345678@trunk-sim,30", 5, 4, "Outgoing", "3"},
+        {"1797238136.20", "Local/0612345678@trunk-sim-00000000;2", "", alice, "Wait", "30", 5, 4, "Unknown", "0"},
+    };
+    QCOMPARE(rows, expected);
 }
 
 QTEST_MAIN(TestDaemonCdr)
