@@ -122,12 +122,12 @@ void TestDaemonCdr::finishedCallsAreStoredOnce()
                               QStringLiteral("outgoing.txt"), QStringLiteral("parked-pickup.txt")};
     for (const QString& name : scripts) {
         const QString file = callScript(name);
-        QCOMPARE(m_asterisk->command(QStringLiteral("play ") + file),
+        QCOMPARE(m_run->asterisk().command(QStringLiteral("play ") + file),
                  QStringLiteral("played %1 to 1 connection(s)").arg(file));
     }
     const QString inserted = QStringLiteral("CdrRecorder: Call from xepId '%1', sourceChannel '%2', destinationChannel "
                                             "'%3' inserted successfully!");
-    QVERIFY(m_daemon->waitForLog(
+    QVERIFY(m_run->daemon().waitForLog(
         {inserted.arg(QString(), QStringLiteral("SIP/100-00000000"), QStringLiteral("SIP/101-00000001")),
          inserted.arg(QString(), QStringLiteral("SIP/100-00000002"), QStringLiteral("SIP/101-00000003")),
          inserted.arg(QStringLiteral("trunk-out"), QStringLiteral("SIP/100-00000011"),

@@ -279,6 +279,10 @@ DaemonRun::DaemonRun(const TestDatabase& db, const QStringList& asteriskArgument
 {
 }
 
+// The daemon goes first (members end in reverse order), then the simulated
+// Asterisk, then the environment holding the daemon's files.
+DaemonRun::~DaemonRun() = default;
+
 bool DaemonRun::startAsterisk()
 {
     return m_asterisk.start();

@@ -133,6 +133,7 @@ public:
 
     explicit DaemonRun(const TestDatabase& db,
                        const QStringList& asteriskArguments = {QStringLiteral("--pbx"), QStringLiteral("--raw")});
+    ~DaemonRun();
 
     bool startAsterisk();
     // Writes the configuration (both servers, then `extraConfig`, which may
