@@ -2,6 +2,13 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="es_ES">
 <context>
+    <name>ActionCampaignMember</name>
+    <message>
+        <source>Wrong Service</source>
+        <translation>Servicio incorrecto</translation>
+    </message>
+</context>
+<context>
     <name>AgentExtension</name>
     <message>
         <source>Requesting the list of agents.</source>
@@ -896,6 +903,90 @@ Es posible que esté utilizando una versión antigua de Asterisk que no la admit
     <message>
         <source>Unable to cancel the query on the database server: %1</source>
         <translation>No se ha podido cancelar la consulta en el servidor de base de datos: %1</translation>
+    </message>
+</context>
+<context>
+    <name>GetCampaignMember</name>
+    <message>
+        <source>Wrong Service</source>
+        <translation>Servicio incorrecto</translation>
+    </message>
+    <message>
+        <source> ERROR: Error connecting database</source>
+        <translation> ERROR conectando a la base de datos</translation>
+    </message>
+    <message>
+        <source> ERROR: Internal error</source>
+        <translation> ERROR interno</translation>
+    </message>
+    <message>
+        <source> ERROR: Error getting Campaign %1 members : %2</source>
+        <translation> ERROR: Error obteniendo miembros de campaña %1: %2</translation>
+    </message>
+    <message>
+        <source>ERROR: Error getting Campaign members</source>
+        <translation>ERROR: Error obteniendo miembros de campaña</translation>
+    </message>
+    <message>
+        <source>WARNING: No Campaign members could be retrieved</source>
+        <translation>WARNING: No se han podido obtener los miembros de las campañas</translation>
+    </message>
+</context>
+<context>
+    <name>GetCampaigns</name>
+    <message>
+        <source>Wrong Service</source>
+        <translation>Servicio incorrecto</translation>
+    </message>
+    <message>
+        <source>GetCampaigns ERROR: Error connecting database</source>
+        <translation>GetCampaigns: ERROR conectandose a la base de datos</translation>
+    </message>
+    <message>
+        <source>GetCampaigns ERROR: Internal error</source>
+        <translation>GetCampaigns ERROR: error interno</translation>
+    </message>
+    <message>
+        <source>GetCampaigns ERROR: Error getting Campaigns. Source %1. Agent: %2: %3</source>
+        <translation>GetCampaigns: ERROR obteniendo campañas. Source %1. Agente %2. %3</translation>
+    </message>
+    <message>
+        <source>GetCampaigns ERROR: Error getting Campaigns</source>
+        <translation>GetCampaigns ERROR: Error obteniendo campañas</translation>
+    </message>
+    <message>
+        <source>GetCampaigns: No Campaigns could be retrieved. Source %1. Agent: %2</source>
+        <translation>GetCampaigns: No se han podido obtener las campañas. Source %1. Agente %2</translation>
+    </message>
+    <message>
+        <source>GetCampaigns WARNING: No Campaigns could be retrieved</source>
+        <translation>GetCampaigns WARNING: No se han podido obtener campañas</translation>
+    </message>
+    <message>
+        <source>GetCampaigns ERROR: Error getting recycled Campaign %2: %1</source>
+        <translation>GetCampaigns: ERROR: Error oteniendo campañas recicladas %2: %1</translation>
+    </message>
+</context>
+<context>
+    <name>GetLeadAssignedCampaign</name>
+    <message>
+        <source>Wrong Service</source>
+        <translation>Servicio incorrecto</translation>
+    </message>
+</context>
+<context>
+    <name>GetSources</name>
+    <message>
+        <source>GetSources ERROR: Error connecting database</source>
+        <translation>GetSources: ERROR conectandose a la base de datos</translation>
+    </message>
+    <message>
+        <source>GetSources ERROR: Error getting Sources: %1</source>
+        <translation>GetSources ERROR:obteniendo fuentes: %1</translation>
+    </message>
+    <message>
+        <source>GetSources WARNING: No Sources could be retrieved.</source>
+        <translation>GetSources: ALERTA: No se han podido obtener los sources.</translation>
     </message>
 </context>
 <context>

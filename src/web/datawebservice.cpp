@@ -106,11 +106,11 @@ QByteArray DataWebService::listingReply(WebListing::Outcome outcome, SoapReplyWr
     return classError(failureMessage);
 }
 
-bool DataWebService::openDatabase(QByteArray& failureReply)
+bool DataWebService::openDatabase(QByteArray& failureReply, const QString& message)
 {
     if (connectDB())
         return true;
     logRaw(QStringLiteral(" ERROR: Error connecting database"));
-    failureReply = classError(QStringLiteral("ERROR: Internal error"));
+    failureReply = classError(message);
     return false;
 }

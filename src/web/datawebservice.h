@@ -81,8 +81,8 @@ protected:
 
     // Opens the request's connection. On failure logs the path and
     // " ERROR: Error connecting database" and sets `failureReply` to
-    // classError("ERROR: Internal error").
-    bool openDatabase(QByteArray& failureReply);
+    // classError(`message`).
+    bool openDatabase(QByteArray& failureReply, const QString& message = QStringLiteral("ERROR: Internal error"));
 
 private:
     const QString m_operationName;

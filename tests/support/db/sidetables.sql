@@ -185,6 +185,11 @@ CREATE TABLE merovantis_flow_answers (
 CREATE TABLE merovantis_lead_source (
     source text
 );
+CREATE TABLE merovantis_lead_rel_campaign (
+    campaignid integer,
+    type text,
+    source text
+);
 CREATE TABLE merovantis_lead_categories (
     category text,
     client text
