@@ -39,6 +39,20 @@ private:
     QTranslator m_spanish;
 };
 
+namespace {
+
+// The services' URLs, both directories in turn, and a request that matches
+// no link.
+const QString action = QStringLiteral("/w3k/actionCampaignMember");
+const QString members = QStringLiteral("/services/getCampaignMember");
+const QString campaigns = QStringLiteral("/w3k/getCampaigns");
+const QString sources = QStringLiteral("/services/getSources");
+const QString assigned = QStringLiteral("/w3k/getLeadAssignedCampaign");
+const QString assignedRequest =
+    QStringLiteral("<getLeadAssignedCampaign><type>t1</type><source>web</source></getLeadAssignedCampaign>");
+
+} // namespace
+
 void TestCampaignListingChecks::initTestCase()
 {
     KV_REQUIRE_DATABASE(m_fixture.database());
@@ -122,15 +136,8 @@ void TestCampaignListingChecks::refusedConnection_data()
     QTest::addColumn<QString>("error");
     QTest::addColumn<QStringList>("logLines");
 
-    const QString action = QStringLiteral("/w3k/actionCampaignMember");
-    const QString members = QStringLiteral("/services/getCampaignMember");
-    const QString campaigns = QStringLiteral("/w3k/getCampaigns");
-    const QString sources = QStringLiteral("/services/getSources");
-    const QString assigned = QStringLiteral("/w3k/getLeadAssignedCampaign");
     const QString insert = QStringLiteral("<actionCampaignMember><campaignId>7</campaignId><username>ana</username>"
                                           "<action>insert</action></actionCampaignMember>");
-    const QString assignedRequest =
-        QStringLiteral("<getLeadAssignedCampaign><type>t1</type><source>web</source></getLeadAssignedCampaign>");
 
     for (const bool spanish : {false, true}) {
         const char* locale = spanish ? "es" : "C";
@@ -199,13 +206,6 @@ void TestCampaignListingChecks::answerTexts_data()
     QTest::addColumn<QString>("error");
     QTest::addColumn<QStringList>("logLines");
 
-    const QString action = QStringLiteral("/w3k/actionCampaignMember");
-    const QString members = QStringLiteral("/services/getCampaignMember");
-    const QString campaigns = QStringLiteral("/w3k/getCampaigns");
-    const QString sources = QStringLiteral("/services/getSources");
-    const QString assigned = QStringLiteral("/w3k/getLeadAssignedCampaign");
-    const QString assignedRequest =
-        QStringLiteral("<getLeadAssignedCampaign><type>t1</type><source>web</source></getLeadAssignedCampaign>");
     const QString hideSources = QStringLiteral("ALTER TABLE merovantis_lead_source RENAME TO hidden_lead_source");
     const QString showSources = QStringLiteral("ALTER TABLE hidden_lead_source RENAME TO merovantis_lead_source");
     const QString hideLinks =
