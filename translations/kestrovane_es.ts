@@ -10,6 +10,7 @@
 </context>
 <context>
     <name>ActionSource</name>
+    <name>ActionCampaignMember</name>
     <message>
         <source>Wrong Service</source>
         <translation>Servicio incorrecto</translation>
@@ -1035,6 +1036,7 @@ Es posible que esté utilizando una versión antigua de Asterisk que no la admit
 </context>
 <context>
     <name>GetTypes</name>
+    <name>GetCampaignMember</name>
     <message>
         <source>Wrong Service</source>
         <translation>Servicio incorrecto</translation>
@@ -1050,6 +1052,81 @@ Es posible que esté utilizando una versión antigua de Asterisk que no la admit
     <message>
         <source>GetTypes WARNING: No Types could be retrieved.</source>
         <translation>GetTypes AVISO: No se ha podido obtener ningún tipo.</translation>
+        <source> ERROR: Error connecting database</source>
+        <translation> ERROR conectando a la base de datos</translation>
+    </message>
+    <message>
+        <source> ERROR: Internal error</source>
+        <translation> ERROR interno</translation>
+    </message>
+    <message>
+        <source> ERROR: Error getting Campaign %1 members : %2</source>
+        <translation> ERROR: Error obteniendo miembros de campaña %1: %2</translation>
+    </message>
+    <message>
+        <source>ERROR: Error getting Campaign members</source>
+        <translation>ERROR: Error obteniendo miembros de campaña</translation>
+    </message>
+    <message>
+        <source>WARNING: No Campaign members could be retrieved</source>
+        <translation>WARNING: No se han podido obtener los miembros de las campañas</translation>
+    </message>
+</context>
+<context>
+    <name>GetCampaigns</name>
+    <message>
+        <source>Wrong Service</source>
+        <translation>Servicio incorrecto</translation>
+    </message>
+    <message>
+        <source>GetCampaigns ERROR: Error connecting database</source>
+        <translation>GetCampaigns: ERROR conectandose a la base de datos</translation>
+    </message>
+    <message>
+        <source>GetCampaigns ERROR: Internal error</source>
+        <translation>GetCampaigns ERROR: error interno</translation>
+    </message>
+    <message>
+        <source>GetCampaigns ERROR: Error getting Campaigns. Source %1. Agent: %2: %3</source>
+        <translation>GetCampaigns: ERROR obteniendo campañas. Source %1. Agente %2. %3</translation>
+    </message>
+    <message>
+        <source>GetCampaigns ERROR: Error getting Campaigns</source>
+        <translation>GetCampaigns ERROR: Error obteniendo campañas</translation>
+    </message>
+    <message>
+        <source>GetCampaigns: No Campaigns could be retrieved. Source %1. Agent: %2</source>
+        <translation>GetCampaigns: No se han podido obtener las campañas. Source %1. Agente %2</translation>
+    </message>
+    <message>
+        <source>GetCampaigns WARNING: No Campaigns could be retrieved</source>
+        <translation>GetCampaigns WARNING: No se han podido obtener campañas</translation>
+    </message>
+    <message>
+        <source>GetCampaigns ERROR: Error getting recycled Campaign %2: %1</source>
+        <translation>GetCampaigns: ERROR: Error oteniendo campañas recicladas %2: %1</translation>
+    </message>
+</context>
+<context>
+    <name>GetLeadAssignedCampaign</name>
+    <message>
+        <source>Wrong Service</source>
+        <translation>Servicio incorrecto</translation>
+    </message>
+</context>
+<context>
+    <name>GetSources</name>
+    <message>
+        <source>GetSources ERROR: Error connecting database</source>
+        <translation>GetSources: ERROR conectandose a la base de datos</translation>
+    </message>
+    <message>
+        <source>GetSources ERROR: Error getting Sources: %1</source>
+        <translation>GetSources ERROR:obteniendo fuentes: %1</translation>
+    </message>
+    <message>
+        <source>GetSources WARNING: No Sources could be retrieved.</source>
+        <translation>GetSources: ALERTA: No se han podido obtener los sources.</translation>
     </message>
 </context>
 <context>

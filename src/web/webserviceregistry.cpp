@@ -22,9 +22,14 @@
 #include "web/services/crm/getcontacts.h"
 #include "web/services/crm/setagenda.h"
 #include "web/services/crm/setcontact.h"
+#include "web/services/intake/actioncampaignmember.h"
 #include "web/services/intake/addcampaignphone.h"
 #include "web/services/intake/cancelcampaignphone.h"
 #include "web/services/intake/createcampaignwebservice.h"
+#include "web/services/intake/getcampaignmember.h"
+#include "web/services/intake/getcampaigns.h"
+#include "web/services/intake/getleadassignedcampaign.h"
+#include "web/services/intake/getsources.h"
 #include "web/services/intake/insertleadincampaign.h"
 #include "web/services/intake/processpendinglead.h"
 #include "web/services/intake/registercallwebservice.h"
@@ -87,12 +92,12 @@ const QList<Row>& rows()
         {{QStringLiteral("insertDistributionGoal")}, Both, W3k, QStringLiteral("InsertDistributionGoal"), nullptr},
         {{QStringLiteral("getDistributionGoals")}, Both, W3k, QStringLiteral("GetDistributionGoals"), nullptr},
         {{QStringLiteral("getUsers")}, Both, W3k, QStringLiteral("GetUsers"), &createService<GetUsers>},
-        {{QStringLiteral("getCampaigns")}, Both, W3k, QStringLiteral("GetCampaigns"), nullptr},
-        {{QStringLiteral("getSources")}, Both, W3k, QStringLiteral("GetSources"), nullptr},
-        {{QStringLiteral("actionCampaignMember")}, Both, W3k, QStringLiteral("ActionCampaignMember"), nullptr},
-        {{QStringLiteral("getCampaignMember")}, Both, W3k, QStringLiteral("GetCampaignMember"), nullptr},
+        {{QStringLiteral("getCampaigns")}, Both, W3k, QStringLiteral("GetCampaigns"), &createService<GetCampaigns>},
+        {{QStringLiteral("getSources")}, Both, W3k, QStringLiteral("GetSources"), &createService<GetSources>},
+        {{QStringLiteral("actionCampaignMember")}, Both, W3k, QStringLiteral("ActionCampaignMember"), &createService<ActionCampaignMember>},
+        {{QStringLiteral("getCampaignMember")}, Both, W3k, QStringLiteral("GetCampaignMember"), &createService<GetCampaignMember>},
         {{QStringLiteral("setCampaignPriority")}, Both, W3k, QStringLiteral("SetCampaignPriority"), &createService<SetCampaignPriority>},
-        {{QStringLiteral("getLeadAssignedCampaign")}, Both, W3k, QStringLiteral("GetLeadAssignedCampaign"), nullptr},
+        {{QStringLiteral("getLeadAssignedCampaign")}, Both, W3k, QStringLiteral("GetLeadAssignedCampaign"), &createService<GetLeadAssignedCampaign>},
         {{QStringLiteral("insertLeadInCampaign")}, Both, W3k, QStringLiteral("InsertLeadInCampaign"), &createService<InsertLeadInCampaign>},
         {{QStringLiteral("recycleCalls")}, Both, W3k, QStringLiteral("RecycleCalls"), nullptr},
         {{QStringLiteral("getGroupUsers")}, Both, W3k, QStringLiteral("GetGroupUsers"), &createService<GetGroupUsers>},

@@ -190,6 +190,11 @@ CREATE TABLE merovantis_flow_answers (
 CREATE TABLE merovantis_lead_source (
     source text UNIQUE
 );
+CREATE TABLE merovantis_lead_rel_campaign (
+    campaignid integer,
+    type text,
+    source text
+);
 CREATE TABLE merovantis_lead_categories (
     category text,
     client text,
@@ -226,11 +231,6 @@ CREATE TABLE mv_contacts_contracting (
     id serial PRIMARY KEY,
     contactid integer,
     category text
-);
-CREATE TABLE merovantis_lead_rel_campaign (
-    campaignid integer,
-    type text,
-    source text
 );
 CREATE TABLE merovantis_predictivedialer_decisionconfigurecontact (
     campaignid integer,
