@@ -2,6 +2,101 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="es_ES">
 <context>
+    <name>AddCampaignContact</name>
+    <message>
+        <source>Wrong Service</source>
+        <translation>Servicio erróneo</translation>
+    </message>
+    <message>
+        <source>ERROR: Connecting DB</source>
+        <translation>ERROR: Conectando con la BD</translation>
+    </message>
+    <message>
+        <source>Contact inserted successfully in campaign %1</source>
+        <translation>Contacto insertado correctamente en la campaña %1</translation>
+    </message>
+    <message>
+        <source> ERROR: contact field &apos;%1&apos; of campaign %2 is not a column of mv_contacts</source>
+        <translation> ERROR: el campo de contacto &apos;%1&apos; de la campaña %2 no es una columna de mv_contacts</translation>
+    </message>
+    <message>
+        <source> ERROR: Couldn&apos;t begin the transaction for campaign &apos;%1&apos;: %2</source>
+        <translation> ERROR: No se pudo iniciar la transacción para la campaña &apos;%1&apos;: %2</translation>
+    </message>
+    <message>
+        <source> ERROR: Couldn&apos;t commit the contact in campaign &apos;%1&apos;: %2</source>
+        <translation> ERROR: No se pudo confirmar el contacto en la campaña &apos;%1&apos;: %2</translation>
+    </message>
+    <message>
+        <source> ERROR: Couldn&apos;t check duplicated phone %1. %2</source>
+        <translation> ERROR: No se pudo comprobar el teléfono duplicado %1. %2</translation>
+    </message>
+    <message>
+        <source>Phone %1 filled with one or more contacts </source>
+        <translation>Teléfono %1 ocupado por uno o más contactos </translation>
+    </message>
+    <message>
+        <source>Contact with pending calls. Don&apos;t insert</source>
+        <translation>Contacto con llamadas pendientes. No se inserta</translation>
+    </message>
+    <message>
+        <source>New calls will be inserted.</source>
+        <translation>Se insertarán nuevas llamadas.</translation>
+    </message>
+    <message>
+        <source> ERROR: Couldn&apos;t insert the duplicated control for contactId %1: %2</source>
+        <translation> ERROR: No se pudo insertar el control de duplicados para el contacto %1: %2</translation>
+    </message>
+    <message>
+        <source>no such contact</source>
+        <translation>el contacto no existe</translation>
+    </message>
+    <message>
+        <source> ERROR: Couldn&apos;t get contactId %1. %2</source>
+        <translation> ERROR: No se pudo obtener el contacto %1. %2</translation>
+    </message>
+    <message>
+        <source> ERROR: Couldn&apos;t insert the contact in campaign &apos;%1&apos;: %2</source>
+        <translation> ERROR: No se pudo insertar el contacto en la campaña &apos;%1&apos;: %2</translation>
+    </message>
+    <message>
+        <source> ERROR: Couldn&apos;t cancel the mobile phonenumber &apos;%1&apos; in campaign &apos;%2&apos;</source>
+        <translation> ERROR: No se pudo cancelar el móvil &apos;%1&apos; en la campaña &apos;%2&apos;</translation>
+    </message>
+    <message>
+        <source> ERROR: Couldn&apos;t insert the mobile phonenumber &apos;%1&apos; in campaign &apos;%2&apos;</source>
+        <translation> ERROR: No se pudo insertar el móvil &apos;%1&apos; en la campaña &apos;%2&apos;</translation>
+    </message>
+    <message>
+        <source> ERROR: Couldn&apos;t check mobile phone %1 in Robinson list. %2</source>
+        <translation> ERROR: No se pudo comprobar el móvil %1 en la lista Robinson. %2</translation>
+    </message>
+    <message>
+        <source>no such phone</source>
+        <translation>el teléfono no existe</translation>
+    </message>
+    <message>
+        <source> ERROR: Couldn&apos;t select the mobile phoneid. %1</source>
+        <translation> ERROR: No se pudo seleccionar el phoneid del móvil. %1</translation>
+    </message>
+    <message>
+        <source> ERROR: Couldn&apos;t insert mobile phoneid &apos;%1&apos; in phonestatus. %2.</source>
+        <translation> ERROR: No se pudo insertar el phoneid del móvil &apos;%1&apos; en phonestatus. %2.</translation>
+    </message>
+    <message>
+        <source> ERROR: Couldn&apos;t insert the phonenumber &apos;%1&apos; in campaign &apos;%2&apos;. %3.</source>
+        <translation> ERROR: No se pudo insertar el teléfono &apos;%1&apos; en la campaña &apos;%2&apos;. %3.</translation>
+    </message>
+    <message>
+        <source> ERROR: Couldn&apos;t check phone %1 in Robinson list. %2</source>
+        <translation> ERROR: No se pudo comprobar el teléfono %1 en la lista Robinson. %2</translation>
+    </message>
+    <message>
+        <source> ERROR: Couldn&apos;t insert phoneid &apos;%1&apos; in phonestatus. %2.</source>
+        <translation> ERROR: No se pudo insertar el phoneid &apos;%1&apos; en phonestatus. %2.</translation>
+    </message>
+</context>
+<context>
     <name>AgentExtension</name>
     <message>
         <source>Requesting the list of agents.</source>

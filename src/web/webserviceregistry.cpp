@@ -21,6 +21,7 @@
 #include "web/services/crm/getcontacts.h"
 #include "web/services/crm/setagenda.h"
 #include "web/services/crm/setcontact.h"
+#include "web/services/intake/addcampaigncontact.h"
 #include "web/services/intake/addcampaignphone.h"
 #include "web/services/intake/cancelcampaignphone.h"
 #include "web/services/intake/createcampaignwebservice.h"
@@ -58,7 +59,7 @@ const QList<Row>& rows()
         {{QStringLiteral("cancelCampaignPhone")}, Services, Services, QStringLiteral("CancelCampaignPhone"), &createService<CancelCampaignPhone>},
         {{QStringLiteral("updateAnsweringMachine")}, Services, Services, QStringLiteral("UpdateAnsweringMachine"), &createService<UpdateAnsweringMachine>},
         {{QStringLiteral("addCampaignPhone")}, Services, Services, QStringLiteral("AddCampaignPhone"), &createService<AddCampaignPhone>},
-        {{QStringLiteral("addCampaignContact")}, Services, Services, QStringLiteral("AddCampaignContact"), nullptr},
+        {{QStringLiteral("addCampaignContact")}, Services, Services, QStringLiteral("AddCampaignContact"), &createService<AddCampaignContact>},
         {{QStringLiteral("availabilityAgents")}, Services, Services, QStringLiteral("AvailabilityAgents"), &createService<AvailabilityAgents>},
         {{QStringLiteral("callBackContact")}, Services, Services, QStringLiteral("CallBackContact"), nullptr},
         {{QStringLiteral("callHangUp")}, Services, Services, QStringLiteral("CallHangUp"), &createService<CallHangUp>},

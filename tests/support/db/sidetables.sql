@@ -214,3 +214,13 @@ CREATE TABLE mv_salesforce_ctc (
     sfuser text,
     "time" timestamp without time zone
 );
+CREATE TABLE merovantis_predictivedialer_decisionconfigurecontact (
+    campaignid integer,
+    atribute text,
+    name text
+);
+CREATE TABLE mv_contacts_contracting (
+    id serial PRIMARY KEY,
+    contactid integer,
+    category text
+);
