@@ -1590,6 +1590,57 @@ Asigne el permiso &quot;call&quot; a su usuario en el fichero de configuración 
     </message>
 </context>
 <context>
+    <name>RecycleCalls</name>
+    <message>
+        <source>Wrong Service</source>
+        <translation>Servicio erróneo</translation>
+    </message>
+    <message>
+        <source> ERROR: Error connecting database</source>
+        <translation> ERROR: Error conectando con la base de datos</translation>
+    </message>
+    <message>
+        <source>%1 ERROR: Error getting agents: %2</source>
+        <translation>%1 ERROR: Error obteniendo los agentes: %2</translation>
+    </message>
+    <message>
+        <source>%1 ERROR: Error getting session information for agent %2: %3</source>
+        <translation>%1 ERROR: Error obteniendo la sesión del agente %2: %3</translation>
+    </message>
+    <message>
+        <source> ERROR: Unable to get calls to copy in Recycled queue</source>
+        <translation> ERROR: No se pudieron obtener las llamadas a copiar en la cola de reciclado</translation>
+    </message>
+    <message>
+        <source>ERROR: Error selecting if exist any sale for this contactId &apos;%1&apos;</source>
+        <translation>ERROR: Error comprobando si existe alguna venta para el contacto &apos;%1&apos;</translation>
+    </message>
+    <message>
+        <source>ERROR: Error updating phonenumbers with a recycled campaign</source>
+        <translation>ERROR: Error actualizando los teléfonos con una campaña de reciclado</translation>
+    </message>
+    <message>
+        <source>Contact %1 not recycled: campaign %2 has no recycled campaign</source>
+        <translation>Contacto %1 no reciclado: la campaña %2 no tiene campaña de reciclado</translation>
+    </message>
+    <message>
+        <source> ERROR: Couldn&apos;t insert log: %1</source>
+        <translation> ERROR: No se pudo insertar el histórico: %1</translation>
+    </message>
+    <message>
+        <source>Lead recycled from campaign </source>
+        <translation>Lead reciclado desde la campaña </translation>
+    </message>
+    <message>
+        <source> to campaign </source>
+        <translation> a la campaña </translation>
+    </message>
+    <message>
+        <source>Contact %1 phones moved from campaing %2 to campaign %3</source>
+        <translation>Teléfonos del contacto %1 movidos de la campaña %2 a la campaña %3</translation>
+    </message>
+</context>
+<context>
     <name>RegisterCallWebService</name>
     <message>
         <source>RegisterCall: A lead arrives with this values: type=%1,source=%2,name=%3,phone=%4,mobile=%5</source>

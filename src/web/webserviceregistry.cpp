@@ -27,6 +27,7 @@
 #include "web/services/intake/createcampaignwebservice.h"
 #include "web/services/intake/insertleadincampaign.h"
 #include "web/services/intake/processpendinglead.h"
+#include "web/services/intake/recyclecalls.h"
 #include "web/services/intake/registercallwebservice.h"
 #include "web/services/intake/setcampaignpriority.h"
 #include "web/services/intake/updateansweringmachine.h"
@@ -89,7 +90,7 @@ const QList<Row>& rows()
         {{QStringLiteral("setCampaignPriority")}, Both, W3k, QStringLiteral("SetCampaignPriority"), &createService<SetCampaignPriority>},
         {{QStringLiteral("getLeadAssignedCampaign")}, Both, W3k, QStringLiteral("GetLeadAssignedCampaign"), nullptr},
         {{QStringLiteral("insertLeadInCampaign")}, Both, W3k, QStringLiteral("InsertLeadInCampaign"), &createService<InsertLeadInCampaign>},
-        {{QStringLiteral("recycleCalls")}, Both, W3k, QStringLiteral("RecycleCalls"), nullptr},
+        {{QStringLiteral("recycleCalls")}, Both, W3k, QStringLiteral("RecycleCalls"), &createService<RecycleCalls>},
         {{QStringLiteral("getGroupUsers")}, Both, W3k, QStringLiteral("GetGroupUsers"), &createService<GetGroupUsers>},
         {{QStringLiteral("isGroupWithUsers")}, Both, W3k, QStringLiteral("IsGroupWithUsers"), &createService<IsGroupWithUsers>},
         {{QStringLiteral("getDealerShowFlows")}, Both, W3k, QStringLiteral("GetDealerShowFlows"), nullptr},
