@@ -57,7 +57,7 @@ QString contactColumnNamed(const QSqlRecord& columns, const QString& attribute)
 } // namespace
 
 AddCampaignContact::AddCampaignContact(const QString& path, QObject* parent)
-    : DataWebService(path, parent, QStringLiteral("addCampaignContact"), Lock::WholeRequest)
+    : DataWebService(path, parent, QStringLiteral("addCampaignContact"), Lock::None)
 {
 }
 
@@ -140,6 +140,18 @@ bool AddCampaignContact::insertCampaignContact(int campaignId, const QStringList
     if (!transaction.isActive()) {
         logError(translate(" ERROR: Couldn't begin the transaction for campaign '%1': %2")
                      .arg(QString::number(campaignId), Log::escaped(transaction.lastError().databaseText())));
+        return false;
+    }
+
+    // Intakes run in parallel; two of the same number in the same campaign
+    // take turns here, so that the second one finds the first one's rows.
+    DbQuery turn(currentDatabase());
+    turn.prepare(QStringLiteral("SELECT pg_advisory_xact_lock(:campaignId, hashtext(:phoneNumber))"));
+    turn.bindValue(QStringLiteral(":campaignId"), campaignId);
+    turn.bindValue(QStringLiteral(":phoneNumber"), DbQuery::nullableText(phone));
+    if (!turn.run()) {
+        logError(translate(" ERROR: Couldn't check duplicated phone %1. %2")
+                     .arg(Log::escaped(phone), Log::escaped(turn.lastError().databaseText())));
         return false;
     }
 

@@ -35,8 +35,13 @@
 //
 // One transaction per request: every failure rolls everything back (the
 // code-2 refusal stays committed) and answers ERROR "Contact will not be
-// inserted". New ids come from the inserted rows. Served one request at a
-// time.
+// inserted". New ids come from the inserted rows.
+//
+// Requests run in parallel (no service lock; per-request data lives on the
+// stack). Two requests for the same number of the same campaign take turns
+// on a transaction-scoped advisory lock of (campaign, number) taken before
+// the duplicate check, so that the second sees the first one's committed
+// rows and never stores the same number twice.
 class AddCampaignContact : public DataWebService
 {
     Q_OBJECT
