@@ -4,7 +4,11 @@
 #include "support/web/soapclient.h"
 #include "support/web/webservicefixture.h"
 
+#include <QSqlQuery>
 #include <QTest>
+#include <QThread>
+
+#include <memory>
 
 // The campaign contact intake through real HTTP against the test database:
 // a campaign 5 whose contact Eva (40) holds the landline 911 and the mobile
@@ -26,6 +30,7 @@ private slots:
     void failureLeavesNothing_data();
     void failureLeavesNothing();
     void idsOfThisRequestsRows();
+    void intakesOfOneNumberTakeTurns();
     void wrongOperationIsAnswered();
 
 private:
@@ -402,6 +407,49 @@ void TestAddCampaignContact::idsOfThisRequestsRows()
     QCOMPARE(attempts(), QStringList({"622|5|1|unassigned|0|-", "922|5|1|unassigned|1|622"}) + fixtureAttempts);
     QCOMPARE(controls(), QStringList{"Ana|922|0|webservice|5|922|-|-"});
     QCOMPARE(lastStatuses(), QStringList{"Ana|5|0|1|pending"});
+}
+
+// An intake of a number waits for another intake of the same number in the
+// same campaign: here the test holds that turn while the other intake's rows
+// (a pending attempt) commit, so the waiting one must then refuse.
+void TestAddCampaignContact::intakesOfOneNumberTakeTurns()
+{
+    const QString holderName = QStringLiteral("turn-holder");
+    {
+        QSqlDatabase holder = m_fixture.database().open(holderName);
+        QVERIFY(holder.isOpen());
+        QSqlQuery turn(holder);
+        QVERIFY(turn.exec(QStringLiteral("SELECT pg_advisory_lock(5, hashtext('922'))")));
+
+        HttpReply reply;
+        std::unique_ptr<QThread> client(QThread::create(
+            [&] { reply = post(request(QStringLiteral("<name>Ana</name><phone>922</phone>"))); }));
+        client->start();
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return selectValue(m_fixture.database(),
+                                   QStringLiteral("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND NOT "
+                                                  "granted AND database = (SELECT oid FROM pg_database WHERE "
+                                                  "datname = current_database())"))
+                           .toInt()
+                       == 1;
+            },
+            30000));
+        QVERIFY2(sql(QStringLiteral(
+                     "INSERT INTO mv_contacts (id, campaignid, name) VALUES (42, 5, 'Primero');\n"
+                     "INSERT INTO merovantis_predictivedialer_phonenumbers (phoneid, campaignid, phonenumber, "
+                     "contactid) VALUES (102, 5, '922', 42);\n"
+                     "INSERT INTO merovantis_predictivedialer_phonestatus (phoneid, sequenceid, status, campaignid) "
+                     "VALUES (102, 1, 'unassigned', 5)")),
+                 qPrintable(m_fixture.database().lastError()));
+        QVERIFY(turn.exec(QStringLiteral("SELECT pg_advisory_unlock(5, hashtext('922'))")));
+        QVERIFY(client->wait(60000));
+        QCOMPARE(reply.body, BaseWebService::errorResponse(QStringLiteral("Contact will not be inserted")));
+    }
+    QSqlDatabase::removeDatabase(holderName);
+
+    QCOMPARE(contacts(), QStringList{"5|Primero|-|-|-"});
+    QCOMPARE(controls(), QStringList{"Primero|922|2|webservice|5|922|-|-"});
 }
 
 void TestAddCampaignContact::wrongOperationIsAnswered()
