@@ -61,11 +61,6 @@ AddCampaignContact::AddCampaignContact(const QString& path, QObject* parent)
 {
 }
 
-void AddCampaignContact::logError(const QString& line) const
-{
-    logRaw(line);
-}
-
 QByteArray AddCampaignContact::reply(const QDomElement& operation)
 {
     const QString campaignIdText = getArgumentByTagName(operation, QStringLiteral("campaignId"));
@@ -100,8 +95,8 @@ AddCampaignContact::Attributes AddCampaignContact::getCampaignArguments(const QS
     query.bindValue(QStringLiteral(":campaignId"), DbQuery::nullableText(campaignIdText));
     Attributes attributes;
     if (!query.run()) {
-        logError(QStringLiteral(" Error getting contact fields for campaign %1: %2")
-                     .arg(Log::escaped(campaignIdText), Log::escaped(query.lastError().databaseText())));
+        logRaw(QStringLiteral(" Error getting contact fields for campaign %1: %2")
+                   .arg(Log::escaped(campaignIdText), Log::escaped(query.lastError().databaseText())));
         return attributes;
     }
     while (query.next())
@@ -123,8 +118,8 @@ bool AddCampaignContact::contactColumns(const Attributes& attributes, const QStr
         const QString column = contactColumnNamed(contactTable, attribute.first);
         if (column.isEmpty() || column == QLatin1String("id") || column == QLatin1String("campaignid")
             || named.contains(column)) {
-            logError(translate(" ERROR: contact field '%1' of campaign %2 is not a column of mv_contacts")
-                         .arg(Log::escaped(attribute.first), Log::escaped(campaignIdText)));
+            logRaw(translate(" ERROR: contact field '%1' of campaign %2 is not a column of mv_contacts")
+                       .arg(Log::escaped(attribute.first), Log::escaped(campaignIdText)));
             return false;
         }
         named.insert(column);
@@ -138,8 +133,8 @@ bool AddCampaignContact::insertCampaignContact(int campaignId, const QStringList
 {
     DbTransaction transaction(currentDatabase(), QStringLiteral("campaign contact"));
     if (!transaction.isActive()) {
-        logError(translate(" ERROR: Couldn't begin the transaction for campaign '%1': %2")
-                     .arg(QString::number(campaignId), Log::escaped(transaction.lastError().databaseText())));
+        logRaw(translate(" ERROR: Couldn't begin the transaction for campaign '%1': %2")
+                   .arg(QString::number(campaignId), Log::escaped(transaction.lastError().databaseText())));
         return false;
     }
 
@@ -150,8 +145,8 @@ bool AddCampaignContact::insertCampaignContact(int campaignId, const QStringList
     turn.bindValue(QStringLiteral(":campaignId"), campaignId);
     turn.bindValue(QStringLiteral(":phoneNumber"), DbQuery::nullableText(phone));
     if (!turn.run()) {
-        logError(translate(" ERROR: Couldn't check duplicated phone %1. %2")
-                     .arg(Log::escaped(phone), Log::escaped(turn.lastError().databaseText())));
+        logRaw(translate(" ERROR: Couldn't check duplicated phone %1. %2")
+                   .arg(Log::escaped(phone), Log::escaped(turn.lastError().databaseText())));
         return false;
     }
 
@@ -166,8 +161,8 @@ bool AddCampaignContact::insertCampaignContact(int campaignId, const QStringList
     case 2:
         // The refusal is recorded: its control row is committed.
         if (!transaction.commit())
-            logError(translate(" ERROR: Couldn't commit the contact in campaign '%1': %2")
-                         .arg(QString::number(campaignId), Log::escaped(transaction.lastError().databaseText())));
+            logRaw(translate(" ERROR: Couldn't commit the contact in campaign '%1': %2")
+                       .arg(QString::number(campaignId), Log::escaped(transaction.lastError().databaseText())));
         return false;
     default:
         return false;
@@ -180,8 +175,8 @@ bool AddCampaignContact::insertCampaignContact(int campaignId, const QStringList
     if (!contact.phone.isEmpty() && !insertLandline(campaignId, duplicate, phone, contact))
         return false;
     if (!transaction.commit()) {
-        logError(translate(" ERROR: Couldn't commit the contact in campaign '%1': %2")
-                     .arg(QString::number(campaignId), Log::escaped(transaction.lastError().databaseText())));
+        logRaw(translate(" ERROR: Couldn't commit the contact in campaign '%1': %2")
+                   .arg(QString::number(campaignId), Log::escaped(transaction.lastError().databaseText())));
         return false;
     }
     return true;
@@ -198,8 +193,8 @@ int AddCampaignContact::checkDuplicatedContact(int campaignId, const QString& ph
     query.bindValue(QStringLiteral(":campaignId"), campaignId);
     query.bindValue(QStringLiteral(":phoneNumber"), DbQuery::nullableText(phone));
     if (!query.run()) {
-        logError(translate(" ERROR: Couldn't check duplicated phone %1. %2")
-                     .arg(Log::escaped(phone), Log::escaped(query.lastError().databaseText())));
+        logRaw(translate(" ERROR: Couldn't check duplicated phone %1. %2")
+                   .arg(Log::escaped(phone), Log::escaped(query.lastError().databaseText())));
         return -1;
     }
     if (!query.next())
@@ -212,8 +207,8 @@ int AddCampaignContact::checkDuplicatedContact(int campaignId, const QString& ph
     const QString status = query.value(3).toString();
     if (status == QLatin1String("assigned") || status == QLatin1String("unassigned")) {
         log(translate("Contact with pending calls. Don't insert"));
-        return writeDuplicateControl(duplicate.contactId, duplicate.phoneId, int(AddedPhoneResult::ContactAttemptPending),
-                                     campaignId, phone)
+        return writeDuplicateControl(duplicate.contactId, duplicate.phoneId,
+                                     int(AddedPhoneResult::ContactAttemptPending), campaignId, phone)
                    ? 2
                    : -1;
     }
@@ -238,8 +233,8 @@ bool AddCampaignContact::writeDuplicateControl(int contactId, int phoneId, int c
     query.bindValue(QStringLiteral(":phonenumber"), DbQuery::nullableText(phone));
     if (query.run())
         return true;
-    logError(translate(" ERROR: Couldn't insert the duplicated control for contactId %1: %2")
-                 .arg(QString::number(contactId), Log::escaped(query.lastError().databaseText())));
+    logRaw(translate(" ERROR: Couldn't insert the duplicated control for contactId %1: %2")
+               .arg(QString::number(contactId), Log::escaped(query.lastError().databaseText())));
     return false;
 }
 
@@ -253,8 +248,8 @@ bool AddCampaignContact::insertMvContacts(int campaignId, const QStringList& col
         query.bindValue(QStringLiteral(":contactId"), duplicate.contactId);
         if (!query.run() || !query.next()) {
             const QString error = query.isActive() ? translate("no such contact") : query.lastError().databaseText();
-            logError(translate(" ERROR: Couldn't get contactId %1. %2")
-                         .arg(QString::number(duplicate.contactId), Log::escaped(error)));
+            logRaw(translate(" ERROR: Couldn't get contactId %1. %2")
+                       .arg(QString::number(duplicate.contactId), Log::escaped(error)));
             return false;
         }
         contact.id = query.value(0).toInt();
@@ -275,8 +270,8 @@ bool AddCampaignContact::insertMvContacts(int campaignId, const QStringList& col
     for (qsizetype i = 0; i < values.size(); ++i)
         insert.bindValue(placeholders.at(i), values.at(i));
     if (!insert.run() || !insert.next()) {
-        logError(translate(" ERROR: Couldn't insert the contact in campaign '%1': %2")
-                     .arg(QString::number(campaignId), Log::escaped(insert.lastError().databaseText())));
+        logRaw(translate(" ERROR: Couldn't insert the contact in campaign '%1': %2")
+                   .arg(QString::number(campaignId), Log::escaped(insert.lastError().databaseText())));
         return false;
     }
     contact.id = insert.value(0).toInt();
@@ -294,8 +289,8 @@ bool AddCampaignContact::insertMvContacts(int campaignId, const QStringList& col
     lastStatus.bindValue(QStringLiteral(":phoneid"), 0);
     if (!lastStatus.run()) {
         // Operators grep this line as it stands: not translated.
-        logError(QStringLiteral(" ERROR: Cannot insert in mv_contacts_laststatus for contact %1: %2")
-                     .arg(QString::number(contact.id), Log::escaped(lastStatus.lastError().databaseText())));
+        logRaw(QStringLiteral(" ERROR: Cannot insert in mv_contacts_laststatus for contact %1: %2")
+                   .arg(QString::number(contact.id), Log::escaped(lastStatus.lastError().databaseText())));
         return false;
     }
     return true;
@@ -334,21 +329,27 @@ bool AddCampaignContact::insertMobile(int campaignId, const Duplicate& duplicate
         cancel.bindValue(QStringLiteral(":phoneId"), duplicate.phoneId);
         cancel.bindValue(QStringLiteral(":sequenceId"), duplicate.sequenceId);
         if (!cancel.run()) {
-            logError(translate(" ERROR: Couldn't cancel the mobile phonenumber '%1' in campaign '%2'")
-                         .arg(mobile, campaign));
+            logRaw(translate(" ERROR: Couldn't cancel the mobile phonenumber '%1' in campaign '%2'")
+                       .arg(mobile, campaign));
             return false;
         }
-    } else if (QSqlError error; !insertPhoneNumber(campaignId, contact.mobile, contact, contact.mobilePhoneId, error)) {
-        logError(translate(" ERROR: Couldn't insert the mobile phonenumber '%1' in campaign '%2'").arg(mobile, campaign));
-        return false;
+    } else {
+        // The line has no place for the database's text; the query's
+        // diagnostic carries it.
+        QSqlError error;
+        if (!insertPhoneNumber(campaignId, contact.mobile, contact, contact.mobilePhoneId, error)) {
+            logRaw(translate(" ERROR: Couldn't insert the mobile phonenumber '%1' in campaign '%2'")
+                       .arg(mobile, campaign));
+            return false;
+        }
     }
 
     const ContactNumbers::Listing listing = ContactNumbers::doNotCallListing(
         db, QStringLiteral("SELECT * FROM merovantis_robinson_list WHERE phone=:mobile"), QStringLiteral(":mobile"),
         contact.mobile);
     if (!listing.checked) {
-        logError(translate(" ERROR: Couldn't check mobile phone %1 in Robinson list. %2")
-                     .arg(mobile, Log::escaped(listing.error.databaseText())));
+        logRaw(translate(" ERROR: Couldn't check mobile phone %1 in Robinson list. %2")
+                   .arg(mobile, Log::escaped(listing.error.databaseText())));
         return false;
     }
 
@@ -364,7 +365,7 @@ bool AddCampaignContact::insertMobile(int campaignId, const Duplicate& duplicate
         lookup.bindValue(QStringLiteral(":mobile"), contact.mobile);
         if (!lookup.run() || !lookup.next()) {
             const QString error = lookup.isActive() ? translate("no such phone") : lookup.lastError().databaseText();
-            logError(translate(" ERROR: Couldn't select the mobile phoneid. %1").arg(Log::escaped(error)));
+            logRaw(translate(" ERROR: Couldn't select the mobile phoneid. %1").arg(Log::escaped(error)));
             return false;
         }
         contact.mobilePhoneId = lookup.value(0).toInt();
@@ -383,8 +384,8 @@ bool AddCampaignContact::insertMobile(int campaignId, const Duplicate& duplicate
     attempt.bindValue(QStringLiteral(":firstincontact"),
                       contact.phone.isEmpty() ? QStringLiteral("1") : QStringLiteral("0"));
     if (!attempt.run()) {
-        logError(translate(" ERROR: Couldn't insert mobile phoneid '%1' in phonestatus. %2.")
-                     .arg(QString::number(contact.mobilePhoneId), Log::escaped(attempt.lastError().databaseText())));
+        logRaw(translate(" ERROR: Couldn't insert mobile phoneid '%1' in phonestatus. %2.")
+                   .arg(QString::number(contact.mobilePhoneId), Log::escaped(attempt.lastError().databaseText())));
         return false;
     }
     return true;
@@ -400,8 +401,8 @@ bool AddCampaignContact::insertLandline(int campaignId, const Duplicate& duplica
     if (!contact.existing) {
         QSqlError error;
         if (!insertPhoneNumber(campaignId, contact.phone, contact, phoneId, error)) {
-            logError(translate(" ERROR: Couldn't insert the phonenumber '%1' in campaign '%2'. %3.")
-                         .arg(number, QString::number(campaignId), Log::escaped(error.databaseText())));
+            logRaw(translate(" ERROR: Couldn't insert the phonenumber '%1' in campaign '%2'. %3.")
+                       .arg(number, QString::number(campaignId), Log::escaped(error.databaseText())));
             return false;
         }
         sequenceId = 1;
@@ -411,8 +412,8 @@ bool AddCampaignContact::insertLandline(int campaignId, const Duplicate& duplica
         db, QStringLiteral("SELECT * FROM merovantis_robinson_list WHERE phone= :phone"), QStringLiteral(":phone"),
         contact.phone);
     if (!listing.checked) {
-        logError(translate(" ERROR: Couldn't check phone %1 in Robinson list. %2")
-                     .arg(number, Log::escaped(listing.error.databaseText())));
+        logRaw(translate(" ERROR: Couldn't check phone %1 in Robinson list. %2")
+                   .arg(number, Log::escaped(listing.error.databaseText())));
         return false;
     }
 
@@ -431,8 +432,8 @@ bool AddCampaignContact::insertLandline(int campaignId, const Duplicate& duplica
     attempt.bindValue(QStringLiteral(":nextphonetocall"),
                       contact.mobilePhoneId > 0 ? QVariant(contact.mobilePhoneId) : QVariant());
     if (!attempt.run()) {
-        logError(translate(" ERROR: Couldn't insert phoneid '%1' in phonestatus. %2.")
-                     .arg(QString::number(phoneId), Log::escaped(attempt.lastError().databaseText())));
+        logRaw(translate(" ERROR: Couldn't insert phoneid '%1' in phonestatus. %2.")
+                   .arg(QString::number(phoneId), Log::escaped(attempt.lastError().databaseText())));
         return false;
     }
     return true;

@@ -78,8 +78,6 @@ private:
     bool insertLandline(int campaignId, const Duplicate& duplicate, const QString& phone, Contact& contact);
     bool insertPhoneNumber(int campaignId, const QString& number, const Contact& contact, int& phoneId,
                            QSqlError& error);
-    // The path directly followed by `line` (which begins with a blank).
-    void logError(const QString& line) const;
 };
 
 #endif // ADDCAMPAIGNCONTACT_H

@@ -327,8 +327,9 @@ void TestAddCampaignContact::refusesConfiguredAttributes()
     QCOMPARE(attempts(), fixtureAttempts);
     QCOMPARE(controls(), QStringList());
     QCOMPARE(m_fixture.webLogSince(m_mark),
-             QStringList{path + QStringLiteral(" ERROR: contact field '%1' of campaign 5 is not a column of mv_contacts")
-                                    .arg(refused)});
+             QStringList{path
+                         + QStringLiteral(" ERROR: contact field '%1' of campaign 5 is not a column of mv_contacts")
+                               .arg(refused)});
 }
 
 void TestAddCampaignContact::failureLeavesNothing_data()

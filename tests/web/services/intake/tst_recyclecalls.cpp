@@ -256,7 +256,8 @@ void TestRecycleCalls::failedReadEndsTheRun()
 
 void TestRecycleCalls::wrongOperationIsAnswered()
 {
-    QCOMPARE(recycle(QStringLiteral("recycleCall")).body, BaseWebService::errorResponse(QStringLiteral("Wrong Service")));
+    QCOMPARE(recycle(QStringLiteral("recycleCall")).body,
+             BaseWebService::errorResponse(QStringLiteral("Wrong Service")));
     QCOMPARE(m_fixture.webLogSince(m_mark), QStringList{path + QStringLiteral(": Wrong Service")});
     QCOMPARE(attempts(), unmovedAttempts);
 }
