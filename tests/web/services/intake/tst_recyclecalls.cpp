@@ -87,7 +87,11 @@ void TestRecycleCalls::initTestCase()
     KV_REQUIRE_DATABASE(m_fixture.database());
     QVERIFY(m_fixture.start());
     QVERIFY2(sql(QStringLiteral("CREATE FUNCTION refuse_row() RETURNS trigger AS $$ BEGIN RAISE EXCEPTION "
-                                "'row refused'; END $$ LANGUAGE plpgsql")),
+                                "'row refused'; END $$ LANGUAGE plpgsql;\n"
+                                // Another agent takes the call-back while the move runs.
+                                "CREATE FUNCTION take_call_back() RETURNS trigger AS $$ BEGIN UPDATE "
+                                "merovantis_predictivedialer_phonestatus SET assignedto = 'bob' WHERE phoneid = 100 "
+                                "AND sequenceid = 2; RETURN NULL; END $$ LANGUAGE plpgsql")),
              qPrintable(m_fixture.database().lastError()));
 }
 
@@ -97,6 +101,7 @@ void TestRecycleCalls::init()
                  "SET client_min_messages = warning;\n"
                  "ALTER TABLE IF EXISTS contracting_gone RENAME TO mv_contacts_contracting;\n"
                  "DROP TRIGGER IF EXISTS refused ON merovantis_predictivedialer_phonenumbers;\n"
+                 "DROP TRIGGER IF EXISTS taken ON mv_contacts;\n"
                  "TRUNCATE merovantis_predictivedialer_campaigns, merovantis_users, merovantis_sessions, mv_contacts, "
                  "merovantis_predictivedialer_phonenumbers, merovantis_predictivedialer_phonestatus, "
                  "mv_contacts_contracting, merovantis_lead_data, merovantis_lead_log RESTART IDENTITY;\n"
@@ -192,6 +197,10 @@ void TestRecycleCalls::recycles_data()
     QTest::newRow("contact without a lead")
         << "UPDATE mv_contacts SET leadid = NULL" << QStringList{"40|12"} << moved12 << attempts12
         << QStringList{"-1|||40|true|Lead recycled from campaign 5 to campaign 12|true"} << log12;
+    QTest::newRow("call-back taken by another agent during the move: not moved")
+        << "CREATE TRIGGER taken AFTER UPDATE ON mv_contacts FOR EACH ROW EXECUTE FUNCTION take_call_back()"
+        << QStringList{"40|5"} << unmovedPhones << unmovedAttempts << nothing
+        << QStringList{path + "ERROR: Error updating phonenumbers with a recycled campaign"};
     QTest::newRow("second call-back of the same contact")
         << "INSERT INTO merovantis_predictivedialer_phonestatus (phoneid, sequenceid, status, campaignid, assignedto, "
            "callbackdate, maximumcontrol, recsequence) VALUES (101, 2, 'assigned', 5, 'ana', now(), 1, 0)"
