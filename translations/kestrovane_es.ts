@@ -2,6 +2,13 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="es_ES">
 <context>
+    <name>ActionCampaignMember</name>
+    <message>
+        <source>Wrong Service</source>
+        <translation>Servicio incorrecto</translation>
+    </message>
+</context>
+<context>
     <name>ActionCategories</name>
     <message>
         <source>Wrong Service</source>
@@ -10,10 +17,104 @@
 </context>
 <context>
     <name>ActionSource</name>
-    <name>ActionCampaignMember</name>
     <message>
         <source>Wrong Service</source>
         <translation>Servicio incorrecto</translation>
+    </message>
+</context>
+<context>
+    <name>AddCampaignContact</name>
+    <message>
+        <source>Wrong Service</source>
+        <translation>Servicio erróneo</translation>
+    </message>
+    <message>
+        <source>ERROR: Connecting DB</source>
+        <translation>ERROR: Conectando con la BD</translation>
+    </message>
+    <message>
+        <source>Contact inserted successfully in campaign %1</source>
+        <translation>Contacto insertado correctamente en la campaña %1</translation>
+    </message>
+    <message>
+        <source> ERROR: contact field &apos;%1&apos; of campaign %2 is not a column of mv_contacts</source>
+        <translation> ERROR: el campo de contacto &apos;%1&apos; de la campaña %2 no es una columna de mv_contacts</translation>
+    </message>
+    <message>
+        <source> ERROR: Couldn&apos;t begin the transaction for campaign &apos;%1&apos;: %2</source>
+        <translation> ERROR: No se pudo iniciar la transacción para la campaña &apos;%1&apos;: %2</translation>
+    </message>
+    <message>
+        <source> ERROR: Couldn&apos;t commit the contact in campaign &apos;%1&apos;: %2</source>
+        <translation> ERROR: No se pudo confirmar el contacto en la campaña &apos;%1&apos;: %2</translation>
+    </message>
+    <message>
+        <source> ERROR: Couldn&apos;t check duplicated phone %1. %2</source>
+        <translation> ERROR: No se pudo comprobar el teléfono duplicado %1. %2</translation>
+    </message>
+    <message>
+        <source>Phone %1 filled with one or more contacts </source>
+        <translation>Teléfono %1 ocupado por uno o más contactos </translation>
+    </message>
+    <message>
+        <source>Contact with pending calls. Don&apos;t insert</source>
+        <translation>Contacto con llamadas pendientes. No se inserta</translation>
+    </message>
+    <message>
+        <source>New calls will be inserted.</source>
+        <translation>Se insertarán nuevas llamadas.</translation>
+    </message>
+    <message>
+        <source> ERROR: Couldn&apos;t insert the duplicated control for contactId %1: %2</source>
+        <translation> ERROR: No se pudo insertar el control de duplicados para el contacto %1: %2</translation>
+    </message>
+    <message>
+        <source>no such contact</source>
+        <translation>el contacto no existe</translation>
+    </message>
+    <message>
+        <source> ERROR: Couldn&apos;t get contactId %1. %2</source>
+        <translation> ERROR: No se pudo obtener el contacto %1. %2</translation>
+    </message>
+    <message>
+        <source> ERROR: Couldn&apos;t insert the contact in campaign &apos;%1&apos;: %2</source>
+        <translation> ERROR: No se pudo insertar el contacto en la campaña &apos;%1&apos;: %2</translation>
+    </message>
+    <message>
+        <source> ERROR: Couldn&apos;t cancel the mobile phonenumber &apos;%1&apos; in campaign &apos;%2&apos;</source>
+        <translation> ERROR: No se pudo cancelar el móvil &apos;%1&apos; en la campaña &apos;%2&apos;</translation>
+    </message>
+    <message>
+        <source> ERROR: Couldn&apos;t insert the mobile phonenumber &apos;%1&apos; in campaign &apos;%2&apos;</source>
+        <translation> ERROR: No se pudo insertar el móvil &apos;%1&apos; en la campaña &apos;%2&apos;</translation>
+    </message>
+    <message>
+        <source> ERROR: Couldn&apos;t check mobile phone %1 in Robinson list. %2</source>
+        <translation> ERROR: No se pudo comprobar el móvil %1 en la lista Robinson. %2</translation>
+    </message>
+    <message>
+        <source>no such phone</source>
+        <translation>el teléfono no existe</translation>
+    </message>
+    <message>
+        <source> ERROR: Couldn&apos;t select the mobile phoneid. %1</source>
+        <translation> ERROR: No se pudo seleccionar el phoneid del móvil. %1</translation>
+    </message>
+    <message>
+        <source> ERROR: Couldn&apos;t insert mobile phoneid &apos;%1&apos; in phonestatus. %2.</source>
+        <translation> ERROR: No se pudo insertar el phoneid del móvil &apos;%1&apos; en phonestatus. %2.</translation>
+    </message>
+    <message>
+        <source> ERROR: Couldn&apos;t insert the phonenumber &apos;%1&apos; in campaign &apos;%2&apos;. %3.</source>
+        <translation> ERROR: No se pudo insertar el teléfono &apos;%1&apos; en la campaña &apos;%2&apos;. %3.</translation>
+    </message>
+    <message>
+        <source> ERROR: Couldn&apos;t check phone %1 in Robinson list. %2</source>
+        <translation> ERROR: No se pudo comprobar el teléfono %1 en la lista Robinson. %2</translation>
+    </message>
+    <message>
+        <source> ERROR: Couldn&apos;t insert phoneid &apos;%1&apos; in phonestatus. %2.</source>
+        <translation> ERROR: No se pudo insertar el phoneid &apos;%1&apos; en phonestatus. %2.</translation>
     </message>
 </context>
 <context>
@@ -1035,23 +1136,12 @@ Es posible que esté utilizando una versión antigua de Asterisk que no la admit
     </message>
 </context>
 <context>
-    <name>GetTypes</name>
     <name>GetCampaignMember</name>
     <message>
         <source>Wrong Service</source>
         <translation>Servicio incorrecto</translation>
     </message>
     <message>
-        <source>GetTypes ERROR: Error connecting database</source>
-        <translation>GetTypes ERROR: Error al conectar con la base de datos</translation>
-    </message>
-    <message>
-        <source>GetTypes ERROR: Error getting Types: %1</source>
-        <translation>GetTypes ERROR: Error al obtener los tipos: %1</translation>
-    </message>
-    <message>
-        <source>GetTypes WARNING: No Types could be retrieved.</source>
-        <translation>GetTypes AVISO: No se ha podido obtener ningún tipo.</translation>
         <source> ERROR: Error connecting database</source>
         <translation> ERROR conectando a la base de datos</translation>
     </message>
@@ -1127,6 +1217,25 @@ Es posible que esté utilizando una versión antigua de Asterisk que no la admit
     <message>
         <source>GetSources WARNING: No Sources could be retrieved.</source>
         <translation>GetSources: ALERTA: No se han podido obtener los sources.</translation>
+    </message>
+</context>
+<context>
+    <name>GetTypes</name>
+    <message>
+        <source>Wrong Service</source>
+        <translation>Servicio incorrecto</translation>
+    </message>
+    <message>
+        <source>GetTypes ERROR: Error connecting database</source>
+        <translation>GetTypes ERROR: Error al conectar con la base de datos</translation>
+    </message>
+    <message>
+        <source>GetTypes ERROR: Error getting Types: %1</source>
+        <translation>GetTypes ERROR: Error al obtener los tipos: %1</translation>
+    </message>
+    <message>
+        <source>GetTypes WARNING: No Types could be retrieved.</source>
+        <translation>GetTypes AVISO: No se ha podido obtener ningún tipo.</translation>
     </message>
 </context>
 <context>
@@ -1726,6 +1835,57 @@ Asigne el permiso &quot;call&quot; a su usuario en el fichero de configuración 
     </message>
 </context>
 <context>
+    <name>RecycleCalls</name>
+    <message>
+        <source>Wrong Service</source>
+        <translation>Servicio erróneo</translation>
+    </message>
+    <message>
+        <source> ERROR: Error connecting database</source>
+        <translation> ERROR: Error conectando con la base de datos</translation>
+    </message>
+    <message>
+        <source>%1 ERROR: Error getting agents: %2</source>
+        <translation>%1 ERROR: Error obteniendo los agentes: %2</translation>
+    </message>
+    <message>
+        <source>%1 ERROR: Error getting session information for agent %2: %3</source>
+        <translation>%1 ERROR: Error obteniendo la sesión del agente %2: %3</translation>
+    </message>
+    <message>
+        <source> ERROR: Unable to get calls to copy in Recycled queue</source>
+        <translation> ERROR: No se pudieron obtener las llamadas a copiar en la cola de reciclado</translation>
+    </message>
+    <message>
+        <source>ERROR: Error selecting if exist any sale for this contactId &apos;%1&apos;</source>
+        <translation>ERROR: Error comprobando si existe alguna venta para el contacto &apos;%1&apos;</translation>
+    </message>
+    <message>
+        <source>ERROR: Error updating phonenumbers with a recycled campaign</source>
+        <translation>ERROR: Error actualizando los teléfonos con una campaña de reciclado</translation>
+    </message>
+    <message>
+        <source>Contact %1 not recycled: campaign %2 has no recycled campaign</source>
+        <translation>Contacto %1 no reciclado: la campaña %2 no tiene campaña de reciclado</translation>
+    </message>
+    <message>
+        <source> ERROR: Couldn&apos;t insert log: %1</source>
+        <translation> ERROR: No se pudo insertar el histórico: %1</translation>
+    </message>
+    <message>
+        <source>Lead recycled from campaign </source>
+        <translation>Lead reciclado desde la campaña </translation>
+    </message>
+    <message>
+        <source> to campaign </source>
+        <translation> a la campaña </translation>
+    </message>
+    <message>
+        <source>Contact %1 phones moved from campaing %2 to campaign %3</source>
+        <translation>Teléfonos del contacto %1 movidos de la campaña %2 a la campaña %3</translation>
+    </message>
+</context>
+<context>
     <name>RegisterCallWebService</name>
     <message>
         <source>RegisterCall: A lead arrives with this values: type=%1,source=%2,name=%3,phone=%4,mobile=%5</source>
@@ -1901,13 +2061,6 @@ Asigne el permiso &quot;user&quot; (Asterisk 1.4 o superior) o el permiso &quot;
     <message>
         <source>WARNING: No details could be retrieved for any of the users.</source>
         <translation>WARNING: No se han podido obtener los detalles de ninguno de los usuarios.</translation>
-    </message>
-    <message numerus="yes">
-        <source>User list retrieved. %n user(s) in the list.</source>
-        <translation>
-            <numerusform>Lista de usuarios obtenida. %n usuario en la lista.</numerusform>
-            <numerusform>Lista de usuarios obtenida. %n usuarios en la lista.</numerusform>
-        </translation>
     </message>
 </context>
 <context>

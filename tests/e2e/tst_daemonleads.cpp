@@ -27,6 +27,7 @@ private slots:
 
     void callMeLeadIsStoredAndCalled();
     void campaignPhoneIsStored();
+    void campaignContactIsStoredAndRecycled();
     void terminateEndsCleanly();
 
 private:
@@ -101,6 +102,45 @@ void TestDaemonLeads::campaignPhoneIsStored()
                                              "JOIN mv_result_added_phone r ON r.phonenumber = p.phonenumber "
                                              "WHERE p.campaignid = 5")),
              (QList<QVariantList>{{"600111222", "hola.wav", "Ana", 1, "unassigned", 3}}));
+}
+
+void TestDaemonLeads::campaignContactIsStoredAndRecycled()
+{
+    QVERIFY2(m_db.exec(QStringLiteral(
+                 "INSERT INTO merovantis_predictivedialer_decisionconfigurecontact VALUES (5, 'name', 'Nombre'), "
+                 "(5, 'phone', 'Telefono'), (5, 'mobile', 'Movil')")),
+             qPrintable(m_db.lastError()));
+    SoapClient client(m_run->webPort());
+    QCOMPARE(client
+                 .post(QStringLiteral("/services/addCampaignContact"),
+                       QStringLiteral("<addCampaignContact><campaignId>5</campaignId><name>Eva</name>"
+                                      "<phone>911000111</phone><mobile>611000111</mobile></addCampaignContact>"))
+                 .body,
+             BaseWebService::okResponse());
+    const QString contact = QStringLiteral(
+        "SELECT c.campaignid, p.phonenumber, s.campaignid, s.status, coalesce(s.assignedto, '-'), s.recsequence "
+        "FROM mv_contacts c "
+        "JOIN merovantis_predictivedialer_phonenumbers p ON p.contactid = c.id JOIN "
+        "merovantis_predictivedialer_phonestatus s ON s.phoneid = p.phoneid WHERE c.name = 'Eva' ORDER BY p.phoneid");
+    QCOMPARE(selectRows(m_db, contact),
+             (QList<QVariantList>{{5, "611000111", 5, "unassigned", "-", 0},
+                                  {5, "911000111", 5, "unassigned", "-", 0}}));
+
+    // The landline's attempt becomes a call-back of agent ana, who then logs
+    // out: recycling moves the contact to campaign 12 and releases it.
+    QVERIFY2(m_db.exec(QStringLiteral(
+                 "UPDATE merovantis_predictivedialer_campaigns SET recycledcampaignid = 12 WHERE campaignid = 5;\n"
+                 "INSERT INTO merovantis_users (username, password, isagent) VALUES ('ana', 'x', true);\n"
+                 "INSERT INTO merovantis_sessions (username, date, action) VALUES ('ana', now(), 'logout');\n"
+                 "UPDATE merovantis_predictivedialer_phonestatus SET status = 'assigned', assignedto = 'ana', "
+                 "callbackdate = now(), maximumcontrol = 1 WHERE phoneid = (SELECT phoneid FROM "
+                 "merovantis_predictivedialer_phonenumbers WHERE phonenumber = '911000111')")),
+             qPrintable(m_db.lastError()));
+    QCOMPARE(client.post(QStringLiteral("/w3k/recycleCalls"), QStringLiteral("<recycleCalls/>")).body,
+             BaseWebService::okResponse());
+    QCOMPARE(selectRows(m_db, contact),
+             (QList<QVariantList>{{12, "611000111", 12, "unassigned", "-", 0},
+                                  {12, "911000111", 12, "unassigned", "-", 1}}));
 }
 
 void TestDaemonLeads::terminateEndsCleanly()

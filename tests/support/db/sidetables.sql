@@ -274,4 +274,3 @@ CREATE TABLE merovantis_lead_logs (
     username text,
     action text,
     date timestamp without time zone
-);

@@ -3,6 +3,7 @@
 #include "db/dbquery.h"
 #include "db/dbtransaction.h"
 #include "log/log.h"
+#include "web/services/intake/contactnumbers.h"
 
 struct InsertLeadInCampaign::Request
 {
@@ -154,16 +155,15 @@ QByteArray InsertLeadInCampaign::insertLead(const Request& request, const Contac
         }
         number.phoneId = QString::number(insertPhone.value(0).toInt());
 
-        DbQuery robinson(db);
-        robinson.prepare(QStringLiteral("SELECT * FROM merovantis_robinson_list WHERE phone = :phone;"));
-        robinson.bindValue(QStringLiteral(":phone"), number.text);
-        // A lookup that failed must not leave the number dialable.
-        if (!robinson.run())
+        const ContactNumbers::Listing listing = ContactNumbers::doNotCallListing(
+            db, QStringLiteral("SELECT * FROM merovantis_robinson_list WHERE phone = :phone;"),
+            QStringLiteral(":phone"), number.text);
+        if (!listing.checked)
             return failure(tr(" ERROR: Couldn't check phone %1 in Robinson list: %2")
-                               .arg(number.text, robinson.lastError().databaseText()),
+                               .arg(number.text, listing.error.databaseText()),
                            QStringLiteral(" ERROR checking the do-not-call list"));
-        number.clear = !robinson.next();
-        const QString status = number.clear ? QStringLiteral("unassigned") : QStringLiteral("R_unassigned");
+        number.clear = !listing.listed;
+        const QString status = ContactNumbers::attemptStatus(listing.listed);
 
         DbQuery attempt(db);
         attempt.prepare(QStringLiteral("INSERT INTO merovantis_predictivedialer_phonestatus (phoneid, sequenceid, "

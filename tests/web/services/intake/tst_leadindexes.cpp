@@ -39,6 +39,16 @@ void TestLeadIndexes::numberLookupsAreIndexed()
              (QList<QVariantList>{
                  {"CREATE INDEX merovantis_lead_phones_phone ON public.merovantis_lead_phones USING btree (phone)"},
                  {"CREATE INDEX merovantis_robinson_list_phone ON public.merovantis_robinson_list USING btree (phone)"}}));
+    // The contact intake's and the recycling's lookups.
+    QCOMPARE(selectRows(m_db, QStringLiteral("SELECT indexname FROM pg_indexes WHERE indexname IN "
+                                             "('merovantis_predictivedialer_phonenumbers_campaign_number', "
+                                             "'merovantis_predictivedialer_phonenumbers_contact', "
+                                             "'merovantis_predictivedialer_phonestatus_callbacks', "
+                                             "'mv_contacts_contracting_contact') ORDER BY indexname")),
+             (QList<QVariantList>{{"merovantis_predictivedialer_phonenumbers_campaign_number"},
+                                  {"merovantis_predictivedialer_phonenumbers_contact"},
+                                  {"merovantis_predictivedialer_phonestatus_callbacks"},
+                                  {"mv_contacts_contracting_contact"}}));
 }
 
 QTEST_GUILESS_MAIN(TestLeadIndexes)
