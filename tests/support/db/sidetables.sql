@@ -274,3 +274,4 @@ CREATE TABLE merovantis_lead_logs (
     username text,
     action text,
     date timestamp without time zone
+);
