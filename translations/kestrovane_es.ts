@@ -2062,6 +2062,13 @@ Asigne el permiso &quot;user&quot; (Asterisk 1.4 o superior) o el permiso &quot;
         <source>WARNING: No details could be retrieved for any of the users.</source>
         <translation>WARNING: No se han podido obtener los detalles de ninguno de los usuarios.</translation>
     </message>
+    <message numerus="yes">
+        <source>User list retrieved. %n user(s) in the list.</source>
+        <translation>
+            <numerusform>Lista de usuarios obtenida. %n usuario en la lista.</numerusform>
+            <numerusform>Lista de usuarios obtenida. %n usuarios en la lista.</numerusform>
+        </translation>
+    </message>
 </context>
 <context>
     <name>VersionExtension</name>
