@@ -43,7 +43,6 @@ private slots:
 private:
     bool sql(const QString& statements);
     bool play(const QString& name, const QByteArray& script);
-    HttpReply post(const QString& path, const QString& operationXml);
     // The raw bytes simasterisk reported for the actions of `type`.
     QStringList rawActions(const QString& type) const;
 
@@ -69,12 +68,6 @@ bool TestDaemonAgents::play(const QString& name, const QByteArray& script)
     file.close();
     return m_run->asterisk().command(QStringLiteral("play ") + path)
            == QStringLiteral("played %1 to 1 connection(s)").arg(path);
-}
-
-HttpReply TestDaemonAgents::post(const QString& path, const QString& operationXml)
-{
-    SoapClient client(m_run->webPort());
-    return client.post(path, operationXml);
 }
 
 QStringList TestDaemonAgents::rawActions(const QString& type) const
@@ -128,7 +121,7 @@ void TestDaemonAgents::loadsTheAgents()
     free100.appendChild(QStringLiteral("peer"), QStringLiteral("100"));
     SoapElement free102(QStringLiteral("getAvailablePeers"));
     free102.appendChild(QStringLiteral("peer"), QStringLiteral("102"));
-    const QByteArray available = post(QStringLiteral("/services/getAvailablePeers"), QStringLiteral("<getAvailablePeers/>")).body;
+    const QByteArray available = m_run->post(QStringLiteral("/services/getAvailablePeers"), QStringLiteral("<getAvailablePeers/>")).body;
     QVERIFY2(available == SoapReply::document({free100, free102}) || available == SoapReply::document({free102, free100}),
              available.constData());
 }
@@ -141,7 +134,7 @@ void TestDaemonAgents::loginWritesTheRowsAndJoinsTheQueue()
     // Refused without a write until the registration has reached the store.
     const QByteArray notValid = BaseWebService::errorResponse(QStringLiteral("Peer '100' not valid"));
     QByteArray reply;
-    QVERIFY(QTest::qWaitFor([&] { return (reply = post(QStringLiteral("/services/userListService"), login).body) != notValid; },
+    QVERIFY(QTest::qWaitFor([&] { return (reply = m_run->post(QStringLiteral("/services/userListService"), login).body) != notValid; },
                             stepTimeout));
     QCOMPARE(reply, success);
 
@@ -171,7 +164,7 @@ void TestDaemonAgents::theNoticeReloadsTheUserList()
     SoapElement free102(QStringLiteral("getAvailablePeers"));
     free102.appendChild(QStringLiteral("peer"), QStringLiteral("102"));
     QTRY_COMPARE_WITH_TIMEOUT(
-        post(QStringLiteral("/services/getAvailablePeers"), QStringLiteral("<getAvailablePeers/>")).body,
+        m_run->post(QStringLiteral("/services/getAvailablePeers"), QStringLiteral("<getAvailablePeers/>")).body,
         SoapReply::document({free102}), stepTimeout);
 }
 
@@ -181,8 +174,8 @@ void TestDaemonAgents::secondLoginElsewhereIsRefused()
     SoapElement error(QStringLiteral("ERROR"));
     error.appendChild(QStringLiteral("currentPeer"), QStringLiteral("100"));
     error.appendChild(QStringLiteral("description"), QStringLiteral("User logged in at other extension."));
-    QCOMPARE(post(QStringLiteral("/services/userListService"),
-                  QStringLiteral("<login><userName>ana</userName><extension>102</extension><password>wrong</password>"
+    QCOMPARE(m_run->post(QStringLiteral("/services/userListService"),
+                         QStringLiteral("<login><userName>ana</userName><extension>102</extension><password>wrong</password>"
                                  "</login>"))
                  .body,
              SoapReply::document({error}));
@@ -194,8 +187,8 @@ void TestDaemonAgents::secondLoginElsewhereIsRefused()
 
 void TestDaemonAgents::logoutLeavesTheQueueAsteriskReported()
 {
-    QCOMPARE(post(QStringLiteral("/services/userListService"),
-                  QStringLiteral("<logout><userName>ana</userName><password>pw</password></logout>"))
+    QCOMPARE(m_run->post(QStringLiteral("/services/userListService"),
+                         QStringLiteral("<logout><userName>ana</userName><password>pw</password></logout>"))
                  .body,
              BaseWebService::simpleResponse(QStringLiteral("Response"), QStringLiteral("Success")));
     QTRY_COMPARE_WITH_TIMEOUT(rawActions(QStringLiteral("QueueRemove")).size(), 1, stepTimeout);

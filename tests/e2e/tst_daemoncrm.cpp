@@ -34,18 +34,9 @@ private slots:
     void terminateEndsCleanly();
 
 private:
-    HttpReply post(const QString& path, const QString& operationXml);
-    QStringList webLog() const { return WebServiceFixture::webLogOf(m_run->env()); }
-
     TestDatabase m_db;
     std::unique_ptr<DaemonRun> m_run;
 };
-
-HttpReply TestDaemonCrm::post(const QString& path, const QString& operationXml)
-{
-    SoapClient client(m_run->webPort());
-    return client.post(path, operationXml);
-}
 
 void TestDaemonCrm::initTestCase()
 {
@@ -71,8 +62,8 @@ void TestDaemonCrm::cleanupTestCase()
 
 void TestDaemonCrm::writesAndListsAContact()
 {
-    QCOMPARE(post(QStringLiteral("/services/setContact"),
-                  QStringLiteral("<setContact><campaignId>4</campaignId><name>Ana &amp; Co</name>"
+    QCOMPARE(m_run->post(QStringLiteral("/services/setContact"),
+                         QStringLiteral("<setContact><campaignId>4</campaignId><name>Ana &amp; Co</name>"
                                  "<field2>b</field2><phone>600</phone></setContact>"))
                  .body,
              SoapReply::ok());
@@ -83,18 +74,18 @@ void TestDaemonCrm::writesAndListsAContact()
     for (int n = 1; n <= 23; ++n)
         contact.appendChild(QStringLiteral("field%1").arg(n), n == 2 ? QStringLiteral("b") : QString());
     contact.appendChild(QStringLiteral("phone1"), QStringLiteral("600"));
-    QCOMPARE(post(QStringLiteral("/services/getContacts"), QStringLiteral("<getContacts/>")).body,
+    QCOMPARE(m_run->post(QStringLiteral("/services/getContacts"), QStringLiteral("<getContacts/>")).body,
              SoapReply::document({contact}));
 }
 
 void TestDaemonCrm::answersAFailedWriteAndLogsIt()
 {
-    QCOMPARE(post(QStringLiteral("/services/setContact"),
-                  QStringLiteral("<setContact><id>1</id><campaignId>x</campaignId></setContact>"))
+    QCOMPARE(m_run->post(QStringLiteral("/services/setContact"),
+                         QStringLiteral("<setContact><id>1</id><campaignId>x</campaignId></setContact>"))
                  .body,
              SoapReply::error(QStringLiteral("SetContactERROR: Error updating contact")));
     QTRY_VERIFY_WITH_TIMEOUT(
-        !webLog().filter(QStringLiteral("/services/setContact ERROR: Error updating contact 1: ")).isEmpty(),
+        !m_run->webLog().filter(QStringLiteral("/services/setContact ERROR: Error updating contact 1: ")).isEmpty(),
         stepTimeout);
     // Nothing of the refused request was stored.
     QSqlDatabase db = m_db.open(QStringLiteral("crm-check"));
@@ -110,8 +101,8 @@ void TestDaemonCrm::answersAFailedWriteAndLogsIt()
 
 void TestDaemonCrm::writesAndListsAnAgendaEntry()
 {
-    QCOMPARE(post(QStringLiteral("/services/setAgenda"),
-                  QStringLiteral("<setAgenda><name>Eva</name><priority1>4</priority1><type1>work</type1>"
+    QCOMPARE(m_run->post(QStringLiteral("/services/setAgenda"),
+                         QStringLiteral("<setAgenda><name>Eva</name><priority1>4</priority1><type1>work</type1>"
                                  "<number1>914</number1><description1>desk</description1></setAgenda>"))
                  .body,
              SoapReply::ok());
@@ -124,7 +115,7 @@ void TestDaemonCrm::writesAndListsAnAgendaEntry()
     entry.appendChild(QStringLiteral("type1"), QStringLiteral("work"));
     entry.appendChild(QStringLiteral("number1"), QStringLiteral("914"));
     entry.appendChild(QStringLiteral("description1"), QStringLiteral("desk"));
-    QCOMPARE(post(QStringLiteral("/services/getAgenda"), QStringLiteral("<getAgenda><id>1</id></getAgenda>")).body,
+    QCOMPARE(m_run->post(QStringLiteral("/services/getAgenda"), QStringLiteral("<getAgenda><id>1</id></getAgenda>")).body,
              SoapReply::document({entry}));
 }
 
@@ -147,9 +138,9 @@ void TestDaemonCrm::schedulesCallBacksByTheCampaignList()
                                            "</callBackContact>");
     // A refusal writes nothing, so asking again until the list has loaded
     // the campaigns is safe.
-    QTRY_COMPARE_WITH_TIMEOUT(post(QStringLiteral("/services/callBackContact"), request.arg(11).arg(5)).body,
+    QTRY_COMPARE_WITH_TIMEOUT(m_run->post(QStringLiteral("/services/callBackContact"), request.arg(11).arg(5)).body,
                               SoapReply::ok(), stepTimeout);
-    QCOMPARE(post(QStringLiteral("/services/callBackContact"), request.arg(12).arg(7)).body, SoapReply::ok());
+    QCOMPARE(m_run->post(QStringLiteral("/services/callBackContact"), request.arg(12).arg(7)).body, SoapReply::ok());
 
     QSqlDatabase db = m_db.open(QStringLiteral("crm-callback"));
     {

@@ -28,9 +28,6 @@ private slots:
     void terminateEndsCleanly();
 
 private:
-    HttpReply post(const QString& path, const QString& operationXml) const { return m_run->post(path, operationXml); }
-    QStringList webLog() const { return m_run->webLog(); }
-
     TestDatabase m_db;
     std::unique_ptr<DaemonRun> m_run;
 };
@@ -49,19 +46,19 @@ void TestDaemonLeadCatalogue::initTestCase()
 void TestDaemonLeadCatalogue::addsAndListsASourceWithAProduct()
 {
     const QByteArray success = SoapReply::simple(QStringLiteral("Response"), QStringLiteral("Success"));
-    QCOMPARE(post(QStringLiteral("/w3k/actionSource"),
-                  QStringLiteral("<actionSource><action>insert</action><source>web</source></actionSource>"))
+    QCOMPARE(m_run->post(QStringLiteral("/w3k/actionSource"),
+                         QStringLiteral("<actionSource><action>insert</action><source>web</source></actionSource>"))
                  .body,
              success);
     SoapElement source(QStringLiteral("actionSource"));
     source.appendChild(QStringLiteral("source"), QStringLiteral("web"));
-    QCOMPARE(post(QStringLiteral("/services/actionSource"),
-                  QStringLiteral("<actionSource><action>select</action></actionSource>"))
+    QCOMPARE(m_run->post(QStringLiteral("/services/actionSource"),
+                         QStringLiteral("<actionSource><action>select</action></actionSource>"))
                  .body,
              SoapReply::document({source}));
 
-    QCOMPARE(post(QStringLiteral("/services/configureProducts"),
-                  QStringLiteral("<configureProducts><act>2</act><source>web</source>"
+    QCOMPARE(m_run->post(QStringLiteral("/services/configureProducts"),
+                         QStringLiteral("<configureProducts><act>2</act><source>web</source>"
                                  "<description>Fibre</description></configureProducts>"))
                  .body,
              success);
@@ -69,12 +66,12 @@ void TestDaemonLeadCatalogue::addsAndListsASourceWithAProduct()
     product.appendChild(QStringLiteral("id"), QStringLiteral("1"));
     product.appendChild(QStringLiteral("source"), QStringLiteral("web"));
     product.appendChild(QStringLiteral("description"), QStringLiteral("Fibre"));
-    QCOMPARE(post(QStringLiteral("/w3k/configureProducts"),
-                  QStringLiteral("<configureProducts><act>1</act><source>web</source></configureProducts>"))
+    QCOMPARE(m_run->post(QStringLiteral("/w3k/configureProducts"),
+                         QStringLiteral("<configureProducts><act>1</act><source>web</source></configureProducts>"))
                  .body,
              SoapReply::document({product}));
     QTRY_VERIFY_WITH_TIMEOUT(
-        webLog().contains(QStringLiteral("/w3K/configureProducts: Insert product -web-Fibre into merovantis_lead_products.")),
+        m_run->webLog().contains(QStringLiteral("/w3K/configureProducts: Insert product -web-Fibre into merovantis_lead_products.")),
         stepTimeout);
 }
 
@@ -82,14 +79,14 @@ void TestDaemonLeadCatalogue::listsTheLeadTypes()
 {
     SoapElement type(QStringLiteral("getTypes"));
     type.appendChild(QStringLiteral("type"), QStringLiteral("M"));
-    QCOMPARE(post(QStringLiteral("/w3k/getTypes"), QStringLiteral("<getTypes/>")).body, SoapReply::document({type}));
+    QCOMPARE(m_run->post(QStringLiteral("/w3k/getTypes"), QStringLiteral("<getTypes/>")).body, SoapReply::document({type}));
 }
 
 void TestDaemonLeadCatalogue::refusesAWrongOperation()
 {
-    QCOMPARE(post(QStringLiteral("/services/cancellationReasons"), QStringLiteral("<getTypes/>")).body,
+    QCOMPARE(m_run->post(QStringLiteral("/services/cancellationReasons"), QStringLiteral("<getTypes/>")).body,
              SoapReply::error(QStringLiteral("Wrong Service")));
-    QTRY_VERIFY_WITH_TIMEOUT(webLog().contains(QStringLiteral("/w3K/cancellationReasons: Wrong Service")), stepTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(m_run->webLog().contains(QStringLiteral("/w3K/cancellationReasons: Wrong Service")), stepTimeout);
 }
 
 void TestDaemonLeadCatalogue::terminateEndsCleanly()

@@ -34,18 +34,9 @@ private slots:
     void terminateEndsCleanly();
 
 private:
-    HttpReply post(const QString& path, const QString& operationXml);
-    QStringList webLog() const { return WebServiceFixture::webLogOf(m_run->env()); }
-
     TestDatabase m_db;
     std::unique_ptr<DaemonRun> m_run;
 };
-
-HttpReply TestDaemonMembership::post(const QString& path, const QString& operationXml)
-{
-    SoapClient client(m_run->webPort());
-    return client.post(path, operationXml);
-}
 
 void TestDaemonMembership::initTestCase()
 {
@@ -68,7 +59,7 @@ void TestDaemonMembership::initTestCase()
     m_run = std::make_unique<DaemonRun>(m_db);
     QVERIFY(m_run->start(QString(), DaemonRun::WithWebService));
     QVERIFY(m_run->daemon().waitForBothConnections({}));
-    QTRY_VERIFY_WITH_TIMEOUT(webLog().contains(QStringLiteral("Webservice server started")), stepTimeout);
+    QVERIFY(m_run->waitForWebService());
 }
 
 void TestDaemonMembership::cleanupTestCase()
@@ -79,8 +70,8 @@ void TestDaemonMembership::cleanupTestCase()
 void TestDaemonMembership::addsListsAndRemovesAMember()
 {
     const QByteArray success = SoapReply::simple(QStringLiteral("Response"), QStringLiteral("Success"));
-    QCOMPARE(post(QStringLiteral("/w3k/actionCampaignMember"),
-                  QStringLiteral("<actionCampaignMember><campaignId>2</campaignId><username>ana</username>"
+    QCOMPARE(m_run->post(QStringLiteral("/w3k/actionCampaignMember"),
+                         QStringLiteral("<actionCampaignMember><campaignId>2</campaignId><username>ana</username>"
                                  "<action>insert</action></actionCampaignMember>"))
                  .body,
              success);
@@ -88,20 +79,20 @@ void TestDaemonMembership::addsListsAndRemovesAMember()
     member.appendChild(QStringLiteral("campaignid"), QStringLiteral("2"));
     member.appendChild(QStringLiteral("username"), QStringLiteral("ana"));
     member.appendChild(QStringLiteral("priority"), QStringLiteral("0"));
-    QCOMPARE(post(QStringLiteral("/services/getCampaignMember"),
-                  QStringLiteral("<getCampaignMember><username>ana</username></getCampaignMember>"))
+    QCOMPARE(m_run->post(QStringLiteral("/services/getCampaignMember"),
+                         QStringLiteral("<getCampaignMember><username>ana</username></getCampaignMember>"))
                  .body,
              SoapReply::document({member}));
 
-    QCOMPARE(post(QStringLiteral("/services/actionCampaignMember"),
-                  QStringLiteral("<actionCampaignMember><campaignId>2</campaignId><username>ana</username>"
+    QCOMPARE(m_run->post(QStringLiteral("/services/actionCampaignMember"),
+                         QStringLiteral("<actionCampaignMember><campaignId>2</campaignId><username>ana</username>"
                                  "<action>delete</action></actionCampaignMember>"))
                  .body,
              success);
-    QTRY_VERIFY_WITH_TIMEOUT(webLog().contains(QStringLiteral("/w3K/actionCampaignMember: Removed Member ana from "
+    QTRY_VERIFY_WITH_TIMEOUT(m_run->webLog().contains(QStringLiteral("/w3K/actionCampaignMember: Removed Member ana from "
                                                               "campaign 2")),
                              stepTimeout);
-    QCOMPARE(post(QStringLiteral("/w3k/getCampaignMember"), QStringLiteral("<getCampaignMember/>")).body,
+    QCOMPARE(m_run->post(QStringLiteral("/w3k/getCampaignMember"), QStringLiteral("<getCampaignMember/>")).body,
              SoapReply::error(QStringLiteral("GetCampaignMemberWARNING: No Campaign members could be retrieved")));
 }
 
@@ -115,11 +106,11 @@ void TestDaemonMembership::listsCampaignsOfALeadSource()
         element.appendChild(QStringLiteral("campaignSource"), QStringLiteral("web"));
         return element;
     };
-    QCOMPARE(post(QStringLiteral("/w3k/getCampaigns"), QStringLiteral("<getCampaigns><source>web</source></getCampaigns>"))
+    QCOMPARE(m_run->post(QStringLiteral("/w3k/getCampaigns"), QStringLiteral("<getCampaigns><source>web</source></getCampaigns>"))
                  .body,
              SoapReply::document({campaign("2", "Alpha", "9"), campaign("3", "Recycler", "1"),
                                   campaign("1", "Beta", "5")}));
-    QCOMPARE(post(QStringLiteral("/services/getCampaigns"), QStringLiteral("<getSources/>")).body,
+    QCOMPARE(m_run->post(QStringLiteral("/services/getCampaigns"), QStringLiteral("<getSources/>")).body,
              SoapReply::error(QStringLiteral("Wrong Service")));
 }
 
@@ -127,7 +118,7 @@ void TestDaemonMembership::listsSourcesAndTheCampaignOfALead()
 {
     SoapElement source(QStringLiteral("getSources"));
     source.appendChild(QStringLiteral("sourceName"), QStringLiteral("web"));
-    QCOMPARE(post(QStringLiteral("/services/getSources"), QStringLiteral("<getSources/>")).body,
+    QCOMPARE(m_run->post(QStringLiteral("/services/getSources"), QStringLiteral("<getSources/>")).body,
              SoapReply::document({source}));
 
     const auto assigned = [](const char* id, const char* delay) {
@@ -136,8 +127,8 @@ void TestDaemonMembership::listsSourcesAndTheCampaignOfALead()
         element.appendChild(QStringLiteral("delay"), QString::fromLatin1(delay));
         return element;
     };
-    QCOMPARE(post(QStringLiteral("/w3k/getLeadAssignedCampaign"),
-                  QStringLiteral("<getLeadAssignedCampaign><type>call</type><source>web</source>"
+    QCOMPARE(m_run->post(QStringLiteral("/w3k/getLeadAssignedCampaign"),
+                         QStringLiteral("<getLeadAssignedCampaign><type>call</type><source>web</source>"
                                  "</getLeadAssignedCampaign>"))
                  .body,
              SoapReply::document({assigned("1", "20"), assigned("2", "0")}));
