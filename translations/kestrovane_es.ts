@@ -1673,6 +1673,13 @@ Asigne el permiso &quot;call&quot; a su usuario en el fichero de configuración 
     </message>
 </context>
 <context>
+    <name>SetContractingClientData</name>
+    <message>
+        <source>Wrong Service</source>
+        <translation>Servicio incorrecto</translation>
+    </message>
+</context>
+<context>
     <name>SipPeerExtension</name>
     <message>
         <source>Requesting the list of SIP peers.</source>

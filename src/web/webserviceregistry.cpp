@@ -22,6 +22,7 @@
 #include "web/services/crm/getcontacts.h"
 #include "web/services/crm/setagenda.h"
 #include "web/services/crm/setcontact.h"
+#include "web/services/crm/setcontractingclientdata.h"
 #include "web/services/intake/addcampaignphone.h"
 #include "web/services/intake/cancelcampaignphone.h"
 #include "web/services/intake/createcampaignwebservice.h"
@@ -94,7 +95,7 @@ const QList<Row>& rows()
         {{QStringLiteral("isGroupWithUsers")}, Both, W3k, QStringLiteral("IsGroupWithUsers"), &createService<IsGroupWithUsers>},
         {{QStringLiteral("getDealerShowFlows")}, Both, W3k, QStringLiteral("GetDealerShowFlows"), nullptr},
         {{QStringLiteral("getContractingClientData")}, Both, W3k, QStringLiteral("GetContractingClientData"), nullptr},
-        {{QStringLiteral("setContractingClientData")}, Both, W3k, QStringLiteral("SetContractingClientData"), nullptr},
+        {{QStringLiteral("setContractingClientData")}, Both, W3k, QStringLiteral("SetContractingClientData"), &createService<SetContractingClientData>},
         {{QStringLiteral("configureProducts")}, Both, W3k, QStringLiteral("ConfigureProducts"), nullptr},
         {{QStringLiteral("getCallBackData")}, Both, W3k, QStringLiteral("GetCallBackData"), nullptr},
         {{QStringLiteral("answerStatus")}, Both, W3k, QStringLiteral("AnswerStatus"), nullptr},
