@@ -1006,6 +1006,37 @@ Es posible que esté utilizando una versión antigua de Asterisk que no la admit
     </message>
 </context>
 <context>
+    <name>GetContractingClientData</name>
+    <message>
+        <source>Wrong Service</source>
+        <translation>Servicio incorrecto</translation>
+    </message>
+    <message>
+        <source> ERROR: Error connecting database</source>
+        <translation> ERROR conectando a la base de datos</translation>
+    </message>
+    <message>
+        <source> ERROR: Internal error</source>
+        <translation> ERROR interno</translation>
+    </message>
+    <message>
+        <source> ERROR: Error getting client Data %1: %2</source>
+        <translation> ERROR: Error obteniendo datos del cliente %1: %2</translation>
+    </message>
+    <message>
+        <source> ERROR: Error getting client Data</source>
+        <translation> ERROR: Error obteniendo datos cliente</translation>
+    </message>
+    <message>
+        <source> : No client Data could be retrieved for %1</source>
+        <translation> : No se han podido obtener los datos del cliente para %1</translation>
+    </message>
+    <message>
+        <source> WARNING: No client Data could be retrieved</source>
+        <translation>WARNING: No se han podido obtener los datos del cliente</translation>
+    </message>
+</context>
+<context>
     <name>Iax2PeerExtension</name>
     <message>
         <source>Requesting the list of IAX peers.</source>

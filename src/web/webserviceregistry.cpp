@@ -20,6 +20,7 @@
 #include "web/services/crm/callbackcontact.h"
 #include "web/services/crm/getagenda.h"
 #include "web/services/crm/getcontacts.h"
+#include "web/services/crm/getcontractingclientdata.h"
 #include "web/services/crm/setagenda.h"
 #include "web/services/crm/setcontact.h"
 #include "web/services/crm/setcontractingclientdata.h"
@@ -94,7 +95,7 @@ const QList<Row>& rows()
         {{QStringLiteral("getGroupUsers")}, Both, W3k, QStringLiteral("GetGroupUsers"), &createService<GetGroupUsers>},
         {{QStringLiteral("isGroupWithUsers")}, Both, W3k, QStringLiteral("IsGroupWithUsers"), &createService<IsGroupWithUsers>},
         {{QStringLiteral("getDealerShowFlows")}, Both, W3k, QStringLiteral("GetDealerShowFlows"), nullptr},
-        {{QStringLiteral("getContractingClientData")}, Both, W3k, QStringLiteral("GetContractingClientData"), nullptr},
+        {{QStringLiteral("getContractingClientData")}, Both, W3k, QStringLiteral("GetContractingClientData"), &createService<GetContractingClientData>},
         {{QStringLiteral("setContractingClientData")}, Both, W3k, QStringLiteral("SetContractingClientData"), &createService<SetContractingClientData>},
         {{QStringLiteral("configureProducts")}, Both, W3k, QStringLiteral("ConfigureProducts"), nullptr},
         {{QStringLiteral("getCallBackData")}, Both, W3k, QStringLiteral("GetCallBackData"), nullptr},
