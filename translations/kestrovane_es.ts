@@ -1198,6 +1198,37 @@ Es posible que esté utilizando una versión antigua de Asterisk que no la admit
     </message>
 </context>
 <context>
+    <name>GetContractingClientData</name>
+    <message>
+        <source>Wrong Service</source>
+        <translation>Servicio incorrecto</translation>
+    </message>
+    <message>
+        <source> ERROR: Error connecting database</source>
+        <translation> ERROR conectando a la base de datos</translation>
+    </message>
+    <message>
+        <source> ERROR: Internal error</source>
+        <translation> ERROR interno</translation>
+    </message>
+    <message>
+        <source> ERROR: Error getting client Data %1: %2</source>
+        <translation> ERROR: Error obteniendo datos del cliente %1: %2</translation>
+    </message>
+    <message>
+        <source> ERROR: Error getting client Data</source>
+        <translation> ERROR: Error obteniendo datos cliente</translation>
+    </message>
+    <message>
+        <source> : No client Data could be retrieved for %1</source>
+        <translation> : No se han podido obtener los datos del cliente para %1</translation>
+    </message>
+    <message>
+        <source> WARNING: No client Data could be retrieved</source>
+        <translation>WARNING: No se han podido obtener los datos del cliente</translation>
+    </message>
+</context>
+<context>
     <name>GetLeadAssignedCampaign</name>
     <message>
         <source>Wrong Service</source>
@@ -1951,6 +1982,13 @@ Asigne el permiso &quot;call&quot; a su usuario en el fichero de configuración 
         <source> and </source>
         <translation> y </translation>
     </message>
+    <message>
+        <source>Wrong Service</source>
+        <translation>Servicio incorrecto</translation>
+    </message>
+</context>
+<context>
+    <name>SetContractingClientData</name>
     <message>
         <source>Wrong Service</source>
         <translation>Servicio incorrecto</translation>

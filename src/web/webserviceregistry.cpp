@@ -20,8 +20,10 @@
 #include "web/services/crm/callbackcontact.h"
 #include "web/services/crm/getagenda.h"
 #include "web/services/crm/getcontacts.h"
+#include "web/services/crm/getcontractingclientdata.h"
 #include "web/services/crm/setagenda.h"
 #include "web/services/crm/setcontact.h"
+#include "web/services/crm/setcontractingclientdata.h"
 #include "web/services/intake/actioncampaignmember.h"
 #include "web/services/intake/addcampaigncontact.h"
 #include "web/services/intake/addcampaignphone.h"
@@ -105,8 +107,8 @@ const QList<Row>& rows()
         {{QStringLiteral("getGroupUsers")}, Both, W3k, QStringLiteral("GetGroupUsers"), &createService<GetGroupUsers>},
         {{QStringLiteral("isGroupWithUsers")}, Both, W3k, QStringLiteral("IsGroupWithUsers"), &createService<IsGroupWithUsers>},
         {{QStringLiteral("getDealerShowFlows")}, Both, W3k, QStringLiteral("GetDealerShowFlows"), nullptr},
-        {{QStringLiteral("getContractingClientData")}, Both, W3k, QStringLiteral("GetContractingClientData"), nullptr},
-        {{QStringLiteral("setContractingClientData")}, Both, W3k, QStringLiteral("SetContractingClientData"), nullptr},
+        {{QStringLiteral("getContractingClientData")}, Both, W3k, QStringLiteral("GetContractingClientData"), &createService<GetContractingClientData>},
+        {{QStringLiteral("setContractingClientData")}, Both, W3k, QStringLiteral("SetContractingClientData"), &createService<SetContractingClientData>},
         {{QStringLiteral("configureProducts")}, Both, W3k, QStringLiteral("ConfigureProducts"), &createService<ConfigureProducts>},
         {{QStringLiteral("getCallBackData")}, Both, W3k, QStringLiteral("GetCallBackData"), nullptr},
         {{QStringLiteral("answerStatus")}, Both, W3k, QStringLiteral("AnswerStatus"), nullptr},

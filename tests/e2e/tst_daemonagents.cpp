@@ -176,7 +176,7 @@ void TestDaemonAgents::secondLoginElsewhereIsRefused()
     error.appendChild(QStringLiteral("description"), QStringLiteral("User logged in at other extension."));
     QCOMPARE(m_run->post(QStringLiteral("/services/userListService"),
                          QStringLiteral("<login><userName>ana</userName><extension>102</extension><password>wrong</password>"
-                                 "</login>"))
+                                        "</login>"))
                  .body,
              SoapReply::document({error}));
     QTRY_VERIFY_WITH_TIMEOUT(WebServiceFixture::webLogOf(m_run->env()).contains(

@@ -14,8 +14,9 @@
 // The contact and agenda services in the built daemon: a contact written
 // through setContact is listed by getContacts with its phone, a failed
 // write is answered and logged, an agenda entry goes through setAgenda
-// and getAgenda, and call-backs follow the daemon's own campaign list. The
-// test functions are one story and run in order.
+// and getAgenda, call-backs follow the daemon's own campaign list, and a
+// contracting record is written, linked to its show-flow answer and read
+// back. The test functions are one story and run in order.
 using E2e::startTimeout;
 using E2e::stepTimeout;
 
@@ -31,6 +32,7 @@ private slots:
     void answersAFailedWriteAndLogsIt();
     void writesAndListsAnAgendaEntry();
     void schedulesCallBacksByTheCampaignList();
+    void writesAndReadsAContractingRecord();
     void terminateEndsCleanly();
 
 private:
@@ -64,7 +66,7 @@ void TestDaemonCrm::writesAndListsAContact()
 {
     QCOMPARE(m_run->post(QStringLiteral("/services/setContact"),
                          QStringLiteral("<setContact><campaignId>4</campaignId><name>Ana &amp; Co</name>"
-                                 "<field2>b</field2><phone>600</phone></setContact>"))
+                                        "<field2>b</field2><phone>600</phone></setContact>"))
                  .body,
              SoapReply::ok());
     SoapElement contact(QStringLiteral("getContacts"));
@@ -103,7 +105,7 @@ void TestDaemonCrm::writesAndListsAnAgendaEntry()
 {
     QCOMPARE(m_run->post(QStringLiteral("/services/setAgenda"),
                          QStringLiteral("<setAgenda><name>Eva</name><priority1>4</priority1><type1>work</type1>"
-                                 "<number1>914</number1><description1>desk</description1></setAgenda>"))
+                                        "<number1>914</number1><description1>desk</description1></setAgenda>"))
                  .body,
              SoapReply::ok());
     SoapElement entry(QStringLiteral("getAgenda"));
@@ -162,6 +164,54 @@ void TestDaemonCrm::schedulesCallBacksByTheCampaignList()
     }
     db = QSqlDatabase();
     QSqlDatabase::removeDatabase(QStringLiteral("crm-callback"));
+}
+
+void TestDaemonCrm::writesAndReadsAContractingRecord()
+{
+    QVERIFY2(m_db.exec(QStringLiteral("INSERT INTO merovantis_flow_answers (answerid) VALUES (3)")),
+             qPrintable(m_db.lastError()));
+    SoapElement written(QStringLiteral("setContractingClientData"));
+    written.appendChild(QStringLiteral("contractingid"), QStringLiteral("1"));
+    QCOMPARE(m_run->post(QStringLiteral("/w3k/setContractingClientData"),
+                         QStringLiteral("<setContractingClientData><contractingid>0</contractingid><contactid>1</contactid>"
+                                        "<answerid>3</answerid><name>Ana</name><product>fibra</product>"
+                                        "<companyS>ACME</companyS></setContractingClientData>"))
+                 .body,
+             SoapReply::document({written}));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        m_run->webLog().contains(QStringLiteral("/w3K/setContractingClientDataContracting '1' for the contactid '1' and "
+                                                "answerid '3' INSERTED successfully.")),
+        stepTimeout);
+
+    // Phone and mobile were cleared by the write: the contact's number stands
+    // in for the phone.
+    SoapElement record(QStringLiteral("getContractingClientData"));
+    const QHash<QString, QString> values{{QStringLiteral("name"), QStringLiteral("Ana")},
+                                         {QStringLiteral("phone"), QStringLiteral("600")},
+                                         {QStringLiteral("product"), QStringLiteral("fibra")},
+                                         {QStringLiteral("contactId"), QStringLiteral("1")},
+                                         {QStringLiteral("companyS"), QStringLiteral("ACME")}};
+    for (const char* child :
+         {"name", "surname", "phone", "mobile", "address", "city", "province", "cp", "email", "source", "document",
+          "sex", "company", "current_line", "current_adsl", "cov_yacom", "cov_jazztel", "cov_ono", "cov_orange",
+          "cov_ninguno", "contractingPhone", "birthDate", "account", "observation", "sale_observation", "idDireccion",
+          "product", "contactId", "category", "cancellation_reason", "policyType", "companyS", "amount",
+          "paymentType", "m2", "domicilio", "servicio", "categoria", "agregado", "contrato"})
+        record.appendChild(QString::fromLatin1(child), values.value(QString::fromLatin1(child)));
+    QCOMPARE(m_run->post(QStringLiteral("/services/getContractingClientData"),
+                         QStringLiteral("<getContractingClientData><contractingid>1</contractingid></getContractingClientData>"))
+                 .body,
+             SoapReply::document({record}));
+
+    QSqlDatabase db = m_db.open(QStringLiteral("crm-contracting"));
+    {
+        QSqlQuery query(db);
+        QVERIFY(query.exec(QStringLiteral("SELECT contractingid FROM merovantis_flow_answers WHERE answerid = 3"))
+                && query.next());
+        QCOMPARE(query.value(0).toInt(), 1);
+    }
+    db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("crm-contracting"));
 }
 
 void TestDaemonCrm::terminateEndsCleanly()

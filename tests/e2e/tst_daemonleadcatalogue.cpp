@@ -59,7 +59,7 @@ void TestDaemonLeadCatalogue::addsAndListsASourceWithAProduct()
 
     QCOMPARE(m_run->post(QStringLiteral("/services/configureProducts"),
                          QStringLiteral("<configureProducts><act>2</act><source>web</source>"
-                                 "<description>Fibre</description></configureProducts>"))
+                                        "<description>Fibre</description></configureProducts>"))
                  .body,
              success);
     SoapElement product(QStringLiteral("configureProducts"));

@@ -72,7 +72,7 @@ void TestDaemonMembership::addsListsAndRemovesAMember()
     const QByteArray success = SoapReply::simple(QStringLiteral("Response"), QStringLiteral("Success"));
     QCOMPARE(m_run->post(QStringLiteral("/w3k/actionCampaignMember"),
                          QStringLiteral("<actionCampaignMember><campaignId>2</campaignId><username>ana</username>"
-                                 "<action>insert</action></actionCampaignMember>"))
+                                        "<action>insert</action></actionCampaignMember>"))
                  .body,
              success);
     SoapElement member(QStringLiteral("getCampaignMember"));
@@ -86,11 +86,11 @@ void TestDaemonMembership::addsListsAndRemovesAMember()
 
     QCOMPARE(m_run->post(QStringLiteral("/services/actionCampaignMember"),
                          QStringLiteral("<actionCampaignMember><campaignId>2</campaignId><username>ana</username>"
-                                 "<action>delete</action></actionCampaignMember>"))
+                                        "<action>delete</action></actionCampaignMember>"))
                  .body,
              success);
     QTRY_VERIFY_WITH_TIMEOUT(m_run->webLog().contains(QStringLiteral("/w3K/actionCampaignMember: Removed Member ana from "
-                                                              "campaign 2")),
+                                                                     "campaign 2")),
                              stepTimeout);
     QCOMPARE(m_run->post(QStringLiteral("/w3k/getCampaignMember"), QStringLiteral("<getCampaignMember/>")).body,
              SoapReply::error(QStringLiteral("GetCampaignMemberWARNING: No Campaign members could be retrieved")));
@@ -129,7 +129,7 @@ void TestDaemonMembership::listsSourcesAndTheCampaignOfALead()
     };
     QCOMPARE(m_run->post(QStringLiteral("/w3k/getLeadAssignedCampaign"),
                          QStringLiteral("<getLeadAssignedCampaign><type>call</type><source>web</source>"
-                                 "</getLeadAssignedCampaign>"))
+                                        "</getLeadAssignedCampaign>"))
                  .body,
              SoapReply::document({assigned("1", "20"), assigned("2", "0")}));
 }

@@ -230,8 +230,27 @@ CREATE TABLE mv_salesforce_ctc (
 CREATE TABLE mv_contacts_contracting (
     id serial PRIMARY KEY,
     contactid integer,
-    category text
+    category text,
+    contractingphone text,
+    birthdate text,
+    account text,
+    observation text,
+    saleobservation text,
+    iddireccion text,
+    productid text,
+    cancellationreason integer,
+    policytype text,
+    company text,
+    amount text,
+    paymenttype text,
+    m2 text,
+    domicilio text,
+    servicio text,
+    categoria text,
+    agregado text,
+    contrato text
 );
+CREATE INDEX mv_contacts_contracting_contactid ON mv_contacts_contracting (contactid);
 CREATE TABLE merovantis_predictivedialer_decisionconfigurecontact (
     campaignid integer,
     atribute text,
