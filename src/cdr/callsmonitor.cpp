@@ -209,15 +209,15 @@ void CallsMonitor::registerQueueJoined(const Queue& queue, const ChannelInstance
 void CallsMonitor::registerHungUpCall(const ChannelInstance& channel, Channel::HangupCause)
 {
     const QDateTime now = Clock::currentDateTime();
-    if (m_store->containsChannelInstanceFromId(channel.id())) {
-        const QString userName = m_users->userAtPeer(m_store->ownerPeer(channel)).userName();
-        if (!userName.isEmpty()) {
-            QWriteLocker locker(&m_lock);
-            m_lastHangups.insert(userName, now);
-        }
-    }
+    // The owner comes from the copy the signal carries, never from the store:
+    // when the channel's Cdr came before its Hangup (Asterisk 11's usual
+    // order) the store let the channel go before the signal was emitted, and
+    // otherwise its clean-up may take it before this queued slot runs.
+    const QString userName = m_users->userAtPeer(m_store->ownerPeer(channel)).userName();
 
     QWriteLocker locker(&m_lock);
+    if (!userName.isEmpty())
+        m_lastHangups.insert(userName, now);
     QString key = findKey(channel);
     if (key.isNull()) {
         for (auto it = m_rows.constBegin(); it != m_rows.constEnd(); ++it) {

@@ -224,11 +224,12 @@ void TestCallsMonitor::lastAgentsHangup()
     QCOMPARE(monitor->lastAgentsHangup(QStringLiteral("ana")), callStart().addSecs(7));
     QCOMPARE(monitor->lastAgentsHangup(QStringLiteral("bob")), QDateTime());
 
-    // A channel the store no longer holds tells nothing about its agent.
+    // The store may have let the channel go before the slot runs: the copy
+    // the signal carries still names its agent.
     Clock::advance(5000);
     manager->asteriskStatus()->removeChannel(legs.agent.id());
     monitor->registerHungUpCall(legs.agent, Channel::HangupNormalClearing);
-    QCOMPARE(monitor->lastAgentsHangup(QStringLiteral("ana")), callStart().addSecs(7));
+    QCOMPARE(monitor->lastAgentsHangup(QStringLiteral("ana")), callStart().addSecs(12));
 
     // Web services ask from their own threads, through the registration.
     QDateTime seen;
@@ -239,7 +240,7 @@ void TestCallsMonitor::lastAgentsHangup()
     asking->start();
     QVERIFY(asking->wait(10000));
     delete asking;
-    QCOMPARE(seen, callStart().addSecs(7));
+    QCOMPARE(seen, callStart().addSecs(12));
 }
 
 void TestCallsMonitor::notices_data()
