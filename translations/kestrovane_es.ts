@@ -1311,6 +1311,13 @@ Asigne el permiso &quot;command&quot; a su usuario en el fichero de configuraci√
     </message>
 </context>
 <context>
+    <name>InsertDistributionGoal</name>
+    <message>
+        <source>Wrong Service</source>
+        <translation>Servicio incorrecto</translation>
+    </message>
+</context>
+<context>
     <name>InsertDistributionRule</name>
     <message>
         <source>Wrong Service</source>

@@ -26,6 +26,7 @@
 #include "web/services/intake/addcampaigncontact.h"
 #include "web/services/intake/addcampaignphone.h"
 #include "web/services/intake/deletedistributionrule.h"
+#include "web/services/intake/insertdistributiongoal.h"
 #include "web/services/intake/insertdistributionrule.h"
 #include "web/services/intake/cancelcampaignphone.h"
 #include "web/services/intake/createcampaignwebservice.h"
@@ -93,7 +94,7 @@ const QList<Row>& rows()
         {{QStringLiteral("insertDistributionRule")}, Both, W3k, QStringLiteral("InsertDistributionRule"), &createService<InsertDistributionRule>},
         {{QStringLiteral("getDistributionRules")}, Both, W3k, QStringLiteral("GetDistributionRules"), nullptr},
         {{QStringLiteral("deleteDistributionRule")}, Both, W3k, QStringLiteral("DeleteDistributionRule"), &createService<DeleteDistributionRule>},
-        {{QStringLiteral("insertDistributionGoal")}, Both, W3k, QStringLiteral("InsertDistributionGoal"), nullptr},
+        {{QStringLiteral("insertDistributionGoal")}, Both, W3k, QStringLiteral("InsertDistributionGoal"), &createService<InsertDistributionGoal>},
         {{QStringLiteral("getDistributionGoals")}, Both, W3k, QStringLiteral("GetDistributionGoals"), nullptr},
         {{QStringLiteral("getUsers")}, Both, W3k, QStringLiteral("GetUsers"), &createService<GetUsers>},
         {{QStringLiteral("getCampaigns")}, Both, W3k, QStringLiteral("GetCampaigns"), &createService<GetCampaigns>},
