@@ -1136,6 +1136,13 @@ Es posible que esté utilizando una versión antigua de Asterisk que no la admit
     </message>
 </context>
 <context>
+    <name>DeleteDistributionRule</name>
+    <message>
+        <source>Wrong Service</source>
+        <translation>Servicio incorrecto</translation>
+    </message>
+</context>
+<context>
     <name>GetCampaignMember</name>
     <message>
         <source>Wrong Service</source>
@@ -1332,6 +1339,20 @@ Asigne el permiso &quot;command&quot; a su usuario en el fichero de configuraci�
     <message>
         <source>Error while trying to get the details about the IAX2 &apos;%1&apos; peer: %2</source>
         <translation>Error al intentar obtener los detalles del peer IAX2 &apos;%1&apos;: %2</translation>
+    </message>
+</context>
+<context>
+    <name>InsertDistributionGoal</name>
+    <message>
+        <source>Wrong Service</source>
+        <translation>Servicio incorrecto</translation>
+    </message>
+</context>
+<context>
+    <name>InsertDistributionRule</name>
+    <message>
+        <source>Wrong Service</source>
+        <translation>Servicio incorrecto</translation>
     </message>
 </context>
 <context>

@@ -27,6 +27,9 @@
 #include "web/services/intake/actioncampaignmember.h"
 #include "web/services/intake/addcampaigncontact.h"
 #include "web/services/intake/addcampaignphone.h"
+#include "web/services/intake/deletedistributionrule.h"
+#include "web/services/intake/insertdistributiongoal.h"
+#include "web/services/intake/insertdistributionrule.h"
 #include "web/services/intake/cancelcampaignphone.h"
 #include "web/services/intake/createcampaignwebservice.h"
 #include "web/services/intake/getcampaignmember.h"
@@ -90,10 +93,10 @@ const QList<Row>& rows()
         {{QStringLiteral("getPendingLeads")}, Both, W3k, QStringLiteral("GetPendingLeads"), nullptr},
         {{QStringLiteral("getGeneratedCalls")}, Both, W3k, QStringLiteral("GetGeneratedCalls"), nullptr},
         {{QStringLiteral("processPendingLead")}, Both, W3k, QStringLiteral("ProcessPendingLead"), &createService<ProcessPendingLead>},
-        {{QStringLiteral("insertDistributionRule")}, Both, W3k, QStringLiteral("InsertDistributionRule"), nullptr},
+        {{QStringLiteral("insertDistributionRule")}, Both, W3k, QStringLiteral("InsertDistributionRule"), &createService<InsertDistributionRule>},
         {{QStringLiteral("getDistributionRules")}, Both, W3k, QStringLiteral("GetDistributionRules"), nullptr},
-        {{QStringLiteral("deleteDistributionRule")}, Both, W3k, QStringLiteral("DeleteDistributionRule"), nullptr},
-        {{QStringLiteral("insertDistributionGoal")}, Both, W3k, QStringLiteral("InsertDistributionGoal"), nullptr},
+        {{QStringLiteral("deleteDistributionRule")}, Both, W3k, QStringLiteral("DeleteDistributionRule"), &createService<DeleteDistributionRule>},
+        {{QStringLiteral("insertDistributionGoal")}, Both, W3k, QStringLiteral("InsertDistributionGoal"), &createService<InsertDistributionGoal>},
         {{QStringLiteral("getDistributionGoals")}, Both, W3k, QStringLiteral("GetDistributionGoals"), nullptr},
         {{QStringLiteral("getUsers")}, Both, W3k, QStringLiteral("GetUsers"), &createService<GetUsers>},
         {{QStringLiteral("getCampaigns")}, Both, W3k, QStringLiteral("GetCampaigns"), &createService<GetCampaigns>},

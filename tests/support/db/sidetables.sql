@@ -190,6 +190,25 @@ CREATE TABLE merovantis_flow_answers (
 CREATE TABLE merovantis_lead_source (
     source text UNIQUE
 );
+CREATE TABLE merovantis_lead_distribution_rules (
+    id serial PRIMARY KEY,
+    username text,
+    leadsource text,
+    idcampaign integer,
+    idrcampaign integer,
+    numnew integer,
+    numrecycled integer,
+    active boolean,
+    reached boolean,
+    grouprule text
+);
+CREATE TABLE merovantis_lead_distribution_goals (
+    id serial PRIMARY KEY,
+    idrule integer,
+    newcallsatt integer,
+    recycledcallsatt integer,
+    date date
+);
 CREATE TABLE merovantis_lead_rel_campaign (
     campaignid integer,
     type text,
