@@ -46,6 +46,8 @@
 #include "web/services/leads/actionsource.h"
 #include "web/services/leads/cancellationreasons.h"
 #include "web/services/leads/configureproducts.h"
+#include "web/services/leads/getproductivityday.h"
+#include "web/services/leads/getproductivitymonth.h"
 #include "web/services/leads/gettypes.h"
 
 namespace WebServiceRegistry {
@@ -122,8 +124,8 @@ const QList<Row>& rows()
         {{QStringLiteral("showFlowAnswerData")}, Both, W3k, QStringLiteral("ShowFlowAnswerData"), nullptr},
         {{QStringLiteral("getUserExtension")}, Both, W3k, QStringLiteral("GetUserExtension"), &createService<GetUserExtension>},
         {{QStringLiteral("agentSalesReport")}, W3k, W3k, QStringLiteral("AgentSalesReport"), nullptr},
-        {{QStringLiteral("getProductivityDay")}, Both, W3k, QStringLiteral("GetProductivityDay"), nullptr},
-        {{QStringLiteral("getProductivityMonth")}, Both, W3k, QStringLiteral("GetProductivityMonth"), nullptr},
+        {{QStringLiteral("getProductivityDay")}, Both, W3k, QStringLiteral("GetProductivityDay"), &createService<GetProductivityDay>},
+        {{QStringLiteral("getProductivityMonth")}, Both, W3k, QStringLiteral("GetProductivityMonth"), &createService<GetProductivityMonth>},
         {{QStringLiteral("typologyReport")}, W3k, W3k, QStringLiteral("TypologyReport"), nullptr},
         {{QStringLiteral("getLeadHistorical")}, Both, W3k, QStringLiteral("GetLeadHistorical"), nullptr},
         {{QStringLiteral("actionSource")}, Both, W3k, QStringLiteral("ActionSource"), &createService<ActionSource>},
