@@ -25,6 +25,7 @@
 #include "support/ami/recordingtelephony.h"
 #include "support/db/sidetables.h"
 #include "support/db/testdatabase.h"
+#include "support/e2e/daemonprocess.h"
 #include "support/testenvironment.h"
 #include "support/web/soapclient.h"
 
@@ -90,7 +91,7 @@ int main(int argc, char* argv[])
     // that today's leads of a source are a handful: it then reads every one of
     // them for each duplicate check, and a registration's cost grows with each
     // lead stored.
-    if (!createSideTables(db) || !createShippedIndexes(db)
+    if (!E2e::createSchema(db) || !createShippedIndexes(db)
         || !db.exec(QStringLiteral(
             "INSERT INTO merovantis_robinson_list (phone) SELECT (900000000 + n)::text FROM "
             "generate_series(1, 100000) AS n;\n"

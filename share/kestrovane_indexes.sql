@@ -1,7 +1,8 @@
 -- Indexes that Kestrovane's statements need on tables of the call-centre
--- schema that the daemon uses but does not create or index itself. Run it once on the
--- call-centre database (psql -d <database> -f kestrovane_indexes.sql); it
--- leaves an index that already exists under the same name as it is.
+-- schema that the daemon uses but does not create or index itself. Run it
+-- once on the call-centre database after the daemon's first start
+-- (psql -d <database> -f kestrovane_indexes.sql); it leaves an index that
+-- already exists under the same name as it is.
 --
 -- The same-day duplicate check of a lead registration looks its numbers up
 -- in merovantis_lead_phones, and the do-not-call check looks them up in
