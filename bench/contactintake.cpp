@@ -29,19 +29,18 @@
 #include "pgbench.h"
 
 #include "base/appconstants.h"
-#include "db/dbschema.h"
 #include "web/basewebservice.h"
 #include "web/webservicethread.h"
 
 #include "support/db/sidetables.h"
 #include "support/db/testdatabase.h"
 #include "support/db/testdbthread.h"
+#include "support/e2e/daemonprocess.h"
 #include "support/testenvironment.h"
 #include "support/web/soapclient.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QTemporaryFile>
 
 #include <algorithm>
@@ -138,22 +137,12 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "cannot create the database: %s\n", qPrintable(db.lastError()));
         return 1;
     }
-    {
-        // The daemon's own tables, as it creates them at start-up.
-        const QString name = QStringLiteral("bench-schema");
-        {
-            QSqlDatabase schema = db.open(name);
-            if (!schema.isOpen() || !DbSchema::createMissingTables(schema)) {
-                std::fprintf(stderr, "cannot create the daemon's tables\n");
-                return 1;
-            }
-        }
-        QSqlDatabase::removeDatabase(name);
-    }
-    QFile indexes(QStringLiteral(KESTROVANE_SOURCE_DIR "/share/kestrovane_indexes.sql"));
-    if (!createSideTables(db) || !indexes.open(QIODevice::ReadOnly)
-        || !exec(db, QString::fromUtf8(indexes.readAll()), "the operators' indexes"))
+    // The daemon's own tables, those it expects beside them and the
+    // operators' indexes.
+    if (!E2e::createSchema(db) || !createShippedIndexes(db)) {
+        std::fprintf(stderr, "cannot make the tables: %s\n", qPrintable(db.lastError()));
         return 1;
+    }
     QElapsedTimer filling;
     filling.start();
     // Contact n holds number 700000000 + n (phone id n) with an ended attempt.

@@ -15,7 +15,7 @@ class TestDatabase;
 bool createSideTables(const TestDatabase& db);
 
 // Runs the operators' index file (share/kestrovane_indexes.sql) on `db`,
-// after createSideTables(). False with db.lastError() set when it fails.
+// after the daemon's tables and createSideTables(). False with db.lastError() set when it fails.
 bool createShippedIndexes(const TestDatabase& db);
 
 #endif // SIDETABLES_H
