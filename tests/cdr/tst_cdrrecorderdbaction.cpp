@@ -791,11 +791,14 @@ void TestCdrRecorderDbAction::callsMeetingNoConnectionWaitUnclassified()
         }
     }));
     QTRY_VERIFY_WITH_TIMEOUT(!threads.database()->isRunning(), 30000);
+    // The logger thread writes the lines after the actions ran: wait for them.
+    const QByteArray dropped = "ERROR: CdrRecorder: The backlog of calls waiting for the database is full, the call "
+                               "with uniqueid '1703.1' is dropped: ";
+    QTRY_VERIFY_WITH_TIMEOUT(logSince(mark).count("CdrRecorder conection failed ") >= 3
+                                 && logSince(mark).contains(dropped),
+                             30000);
     const QByteArray log = logSince(mark);
     QCOMPARE(log.count("CdrRecorder conection failed "), 3);
-    QVERIFY2(log.contains("ERROR: CdrRecorder: The backlog of calls waiting for the database is full, the call with "
-                          "uniqueid '1703.1' is dropped: "),
-             log.constData());
     for (const QString& channel : channels)
         QVERIFY(!status->channelInstance(channel, 0).receivedCdrEvent());
 
