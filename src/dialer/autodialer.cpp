@@ -318,15 +318,11 @@ void AutoDialer::finishStrandedAttempts()
 
 void AutoDialer::removeInvalidChannels()
 {
-    const QHash<QString, ChannelInstance> live = m_telephony->asteriskStatus()->channelInstances();
-    const QHash<QString, int> channels = m_phoneIdByChannel;
-    for (auto it = channels.cbegin(); it != channels.cend(); ++it) {
-        if (live.contains(Channel::idFromChannel(0, it.key())))
-            continue;
-        const int phoneId = it.value();
-        m_phoneIdByChannel.remove(it.key());
+    const auto vanished = StrandedAttemptWatch::takeVanishedChannels(m_telephony->asteriskStatus()->channelInstances(),
+                                                                     m_phoneIdByChannel);
+    for (const auto& [channel, phoneId] : vanished) {
         m_originatedPhoneIds.removeAll(phoneId);
-        Log::append(tr("Removing the channel '%1' corresponding to the phone id '%2'.").arg(it.key()).arg(phoneId),
+        Log::append(tr("Removing the channel '%1' corresponding to the phone id '%2'.").arg(channel).arg(phoneId),
                     Log::MainLog);
         CampaignPhone attempt;
         if (m_launchedPhones.contains(phoneId))
@@ -337,7 +333,7 @@ void AutoDialer::removeInvalidChannels()
             continue;
         // The call ended while the connection was down: its outcome is lost.
         attempt.setStatus(CampaignPhone::DIALERROR);
-        finishAttempt(attempt, it.key(), QString());
+        finishAttempt(attempt, channel, QString());
     }
 }
 

@@ -726,14 +726,10 @@ void PredictiveDialer::finishStrandedAttempts()
 
 void PredictiveDialer::removeInvalidChannels()
 {
-    const QHash<QString, ChannelInstance> live = m_managerThread->asteriskStatus()->channelInstances();
-    const QHash<QString, int> channels = m_phoneIdByChannel;
-    for (auto it = channels.cbegin(); it != channels.cend(); ++it) {
-        if (live.contains(Channel::idFromChannel(0, it.key())))
-            continue;
-        const int phoneId = it.value();
-        m_phoneIdByChannel.remove(it.key());
-        Log::append(tr("Removing the channel '%1' corresponding to the phone id '%2'.").arg(it.key()).arg(phoneId),
+    const auto vanished = StrandedAttemptWatch::takeVanishedChannels(
+        m_managerThread->asteriskStatus()->channelInstances(), m_phoneIdByChannel);
+    for (const auto& [channel, phoneId] : vanished) {
+        Log::append(tr("Removing the channel '%1' corresponding to the phone id '%2'.").arg(channel).arg(phoneId),
                     Log::MainLog);
         CampaignPhone attempt;
         if (!takeCallAttempt(phoneId, &attempt))
@@ -742,7 +738,7 @@ void PredictiveDialer::removeInvalidChannels()
         attempt.setStatus(CampaignPhone::DIALERROR);
         if (!attempt.hangupDateTime().isValid())
             attempt.setHangupDateTime(Clock::currentDateTime());
-        finishAttempt(attempt, it.key(), QString());
+        finishAttempt(attempt, channel, QString());
     }
 }
 

@@ -1,6 +1,7 @@
 #include "dialer/strandedattemptwatch.h"
 
 #include "campaigns/campaignlist.h"
+#include "model/channel.h"
 #include "log/log.h"
 
 #include <QCoreApplication>
@@ -47,4 +48,19 @@ void StrandedAttemptWatch::sweep(const QDateTime& now, const CampaignList& campa
             attempt.setHangupDateTime(now);
         finish(FailureUnheard, attempt, name);
     }
+}
+
+QList<std::pair<QString, int>> StrandedAttemptWatch::takeVanishedChannels(const QHash<QString, ChannelInstance>& live,
+                                                                          QHash<QString, int>& phoneIdByChannel)
+{
+    QStringList vanished;
+    for (auto it = phoneIdByChannel.cbegin(); it != phoneIdByChannel.cend(); ++it) {
+        if (!live.contains(Channel::idFromChannel(0, it.key())))
+            vanished << it.key();
+    }
+    vanished.sort();
+    QList<std::pair<QString, int>> taken;
+    for (const QString& channel : std::as_const(vanished))
+        taken.append({channel, phoneIdByChannel.take(channel)});
+    return taken;
 }

@@ -2,12 +2,14 @@
 #define STRANDEDATTEMPTWATCH_H
 
 #include "model/campaignphone.h"
+#include "model/channelinstance.h"
 
 #include <QDateTime>
 #include <QHash>
 #include <QString>
 
 #include <functional>
+#include <utility>
 
 class CampaignList;
 
@@ -44,6 +46,13 @@ public:
     void sweep(const QDateTime& now, const CampaignList& campaigns, const QHash<int, CampaignPhone>& launchedPhones,
                const QHash<int, CampaignPhone>& failedPhones, QHash<QString, int>& failedPhonesIds,
                const Finish& finish) const;
+
+    // The entries of `phoneIdByChannel` (a dialer's channel → phone id)
+    // whose channel is not among the `live` instances, taken out of it in the
+    // order of their channel names: after a reconnection, their calls ended
+    // while the connection was down.
+    static QList<std::pair<QString, int>> takeVanishedChannels(const QHash<QString, ChannelInstance>& live,
+                                                               QHash<QString, int>& phoneIdByChannel);
 
 private:
     // When each failed attempt failed, by phone id.

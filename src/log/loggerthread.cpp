@@ -6,6 +6,7 @@
 #include "log/logescape.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QLocale>
@@ -34,6 +35,13 @@ constexpr mode_t logFolderMode = 0750;
 std::atomic<int> mainLogCopy{-1};
 
 thread_local bool inWriterThread = false;
+
+// After writing, the writer gathers the lines of a burst for this long
+// before it asks to be woken again: a busy thread logging a line per call or
+// per request then pays no wake-up of the writer for each line (a cross-CPU
+// wake-up costs more than the line). Lines wait at most this long; the first
+// line after a quiet spell wakes the writer at once.
+constexpr int gatherMSecs = 2;
 
 QString systemErrorText(int error)
 {
@@ -165,7 +173,10 @@ void LoggerThread::stop()
 {
     QMutexLocker locker(&m_lock);
     m_stopRequested = true;
-    wakeWriter();
+    // Also ends a gathering pause, during which the writer is not flagged
+    // as waiting.
+    m_writerWaiting = false;
+    m_wakeUp.wakeOne();
 }
 
 void LoggerThread::setVerboseLogEnabled(bool enabled)
@@ -391,11 +402,17 @@ LoggerThread::Step LoggerThread::nextStep(Batch& batch)
             return Step::Open;
         if (m_state == State::Writing && !m_queues.isEmpty()) {
             batch = std::exchange(m_queues, Batch());
+            m_gathering = true;
             return Step::Write;
         }
         if (m_stopRequested) {
             m_state = State::Stopped;
             return Step::Stop;
+        }
+        if (m_gathering) {
+            m_gathering = false;
+            m_wakeUp.wait(&m_lock, QDeadlineTimer(gatherMSecs));
+            continue;
         }
         m_writerWaiting = true;
         m_wakeUp.wait(&m_lock);

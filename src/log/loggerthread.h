@@ -123,6 +123,8 @@ private:
     bool m_stopRequested = false;
     bool m_verboseEnabled = false;
     bool m_writerWaiting = false;
+    // Set after a write: the next wait is the gathering pause.
+    bool m_gathering = false;
     qint64 m_failedAtMSecs = 0;
 
     // Writer thread only.

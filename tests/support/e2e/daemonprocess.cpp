@@ -44,7 +44,8 @@ int databaseSessions(const TestDatabase& db)
         QSqlDatabase connection = db.open(connectionName);
         QSqlQuery query(connection);
         if (query.exec(QStringLiteral(
-                "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND pid <> pg_backend_pid()"))
+                "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND pid <> pg_backend_pid() "
+                "AND backend_type = 'client backend'"))
             && query.next())
             count = query.value(0).toInt();
         connection.close();

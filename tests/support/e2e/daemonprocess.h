@@ -29,7 +29,8 @@ QString callScript(const QString& name);
 // do not (yet).
 qsizetype findInOrder(const QStringList& lines, const QStringList& expected, qsizetype from);
 
-// The number of sessions on the test database other than the caller's own.
+// The number of client sessions on the test database other than the
+// caller's own (autovacuum workers on it do not count).
 int databaseSessions(const TestDatabase& db);
 
 // True once the process `pid` catches every signal the daemon handles, that

@@ -1,6 +1,7 @@
 #include "addcampaigncontact.h"
 
 #include "db/dbquery.h"
+#include "db/dbtablecolumns.h"
 #include "db/dbtransaction.h"
 #include "log/log.h"
 #include "web/services/intake/addedphoneresult.h"
@@ -112,7 +113,16 @@ bool AddCampaignContact::contactColumns(const Attributes& attributes, const QStr
     // The configuration is written outside the program: only the name of a
     // real column reaches the statement, quoted by the driver.
     const QSqlDatabase db = currentDatabase();
-    const QSqlRecord contactTable = db.record(QStringLiteral("mv_contacts"));
+    const QString table = QStringLiteral("mv_contacts");
+    QSqlRecord contactTable = DbTableColumns::record(db, table);
+    // The kept column list may predate a column added since: a name it lacks
+    // is looked up in a fresh one.
+    for (const auto& attribute : attributes) {
+        if (contactColumnNamed(contactTable, attribute.first).isEmpty()) {
+            contactTable = DbTableColumns::record(db, table, true);
+            break;
+        }
+    }
     QSet<QString> named;
     for (const auto& attribute : attributes) {
         const QString column = contactColumnNamed(contactTable, attribute.first);

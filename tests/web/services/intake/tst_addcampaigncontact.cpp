@@ -4,6 +4,7 @@
 #include "support/web/soapclient.h"
 #include "support/web/webservicefixture.h"
 
+#include <QScopeGuard>
 #include <QSqlQuery>
 #include <QTest>
 #include <QThread>
@@ -30,6 +31,7 @@ private slots:
     void failureLeavesNothing_data();
     void failureLeavesNothing();
     void idsOfThisRequestsRows();
+    void columnAddedWhileRunningIsStored();
     void intakesOfOneNumberTakeTurns();
     void wrongOperationIsAnswered();
 
@@ -408,6 +410,24 @@ void TestAddCampaignContact::idsOfThisRequestsRows()
     QCOMPARE(attempts(), QStringList({"622|5|1|unassigned|0|-", "922|5|1|unassigned|1|622"}) + fixtureAttempts);
     QCOMPARE(controls(), QStringList{"Ana|922|0|webservice|5|922|-|-"});
     QCOMPARE(lastStatuses(), QStringList{"Ana|5|0|1|pending"});
+}
+
+// The contact table's columns are read once and kept; a column an operator
+// adds afterwards for a new attribute is found on the next intake.
+void TestAddCampaignContact::columnAddedWhileRunningIsStored()
+{
+    QCOMPARE(post(request(QStringLiteral("<name>Ana</name><phone>922</phone>"))).body, BaseWebService::okResponse());
+    QVERIFY2(sql(QStringLiteral("ALTER TABLE mv_contacts ADD COLUMN region text;\n"
+                                "INSERT INTO merovantis_predictivedialer_decisionconfigurecontact VALUES "
+                                "(5, 'region', 'Region')")),
+             qPrintable(m_fixture.database().lastError()));
+    const auto dropRegion = qScopeGuard([this] { sql(QStringLiteral("ALTER TABLE mv_contacts DROP COLUMN region")); });
+
+    QCOMPARE(post(request(QStringLiteral("<name>Luz</name><phone>933</phone><region>Norte</region>"))).body,
+             BaseWebService::okResponse());
+
+    QCOMPARE(dump(QStringLiteral("SELECT name, region FROM mv_contacts WHERE id NOT IN (40, 41) ORDER BY id")),
+             (QStringList{"Ana|-", "Luz|Norte"}));
 }
 
 // An intake of a number waits for another intake of the same number in the
