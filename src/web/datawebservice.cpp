@@ -145,12 +145,13 @@ QByteArray DataWebService::changeReply(const QString& statement, const QList<QPa
 }
 
 bool DataWebService::checkDate(const QString& tag, const QString& text, WebDate::Form form,
-                               WebRequestContext& context)
+                               WebRequestContext& context, const QString& replyElement)
 {
     if (WebDate::read(text, form).isValid())
         return true;
     Log::append(translate("%1 ERROR: Invalid date in %2: '%3'").arg(path(), tag, Log::escaped(text)),
                 Log::WebServiceLog);
-    sendResponse(context, errorResponse(translate("%1 ERROR: Invalid date in %2").arg(className(), tag)));
+    const QString message = translate("%1 ERROR: Invalid date in %2").arg(className(), tag);
+    sendResponse(context, replyElement.isNull() ? errorResponse(message) : simpleResponse(replyElement, message));
     return false;
 }
