@@ -233,15 +233,17 @@ int main(int argc, char* argv[])
     };
 
     // One request of each opens a worker's connection and warms the caches,
-    // as on a daemon that has served before; it also gives the count.
+    // as on a daemon that has served before; a second one gives the count.
     QList<qint64> counts;
     for (const Report& report : reports) {
-        if (counting)
-            QSqlQuery(direct).exec(QStringLiteral("SELECT pg_stat_statements_reset()"));
-        const HttpReply reply = request(report);
-        if (reply.status != 200 || reply.body.contains("<ERROR>")) {
-            std::fprintf(stderr, "%s failed: %s\n", report.name, reply.body.constData());
-            return 1;
+        for (int pass = 0; pass < 2; ++pass) {
+            if (counting)
+                QSqlQuery(direct).exec(QStringLiteral("SELECT pg_stat_statements_reset()"));
+            const HttpReply reply = request(report);
+            if (reply.status != 200 || reply.body.contains("<ERROR>")) {
+                std::fprintf(stderr, "%s failed: %s\n", report.name, reply.body.constData());
+                return 1;
+            }
         }
         counts << (counting ? statementsSinceReset(direct) : -1);
     }

@@ -155,3 +155,16 @@ bool DataWebService::checkDate(const QString& tag, const QString& text, WebDate:
     sendResponse(context, replyElement.isNull() ? errorResponse(message) : simpleResponse(replyElement, message));
     return false;
 }
+
+bool DataWebService::checkDates(const QDomElement& operation, const QStringList& tags, WebDate::Form form,
+                                DatePresence presence, WebRequestContext& context, const QString& replyElement)
+{
+    for (const QString& tag : tags) {
+        const QString text = getArgumentByTagName(operation, tag);
+        if (text.isEmpty() && presence == DatePresence::Optional)
+            continue;
+        if (!checkDate(tag, text, form, context, replyElement))
+            return false;
+    }
+    return true;
+}

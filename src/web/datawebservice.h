@@ -109,6 +109,12 @@ protected:
     // own element).
     bool checkDate(const QString& tag, const QString& text, WebDate::Form form, WebRequestContext& context,
                    const QString& replyElement = QString());
+    // checkDate() on the arguments `tags` of `operation`, in order, up to the
+    // first refused one. An absent or empty argument is refused when
+    // `presence` is Required and passes unchecked when it is Optional.
+    enum class DatePresence { Required, Optional };
+    bool checkDates(const QDomElement& operation, const QStringList& tags, WebDate::Form form, DatePresence presence,
+                    WebRequestContext& context, const QString& replyElement = QString());
 
 private:
     const QString m_operationName;

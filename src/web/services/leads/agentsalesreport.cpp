@@ -72,11 +72,7 @@ bool AgentSalesReport::isElementName(const QString& name)
 
 bool AgentSalesReport::validate(const QDomElement& operation, WebRequestContext& context)
 {
-    for (const QString& tag : {salesStartTag, salesEndTag}) {
-        if (!checkDate(tag, getArgumentByTagName(operation, tag), WebDate::Form::Date, context))
-            return false;
-    }
-    return true;
+    return checkDates(operation, {salesStartTag, salesEndTag}, WebDate::Form::Date, DatePresence::Required, context);
 }
 
 QStringList AgentSalesReport::sources()

@@ -21,12 +21,8 @@ GetGeneratedCalls::GetGeneratedCalls(const QString& path, QObject* parent)
 
 bool GetGeneratedCalls::validate(const QDomElement& operation, WebRequestContext& context)
 {
-    for (const QString& tag : {generatedStartTag, generatedEndTag}) {
-        const QString text = getArgumentByTagName(operation, tag);
-        if (!text.isEmpty() && !checkDate(tag, text, WebDate::Form::Date, context, operationName()))
-            return false;
-    }
-    return true;
+    return checkDates(operation, {generatedStartTag, generatedEndTag}, WebDate::Form::Date, DatePresence::Optional,
+                      context, operationName());
 }
 
 QByteArray GetGeneratedCalls::reply(const QDomElement& operation)

@@ -5,7 +5,7 @@
 
 // "getGeneratedCalls": the leads of one `tSource` (an absent one is the
 // empty text) counted per lead type, one `getGeneratedCalls` element of
-// `type` and `count` per row. Leads set aside as "DUPLICATED" or "ROBINSON"
+// `type` and `count` per type, by type (leads without a type last). Leads set aside as "DUPLICATED" or "ROBINSON"
 // are left out. `source` restricts the leads when given; the insertion days
 // `iDateRange` to `fDateRange` (whole local days) only when both are given.
 // No lead gives a body without children.

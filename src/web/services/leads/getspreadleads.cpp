@@ -70,11 +70,7 @@ QStringList GetSpreadLeads::statements()
 
 bool GetSpreadLeads::validate(const QDomElement& operation, WebRequestContext& context)
 {
-    for (const QString& tag : {spreadStartTag, spreadEndTag}) {
-        if (!checkDate(tag, getArgumentByTagName(operation, tag), WebDate::Form::Date, context))
-            return false;
-    }
-    return true;
+    return checkDates(operation, {spreadStartTag, spreadEndTag}, WebDate::Form::Date, DatePresence::Required, context);
 }
 
 QByteArray GetSpreadLeads::reply(const QDomElement& operation)

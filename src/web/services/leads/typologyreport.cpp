@@ -96,12 +96,8 @@ bool TypologyReport::validate(const QDomElement& operation, WebRequestContext& c
 {
     // An absent day keeps its meaning (no filter, today); a wrong one is
     // refused instead of silently widening the period.
-    for (const QString& tag : {typologyStartTag, typologyEndTag}) {
-        const QString text = getArgumentByTagName(operation, tag);
-        if (!text.isEmpty() && !checkDate(tag, text, WebDate::Form::Date, context))
-            return false;
-    }
-    return true;
+    return checkDates(operation, {typologyStartTag, typologyEndTag}, WebDate::Form::Date, DatePresence::Optional,
+                      context);
 }
 
 QList<TypologyReport::Typology> TypologyReport::types(int campaignId)

@@ -42,6 +42,7 @@ private slots:
 private:
     void prepare(const QString& rows, const QString& renamed);
     void restore(const QString& renamed);
+    LoggedExchange postWithoutConnections(const QString& path, const QString& operation);
 
     WebServiceFixture m_fixture;
 };
@@ -296,6 +297,18 @@ void TestSalesReports::restore(const QString& renamed)
     TestDatabase& db = m_fixture.database();
     if (!renamed.isEmpty())
         QVERIFY2(db.exec(QStringLiteral("ALTER TABLE away RENAME TO %1").arg(renamed)), qPrintable(db.lastError()));
+}
+
+// One request to a fresh server whose workers hold no connection, with new
+// connections refused.
+LoggedExchange TestSalesReports::postWithoutConnections(const QString& path, const QString& operation)
+{
+    LoggedExchange exchange;
+    if (!m_fixture.restartServer() || !m_fixture.database().setConnectionsAllowed(false))
+        return exchange;
+    exchange = LoggedExchange::post(m_fixture, path, operation);
+    m_fixture.database().setConnectionsAllowed(true);
+    return exchange;
 }
 
 void TestSalesReports::salesReport_data()
@@ -588,12 +601,8 @@ void TestSalesReports::refusedDates()
     QFETCH(QString, operation);
     QFETCH(QString, tag);
     QFETCH(QString, text);
-    // A fresh server whose workers hold no connection, with new connections
-    // refused: the date error can only come before any connection.
-    QVERIFY(m_fixture.restartServer());
-    QVERIFY(m_fixture.database().setConnectionsAllowed(false));
-    const LoggedExchange exchange = LoggedExchange::post(m_fixture, path, operation);
-    QVERIFY(m_fixture.database().setConnectionsAllowed(true));
+    // No connection can open: the date error comes before any.
+    const LoggedExchange exchange = postWithoutConnections(path, operation);
     QTEST(exchange.reply.body, "reply");
     QCOMPARE(exchange.logLines, QStringList{path + " ERROR: Invalid date in " + tag + ": '" + text + "'"});
 }
@@ -625,10 +634,7 @@ void TestSalesReports::connectionFailure()
     QFETCH(QString, path);
     QFETCH(QString, operation);
     QFETCH(QString, logLine);
-    QVERIFY(m_fixture.restartServer());
-    QVERIFY(m_fixture.database().setConnectionsAllowed(false));
-    const LoggedExchange exchange = LoggedExchange::post(m_fixture, path, operation);
-    QVERIFY(m_fixture.database().setConnectionsAllowed(true));
+    const LoggedExchange exchange = postWithoutConnections(path, operation);
     QTEST(exchange.reply.body, "reply");
     QCOMPARE(exchange.logLines, QStringList{logLine});
 }
