@@ -16,7 +16,6 @@
 // Needs the test cluster given as for the tests:
 //   KESTROVANE_TEST_PGHOST=$d KESTROVANE_TEST_PGPORT=5433 build/bench/bench_salesreports
 
-#include "db/dbschema.h"
 #include "web/services/leads/agentsalesreport.h"
 #include "web/services/leads/getspreadleads.h"
 #include "web/services/leads/typologyreport.h"
@@ -27,12 +26,12 @@
 #include "support/testenvironment.h"
 #include "support/web/soapclient.h"
 
+#include "webdaemon.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QHash>
 #include <QSqlQuery>
-#include <QTcpServer>
 
 #include <algorithm>
 #include <csignal>
@@ -121,18 +120,6 @@ bool runDirect(QSqlDatabase& db, const Report& report)
     return true;
 }
 
-qint64 rssKiB(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
-
 // The statements run on the database since the last reset, or -1 without
 // pg_stat_statements.
 qint64 statementsSinceReset(QSqlDatabase& db)
@@ -158,15 +145,8 @@ int main(int argc, char* argv[])
     TestDatabase db;
     if (!db.create())
         return 1;
-    {
-        const QString name = QStringLiteral("bench-schema");
-        {
-            QSqlDatabase schema = db.open(name);
-            if (!schema.isOpen() || !DbSchema::createMissingTables(schema))
-                return 1;
-        }
-        QSqlDatabase::removeDatabase(name);
-    }
+    if (!WebDaemon::createSchema(db))
+        return 1;
     QElapsedTimer filling;
     filling.start();
     if (!createSideTables(db) || !db.exec(fixture) || !createShippedIndexes(db) || !db.exec(QStringLiteral("ANALYZE"))) {
@@ -203,19 +183,10 @@ int main(int argc, char* argv[])
     SimAsteriskProcess asterisk;
     if (!asterisk.start())
         return 1;
-    quint16 port = 0;
-    {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        port = probe.serverPort();
-    }
-    env.writeConfig(asterisk.configSection() + QLatin1Char('\n') + db.configSection()
-                    + QStringLiteral("\n[WebService]\nWebServicePort=%1\nWebServiceAddress=127.0.0.1\n").arg(port));
+    const quint16 port = WebDaemon::configure(env, asterisk, db);
     DaemonProcess daemon(env);
-    if (!daemon.start() || !daemon.waitForBothConnections({})) {
-        std::fprintf(stderr, "the daemon did not connect\n");
+    if (!WebDaemon::start(daemon))
         return 1;
-    }
     const qint64 pid = daemon.process().processId();
 
     const QString directName = QStringLiteral("bench-direct");
@@ -247,7 +218,7 @@ int main(int argc, char* argv[])
         }
         counts << (counting ? statementsSinceReset(direct) : -1);
     }
-    const qint64 rssBefore = rssKiB(pid);
+    const qint64 rssBefore = WebDaemon::statusKiB(pid, "VmRSS");
 
     bool withinTarget = true;
     for (qsizetype r = 0; r < reports.size(); ++r) {
@@ -288,7 +259,7 @@ int main(int argc, char* argv[])
     }
     std::printf("per-agent statements for the sales report would be 2 + A x (2 + L) = 2 + %d x (2 + %d) = %d\n",
                 agents, sources, 2 + agents * (2 + sources));
-    const qint64 rssAfter = rssKiB(pid);
+    const qint64 rssAfter = WebDaemon::statusKiB(pid, "VmRSS");
     std::printf("daemon resident memory: %lld KiB after warm-up, %lld KiB after %d requests; growth %lld KiB "
                 "(target < 10240 KiB)\n",
                 rssBefore, rssAfter, runs * int(reports.size()), rssAfter - rssBefore);
