@@ -11,7 +11,6 @@
 // Needs the test cluster given as for the tests:
 //   KESTROVANE_TEST_PGHOST=$d KESTROVANE_TEST_PGPORT=5433 build/bench/bench_crmlisting [contacts]
 
-#include "db/dbschema.h"
 
 #include "support/db/sidetables.h"
 #include "support/db/testdatabase.h"
@@ -19,13 +18,14 @@
 #include "support/testenvironment.h"
 #include "support/web/soapclient.h"
 
+#include "webdaemon.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
-#include <QTcpServer>
 #include <QTemporaryFile>
 #include <QThread>
 
@@ -33,19 +33,6 @@
 #include <cstdio>
 
 namespace {
-
-// A field of /proc/PID/status, in KiB; -1 when it cannot be read.
-qint64 statusKiB(qint64 pid, const QByteArray& field)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(field + ':'))
-            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
 
 bool resetPeak(qint64 pid)
 {
@@ -103,15 +90,8 @@ int main(int argc, char* argv[])
     TestDatabase db;
     if (!db.create())
         return 1;
-    {
-        const QString name = QStringLiteral("bench-schema");
-        {
-            QSqlDatabase schema = db.open(name);
-            if (!schema.isOpen() || !DbSchema::createMissingTables(schema))
-                return 1;
-        }
-        QSqlDatabase::removeDatabase(name);
-    }
+    if (!WebDaemon::createSchema(db))
+        return 1;
     QString aux;
     for (int n = 1; n <= 23; ++n)
         aux += QStringLiteral(", 'field %1 of ' || n").arg(n);
@@ -137,19 +117,10 @@ int main(int argc, char* argv[])
     SimAsteriskProcess asterisk;
     if (!asterisk.start())
         return 1;
-    quint16 port = 0;
-    {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        port = probe.serverPort();
-    }
-    env.writeConfig(asterisk.configSection() + QLatin1Char('\n') + db.configSection()
-                    + QStringLiteral("\n[WebService]\nWebServicePort=%1\nWebServiceAddress=127.0.0.1\n").arg(port));
+    const quint16 port = WebDaemon::configure(env, asterisk, db);
     DaemonProcess daemon(env);
-    if (!daemon.start() || !daemon.waitForBothConnections({})) {
-        std::fprintf(stderr, "the daemon did not connect\n");
+    if (!WebDaemon::start(daemon))
         return 1;
-    }
     const qint64 pid = daemon.process().processId();
 
     // A warm-up request opens a worker's connection and fills the caches,
@@ -158,7 +129,7 @@ int main(int argc, char* argv[])
     warm.post(QStringLiteral("/services/getContacts"), QStringLiteral("<getContacts><id>1</id></getContacts>"));
     QThread::msleep(500);
 
-    const qint64 idleKiB = statusKiB(pid, "VmRSS");
+    const qint64 idleKiB = WebDaemon::statusKiB(pid, "VmRSS");
     const bool peakReset = resetPeak(pid);
     // The reply is read by curl when there is one (a client that only reads
     // and counts), otherwise by the tests' own client.
@@ -197,7 +168,7 @@ int main(int argc, char* argv[])
         replyBytes = reply.body.size();
         listed = int(reply.body.count("<getContacts>"));
     }
-    const qint64 peakKiB = statusKiB(pid, "VmHWM");
+    const qint64 peakKiB = WebDaemon::statusKiB(pid, "VmHWM");
 
     const double psql = psqlMillis(db, 3);
     std::printf("contacts %d, phones %d, listed %d, reply %lld bytes (%.1f MiB)\n", contacts, contacts * 2, listed,

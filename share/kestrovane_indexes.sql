@@ -24,3 +24,19 @@ CREATE INDEX IF NOT EXISTS merovantis_predictivedialer_phonestatus_callbacks
     WHERE status = 'assigned' AND maximumcontrol = 1 AND callbackdate IS NOT NULL;
 -- A contact's sales, looked up before a call-back is recycled.
 CREATE INDEX IF NOT EXISTS mv_contacts_contracting_contact ON mv_contacts_contracting (contactid);
+
+-- The sales, typology and lead-spread reports. The sales report reads the
+-- gross and net sales of a period and the categories of their contracts,
+-- the typology report the answers of a campaign's days.
+CREATE INDEX IF NOT EXISTS merovantis_flow_answers_grosssaledate ON merovantis_flow_answers (grosssaledate);
+CREATE INDEX IF NOT EXISTS merovantis_flow_answers_netsaledate ON merovantis_flow_answers (netsaledate);
+CREATE INDEX IF NOT EXISTS merovantis_flow_answers_campaign_day ON merovantis_flow_answers (campaignid, day);
+CREATE INDEX IF NOT EXISTS merovantis_lead_categories_category ON merovantis_lead_categories (category);
+-- The spread counts go from the leads of a type and source to their
+-- contacts and the attempts assigned in a period, the generated-lead counts
+-- read the leads of one tsource by type.
+CREATE INDEX IF NOT EXISTS merovantis_lead_data_source ON merovantis_lead_data (source);
+CREATE INDEX IF NOT EXISTS merovantis_lead_data_tsource_type ON merovantis_lead_data (tsource, type);
+CREATE INDEX IF NOT EXISTS mv_contacts_lead ON mv_contacts (leadid);
+CREATE INDEX IF NOT EXISTS merovantis_predictivedialer_phonestatus_assignationdate
+    ON merovantis_predictivedialer_phonestatus (assignationdate);

@@ -2190,4 +2190,29 @@ Si utiliza Asterisk 1.4 o anterior, asigne el permiso &quot;command&quot; a su u
         <translation>ERROR: Kestrovane no puede instalar sus manejadores de señales.</translation>
     </message>
 </context>
+<context>
+    <name>TypologyReport</name>
+    <message>
+        <source>This configuration doesn&apos;t have any typology associated</source>
+        <translation>Esta configuración no tiene ninguna tipología asociada</translation>
+    </message>
+</context>
+<context>
+    <name>GetSpreadLeads</name>
+    <message>
+        <source>GetSpreadLeads ERROR: Error connecting database</source>
+        <translation>GetSpreadLeads ERROR: Error al conectar con la base de datos</translation>
+    </message>
+</context>
+<context>
+    <name>GetGeneratedCalls</name>
+    <message>
+        <source>GetGeneratedCalls ERROR: Error getting generatedCalls: %1</source>
+        <translation>GetGeneratedCalls ERROR: Error al obtener las llamadas generadas: %1</translation>
+    </message>
+    <message>
+        <source>GetGeneratedCalls ERROR: Error connecting database</source>
+        <translation>GetGeneratedCalls ERROR: Error al conectar con la base de datos</translation>
+    </message>
+</context>
 </TS>

@@ -145,12 +145,26 @@ QByteArray DataWebService::changeReply(const QString& statement, const QList<QPa
 }
 
 bool DataWebService::checkDate(const QString& tag, const QString& text, WebDate::Form form,
-                               WebRequestContext& context)
+                               WebRequestContext& context, const QString& replyElement)
 {
     if (WebDate::read(text, form).isValid())
         return true;
     Log::append(translate("%1 ERROR: Invalid date in %2: '%3'").arg(path(), tag, Log::escaped(text)),
                 Log::WebServiceLog);
-    sendResponse(context, errorResponse(translate("%1 ERROR: Invalid date in %2").arg(className(), tag)));
+    const QString message = translate("%1 ERROR: Invalid date in %2").arg(className(), tag);
+    sendResponse(context, replyElement.isNull() ? errorResponse(message) : simpleResponse(replyElement, message));
     return false;
+}
+
+bool DataWebService::checkDates(const QDomElement& operation, const QStringList& tags, WebDate::Form form,
+                                DatePresence presence, WebRequestContext& context, const QString& replyElement)
+{
+    for (const QString& tag : tags) {
+        const QString text = getArgumentByTagName(operation, tag);
+        if (text.isEmpty() && presence == DatePresence::Optional)
+            continue;
+        if (!checkDate(tag, text, form, context, replyElement))
+            return false;
+    }
+    return true;
 }

@@ -104,7 +104,17 @@ protected:
     // " ERROR: Invalid date in <tag>: '<text>'", answers ERROR with the
     // class name and " ERROR: Invalid date in <tag>" (both translated with
     // the class as context) and returns false: no connection is opened.
-    bool checkDate(const QString& tag, const QString& text, WebDate::Form form, WebRequestContext& context);
+    // With `replyElement`, the refusal is that element holding the same text
+    // instead of ERROR (services whose clients read every failure in their
+    // own element).
+    bool checkDate(const QString& tag, const QString& text, WebDate::Form form, WebRequestContext& context,
+                   const QString& replyElement = QString());
+    // checkDate() on the arguments `tags` of `operation`, in order, up to the
+    // first refused one. An absent or empty argument is refused when
+    // `presence` is Required and passes unchecked when it is Optional.
+    enum class DatePresence { Required, Optional };
+    bool checkDates(const QDomElement& operation, const QStringList& tags, WebDate::Form form, DatePresence presence,
+                    WebRequestContext& context, const QString& replyElement = QString());
 
 private:
     const QString m_operationName;

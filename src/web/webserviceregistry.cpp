@@ -44,11 +44,15 @@
 #include "web/services/intake/updateansweringmachine.h"
 #include "web/services/leads/actioncategories.h"
 #include "web/services/leads/actionsource.h"
+#include "web/services/leads/agentsalesreport.h"
 #include "web/services/leads/cancellationreasons.h"
 #include "web/services/leads/configureproducts.h"
+#include "web/services/leads/getgeneratedcalls.h"
 #include "web/services/leads/getproductivityday.h"
 #include "web/services/leads/getproductivitymonth.h"
+#include "web/services/leads/getspreadleads.h"
 #include "web/services/leads/gettypes.h"
+#include "web/services/leads/typologyreport.h"
 
 namespace WebServiceRegistry {
 
@@ -93,7 +97,7 @@ const QList<Row>& rows()
         {{QStringLiteral("callStatus")}, Services, Services, QStringLiteral("CallStatus"), &createService<CallStatus>},
         {{QStringLiteral("leadRegisterCall")}, Both, W3k, QStringLiteral("RegisterCallWebService"), &createService<RegisterCallWebService>},
         {{QStringLiteral("getPendingLeads")}, Both, W3k, QStringLiteral("GetPendingLeads"), nullptr},
-        {{QStringLiteral("getGeneratedCalls")}, Both, W3k, QStringLiteral("GetGeneratedCalls"), nullptr},
+        {{QStringLiteral("getGeneratedCalls")}, Both, W3k, QStringLiteral("GetGeneratedCalls"), &createService<GetGeneratedCalls>},
         {{QStringLiteral("processPendingLead")}, Both, W3k, QStringLiteral("ProcessPendingLead"), &createService<ProcessPendingLead>},
         {{QStringLiteral("insertDistributionRule")}, Both, W3k, QStringLiteral("InsertDistributionRule"), &createService<InsertDistributionRule>},
         {{QStringLiteral("getDistributionRules")}, Both, W3k, QStringLiteral("GetDistributionRules"), nullptr},
@@ -120,13 +124,13 @@ const QList<Row>& rows()
         {{QStringLiteral("getMissedCalls")}, Both, W3k, QStringLiteral("GetMissedCalls"), nullptr},
         {{QStringLiteral("actionCategories")}, Both, W3k, QStringLiteral("ActionCategories"), &createService<ActionCategories>},
         {{QStringLiteral("getTypes")}, Both, W3k, QStringLiteral("GetTypes"), &createService<GetTypes>},
-        {{QStringLiteral("getSpreadLeads")}, Both, W3k, QStringLiteral("GetSpreadLeads"), nullptr},
+        {{QStringLiteral("getSpreadLeads")}, Both, W3k, QStringLiteral("GetSpreadLeads"), &createService<GetSpreadLeads>},
         {{QStringLiteral("showFlowAnswerData")}, Both, W3k, QStringLiteral("ShowFlowAnswerData"), nullptr},
         {{QStringLiteral("getUserExtension")}, Both, W3k, QStringLiteral("GetUserExtension"), &createService<GetUserExtension>},
-        {{QStringLiteral("agentSalesReport")}, W3k, W3k, QStringLiteral("AgentSalesReport"), nullptr},
+        {{QStringLiteral("agentSalesReport")}, W3k, W3k, QStringLiteral("AgentSalesReport"), &createService<AgentSalesReport>},
         {{QStringLiteral("getProductivityDay")}, Both, W3k, QStringLiteral("GetProductivityDay"), &createService<GetProductivityDay>},
         {{QStringLiteral("getProductivityMonth")}, Both, W3k, QStringLiteral("GetProductivityMonth"), &createService<GetProductivityMonth>},
-        {{QStringLiteral("typologyReport")}, W3k, W3k, QStringLiteral("TypologyReport"), nullptr},
+        {{QStringLiteral("typologyReport")}, W3k, W3k, QStringLiteral("TypologyReport"), &createService<TypologyReport>},
         {{QStringLiteral("getLeadHistorical")}, Both, W3k, QStringLiteral("GetLeadHistorical"), nullptr},
         {{QStringLiteral("actionSource")}, Both, W3k, QStringLiteral("ActionSource"), &createService<ActionSource>},
         {{QStringLiteral("getConfigureContact")}, Both, W3k, QStringLiteral("GetConfigureContact"), nullptr},

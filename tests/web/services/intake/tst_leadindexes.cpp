@@ -17,6 +17,7 @@ class TestLeadIndexes : public QObject
 private slots:
     void initTestCase();
     void numberLookupsAreIndexed();
+    void reportFiltersAreIndexed();
 
 private:
     TestDatabase m_db;
@@ -49,6 +50,35 @@ void TestLeadIndexes::numberLookupsAreIndexed()
                                   {"merovantis_predictivedialer_phonenumbers_contact"},
                                   {"merovantis_predictivedialer_phonestatus_callbacks"},
                                   {"mv_contacts_contracting_contact"}}));
+}
+
+void TestLeadIndexes::reportFiltersAreIndexed()
+{
+    QVERIFY2(createShippedIndexes(m_db), qPrintable(m_db.lastError()));
+    // The sales, typology and lead-spread reports' filters.
+    QCOMPARE(selectRows(m_db, QStringLiteral("SELECT indexdef FROM pg_indexes WHERE indexname IN "
+                                             "('merovantis_flow_answers_grosssaledate', "
+                                             "'merovantis_flow_answers_netsaledate', "
+                                             "'merovantis_flow_answers_campaign_day', "
+                                             "'merovantis_lead_categories_category', 'merovantis_lead_data_source', "
+                                             "'merovantis_lead_data_tsource_type', 'mv_contacts_lead', "
+                                             "'merovantis_predictivedialer_phonestatus_assignationdate') "
+                                             "ORDER BY indexname")),
+             (QList<QVariantList>{
+                 {"CREATE INDEX merovantis_flow_answers_campaign_day ON public.merovantis_flow_answers USING btree "
+                  "(campaignid, day)"},
+                 {"CREATE INDEX merovantis_flow_answers_grosssaledate ON public.merovantis_flow_answers USING btree "
+                  "(grosssaledate)"},
+                 {"CREATE INDEX merovantis_flow_answers_netsaledate ON public.merovantis_flow_answers USING btree "
+                  "(netsaledate)"},
+                 {"CREATE INDEX merovantis_lead_categories_category ON public.merovantis_lead_categories USING btree "
+                  "(category)"},
+                 {"CREATE INDEX merovantis_lead_data_source ON public.merovantis_lead_data USING btree (source)"},
+                 {"CREATE INDEX merovantis_lead_data_tsource_type ON public.merovantis_lead_data USING btree "
+                  "(tsource, type)"},
+                 {"CREATE INDEX merovantis_predictivedialer_phonestatus_assignationdate ON "
+                  "public.merovantis_predictivedialer_phonestatus USING btree (assignationdate)"},
+                 {"CREATE INDEX mv_contacts_lead ON public.mv_contacts USING btree (leadid)"}}));
 }
 
 QTEST_GUILESS_MAIN(TestLeadIndexes)
