@@ -2190,4 +2190,95 @@ Si utiliza Asterisk 1.4 o anterior, asigne el permiso &quot;command&quot; a su u
         <translation>ERROR: Kestrovane no puede instalar sus manejadores de señales.</translation>
     </message>
 </context>
+<context>
+    <name>GetConfigureContact</name>
+    <message>
+        <source>Wrong Service</source>
+        <translation>Servicio incorrecto</translation>
+    </message>
+    <message>
+        <source>GetConfigureContact ERROR: Error connecting database</source>
+        <translation>GetConfigureContact ERROR: Error al conectar con la base de datos</translation>
+    </message>
+    <message>
+        <source>GetConfigureContact ERROR: Error getting configure contact. Campaignid: %1: %2</source>
+        <translation>GetConfigureContact ERROR: Error al obtener la configuración de contacto. Campaignid: %1: %2</translation>
+    </message>
+</context>
+<context>
+    <name>GetLeadInfo</name>
+    <message>
+        <source>Wrong Service</source>
+        <translation>Servicio incorrecto</translation>
+    </message>
+</context>
+<context>
+    <name>GetLeadHistorical</name>
+    <message>
+        <source>Wrong Service</source>
+        <translation>Servicio incorrecto</translation>
+    </message>
+</context>
+<context>
+    <name>InsertLog</name>
+    <message>
+        <source>Wrong Service</source>
+        <translation>Servicio incorrecto</translation>
+    </message>
+</context>
+<context>
+    <name>WebMutex</name>
+    <message>
+        <source>Wrong Service</source>
+        <translation>Servicio incorrecto</translation>
+    </message>
+    <message>
+        <source>A field is empty. Action: %1 - File: %2 - Id: %3 - User: %4</source>
+        <translation>Hay un campo vacío. Acción: %1 - Fichero: %2 - Id: %3 - Usuario: %4</translation>
+    </message>
+    <message>
+        <source>Unknown action %1</source>
+        <translation>Acción desconocida %1</translation>
+    </message>
+    <message>
+        <source>ERROR: Internal error</source>
+        <translation>ERROR: Error interno</translation>
+    </message>
+    <message>
+        <source>ERROR: Error creating the mutex %1 %2: %3</source>
+        <translation>ERROR: Error al crear el bloqueo %1 %2: %3</translation>
+    </message>
+    <message>
+        <source>ERROR: Error creating the mutex</source>
+        <translation>ERROR: Error al crear el bloqueo</translation>
+    </message>
+    <message>
+        <source>locked by user %1</source>
+        <translation>bloqueado por el usuario %1</translation>
+    </message>
+    <message>
+        <source>ERROR: Error removing the mutex %1 %2: %3</source>
+        <translation>ERROR: Error al eliminar el bloqueo %1 %2: %3</translation>
+    </message>
+    <message>
+        <source>ERROR: Error removing the mutex</source>
+        <translation>ERROR: Error al eliminar el bloqueo</translation>
+    </message>
+    <message>
+        <source>ERROR: Error getting the mutex %1 %2: %3</source>
+        <translation>ERROR: Error al obtener el bloqueo %1 %2: %3</translation>
+    </message>
+    <message>
+        <source>ERROR: Error getting the mutex</source>
+        <translation>ERROR: Error al obtener el bloqueo</translation>
+    </message>
+    <message>
+        <source>Mutex locked by user %1.</source>
+        <translation>Bloqueo en poder del usuario %1.</translation>
+    </message>
+    <message>
+        <source>Free mutex.</source>
+        <translation>Bloqueo libre.</translation>
+    </message>
+</context>
 </TS>
