@@ -153,17 +153,10 @@ void TestGetConfigureContact::exchange()
                                {QStringLiteral("campaignid"), QStringLiteral("atribute"), QStringLiteral("name")},
                                rows, &error),
              qPrintable(error));
-    if (!before.isEmpty())
-        QVERIFY2(db.exec(before), qPrintable(db.lastError()));
-    if (refuseConnections) {
-        QVERIFY(m_fixture.restartServer());
-        QVERIFY(db.setConnectionsAllowed(false));
-    }
-    const LoggedExchange exchange =
-        LoggedExchange::post(m_fixture, QStringLiteral("/services/getConfigureContact"), request(arguments));
-    QVERIFY(db.setConnectionsAllowed(true));
-    if (!after.isEmpty())
-        QVERIFY2(db.exec(after), qPrintable(db.lastError()));
+    LoggedExchange exchange;
+    QVERIFY2(LoggedExchange::postAround(m_fixture, QStringLiteral("/services/getConfigureContact"), request(arguments),
+                                        before, after, refuseConnections, &exchange, &error),
+             qPrintable(error));
     QCOMPARE(exchange.reply.status, 200);
     QTEST(exchange.reply.body, "reply");
     QVERIFY2(LoggedExchange::linesMatch(exchange.logLines, logLines), qPrintable(exchange.logLines.join('\n')));

@@ -140,17 +140,11 @@ void TestInsertLog::exchange()
     QFETCH(QString, operation);
     QFETCH(QStringList, logLines);
     QFETCH(TableRows, rows);
-    TestDatabase& db = m_fixture.database();
-    if (!before.isEmpty())
-        QVERIFY2(db.exec(before), qPrintable(db.lastError()));
-    if (refuseConnections) {
-        QVERIFY(m_fixture.restartServer());
-        QVERIFY(db.setConnectionsAllowed(false));
-    }
-    const LoggedExchange exchange = LoggedExchange::post(m_fixture, path, operation);
-    QVERIFY(db.setConnectionsAllowed(true));
-    if (!after.isEmpty())
-        QVERIFY2(db.exec(after), qPrintable(db.lastError()));
+    LoggedExchange exchange;
+    QString error;
+    QVERIFY2(LoggedExchange::postAround(m_fixture, path, operation, before, after, refuseConnections, &exchange,
+                                        &error),
+             qPrintable(error));
     QCOMPARE(exchange.reply.status, 200);
     QTEST(exchange.reply.body, "reply");
     QVERIFY2(LoggedExchange::linesMatch(exchange.logLines, logLines), qPrintable(exchange.logLines.join('\n')));

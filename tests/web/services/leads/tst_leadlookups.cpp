@@ -181,13 +181,11 @@ void TestLeadLookups::exchange()
     QFETCH(QString, operation);
     QFETCH(bool, refuseConnections);
     QFETCH(QStringList, logLines);
-    TestDatabase& db = m_fixture.database();
-    if (refuseConnections) {
-        QVERIFY(m_fixture.restartServer());
-        QVERIFY(db.setConnectionsAllowed(false));
-    }
-    const LoggedExchange exchange = LoggedExchange::post(m_fixture, path, operation);
-    QVERIFY(db.setConnectionsAllowed(true));
+    LoggedExchange exchange;
+    QString error;
+    QVERIFY2(LoggedExchange::postAround(m_fixture, path, operation, QString(), QString(), refuseConnections, &exchange,
+                                        &error),
+             qPrintable(error));
     QCOMPARE(exchange.reply.status, 200);
     QTEST(exchange.reply.body, "reply");
     QVERIFY2(LoggedExchange::linesMatch(exchange.logLines, logLines), qPrintable(exchange.logLines.join('\n')));

@@ -197,13 +197,12 @@ void TestWebMutex::refusalsOpenNoConnection()
 {
     QFETCH(QString, operation);
     QFETCH(QString, logLine);
-    TestDatabase& db = m_fixture.database();
-    // A fresh server's workers hold no connection: a request that opened
-    // one now would fail and log it.
-    QVERIFY(m_fixture.restartServer());
-    QVERIFY(db.setConnectionsAllowed(false));
-    const LoggedExchange exchange = LoggedExchange::post(m_fixture, QStringLiteral("/services/webMutex"), operation);
-    QVERIFY(db.setConnectionsAllowed(true));
+    // A request that opened a connection now would fail and log it.
+    LoggedExchange exchange;
+    QString error;
+    QVERIFY2(LoggedExchange::postAround(m_fixture, QStringLiteral("/services/webMutex"), operation, QString(),
+                                        QString(), true, &exchange, &error),
+             qPrintable(error));
     QTEST(exchange.reply.body, "reply");
     QCOMPARE(exchange.logLines, QStringList{logLine});
 }
@@ -219,15 +218,14 @@ void TestWebMutex::connectionRefused_data()
 void TestWebMutex::connectionRefused()
 {
     QFETCH(QString, action);
-    TestDatabase& db = m_fixture.database();
-    QVERIFY(m_fixture.restartServer());
-    QVERIFY(db.setConnectionsAllowed(false));
-    const LoggedExchange exchange = LoggedExchange::post(m_fixture, QStringLiteral("/w3k/webMutex"), lockOf(action, "ana"));
-    QVERIFY(db.setConnectionsAllowed(true));
+    LoggedExchange exchange;
+    QString error;
+    QVERIFY2(LoggedExchange::postAround(m_fixture, QStringLiteral("/w3k/webMutex"), lockOf(action, "ana"), QString(),
+                                        QString(), true, &exchange, &error),
+             qPrintable(error));
     QCOMPARE(exchange.reply.body, SoapReply::error(QStringLiteral("WebMutex ERROR: Internal error")));
     QCOMPARE(exchange.logLines, QStringList{path + " ERROR: Error connecting database"});
-    QString error;
-    QCOMPARE(TableRowsIo::read(db, rowsRead, &error), TableRows());
+    QCOMPARE(TableRowsIo::read(m_fixture.database(), rowsRead, &error), TableRows());
 }
 
 void TestWebMutex::oneHolderAmongConcurrentLocks_data()
