@@ -47,10 +47,10 @@
 #include "web/services/leads/actionsource.h"
 #include "web/services/leads/cancellationreasons.h"
 #include "web/services/leads/configureproducts.h"
-#include "web/services/leads/getproductivityday.h"
-#include "web/services/leads/getproductivitymonth.h"
 #include "web/services/leads/getleadhistorical.h"
 #include "web/services/leads/getleadinfo.h"
+#include "web/services/leads/getproductivityday.h"
+#include "web/services/leads/getproductivitymonth.h"
 #include "web/services/leads/gettypes.h"
 #include "web/services/leads/webmutex.h"
 
