@@ -4,9 +4,9 @@
 // Run 1: 16 clients, each on a pair of its own (no two requests wait for
 // each other in the database). Run 2: 16 clients on one pair, half of them
 // through the registry's object and half through a second object standing
-// for a second daemon on the same database; a client counts as holder from
-// its "lock" answered OK until it sends "unlock", and two holders at once
-// would be a fault.
+// for a second daemon on the same database; a client that got its "lock"
+// answered OK asks "check" before it unlocks, and any holder but itself
+// (or two clients between OK and "unlock" at once) would be a fault.
 //
 // Prints pairs per second and the p99 of each request kind, beside the
 // limits they are held to: at least 500 pairs per second and a p99 under
@@ -59,6 +59,7 @@ struct RunResult
     double seconds = 0;
     std::vector<qint64> lockNanos;
     std::vector<qint64> unlockNanos;
+    std::vector<qint64> checkNanos;
     qint64 longestNanos = 0;
     int overlaps = 0;
     int failures = 0;
@@ -66,14 +67,16 @@ struct RunResult
 
 // `clients` clients for `seconds`; client c locks the pair pairOf(c) through
 // targetOf(c), then unlocks it once the lock is granted (a refused lock is
-// tried again at once).
+// tried again at once); with `checkHolder`, a granted lock is checked
+// before the unlock.
 RunResult run(quint16 port, int clients, int seconds, const std::function<QString(int)>& pairOf,
-              const std::function<QString(int)>& targetOf)
+              const std::function<QString(int)>& targetOf, bool checkHolder)
 {
     const QByteArray ok = SoapReply::ok();
     const QByteArray refused = SoapReply::error(QStringLiteral("WebMutex ERROR: Error creating the mutex"));
     std::vector<std::vector<qint64>> locks(clients);
     std::vector<std::vector<qint64>> unlocks(clients);
+    std::vector<std::vector<qint64>> checks(clients);
     std::vector<qint64> pairs(clients, 0);
     std::vector<qint64> refusals(clients, 0);
     std::atomic<int> holders{0};
@@ -91,6 +94,10 @@ RunResult run(quint16 port, int clients, int seconds, const std::function<QStrin
             }
             const QByteArray lock = mutexRequest(targetOf(c), QStringLiteral("lock"), pairOf(c), c);
             const QByteArray unlock = mutexRequest(targetOf(c), QStringLiteral("unlock"), pairOf(c), c);
+            const QByteArray check = mutexRequest(targetOf(c), QStringLiteral("check"), pairOf(c), c);
+            SoapElement self(QStringLiteral("webMutex"));
+            self.appendChild(QStringLiteral("user"), QStringLiteral("client%1").arg(c));
+            const QByteArray heldBySelf = SoapReply::document({self});
             QElapsedTimer clock;
             clock.start();
             while (clock.elapsed() < seconds * 1000) {
@@ -108,6 +115,13 @@ RunResult run(quint16 port, int clients, int seconds, const std::function<QStrin
                 }
                 if (holders.fetch_add(1) != 0)
                     ++overlaps;
+                if (checkHolder) {
+                    one.restart();
+                    const HttpReply checked = client.exchange(check);
+                    checks[c].push_back(one.nsecsElapsed());
+                    if (checked.body != heldBySelf)
+                        ++overlaps;
+                }
                 holders.fetch_sub(1);
                 one.restart();
                 const HttpReply unlocked = client.exchange(unlock);
@@ -130,10 +144,13 @@ RunResult run(quint16 port, int clients, int seconds, const std::function<QStrin
         result.refusedLocks += refusals[c];
         result.lockNanos.insert(result.lockNanos.end(), locks[c].begin(), locks[c].end());
         result.unlockNanos.insert(result.unlockNanos.end(), unlocks[c].begin(), unlocks[c].end());
+        result.checkNanos.insert(result.checkNanos.end(), checks[c].begin(), checks[c].end());
     }
     for (const qint64 nanos : result.lockNanos)
         result.longestNanos = std::max(result.longestNanos, nanos);
     for (const qint64 nanos : result.unlockNanos)
+        result.longestNanos = std::max(result.longestNanos, nanos);
+    for (const qint64 nanos : result.checkNanos)
         result.longestNanos = std::max(result.longestNanos, nanos);
     result.overlaps = overlaps;
     result.failures = failures;
@@ -178,7 +195,7 @@ int main(int argc, char* argv[])
 
     RunResult distinct = run(
         thread.port(), clients, seconds, [](int c) { return QStringLiteral("pair%1").arg(c); },
-        [](int) { return QStringLiteral("/w3k/webMutex"); });
+        [](int) { return QStringLiteral("/w3k/webMutex"); }, false);
     std::printf("run 1, %d clients on distinct pairs, %d s: %.0f pairs/s (limit >= 500), lock p99 %.2f ms, "
                 "unlock p99 %.2f ms (limit < 20 ms), failures %d\n",
                 clients, seconds, double(distinct.pairs) / distinct.seconds, percentile(distinct.lockNanos, 0.99),
@@ -189,12 +206,14 @@ int main(int argc, char* argv[])
 
     RunResult contended = run(
         thread.port(), clients, seconds, [](int) { return QStringLiteral("shared"); },
-        [](int c) { return c % 2 ? QStringLiteral("/lookups/webMutex") : QStringLiteral("/services/webMutex"); });
+        [](int c) { return c % 2 ? QStringLiteral("/lookups/webMutex") : QStringLiteral("/services/webMutex"); },
+        true);
     std::printf("run 2, %d clients on one pair through two objects, %d s: %.0f pairs/s, %lld locks refused, "
-                "lock p99 %.2f ms, unlock p99 %.2f ms, longest request %.2f ms (limit < 1000 ms), "
-                "two holders at once %d times (limit 0), failures %d\n",
+                "lock p99 %.2f ms, check p99 %.2f ms, unlock p99 %.2f ms, longest request %.2f ms (limit < 1000 ms), "
+                "another holder seen %d times (limit 0), failures %d\n",
                 clients, seconds, double(contended.pairs) / contended.seconds, contended.refusedLocks,
-                percentile(contended.lockNanos, 0.99), percentile(contended.unlockNanos, 0.99),
+                percentile(contended.lockNanos, 0.99), percentile(contended.checkNanos, 0.99),
+                percentile(contended.unlockNanos, 0.99),
                 double(contended.longestNanos) / 1e6, contended.overlaps, contended.failures);
     std::fflush(stdout);
 
