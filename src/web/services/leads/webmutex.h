@@ -21,7 +21,9 @@
 // transaction-level advisory lock on a hash of the pair and then inserts the
 // row only when the pair has none. Every server of the database takes that
 // lock first, so two of them never both hold a pair; a unique key, where the
-// schema has one, still refuses a writer that does not take it.
+// schema has one, still refuses a writer that does not take it (answered as
+// a held pair, the driver's text in the log). Without the key, a row that
+// such a writer has inserted but not yet committed is not seen.
 //
 // No service lock: the database serialises what must be, pair by pair, and
 // different pairs are served in parallel.
