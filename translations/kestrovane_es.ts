@@ -1205,6 +1205,21 @@ Es posible que esté utilizando una versión antigua de Asterisk que no la admit
     </message>
 </context>
 <context>
+    <name>GetConfigureContact</name>
+    <message>
+        <source>Wrong Service</source>
+        <translation>Servicio incorrecto</translation>
+    </message>
+    <message>
+        <source>GetConfigureContact ERROR: Error connecting database</source>
+        <translation>GetConfigureContact ERROR: Error al conectar con la base de datos</translation>
+    </message>
+    <message>
+        <source>GetConfigureContact ERROR: Error getting configure contact. Campaignid: %1: %2</source>
+        <translation>GetConfigureContact ERROR: Error al obtener la configuración de contacto. Campaignid: %1: %2</translation>
+    </message>
+</context>
+<context>
     <name>GetContractingClientData</name>
     <message>
         <source>Wrong Service</source>
@@ -1236,7 +1251,32 @@ Es posible que esté utilizando una versión antigua de Asterisk que no la admit
     </message>
 </context>
 <context>
+    <name>GetGeneratedCalls</name>
+    <message>
+        <source>GetGeneratedCalls ERROR: Error getting generatedCalls: %1</source>
+        <translation>GetGeneratedCalls ERROR: Error al obtener las llamadas generadas: %1</translation>
+    </message>
+    <message>
+        <source>GetGeneratedCalls ERROR: Error connecting database</source>
+        <translation>GetGeneratedCalls ERROR: Error al conectar con la base de datos</translation>
+    </message>
+</context>
+<context>
     <name>GetLeadAssignedCampaign</name>
+    <message>
+        <source>Wrong Service</source>
+        <translation>Servicio incorrecto</translation>
+    </message>
+</context>
+<context>
+    <name>GetLeadHistorical</name>
+    <message>
+        <source>Wrong Service</source>
+        <translation>Servicio incorrecto</translation>
+    </message>
+</context>
+<context>
+    <name>GetLeadInfo</name>
     <message>
         <source>Wrong Service</source>
         <translation>Servicio incorrecto</translation>
@@ -1255,6 +1295,13 @@ Es posible que esté utilizando una versión antigua de Asterisk que no la admit
     <message>
         <source>GetSources WARNING: No Sources could be retrieved.</source>
         <translation>GetSources: ALERTA: No se han podido obtener los sources.</translation>
+    </message>
+</context>
+<context>
+    <name>GetSpreadLeads</name>
+    <message>
+        <source>GetSpreadLeads ERROR: Error connecting database</source>
+        <translation>GetSpreadLeads ERROR: Error al conectar con la base de datos</translation>
     </message>
 </context>
 <context>
@@ -1350,6 +1397,13 @@ Asigne el permiso &quot;command&quot; a su usuario en el fichero de configuraci�
 </context>
 <context>
     <name>InsertDistributionRule</name>
+    <message>
+        <source>Wrong Service</source>
+        <translation>Servicio incorrecto</translation>
+    </message>
+</context>
+<context>
+    <name>InsertLog</name>
     <message>
         <source>Wrong Service</source>
         <translation>Servicio incorrecto</translation>
@@ -2057,6 +2111,13 @@ Asigne el permiso &quot;command&quot; a su usuario en el fichero de configuraci�
     </message>
 </context>
 <context>
+    <name>TypologyReport</name>
+    <message>
+        <source>This configuration doesn&apos;t have any typology associated</source>
+        <translation>Esta configuración no tiene ninguna tipología asociada</translation>
+    </message>
+</context>
+<context>
     <name>UserChangesDbAction</name>
     <message>
         <source>ERROR: Couldn&apos;t get the user changes with id higher than %1. %2</source>
@@ -2177,6 +2238,61 @@ Si utiliza Asterisk 1.4 o anterior, asigne el permiso &quot;command&quot; a su u
     </message>
 </context>
 <context>
+    <name>WebMutex</name>
+    <message>
+        <source>Wrong Service</source>
+        <translation>Servicio incorrecto</translation>
+    </message>
+    <message>
+        <source>A field is empty. Action: %1 - File: %2 - Id: %3 - User: %4</source>
+        <translation>Hay un campo vacío. Acción: %1 - Fichero: %2 - Id: %3 - Usuario: %4</translation>
+    </message>
+    <message>
+        <source>Unknown action %1</source>
+        <translation>Acción desconocida %1</translation>
+    </message>
+    <message>
+        <source>ERROR: Internal error</source>
+        <translation>ERROR: Error interno</translation>
+    </message>
+    <message>
+        <source>ERROR: Error creating the mutex %1 %2: %3</source>
+        <translation>ERROR: Error al crear el bloqueo %1 %2: %3</translation>
+    </message>
+    <message>
+        <source>ERROR: Error creating the mutex</source>
+        <translation>ERROR: Error al crear el bloqueo</translation>
+    </message>
+    <message>
+        <source>locked by user %1</source>
+        <translation>bloqueado por el usuario %1</translation>
+    </message>
+    <message>
+        <source>ERROR: Error removing the mutex %1 %2: %3</source>
+        <translation>ERROR: Error al eliminar el bloqueo %1 %2: %3</translation>
+    </message>
+    <message>
+        <source>ERROR: Error removing the mutex</source>
+        <translation>ERROR: Error al eliminar el bloqueo</translation>
+    </message>
+    <message>
+        <source>ERROR: Error getting the mutex %1 %2: %3</source>
+        <translation>ERROR: Error al obtener el bloqueo %1 %2: %3</translation>
+    </message>
+    <message>
+        <source>ERROR: Error getting the mutex</source>
+        <translation>ERROR: Error al obtener el bloqueo</translation>
+    </message>
+    <message>
+        <source>Mutex locked by user %1.</source>
+        <translation>Bloqueo en poder del usuario %1.</translation>
+    </message>
+    <message>
+        <source>Free mutex.</source>
+        <translation>Bloqueo libre.</translation>
+    </message>
+</context>
+<context>
     <name>exitGracefully</name>
     <message>
         <source>Signal %1 caught. Exiting gracefully...</source>
@@ -2188,31 +2304,6 @@ Si utiliza Asterisk 1.4 o anterior, asigne el permiso &quot;command&quot; a su u
     <message>
         <source>ERROR: Kestrovane can&apos;t install its signal handlers.</source>
         <translation>ERROR: Kestrovane no puede instalar sus manejadores de señales.</translation>
-    </message>
-</context>
-<context>
-    <name>TypologyReport</name>
-    <message>
-        <source>This configuration doesn&apos;t have any typology associated</source>
-        <translation>Esta configuración no tiene ninguna tipología asociada</translation>
-    </message>
-</context>
-<context>
-    <name>GetSpreadLeads</name>
-    <message>
-        <source>GetSpreadLeads ERROR: Error connecting database</source>
-        <translation>GetSpreadLeads ERROR: Error al conectar con la base de datos</translation>
-    </message>
-</context>
-<context>
-    <name>GetGeneratedCalls</name>
-    <message>
-        <source>GetGeneratedCalls ERROR: Error getting generatedCalls: %1</source>
-        <translation>GetGeneratedCalls ERROR: Error al obtener las llamadas generadas: %1</translation>
-    </message>
-    <message>
-        <source>GetGeneratedCalls ERROR: Error connecting database</source>
-        <translation>GetGeneratedCalls ERROR: Error al conectar con la base de datos</translation>
     </message>
 </context>
 </TS>

@@ -19,6 +19,7 @@
 #include "web/services/calls/startplayback.h"
 #include "web/services/crm/callbackcontact.h"
 #include "web/services/crm/getagenda.h"
+#include "web/services/crm/getconfigurecontact.h"
 #include "web/services/crm/getcontacts.h"
 #include "web/services/crm/getcontractingclientdata.h"
 #include "web/services/crm/setagenda.h"
@@ -48,11 +49,14 @@
 #include "web/services/leads/cancellationreasons.h"
 #include "web/services/leads/configureproducts.h"
 #include "web/services/leads/getgeneratedcalls.h"
+#include "web/services/leads/getleadhistorical.h"
+#include "web/services/leads/getleadinfo.h"
 #include "web/services/leads/getproductivityday.h"
 #include "web/services/leads/getproductivitymonth.h"
 #include "web/services/leads/getspreadleads.h"
 #include "web/services/leads/gettypes.h"
 #include "web/services/leads/typologyreport.h"
+#include "web/services/leads/webmutex.h"
 
 namespace WebServiceRegistry {
 
@@ -131,12 +135,12 @@ const QList<Row>& rows()
         {{QStringLiteral("getProductivityDay")}, Both, W3k, QStringLiteral("GetProductivityDay"), &createService<GetProductivityDay>},
         {{QStringLiteral("getProductivityMonth")}, Both, W3k, QStringLiteral("GetProductivityMonth"), &createService<GetProductivityMonth>},
         {{QStringLiteral("typologyReport")}, W3k, W3k, QStringLiteral("TypologyReport"), &createService<TypologyReport>},
-        {{QStringLiteral("getLeadHistorical")}, Both, W3k, QStringLiteral("GetLeadHistorical"), nullptr},
+        {{QStringLiteral("getLeadHistorical")}, Both, W3k, QStringLiteral("GetLeadHistorical"), &createService<GetLeadHistorical>},
         {{QStringLiteral("actionSource")}, Both, W3k, QStringLiteral("ActionSource"), &createService<ActionSource>},
-        {{QStringLiteral("getConfigureContact")}, Both, W3k, QStringLiteral("GetConfigureContact"), nullptr},
+        {{QStringLiteral("getConfigureContact")}, Both, W3k, QStringLiteral("GetConfigureContact"), &createService<GetConfigureContact>},
         {{QStringLiteral("searchContacts")}, Both, W3k, QStringLiteral("SearchContacts"), nullptr},
-        {{QStringLiteral("getLeadInfo")}, Both, W3k, QStringLiteral("GetLeadInfo"), nullptr},
-        {{QStringLiteral("webMutex")}, Both, W3k, QStringLiteral("WebMutex"), nullptr},
+        {{QStringLiteral("getLeadInfo")}, Both, W3k, QStringLiteral("GetLeadInfo"), &createService<GetLeadInfo>},
+        {{QStringLiteral("webMutex")}, Both, W3k, QStringLiteral("WebMutex"), &createService<WebMutex>},
         {{QStringLiteral("cancellationReasons")}, Both, W3k, QStringLiteral("CancellationReasons"), &createService<CancellationReasons>},
         {{QStringLiteral("predictiveDialerStatus")}, Services, Services, QStringLiteral("PredictiveDialerStatus"), nullptr},
     };

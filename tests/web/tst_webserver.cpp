@@ -160,10 +160,12 @@ void TestWebServer::routing_data()
                                                << "/services/getTimeWorking: service not available yet";
     QTest::newRow("/services/getTimeWorking/x") << "/services/getTimeWorking/x" << notFound << QString();
     QTest::newRow("//x") << "//x" << notFound << QString();
-    QTest::newRow("/w3k/getLeadInfo") << "/w3k/getLeadInfo" << pending << "/w3K/getLeadInfo: service not available yet";
-    QTest::newRow("/w3K/getLeadInfo") << "/w3K/getLeadInfo" << pending << "/w3K/getLeadInfo: service not available yet";
-    QTest::newRow("/services/getLeadInfo") << "/services/getLeadInfo" << pending
-                                           << "/w3K/getLeadInfo: service not available yet";
+    // Every URL of a w3k object reaches it and logs its path.
+    const QString wrongService = QStringLiteral("Wrong Service");
+    QTest::newRow("/w3k/getLeadInfo") << "/w3k/getLeadInfo" << wrongService << "/w3K/getLeadInfo: Wrong Service";
+    QTest::newRow("/w3K/getLeadInfo") << "/w3K/getLeadInfo" << wrongService << "/w3K/getLeadInfo: Wrong Service";
+    QTest::newRow("/services/getLeadInfo") << "/services/getLeadInfo" << wrongService
+                                           << "/w3K/getLeadInfo: Wrong Service";
     QTest::newRow("/services/agentSalesReport") << "/services/agentSalesReport" << notFound << QString();
     // The second key reaches the object of the first, whose path it logs.
     QTest::newRow("/services/startRecordingExtension")

@@ -28,6 +28,28 @@ LoggedExchange LoggedExchange::post(WebServiceFixture& fixture, const QString& p
     return exchange;
 }
 
+bool LoggedExchange::postAround(WebServiceFixture& fixture, const QString& path, const QString& operationXml,
+                                const QString& before, const QString& after, bool refuseConnections,
+                                LoggedExchange* exchange, QString* error)
+{
+    TestDatabase& db = fixture.database();
+    if (!before.isEmpty() && !db.exec(before)) {
+        *error = db.lastError();
+        return false;
+    }
+    if (refuseConnections && (!fixture.restartServer() || !db.setConnectionsAllowed(false))) {
+        *error = QStringLiteral("the server did not restart with connections refused: ") + db.lastError();
+        db.setConnectionsAllowed(true);
+        return false;
+    }
+    *exchange = post(fixture, path, operationXml);
+    if ((refuseConnections && !db.setConnectionsAllowed(true)) || (!after.isEmpty() && !db.exec(after))) {
+        *error = db.lastError();
+        return false;
+    }
+    return true;
+}
+
 bool LoggedExchange::linesMatch(const QStringList& lines, const QStringList& expected)
 {
     if (lines.size() != expected.size())

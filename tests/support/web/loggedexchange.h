@@ -24,6 +24,16 @@ struct LoggedExchange
     static LoggedExchange post(WebServiceFixture& fixture, const QString& path, const QString& operationXml,
                                const QString& closingLine);
 
+    // The frame of a service test's row around post(): `before` (SQL; none
+    // when empty) run on the fixture's database, the server restarted with
+    // new connections refused when `refuseConnections` is set (a fresh
+    // server's workers hold no connection), the request, connections allowed
+    // again and `after` run. False with `error` set when a statement or the
+    // restart fails.
+    static bool postAround(WebServiceFixture& fixture, const QString& path, const QString& operationXml,
+                           const QString& before, const QString& after, bool refuseConnections,
+                           LoggedExchange* exchange, QString* error);
+
     // Whether `lines` match `expected` one by one: an expected line ending in
     // "*" matches every line that begins with the text before the "*" (for
     // texts of the database server that the test does not pin down).
