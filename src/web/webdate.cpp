@@ -1,6 +1,10 @@
 #include "webdate.h"
 
+#include "log/log.h"
+
 #include <QRegularExpression>
+
+#include <tuple>
 
 namespace WebDate {
 
@@ -55,6 +59,25 @@ Value read(const QString& text, Form form)
     if (!fraction.isEmpty())
         bound += QLatin1Char('.') + fraction;
     return {date, time, bound};
+}
+
+DayRange readDayRange(const QString& firstTag, const QString& first, const QString& lastTag, const QString& last)
+{
+    DayRange range;
+    if (first.isNull() || last.isNull())
+        return range;
+    const Value firstDay = read(first, Form::Date);
+    const Value lastDay = read(last, Form::Date);
+    for (const auto& [tag, text, value] : {std::tuple(firstTag, first, firstDay), std::tuple(lastTag, last, lastDay)}) {
+        if (!value.isValid()) {
+            range.refusal = QStringLiteral("invalid date '%1' in %2 (expected yyyy-MM-dd)").arg(Log::escaped(text), tag);
+            return range;
+        }
+    }
+    range.given = true;
+    range.from = firstDay.bound;
+    range.until = lastDay.date.addDays(1).toString(QStringLiteral("yyyy-MM-dd"));
+    return range;
 }
 
 } // namespace WebDate
