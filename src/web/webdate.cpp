@@ -11,14 +11,15 @@ namespace WebDate {
 namespace {
 
 // Captures: year, month, day, then hours, minutes, seconds and fraction
-// where the pattern has them.
+// where the pattern has them. "\z" ends the text: "$" would also match
+// before a final line feed and let "2024-01-10\n" through.
 const QRegularExpression& pattern(Form form)
 {
-    static const QRegularExpression date(QStringLiteral("^([0-9]{4})-([0-9]{2})-([0-9]{2})$"));
+    static const QRegularExpression date(QStringLiteral("^([0-9]{4})-([0-9]{2})-([0-9]{2})\\z"));
     static const QRegularExpression dateTime(QStringLiteral(
-        "^([0-9]{4})-([0-9]{2})-([0-9]{2})(?:[ T]([0-9]{2}):([0-9]{2})(?::([0-9]{2})(?:\\.([0-9]{1,6}))?)?)?$"));
+        "^([0-9]{4})-([0-9]{2})-([0-9]{2})(?:[ T]([0-9]{2}):([0-9]{2})(?::([0-9]{2})(?:\\.([0-9]{1,6}))?)?)?\\z"));
     static const QRegularExpression exact(
-        QStringLiteral("^([0-9]{4})-([0-9]{2})-([0-9]{2}) ([0-9]{2}):([0-9]{2}):([0-9]{2})$"));
+        QStringLiteral("^([0-9]{4})-([0-9]{2})-([0-9]{2}) ([0-9]{2}):([0-9]{2}):([0-9]{2})\\z"));
     switch (form) {
     case Form::Date:
         return date;
