@@ -11,34 +11,17 @@
 // Needs the test cluster given as for the tests:
 //   KESTROVANE_TEST_PGHOST=$d KESTROVANE_TEST_PGPORT=5433 build/bench/bench_crmlisting [contacts]
 
+#include "listingbench.h"
 
 #include "support/db/sidetables.h"
-#include "support/db/testdatabase.h"
-#include "support/e2e/daemonprocess.h"
-#include "support/testenvironment.h"
-#include "support/web/soapclient.h"
-
-#include "webdaemon.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QFile>
-#include <QProcess>
-#include <QRegularExpression>
-#include <QStandardPaths>
-#include <QTemporaryFile>
 #include <QThread>
 
 #include <csignal>
 #include <cstdio>
 
 namespace {
-
-bool resetPeak(qint64 pid)
-{
-    QFile clear(QStringLiteral("/proc/%1/clear_refs").arg(pid));
-    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
-}
 
 QString listingStatement()
 {
@@ -48,33 +31,6 @@ QString listingStatement()
     return QStringLiteral("SELECT ") + columns
            + QStringLiteral(", p.phoneid, p.phonenumber FROM mv_contacts c LEFT JOIN "
                             "merovantis_predictivedialer_phonenumbers p ON p.contactid = c.id ORDER BY c.id, p.phoneid");
-}
-
-// psql's own time for the statement, in ms (the best of `runs`); -1 on failure.
-double psqlMillis(const TestDatabase& db, int runs)
-{
-    const QString psql = QStandardPaths::findExecutable(QStringLiteral("psql"));
-    if (psql.isEmpty())
-        return -1;
-    double best = -1;
-    for (int run = 0; run < runs; ++run) {
-        QProcess process;
-        process.start(psql, {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-h"), db.host(),
-                             QStringLiteral("-p"), QString::number(db.port()), QStringLiteral("-U"), db.userName(),
-                             QStringLiteral("-d"), db.name(), QStringLiteral("-o"), QStringLiteral("/dev/null"),
-                             QStringLiteral("-c"), QStringLiteral("\\timing on"), QStringLiteral("-c"),
-                             listingStatement()});
-        if (!process.waitForFinished(600000) || process.exitCode() != 0)
-            return -1;
-        const QRegularExpressionMatch time = QRegularExpression(QStringLiteral("Time: ([0-9.]+) ms"))
-                                                 .match(QString::fromUtf8(process.readAllStandardOutput()));
-        if (!time.hasMatch())
-            return -1;
-        const double millis = time.captured(1).toDouble();
-        if (best < 0 || millis < best)
-            best = millis;
-    }
-    return best;
 }
 
 } // namespace
@@ -88,9 +44,7 @@ int main(int argc, char* argv[])
         return 1;
     }
     TestDatabase db;
-    if (!db.create())
-        return 1;
-    if (!WebDaemon::createSchema(db))
+    if (!db.create() || !ListingBench::createDaemonTables(db))
         return 1;
     QString aux;
     for (int n = 1; n <= 23; ++n)
@@ -113,74 +67,22 @@ int main(int argc, char* argv[])
         return 1;
     }
 
-    TestEnvironment env;
-    SimAsteriskProcess asterisk;
-    if (!asterisk.start())
+    ListingBench::Daemon daemon(db);
+    if (!daemon.start())
         return 1;
-    const quint16 port = WebDaemon::configure(env, asterisk, db);
-    DaemonProcess daemon(env);
-    if (!WebDaemon::start(daemon))
-        return 1;
-    const qint64 pid = daemon.process().processId();
 
     // A warm-up request opens a worker's connection and fills the caches,
     // as on a daemon that has served before.
-    SoapClient warm(port);
-    warm.post(QStringLiteral("/services/getContacts"), QStringLiteral("<getContacts><id>1</id></getContacts>"));
+    ListingBench::fetch(daemon, QStringLiteral("/services/getContacts"), QStringLiteral("<getContacts><id>1</id></getContacts>"));
     QThread::msleep(500);
 
-    const qint64 idleKiB = WebDaemon::statusKiB(pid, "VmRSS");
-    const bool peakReset = resetPeak(pid);
-    // The reply is read by curl when there is one (a client that only reads
-    // and counts), otherwise by the tests' own client.
-    const QString curl = QStandardPaths::findExecutable(QStringLiteral("curl"));
-    double replyMillis = -1;
-    qint64 replyBytes = 0;
-    int listed = 0;
-    if (!curl.isEmpty()) {
-        QTemporaryFile request;
-        request.open();
-        request.write(SoapClient::envelope(QStringLiteral("<getContacts/>")));
-        request.flush();
-        QProcess process;
-        process.start(curl, {QStringLiteral("-s"), QStringLiteral("-o"), env.root() + QStringLiteral("/reply.xml"),
-                             QStringLiteral("-w"), QStringLiteral("%{time_total} %{size_download}"),
-                             QStringLiteral("-H"), QStringLiteral("Content-Type: text/xml"),
-                             QStringLiteral("--data-binary"), QLatin1Char('@') + request.fileName(),
-                             QStringLiteral("http://127.0.0.1:%1/services/getContacts").arg(port)});
-        process.waitForFinished(600000);
-        const QList<QByteArray> figures = process.readAllStandardOutput().split(' ');
-        replyMillis = figures.value(0).toDouble() * 1000;
-        replyBytes = figures.value(1).toLongLong();
-        QFile reply(env.root() + QStringLiteral("/reply.xml"));
-        reply.open(QIODevice::ReadOnly);
-        listed = int(reply.readAll().count("<getContacts>"));
-    } else {
-        SoapClient client(port);
-        client.connectToServer();
-        QElapsedTimer timer;
-        timer.start();
-        const HttpReply reply = client.exchange(
-            SoapClient::postRequest(QStringLiteral("/services/getContacts"),
-                                    SoapClient::envelope(QStringLiteral("<getContacts/>"))),
-            600000);
-        replyMillis = timer.nsecsElapsed() / 1e6;
-        replyBytes = reply.body.size();
-        listed = int(reply.body.count("<getContacts>"));
-    }
-    const qint64 peakKiB = WebDaemon::statusKiB(pid, "VmHWM");
-
-    const double psql = psqlMillis(db, 3);
-    std::printf("contacts %d, phones %d, listed %d, reply %lld bytes (%.1f MiB)\n", contacts, contacts * 2, listed,
-                replyBytes, replyBytes / 1048576.0);
-    std::printf("whole reply received (%s): %.0f ms; psql, same SELECT to /dev/null (best of 3): %.0f ms; "
-                "ratio %.2f (target <= 2)\n",
-                curl.isEmpty() ? "test client" : "curl", replyMillis, psql, psql > 0 ? replyMillis / psql : 0.0);
-    std::printf("daemon resident memory: idle %lld KiB, peak %lld KiB%s; above idle %lld KiB = %.2f x the reply "
-                "(target < 3)\n",
-                idleKiB, peakKiB, peakReset ? "" : " (peak not reset: since start)", peakKiB - idleKiB,
-                replyBytes > 0 ? (peakKiB - idleKiB) * 1024.0 / replyBytes : 0.0);
-    daemon.signal(SIGTERM);
-    daemon.process().waitForFinished(60000);
+    const ListingBench::MeasuredReply measured =
+        ListingBench::fetchMeasured(daemon, QStringLiteral("/services/getContacts"), QStringLiteral("<getContacts/>"));
+    const int listed = int(measured.reply.body.count("<getContacts>"));
+    const double psql = ListingBench::psqlMillis(db, listingStatement(), 3);
+    std::printf("contacts %d, phones %d, listed %d\n", contacts, contacts * 2, listed);
+    ListingBench::printListing("getContacts", measured, psql);
+    daemon.process().signal(SIGTERM);
+    daemon.process().process().waitForFinished(60000);
     return listed == contacts ? 0 : 1;
 }

@@ -24,6 +24,8 @@ CREATE INDEX IF NOT EXISTS merovantis_predictivedialer_phonestatus_callbacks
     WHERE status = 'assigned' AND maximumcontrol = 1 AND callbackdate IS NOT NULL;
 -- A contact's sales, looked up before a call-back is recycled.
 CREATE INDEX IF NOT EXISTS mv_contacts_contracting_contact ON mv_contacts_contracting (contactid);
+-- A lead's numbers, read with each lead of the pending-lead listing.
+CREATE INDEX IF NOT EXISTS merovantis_lead_phones_lead ON merovantis_lead_phones (leadid);
 
 -- The sales, typology and lead-spread reports. The sales report reads the
 -- gross and net sales of a period and the categories of their contracts,

@@ -2306,4 +2306,30 @@ Si utiliza Asterisk 1.4 o anterior, asigne el permiso &quot;command&quot; a su u
         <translation>ERROR: Kestrovane no puede instalar sus manejadores de señales.</translation>
     </message>
 </context>
+<context>
+    <name>GetPendingLeads</name>
+    <message>
+        <source>Wrong Service</source>
+        <translation>Servicio incorrecto</translation>
+    </message>
+    <message>
+        <source>GetPendingLeads ERROR: Error connecting database</source>
+        <translation>GetPendingLeads: ERROR conectandose a la base de datos</translation>
+    </message>
+    <message>
+        <source>GetPendingLeads ERROR: Error getting %1 Leads data: %2</source>
+        <translation>GetPendingLeads. ERROR obteniendo %1 datos del lead. %2</translation>
+    </message>
+    <message>
+        <source>GetPendingLeads: No %1 leads could be retrieved.</source>
+        <translation>GetPendingLeads: No se han podido obtener leads %1.</translation>
+    </message>
+</context>
+<context>
+    <name>GetDealerShowFlows</name>
+    <message>
+        <source>Wrong Service</source>
+        <translation>Servicio incorrecto</translation>
+    </message>
+</context>
 </TS>

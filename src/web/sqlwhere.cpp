@@ -15,6 +15,28 @@ SqlWhere& SqlWhere::add(const QString& condition, const QString& placeholder, co
     return *this;
 }
 
+SqlWhere& SqlWhere::addAnyOf(const QString& column, const QString& name, const QStringList& values)
+{
+    QStringList alternatives;
+    for (qsizetype index = 0; index < values.size(); ++index) {
+        const QString placeholder = QLatin1Char(':') + name + QString::number(index);
+        alternatives.append(column + QStringLiteral(" = ") + placeholder);
+        m_values.append({placeholder, values.at(index)});
+    }
+    m_conditions.append(QLatin1Char('(') + alternatives.join(QStringLiteral(" OR ")) + QLatin1Char(')'));
+    return *this;
+}
+
+SqlWhere& SqlWhere::addDayRange(const QString& column, const QString& name, const WebDate::DayRange& range)
+{
+    if (!range.given)
+        return *this;
+    const QString from = QLatin1Char(':') + name + QStringLiteral("From");
+    const QString until = QLatin1Char(':') + name + QStringLiteral("Until");
+    add(column + QStringLiteral(" >= ") + from, from, range.from);
+    return add(column + QStringLiteral(" < ") + until, until, range.until);
+}
+
 bool SqlWhere::addComparison(const QString& column, const QString& op, const QStringList& allowedOperators,
                              const QString& placeholder, const QVariant& value)
 {

@@ -1,6 +1,8 @@
 #ifndef SQLWHERE_H
 #define SQLWHERE_H
 
+#include "web/webdate.h"
+
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -28,6 +30,13 @@ public:
     SqlWhere& add(const QString& condition);
     // A condition with one placeholder and its value.
     SqlWhere& add(const QString& condition, const QString& placeholder, const QVariant& value);
+    // "(column = :<name>0 OR column = :<name>1 ...)", one placeholder per
+    // value, in order; `values` must not be empty.
+    SqlWhere& addAnyOf(const QString& column, const QString& name, const QStringList& values);
+    // `column` within `range` when it is given: two conditions, from its
+    // first day inclusive to the day after its last exclusive, with the
+    // placeholders ":<name>From" and ":<name>Until".
+    SqlWhere& addDayRange(const QString& column, const QString& name, const WebDate::DayRange& range);
     // "column operator placeholder" with `op` one of `allowedOperators`.
     bool addComparison(const QString& column, const QString& op, const QStringList& allowedOperators,
                        const QString& placeholder, const QVariant& value);

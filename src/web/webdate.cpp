@@ -1,20 +1,25 @@
 #include "webdate.h"
 
+#include "log/log.h"
+
 #include <QRegularExpression>
+
+#include <tuple>
 
 namespace WebDate {
 
 namespace {
 
 // Captures: year, month, day, then hours, minutes, seconds and fraction
-// where the pattern has them.
+// where the pattern has them. "\z" ends the text: "$" would also match
+// before a final line feed and let "2024-01-10\n" through.
 const QRegularExpression& pattern(Form form)
 {
-    static const QRegularExpression date(QStringLiteral("^([0-9]{4})-([0-9]{2})-([0-9]{2})$"));
+    static const QRegularExpression date(QStringLiteral("^([0-9]{4})-([0-9]{2})-([0-9]{2})\\z"));
     static const QRegularExpression dateTime(QStringLiteral(
-        "^([0-9]{4})-([0-9]{2})-([0-9]{2})(?:[ T]([0-9]{2}):([0-9]{2})(?::([0-9]{2})(?:\\.([0-9]{1,6}))?)?)?$"));
+        "^([0-9]{4})-([0-9]{2})-([0-9]{2})(?:[ T]([0-9]{2}):([0-9]{2})(?::([0-9]{2})(?:\\.([0-9]{1,6}))?)?)?\\z"));
     static const QRegularExpression exact(
-        QStringLiteral("^([0-9]{4})-([0-9]{2})-([0-9]{2}) ([0-9]{2}):([0-9]{2}):([0-9]{2})$"));
+        QStringLiteral("^([0-9]{4})-([0-9]{2})-([0-9]{2}) ([0-9]{2}):([0-9]{2}):([0-9]{2})\\z"));
     switch (form) {
     case Form::Date:
         return date;
@@ -55,6 +60,25 @@ Value read(const QString& text, Form form)
     if (!fraction.isEmpty())
         bound += QLatin1Char('.') + fraction;
     return {date, time, bound};
+}
+
+DayRange readDayRange(const QString& firstTag, const QString& first, const QString& lastTag, const QString& last)
+{
+    DayRange range;
+    if (first.isNull() || last.isNull())
+        return range;
+    const Value firstDay = read(first, Form::Date);
+    const Value lastDay = read(last, Form::Date);
+    for (const auto& [tag, text, value] : {std::tuple(firstTag, first, firstDay), std::tuple(lastTag, last, lastDay)}) {
+        if (!value.isValid()) {
+            range.refusal = QStringLiteral("invalid date '%1' in %2 (expected yyyy-MM-dd)").arg(Log::escaped(text), tag);
+            return range;
+        }
+    }
+    range.given = true;
+    range.from = firstDay.bound;
+    range.until = lastDay.date.addDays(1).toString(QStringLiteral("yyyy-MM-dd"));
+    return range;
 }
 
 } // namespace WebDate

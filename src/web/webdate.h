@@ -44,6 +44,24 @@ struct Value
 
 Value read(const QString& text, Form form);
 
+// A period of whole days given by its first and its last day, each a Date
+// text. It is taken only when both texts are present (non-null); with one
+// alone there is no period. The period runs from the first day at 00:00
+// inclusive to the day after the last at 00:00 exclusive, so that nothing
+// stored within the last day's final second is lost.
+struct DayRange
+{
+    // Both texts present and valid: the bound ends.
+    bool given = false;
+    QString from;  // "yyyy-MM-dd" of the first day
+    QString until; // "yyyy-MM-dd" of the day after the last
+    // Non-null when a present text is no date: "invalid date '<text>' in
+    // <tag> (expected yyyy-MM-dd)", the text escaped for a log line.
+    QString refusal;
+};
+
+DayRange readDayRange(const QString& firstTag, const QString& first, const QString& lastTag, const QString& last);
+
 } // namespace WebDate
 
 #endif // WEBDATE_H

@@ -22,6 +22,7 @@
 #include "web/services/crm/getconfigurecontact.h"
 #include "web/services/crm/getcontacts.h"
 #include "web/services/crm/getcontractingclientdata.h"
+#include "web/services/crm/getdealershowflows.h"
 #include "web/services/crm/setagenda.h"
 #include "web/services/crm/setcontact.h"
 #include "web/services/crm/setcontractingclientdata.h"
@@ -36,6 +37,7 @@
 #include "web/services/intake/getcampaignmember.h"
 #include "web/services/intake/getcampaigns.h"
 #include "web/services/intake/getleadassignedcampaign.h"
+#include "web/services/intake/getpendingleads.h"
 #include "web/services/intake/getsources.h"
 #include "web/services/intake/insertleadincampaign.h"
 #include "web/services/intake/processpendinglead.h"
@@ -100,7 +102,7 @@ const QList<Row>& rows()
         {{QStringLiteral("userListService")}, Services, Services, QStringLiteral("UserListService"), &createService<UserListService>},
         {{QStringLiteral("callStatus")}, Services, Services, QStringLiteral("CallStatus"), &createService<CallStatus>},
         {{QStringLiteral("leadRegisterCall")}, Both, W3k, QStringLiteral("RegisterCallWebService"), &createService<RegisterCallWebService>},
-        {{QStringLiteral("getPendingLeads")}, Both, W3k, QStringLiteral("GetPendingLeads"), nullptr},
+        {{QStringLiteral("getPendingLeads")}, Both, W3k, QStringLiteral("GetPendingLeads"), &createService<GetPendingLeads>},
         {{QStringLiteral("getGeneratedCalls")}, Both, W3k, QStringLiteral("GetGeneratedCalls"), &createService<GetGeneratedCalls>},
         {{QStringLiteral("processPendingLead")}, Both, W3k, QStringLiteral("ProcessPendingLead"), &createService<ProcessPendingLead>},
         {{QStringLiteral("insertDistributionRule")}, Both, W3k, QStringLiteral("InsertDistributionRule"), &createService<InsertDistributionRule>},
@@ -119,7 +121,7 @@ const QList<Row>& rows()
         {{QStringLiteral("recycleCalls")}, Both, W3k, QStringLiteral("RecycleCalls"), &createService<RecycleCalls>},
         {{QStringLiteral("getGroupUsers")}, Both, W3k, QStringLiteral("GetGroupUsers"), &createService<GetGroupUsers>},
         {{QStringLiteral("isGroupWithUsers")}, Both, W3k, QStringLiteral("IsGroupWithUsers"), &createService<IsGroupWithUsers>},
-        {{QStringLiteral("getDealerShowFlows")}, Both, W3k, QStringLiteral("GetDealerShowFlows"), nullptr},
+        {{QStringLiteral("getDealerShowFlows")}, Both, W3k, QStringLiteral("GetDealerShowFlows"), &createService<GetDealerShowFlows>},
         {{QStringLiteral("getContractingClientData")}, Both, W3k, QStringLiteral("GetContractingClientData"), &createService<GetContractingClientData>},
         {{QStringLiteral("setContractingClientData")}, Both, W3k, QStringLiteral("SetContractingClientData"), &createService<SetContractingClientData>},
         {{QStringLiteral("configureProducts")}, Both, W3k, QStringLiteral("ConfigureProducts"), &createService<ConfigureProducts>},

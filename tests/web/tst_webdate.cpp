@@ -21,6 +21,8 @@ class TestWebDate : public QObject
 private slots:
     void read_data();
     void read();
+    void dayRange_data();
+    void dayRange();
     void argumentReading_data();
     void argumentReading();
     void refusedDate_data();
@@ -99,6 +101,9 @@ void TestWebDate::read_data()
     QTest::newRow("empty") << "" << dateTime << refused << QTime();
     QTest::newRow("null") << QString() << date << refused << QTime();
     QTest::newRow("blank around") << " 2024-01-10" << date << refused << QTime();
+    QTest::newRow("date and a line feed") << "2024-01-10\n" << date << refused << QTime();
+    QTest::newRow("date-time and a line feed") << "2024-01-10 08:00\n" << dateTime << refused << QTime();
+    QTest::newRow("exact and a line feed") << "2024-01-10 08:00:00\n" << exact << refused << QTime();
     QTest::newRow("seven fraction digits") << "2024-01-10 08:00:00.1234567" << dateTime << refused << QTime();
     QTest::newRow("fraction without seconds") << "2024-01-10 08:00.5" << dateTime << refused << QTime();
     QTest::newRow("one-digit month") << "2024-1-10" << dateTime << refused << QTime();
@@ -122,6 +127,43 @@ void TestWebDate::read()
         QCOMPARE(value.date.toString(QStringLiteral("yyyy-MM-dd")), bound.left(10));
         QTEST(value.time, "time");
     }
+}
+
+void TestWebDate::dayRange_data()
+{
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("last");
+    QTest::addColumn<bool>("given");
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("until");
+    QTest::addColumn<QString>("refusal");
+    const QString none;
+    QTest::newRow("one day") << "2024-03-05" << "2024-03-05" << true << "2024-03-05" << "2024-03-06" << none;
+    QTest::newRow("to a leap day") << "2024-02-01" << "2024-02-29" << true << "2024-02-01" << "2024-03-01" << none;
+    QTest::newRow("to the year's end") << "2024-12-31" << "2024-12-31" << true << "2024-12-31" << "2025-01-01"
+                                       << none;
+    QTest::newRow("first alone: no period, whatever it holds") << "junk" << QString() << false << none << none << none;
+    QTest::newRow("last alone") << QString() << "2024-03-05" << false << none << none << none;
+    QTest::newRow("the first refused") << "2024-02-30" << "2024-03-05" << false << none << none
+                                       << "invalid date '2024-02-30' in start (expected yyyy-MM-dd)";
+    QTest::newRow("the last refused") << "2024-03-05" << "2024-3-5" << false << none << none
+                                      << "invalid date '2024-3-5' in end (expected yyyy-MM-dd)";
+    QTest::newRow("both refused: the first named") << "" << "05/03/2024" << false << none << none
+                                                   << "invalid date '' in start (expected yyyy-MM-dd)";
+    QTest::newRow("a line feed stays on the line") << "2024-03-05\n" << "2024-03-05" << false << none << none
+                                                   << "invalid date '2024-03-05\\n' in start (expected yyyy-MM-dd)";
+}
+
+void TestWebDate::dayRange()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, last);
+    const WebDate::DayRange range =
+        WebDate::readDayRange(QStringLiteral("start"), first, QStringLiteral("end"), last);
+    QTEST(range.given, "given");
+    QTEST(range.from, "from");
+    QTEST(range.until, "until");
+    QTEST(range.refusal, "refusal");
 }
 
 void TestWebDate::argumentReading_data()

@@ -9,7 +9,7 @@
 // The operators' index file (share/kestrovane_indexes.sql) on the call-centre
 // tables the daemon does not create: it gives the lead registration's number
 // lookups their indexes, and running it again on a database that has them
-// changes nothing.
+// changes nothing; the pending-lead listing finds a lead's numbers by its id.
 class TestLeadIndexes : public QObject
 {
     Q_OBJECT
@@ -38,6 +38,7 @@ void TestLeadIndexes::numberLookupsAreIndexed()
     QCOMPARE(selectRows(m_db, QStringLiteral("SELECT indexdef FROM pg_indexes WHERE tablename IN "
                                              "('merovantis_lead_phones', 'merovantis_robinson_list') ORDER BY indexname")),
              (QList<QVariantList>{
+                 {"CREATE INDEX merovantis_lead_phones_lead ON public.merovantis_lead_phones USING btree (leadid)"},
                  {"CREATE INDEX merovantis_lead_phones_phone ON public.merovantis_lead_phones USING btree (phone)"},
                  {"CREATE INDEX merovantis_robinson_list_phone ON public.merovantis_robinson_list USING btree (phone)"}}));
     // The contact intake's and the recycling's lookups.
