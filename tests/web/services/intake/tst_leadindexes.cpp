@@ -8,8 +8,9 @@
 
 // The operators' index file (share/kestrovane_indexes.sql) on the call-centre
 // tables the daemon does not create: it gives the lead registration's number
-// lookups their indexes, and running it again on a database that has them
-// changes nothing.
+// lookups their indexes, the productivity reports theirs (built concurrently,
+// so each must come out valid), and running it again on a database that has
+// them changes nothing.
 class TestLeadIndexes : public QObject
 {
     Q_OBJECT
@@ -17,6 +18,8 @@ class TestLeadIndexes : public QObject
 private slots:
     void initTestCase();
     void numberLookupsAreIndexed();
+    void reportFiguresAreIndexed_data();
+    void reportFiguresAreIndexed();
 
 private:
     TestDatabase m_db;
@@ -49,6 +52,47 @@ void TestLeadIndexes::numberLookupsAreIndexed()
                                   {"merovantis_predictivedialer_phonenumbers_contact"},
                                   {"merovantis_predictivedialer_phonestatus_callbacks"},
                                   {"mv_contacts_contracting_contact"}}));
+}
+
+void TestLeadIndexes::reportFiguresAreIndexed_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("definition");
+    const auto row = [](const char* name, const char* table, const char* columns) {
+        QTest::newRow(name) << QString::fromLatin1(name)
+                            << QStringLiteral("CREATE INDEX %1 ON public.%2 USING btree (%3)")
+                                   .arg(QLatin1String(name), QLatin1String(table), QLatin1String(columns));
+    };
+    row("merovantis_sessions_username_date", "merovantis_sessions", "username, date");
+    row("merovantis_predictivedialer_phonestatus_assignedto_assignation", "merovantis_predictivedialer_phonestatus",
+        "assignedto, assignationdate");
+    row("merovantis_predictivedialer_phonestatus_assignedto_insert", "merovantis_predictivedialer_phonestatus",
+        "assignedto, insertdate");
+    row("merovantis_predictivedialer_phonestatus_assignedto_launch", "merovantis_predictivedialer_phonestatus",
+        "assignedto, launchdate");
+    row("merovantis_predictivedialer_phonestatus_phone_pass", "merovantis_predictivedialer_phonestatus",
+        "phoneid, recsequence, sequenceid");
+    row("merovantis_predictivedialer_phonestatus_xepid", "merovantis_predictivedialer_phonestatus", "xepid");
+    row("mv_calls_username_answertime", "mv_calls", "username, answertime");
+    row("mv_calls_username_ringtime", "mv_calls", "username, ringtime");
+    row("mv_calls_xepid", "mv_calls", "xepid");
+    row("merovantis_flow_answers_username_grosssale", "merovantis_flow_answers", "username, grosssaledate");
+    row("merovantis_flow_answers_username_netsale", "merovantis_flow_answers", "username, netsaledate");
+    row("merovantis_flow_answers_username_day", "merovantis_flow_answers", "username, day");
+    row("merovantis_flow_answers_phone", "merovantis_flow_answers", "phoneid");
+    row("mv_typology_history_attempt", "mv_typology_history", "phoneid, sequenceid");
+}
+
+void TestLeadIndexes::reportFiguresAreIndexed()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, definition);
+    QVERIFY2(createShippedIndexes(m_db), qPrintable(m_db.lastError()));
+    QCOMPARE(selectRows(m_db, QStringLiteral("SELECT i.indexdef, x.indisvalid FROM pg_indexes i "
+                                             "JOIN pg_class c ON c.relname = i.indexname "
+                                             "JOIN pg_index x ON x.indexrelid = c.oid WHERE i.indexname = '%1'")
+                                  .arg(name)),
+             (QList<QVariantList>{{definition, true}}));
 }
 
 QTEST_GUILESS_MAIN(TestLeadIndexes)
