@@ -2190,4 +2190,34 @@ Si utiliza Asterisk 1.4 o anterior, asigne el permiso &quot;command&quot; a su u
         <translation>ERROR: Kestrovane no puede instalar sus manejadores de señales.</translation>
     </message>
 </context>
+<context>
+    <name>GetProductivityDay</name>
+    <message>
+        <source>Wrong Service</source>
+        <translation>Servicio incorrecto</translation>
+    </message>
+    <message>
+        <source>%1 ERROR: Invalid date in %2: &apos;%3&apos;</source>
+        <translation>%1 ERROR: Fecha no válida en %2: &apos;%3&apos;</translation>
+    </message>
+    <message>
+        <source>%1 ERROR: Invalid date in %2</source>
+        <translation>%1 ERROR: Fecha no válida en %2</translation>
+    </message>
+</context>
+<context>
+    <name>GetProductivityMonth</name>
+    <message>
+        <source>Wrong Service</source>
+        <translation>Servicio incorrecto</translation>
+    </message>
+    <message>
+        <source>%1 ERROR: Invalid date in %2: &apos;%3&apos;</source>
+        <translation>%1 ERROR: Fecha no válida en %2: &apos;%3&apos;</translation>
+    </message>
+    <message>
+        <source>%1 ERROR: Invalid date in %2</source>
+        <translation>%1 ERROR: Fecha no válida en %2</translation>
+    </message>
+</context>
 </TS>
