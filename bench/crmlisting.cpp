@@ -11,6 +11,8 @@
 // Needs the test cluster given as for the tests:
 //   KESTROVANE_TEST_PGHOST=$d KESTROVANE_TEST_PGPORT=5433 build/bench/bench_crmlisting [contacts]
 
+#include "httpload.h"
+
 #include "db/dbschema.h"
 
 #include "support/db/sidetables.h"
@@ -33,19 +35,6 @@
 #include <cstdio>
 
 namespace {
-
-// A field of /proc/PID/status, in KiB; -1 when it cannot be read.
-qint64 statusKiB(qint64 pid, const QByteArray& field)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(field + ':'))
-            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
 
 bool resetPeak(qint64 pid)
 {
