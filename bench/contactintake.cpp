@@ -133,16 +133,8 @@ int main(int argc, char* argv[])
 
     TestEnvironment env;
     TestDatabase db;
-    if (!db.create()) {
-        std::fprintf(stderr, "cannot create the database: %s\n", qPrintable(db.lastError()));
+    if (!createServiceDatabase(db))
         return 1;
-    }
-    // The daemon's own tables, those it expects beside them and the
-    // operators' indexes.
-    if (!E2e::createSchema(db) || !createShippedIndexes(db)) {
-        std::fprintf(stderr, "cannot make the tables: %s\n", qPrintable(db.lastError()));
-        return 1;
-    }
     QElapsedTimer filling;
     filling.start();
     // Contact n holds number 700000000 + n (phone id n) with an ended attempt.

@@ -4,11 +4,14 @@
 #include "base/appconstants.h"
 #include "web/webservicethread.h"
 
+#include "support/db/sidetables.h"
 #include "support/db/testdatabase.h"
+#include "support/e2e/daemonprocess.h"
 #include "support/testenvironment.h"
 #include "support/web/soapclient.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QThread>
 
 #include <cstdio>
@@ -21,6 +24,37 @@
 
 // Closed-loop HTTP load for the web-service benchmarks: each client keeps one
 // keep-alive loopback connection and sends its next request on the reply.
+
+// Creates `db` with the daemon's own tables, those it expects beside them,
+// the rows of `fixture` (statements, each ending in ";\n") and then the
+// operators' indexes, built on the filled tables as operators do; false,
+// said on standard error, on failure.
+inline bool createServiceDatabase(TestDatabase& db, const QString& fixture = QString())
+{
+    if (!db.create()) {
+        std::fprintf(stderr, "cannot create the database: %s\n", qPrintable(db.lastError()));
+        return false;
+    }
+    if (!E2e::createSchema(db) || (!fixture.isEmpty() && !db.exec(fixture)) || !createShippedIndexes(db)) {
+        std::fprintf(stderr, "cannot make the tables: %s\n", qPrintable(db.lastError()));
+        return false;
+    }
+    return true;
+}
+
+// A field of /proc/PID/status (VmRSS, VmHWM...), in KiB; -1 when it cannot
+// be read.
+inline qint64 statusKiB(qint64 pid, const QByteArray& field)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
 
 // Configures a web-service thread on 127.0.0.1 and a free port against `db`.
 inline void configureWebServices(const TestEnvironment& env, const TestDatabase& db)

@@ -79,10 +79,8 @@ int main(int argc, char* argv[])
 
     TestEnvironment env;
     TestDatabase db;
-    if (!db.create()) {
-        std::fprintf(stderr, "cannot create the database: %s\n", qPrintable(db.lastError()));
+    if (!createServiceDatabase(db))
         return 1;
-    }
     // The tables as production keeps them: the lookups' columns indexed by
     // the operators' index file, a do-not-call list of 100,000 numbers, and
     // 100,000 leads of earlier days from 20 sources with their phones, analysed
@@ -91,8 +89,7 @@ int main(int argc, char* argv[])
     // that today's leads of a source are a handful: it then reads every one of
     // them for each duplicate check, and a registration's cost grows with each
     // lead stored.
-    if (!E2e::createSchema(db) || !createShippedIndexes(db)
-        || !db.exec(QStringLiteral(
+    if (!db.exec(QStringLiteral(
             "INSERT INTO merovantis_robinson_list (phone) SELECT (900000000 + n)::text FROM "
             "generate_series(1, 100000) AS n;\n"
             "INSERT INTO merovantis_lead_data (type, source, name, insertiontime, processed) SELECT 'W', "

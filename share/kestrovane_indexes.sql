@@ -42,3 +42,44 @@ CREATE INDEX IF NOT EXISTS merovantis_lead_data_tsource_type ON merovantis_lead_
 CREATE INDEX IF NOT EXISTS mv_contacts_lead ON mv_contacts (leadid);
 CREATE INDEX IF NOT EXISTS merovantis_predictivedialer_phonestatus_assignationdate
     ON merovantis_predictivedialer_phonestatus (assignationdate);
+
+-- The agent productivity reports (getProductivityDay, getProductivityMonth):
+-- every figure is an aggregate over one agent's rows in a period, looked up
+-- through these. They are built CONCURRENTLY, so a call centre at work keeps
+-- writing those tables while they build (psql runs each statement on its own,
+-- outside a transaction, as CONCURRENTLY needs). A concurrent build that
+-- fails leaves an invalid index under its name, which IF NOT EXISTS then
+-- keeps: drop it (DROP INDEX CONCURRENTLY <name>) and run the file again.
+--
+-- Session times: the agent's session rows by date.
+CREATE INDEX CONCURRENTLY IF NOT EXISTS merovantis_sessions_username_date
+    ON merovantis_sessions (username, date);
+-- Lead counts: the agent's attempts assigned (day), inserted (missed calls)
+-- and launched (month) in the period; an attempt's phone and pass, for the
+-- first attempt of each; the attempt of a call, for the outgoing count.
+CREATE INDEX CONCURRENTLY IF NOT EXISTS merovantis_predictivedialer_phonestatus_assignedto_assignation
+    ON merovantis_predictivedialer_phonestatus (assignedto, assignationdate);
+CREATE INDEX CONCURRENTLY IF NOT EXISTS merovantis_predictivedialer_phonestatus_assignedto_insert
+    ON merovantis_predictivedialer_phonestatus (assignedto, insertdate);
+CREATE INDEX CONCURRENTLY IF NOT EXISTS merovantis_predictivedialer_phonestatus_assignedto_launch
+    ON merovantis_predictivedialer_phonestatus (assignedto, launchdate);
+CREATE INDEX CONCURRENTLY IF NOT EXISTS merovantis_predictivedialer_phonestatus_phone_pass
+    ON merovantis_predictivedialer_phonestatus (phoneid, recsequence, sequenceid);
+CREATE INDEX CONCURRENTLY IF NOT EXISTS merovantis_predictivedialer_phonestatus_xepid
+    ON merovantis_predictivedialer_phonestatus (xepid);
+-- Talk time (by answer time) and the outgoing count (by ring time, joined to
+-- the attempt through xepid).
+CREATE INDEX CONCURRENTLY IF NOT EXISTS mv_calls_username_answertime ON mv_calls (username, answertime);
+CREATE INDEX CONCURRENTLY IF NOT EXISTS mv_calls_username_ringtime ON mv_calls (username, ringtime);
+CREATE INDEX CONCURRENTLY IF NOT EXISTS mv_calls_xepid ON mv_calls (xepid);
+-- Sales and lead answers of the agent by gross-sale, net-sale and answer
+-- day; the answers given on a phone.
+CREATE INDEX CONCURRENTLY IF NOT EXISTS merovantis_flow_answers_username_grosssale
+    ON merovantis_flow_answers (username, grosssaledate);
+CREATE INDEX CONCURRENTLY IF NOT EXISTS merovantis_flow_answers_username_netsale
+    ON merovantis_flow_answers (username, netsaledate);
+CREATE INDEX CONCURRENTLY IF NOT EXISTS merovantis_flow_answers_username_day
+    ON merovantis_flow_answers (username, day);
+CREATE INDEX CONCURRENTLY IF NOT EXISTS merovantis_flow_answers_phone ON merovantis_flow_answers (phoneid);
+-- The answer an attempt's typology was given with (the month's net sales).
+CREATE INDEX CONCURRENTLY IF NOT EXISTS mv_typology_history_attempt ON mv_typology_history (phoneid, sequenceid);

@@ -1251,6 +1251,13 @@ Es posible que esté utilizando una versión antigua de Asterisk que no la admit
     </message>
 </context>
 <context>
+    <name>GetDealerShowFlows</name>
+    <message>
+        <source>Wrong Service</source>
+        <translation>Servicio incorrecto</translation>
+    </message>
+</context>
+<context>
     <name>GetGeneratedCalls</name>
     <message>
         <source>GetGeneratedCalls ERROR: Error getting generatedCalls: %1</source>
@@ -1280,6 +1287,55 @@ Es posible que esté utilizando una versión antigua de Asterisk que no la admit
     <message>
         <source>Wrong Service</source>
         <translation>Servicio incorrecto</translation>
+    </message>
+</context>
+<context>
+    <name>GetPendingLeads</name>
+    <message>
+        <source>Wrong Service</source>
+        <translation>Servicio incorrecto</translation>
+    </message>
+    <message>
+        <source>GetPendingLeads ERROR: Error connecting database</source>
+        <translation>GetPendingLeads: ERROR conectandose a la base de datos</translation>
+    </message>
+    <message>
+        <source>GetPendingLeads ERROR: Error getting %1 Leads data: %2</source>
+        <translation>GetPendingLeads. ERROR obteniendo %1 datos del lead. %2</translation>
+    </message>
+    <message>
+        <source>GetPendingLeads: No %1 leads could be retrieved.</source>
+        <translation>GetPendingLeads: No se han podido obtener leads %1.</translation>
+    </message>
+</context>
+<context>
+    <name>GetProductivityDay</name>
+    <message>
+        <source>Wrong Service</source>
+        <translation>Servicio incorrecto</translation>
+    </message>
+    <message>
+        <source>%1 ERROR: Invalid date in %2: &apos;%3&apos;</source>
+        <translation>%1 ERROR: Fecha no válida en %2: &apos;%3&apos;</translation>
+    </message>
+    <message>
+        <source>%1 ERROR: Invalid date in %2</source>
+        <translation>%1 ERROR: Fecha no válida en %2</translation>
+    </message>
+</context>
+<context>
+    <name>GetProductivityMonth</name>
+    <message>
+        <source>Wrong Service</source>
+        <translation>Servicio incorrecto</translation>
+    </message>
+    <message>
+        <source>%1 ERROR: Invalid date in %2: &apos;%3&apos;</source>
+        <translation>%1 ERROR: Fecha no válida en %2: &apos;%3&apos;</translation>
+    </message>
+    <message>
+        <source>%1 ERROR: Invalid date in %2</source>
+        <translation>%1 ERROR: Fecha no válida en %2</translation>
     </message>
 </context>
 <context>
@@ -2304,32 +2360,6 @@ Si utiliza Asterisk 1.4 o anterior, asigne el permiso &quot;command&quot; a su u
     <message>
         <source>ERROR: Kestrovane can&apos;t install its signal handlers.</source>
         <translation>ERROR: Kestrovane no puede instalar sus manejadores de señales.</translation>
-    </message>
-</context>
-<context>
-    <name>GetPendingLeads</name>
-    <message>
-        <source>Wrong Service</source>
-        <translation>Servicio incorrecto</translation>
-    </message>
-    <message>
-        <source>GetPendingLeads ERROR: Error connecting database</source>
-        <translation>GetPendingLeads: ERROR conectandose a la base de datos</translation>
-    </message>
-    <message>
-        <source>GetPendingLeads ERROR: Error getting %1 Leads data: %2</source>
-        <translation>GetPendingLeads. ERROR obteniendo %1 datos del lead. %2</translation>
-    </message>
-    <message>
-        <source>GetPendingLeads: No %1 leads could be retrieved.</source>
-        <translation>GetPendingLeads: No se han podido obtener leads %1.</translation>
-    </message>
-</context>
-<context>
-    <name>GetDealerShowFlows</name>
-    <message>
-        <source>Wrong Service</source>
-        <translation>Servicio incorrecto</translation>
     </message>
 </context>
 </TS>

@@ -114,6 +114,14 @@ GetProductivityDay::GetProductivityDay(const QString& path, QObject* parent)
 {
 }
 
+QStringList GetProductivityDay::statements(bool withSource)
+{
+    QStringList all = timeStatements();
+    for (const DayCount& count : dayCounts())
+        all.append(withSource ? count.withSource : count.withoutSource);
+    return all;
+}
+
 QByteArray GetProductivityDay::reply(const QDomElement& operation)
 {
     const Request request = readRequest(operation, true);

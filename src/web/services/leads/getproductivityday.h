@@ -24,6 +24,10 @@ class GetProductivityDay : public ProductivityReport
 public:
     GetProductivityDay(const QString& path, QObject* parent);
 
+    // Every statement of one report, in the order it runs them: the times,
+    // then each count's statement with or without the source.
+    static QStringList statements(bool withSource);
+
 protected:
     QByteArray reply(const QDomElement& operation) override;
 };

@@ -128,6 +128,14 @@ GetProductivityMonth::GetProductivityMonth(const QString& path, QObject* parent)
 {
 }
 
+QStringList GetProductivityMonth::statements()
+{
+    QStringList all = timeStatements();
+    for (const MonthCount& count : monthCounts())
+        all.append(count.statement);
+    return all;
+}
+
 QByteArray GetProductivityMonth::reply(const QDomElement& operation)
 {
     const Request request = readRequest(operation, false);

@@ -22,6 +22,10 @@ class GetProductivityMonth : public ProductivityReport
 public:
     GetProductivityMonth(const QString& path, QObject* parent);
 
+    // Every statement of one report, in the order it runs them: the times,
+    // then the counts.
+    static QStringList statements();
+
 protected:
     QByteArray reply(const QDomElement& operation) override;
 };

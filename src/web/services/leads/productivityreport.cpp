@@ -27,6 +27,12 @@ ProductivityReport::ProductivityReport(const QString& path, QObject* parent, con
 {
 }
 
+QStringList ProductivityReport::timeStatements()
+{
+    return {productivitySessionTime, productivitySessionTime + QStringLiteral(" AND s.action = 'break'"),
+            productivitySessionTime + QStringLiteral(" AND s.action = 'administration'"), productivityTalkTime};
+}
+
 QString ProductivityReport::formatTime(int seconds)
 {
     if (seconds < 1)
@@ -114,21 +120,22 @@ int ProductivityReport::countFigure(const QString& statement, const Request& req
 
 void ProductivityReport::appendTimes(SoapElement& report, const Request& request)
 {
+    static const QStringList statements = timeStatements();
     int loginSeconds = 0;
     int breakSeconds = 0;
     int administrationSeconds = 0;
     report.appendChild(QStringLiteral("loginTime"),
-                       timeFigure(productivitySessionTime, request,
-                                  QStringLiteral(" ERROR: Error getting Login Time: "), &loginSeconds));
+                       timeFigure(statements.at(0), request, QStringLiteral(" ERROR: Error getting Login Time: "),
+                                  &loginSeconds));
     report.appendChild(QStringLiteral("breakTime"),
-                       timeFigure(productivitySessionTime + QStringLiteral(" AND s.action = 'break'"), request,
-                                  QStringLiteral(" ERROR: Error getting Break Time: "), &breakSeconds));
+                       timeFigure(statements.at(1), request, QStringLiteral(" ERROR: Error getting Break Time: "),
+                                  &breakSeconds));
     report.appendChild(QStringLiteral("administrationTime"),
-                       timeFigure(productivitySessionTime + QStringLiteral(" AND s.action = 'administration'"),
-                                  request, QStringLiteral(" ERROR: Error getting Administration Time: "),
+                       timeFigure(statements.at(2), request,
+                                  QStringLiteral(" ERROR: Error getting Administration Time: "),
                                   &administrationSeconds));
     report.appendChild(QStringLiteral("downTime"), formatTime(loginSeconds - breakSeconds - administrationSeconds));
     report.appendChild(QStringLiteral("operatingTime"), failedTime());
     report.appendChild(QStringLiteral("talkTime"),
-                       timeFigure(productivityTalkTime, request, QStringLiteral(" ERROR: Error getting Talk Time: ")));
+                       timeFigure(statements.at(3), request, QStringLiteral(" ERROR: Error getting Talk Time: ")));
 }

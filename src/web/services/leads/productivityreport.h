@@ -4,6 +4,7 @@
 #include "web/datawebservice.h"
 
 #include <QString>
+#include <QStringList>
 
 class SoapElement;
 
@@ -39,6 +40,10 @@ public:
     static int roundSeconds(double seconds);
 
     static QString failedTime() { return QStringLiteral("--:--:--"); }
+
+    // The statements of the times, in the order appendTimes() runs them:
+    // login, break, administration and talk time.
+    static QStringList timeStatements();
 
 protected:
     struct Request

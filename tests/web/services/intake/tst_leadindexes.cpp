@@ -8,8 +8,10 @@
 
 // The operators' index file (share/kestrovane_indexes.sql) on the call-centre
 // tables the daemon does not create: it gives the lead registration's number
-// lookups their indexes, and running it again on a database that has them
-// changes nothing; the pending-lead listing finds a lead's numbers by its id.
+// lookups their indexes, the pending-lead listing a lead's numbers by its
+// id, the reports theirs (the productivity reports' built concurrently, so
+// each must come out valid), and running it again on a database that has
+// them changes nothing.
 class TestLeadIndexes : public QObject
 {
     Q_OBJECT
@@ -18,6 +20,8 @@ private slots:
     void initTestCase();
     void numberLookupsAreIndexed();
     void reportFiltersAreIndexed();
+    void reportFiguresAreIndexed_data();
+    void reportFiguresAreIndexed();
 
 private:
     TestDatabase m_db;
@@ -80,6 +84,45 @@ void TestLeadIndexes::reportFiltersAreIndexed()
                  {"CREATE INDEX merovantis_predictivedialer_phonestatus_assignationdate ON "
                   "public.merovantis_predictivedialer_phonestatus USING btree (assignationdate)"},
                  {"CREATE INDEX mv_contacts_lead ON public.mv_contacts USING btree (leadid)"}}));
+void TestLeadIndexes::reportFiguresAreIndexed_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("definition");
+    const auto row = [](const char* name, const char* table, const char* columns) {
+        QTest::newRow(name) << QString::fromLatin1(name)
+                            << QStringLiteral("CREATE INDEX %1 ON public.%2 USING btree (%3)")
+                                   .arg(QLatin1String(name), QLatin1String(table), QLatin1String(columns));
+    };
+    row("merovantis_sessions_username_date", "merovantis_sessions", "username, date");
+    row("merovantis_predictivedialer_phonestatus_assignedto_assignation", "merovantis_predictivedialer_phonestatus",
+        "assignedto, assignationdate");
+    row("merovantis_predictivedialer_phonestatus_assignedto_insert", "merovantis_predictivedialer_phonestatus",
+        "assignedto, insertdate");
+    row("merovantis_predictivedialer_phonestatus_assignedto_launch", "merovantis_predictivedialer_phonestatus",
+        "assignedto, launchdate");
+    row("merovantis_predictivedialer_phonestatus_phone_pass", "merovantis_predictivedialer_phonestatus",
+        "phoneid, recsequence, sequenceid");
+    row("merovantis_predictivedialer_phonestatus_xepid", "merovantis_predictivedialer_phonestatus", "xepid");
+    row("mv_calls_username_answertime", "mv_calls", "username, answertime");
+    row("mv_calls_username_ringtime", "mv_calls", "username, ringtime");
+    row("mv_calls_xepid", "mv_calls", "xepid");
+    row("merovantis_flow_answers_username_grosssale", "merovantis_flow_answers", "username, grosssaledate");
+    row("merovantis_flow_answers_username_netsale", "merovantis_flow_answers", "username, netsaledate");
+    row("merovantis_flow_answers_username_day", "merovantis_flow_answers", "username, day");
+    row("merovantis_flow_answers_phone", "merovantis_flow_answers", "phoneid");
+    row("mv_typology_history_attempt", "mv_typology_history", "phoneid, sequenceid");
+}
+
+void TestLeadIndexes::reportFiguresAreIndexed()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, definition);
+    QVERIFY2(createShippedIndexes(m_db), qPrintable(m_db.lastError()));
+    QCOMPARE(selectRows(m_db, QStringLiteral("SELECT i.indexdef, x.indisvalid FROM pg_indexes i "
+                                             "JOIN pg_class c ON c.relname = i.indexname "
+                                             "JOIN pg_index x ON x.indexrelid = c.oid WHERE i.indexname = '%1'")
+                                  .arg(name)),
+             (QList<QVariantList>{{definition, true}}));
 }
 
 QTEST_GUILESS_MAIN(TestLeadIndexes)

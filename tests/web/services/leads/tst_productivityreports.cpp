@@ -7,12 +7,14 @@
 #include <QCoreApplication>
 #include <QHash>
 #include <QTest>
+#include <QTranslator>
 
 // getProductivityDay and getProductivityMonth over real HTTP against the
 // test database: every figure from fixture rows, the time text and its
 // rounding, the period in local time across day and summer-time
 // boundaries, the marking of single failed figures, the strict dates and
-// the failed connection. The process and the database sessions run in
+// the failed connection, and the translated texts under the Spanish
+// catalogue (the embedded one the daemon installs). The process and the database sessions run in
 // Europe/Madrid (main() sets TZ and PGTZ before anything connects).
 class TestProductivityReports : public QObject
 {
@@ -35,9 +37,12 @@ private slots:
     void refusedDates();
     void connectionFailure_data();
     void connectionFailure();
+    void wrongService_data();
+    void wrongService();
 
 private:
     WebServiceFixture m_fixture;
+    QTranslator m_spanish;
 };
 
 namespace {
@@ -180,6 +185,7 @@ QStringList zeroCounts(const QStringList& tags)
 void TestProductivityReports::initTestCase()
 {
     KV_REQUIRE_DATABASE(m_fixture.database());
+    QVERIFY(m_spanish.load(QStringLiteral(":/translations/kestrovane_es")));
     QVERIFY(m_fixture.start());
     QVERIFY(m_fixture.waitForWebLog(QStringLiteral("Webservice server started")) >= 0);
 }
@@ -493,20 +499,27 @@ void TestProductivityReports::refusedDates_data()
     QTest::addColumn<QString>("className");
     QTest::addColumn<QString>("tag");
     QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("spanish");
 
+    QTest::newRow("es, day, date_ini garbage")
+        << dayPath << request("getProductivityDay", "garbage", "2024-01-10 23:59:59") << "GetProductivityDay"
+        << "date_ini" << "garbage" << true;
+    QTest::newRow("es, month, date_end 10/01/2024")
+        << monthPath << request("getProductivityMonth", "2024-01-01", "10/01/2024") << "GetProductivityMonth"
+        << "date_end" << "10/01/2024" << true;
     for (const QString& text : {QStringLiteral("garbage"), QStringLiteral("10/01/2024")}) {
         QTest::addRow("day, date_ini %s", qPrintable(text))
             << dayPath << request("getProductivityDay", text, "2024-01-10 23:59:59") << "GetProductivityDay"
-            << "date_ini" << text;
+            << "date_ini" << text << false;
         QTest::addRow("day, date_end %s", qPrintable(text))
             << dayPath << request("getProductivityDay", "2024-01-10", text) << "GetProductivityDay" << "date_end"
-            << text;
+            << text << false;
         QTest::addRow("month, date_ini %s", qPrintable(text))
             << monthPath << request("getProductivityMonth", text, "2024-01-31") << "GetProductivityMonth"
-            << "date_ini" << text;
+            << "date_ini" << text << false;
         QTest::addRow("month, date_end %s", qPrintable(text))
             << monthPath << request("getProductivityMonth", "2024-01-01", text) << "GetProductivityMonth"
-            << "date_end" << text;
+            << "date_end" << text << false;
     }
 }
 
@@ -517,14 +530,20 @@ void TestProductivityReports::refusedDates()
     QFETCH(QString, className);
     QFETCH(QString, tag);
     QFETCH(QString, text);
+    QFETCH(bool, spanish);
     // A fresh server whose workers hold no connection, with new connections
     // refused: the date error can only come before any connection.
     QVERIFY(m_fixture.restartServer());
     QVERIFY(m_fixture.database().setConnectionsAllowed(false));
+    if (spanish)
+        QVERIFY(QCoreApplication::installTranslator(&m_spanish));
     const LoggedExchange exchange = LoggedExchange::post(m_fixture, path, operation);
+    QCoreApplication::removeTranslator(&m_spanish);
     QVERIFY(m_fixture.database().setConnectionsAllowed(true));
-    QCOMPARE(exchange.reply.body, SoapReply::error(className + " ERROR: Invalid date in " + tag));
-    QCOMPARE(exchange.logLines, QStringList{path + " ERROR: Invalid date in " + tag + ": '" + text + "'"});
+    const QString invalid =
+        spanish ? QStringLiteral(" ERROR: Fecha no válida en ") : QStringLiteral(" ERROR: Invalid date in ");
+    QCOMPARE(exchange.reply.body, SoapReply::error(className + invalid + tag));
+    QCOMPARE(exchange.logLines, QStringList{path + invalid + tag + ": '" + text + "'"});
 }
 
 void TestProductivityReports::connectionFailure_data()
@@ -547,6 +566,33 @@ void TestProductivityReports::connectionFailure()
     QVERIFY(m_fixture.database().setConnectionsAllowed(true));
     QCOMPARE(exchange.reply.body, SoapReply::error(className + " ERROR: Internal error"));
     QCOMPARE(exchange.logLines, QStringList{path + " ERROR: Error connecting database"});
+}
+
+void TestProductivityReports::wrongService_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("spanish");
+    QTest::addColumn<QString>("logLine");
+    for (const bool spanish : {false, true}) {
+        const QString text = spanish ? QStringLiteral(": Servicio incorrecto") : QStringLiteral(": Wrong Service");
+        QTest::addRow("%s, day", spanish ? "es" : "C") << dayPath << spanish << dayPath + text;
+        QTest::addRow("%s, month", spanish ? "es" : "C") << monthPath << spanish << monthPath + text;
+    }
+}
+
+void TestProductivityReports::wrongService()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, spanish);
+    QFETCH(QString, logLine);
+    if (spanish)
+        QVERIFY(QCoreApplication::installTranslator(&m_spanish));
+    const LoggedExchange exchange = LoggedExchange::post(m_fixture, path, QStringLiteral("<getTypes/>"));
+    QCoreApplication::removeTranslator(&m_spanish);
+    // The answer keeps its fixed text in every language; the log line follows
+    // the catalogue.
+    QCOMPARE(exchange.reply.body, SoapReply::error(QStringLiteral("Wrong Service")));
+    QCOMPARE(exchange.logLines, QStringList{logLine});
 }
 
 int main(int argc, char* argv[])
