@@ -2190,4 +2190,62 @@ Si utiliza Asterisk 1.4 o anterior, asigne el permiso &quot;command&quot; a su u
         <translation>ERROR: Kestrovane no puede instalar sus manejadores de señales.</translation>
     </message>
 </context>
+<context>
+    <name>SearchContacts</name>
+    <message>
+        <source>ERROR: Error connecting database</source>
+        <translation>ERROR: Error conectando a la base de datos</translation>
+    </message>
+    <message>
+        <source>ERROR: Internal error</source>
+        <translation>ERROR: Error interno</translation>
+    </message>
+    <message>
+        <source>ERROR: Error getting contacts: %1</source>
+        <translation>ERROR: Error obteniendo los contactos: %1</translation>
+    </message>
+    <message>
+        <source>ERROR: Error getting contacts</source>
+        <translation>ERROR: Error obteniendo los contactos</translation>
+    </message>
+    <message>
+        <source>WARNING: No contacts could be retrieved</source>
+        <translation>WARNING: No se han podido obtener contactos</translation>
+    </message>
+</context>
+<context>
+    <name>GetCallBackData</name>
+    <message>
+        <source> ERROR: Error connecting database</source>
+        <translation> ERROR conectando a la base de datos</translation>
+    </message>
+    <message>
+        <source> ERROR: Internal error</source>
+        <translation> ERROR interno</translation>
+    </message>
+    <message>
+        <source> ERROR: Error getting Answer Data from answerid %1: %2</source>
+        <translation> ERROR obteniendo los datos de respuesta del answerid %1. %2</translation>
+    </message>
+    <message>
+        <source> ERROR: Error getting Answer Data</source>
+        <translation> ERROR: obteniendo los datos de respuesta</translation>
+    </message>
+    <message>
+        <source> WARNING: No Answer Data could be retrieved from answerid %1</source>
+        <translation> WARNING: No se han podido obtener datos de respuesta para el answerid %1</translation>
+    </message>
+    <message>
+        <source> WARNING: No Answer Data could be retrieved</source>
+        <translation> WARNING: No se han podido obtener los datos de respuesta</translation>
+    </message>
+    <message>
+        <source> : No Answer Data could be retrieved from answerid %1</source>
+        <translation> : No se han podido obtener los datos de respuesta del answerid %1</translation>
+    </message>
+    <message>
+        <source> : No Answer Data could be retrieved</source>
+        <translation> : No se han podido obtener los datos de respuesta</translation>
+    </message>
+</context>
 </TS>
