@@ -24,3 +24,5 @@ CREATE INDEX IF NOT EXISTS merovantis_predictivedialer_phonestatus_callbacks
     WHERE status = 'assigned' AND maximumcontrol = 1 AND callbackdate IS NOT NULL;
 -- A contact's sales, looked up before a call-back is recycled.
 CREATE INDEX IF NOT EXISTS mv_contacts_contracting_contact ON mv_contacts_contracting (contactid);
+-- The contact search's lookup of a lead's mobile, once per hit.
+CREATE INDEX IF NOT EXISTS merovantis_lead_phones_lead ON merovantis_lead_phones (leadid);

@@ -37,6 +37,7 @@ void TestLeadIndexes::numberLookupsAreIndexed()
     QCOMPARE(selectRows(m_db, QStringLiteral("SELECT indexdef FROM pg_indexes WHERE tablename IN "
                                              "('merovantis_lead_phones', 'merovantis_robinson_list') ORDER BY indexname")),
              (QList<QVariantList>{
+                 {"CREATE INDEX merovantis_lead_phones_lead ON public.merovantis_lead_phones USING btree (leadid)"},
                  {"CREATE INDEX merovantis_lead_phones_phone ON public.merovantis_lead_phones USING btree (phone)"},
                  {"CREATE INDEX merovantis_robinson_list_phone ON public.merovantis_robinson_list USING btree (phone)"}}));
     // The contact intake's and the recycling's lookups.
