@@ -19,39 +19,15 @@
 #include "support/testenvironment.h"
 #include "support/web/soapclient.h"
 
+#include "daemonreply.h"
+
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QFile>
-#include <QProcess>
-#include <QRegularExpression>
-#include <QStandardPaths>
-#include <QTcpServer>
-#include <QTemporaryFile>
 #include <QThread>
 
 #include <csignal>
 #include <cstdio>
 
 namespace {
-
-// A field of /proc/PID/status, in KiB; -1 when it cannot be read.
-qint64 statusKiB(qint64 pid, const QByteArray& field)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(field + ':'))
-            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
-
-bool resetPeak(qint64 pid)
-{
-    QFile clear(QStringLiteral("/proc/%1/clear_refs").arg(pid));
-    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
-}
 
 QString listingStatement()
 {
@@ -61,33 +37,6 @@ QString listingStatement()
     return QStringLiteral("SELECT ") + columns
            + QStringLiteral(", p.phoneid, p.phonenumber FROM mv_contacts c LEFT JOIN "
                             "merovantis_predictivedialer_phonenumbers p ON p.contactid = c.id ORDER BY c.id, p.phoneid");
-}
-
-// psql's own time for the statement, in ms (the best of `runs`); -1 on failure.
-double psqlMillis(const TestDatabase& db, int runs)
-{
-    const QString psql = QStandardPaths::findExecutable(QStringLiteral("psql"));
-    if (psql.isEmpty())
-        return -1;
-    double best = -1;
-    for (int run = 0; run < runs; ++run) {
-        QProcess process;
-        process.start(psql, {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-h"), db.host(),
-                             QStringLiteral("-p"), QString::number(db.port()), QStringLiteral("-U"), db.userName(),
-                             QStringLiteral("-d"), db.name(), QStringLiteral("-o"), QStringLiteral("/dev/null"),
-                             QStringLiteral("-c"), QStringLiteral("\\timing on"), QStringLiteral("-c"),
-                             listingStatement()});
-        if (!process.waitForFinished(600000) || process.exitCode() != 0)
-            return -1;
-        const QRegularExpressionMatch time = QRegularExpression(QStringLiteral("Time: ([0-9.]+) ms"))
-                                                 .match(QString::fromUtf8(process.readAllStandardOutput()));
-        if (!time.hasMatch())
-            return -1;
-        const double millis = time.captured(1).toDouble();
-        if (best < 0 || millis < best)
-            best = millis;
-    }
-    return best;
 }
 
 } // namespace
@@ -137,14 +86,7 @@ int main(int argc, char* argv[])
     SimAsteriskProcess asterisk;
     if (!asterisk.start())
         return 1;
-    quint16 port = 0;
-    {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        port = probe.serverPort();
-    }
-    env.writeConfig(asterisk.configSection() + QLatin1Char('\n') + db.configSection()
-                    + QStringLiteral("\n[WebService]\nWebServicePort=%1\nWebServiceAddress=127.0.0.1\n").arg(port));
+    const quint16 port = DaemonReply::configureWithWebService(env, db, asterisk);
     DaemonProcess daemon(env);
     if (!daemon.start() || !daemon.waitForBothConnections({})) {
         std::fprintf(stderr, "the daemon did not connect\n");
@@ -158,53 +100,21 @@ int main(int argc, char* argv[])
     warm.post(QStringLiteral("/services/getContacts"), QStringLiteral("<getContacts><id>1</id></getContacts>"));
     QThread::msleep(500);
 
-    const qint64 idleKiB = statusKiB(pid, "VmRSS");
-    const bool peakReset = resetPeak(pid);
-    // The reply is read by curl when there is one (a client that only reads
-    // and counts), otherwise by the tests' own client.
-    const QString curl = QStandardPaths::findExecutable(QStringLiteral("curl"));
-    double replyMillis = -1;
-    qint64 replyBytes = 0;
-    int listed = 0;
-    if (!curl.isEmpty()) {
-        QTemporaryFile request;
-        request.open();
-        request.write(SoapClient::envelope(QStringLiteral("<getContacts/>")));
-        request.flush();
-        QProcess process;
-        process.start(curl, {QStringLiteral("-s"), QStringLiteral("-o"), env.root() + QStringLiteral("/reply.xml"),
-                             QStringLiteral("-w"), QStringLiteral("%{time_total} %{size_download}"),
-                             QStringLiteral("-H"), QStringLiteral("Content-Type: text/xml"),
-                             QStringLiteral("--data-binary"), QLatin1Char('@') + request.fileName(),
-                             QStringLiteral("http://127.0.0.1:%1/services/getContacts").arg(port)});
-        process.waitForFinished(600000);
-        const QList<QByteArray> figures = process.readAllStandardOutput().split(' ');
-        replyMillis = figures.value(0).toDouble() * 1000;
-        replyBytes = figures.value(1).toLongLong();
-        QFile reply(env.root() + QStringLiteral("/reply.xml"));
-        reply.open(QIODevice::ReadOnly);
-        listed = int(reply.readAll().count("<getContacts>"));
-    } else {
-        SoapClient client(port);
-        client.connectToServer();
-        QElapsedTimer timer;
-        timer.start();
-        const HttpReply reply = client.exchange(
-            SoapClient::postRequest(QStringLiteral("/services/getContacts"),
-                                    SoapClient::envelope(QStringLiteral("<getContacts/>"))),
-            600000);
-        replyMillis = timer.nsecsElapsed() / 1e6;
-        replyBytes = reply.body.size();
-        listed = int(reply.body.count("<getContacts>"));
-    }
-    const qint64 peakKiB = statusKiB(pid, "VmHWM");
+    const qint64 idleKiB = DaemonReply::statusKiB(pid, "VmRSS");
+    const bool peakReset = DaemonReply::resetPeak(pid);
+    const DaemonReply::Reply reply =
+        DaemonReply::post(port, QStringLiteral("/services/getContacts"), QStringLiteral("<getContacts/>"), env.root());
+    const double replyMillis = reply.millis;
+    const qint64 replyBytes = reply.body.size();
+    const int listed = int(reply.body.count("<getContacts>"));
+    const qint64 peakKiB = DaemonReply::statusKiB(pid, "VmHWM");
 
-    const double psql = psqlMillis(db, 3);
+    const double psql = DaemonReply::psqlMillis(db, listingStatement(), 3);
     std::printf("contacts %d, phones %d, listed %d, reply %lld bytes (%.1f MiB)\n", contacts, contacts * 2, listed,
                 replyBytes, replyBytes / 1048576.0);
     std::printf("whole reply received (%s): %.0f ms; psql, same SELECT to /dev/null (best of 3): %.0f ms; "
                 "ratio %.2f (target <= 2)\n",
-                curl.isEmpty() ? "test client" : "curl", replyMillis, psql, psql > 0 ? replyMillis / psql : 0.0);
+                qPrintable(reply.reader), replyMillis, psql, psql > 0 ? replyMillis / psql : 0.0);
     std::printf("daemon resident memory: idle %lld KiB, peak %lld KiB%s; above idle %lld KiB = %.2f x the reply "
                 "(target < 3)\n",
                 idleKiB, peakKiB, peakReset ? "" : " (peak not reset: since start)", peakKiB - idleKiB,
