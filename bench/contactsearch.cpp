@@ -21,10 +21,11 @@
 // Needs the test cluster given as for the tests:
 //   KESTROVANE_TEST_PGHOST=$d KESTROVANE_TEST_PGPORT=5433 build/bench/bench_contactsearch
 
+#include "web/services/crm/searchcontacts.h"
+
 #include "support/db/sidetables.h"
 #include "support/db/testdatabase.h"
 #include "support/e2e/daemonprocess.h"
-#include "support/testenvironment.h"
 
 #include "daemonreply.h"
 
@@ -32,30 +33,22 @@
 #include <QSqlQuery>
 #include <QThread>
 
-#include <csignal>
 #include <cstdio>
 
 namespace {
 
 constexpr int searchContactsBench = 200000;
 
-// The service's statement for a surname filter (or none), the value written
-// in, as psql runs it.
+// The service's own statement for a surname filter (or none), with the
+// value written in as psql runs it.
 QString directSearch(const QString& surname)
 {
-    return QStringLiteral(
-               "SELECT c.id, c.name, c.aux1, c.aux11, c.leadid, n.phonenumber, cm.name, "
-               "to_char(s.callbackdate,'DD/MM/YYYY HH24:MI:SS') AS callbackdate, lm.found, lm.phone, lc.id "
-               "FROM mv_contacts c "
-               "JOIN merovantis_predictivedialer_phonenumbers n ON c.id = n.contactid "
-               "JOIN merovantis_predictivedialer_phonestatus s ON n.phoneid = s.phoneid "
-               "JOIN merovantis_predictivedialer_campaigns cm ON c.campaignid = cm.campaignid "
-               "LEFT JOIN LATERAL (SELECT true AS found, p.phone FROM merovantis_lead_phones p "
-               "WHERE p.leadid = c.leadid AND p.mobile = 't' LIMIT 1) lm ON true "
-               "LEFT JOIN LATERAL (SELECT r.id FROM mv_contacts_contracting r WHERE r.contactid = c.id LIMIT 1) lc "
-               "ON true WHERE s.status = 'assigned' AND s.callbackdate IS NOT NULL AND s.sequenceid = "
-               "(SELECT MAX(s2.sequenceid) FROM merovantis_predictivedialer_phonestatus s2 WHERE s2.phoneid = s.phoneid)")
-           + (surname.isEmpty() ? QString() : QStringLiteral(" AND c.aux1 LIKE '%%1%'").arg(surname));
+    SearchContacts::Filters filters;
+    if (surname.isEmpty())
+        return SearchContacts::statement(filters);
+    filters.surname = surname;
+    return SearchContacts::statement(filters).replace(QStringLiteral(":surname"),
+                                                      QStringLiteral("'%%1%'").arg(surname));
 }
 
 // Transactions committed in the database so far, as the statistics show
@@ -114,17 +107,11 @@ int main(int argc, char* argv[])
         return 1;
     }
 
-    TestEnvironment env;
-    SimAsteriskProcess asterisk;
-    if (!asterisk.start())
+    DaemonReply::WebDaemon daemon(db);
+    if (!daemon.start())
         return 1;
-    const quint16 port = DaemonReply::configureWithWebService(env, db, asterisk);
-    DaemonProcess daemon(env);
-    if (!daemon.start() || !daemon.waitForBothConnections({})) {
-        std::fprintf(stderr, "the daemon did not connect\n");
-        return 1;
-    }
-    const qint64 pid = daemon.process().processId();
+    const quint16 port = daemon.port();
+    const qint64 pid = daemon.pid();
     const QString statsName = QStringLiteral("bench-stats");
     bool allMet = true;
     {
@@ -132,7 +119,7 @@ int main(int argc, char* argv[])
         // A warm-up request opens a worker's connection, as on a daemon that
         // has served before.
         DaemonReply::post(port, QStringLiteral("/services/searchContacts"),
-                          QStringLiteral("<searchContacts><contactId>1</contactId></searchContacts>"), env.root());
+                          QStringLiteral("<searchContacts><contactId>1</contactId></searchContacts>"), daemon.scratch());
 
         for (const QString& surname : {QStringLiteral("S007"), QString()}) {
             const QString operation =
@@ -140,7 +127,7 @@ int main(int argc, char* argv[])
                                   : QStringLiteral("<searchContacts><surname>%1</surname></searchContacts>").arg(surname);
             // Once before the measures: a worker that starts opens its
             // connection with statements of its own.
-            DaemonReply::post(port, QStringLiteral("/services/searchContacts"), operation, env.root());
+            DaemonReply::post(port, QStringLiteral("/services/searchContacts"), operation, daemon.scratch());
             const qint64 idleKiB = DaemonReply::statusKiB(pid, "VmRSS");
             const bool peakReset = DaemonReply::resetPeak(pid);
             // Five runs: the time and the statements are the fewest of five
@@ -153,7 +140,7 @@ int main(int argc, char* argv[])
             for (int run = 0; run < 5; ++run) {
                 const qint64 before = committed(stats);
                 const DaemonReply::Reply got =
-                    DaemonReply::post(port, QStringLiteral("/services/searchContacts"), operation, env.root());
+                    DaemonReply::post(port, QStringLiteral("/services/searchContacts"), operation, daemon.scratch());
                 if (run == 0) {
                     peakKiB = DaemonReply::statusKiB(pid, "VmHWM");
                     reply = got;
@@ -184,7 +171,5 @@ int main(int argc, char* argv[])
         }
     }
     QSqlDatabase::removeDatabase(statsName);
-    daemon.signal(SIGTERM);
-    daemon.process().waitForFinished(60000);
     return allMet ? 0 : 1;
 }

@@ -15,8 +15,6 @@
 
 #include "support/db/sidetables.h"
 #include "support/db/testdatabase.h"
-#include "support/e2e/daemonprocess.h"
-#include "support/testenvironment.h"
 #include "support/web/soapclient.h"
 
 #include "daemonreply.h"
@@ -24,7 +22,6 @@
 #include <QCoreApplication>
 #include <QThread>
 
-#include <csignal>
 #include <cstdio>
 
 namespace {
@@ -82,17 +79,11 @@ int main(int argc, char* argv[])
         return 1;
     }
 
-    TestEnvironment env;
-    SimAsteriskProcess asterisk;
-    if (!asterisk.start())
+    DaemonReply::WebDaemon daemon(db);
+    if (!daemon.start())
         return 1;
-    const quint16 port = DaemonReply::configureWithWebService(env, db, asterisk);
-    DaemonProcess daemon(env);
-    if (!daemon.start() || !daemon.waitForBothConnections({})) {
-        std::fprintf(stderr, "the daemon did not connect\n");
-        return 1;
-    }
-    const qint64 pid = daemon.process().processId();
+    const quint16 port = daemon.port();
+    const qint64 pid = daemon.pid();
 
     // A warm-up request opens a worker's connection and fills the caches,
     // as on a daemon that has served before.
@@ -103,7 +94,7 @@ int main(int argc, char* argv[])
     const qint64 idleKiB = DaemonReply::statusKiB(pid, "VmRSS");
     const bool peakReset = DaemonReply::resetPeak(pid);
     const DaemonReply::Reply reply =
-        DaemonReply::post(port, QStringLiteral("/services/getContacts"), QStringLiteral("<getContacts/>"), env.root());
+        DaemonReply::post(port, QStringLiteral("/services/getContacts"), QStringLiteral("<getContacts/>"), daemon.scratch());
     const double replyMillis = reply.millis;
     const qint64 replyBytes = reply.body.size();
     const int listed = int(reply.body.count("<getContacts>"));
@@ -119,7 +110,5 @@ int main(int argc, char* argv[])
                 "(target < 3)\n",
                 idleKiB, peakKiB, peakReset ? "" : " (peak not reset: since start)", peakKiB - idleKiB,
                 replyBytes > 0 ? (peakKiB - idleKiB) * 1024.0 / replyBytes : 0.0);
-    daemon.signal(SIGTERM);
-    daemon.process().waitForFinished(60000);
     return listed == contacts ? 0 : 1;
 }

@@ -22,22 +22,59 @@
 #include <QTcpServer>
 #include <QTemporaryFile>
 
+#include <csignal>
+#include <cstdio>
+
 namespace DaemonReply {
 
-// Writes the daemon's configuration in `env`: the simulated Asterisk, the
-// database and the web service on 127.0.0.1 at a free port, which it returns.
-inline quint16 configureWithWebService(TestEnvironment& env, const TestDatabase& db, const SimAsteriskProcess& asterisk)
+// The built daemon beside the simulated Asterisk, on `db`, with its web
+// service on 127.0.0.1 at a free port; stopped (SIGTERM) at the end.
+class WebDaemon
 {
-    quint16 port = 0;
+public:
+    explicit WebDaemon(const TestDatabase& db)
+        : m_db(db)
+        , m_daemon(m_env)
     {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        port = probe.serverPort();
     }
-    env.writeConfig(asterisk.configSection() + QLatin1Char('\n') + db.configSection()
-                    + QStringLiteral("\n[WebService]\nWebServicePort=%1\nWebServiceAddress=127.0.0.1\n").arg(port));
-    return port;
-}
+    ~WebDaemon()
+    {
+        if (m_daemon.process().state() == QProcess::NotRunning)
+            return;
+        m_daemon.signal(SIGTERM);
+        m_daemon.process().waitForFinished(60000);
+    }
+
+    // Starts both programs; true once the daemon has both connections.
+    bool start()
+    {
+        if (!m_asterisk.start())
+            return false;
+        {
+            QTcpServer probe;
+            probe.listen(QHostAddress::LocalHost, 0);
+            m_port = probe.serverPort();
+        }
+        m_env.writeConfig(m_asterisk.configSection() + QLatin1Char('\n') + m_db.configSection()
+                          + QStringLiteral("\n[WebService]\nWebServicePort=%1\nWebServiceAddress=127.0.0.1\n").arg(m_port));
+        if (m_daemon.start() && m_daemon.waitForBothConnections({}))
+            return true;
+        std::fprintf(stderr, "the daemon did not connect\n");
+        return false;
+    }
+
+    quint16 port() const { return m_port; }
+    qint64 pid() { return m_daemon.process().processId(); }
+    // A folder of the run, for scratch files.
+    QString scratch() const { return m_env.root(); }
+
+private:
+    const TestDatabase& m_db;
+    TestEnvironment m_env;
+    SimAsteriskProcess m_asterisk;
+    DaemonProcess m_daemon;
+    quint16 m_port = 0;
+};
 
 // A field of /proc/PID/status, in KiB; -1 when it cannot be read.
 inline qint64 statusKiB(qint64 pid, const QByteArray& field)

@@ -120,6 +120,11 @@ QByteArray SearchContacts::buildResponse(const Filters& filters)
     return messageReply(translate("ERROR: Error getting contacts"));
 }
 
+QString SearchContacts::statement(const Filters& filters)
+{
+    return searchStatement(!filters.contractingId.isNull(), searchConditions(filters));
+}
+
 QByteArray SearchContacts::messageReply(const QString& message) const
 {
     return simpleResponse(searchContactsTag, className() + QStringLiteral(": ") + message);

@@ -40,6 +40,8 @@ public:
     };
 
     QByteArray buildResponse(const Filters& filters);
+    // The one statement of a search, with its named placeholders.
+    static QString statement(const Filters& filters);
 
 protected:
     QByteArray reply(const QDomElement& operation) override;
