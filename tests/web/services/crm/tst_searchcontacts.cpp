@@ -5,7 +5,9 @@
 #include "support/web/replyelements.h"
 #include "support/web/webservicefixture.h"
 
+#include <QCoreApplication>
 #include <QTest>
+#include <QTranslator>
 
 // searchContacts over real HTTP against the test database: which contacts a
 // request lists, the children of a hit, the message form of an empty result
@@ -23,9 +25,13 @@ private slots:
     void search();
     void failedStatement();
     void refusedConnection();
+    void spanish_data();
+    void spanish();
 
 private:
     WebServiceFixture m_fixture;
+    QTranslator m_spanish;
+    bool m_spanishInstalled = false;
 };
 
 namespace {
@@ -96,6 +102,7 @@ QString request(const QList<QPair<QString, QString>>& filters)
 void TestSearchContacts::initTestCase()
 {
     KV_REQUIRE_DATABASE(m_fixture.database());
+    QVERIFY(m_spanish.load(QStringLiteral(":/translations/kestrovane_es")));
     QVERIFY(m_fixture.start());
     QVERIFY(m_fixture.waitForWebLog(QStringLiteral("Webservice server started")) >= 0);
     QVERIFY2(m_fixture.database().exec(fixtureSql()), qPrintable(m_fixture.database().lastError()));
@@ -103,6 +110,9 @@ void TestSearchContacts::initTestCase()
 
 void TestSearchContacts::cleanup()
 {
+    if (m_spanishInstalled)
+        QCoreApplication::removeTranslator(&m_spanish);
+    m_spanishInstalled = false;
     QVERIFY(m_fixture.database().setConnectionsAllowed(true));
 }
 
@@ -203,6 +213,31 @@ void TestSearchContacts::refusedConnection()
     QCOMPARE(exchange.reply.body,
              SoapReply::simple(QStringLiteral("searchContacts"), QStringLiteral("SearchContacts: ERROR: Internal error")));
     QCOMPARE(exchange.logLines, QStringList{logged + QStringLiteral(": ERROR: Error connecting database")});
+}
+
+void TestSearchContacts::spanish_data()
+{
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QStringList>("logLines");
+
+    QTest::newRow("nothing found") << request({{"name", "Nobody"}})
+                                   << "SearchContacts: WARNING: No se han podido obtener contactos" << QStringList();
+    QTest::newRow("statement failed")
+        << request({{"contactId", "x"}}) << "SearchContacts: ERROR: Error obteniendo los contactos"
+        << QStringList{logged + ": ERROR: Error obteniendo los contactos: ERROR:  invalid input syntax*"};
+}
+
+void TestSearchContacts::spanish()
+{
+    QFETCH(QString, request);
+    QFETCH(QString, message);
+    QFETCH(QStringList, logLines);
+    m_spanishInstalled = QCoreApplication::installTranslator(&m_spanish);
+    QVERIFY(m_spanishInstalled);
+    const LoggedExchange exchange = LoggedExchange::post(m_fixture, url, request);
+    QCOMPARE(exchange.reply.body, SoapReply::simple(QStringLiteral("searchContacts"), message));
+    QVERIFY2(LoggedExchange::linesMatch(exchange.logLines, logLines), qPrintable(exchange.logLines.join('\n')));
 }
 
 QTEST_GUILESS_MAIN(TestSearchContacts)
