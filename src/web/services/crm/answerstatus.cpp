@@ -52,7 +52,7 @@ QByteArray AnswerStatus::buildResponse(const QString& answerId, const QString& s
                            answerId, status);
     if (action == QLatin1String("grossSale"))
         return grossSaleReply(answerId, status);
-    return updateFailure(answerId, status, QStringLiteral("unknown action ") + action);
+    return updateFailure(answerId, status, QStringLiteral("unknown action ") + Log::escaped(action));
 }
 
 QByteArray AnswerStatus::grossSaleReply(const QString& answerId, const QString& status)

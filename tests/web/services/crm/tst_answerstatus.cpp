@@ -164,6 +164,10 @@ void TestAnswerStatus::change_data()
         << seven << "CALLED" << "GrossSale" << open << updateFailure << openAfter
         << QStringList{logged + QStringLiteral(" ERROR: Error updating answerid 7 with status CALLED: unknown action "
                                                "GrossSale")};
+    QTest::newRow("6: a line break in the action stays on the line")
+        << seven << "CALLED" << "x&#10;WARNING" << open << updateFailure << openAfter
+        << QStringList{logged + QStringLiteral(" ERROR: Error updating answerid 7 with status CALLED: unknown action "
+                                               "x\\nWARNING")};
     QTest::newRow("1: an unknown answer") << "99" << "FINISHED" << "updatenetsale" << open << success() << openAfter
                                           << noRow(QStringLiteral("99"));
     QTest::newRow("2: an unknown answer") << "99" << "FINISHED" << QString() << open << success() << openAfter
