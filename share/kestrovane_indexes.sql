@@ -24,7 +24,8 @@ CREATE INDEX IF NOT EXISTS merovantis_predictivedialer_phonestatus_callbacks
     WHERE status = 'assigned' AND maximumcontrol = 1 AND callbackdate IS NOT NULL;
 -- A contact's sales, looked up before a call-back is recycled.
 CREATE INDEX IF NOT EXISTS mv_contacts_contracting_contact ON mv_contacts_contracting (contactid);
--- A lead's numbers, read with each lead of the pending-lead listing.
+-- A lead's numbers, read with each lead of the pending-lead listing and
+-- for the mobile of each hit of the contact search.
 CREATE INDEX IF NOT EXISTS merovantis_lead_phones_lead ON merovantis_lead_phones (leadid);
 
 -- The sales, typology and lead-spread reports. The sales report reads the

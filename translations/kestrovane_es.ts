@@ -1143,6 +1143,41 @@ Es posible que esté utilizando una versión antigua de Asterisk que no la admit
     </message>
 </context>
 <context>
+    <name>GetCallBackData</name>
+    <message>
+        <source> ERROR: Error connecting database</source>
+        <translation> ERROR conectando a la base de datos</translation>
+    </message>
+    <message>
+        <source> ERROR: Internal error</source>
+        <translation> ERROR interno</translation>
+    </message>
+    <message>
+        <source> ERROR: Error getting Answer Data from answerid %1: %2</source>
+        <translation> ERROR obteniendo los datos de respuesta del answerid %1. %2</translation>
+    </message>
+    <message>
+        <source> ERROR: Error getting Answer Data</source>
+        <translation> ERROR: obteniendo los datos de respuesta</translation>
+    </message>
+    <message>
+        <source> WARNING: No Answer Data could be retrieved from answerid %1</source>
+        <translation> WARNING: No se han podido obtener datos de respuesta para el answerid %1</translation>
+    </message>
+    <message>
+        <source> WARNING: No Answer Data could be retrieved</source>
+        <translation> WARNING: No se han podido obtener los datos de respuesta</translation>
+    </message>
+    <message>
+        <source> : No Answer Data could be retrieved from answerid %1</source>
+        <translation> : No se han podido obtener los datos de respuesta del answerid %1</translation>
+    </message>
+    <message>
+        <source> : No Answer Data could be retrieved</source>
+        <translation> : No se han podido obtener los datos de respuesta</translation>
+    </message>
+</context>
+<context>
     <name>GetCampaignMember</name>
     <message>
         <source>Wrong Service</source>
@@ -2116,6 +2151,29 @@ Asigne el permiso &quot;call&quot; a su usuario en el fichero de configuración 
     <message>
         <source>Wrong Service</source>
         <translation>Servicio incorrecto</translation>
+    </message>
+</context>
+<context>
+    <name>SearchContacts</name>
+    <message>
+        <source>ERROR: Error connecting database</source>
+        <translation>ERROR: Error conectando a la base de datos</translation>
+    </message>
+    <message>
+        <source>ERROR: Internal error</source>
+        <translation>ERROR: Error interno</translation>
+    </message>
+    <message>
+        <source>ERROR: Error getting contacts: %1</source>
+        <translation>ERROR: Error obteniendo los contactos: %1</translation>
+    </message>
+    <message>
+        <source>ERROR: Error getting contacts</source>
+        <translation>ERROR: Error obteniendo los contactos</translation>
+    </message>
+    <message>
+        <source>WARNING: No contacts could be retrieved</source>
+        <translation>WARNING: No se han podido obtener contactos</translation>
     </message>
 </context>
 <context>

@@ -117,14 +117,17 @@ bool DataWebService::openDatabase(QByteArray& failureReply, const QString& messa
 }
 
 bool DataWebService::runChange(const QString& statement, const QList<QPair<QString, QString>>& values,
-                               QSqlError& error)
+                               QSqlError& error, int* changedRows)
 {
     DbQuery query(currentDatabase(), className());
     query.prepare(statement);
     for (const auto& value : values)
         query.bindValue(value.first, DbQuery::nullableText(value.second));
-    if (query.run())
+    if (query.run()) {
+        if (changedRows)
+            *changedRows = query.numRowsAffected();
         return true;
+    }
     error = query.lastError();
     return false;
 }

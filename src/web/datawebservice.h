@@ -84,8 +84,10 @@ protected:
 
     // Runs one statement of a change on the request's connection, each
     // placeholder of `values` bound as text (a null text binds NULL); false
-    // with `error` set when it fails. The rows it changed are not looked at.
-    bool runChange(const QString& statement, const QList<QPair<QString, QString>>& values, QSqlError& error);
+    // with `error` set when it fails. The rows it changed are given in
+    // `changedRows` when the caller asks for them.
+    bool runChange(const QString& statement, const QList<QPair<QString, QString>>& values, QSqlError& error,
+                   int* changedRows = nullptr);
     // A change answered in the simple form: runChange(), then Response
     // "Success" after logging `successLine` after the path (no line when it
     // is null); on failure the line `failureLine` makes of the error, after

@@ -26,6 +26,10 @@
 #include "web/services/crm/setagenda.h"
 #include "web/services/crm/setcontact.h"
 #include "web/services/crm/setcontractingclientdata.h"
+#include "web/services/crm/answerstatus.h"
+#include "web/services/crm/getcallbackdata.h"
+#include "web/services/crm/searchcontacts.h"
+#include "web/services/crm/showflowanswerdata.h"
 #include "web/services/intake/actioncampaignmember.h"
 #include "web/services/intake/addcampaigncontact.h"
 #include "web/services/intake/addcampaignphone.h"
@@ -125,13 +129,13 @@ const QList<Row>& rows()
         {{QStringLiteral("getContractingClientData")}, Both, W3k, QStringLiteral("GetContractingClientData"), &createService<GetContractingClientData>},
         {{QStringLiteral("setContractingClientData")}, Both, W3k, QStringLiteral("SetContractingClientData"), &createService<SetContractingClientData>},
         {{QStringLiteral("configureProducts")}, Both, W3k, QStringLiteral("ConfigureProducts"), &createService<ConfigureProducts>},
-        {{QStringLiteral("getCallBackData")}, Both, W3k, QStringLiteral("GetCallBackData"), nullptr},
-        {{QStringLiteral("answerStatus")}, Both, W3k, QStringLiteral("AnswerStatus"), nullptr},
+        {{QStringLiteral("getCallBackData")}, Both, W3k, QStringLiteral("GetCallBackData"), &createService<GetCallBackData>},
+        {{QStringLiteral("answerStatus")}, Both, W3k, QStringLiteral("AnswerStatus"), &createService<AnswerStatus>},
         {{QStringLiteral("getMissedCalls")}, Both, W3k, QStringLiteral("GetMissedCalls"), nullptr},
         {{QStringLiteral("actionCategories")}, Both, W3k, QStringLiteral("ActionCategories"), &createService<ActionCategories>},
         {{QStringLiteral("getTypes")}, Both, W3k, QStringLiteral("GetTypes"), &createService<GetTypes>},
         {{QStringLiteral("getSpreadLeads")}, Both, W3k, QStringLiteral("GetSpreadLeads"), &createService<GetSpreadLeads>},
-        {{QStringLiteral("showFlowAnswerData")}, Both, W3k, QStringLiteral("ShowFlowAnswerData"), nullptr},
+        {{QStringLiteral("showFlowAnswerData")}, Both, W3k, QStringLiteral("ShowFlowAnswerData"), &createService<ShowFlowAnswerData>},
         {{QStringLiteral("getUserExtension")}, Both, W3k, QStringLiteral("GetUserExtension"), &createService<GetUserExtension>},
         {{QStringLiteral("agentSalesReport")}, W3k, W3k, QStringLiteral("AgentSalesReport"), &createService<AgentSalesReport>},
         {{QStringLiteral("getProductivityDay")}, Both, W3k, QStringLiteral("GetProductivityDay"), &createService<GetProductivityDay>},
@@ -140,7 +144,7 @@ const QList<Row>& rows()
         {{QStringLiteral("getLeadHistorical")}, Both, W3k, QStringLiteral("GetLeadHistorical"), &createService<GetLeadHistorical>},
         {{QStringLiteral("actionSource")}, Both, W3k, QStringLiteral("ActionSource"), &createService<ActionSource>},
         {{QStringLiteral("getConfigureContact")}, Both, W3k, QStringLiteral("GetConfigureContact"), &createService<GetConfigureContact>},
-        {{QStringLiteral("searchContacts")}, Both, W3k, QStringLiteral("SearchContacts"), nullptr},
+        {{QStringLiteral("searchContacts")}, Both, W3k, QStringLiteral("SearchContacts"), &createService<SearchContacts>},
         {{QStringLiteral("getLeadInfo")}, Both, W3k, QStringLiteral("GetLeadInfo"), &createService<GetLeadInfo>},
         {{QStringLiteral("webMutex")}, Both, W3k, QStringLiteral("WebMutex"), &createService<WebMutex>},
         {{QStringLiteral("cancellationReasons")}, Both, W3k, QStringLiteral("CancellationReasons"), &createService<CancellationReasons>},
