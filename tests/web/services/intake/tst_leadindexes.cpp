@@ -84,6 +84,8 @@ void TestLeadIndexes::reportFiltersAreIndexed()
                  {"CREATE INDEX merovantis_predictivedialer_phonestatus_assignationdate ON "
                   "public.merovantis_predictivedialer_phonestatus USING btree (assignationdate)"},
                  {"CREATE INDEX mv_contacts_lead ON public.mv_contacts USING btree (leadid)"}}));
+}
+
 void TestLeadIndexes::reportFiguresAreIndexed_data()
 {
     QTest::addColumn<QString>("name");
