@@ -182,8 +182,10 @@ int WebServiceFixture::webSessions() const
     {
         QSqlDatabase db = m_db.open(name);
         QSqlQuery query(db);
+        // Client sessions only: an autovacuum worker on the database is none
+        // of the server's.
         if (query.exec(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
-                                      "AND pid <> pg_backend_pid()"))
+                                      "AND pid <> pg_backend_pid() AND backend_type = 'client backend'"))
             && query.next())
             count = query.value(0).toInt();
     }
