@@ -2190,4 +2190,30 @@ Si utiliza Asterisk 1.4 o anterior, asigne el permiso &quot;command&quot; a su u
         <translation>ERROR: Kestrovane no puede instalar sus manejadores de señales.</translation>
     </message>
 </context>
+<context>
+    <name>GetDistributionRules</name>
+    <message>
+        <source>Wrong Service</source>
+        <translation>Servicio incorrecto</translation>
+    </message>
+    <message>
+        <source>GetDistributionRules ERROR: Error connecting database</source>
+        <translation>GetDistributionRules ERROR: conectandose a la base de datos</translation>
+    </message>
+    <message>
+        <source>GetDistributionRules ERROR: Error getting Distribution Rules: %1</source>
+        <translation>GetDistributionRules ERROR: obteniendo la distribución: %1</translation>
+    </message>
+    <message>
+        <source>GetDistributionRules: No Distribution Rules could be retrieved.</source>
+        <translation>GetDistributionRules: No se han podido obtener las reglas de reparto.</translation>
+    </message>
+</context>
+<context>
+    <name>GetDistributionGoals</name>
+    <message>
+        <source>Wrong Service</source>
+        <translation>Servicio incorrecto</translation>
+    </message>
+</context>
 </TS>
