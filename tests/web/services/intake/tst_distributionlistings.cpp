@@ -43,8 +43,6 @@ private slots:
     void refusedConnection();
 
 private:
-    QStringList mainLog() const;
-
     WebServiceFixture m_fixture;
     QTranslator m_spanish;
 };
@@ -156,8 +154,9 @@ QString rulesRequest(const QList<QPair<QString, QString>>& filters)
 // database chose. Everything else stays byte for byte.
 QByteArray rowsSorted(const QByteArray& reply, const QString& rowTag)
 {
-    const QByteArray open = "  <" + rowTag.toUtf8() + ">\n";
-    const QByteArray close = "  </" + rowTag.toUtf8() + ">\n";
+    // Rows stand inside the Body, two levels down.
+    const QByteArray open = "    <" + rowTag.toUtf8() + ">\n";
+    const QByteArray close = "    </" + rowTag.toUtf8() + ">\n";
     const qsizetype first = reply.indexOf(open);
     const qsizetype end = reply.lastIndexOf(close);
     if (first < 0 || end < 0)
@@ -256,17 +255,6 @@ void TestDistributionListings::cleanup()
 void TestDistributionListings::cleanupTestCase()
 {
     m_fixture.database().setConnectionsAllowed(true);
-}
-
-QStringList TestDistributionListings::mainLog() const
-{
-    QStringList lines;
-    const QString text = QString::fromUtf8(m_fixture.environment().readLogFile(QStringLiteral("mainlog")));
-    for (const QString& line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        const qsizetype end = line.indexOf(QLatin1String("] "));
-        lines << (line.startsWith(QLatin1Char('[')) && end > 0 ? line.mid(end + 2) : line);
-    }
-    return lines;
 }
 
 void TestDistributionListings::registeredInBothDirectories_data()
@@ -389,7 +377,7 @@ void TestDistributionListings::listRules()
     QFETCH(QStringList, mainLines);
     TestDatabase& db = m_fixture.database();
 
-    const qsizetype mainFrom = mainLog().size();
+    const qsizetype mainFrom = m_fixture.mainLog().size();
     const LoggedExchange exchange = LoggedExchange::post(m_fixture, rulesPath, request);
     QCOMPARE(rowsSorted(exchange.reply.body, QStringLiteral("getDistributionRules")),
              rowsSorted(reply, QStringLiteral("getDistributionRules")));
@@ -397,7 +385,7 @@ void TestDistributionListings::listRules()
              qPrintable(exchange.logLines.join(QLatin1Char('\n'))));
     // The logger writes in the order of the appends: the web-service log's
     // mark after the reply comes after every line of the request.
-    const QStringList mainNow = mainLog().mid(mainFrom);
+    const QStringList mainNow = m_fixture.mainLog().mid(mainFrom);
     QVERIFY2(LoggedExchange::linesMatch(mainNow, mainLines), qPrintable(mainNow.join(QLatin1Char('\n'))));
     QCOMPARE(TableRowsIo::lines(readRules(db)), TableRowsIo::lines(rules));
 }
