@@ -61,5 +61,6 @@ QByteArray GetDistributionGoals::reply(const QDomElement& operation)
     case WebListing::Outcome::Failed:
         break;
     }
-    return simpleResponse(operationName(), QStringLiteral("GetDistributionGoals ERROR: Error getting Distribution Goals"));
+    return simpleResponse(operationName(),
+                          QStringLiteral("GetDistributionGoals ERROR: Error getting Distribution Goals"));
 }
