@@ -1293,6 +1293,32 @@ Es posible que esté utilizando una versión antigua de Asterisk que no la admit
     </message>
 </context>
 <context>
+    <name>GetDistributionGoals</name>
+    <message>
+        <source>Wrong Service</source>
+        <translation>Servicio incorrecto</translation>
+    </message>
+</context>
+<context>
+    <name>GetDistributionRules</name>
+    <message>
+        <source>Wrong Service</source>
+        <translation>Servicio incorrecto</translation>
+    </message>
+    <message>
+        <source>GetDistributionRules ERROR: Error connecting database</source>
+        <translation>GetDistributionRules ERROR: conectandose a la base de datos</translation>
+    </message>
+    <message>
+        <source>GetDistributionRules ERROR: Error getting Distribution Rules: %1</source>
+        <translation>GetDistributionRules ERROR: obteniendo la distribución: %1</translation>
+    </message>
+    <message>
+        <source>GetDistributionRules: No Distribution Rules could be retrieved.</source>
+        <translation>GetDistributionRules: No se han podido obtener las reglas de reparto.</translation>
+    </message>
+</context>
+<context>
     <name>GetGeneratedCalls</name>
     <message>
         <source>GetGeneratedCalls ERROR: Error getting generatedCalls: %1</source>

@@ -2,6 +2,8 @@
 
 #include "db/dbquery.h"
 
+#include <QRegularExpression>
+
 SqlWhere& SqlWhere::add(const QString& condition)
 {
     m_conditions.append(condition);
@@ -44,6 +46,22 @@ bool SqlWhere::addComparison(const QString& column, const QString& op, const QSt
         return false;
     add(column + QLatin1Char(' ') + op + QLatin1Char(' ') + placeholder, placeholder, value);
     return true;
+}
+
+bool SqlWhere::addIntegerComparison(const QString& column, const QString& text, const QString& placeholder)
+{
+    static const QRegularExpression comparison(QStringLiteral("^[ \\t]*(<=|>=|<>|!=|=|<|>)[ \\t]*([+-]?[0-9]+)[ \\t]*$"));
+    static const QStringList operators{QStringLiteral("="), QStringLiteral("<>"), QStringLiteral("!="),
+                                       QStringLiteral("<"), QStringLiteral("<="), QStringLiteral(">"),
+                                       QStringLiteral(">=")};
+    const QRegularExpressionMatch match = comparison.match(text);
+    if (!match.hasMatch())
+        return false;
+    bool fits = false;
+    const int number = match.captured(2).toInt(&fits);
+    if (!fits)
+        return false;
+    return addComparison(column, match.captured(1), operators, placeholder, QString::number(number));
 }
 
 bool SqlWhere::addOrder(const QString& key, const QList<QPair<QString, QString>>& columns, const QString& direction)

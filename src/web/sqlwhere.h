@@ -40,6 +40,12 @@ public:
     // "column operator placeholder" with `op` one of `allowedOperators`.
     bool addComparison(const QString& column, const QString& op, const QStringList& allowedOperators,
                        const QString& placeholder, const QVariant& value);
+    // "column operator placeholder" from a comparison a request writes as
+    // one text: optional blanks, one operator of =, <>, !=, <, <=, >, >=,
+    // optional blanks, an integer with an optional sign that fits 32 bits,
+    // optional blanks. The operator enters the statement from that fixed
+    // set, the integer is bound; any other text is refused.
+    bool addIntegerComparison(const QString& column, const QString& text, const QString& placeholder);
     // ORDER BY the column that `key` names in `columns` (pairs of request
     // key and column text), in `direction` ("ASC" or "DESC", any case; empty
     // is ASC). Several calls sort by several columns in call order.

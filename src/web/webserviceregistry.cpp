@@ -38,6 +38,8 @@
 #include "web/services/intake/deletedistributionrule.h"
 #include "web/services/intake/getcampaignmember.h"
 #include "web/services/intake/getcampaigns.h"
+#include "web/services/intake/getdistributiongoals.h"
+#include "web/services/intake/getdistributionrules.h"
 #include "web/services/intake/getleadassignedcampaign.h"
 #include "web/services/intake/getpendingleads.h"
 #include "web/services/intake/getsources.h"
@@ -110,10 +112,10 @@ const QList<Row>& rows()
         {{QStringLiteral("getGeneratedCalls")}, Both, W3k, QStringLiteral("GetGeneratedCalls"), &createService<GetGeneratedCalls>},
         {{QStringLiteral("processPendingLead")}, Both, W3k, QStringLiteral("ProcessPendingLead"), &createService<ProcessPendingLead>},
         {{QStringLiteral("insertDistributionRule")}, Both, W3k, QStringLiteral("InsertDistributionRule"), &createService<InsertDistributionRule>},
-        {{QStringLiteral("getDistributionRules")}, Both, W3k, QStringLiteral("GetDistributionRules"), nullptr},
+        {{QStringLiteral("getDistributionRules")}, Both, W3k, QStringLiteral("GetDistributionRules"), &createService<GetDistributionRules>},
         {{QStringLiteral("deleteDistributionRule")}, Both, W3k, QStringLiteral("DeleteDistributionRule"), &createService<DeleteDistributionRule>},
         {{QStringLiteral("insertDistributionGoal")}, Both, W3k, QStringLiteral("InsertDistributionGoal"), &createService<InsertDistributionGoal>},
-        {{QStringLiteral("getDistributionGoals")}, Both, W3k, QStringLiteral("GetDistributionGoals"), nullptr},
+        {{QStringLiteral("getDistributionGoals")}, Both, W3k, QStringLiteral("GetDistributionGoals"), &createService<GetDistributionGoals>},
         {{QStringLiteral("getUsers")}, Both, W3k, QStringLiteral("GetUsers"), &createService<GetUsers>},
         {{QStringLiteral("getCampaigns")}, Both, W3k, QStringLiteral("GetCampaigns"), &createService<GetCampaigns>},
         {{QStringLiteral("getSources")}, Both, W3k, QStringLiteral("GetSources"), &createService<GetSources>},

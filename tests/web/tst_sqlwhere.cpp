@@ -17,8 +17,14 @@ private slots:
     void cleanupTestCase();
     void filter_data();
     void filter();
+    void integerComparison_data();
+    void integerComparison();
 
 private:
+    // The ids `statement` selects with the values of `where` bound; "failed"
+    // when it does not run.
+    QString selectedIds(const QString& statement, const SqlWhere& where);
+
     TestDatabase m_db;
     QSqlDatabase m_connection;
 };
@@ -75,16 +81,64 @@ void TestSqlWhere::filter()
     const bool sorted = where.addOrder(sortKey, sortColumns, direction);
     QCOMPARE(filtered && sorted, accepted);
 
-    DbQuery query(m_connection);
     // Rows outside the filter's reach stay in a fixed order behind the sort.
-    QVERIFY(query.prepare(QStringLiteral("SELECT id FROM items") + where.clause() + where.orderClause()
-                          + (where.orderClause().isEmpty() ? QStringLiteral(" ORDER BY id") : QStringLiteral(", id"))));
+    QTEST(selectedIds(QStringLiteral("SELECT id FROM items") + where.clause() + where.orderClause()
+                          + (where.orderClause().isEmpty() ? QStringLiteral(" ORDER BY id") : QStringLiteral(", id")),
+                      where),
+          "ids");
+}
+
+void TestSqlWhere::integerComparison_data()
+{
+    QTest::addColumn<QString>("text");
+    // Empty: the comparison was refused and the statement has no WHERE.
+    QTest::addColumn<QString>("clause");
+    QTest::addColumn<QString>("ids");
+    QTest::newRow("at least") << ">=2" << " WHERE id >= :value" << "2,3";
+    QTest::newRow("at most") << "<=2" << " WHERE id <= :value" << "1,2";
+    QTest::newRow("below") << "<2" << " WHERE id < :value" << "1";
+    QTest::newRow("above, blanks and tabs around") << " \t> 1 \t" << " WHERE id > :value" << "2,3";
+    QTest::newRow("equal, with a plus sign") << "=+3" << " WHERE id = :value" << "3";
+    QTest::newRow("unequal") << "<>2" << " WHERE id <> :value" << "1,3";
+    QTest::newRow("unequal, the other spelling") << "!= 2" << " WHERE id != :value" << "1,3";
+    QTest::newRow("above a negative number") << "> -1" << " WHERE id > :value" << "1,2,3";
+    QTest::newRow("the lowest 32-bit integer") << ">=-2147483648" << " WHERE id >= :value" << "1,2,3";
+    QTest::newRow("a bare number") << "2" << "" << "1,2,3";
+    QTest::newRow("an operator alone") << ">=" << "" << "1,2,3";
+    QTest::newRow("operators turned round") << "=>2" << "" << "1,2,3";
+    QTest::newRow("a fraction") << ">=2.5" << "" << "1,2,3";
+    QTest::newRow("past 32 bits") << "<2147483648" << "" << "1,2,3";
+    QTest::newRow("a line break is no blank") << "\n>1" << "" << "1,2,3";
+    QTest::newRow("a second statement") << ">1; DROP TABLE items" << "" << "1,2,3";
+    QTest::newRow("empty") << "" << "" << "1,2,3";
+}
+
+void TestSqlWhere::integerComparison()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, clause);
+
+    SqlWhere where;
+    QCOMPARE(where.addIntegerComparison(QStringLiteral("id"), text, QStringLiteral(":value")), !clause.isEmpty());
+    QCOMPARE(where.clause(), clause);
+
+    QTEST(selectedIds(QStringLiteral("SELECT id FROM items") + where.clause() + QStringLiteral(" ORDER BY id"), where),
+          "ids");
+}
+
+QString TestSqlWhere::selectedIds(const QString& statement, const SqlWhere& where)
+{
+    DbQuery query(m_connection);
+    query.prepare(statement);
     where.bindTo(query);
-    QVERIFY2(query.run(), qPrintable(query.lastError().text()));
+    if (!query.run()) {
+        qWarning("%s", qPrintable(query.lastError().text()));
+        return QStringLiteral("failed");
+    }
     QStringList ids;
     while (query.next())
         ids << query.value(0).toString();
-    QTEST(ids.join(QLatin1Char(',')), "ids");
+    return ids.join(QLatin1Char(','));
 }
 
 QTEST_GUILESS_MAIN(TestSqlWhere)

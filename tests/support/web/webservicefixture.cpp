@@ -132,16 +132,27 @@ QStringList WebServiceFixture::webLog() const
     return webLogOf(m_env);
 }
 
-QStringList WebServiceFixture::webLogOf(const TestEnvironment& env)
+// The lines of the log file `fileName` of `env` without their time stamps.
+static QStringList fixtureLogLines(const TestEnvironment& env, const QString& fileName)
 {
     QStringList lines;
-    for (const QString& line : QString::fromUtf8(env.readLogFile(QStringLiteral("webservicelog"))).split(QLatin1Char('\n'))) {
+    for (const QString& line : QString::fromUtf8(env.readLogFile(fileName)).split(QLatin1Char('\n'))) {
         if (line.isEmpty())
             continue;
         const qsizetype end = line.indexOf(QLatin1String("] "));
         lines << (line.startsWith(QLatin1Char('[')) && end > 0 ? line.mid(end + 2) : line);
     }
     return lines;
+}
+
+QStringList WebServiceFixture::webLogOf(const TestEnvironment& env)
+{
+    return fixtureLogLines(env, QStringLiteral("webservicelog"));
+}
+
+QStringList WebServiceFixture::mainLog() const
+{
+    return fixtureLogLines(m_env, QStringLiteral("mainlog"));
 }
 
 qsizetype WebServiceFixture::markWebLog(const TestEnvironment& env)

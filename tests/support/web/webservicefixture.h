@@ -77,6 +77,8 @@ public:
     QStringList webLog() const;
     // The same for any test environment's default web-service log.
     static QStringList webLogOf(const TestEnvironment& env);
+    // The main log's lines without their time stamps.
+    QStringList mainLog() const;
     // Appends a marker line to the web-service log and waits until the file
     // shows it; the index of the line after it, or -1. The logger writes in
     // order, so every line appended before (by an earlier test's thread) is

@@ -1,5 +1,6 @@
 #include "insertdistributiongoal.h"
 
+#include "base/clock.h"
 #include "log/log.h"
 
 InsertDistributionGoal::InsertDistributionGoal(const QString& path, QObject* parent)
@@ -14,7 +15,10 @@ QByteArray InsertDistributionGoal::reply(const QDomElement& operation)
     QList<QPair<QString, QString>> values{
         {QStringLiteral(":idRule"), idRule},
         {QStringLiteral(":newCallsAtt"), getArgumentByTagName(operation, QStringLiteral("newCallsAtt"))},
-        {QStringLiteral(":recycledCallsAtt"), getArgumentByTagName(operation, QStringLiteral("recycledCallsAtt"))}};
+        {QStringLiteral(":recycledCallsAtt"), getArgumentByTagName(operation, QStringLiteral("recycledCallsAtt"))},
+        // The call centre's local day: the database session's zone may
+        // differ, and a goal set at 00:30 belongs to the day that began.
+        {QStringLiteral(":today"), Clock::currentDate().toString(QStringLiteral("yyyy-MM-dd"))}};
     const QString modify = getArgumentByTagName(operation, QStringLiteral("modify"));
 
     QByteArray failureReply;
@@ -24,7 +28,7 @@ QByteArray InsertDistributionGoal::reply(const QDomElement& operation)
     if (modify != QLatin1String("t")) {
         return changeReply(
             QStringLiteral("INSERT INTO merovantis_lead_distribution_goals (idrule, newcallsatt, recycledcallsatt, "
-                           "date) VALUES (:idRule, :newCallsAtt, :recycledCallsAtt, now())"),
+                           "date) VALUES (:idRule, :newCallsAtt, :recycledCallsAtt, :today)"),
             values, QString(),
             [&idRule](const QSqlError& error) {
                 return QStringLiteral(" ERROR: Couldn't insert Distribution Goal for rule %1: ")
@@ -42,7 +46,7 @@ QByteArray InsertDistributionGoal::reply(const QDomElement& operation)
     // The changed rows are not counted: an unknown id is no failure.
     return changeReply(
         QStringLiteral("UPDATE merovantis_lead_distribution_goals SET idrule=:idRule, newcallsatt=:newCallsAtt, "
-                       "recycledcallsatt=:recycledCallsAtt, date=now() WHERE id=:id"),
+                       "recycledcallsatt=:recycledCallsAtt, date=:today WHERE id=:id"),
         values, QString(),
         [&idRule](const QSqlError& error) {
             return QStringLiteral(" ERROR: Couldn't update Distribution Goal for rule %1: ").arg(Log::escaped(idRule))

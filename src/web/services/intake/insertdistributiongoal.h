@@ -5,7 +5,8 @@
 
 // "insertDistributionGoal": stores a daily goal of a lead distribution rule
 // (its figures of new and of recycled calls) in
-// merovantis_lead_distribution_goals, dated by the database's current day.
+// merovantis_lead_distribution_goals, dated by the call centre's local day
+// (Clock).
 // Only a modify of exactly "t" rewrites the goal `id`: all three figures are
 // replaced (an absent one stores NULL) and the goal moves to the current
 // day. Anything else inserts a new goal, also a second one for a rule and

@@ -54,7 +54,6 @@ private:
     TableRows rows(const QString& select) { return TableRowsIo::read(m_fixture.database(), select); }
     // Every row of every table the service writes.
     QList<TableRows> snapshot();
-    QStringList mainLog() const;
 
     WebServiceFixture m_fixture;
     std::unique_ptr<CampaignList> m_campaigns;
@@ -197,22 +196,11 @@ bool TestCallBackContact::setMaximum(int campaignId, int maximum)
         && reloadCampaigns(m_fixture.runner()) && m_campaigns->campaign(campaignId).maxAgentCallBack() == maximum;
 }
 
-QStringList TestCallBackContact::mainLog() const
-{
-    QStringList lines;
-    const QString text = QString::fromUtf8(m_fixture.environment().readLogFile(QStringLiteral("mainlog")));
-    for (const QString& line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        const qsizetype end = line.indexOf(QLatin1String("] "));
-        lines << (line.startsWith(QLatin1Char('[')) && end > 0 ? line.mid(end + 2) : line);
-    }
-    return lines;
-}
-
 TestCallBackContact::Outcome TestCallBackContact::request(const QString& contactId, const QString& campaignId,
                                                           const QString& user, const QString& date,
                                                           const QString& time)
 {
-    const qsizetype mainFrom = mainLog().size();
+    const qsizetype mainFrom = m_fixture.mainLog().size();
     const QString xml = QStringLiteral("<callBackContact><contactid>%1</contactid><campaignid>%2</campaignid>"
                                        "<user>%3</user><time>%4</time><date>%5</date></callBackContact>")
                             .arg(contactId, campaignId, user, time, date);
@@ -220,7 +208,7 @@ TestCallBackContact::Outcome TestCallBackContact::request(const QString& contact
     // The logger writes in the order of the appends: once the closing line is
     // in the web-service log, every earlier line of the main log is written.
     QStringList mainLines;
-    for (const QString& line : mainLog().mid(mainFrom)) {
+    for (const QString& line : m_fixture.mainLog().mid(mainFrom)) {
         if (line.startsWith(QLatin1String("Status: ")) || line.contains(QLatin1String("Unable update")))
             mainLines << line;
     }
