@@ -104,12 +104,13 @@ public:
     ~Daemon() { stop(); }
 
     // Starts both programs; true once the daemon has both connections,
-    // false (said on standard error when the daemon does not connect)
-    // otherwise.
+    // false, said on standard error, otherwise.
     bool start()
     {
-        if (!m_run.startAsterisk())
+        if (!m_run.startAsterisk()) {
+            std::fprintf(stderr, "the simulated Asterisk does not start\n");
             return false;
+        }
         if (m_run.startDaemon(QString(), DaemonRun::WithWebService) && m_run.daemon().waitForBothConnections({}))
             return true;
         std::fprintf(stderr, "the daemon did not connect\n");
@@ -130,6 +131,7 @@ public:
     // The daemon's root, also a folder for the run's scratch files.
     const TestEnvironment& env() { return m_run.env(); }
     DaemonProcess& process() { return m_run.daemon(); }
+    SimAsteriskProcess& asterisk() { return m_run.asterisk(); }
 
 private:
     DaemonRun m_run;
