@@ -69,10 +69,8 @@ qint64 committed(const QSqlDatabase& db)
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
-    if (!TestDatabase::isAvailable()) {
-        std::fprintf(stderr, "Set KESTROVANE_TEST_PGHOST and KESTROVANE_TEST_PGPORT (see the top of this file)\n");
+    if (!DaemonBench::clusterGiven())
         return 1;
-    }
     TestDatabase db;
     if (!db.create() || !E2e::createSchema(db) || !createShippedIndexes(db))
         return 1;

@@ -38,10 +38,8 @@ int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     const int contacts = argc > 1 ? qMax(1, QByteArray(argv[1]).toInt()) : 100000;
-    if (!TestDatabase::isAvailable()) {
-        std::fprintf(stderr, "Set KESTROVANE_TEST_PGHOST and KESTROVANE_TEST_PGPORT (see the top of this file)\n");
+    if (!DaemonBench::clusterGiven())
         return 1;
-    }
     TestDatabase db;
     if (!db.create())
         return 1;

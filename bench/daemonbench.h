@@ -25,6 +25,16 @@
 
 namespace DaemonBench {
 
+// True when the test cluster is given as for the tests; otherwise false,
+// after saying how to give it on standard error.
+inline bool clusterGiven()
+{
+    if (TestDatabase::isAvailable())
+        return true;
+    std::fprintf(stderr, "Set KESTROVANE_TEST_PGHOST and KESTROVANE_TEST_PGPORT (see the top of this file)\n");
+    return false;
+}
+
 // A field of /proc/PID/status, in KiB; -1 when it cannot be read.
 inline qint64 statusKiB(qint64 pid, const QByteArray& field)
 {

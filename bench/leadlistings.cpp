@@ -93,10 +93,8 @@ int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     const int rows = argc > 1 ? qMax(1000, QByteArray(argv[1]).toInt()) : 100000;
-    if (!TestDatabase::isAvailable()) {
-        std::fprintf(stderr, "Set KESTROVANE_TEST_PGHOST and KESTROVANE_TEST_PGPORT (see the top of this file)\n");
+    if (!DaemonBench::clusterGiven())
         return 1;
-    }
     TestDatabase db;
     if (!db.create() || !E2e::createSchema(db) || !fill(db, rows)) {
         std::fprintf(stderr, "cannot fill the tables: %s\n", qPrintable(db.lastError()));

@@ -235,10 +235,8 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "usage: bench_productivityreports [--scale <factor above 0>]\n");
         return 1;
     }
-    if (!TestDatabase::isAvailable()) {
-        std::fprintf(stderr, "Set KESTROVANE_TEST_PGHOST and KESTROVANE_TEST_PGPORT (see the top of this file)\n");
+    if (!DaemonBench::clusterGiven())
         return 1;
-    }
 
     TestEnvironment env;
     TestDatabase db;

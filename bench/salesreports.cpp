@@ -136,10 +136,8 @@ qint64 statementsSinceReset(QSqlDatabase& db)
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
-    if (!TestDatabase::isAvailable()) {
-        std::fprintf(stderr, "Set KESTROVANE_TEST_PGHOST and KESTROVANE_TEST_PGPORT (see the top of this file)\n");
+    if (!DaemonBench::clusterGiven())
         return 1;
-    }
     TestDatabase db;
     if (!db.create())
         return 1;
