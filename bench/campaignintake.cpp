@@ -25,21 +25,19 @@
 //   KESTROVANE_TEST_PGHOST=$d KESTROVANE_TEST_PGPORT=5433 build/bench/bench_campaignintake [seconds]
 // `seconds` per client step and for pgbench (default 10).
 
+#include "daemonbench.h"
 #include "httpload.h"
 #include "pgbench.h"
 
-#include "db/dbschema.h"
 #include "web/basewebservice.h"
 
 #include "support/db/sidetables.h"
 #include "support/db/testdatabase.h"
 #include "support/e2e/daemonprocess.h"
-#include "support/testenvironment.h"
 #include "support/web/soapclient.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -148,39 +146,23 @@ int main(int argc, char* argv[])
     if (pgbench.isEmpty())
         return 1;
 
-    TestEnvironment env;
     TestDatabase db;
     if (!db.create()) {
         std::fprintf(stderr, "cannot create the database: %s\n", qPrintable(db.lastError()));
         return 1;
     }
-    bool made = createSideTables(db);
-    for (const QString& table : DbSchema::tableQueries(QStringLiteral("QPSQL")).values())
-        made = made && db.exec(table);
-    if (!made) {
+    if (!E2e::createSchema(db)) {
         std::fprintf(stderr, "cannot make the tables: %s\n", qPrintable(db.lastError()));
         return 1;
     }
 
-    SimAsteriskProcess asterisk;
-    if (!asterisk.start()) {
-        std::fprintf(stderr, "the simulated Asterisk does not start\n");
+    DaemonBench::Daemon run(db);
+    if (!run.start())
         return 1;
-    }
-    quint16 port = 0;
-    {
-        QTcpServer probe;
-        if (!probe.listen(QHostAddress::LocalHost, 0))
-            return 1;
-        port = probe.serverPort();
-    }
-    env.writeConfig(asterisk.configSection() + QLatin1Char('\n') + db.configSection()
-                    + QStringLiteral("\n[WebService]\nWebServicePort=%1\nWebServiceAddress=127.0.0.1\n").arg(port));
-    DaemonProcess daemon(env);
-    if (!daemon.start() || !daemon.waitForBothConnections({})) {
-        std::fprintf(stderr, "the daemon did not come up\n");
-        return 1;
-    }
+    SimAsteriskProcess& asterisk = run.asterisk();
+    DaemonProcess& daemon = run.process();
+    const quint16 port = run.port();
+
     // Loaded as the clients do: the rows, then the notices that make the
     // daemon read its user list and campaigns again.
     if (!db.exec(loadedAgentsAndCampaigns())) {

@@ -27,7 +27,7 @@
 #include "support/db/testdatabase.h"
 #include "support/e2e/daemonprocess.h"
 
-#include "daemonreply.h"
+#include "daemonbench.h"
 
 #include <QCoreApplication>
 #include <QSqlQuery>
@@ -69,10 +69,8 @@ qint64 committed(const QSqlDatabase& db)
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
-    if (!TestDatabase::isAvailable()) {
-        std::fprintf(stderr, "Set KESTROVANE_TEST_PGHOST and KESTROVANE_TEST_PGPORT (see the top of this file)\n");
+    if (!DaemonBench::clusterGiven())
         return 1;
-    }
     TestDatabase db;
     if (!db.create() || !E2e::createSchema(db) || !createShippedIndexes(db))
         return 1;
@@ -107,10 +105,9 @@ int main(int argc, char* argv[])
         return 1;
     }
 
-    DaemonReply::WebDaemon daemon(db);
+    DaemonBench::Daemon daemon(db);
     if (!daemon.start())
         return 1;
-    const quint16 port = daemon.port();
     const qint64 pid = daemon.pid();
     const QString statsName = QStringLiteral("bench-stats");
     bool allMet = true;
@@ -118,8 +115,8 @@ int main(int argc, char* argv[])
         QSqlDatabase stats = db.open(statsName);
         // A warm-up request opens a worker's connection, as on a daemon that
         // has served before.
-        DaemonReply::post(port, QStringLiteral("/services/searchContacts"),
-                          QStringLiteral("<searchContacts><contactId>1</contactId></searchContacts>"), daemon.scratch());
+        DaemonBench::fetch(daemon, QStringLiteral("/services/searchContacts"),
+                           QStringLiteral("<searchContacts><contactId>1</contactId></searchContacts>"));
 
         for (const QString& surname : {QStringLiteral("S007"), QString()}) {
             const QString operation =
@@ -127,22 +124,22 @@ int main(int argc, char* argv[])
                                   : QStringLiteral("<searchContacts><surname>%1</surname></searchContacts>").arg(surname);
             // Once before the measures: a worker that starts opens its
             // connection with statements of its own.
-            DaemonReply::post(port, QStringLiteral("/services/searchContacts"), operation, daemon.scratch());
-            const qint64 idleKiB = DaemonReply::statusKiB(pid, "VmRSS");
-            const bool peakReset = DaemonReply::resetPeak(pid);
+            DaemonBench::fetch(daemon, QStringLiteral("/services/searchContacts"), operation);
+            const qint64 idleKiB = DaemonBench::statusKiB(pid, "VmRSS");
+            const bool peakReset = DaemonBench::resetPeak(pid);
             // Five runs: the time and the statements are the fewest of five
             // (the daemon's database thread reads on timers of its own and
             // falls into some windows), the memory that of the first.
-            DaemonReply::Reply reply;
+            DaemonBench::Reply reply;
             qint64 peakKiB = 0;
             double millis = -1;
             qint64 statements = -1;
             for (int run = 0; run < 5; ++run) {
                 const qint64 before = committed(stats);
-                const DaemonReply::Reply got =
-                    DaemonReply::post(port, QStringLiteral("/services/searchContacts"), operation, daemon.scratch());
+                const DaemonBench::Reply got =
+                    DaemonBench::fetch(daemon, QStringLiteral("/services/searchContacts"), operation);
                 if (run == 0) {
-                    peakKiB = DaemonReply::statusKiB(pid, "VmHWM");
+                    peakKiB = DaemonBench::statusKiB(pid, "VmHWM");
                     reply = got;
                 }
                 // The reading before commits once too.
@@ -151,14 +148,14 @@ int main(int argc, char* argv[])
                 statements = run == 0 ? ran : qMin(statements, ran);
             }
             const int hits = int(reply.body.count("<contactId>"));
-            const double psql = DaemonReply::psqlMillis(db, directSearch(surname), 3);
+            const double psql = DaemonBench::psqlMillis(db, directSearch(surname), 3);
             const double limit = 2 * psql + 10;
             std::printf("%s: %d hits, reply %lld bytes (%.0f bytes per hit)\n",
                         surname.isEmpty() ? "no filter" : "surname S007", hits, qlonglong(reply.body.size()),
                         hits > 0 ? double(reply.body.size()) / hits : 0.0);
             std::printf("  whole reply received (%s, best of 5): %.1f ms; psql, same SELECT to /dev/null (best of 3): "
                         "%.1f ms; limit 2 x psql + 10 ms = %.1f ms: %s\n",
-                        qPrintable(reply.reader), millis, psql, limit, millis <= limit ? "met" : "NOT met");
+                        qPrintable(reply.client), millis, psql, limit, millis <= limit ? "met" : "NOT met");
             std::printf("  transactions in the database during the request (fewest of 5): %lld (target 1; one lookup of each "
                         "kind per hit: %d)\n",
                         statements, 1 + 2 * hits);

@@ -11,14 +11,13 @@
 // Needs the test cluster given as for the tests:
 //   KESTROVANE_TEST_PGHOST=$d KESTROVANE_TEST_PGPORT=5433 build/bench/bench_crmlisting [contacts]
 
-#include "listingbench.h"
+#include "daemonbench.h"
 
 #include "support/db/sidetables.h"
 
 #include <QCoreApplication>
 #include <QThread>
 
-#include <csignal>
 #include <cstdio>
 
 namespace {
@@ -39,12 +38,10 @@ int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     const int contacts = argc > 1 ? qMax(1, QByteArray(argv[1]).toInt()) : 100000;
-    if (!TestDatabase::isAvailable()) {
-        std::fprintf(stderr, "Set KESTROVANE_TEST_PGHOST and KESTROVANE_TEST_PGPORT (see the top of this file)\n");
+    if (!DaemonBench::clusterGiven())
         return 1;
-    }
     TestDatabase db;
-    if (!db.create() || !ListingBench::createDaemonTables(db))
+    if (!db.create())
         return 1;
     QString aux;
     for (int n = 1; n <= 23; ++n)
@@ -52,7 +49,7 @@ int main(int argc, char* argv[])
     QString auxColumns;
     for (int n = 1; n <= 23; ++n)
         auxColumns += QStringLiteral(", aux%1").arg(n);
-    if (!createSideTables(db)
+    if (!E2e::createSchema(db)
         || !db.exec(QStringLiteral("INSERT INTO mv_contacts (campaignid, name%1) SELECT n % 10, 'Contact ' || n%2 "
                                    "FROM generate_series(1, %3) AS n;\n"
                                    "INSERT INTO merovantis_predictivedialer_phonenumbers (campaignid, phonenumber, "
@@ -67,22 +64,21 @@ int main(int argc, char* argv[])
         return 1;
     }
 
-    ListingBench::Daemon daemon(db);
+    DaemonBench::Daemon daemon(db);
     if (!daemon.start())
         return 1;
 
     // A warm-up request opens a worker's connection and fills the caches,
     // as on a daemon that has served before.
-    ListingBench::fetch(daemon, QStringLiteral("/services/getContacts"), QStringLiteral("<getContacts><id>1</id></getContacts>"));
+    DaemonBench::fetch(daemon, QStringLiteral("/services/getContacts"), QStringLiteral("<getContacts><id>1</id></getContacts>"));
     QThread::msleep(500);
 
-    const ListingBench::MeasuredReply measured =
-        ListingBench::fetchMeasured(daemon, QStringLiteral("/services/getContacts"), QStringLiteral("<getContacts/>"));
+    const DaemonBench::MeasuredReply measured =
+        DaemonBench::fetchMeasured(daemon, QStringLiteral("/services/getContacts"), QStringLiteral("<getContacts/>"));
     const int listed = int(measured.reply.body.count("<getContacts>"));
-    const double psql = ListingBench::psqlMillis(db, listingStatement(), 3);
+    const double psql = DaemonBench::psqlMillis(db, listingStatement(), 3);
     std::printf("contacts %d, phones %d, listed %d\n", contacts, contacts * 2, listed);
-    ListingBench::printListing("getContacts", measured, psql);
-    daemon.process().signal(SIGTERM);
-    daemon.process().process().waitForFinished(60000);
+    DaemonBench::printListing("getContacts", measured, psql);
+    daemon.stop();
     return listed == contacts ? 0 : 1;
 }

@@ -11,7 +11,6 @@
 #include "support/web/soapclient.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QThread>
 
 #include <cstdio>
@@ -40,20 +39,6 @@ inline bool createServiceDatabase(TestDatabase& db, const QString& fixture = QSt
         return false;
     }
     return true;
-}
-
-// A field of /proc/PID/status (VmRSS, VmHWM...), in KiB; -1 when it cannot
-// be read.
-inline qint64 statusKiB(qint64 pid, const QByteArray& field)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(field + ':'))
-            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
 }
 
 // Configures a web-service thread on 127.0.0.1 and a free port against `db`.

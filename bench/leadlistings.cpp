@@ -16,14 +16,13 @@
 // Needs the test cluster given as for the tests:
 //   KESTROVANE_TEST_PGHOST=$d KESTROVANE_TEST_PGPORT=5433 build/bench/bench_leadlistings [rows]
 
-#include "listingbench.h"
+#include "daemonbench.h"
 
 #include "support/db/sidetables.h"
 
 #include <QCoreApplication>
 #include <QThread>
 
-#include <csignal>
 #include <cstdio>
 
 namespace {
@@ -94,25 +93,23 @@ int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     const int rows = argc > 1 ? qMax(1000, QByteArray(argv[1]).toInt()) : 100000;
-    if (!TestDatabase::isAvailable()) {
-        std::fprintf(stderr, "Set KESTROVANE_TEST_PGHOST and KESTROVANE_TEST_PGPORT (see the top of this file)\n");
+    if (!DaemonBench::clusterGiven())
         return 1;
-    }
     TestDatabase db;
-    if (!db.create() || !ListingBench::createDaemonTables(db) || !createSideTables(db) || !fill(db, rows)) {
+    if (!db.create() || !E2e::createSchema(db) || !fill(db, rows)) {
         std::fprintf(stderr, "cannot fill the tables: %s\n", qPrintable(db.lastError()));
         return 1;
     }
-    ListingBench::Daemon daemon(db);
+    DaemonBench::Daemon daemon(db);
     if (!daemon.start())
         return 1;
 
     // Warm-up requests open the workers' connections and fill the caches,
     // as on a daemon that has served before.
     for (int warm = 0; warm < 4; ++warm) {
-        ListingBench::fetch(daemon, QStringLiteral("/w3k/getPendingLeads"),
+        DaemonBench::fetch(daemon, QStringLiteral("/w3k/getPendingLeads"),
                             QStringLiteral("<getPendingLeads><type>none</type></getPendingLeads>"));
-        ListingBench::fetch(daemon, QStringLiteral("/w3k/getDealerShowFlows"),
+        DaemonBench::fetch(daemon, QStringLiteral("/w3k/getDealerShowFlows"),
                             QStringLiteral("<getDealerShowFlows><agent>none</agent></getDealerShowFlows>"));
     }
     QThread::msleep(500);
@@ -129,28 +126,27 @@ int main(int argc, char* argv[])
     bool complete = true;
     std::printf("rows %d (leads with 2 phones each; answers)\n", rows);
     for (const Listing& listing : listings) {
-        const ListingBench::MeasuredReply measured = ListingBench::fetchMeasured(daemon, listing.path, listing.request, 3);
+        const DaemonBench::MeasuredReply measured = DaemonBench::fetchMeasured(daemon, listing.path, listing.request, 3);
         const int listed = int(measured.reply.body.count(listing.rowTag));
         complete = complete && listed == rows;
         std::printf("%s: listed %d\n", listing.what, listed);
-        ListingBench::printListing(listing.what, measured, ListingBench::psqlMillis(db, listing.statement, 3));
+        DaemonBench::printListing(listing.what, measured, DaemonBench::psqlMillis(db, listing.statement, 3));
     }
 
     // A filtered request: agent7 answered 100 of the answers.
-    const ListingBench::Reply filtered =
-        ListingBench::fetchMeasured(daemon, QStringLiteral("/w3k/getDealerShowFlows"),
+    const DaemonBench::Reply filtered =
+        DaemonBench::fetchMeasured(daemon, QStringLiteral("/w3k/getDealerShowFlows"),
                                     QStringLiteral("<getDealerShowFlows><agent>agent7</agent></getDealerShowFlows>"), 3)
             .reply;
     const double filteredPsql =
-        ListingBench::psqlMillis(db, showFlows + QStringLiteral(" AND a.username = 'agent7' AND a.status IS NOT NULL"), 3);
-    const double connection = ListingBench::connectionMillis(db, 20);
+        DaemonBench::psqlMillis(db, showFlows + QStringLiteral(" AND a.username = 'agent7' AND a.status IS NOT NULL"), 3);
+    const double connection = DaemonBench::connectionMillis(db, 20);
     const int filteredRows = int(filtered.body.count("<getDealerShowFlows>"));
     std::printf("getDealerShowFlows, agent filter: listed %d, whole reply %.1f ms (%s, best of 3); psql %.1f ms; one "
                 "connection opened %.1f ms; limit 2 x psql + connection = %.1f ms (%s)\n",
                 filteredRows, filtered.millis, qPrintable(filtered.client), filteredPsql, connection,
                 2 * filteredPsql + connection, filtered.millis <= 2 * filteredPsql + connection ? "met" : "missed");
 
-    daemon.process().signal(SIGTERM);
-    daemon.process().process().waitForFinished(60000);
+    daemon.stop();
     return complete && filteredRows == 100 ? 0 : 1;
 }

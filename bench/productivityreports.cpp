@@ -27,6 +27,7 @@
 // Needs a PostgreSQL server given as for the tests (see bench/dbactions.cpp):
 //   KESTROVANE_TEST_PGHOST=$d KESTROVANE_TEST_PGPORT=5433 build/bench/bench_productivityreports [--scale 1]
 
+#include "daemonbench.h"
 #include "httpload.h"
 
 #include "web/services/leads/getproductivityday.h"
@@ -234,10 +235,8 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "usage: bench_productivityreports [--scale <factor above 0>]\n");
         return 1;
     }
-    if (!TestDatabase::isAvailable()) {
-        std::fprintf(stderr, "Set KESTROVANE_TEST_PGHOST and KESTROVANE_TEST_PGPORT (see the top of this file)\n");
+    if (!DaemonBench::clusterGiven())
         return 1;
-    }
 
     TestEnvironment env;
     TestDatabase db;
@@ -294,7 +293,7 @@ int main(int argc, char* argv[])
                 client.exchange(reportRequest(period));
         }
 
-        const qint64 residentBefore = statusKiB(QCoreApplication::applicationPid(), "VmRSS");
+        const qint64 residentBefore = DaemonBench::statusKiB(QCoreApplication::applicationPid(), "VmRSS");
         std::vector<std::vector<qint64>> answers(periods.size());
         std::vector<double> statementsPerRequest(periods.size());
         for (qsizetype p = 0; p < periods.size(); ++p) {
@@ -315,7 +314,7 @@ int main(int argc, char* argv[])
             // The reading before the requests is one transaction of its own.
             statementsPerRequest[p] = before < 0 || after < 0 ? -1 : double(after - before - 1) / requests;
         }
-        const qint64 residentAfter = statusKiB(QCoreApplication::applicationPid(), "VmRSS");
+        const qint64 residentAfter = DaemonBench::statusKiB(QCoreApplication::applicationPid(), "VmRSS");
 
         const qint64 limitMs = 25000;
         for (qsizetype p = 0; p < periods.size(); ++p) {

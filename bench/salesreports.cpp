@@ -23,10 +23,9 @@
 #include "support/db/sidetables.h"
 #include "support/db/testdatabase.h"
 #include "support/e2e/daemonprocess.h"
-#include "support/testenvironment.h"
 #include "support/web/soapclient.h"
 
-#include "webdaemon.h"
+#include "daemonbench.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -34,7 +33,6 @@
 #include <QSqlQuery>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <vector>
@@ -138,18 +136,16 @@ qint64 statementsSinceReset(QSqlDatabase& db)
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
-    if (!TestDatabase::isAvailable()) {
-        std::fprintf(stderr, "Set KESTROVANE_TEST_PGHOST and KESTROVANE_TEST_PGPORT (see the top of this file)\n");
+    if (!DaemonBench::clusterGiven())
         return 1;
-    }
     TestDatabase db;
     if (!db.create())
         return 1;
-    if (!WebDaemon::createSchema(db))
+    if (!E2e::createSchema(db))
         return 1;
     QElapsedTimer filling;
     filling.start();
-    if (!createSideTables(db) || !db.exec(fixture) || !createShippedIndexes(db) || !db.exec(QStringLiteral("ANALYZE"))) {
+    if (!db.exec(fixture) || !createShippedIndexes(db) || !db.exec(QStringLiteral("ANALYZE"))) {
         std::fprintf(stderr, "cannot fill the tables: %s\n", qPrintable(db.lastError()));
         return 1;
     }
@@ -179,15 +175,11 @@ int main(int argc, char* argv[])
           {QStringLiteral(":endDate"), QStringLiteral("2024-04-01")}}},
     };
 
-    TestEnvironment env;
-    SimAsteriskProcess asterisk;
-    if (!asterisk.start())
+    DaemonBench::Daemon daemon(db);
+    if (!daemon.start())
         return 1;
-    const quint16 port = WebDaemon::configure(env, asterisk, db);
-    DaemonProcess daemon(env);
-    if (!WebDaemon::start(daemon))
-        return 1;
-    const qint64 pid = daemon.process().processId();
+    const quint16 port = daemon.port();
+    const qint64 pid = daemon.pid();
 
     const QString directName = QStringLiteral("bench-direct");
     QSqlDatabase direct = db.open(directName);
@@ -218,7 +210,7 @@ int main(int argc, char* argv[])
         }
         counts << (counting ? statementsSinceReset(direct) : -1);
     }
-    const qint64 rssBefore = WebDaemon::statusKiB(pid, "VmRSS");
+    const qint64 rssBefore = DaemonBench::statusKiB(pid, "VmRSS");
 
     bool withinTarget = true;
     for (qsizetype r = 0; r < reports.size(); ++r) {
@@ -259,11 +251,10 @@ int main(int argc, char* argv[])
     }
     std::printf("per-agent statements for the sales report would be 2 + A x (2 + L) = 2 + %d x (2 + %d) = %d\n",
                 agents, sources, 2 + agents * (2 + sources));
-    const qint64 rssAfter = WebDaemon::statusKiB(pid, "VmRSS");
+    const qint64 rssAfter = DaemonBench::statusKiB(pid, "VmRSS");
     std::printf("daemon resident memory: %lld KiB after warm-up, %lld KiB after %d requests; growth %lld KiB "
                 "(target < 10240 KiB)\n",
                 rssBefore, rssAfter, runs * int(reports.size()), rssAfter - rssBefore);
-    daemon.signal(SIGTERM);
-    daemon.process().waitForFinished(60000);
+    daemon.stop();
     return withinTarget && rssAfter - rssBefore < 10240 ? 0 : 1;
 }

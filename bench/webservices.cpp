@@ -16,6 +16,7 @@
 //   KESTROVANE_TEST_PGHOST=$d KESTROVANE_TEST_PGPORT=5433 build/bench/bench_webservices [seconds] [soak seconds]
 // `seconds` per client step and for pgbench (default 10), the soak (default 60).
 
+#include "daemonbench.h"
 #include "httpload.h"
 #include "pgbench.h"
 
@@ -29,7 +30,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
@@ -143,14 +143,8 @@ struct Soak
 
 QString peakMemory()
 {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return QStringLiteral("?");
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return QString::fromLatin1(line.mid(6).trimmed());
-    }
-    return QStringLiteral("?");
+    const qint64 peakKiB = DaemonBench::statusKiB(QCoreApplication::applicationPid(), "VmHWM");
+    return peakKiB < 0 ? QStringLiteral("?") : QStringLiteral("%1 kB").arg(peakKiB);
 }
 
 } // namespace

@@ -1,12 +1,11 @@
-#ifndef BENCH_LISTINGBENCH_H
-#define BENCH_LISTINGBENCH_H
+#ifndef BENCH_DAEMONBENCH_H
+#define BENCH_DAEMONBENCH_H
 
-// What the listing benchmarks share: the built daemon started beside the
-// simulated Asterisk on a test database, one listing request whose whole
-// reply is timed, psql's own time for a statement, the cost of opening one
-// database connection, and the daemon's resident memory.
-
-#include "db/dbschema.h"
+// What the benchmarks that run the built daemon share: the daemon started
+// beside the simulated Asterisk on a test database with its web service on
+// loopback, one request whose whole reply is timed, psql's own time for a
+// statement, the cost of opening one database connection, and a process's
+// resident memory from /proc.
 
 #include "support/db/testdatabase.h"
 #include "support/e2e/daemonprocess.h"
@@ -19,13 +18,22 @@
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QStandardPaths>
-#include <QTcpServer>
 #include <QTemporaryFile>
 
+#include <csignal>
 #include <cstdio>
-#include <memory>
 
-namespace ListingBench {
+namespace DaemonBench {
+
+// True when the test cluster is given as for the tests; otherwise false,
+// after saying how to give it on standard error.
+inline bool clusterGiven()
+{
+    if (TestDatabase::isAvailable())
+        return true;
+    std::fprintf(stderr, "Set KESTROVANE_TEST_PGHOST and KESTROVANE_TEST_PGPORT (see the top of this file)\n");
+    return false;
+}
 
 // A field of /proc/PID/status, in KiB; -1 when it cannot be read.
 inline qint64 statusKiB(qint64 pid, const QByteArray& field)
@@ -93,59 +101,50 @@ inline double connectionMillis(const TestDatabase& db, int runs)
     return timer.nsecsElapsed() / 1e6 / runs;
 }
 
-// Creates the daemon's tables on `db`.
-inline bool createDaemonTables(const TestDatabase& db)
-{
-    const QString name = QStringLiteral("bench-schema");
-    bool created = false;
-    {
-        QSqlDatabase schema = db.open(name);
-        created = schema.isOpen() && DbSchema::createMissingTables(schema);
-    }
-    QSqlDatabase::removeDatabase(name);
-    return created;
-}
-
 // The built daemon beside the simulated Asterisk, its web service on a free
-// loopback port, against `db`.
+// loopback port, against `db`; stopped with SIGTERM (as an operator stops it)
+// at the latest when this ends.
 class Daemon
 {
 public:
     explicit Daemon(const TestDatabase& db)
-        : m_db(db)
+        : m_run(db)
     {
     }
+    ~Daemon() { stop(); }
 
+    // Starts both programs; true once the daemon has both connections,
+    // false, said on standard error, otherwise.
     bool start()
     {
-        if (!m_asterisk.start())
-            return false;
-        {
-            QTcpServer probe;
-            probe.listen(QHostAddress::LocalHost, 0);
-            m_port = probe.serverPort();
-        }
-        m_env.writeConfig(m_asterisk.configSection() + QLatin1Char('\n') + m_db.configSection()
-                          + QStringLiteral("\n[WebService]\nWebServicePort=%1\nWebServiceAddress=127.0.0.1\n").arg(m_port));
-        m_daemon = std::make_unique<DaemonProcess>(m_env);
-        if (!m_daemon->start() || !m_daemon->waitForBothConnections({})) {
-            std::fprintf(stderr, "the daemon did not connect\n");
+        if (!m_run.startAsterisk()) {
+            std::fprintf(stderr, "the simulated Asterisk does not start\n");
             return false;
         }
-        return true;
+        if (m_run.startDaemon(QString(), DaemonRun::WithWebService) && m_run.daemon().waitForBothConnections({}))
+            return true;
+        std::fprintf(stderr, "the daemon did not connect\n");
+        return false;
     }
 
-    quint16 port() const { return m_port; }
-    qint64 pid() const { return m_daemon->process().processId(); }
-    const TestEnvironment& env() const { return m_env; }
-    DaemonProcess& process() { return *m_daemon; }
+    // Sends SIGTERM and waits for the daemon to end.
+    void stop()
+    {
+        if (m_run.daemon().process().state() == QProcess::NotRunning)
+            return;
+        m_run.daemon().signal(SIGTERM);
+        m_run.daemon().process().waitForFinished(60000);
+    }
+
+    quint16 port() const { return m_run.webPort(); }
+    qint64 pid() { return m_run.daemon().process().processId(); }
+    // The daemon's root, also a folder for the run's scratch files.
+    const TestEnvironment& env() { return m_run.env(); }
+    DaemonProcess& process() { return m_run.daemon(); }
+    SimAsteriskProcess& asterisk() { return m_run.asterisk(); }
 
 private:
-    const TestDatabase& m_db;
-    TestEnvironment m_env;
-    SimAsteriskProcess m_asterisk;
-    std::unique_ptr<DaemonProcess> m_daemon;
-    quint16 m_port = 0;
+    DaemonRun m_run;
 };
 
 struct Reply
@@ -153,14 +152,14 @@ struct Reply
     double millis = -1;
     qint64 bytes = 0;
     QByteArray body;
-    // Which client read it.
+    // Which client read it: "curl" or "test client".
     QString client;
 };
 
 // One request, timed until its whole reply has been received: by curl when
 // there is one (a client that only reads and counts), otherwise by the
 // tests' own client.
-inline Reply fetch(const Daemon& daemon, const QString& path, const QString& operationXml)
+inline Reply fetch(Daemon& daemon, const QString& path, const QString& operationXml)
 {
     Reply reply;
     const QString curl = QStandardPaths::findExecutable(QStringLiteral("curl"));
@@ -212,7 +211,7 @@ struct MeasuredReply
 
 // The time is the best of `runs`, as psqlMillis() takes psql's; the memory
 // is that of the first run.
-inline MeasuredReply fetchMeasured(const Daemon& daemon, const QString& path, const QString& operationXml,
+inline MeasuredReply fetchMeasured(Daemon& daemon, const QString& path, const QString& operationXml,
                                    int runs = 1)
 {
     MeasuredReply measured;
@@ -241,6 +240,6 @@ inline void printListing(const char* what, const MeasuredReply& measured, double
                 reply.bytes > 0 ? (measured.peakKiB - measured.idleKiB) * 1024.0 / reply.bytes : 0.0);
 }
 
-} // namespace ListingBench
+} // namespace DaemonBench
 
-#endif // BENCH_LISTINGBENCH_H
+#endif // BENCH_DAEMONBENCH_H
