@@ -130,8 +130,8 @@ void TestDaemonLeadListings::reachesEveryService_data()
 {
     QTest::addColumn<QString>("key");
     QTest::addColumn<bool>("inBoth");
-    for (const char* key : {"insertDistributionRule", "deleteDistributionRule", "insertDistributionGoal",
-                            "getPendingLeads", "getSources", "getLeadAssignedCampaign", "getCampaigns",
+    for (const char* key : {"insertDistributionRule", "deleteDistributionRule", "getDistributionRules",
+                            "insertDistributionGoal", "getDistributionGoals", "getPendingLeads", "getSources", "getLeadAssignedCampaign", "getCampaigns",
                             "getCampaignMember", "actionCampaignMember", "getDealerShowFlows",
                             "getContractingClientData", "setContractingClientData"})
         QTest::newRow(key) << QString::fromLatin1(key) << true;
