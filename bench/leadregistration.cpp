@@ -8,7 +8,10 @@
 // Measured: registrations per second and p50/p99 latency at 1 and 16
 // clients, each on one keep-alive loopback connection sending its next
 // request on the reply; next to `pgbench -M prepared -c 16 -j 2 -T <seconds>`
-// with a script of the same statements as one transaction (target: at 16
+// with a script of the same statements as one transaction, the duplicate
+// lookups' source bound as the service binds it (with the source as a literal
+// the planner reads the source index for a source it believes rare, and the
+// peer degenerates as its leads of the day grow) (target: at 16
 // clients at least 50% of pgbench's transactions per second, p99 under 50 ms).
 //
 // Needs a PostgreSQL server given as for the tests (see bench/dbactions.cpp):
@@ -55,8 +58,8 @@ QByteArray registration(int client, int n)
 const char* const pgbenchScript = R"(\set n random(1, 100000000)
 SELECT * FROM merovantis_robinson_list WHERE phone = :n::text;
 SELECT * FROM merovantis_robinson_list WHERE phone = (:n + 1)::text;
-SELECT * FROM merovantis_lead_data d, merovantis_lead_phones p WHERE d.id = p.leadid AND d.source = 'pgbench' AND p.phone = :n::text AND d.insertiontime BETWEEN CURRENT_DATE::timestamp AND CURRENT_DATE + time '23:59:59';
-SELECT * FROM merovantis_lead_data d, merovantis_lead_phones p WHERE d.id = p.leadid AND d.source = 'pgbench' AND p.phone = (:n + 1)::text AND d.insertiontime BETWEEN CURRENT_DATE::timestamp AND CURRENT_DATE + time '23:59:59';
+SELECT * FROM merovantis_lead_data d, merovantis_lead_phones p WHERE d.id = p.leadid AND d.source = :source AND p.phone = :n::text AND d.insertiontime BETWEEN :dayStart AND :dayEnd;
+SELECT * FROM merovantis_lead_data d, merovantis_lead_phones p WHERE d.id = p.leadid AND d.source = :source AND p.phone = (:n + 1)::text AND d.insertiontime BETWEEN :dayStart AND :dayEnd;
 BEGIN;
 INSERT INTO merovantis_lead_data (type, source, subsource, tsource, name, surname, email, insertiontime, creation, address, city, province, cp, product, ip, family, callid) VALUES ('W', 'pgbench', '', '', 'Ana', 'Ruiz', '', 'now()', '', '', 'Vigo', '', '', '', '', '', 7) RETURNING id \gset
 SAVEPOINT lead_log;
@@ -124,8 +127,12 @@ int main(int argc, char* argv[])
             at16 = result;
     }
 
+    const QString today = QDate::currentDate().toString(Qt::ISODate);
     const double tps =
-        pgbenchPreparedAtOneAndSixteen(pgbench, db, pgbenchScript, seconds, "the same statements as one transaction");
+        pgbenchPreparedAtOneAndSixteen(pgbench, db, pgbenchScript, seconds, "the same statements as one transaction",
+                                      {QStringLiteral("source=pgbench"),
+                                       QStringLiteral("dayStart=") + today + QStringLiteral(" 00:00:00"),
+                                       QStringLiteral("dayEnd=") + today + QStringLiteral(" 23:59:59")});
     std::printf("16 clients: %.0f registrations/s = %.0f%% of pgbench (target >= 50%%), p99 %.2f ms (target < 50 ms)\n",
                 at16.perSecond, tps > 0 ? 100.0 * at16.perSecond / tps : 0.0, at16.p99);
     std::printf("calls asked of the telephony stand-in: %lld (expected 0: no call-me lead)\n",

@@ -92,9 +92,11 @@ inline double pgbenchPreparedTps(const QString& program, const TestDatabase& db,
 // <script> -c N -j 2 -T <seconds>` for N = 1 and 16 on the test database and
 // prints each run's transactions per second and its own latency average (the
 // peer of a latency figure measured under the same load), `what` naming the
-// statements. Returns the figure at 16 clients; negative on failure.
+// statements, and `variables` passed as pgbench's -D name=value (in prepared
+// mode a variable in a statement is sent as a bound parameter, as the service
+// binds its values). Returns the figure at 16 clients; negative on failure.
 inline double pgbenchPreparedAtOneAndSixteen(const QString& program, const TestDatabase& db, const char* script,
-                                             int seconds, const char* what)
+                                             int seconds, const char* what, const QStringList& variables = {})
 {
     QTemporaryFile file;
     if (!file.open() || file.write(script) < 0 || !file.flush()) {
@@ -102,13 +104,17 @@ inline double pgbenchPreparedAtOneAndSixteen(const QString& program, const TestD
         return -1;
     }
     static const QRegularExpression latency(QStringLiteral("latency average = ([0-9.]+) ms"));
+    QStringList defines;
+    for (const QString& variable : variables)
+        defines << QStringLiteral("-D") << variable;
     double tps = -1;
     for (int clients : {1, 16}) {
         const QString output = runPgbench(
             program, db,
-            {QStringLiteral("-n"), QStringLiteral("-M"), QStringLiteral("prepared"), QStringLiteral("-f"),
-             file.fileName(), QStringLiteral("-c"), QString::number(clients), QStringLiteral("-j"),
-             QStringLiteral("2"), QStringLiteral("-T"), QString::number(seconds)},
+            QStringList{QStringLiteral("-n"), QStringLiteral("-M"), QStringLiteral("prepared"), QStringLiteral("-f"),
+                        file.fileName(), QStringLiteral("-c"), QString::number(clients), QStringLiteral("-j"),
+                        QStringLiteral("2"), QStringLiteral("-T"), QString::number(seconds)}
+                + defines,
             seconds * 1000 + 120000);
         tps = pgbenchTpsFigure(output);
         std::printf("pgbench -M prepared -c %d -j 2 -T %d, %s: %.0f tps, latency average %s ms\n", clients, seconds,
