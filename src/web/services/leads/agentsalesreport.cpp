@@ -92,10 +92,12 @@ QStringList AgentSalesReport::sources()
 
 QByteArray AgentSalesReport::reply(const QDomElement& operation)
 {
-    const QString startDate = WebDate::read(getArgumentByTagName(operation, salesStartTag), WebDate::Form::Date).bound;
-    const QString endDate = WebDate::read(getArgumentByTagName(operation, salesEndTag), WebDate::Form::Date)
-                                .date.addDays(1)
-                                .toString(Qt::ISODate);
+    // Checked in validate(): whole days, up to the midnight after the last.
+    const WebDate::DayRange period =
+        WebDate::readDayRange(salesStartTag, getArgumentByTagName(operation, salesStartTag), salesEndTag,
+                              getArgumentByTagName(operation, salesEndTag));
+    const QString startDate = period.from;
+    const QString endDate = period.until;
     QByteArray failureReply;
     if (!openDatabase(failureReply, QStringLiteral(" ERROR: Internal error")))
         return failureReply;

@@ -40,11 +40,10 @@ QByteArray GetGeneratedCalls::reply(const QDomElement& operation)
     where.add(QStringLiteral("((l.extracted_source != 'DUPLICATED' AND l.extracted_source != 'ROBINSON') "
                              "OR l.extracted_source IS NULL)"));
     if (!startText.isEmpty() && !endText.isEmpty()) {
-        // Whole days: up to the midnight after the last one.
-        where.add(QStringLiteral("l.insertiontime >= :startDate"), QStringLiteral(":startDate"),
-                  WebDate::read(startText, WebDate::Form::Date).bound);
-        where.add(QStringLiteral("l.insertiontime < :endDate"), QStringLiteral(":endDate"),
-                  WebDate::read(endText, WebDate::Form::Date).date.addDays(1).toString(Qt::ISODate));
+        // Whole days (checked in validate()): up to the midnight after the last one.
+        const WebDate::DayRange period = WebDate::readDayRange(generatedStartTag, startText, generatedEndTag, endText);
+        where.add(QStringLiteral("l.insertiontime >= :startDate"), QStringLiteral(":startDate"), period.from);
+        where.add(QStringLiteral("l.insertiontime < :endDate"), QStringLiteral(":endDate"), period.until);
     }
     if (!source.isEmpty())
         where.add(QStringLiteral("l.source = :source"), QStringLiteral(":source"), source);

@@ -79,10 +79,12 @@ QByteArray GetSpreadLeads::reply(const QDomElement& operation)
     // leads stored with an empty one.
     const QString type = getArgumentByTagName(operation, QStringLiteral("type"));
     const QString source = getArgumentByTagName(operation, QStringLiteral("source"));
-    const QString startDate = WebDate::read(getArgumentByTagName(operation, spreadStartTag), WebDate::Form::Date).bound;
-    const QString endDate = WebDate::read(getArgumentByTagName(operation, spreadEndTag), WebDate::Form::Date)
-                                .date.addDays(1)
-                                .toString(Qt::ISODate);
+    // Checked in validate(): whole days, up to the midnight after the last.
+    const WebDate::DayRange period =
+        WebDate::readDayRange(spreadStartTag, getArgumentByTagName(operation, spreadStartTag), spreadEndTag,
+                              getArgumentByTagName(operation, spreadEndTag));
+    const QString startDate = period.from;
+    const QString endDate = period.until;
     if (!connectDB()) {
         logClass(translate("GetSpreadLeads ERROR: Error connecting database"));
         return simpleResponse(operationName(), QStringLiteral("GetSpreadLeads ERROR: Internal error"));

@@ -52,12 +52,8 @@ int ProductivityReport::roundSeconds(double seconds)
 
 bool ProductivityReport::validate(const QDomElement& operation, WebRequestContext& context)
 {
-    for (const QString& tag : {QStringLiteral("date_ini"), QStringLiteral("date_end")}) {
-        const QString text = getArgumentByTagName(operation, tag);
-        if (!text.isEmpty() && !checkDate(tag, text, WebDate::Form::DateTime, context))
-            return false;
-    }
-    return true;
+    return checkDates(operation, {QStringLiteral("date_ini"), QStringLiteral("date_end")}, WebDate::Form::DateTime,
+                      DatePresence::Optional, context);
 }
 
 ProductivityReport::Request ProductivityReport::readRequest(const QDomElement& operation, bool withSource)
