@@ -2446,4 +2446,23 @@ Si utiliza Asterisk 1.4 o anterior, asigne el permiso &quot;command&quot; a su u
         <translation>ERROR: Kestrovane no puede instalar sus manejadores de señales.</translation>
     </message>
 </context>
+<context>
+    <name>PredictiveDialerStatus</name>
+    <message>
+        <source>Wrong Service</source>
+        <translation>Servicio incorrecto</translation>
+    </message>
+    <message>
+        <source>Error: the campaignId must be an interger.</source>
+        <translation>Error: el campaignId debe ser un entero.</translation>
+    </message>
+    <message>
+        <source>Error: the campaign %1 doesn&apos;t exist or is not valid.</source>
+        <translation>Error: la campaña %1 no existe o no es válida.</translation>
+    </message>
+    <message>
+        <source>Error: the campaign %1 is not a predictive dialer campaign.</source>
+        <translation>Error: la campaña %1 no es una campaña de marcación predictiva.</translation>
+    </message>
+</context>
 </TS>

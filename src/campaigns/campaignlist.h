@@ -110,6 +110,7 @@ private:
     friend class TestPredictiveDialer;
     friend class TestAutoDialer;
     friend class TestPredictiveStatusLogs;
+    friend class TestPredictiveDialerStatus;
     friend class PredictiveCycleBench;
 
     // Rebuilds allAssignedAgents; the caller holds the write lock.

@@ -14,6 +14,7 @@
 #include "web/services/calls/callhangup.h"
 #include "web/services/calls/callstatusservice.h"
 #include "web/services/calls/launchcallwebservice.h"
+#include "web/services/calls/predictivedialerstatus.h"
 #include "web/services/calls/recordingwebservices.h"
 #include "web/services/calls/spywebservice.h"
 #include "web/services/calls/startplayback.h"
@@ -150,7 +151,7 @@ const QList<Row>& rows()
         {{QStringLiteral("getLeadInfo")}, Both, W3k, QStringLiteral("GetLeadInfo"), &createService<GetLeadInfo>},
         {{QStringLiteral("webMutex")}, Both, W3k, QStringLiteral("WebMutex"), &createService<WebMutex>},
         {{QStringLiteral("cancellationReasons")}, Both, W3k, QStringLiteral("CancellationReasons"), &createService<CancellationReasons>},
-        {{QStringLiteral("predictiveDialerStatus")}, Services, Services, QStringLiteral("PredictiveDialerStatus"), nullptr},
+        {{QStringLiteral("predictiveDialerStatus")}, Services, Services, QStringLiteral("PredictiveDialerStatus"), &createService<PredictiveDialerStatus>},
     };
     return table;
 }
