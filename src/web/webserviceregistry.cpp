@@ -60,6 +60,7 @@
 #include "web/services/leads/getgeneratedcalls.h"
 #include "web/services/leads/getleadhistorical.h"
 #include "web/services/leads/getleadinfo.h"
+#include "web/services/leads/getmissedcalls.h"
 #include "web/services/leads/getproductivityday.h"
 #include "web/services/leads/getproductivitymonth.h"
 #include "web/services/leads/getspreadleads.h"
@@ -134,7 +135,7 @@ const QList<Row>& rows()
         {{QStringLiteral("configureProducts")}, Both, W3k, QStringLiteral("ConfigureProducts"), &createService<ConfigureProducts>},
         {{QStringLiteral("getCallBackData")}, Both, W3k, QStringLiteral("GetCallBackData"), &createService<GetCallBackData>},
         {{QStringLiteral("answerStatus")}, Both, W3k, QStringLiteral("AnswerStatus"), &createService<AnswerStatus>},
-        {{QStringLiteral("getMissedCalls")}, Both, W3k, QStringLiteral("GetMissedCalls"), nullptr},
+        {{QStringLiteral("getMissedCalls")}, Both, W3k, QStringLiteral("GetMissedCalls"), &createService<GetMissedCalls>},
         {{QStringLiteral("actionCategories")}, Both, W3k, QStringLiteral("ActionCategories"), &createService<ActionCategories>},
         {{QStringLiteral("getTypes")}, Both, W3k, QStringLiteral("GetTypes"), &createService<GetTypes>},
         {{QStringLiteral("getSpreadLeads")}, Both, W3k, QStringLiteral("GetSpreadLeads"), &createService<GetSpreadLeads>},
