@@ -61,6 +61,7 @@
 #include "web/services/leads/getleadhistorical.h"
 #include "web/services/leads/getleadinfo.h"
 #include "web/services/leads/getmissedcalls.h"
+#include "web/services/leads/gettimeworking.h"
 #include "web/services/leads/getproductivityday.h"
 #include "web/services/leads/getproductivitymonth.h"
 #include "web/services/leads/getspreadleads.h"
@@ -84,7 +85,7 @@ const QList<Row>& rows()
 {
     // A service's issue puts its factory in its row; the rest stay pending.
     static const QList<Row> table = {
-        {{QStringLiteral("getTimeWorking")}, Services, Services, QStringLiteral("GetTimeWorking"), nullptr},
+        {{QStringLiteral("getTimeWorking")}, Services, Services, QStringLiteral("GetTimeWorking"), &createService<GetTimeWorking>},
         {{QStringLiteral("clickToCall")}, Services, Services, QStringLiteral("LaunchCallWebService"), &createService<LaunchCallWebService>},
         {{QStringLiteral("spyCall")}, Services, Services, QStringLiteral("SpyWebService"), &createService<SpyWebService>},
         {{QStringLiteral("wishperCall")}, Services, Services, QStringLiteral("WishperWebService"), &createService<WishperWebService>},
