@@ -8,6 +8,7 @@
 #include "support/web/webservicefixture.h"
 
 #include <QTest>
+#include <QTranslator>
 
 namespace {
 
@@ -46,6 +47,7 @@ private slots:
     void phoneList();
     void keyNameIsNotTheOperation();
     void onlyInTheServicesDirectory();
+    void spanishTexts();
 
 private:
     HttpReply post(const QString& url, const QString& operationXml)
@@ -73,12 +75,14 @@ private:
 
     WebServiceFixture m_fixture;
     std::unique_ptr<CampaignList> m_campaigns;
+    QTranslator m_spanish;
 };
 
 void TestPredictiveDialerStatus::initTestCase()
 {
     KV_REQUIRE_DATABASE(m_fixture.database());
     QVERIFY(m_fixture.start());
+    QVERIFY(m_spanish.load(QStringLiteral(":/translations/kestrovane_es")));
     m_campaigns = createQuietCampaignList();
     CampaignPhoneQueue::setRefillPoster([](int, int) {});
     QVERIFY2(m_fixture.database().exec(QStringLiteral(
@@ -229,6 +233,24 @@ void TestPredictiveDialerStatus::onlyInTheServicesDirectory()
 {
     const HttpReply reply = post(QStringLiteral("/w3k/predictiveDialerStatus"), requestXml(QStringLiteral("5")));
     QCOMPARE(reply.body, BaseWebService::errorResponse(QStringLiteral("service not found")));
+}
+
+void TestPredictiveDialerStatus::spanishTexts()
+{
+    // Every text translated but "Inactive Campaign" and its element.
+    QVERIFY(QCoreApplication::installTranslator(&m_spanish));
+    const QByteArray notInteger = post(path, requestXml(QStringLiteral("x"))).body;
+    const QByteArray unknown = post(path, requestXml(QStringLiteral("99"))).body;
+    const QByteArray automatic = post(path, requestXml(QStringLiteral("8"))).body;
+    Clock::setFixed(QDateTime(QDate(2026, 3, 2), QTime(20, 0)));
+    const QByteArray inactive = post(path, requestXml(QStringLiteral("5"))).body;
+    QCoreApplication::removeTranslator(&m_spanish);
+
+    QCOMPARE(notInteger, BaseWebService::errorResponse(QStringLiteral("Error: el campaignId debe ser un entero.")));
+    QCOMPARE(unknown, BaseWebService::errorResponse(QStringLiteral("Error: la campaña 99 no existe o no es válida.")));
+    QCOMPARE(automatic, BaseWebService::errorResponse(
+                            QStringLiteral("Error: la campaña 8 no es una campaña de marcación predictiva.")));
+    QCOMPARE(inactive, BaseWebService::simpleResponse(QStringLiteral("Response"), QStringLiteral("Inactive Campaign")));
 }
 
 QTEST_GUILESS_MAIN(TestPredictiveDialerStatus)

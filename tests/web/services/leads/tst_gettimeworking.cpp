@@ -7,6 +7,7 @@
 #include "support/web/webservicefixture.h"
 
 #include <QTest>
+#include <QTranslator>
 
 namespace {
 
@@ -35,16 +36,20 @@ private slots:
     void startAfterEnd();
     void strictDates_data();
     void strictDates();
+    void wrongService_data();
     void wrongService();
+    void spanishTexts();
 
 private:
     WebServiceFixture m_fixture;
+    QTranslator m_spanish;
 };
 
 void TestGetTimeWorking::initTestCase()
 {
     KV_REQUIRE_DATABASE(m_fixture.database());
     QVERIFY(m_fixture.start());
+    QVERIFY(m_spanish.load(QStringLiteral(":/translations/kestrovane_es")));
     // ana is available now, bob on a break: bob's rows in the range never
     // show. Bounds of the requests: 2013-04-05 09:00:00 to 17:00:00.
     QVERIFY2(m_fixture.database().exec(QStringLiteral(
@@ -130,11 +135,41 @@ void TestGetTimeWorking::strictDates()
              QStringList{path + QStringLiteral(" ERROR: Invalid date in %1: '%2'").arg(tag, text)});
 }
 
+void TestGetTimeWorking::wrongService_data()
+{
+    QTest::addColumn<bool>("spanish");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("english") << false << "Wrong Service";
+    QTest::newRow("spanish") << true << "Servicio incorrecto";
+}
+
 void TestGetTimeWorking::wrongService()
 {
+    QFETCH(bool, spanish);
+    QFETCH(QString, text);
+
+    if (spanish)
+        QVERIFY(QCoreApplication::installTranslator(&m_spanish));
     const LoggedExchange exchange = LoggedExchange::post(m_fixture, path, QStringLiteral("<getTimeWorkings/>"));
-    QCOMPARE(exchange.reply.body, BaseWebService::errorResponse(QStringLiteral("Wrong Service")));
-    QCOMPARE(exchange.logLines, QStringList{path + QStringLiteral(": Wrong Service")});
+    QCoreApplication::removeTranslator(&m_spanish);
+    QCOMPARE(exchange.reply.body, BaseWebService::errorResponse(text));
+    QCOMPARE(exchange.logLines, QStringList{path + QStringLiteral(": ") + text});
+}
+
+void TestGetTimeWorking::spanishTexts()
+{
+    QVERIFY(QCoreApplication::installTranslator(&m_spanish));
+    const LoggedExchange warning = LoggedExchange::post(
+        m_fixture, path, requestXml(QStringLiteral("2013-04-05 17:00:00"), QStringLiteral("2013-04-05 09:00:00")));
+    const LoggedExchange refused =
+        LoggedExchange::post(m_fixture, path, requestXml(QStringLiteral("2013-04-05"), QString()));
+    QCoreApplication::removeTranslator(&m_spanish);
+    QCOMPARE(warning.reply.body, BaseWebService::errorResponse(QStringLiteral(
+                                     "GetTimeWorking AVISO: No hay usuarios con tiempo trabajado en estas fechas")));
+    QCOMPARE(warning.logLines,
+             QStringList{path + QStringLiteral(" AVISO: información de tiempo trabajado de los usuarios")});
+    QCOMPARE(refused.reply.body,
+             BaseWebService::errorResponse(QStringLiteral("GetTimeWorking ERROR: Fecha no válida en startDate")));
 }
 
 QTEST_GUILESS_MAIN(TestGetTimeWorking)
