@@ -4,10 +4,16 @@
 
 #include "support/db/campaignreload.h"
 #include "support/db/testdbthread.h"
+#include "support/web/loggedexchange.h"
 #include "support/web/soapclient.h"
 #include "support/web/webservicefixture.h"
 
+#include <QRegularExpression>
 #include <QTest>
+#include <QThread>
+
+#include <atomic>
+#include <chrono>
 #include <QTranslator>
 
 namespace {
@@ -48,6 +54,8 @@ private slots:
     void keyNameIsNotTheOperation();
     void onlyInTheServicesDirectory();
     void spanishTexts();
+    void answersWithoutTheDatabase();
+    void pollingWhileTheDialerTakesPhones();
 
 private:
     HttpReply post(const QString& url, const QString& operationXml)
@@ -251,6 +259,101 @@ void TestPredictiveDialerStatus::spanishTexts()
     QCOMPARE(automatic, BaseWebService::errorResponse(
                             QStringLiteral("Error: la campaña 8 no es una campaña de marcación predictiva.")));
     QCOMPARE(inactive, BaseWebService::simpleResponse(QStringLiteral("Response"), QStringLiteral("Inactive Campaign")));
+}
+
+void TestPredictiveDialerStatus::answersWithoutTheDatabase()
+{
+    CampaignPhone assigned(1, 1, 5, QStringLiteral("101"));
+    assigned.setAssignedAgent(QStringLiteral("agent7"));
+    buffer(5, {assigned, CampaignPhone(2, 1, 5, QStringLiteral("102"))});
+    // A fresh server whose new connections are refused: the answer needs none.
+    LoggedExchange exchange;
+    QString error;
+    QVERIFY2(LoggedExchange::postAround(m_fixture, path, requestXml(QStringLiteral("5")), QString(), QString(), true,
+                                        &exchange, &error),
+             qPrintable(error));
+    QCOMPARE(exchange.reply.body, phonesReply(QStringLiteral("101(agent7), 102")));
+    QCOMPARE(exchange.logLines, QStringList());
+}
+
+void TestPredictiveDialerStatus::pollingWhileTheDialerTakesPhones()
+{
+    // Forty phones to refill from, taken by the campaign list's own dequeue
+    // while sixteen clients poll; the refills run in the database thread.
+    QString rows;
+    for (int phoneId = 1; phoneId <= 40; ++phoneId)
+        rows += QStringLiteral("INSERT INTO merovantis_predictivedialer_phonenumbers (campaignid, phoneid, "
+                               "phonenumber, contactid) VALUES (5, %1, '6%1', %1);\n"
+                               "INSERT INTO merovantis_predictivedialer_phonestatus (campaignid, phoneid, "
+                               "sequenceid, status, firstincontact) VALUES (5, %1, 1, 'unassigned', 1);\n")
+                    .arg(phoneId);
+    QVERIFY2(m_fixture.database().exec(QStringLiteral("TRUNCATE merovantis_predictivedialer_phonenumbers, "
+                                                      "merovantis_predictivedialer_phonestatus;\n")
+                                       + rows),
+             qPrintable(m_fixture.database().lastError()));
+    CampaignPhoneQueue::setRefillPoster(nullptr);
+    buffer(5, {});
+    m_campaigns->nextPhoneToCall(5);
+    QVERIFY(settleDatabaseThread(m_fixture.runner()));
+    QVERIFY(!m_campaigns->campaignPhoneQueue(5).isEmpty());
+
+    using Clock = std::chrono::steady_clock;
+    struct Answer {
+        QByteArray body;
+        Clock::time_point sent;
+        Clock::time_point answered;
+    };
+    constexpr int clients = 16;
+    constexpr int requestsPerClient = 20;
+    QList<QList<Answer>> answers(clients);
+    std::atomic<int> running{clients};
+    QList<QThread*> threads;
+    for (int client = 0; client < clients; ++client) {
+        threads << QThread::create([this, client, &answers, &running] {
+            SoapClient soap(m_fixture.port());
+            for (int i = 0; i < requestsPerClient; ++i) {
+                const Clock::time_point sent = Clock::now();
+                const QByteArray body = soap.post(path, requestXml(QStringLiteral("5"))).body;
+                answers[client].append({body, sent, Clock::now()});
+            }
+            --running;
+        });
+        threads.last()->start();
+    }
+    int taken = 0;
+    while (running.load() > 0) {
+        if (m_campaigns->nextPhoneToCall(5).phoneId() > 0)
+            ++taken;
+        QVERIFY(settleDatabaseThread(m_fixture.runner()));
+    }
+    for (QThread* thread : threads) {
+        QVERIFY(thread->wait(60000));
+        delete thread;
+    }
+    CampaignPhoneQueue::setRefillPoster([](int, int) {});
+    QVERIFY(taken > 0);
+
+    static const QRegularExpression list(QStringLiteral("^(6\\d+(, 6\\d+)*)?$"));
+    static const QRegularExpression phones(QStringLiteral("<phones>([^<]*)</phones>"));
+    QList<Answer> all;
+    for (const QList<Answer>& own : answers) {
+        QCOMPARE(own.size(), requestsPerClient);
+        all += own;
+    }
+    for (const Answer& answer : all) {
+        const QRegularExpressionMatch match = phones.match(QString::fromUtf8(answer.body));
+        QVERIFY2(match.hasMatch() || answer.body.contains("<phones/>"), answer.body.constData());
+        const QString text = match.captured(1);
+        QVERIFY2(list.match(text).hasMatch(), qPrintable(text));
+        QCOMPARE(answer.body, phonesReply(text));
+    }
+    // Requests were served side by side: one was sent before another ended.
+    bool overlapped = false;
+    for (int a = 0; a < all.size() && !overlapped; ++a) {
+        for (int b = 0; b < all.size() && !overlapped; ++b)
+            overlapped = a != b && all[a].sent < all[b].answered && all[b].sent < all[a].answered;
+    }
+    QVERIFY(overlapped);
 }
 
 QTEST_GUILESS_MAIN(TestPredictiveDialerStatus)
