@@ -44,6 +44,11 @@ QByteArray GetMissedCalls::reply(const QDomElement&)
     return buildResponse();
 }
 
+QStringList GetMissedCalls::statements()
+{
+    return {QLatin1String(missedCallsStatement), QLatin1String(congestedCallMeStatement)};
+}
+
 QString GetMissedCalls::sourceCallerId(const QString& sourceCallerId)
 {
     return sourceCallerId.section(QLatin1Char('-'), 0, 0);

@@ -19,6 +19,8 @@ public:
     GetMissedCalls(const QString& path, QObject* parent);
 
     QByteArray buildResponse();
+    // The statements of one answer, in order; each binds :oneHourBefore.
+    static QStringList statements();
 
     // What the reply shows of a call's texts.
     static QString sourceCallerId(const QString& sourceCallerId);
