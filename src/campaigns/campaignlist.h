@@ -112,6 +112,7 @@ private:
     friend class TestPredictiveStatusLogs;
     friend class TestPredictiveDialerStatus;
     friend class PredictiveCycleBench;
+    friend class PredictiveStatusBench;
 
     // Rebuilds allAssignedAgents; the caller holds the write lock.
     void rebuildAssignedAgentsLocked();
