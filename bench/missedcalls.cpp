@@ -82,19 +82,6 @@ QString fixture(double scale)
         .arg(older);
 }
 
-
-// Committed transactions of the database so far, once every backend has
-// reported (a backend reports when idle, at the latest some seconds later).
-qint64 committedTransactions(QSqlDatabase& connection)
-{
-    QThread::sleep(12);
-    QSqlQuery query(connection);
-    if (!query.exec(QStringLiteral("SELECT xact_commit FROM pg_stat_database WHERE datname = current_database()"))
-        || !query.next())
-        return -1;
-    return query.value(0).toLongLong();
-}
-
 } // namespace
 
 int main(int argc, char* argv[])
@@ -161,7 +148,7 @@ int main(int argc, char* argv[])
 
         std::vector<qint64> answers;
         qsizetype elements = 0;
-        const qint64 before = committedTransactions(connection);
+        const qint64 before = DaemonBench::committedTransactions(connection);
         for (int n = 0; n < requests; ++n) {
             QElapsedTimer one;
             one.start();
@@ -173,7 +160,7 @@ int main(int argc, char* argv[])
             }
             elements = reply.body.count("<getMissedCalls>");
         }
-        const qint64 after = committedTransactions(connection);
+        const qint64 after = DaemonBench::committedTransactions(connection);
         const double statementsPerRequest = before < 0 || after < 0 ? -1 : double(after - before - 1) / requests;
 
         const QStringList statements = GetMissedCalls::statements();
