@@ -2497,11 +2497,11 @@ Si utiliza Asterisk 1.4 o anterior, asigne el permiso &quot;command&quot; a su u
     </message>
     <message>
         <source> WARNING: time working users information</source>
-        <translation> AVISO: información de tiempo trabajado de los usuarios</translation>
+        <translation> WARNING: información de tiempo trabajado de los usuarios</translation>
     </message>
     <message>
         <source> WARNING: No time working users in these date-time</source>
-        <translation> AVISO: No hay usuarios con tiempo trabajado en estas fechas</translation>
+        <translation> WARNING: No hay usuarios con tiempo trabajado en estas fechas</translation>
     </message>
 </context>
 </TS>

@@ -165,9 +165,9 @@ void TestGetTimeWorking::spanishTexts()
         LoggedExchange::post(m_fixture, path, requestXml(QStringLiteral("2013-04-05"), QString()));
     QCoreApplication::removeTranslator(&m_spanish);
     QCOMPARE(warning.reply.body, BaseWebService::errorResponse(QStringLiteral(
-                                     "GetTimeWorking AVISO: No hay usuarios con tiempo trabajado en estas fechas")));
+                                     "GetTimeWorking WARNING: No hay usuarios con tiempo trabajado en estas fechas")));
     QCOMPARE(warning.logLines,
-             QStringList{path + QStringLiteral(" AVISO: información de tiempo trabajado de los usuarios")});
+             QStringList{path + QStringLiteral(" WARNING: información de tiempo trabajado de los usuarios")});
     QCOMPARE(refused.reply.body,
              BaseWebService::errorResponse(QStringLiteral("GetTimeWorking ERROR: Fecha no válida en startDate")));
 }
