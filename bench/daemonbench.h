@@ -17,8 +17,10 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTemporaryFile>
+#include <QThread>
 
 #include <csignal>
 #include <cstdio>
@@ -238,6 +240,20 @@ inline void printListing(const char* what, const MeasuredReply& measured, double
                 measured.idleKiB, measured.peakKiB, measured.peakReset ? "" : " (peak not reset: since start)",
                 measured.peakKiB - measured.idleKiB,
                 reply.bytes > 0 ? (measured.peakKiB - measured.idleKiB) * 1024.0 / reply.bytes : 0.0);
+}
+
+// Committed transactions of the database so far, as the statistics hold
+// them once every backend has reported (a backend reports when idle, at the
+// latest some seconds later); -1 on failure. The reading itself is one more
+// transaction.
+inline qint64 committedTransactions(QSqlDatabase& connection)
+{
+    QThread::sleep(12);
+    QSqlQuery query(connection);
+    if (!query.exec(QStringLiteral("SELECT xact_commit FROM pg_stat_database WHERE datname = current_database()"))
+        || !query.next())
+        return -1;
+    return query.value(0).toLongLong();
 }
 
 } // namespace DaemonBench

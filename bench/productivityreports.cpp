@@ -160,19 +160,6 @@ double millis(qint64 nanos)
     return double(nanos) / 1e6;
 }
 
-// Committed transactions of the database so far, as the statistics hold
-// them once every backend has reported (a backend reports when idle, at the
-// latest some seconds later); -1 on failure.
-qint64 committedTransactions(QSqlDatabase& connection)
-{
-    QThread::sleep(12);
-    QSqlQuery query(connection);
-    if (!query.exec(QStringLiteral("SELECT xact_commit FROM pg_stat_database WHERE datname = current_database()"))
-        || !query.next())
-        return -1;
-    return query.value(0).toLongLong();
-}
-
 struct Direct
 {
     std::vector<qint64> runs;
@@ -297,7 +284,7 @@ int main(int argc, char* argv[])
         std::vector<std::vector<qint64>> answers(periods.size());
         std::vector<double> statementsPerRequest(periods.size());
         for (qsizetype p = 0; p < periods.size(); ++p) {
-            const qint64 before = committedTransactions(connection);
+            const qint64 before = DaemonBench::committedTransactions(connection);
             for (int n = 0; n < requests; ++n) {
                 QElapsedTimer one;
                 one.start();
@@ -310,7 +297,7 @@ int main(int argc, char* argv[])
                     return 1;
                 }
             }
-            const qint64 after = committedTransactions(connection);
+            const qint64 after = DaemonBench::committedTransactions(connection);
             // The reading before the requests is one transaction of its own.
             statementsPerRequest[p] = before < 0 || after < 0 ? -1 : double(after - before - 1) / requests;
         }

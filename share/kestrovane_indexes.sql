@@ -84,3 +84,13 @@ CREATE INDEX CONCURRENTLY IF NOT EXISTS merovantis_flow_answers_username_day
 CREATE INDEX CONCURRENTLY IF NOT EXISTS merovantis_flow_answers_phone ON merovantis_flow_answers (phoneid);
 -- The answer an attempt's typology was given with (the month's net sales).
 CREATE INDEX CONCURRENTLY IF NOT EXISTS mv_typology_history_attempt ON mv_typology_history (phoneid, sequenceid);
+
+-- The missed-calls listing: the calls of the last two hours by join time
+-- (missed and abandoned; the daemon's own schema indexes the ring time of
+-- the congested call-me calls), the calls over a channel name prefix, and
+-- whether a lead names the call.
+CREATE INDEX CONCURRENTLY IF NOT EXISTS mv_calls_jointime ON mv_calls (jointime);
+CREATE INDEX CONCURRENTLY IF NOT EXISTS mv_calls_sourcechannel_pattern ON mv_calls (sourcechannel text_pattern_ops);
+CREATE INDEX CONCURRENTLY IF NOT EXISTS merovantis_lead_data_callid ON merovantis_lead_data (callid);
+-- Working time: the session rows between two instants.
+CREATE INDEX CONCURRENTLY IF NOT EXISTS merovantis_sessions_date ON merovantis_sessions (date);

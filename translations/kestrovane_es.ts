@@ -2446,4 +2446,62 @@ Si utiliza Asterisk 1.4 o anterior, asigne el permiso &quot;command&quot; a su u
         <translation>ERROR: Kestrovane no puede instalar sus manejadores de señales.</translation>
     </message>
 </context>
+<context>
+    <name>PredictiveDialerStatus</name>
+    <message>
+        <source>Wrong Service</source>
+        <translation>Servicio incorrecto</translation>
+    </message>
+    <message>
+        <source>Error: the campaignId must be an interger.</source>
+        <translation>Error: el campaignId debe ser un entero.</translation>
+    </message>
+    <message>
+        <source>Error: the campaign %1 doesn&apos;t exist or is not valid.</source>
+        <translation>Error: la campaña %1 no existe o no es válida.</translation>
+    </message>
+    <message>
+        <source>Error: the campaign %1 is not a predictive dialer campaign.</source>
+        <translation>Error: la campaña %1 no es una campaña de marcación predictiva.</translation>
+    </message>
+</context>
+<context>
+    <name>GetTimeWorking</name>
+    <message>
+        <source>Wrong Service</source>
+        <translation>Servicio incorrecto</translation>
+    </message>
+    <message>
+        <source>%1 ERROR: Invalid date in %2: &apos;%3&apos;</source>
+        <translation>%1 ERROR: Fecha no válida en %2: &apos;%3&apos;</translation>
+    </message>
+    <message>
+        <source>%1 ERROR: Invalid date in %2</source>
+        <translation>%1 ERROR: Fecha no válida en %2</translation>
+    </message>
+    <message>
+        <source> ERROR: Error connecting database</source>
+        <translation> ERROR conectando a la base de datos</translation>
+    </message>
+    <message>
+        <source> ERROR: Internal error</source>
+        <translation> ERROR interno</translation>
+    </message>
+    <message>
+        <source> ERROR: Error getting time working users information: %1</source>
+        <translation> ERROR: Error al obtener la información de tiempo trabajado de los usuarios: %1</translation>
+    </message>
+    <message>
+        <source>ERROR: Error getting time working users information</source>
+        <translation>ERROR: Error al obtener la información de tiempo trabajado de los usuarios</translation>
+    </message>
+    <message>
+        <source> WARNING: time working users information</source>
+        <translation> WARNING: información de tiempo trabajado de los usuarios</translation>
+    </message>
+    <message>
+        <source> WARNING: No time working users in these date-time</source>
+        <translation> WARNING: No hay usuarios con tiempo trabajado en estas fechas</translation>
+    </message>
+</context>
 </TS>

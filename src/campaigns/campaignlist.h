@@ -110,7 +110,9 @@ private:
     friend class TestPredictiveDialer;
     friend class TestAutoDialer;
     friend class TestPredictiveStatusLogs;
+    friend class TestPredictiveDialerStatus;
     friend class PredictiveCycleBench;
+    friend class PredictiveStatusBench;
 
     // Rebuilds allAssignedAgents; the caller holds the write lock.
     void rebuildAssignedAgentsLocked();

@@ -14,6 +14,7 @@
 #include "web/services/calls/callhangup.h"
 #include "web/services/calls/callstatusservice.h"
 #include "web/services/calls/launchcallwebservice.h"
+#include "web/services/calls/predictivedialerstatus.h"
 #include "web/services/calls/recordingwebservices.h"
 #include "web/services/calls/spywebservice.h"
 #include "web/services/calls/startplayback.h"
@@ -59,6 +60,8 @@
 #include "web/services/leads/getgeneratedcalls.h"
 #include "web/services/leads/getleadhistorical.h"
 #include "web/services/leads/getleadinfo.h"
+#include "web/services/leads/getmissedcalls.h"
+#include "web/services/leads/gettimeworking.h"
 #include "web/services/leads/getproductivityday.h"
 #include "web/services/leads/getproductivitymonth.h"
 #include "web/services/leads/getspreadleads.h"
@@ -82,7 +85,7 @@ const QList<Row>& rows()
 {
     // A service's issue puts its factory in its row; the rest stay pending.
     static const QList<Row> table = {
-        {{QStringLiteral("getTimeWorking")}, Services, Services, QStringLiteral("GetTimeWorking"), nullptr},
+        {{QStringLiteral("getTimeWorking")}, Services, Services, QStringLiteral("GetTimeWorking"), &createService<GetTimeWorking>},
         {{QStringLiteral("clickToCall")}, Services, Services, QStringLiteral("LaunchCallWebService"), &createService<LaunchCallWebService>},
         {{QStringLiteral("spyCall")}, Services, Services, QStringLiteral("SpyWebService"), &createService<SpyWebService>},
         {{QStringLiteral("wishperCall")}, Services, Services, QStringLiteral("WishperWebService"), &createService<WishperWebService>},
@@ -133,7 +136,7 @@ const QList<Row>& rows()
         {{QStringLiteral("configureProducts")}, Both, W3k, QStringLiteral("ConfigureProducts"), &createService<ConfigureProducts>},
         {{QStringLiteral("getCallBackData")}, Both, W3k, QStringLiteral("GetCallBackData"), &createService<GetCallBackData>},
         {{QStringLiteral("answerStatus")}, Both, W3k, QStringLiteral("AnswerStatus"), &createService<AnswerStatus>},
-        {{QStringLiteral("getMissedCalls")}, Both, W3k, QStringLiteral("GetMissedCalls"), nullptr},
+        {{QStringLiteral("getMissedCalls")}, Both, W3k, QStringLiteral("GetMissedCalls"), &createService<GetMissedCalls>},
         {{QStringLiteral("actionCategories")}, Both, W3k, QStringLiteral("ActionCategories"), &createService<ActionCategories>},
         {{QStringLiteral("getTypes")}, Both, W3k, QStringLiteral("GetTypes"), &createService<GetTypes>},
         {{QStringLiteral("getSpreadLeads")}, Both, W3k, QStringLiteral("GetSpreadLeads"), &createService<GetSpreadLeads>},
@@ -150,7 +153,7 @@ const QList<Row>& rows()
         {{QStringLiteral("getLeadInfo")}, Both, W3k, QStringLiteral("GetLeadInfo"), &createService<GetLeadInfo>},
         {{QStringLiteral("webMutex")}, Both, W3k, QStringLiteral("WebMutex"), &createService<WebMutex>},
         {{QStringLiteral("cancellationReasons")}, Both, W3k, QStringLiteral("CancellationReasons"), &createService<CancellationReasons>},
-        {{QStringLiteral("predictiveDialerStatus")}, Services, Services, QStringLiteral("PredictiveDialerStatus"), nullptr},
+        {{QStringLiteral("predictiveDialerStatus")}, Services, Services, QStringLiteral("PredictiveDialerStatus"), &createService<PredictiveDialerStatus>},
     };
     return table;
 }

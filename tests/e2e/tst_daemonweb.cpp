@@ -80,12 +80,12 @@ void TestDaemonWeb::answersAPostOnTheConfiguredPort()
         "SOAP-ENV:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\" "
         "xmlns:xsd=\"http://www.w3.org/1999/XMLSchema\">\n"
         "  <SOAP-ENV:Body xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">\n"
-        "    <ERROR>service not available</ERROR>\n"
+        "    <ERROR>GetTimeWorking ERROR: Invalid date in startDate</ERROR>\n"
         "  </SOAP-ENV:Body>\n"
         "</SOAP-ENV:Envelope>\n";
     QCOMPARE(client.pending(), "HTTP/1.1 200 OK\r\nContent-Type: application/soap+xml\r\nContent-Length: "
                                    + QByteArray::number(reply.size()) + "\r\n\r\n" + reply);
-    QTRY_VERIFY_WITH_TIMEOUT(webLog().contains(QStringLiteral("/services/getTimeWorking: service not available yet")),
+    QTRY_VERIFY_WITH_TIMEOUT(webLog().contains(QStringLiteral("/services/getTimeWorking ERROR: Invalid date in startDate: ''")),
                              stepTimeout);
 }
 
@@ -121,9 +121,10 @@ void TestDaemonWeb::pipelinedRequestsKeepTheirOwnHeads()
     const QByteArray post = SoapClient::postRequest(
         QStringLiteral("/services/getTimeWorking"), SoapClient::envelope(QStringLiteral("<getTimeWorking/>")));
     QVERIFY(client.send(post + post));
-    const QByteArray unavailable = BaseWebService::errorResponse(QStringLiteral("service not available"));
-    QCOMPARE(client.readReply(stepTimeout).body, unavailable);
-    QCOMPARE(client.readReply(stepTimeout).body, unavailable);
+    const QByteArray refused =
+        BaseWebService::errorResponse(QStringLiteral("GetTimeWorking ERROR: Invalid date in startDate"));
+    QCOMPARE(client.readReply(stepTimeout).body, refused);
+    QCOMPARE(client.readReply(stepTimeout).body, refused);
     QVERIFY(client.send("GET /services/getTimeWorking HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"));
     const HttpReply page = client.readReply(stepTimeout);
     QCOMPARE(page.header("Content-Type"), QByteArray("text/html"));

@@ -95,13 +95,25 @@ void TestWebRouting::registryHasEveryRowInOrder()
     // One object, one lock, under two keys.
     QCOMPARE(services->service(QStringLiteral("startRecording")),
              services->service(QStringLiteral("startRecordingExtension")));
-    // Every row without its class yet holds its place as a pending service.
-    auto* pending = qobject_cast<PendingWebService*>(services->service(QStringLiteral("getTimeWorking")));
-    QVERIFY(pending);
-    QCOMPARE(pending->className(), QStringLiteral("GetTimeWorking"));
+    // Every key holds an object of its row's class, in each directory of
+    // the row.
     int keys = 0;
-    for (const auto& row : WebServiceRegistry::rows())
+    for (const auto& row : WebServiceRegistry::rows()) {
         keys += (row.registeredIn & WebServiceRegistry::Services) ? int(row.keys.size()) : 0;
+        for (const QString& key : row.keys) {
+            for (ServiceList* directory : {services, w3k}) {
+                const bool registered = directory == services ? (row.registeredIn & WebServiceRegistry::Services)
+                                                              : (row.registeredIn & WebServiceRegistry::W3k);
+                BaseWebService* service = directory->service(key);
+                QCOMPARE(service != nullptr, registered);
+                if (!service)
+                    continue;
+                const auto* pending = qobject_cast<PendingWebService*>(service);
+                QCOMPARE(pending ? pending->className() : QString::fromLatin1(service->metaObject()->className()),
+                         row.className);
+            }
+        }
+    }
     QCOMPARE(keys, 69);
 }
 

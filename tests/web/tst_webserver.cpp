@@ -150,14 +150,13 @@ void TestWebServer::routing_data()
     // Logged for the request; empty: nothing.
     QTest::addColumn<QString>("logLine");
     const QString notFound = QStringLiteral("service not found");
-    const QString pending = QStringLiteral("service not available");
     QTest::newRow("/") << "/" << notFound << QString();
     QTest::newRow("/services") << "/services" << notFound << QString();
     QTest::newRow("/services/") << "/services/" << notFound << QString();
-    QTest::newRow("/services/getTimeWorking") << "/services/getTimeWorking" << pending
-                                              << "/services/getTimeWorking: service not available yet";
-    QTest::newRow("/services/getTimeWorking/") << "/services/getTimeWorking/" << pending
-                                               << "/services/getTimeWorking: service not available yet";
+    QTest::newRow("/services/getTimeWorking") << "/services/getTimeWorking" << "Wrong Service"
+                                              << "/services/getTimeWorking: Wrong Service";
+    QTest::newRow("/services/getTimeWorking/") << "/services/getTimeWorking/" << "Wrong Service"
+                                               << "/services/getTimeWorking: Wrong Service";
     QTest::newRow("/services/getTimeWorking/x") << "/services/getTimeWorking/x" << notFound << QString();
     QTest::newRow("//x") << "//x" << notFound << QString();
     // Every URL of a w3k object reaches it and logs its path.

@@ -113,6 +113,10 @@ void TestLeadIndexes::reportFiguresAreIndexed_data()
     row("merovantis_flow_answers_username_day", "merovantis_flow_answers", "username, day");
     row("merovantis_flow_answers_phone", "merovantis_flow_answers", "phoneid");
     row("mv_typology_history_attempt", "mv_typology_history", "phoneid, sequenceid");
+    row("mv_calls_jointime", "mv_calls", "jointime");
+    row("mv_calls_sourcechannel_pattern", "mv_calls", "sourcechannel text_pattern_ops");
+    row("merovantis_lead_data_callid", "merovantis_lead_data", "callid");
+    row("merovantis_sessions_date", "merovantis_sessions", "date");
 }
 
 void TestLeadIndexes::reportFiguresAreIndexed()
