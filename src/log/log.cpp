@@ -4,9 +4,12 @@
 #include "log/loggerthread.h"
 #include "base/appconstants.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QReadWriteLock>
 #include <QWaitCondition>
+
+#include <mutex>
 
 LoggerThread* Log::m_logThread = nullptr;
 
@@ -98,6 +101,11 @@ void Log::openLog()
     m_logThread->setVerboseLogEnabled(verbose);
     m_logThread->startWriter();
     life.state = Life::Open;
+    // A process that never closes the log itself (a tool, a test) must not
+    // leave the writer running into the exit handlers, which tear down what
+    // it still uses: the application's end closes it.
+    static std::once_flag closedAtExit;
+    std::call_once(closedAtExit, [] { qAddPostRoutine(&Log::closeLogForExit); });
 }
 
 bool Log::isRunning()
