@@ -37,6 +37,20 @@ inline bool clusterGiven()
     return false;
 }
 
+// The fixture's size factor from "--scale <factor>" (1 without it); 0 after
+// the usage line when the factor is not above 0.
+inline double scaleArgument(const QStringList& arguments, const char* program)
+{
+    double scale = 1;
+    const qsizetype scaleAt = arguments.indexOf(QStringLiteral("--scale"));
+    if (scaleAt > 0)
+        scale = arguments.value(scaleAt + 1).toDouble();
+    if (scale > 0)
+        return scale;
+    std::fprintf(stderr, "usage: %s [--scale <factor above 0>]\n", program);
+    return 0;
+}
+
 // A field of /proc/PID/status, in KiB; -1 when it cannot be read.
 inline qint64 statusKiB(qint64 pid, const QByteArray& field)
 {

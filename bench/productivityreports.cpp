@@ -213,15 +213,9 @@ Direct runDirectly(QSqlDatabase& connection, const Period& period)
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
-    double scale = 1;
-    const QStringList arguments = app.arguments();
-    const qsizetype scaleAt = arguments.indexOf(QStringLiteral("--scale"));
-    if (scaleAt > 0)
-        scale = arguments.value(scaleAt + 1).toDouble();
-    if (!(scale > 0)) {
-        std::fprintf(stderr, "usage: bench_productivityreports [--scale <factor above 0>]\n");
+    const double scale = DaemonBench::scaleArgument(app.arguments(), "bench_productivityreports");
+    if (scale == 0)
         return 1;
-    }
     if (!DaemonBench::clusterGiven())
         return 1;
 

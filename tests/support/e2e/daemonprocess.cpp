@@ -154,7 +154,10 @@ QString SimAsteriskProcess::command(const QString& text)
         }
         return QString();
     };
-    QTest::qWaitFor([&] { return !answer().isEmpty(); }, E2e::stepTimeout);
+    // No answer within the step's time is an empty answer, which every caller
+    // compares against the one it expects.
+    if (!QTest::qWaitFor([&] { return !answer().isEmpty(); }, E2e::stepTimeout))
+        return QString();
     return answer();
 }
 
