@@ -155,11 +155,6 @@ QByteArray reportRequest(const Period& period)
                                               .arg(period.operation, agent, period.startDate, period.endDate)));
 }
 
-double millis(qint64 nanos)
-{
-    return double(nanos) / 1e6;
-}
-
 struct Direct
 {
     std::vector<qint64> runs;
