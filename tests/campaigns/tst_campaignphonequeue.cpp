@@ -34,8 +34,6 @@ private slots:
     void recentlyDequeuedKeepsTheLastCapacityIds();
     void bindingAnotherCampaignEmptiesTheBuffer();
     void invalidateDropsThePhonesOnly();
-    void phoneListText_data();
-    void phoneListText();
     void phoneListTextFollowsEveryChange_data();
     void phoneListTextFollowsEveryChange();
     void copiesKeepTheTextOfTheirOwnPhones();
@@ -148,40 +146,6 @@ void TestCampaignPhoneQueue::invalidateDropsThePhonesOnly()
     QVERIFY(queue.isRetrievingMore());
     QCOMPARE(queue.maxCapacity(), 16);
     QCOMPARE(queue.campaignId(), 5);
-}
-
-void TestCampaignPhoneQueue::phoneListText_data()
-{
-    QTest::addColumn<QStringList>("numbers");
-    QTest::addColumn<QStringList>("agents"); // "~" for none
-    QTest::addColumn<QString>("text");
-
-    QTest::newRow("assigned, then not") << QStringList{"101", "102"} << QStringList{"agent7", "~"}
-                                        << "101(agent7), 102";
-    QTest::newRow("agent set but empty") << QStringList{"101"} << QStringList{""} << "101()";
-    QTest::newRow("empty buffer") << QStringList() << QStringList() << "";
-    QTest::newRow("empty number keeps its separator") << QStringList{"", "102"} << QStringList{"~", "~"}
-                                                      << ", 102";
-    QTest::newRow("markup kept as it is") << QStringList{"1<2"} << QStringList{"a&b"} << "1<2(a&b)";
-}
-
-void TestCampaignPhoneQueue::phoneListText()
-{
-    QFETCH(QStringList, numbers);
-    QFETCH(QStringList, agents);
-    QFETCH(QString, text);
-
-    CampaignPhoneQueue queue;
-    queue.bind(5, 64);
-    for (int i = 0; i < numbers.size(); ++i) {
-        CampaignPhone phone(i + 1, 1, 5, numbers.at(i));
-        if (agents.at(i) != QLatin1String("~"))
-            phone.setAssignedAgent(agents.at(i).isEmpty() ? QStringLiteral("") : agents.at(i));
-        queue.enqueue(phone);
-    }
-    QCOMPARE(queue.phoneListText(), text);
-    // The kept text, read again.
-    QCOMPARE(queue.phoneListText(), text);
 }
 
 void TestCampaignPhoneQueue::phoneListTextFollowsEveryChange_data()

@@ -208,6 +208,10 @@ void TestPredictiveDialerStatus::phoneList_data()
     QTest::newRow("empty buffer") << QStringList() << QStringList() << "";
     QTest::newRow("head first") << QStringList{"103", "101", "102"} << QStringList{"~", "~", "bob"}
                                 << "103, 101, 102(bob)";
+    QTest::newRow("empty number keeps its separator") << QStringList{"", "102"} << QStringList{"~", "~"}
+                                                      << ", 102";
+    QTest::newRow("markup escaped") << QStringList{"1<2"} << QStringList{"a&b"} << "1&lt;2(a&amp;b)";
+    QTest::newRow("non-ASCII agent") << QStringList{"101"} << QStringList{"Peña"} << "101(Peña)";
 }
 
 void TestPredictiveDialerStatus::phoneList()
