@@ -4,11 +4,17 @@
 // phones (every other one assigned), while the campaign list's writer takes
 // the head phone and puts a phone back, as the dialer and the refill do.
 //
+// The writer works at a dialer's pace, not in a tight loop: a real dialer
+// takes and refills phones at call rate (tens to a few hundred a second), so
+// a timer in the main thread makes one change every 5 ms (200 a second),
+// alternately a take and a put-back, and times each change with its
+// write-lock wait included. A writer spinning on the lock beside 16 clients
+// would measure the machine's scheduler, not what a poll costs the dialer.
+//
 // Prints the requests per second and the p50 and p99 of the answer time,
-// against the target p99 under 10 ms; and the writer's time for one take
-// and one put-back (its write-lock wait included) with the 16 clients
-// polling, against the same writer alone in the same run: the readers may
-// not measurably delay the writers.
+// against the target p99 under 10 ms; and the writer's time per change with
+// the 16 clients polling, against the same paced writer alone in the same
+// run: the readers may not measurably delay the writers.
 //
 // Needs a PostgreSQL server given as for the tests (see bench/dbactions.cpp)
 // only for the web service's configuration; no connection is opened:
@@ -32,10 +38,13 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QThread>
+#include <QTimer>
 
-#include <atomic>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -43,8 +52,9 @@ namespace {
 constexpr int campaignId = 5;
 constexpr int bufferSize = 1000;
 constexpr int clients = 16;
-constexpr int requestsPerClient = 300;
-constexpr int writerRounds = 20000;
+constexpr int pollSeconds = 3;
+// 200 changes a second.
+constexpr int changeIntervalMSecs = 5;
 
 } // namespace
 
@@ -76,20 +86,52 @@ public:
         return phone;
     }
 
-    // One take and one put-back, each under the list's write lock; the
-    // nanoseconds of both.
-    static qint64 writerRound(CampaignList& list, int round)
+    // Change `change`: an even one takes the head as the dialer does, an odd
+    // one puts a phone back under the write lock as the refill does. The
+    // nanoseconds of the change, its lock wait included.
+    static qint64 change(CampaignList& list, int change)
     {
         QElapsedTimer timer;
         timer.start();
-        list.nextPhoneToCall(campaignId);
-        {
+        if (change % 2 == 0) {
+            list.nextPhoneToCall(campaignId);
+        } else {
             QWriteLocker locker(&list.listLock);
-            list.campaignPhoneQueues[campaignId].enqueue(phoneAt(round % bufferSize));
+            list.campaignPhoneQueues[campaignId].enqueue(phoneAt(change % bufferSize));
         }
         return timer.nsecsElapsed();
     }
 };
+
+namespace {
+
+// Runs the writer from a timer in this thread until `done` says stop; the
+// time of each change.
+std::vector<qint64> pacedWriter(CampaignList& list, const std::function<bool(int changes)>& done)
+{
+    std::vector<qint64> times;
+    QEventLoop loop;
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
+        if (done(int(times.size()))) {
+            loop.quit();
+            return;
+        }
+        times.push_back(PredictiveStatusBench::change(list, int(times.size())));
+    });
+    timer.start(changeIntervalMSecs);
+    loop.exec();
+    return times;
+}
+
+void printWriter(const char* label, std::vector<qint64>& times)
+{
+    std::printf("  %s: p50 %.4f ms, p99 %.4f ms, max %.4f ms over %zu changes\n", label, percentile(times, 0.50),
+                percentile(times, 0.99), percentile(times, 1.0), times.size());
+}
+
+} // namespace
 
 int main(int argc, char* argv[])
 {
@@ -116,65 +158,33 @@ int main(int argc, char* argv[])
         SoapClient::envelope(QStringLiteral("<getCampaignPhoneQueue><campaignId>5</campaignId>"
                                             "</getCampaignPhoneQueue>")));
 
-    // The writer alone: the peer of its time under the readers.
-    std::vector<qint64> alone;
-    for (int round = 0; round < writerRounds; ++round)
-        alone.push_back(PredictiveStatusBench::writerRound(list, round));
+    // The writer alone, as long as it then runs polled: the peer of its time
+    // under the readers.
+    std::vector<qint64> alone =
+        pacedWriter(list, [](int changes) { return changes >= pollSeconds * 1000 / changeIntervalMSecs; });
 
-    std::vector<std::vector<qint64>> answers(clients);
-    std::atomic<int> running{clients};
-    std::atomic<int> failures{0};
-    QList<QThread*> pollers;
-    QElapsedTimer wall;
-    wall.start();
-    for (int client = 0; client < clients; ++client) {
-        pollers << QThread::create([&, client] {
-            SoapClient soap(thread.port());
-            if (!soap.connectToServer()) {
-                ++failures;
-            } else {
-                for (int i = 0; i < requestsPerClient; ++i) {
-                    QElapsedTimer one;
-                    one.start();
-                    const HttpReply reply = soap.exchange(request);
-                    answers[size_t(client)].push_back(one.nsecsElapsed());
-                    if (!reply.body.contains("<phones>6"))
-                        ++failures;
-                }
-            }
-            --running;
-        });
-        pollers.last()->start();
-    }
-    std::vector<qint64> polled;
-    int round = 0;
-    while (running.load() > 0)
-        polled.push_back(PredictiveStatusBench::writerRound(list, round++));
-    const qint64 elapsed = wall.nsecsElapsed();
-    for (QThread* poller : pollers) {
-        poller->wait();
-        delete poller;
-    }
-    if (failures.load() > 0) {
-        std::fprintf(stderr, "%d requests failed\n", failures.load());
+    StepResult polls;
+    std::unique_ptr<QThread> load(QThread::create([&] {
+        polls = closedLoop(thread.port(), clients, pollSeconds, [&](int, int) { return request; }, "<phones>6");
+    }));
+    load->start();
+    std::vector<qint64> polled = pacedWriter(list, [&](int) { return load->isFinished(); });
+    load->wait();
+    if (polls.failures > 0) {
+        std::fprintf(stderr, "%d clients failed\n", polls.failures);
         return 1;
     }
-    std::vector<qint64> all;
-    for (const auto& own : answers)
-        all.insert(all.end(), own.begin(), own.end());
-    const double seconds = double(elapsed) / 1e9;
-    const double p50 = percentile(all, 0.50);
-    const double p99 = percentile(all, 0.99);
-    std::printf("predictive dialer status, %d phones buffered, %d clients x %d requests: %.0f requests/s, "
+    std::printf("predictive dialer status, %d phones buffered, %d clients for %d s: %.0f requests/s, "
                 "p50 %.2f ms, p99 %.2f ms (target p99 under 10 ms): %s\n",
-                bufferSize, clients, requestsPerClient, double(all.size()) / seconds, p50, p99,
-                p99 < 10 ? "yes" : "NO");
-    std::printf("campaign list writer (take the head, put one back): alone p50 %.4f ms, p99 %.4f ms over %d rounds; "
-                "while polled p50 %.4f ms, p99 %.4f ms over %zu rounds\n",
-                percentile(alone, 0.50), percentile(alone, 0.99), writerRounds, percentile(polled, 0.50),
-                percentile(polled, 0.99), polled.size());
+                bufferSize, clients, pollSeconds, polls.perSecond, polls.p50, polls.p99,
+                polls.p99 < 10 ? "yes" : "NO");
+    std::printf("campaign list writer, one change (take the head or put one back) every %d ms, "
+                "write-lock wait included:\n",
+                changeIntervalMSecs);
+    printWriter("alone", alone);
+    printWriter("while polled", polled);
     thread.stop();
     thread.wait();
     CampaignList::setInstance(nullptr);
-    return p99 < 10 ? 0 : 1;
+    return polls.p99 < 10 ? 0 : 1;
 }

@@ -41,8 +41,15 @@ void CampaignList::setInstance(CampaignList* list)
 
 Campaign CampaignList::campaign(int campaignId) const
 {
-    QReadLocker locker(&listLock);
-    return campaignsById.value(campaignId, Campaign(-1));
+    {
+        // The invalid campaign allocates its statistics: built outside the
+        // lock, which is held only to share the stored one.
+        QReadLocker locker(&listLock);
+        const auto found = campaignsById.constFind(campaignId);
+        if (found != campaignsById.cend())
+            return *found;
+    }
+    return Campaign(-1);
 }
 
 QMap<int, Campaign> CampaignList::campaigns() const
@@ -62,6 +69,13 @@ CampaignPhoneQueue CampaignList::campaignPhoneQueue(int campaignId) const
 {
     QReadLocker locker(&listLock);
     return campaignPhoneQueues.value(campaignId);
+}
+
+QString CampaignList::campaignPhoneListText(int campaignId) const
+{
+    QReadLocker locker(&listLock);
+    const auto found = campaignPhoneQueues.constFind(campaignId);
+    return found == campaignPhoneQueues.cend() ? QString() : found->phoneListText();
 }
 
 bool CampaignList::campaignHasPendingPhones(int campaignId) const

@@ -61,6 +61,10 @@ public:
     QStringList campaignAgents(int campaignId) const;
     // A copy of the campaign's buffer, or an unbound empty one.
     CampaignPhoneQueue campaignPhoneQueue(int campaignId) const;
+    // The phone list text of the campaign's buffer
+    // (CampaignPhoneQueue::phoneListText), "" when it has none. Copies no
+    // phone: for readers that poll while the dialer works the buffer.
+    QString campaignPhoneListText(int campaignId) const;
     bool campaignHasPendingPhones(int campaignId) const;
     // The lowest id of a campaign on exactly that queue; -1 when none is.
     int getCampaignId(const QString& queue) const;

@@ -13,6 +13,29 @@ CampaignPhoneQueue::RefillPoster& refillPoster()
 
 } // namespace
 
+CampaignPhoneQueue::CampaignPhoneQueue(const CampaignPhoneQueue& other)
+    : m_queueBufferSize(other.m_queueBufferSize)
+    , m_campaignId(other.m_campaignId)
+    , m_retrievingMore(other.m_retrievingMore)
+    , m_queue(other.m_queue)
+    , m_recentlyDequeued(other.m_recentlyDequeued)
+    , m_queueChanges(other.m_queueChanges)
+    , m_phoneListText(other.m_phoneListText.load())
+{
+}
+
+CampaignPhoneQueue& CampaignPhoneQueue::operator=(const CampaignPhoneQueue& other)
+{
+    m_queueBufferSize = other.m_queueBufferSize;
+    m_campaignId = other.m_campaignId;
+    m_retrievingMore = other.m_retrievingMore;
+    m_queue = other.m_queue;
+    m_recentlyDequeued = other.m_recentlyDequeued;
+    m_queueChanges = other.m_queueChanges;
+    m_phoneListText.store(other.m_phoneListText.load());
+    return *this;
+}
+
 void CampaignPhoneQueue::setCampaignId(int campaignId)
 {
     const CampaignList* list = CampaignList::instance();
@@ -24,6 +47,7 @@ void CampaignPhoneQueue::bind(int campaignId, int capacity)
 {
     if (campaignId != m_campaignId) {
         m_queue.clear();
+        queueChanged();
         m_recentlyDequeued.clear();
         m_campaignId = campaignId;
     }
@@ -34,6 +58,7 @@ void CampaignPhoneQueue::bind(int campaignId, int capacity)
 void CampaignPhoneQueue::enqueue(const CampaignPhone& phone)
 {
     m_queue.append(phone);
+    queueChanged();
 }
 
 CampaignPhone CampaignPhoneQueue::dequeue()
@@ -53,6 +78,7 @@ CampaignPhone CampaignPhoneQueue::dequeue()
     if (m_queue.isEmpty())
         return CampaignPhone();
     const CampaignPhone head = m_queue.takeFirst();
+    queueChanged();
     while (!m_recentlyDequeued.isEmpty() && m_recentlyDequeued.size() >= m_queueBufferSize)
         m_recentlyDequeued.removeFirst();
     m_recentlyDequeued.append(head.phoneId());
@@ -62,6 +88,7 @@ CampaignPhone CampaignPhoneQueue::dequeue()
 void CampaignPhoneQueue::invalidate()
 {
     m_queue.clear();
+    queueChanged();
 }
 
 int CampaignPhoneQueue::queueBufferSize() const
@@ -119,6 +146,29 @@ QList<CampaignPhone> CampaignPhoneQueue::queue() const
     return m_queue;
 }
 
+QString CampaignPhoneQueue::phoneListText() const
+{
+    const std::shared_ptr<const PhoneListText> kept = m_phoneListText.load();
+    if (kept && kept->queueChange == m_queueChanges)
+        return kept->text;
+    QString text;
+    for (qsizetype i = 0; i < m_queue.size(); ++i) {
+        const CampaignPhone& phone = m_queue.at(i);
+        if (i > 0)
+            text += QLatin1String(", ");
+        text += phone.phoneNumber();
+        // Set but empty still counts as assigned: "101()".
+        const QString agent = phone.assignedAgent();
+        if (!agent.isNull()) {
+            text += QLatin1Char('(');
+            text += agent;
+            text += QLatin1Char(')');
+        }
+    }
+    m_phoneListText.store(std::make_shared<const PhoneListText>(PhoneListText{m_queueChanges, text}));
+    return text;
+}
+
 QList<int> CampaignPhoneQueue::recentlyDequeued() const
 {
     return m_recentlyDequeued;
@@ -127,6 +177,11 @@ QList<int> CampaignPhoneQueue::recentlyDequeued() const
 void CampaignPhoneQueue::removeRecentlyDequeued(int phoneId)
 {
     m_recentlyDequeued.removeAll(phoneId);
+}
+
+void CampaignPhoneQueue::queueChanged()
+{
+    ++m_queueChanges;
 }
 
 void CampaignPhoneQueue::setRefillPoster(const RefillPoster& poster)

@@ -11,7 +11,9 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -59,6 +61,7 @@ private slots:
     void activeCampaignsByPriority();
     void assignedAgentsOfActiveCampaigns();
     void nextPhoneToCall();
+    void phoneListTextWhileTheDialerTakesPhones();
     void bufferTakesTheCampaignsQueueSize();
     void campaignByQueue();
     void disconnectionEmptiesTheList();
@@ -198,6 +201,61 @@ void TestCampaignList::nextPhoneToCall()
     QCOMPARE(listRefills.size(), 1);
     list->invalidateCampaignPhoneQueue(7);
     QCOMPARE(list->campaignPhoneQueue(7).recentlyDequeued(), (QList<int>{11, 12}));
+}
+
+void TestCampaignList::phoneListTextWhileTheDialerTakesPhones()
+{
+    fill();
+    constexpr int phones = 200;
+    // What a reader may see: the buffer after some number of takes.
+    QSet<QString> states;
+    QStringList numbers;
+    {
+        QWriteLocker locker(&list->listLock);
+        CampaignPhoneQueue& buffer = list->campaignPhoneQueues[7];
+        buffer.bind(7, phones + 1);
+        for (int id = 1; id <= phones; ++id) {
+            buffer.enqueue(CampaignPhone(id, 1, 7, QStringLiteral("6%1").arg(id)));
+            numbers << QStringLiteral("6%1").arg(id);
+        }
+    }
+    for (int taken = 0; taken <= phones; ++taken)
+        states.insert(numbers.mid(taken).join(QStringLiteral(", ")));
+    QCOMPARE(list->campaignPhoneListText(99), QString());
+    QCOMPARE(list->campaignPhoneListText(7), numbers.join(QStringLiteral(", ")));
+
+    std::atomic<bool> taking{true};
+    QList<QStringList> unexpected(4);
+    QList<int> reads(4, 0);
+    QList<QThread*> readers;
+    for (int reader = 0; reader < 4; ++reader) {
+        readers << QThread::create([&, reader] {
+            // At least one read after the last take.
+            bool last = false;
+            while (!last) {
+                last = !taking.load();
+                const QString text = list->campaignPhoneListText(7);
+                ++reads[reader];
+                if (!states.contains(text))
+                    unexpected[reader] << text;
+            }
+        });
+        readers.last()->start();
+    }
+    for (int taken = 1; taken <= phones; ++taken) {
+        QCOMPARE(list->nextPhoneToCall(7).phoneId(), taken);
+        QCOMPARE(list->campaignPhoneListText(7), numbers.mid(taken).join(QStringLiteral(", ")));
+    }
+    taking = false;
+    for (QThread* reader : readers) {
+        QVERIFY(reader->wait(60000));
+        delete reader;
+    }
+    for (int reader = 0; reader < 4; ++reader) {
+        QVERIFY(reads.at(reader) > 0);
+        QCOMPARE(unexpected.at(reader), QStringList());
+    }
+    QCOMPARE(list->campaignPhoneListText(7), QString());
 }
 
 void TestCampaignList::bufferTakesTheCampaignsQueueSize()

@@ -34,6 +34,9 @@ private slots:
     void recentlyDequeuedKeepsTheLastCapacityIds();
     void bindingAnotherCampaignEmptiesTheBuffer();
     void invalidateDropsThePhonesOnly();
+    void phoneListTextFollowsEveryChange_data();
+    void phoneListTextFollowsEveryChange();
+    void copiesKeepTheTextOfTheirOwnPhones();
 };
 
 void TestCampaignPhoneQueue::initTestCase()
@@ -143,6 +146,63 @@ void TestCampaignPhoneQueue::invalidateDropsThePhonesOnly()
     QVERIFY(queue.isRetrievingMore());
     QCOMPARE(queue.maxCapacity(), 16);
     QCOMPARE(queue.campaignId(), 5);
+}
+
+void TestCampaignPhoneQueue::phoneListTextFollowsEveryChange_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("take the head") << "dequeue" << "600102, 600103";
+    QTest::newRow("put one back") << "enqueue" << "600101, 600102, 600103, 600109";
+    QTest::newRow("drop the phones") << "invalidate" << "";
+    QTest::newRow("bind another campaign") << "bind 6" << "";
+    QTest::newRow("bind the same campaign") << "bind 5" << "600101, 600102, 600103";
+    QTest::newRow("take from an emptied buffer") << "invalidate, dequeue" << "";
+    QTest::newRow("take, then put back") << "dequeue, enqueue" << "600102, 600103, 600109";
+}
+
+void TestCampaignPhoneQueue::phoneListTextFollowsEveryChange()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, text);
+
+    CampaignPhoneQueue queue = buffer(64, 3, true);
+    // Kept before the change: the change must not be answered with it.
+    QCOMPARE(queue.phoneListText(), QStringLiteral("600101, 600102, 600103"));
+    for (const QString& step : change.split(QStringLiteral(", "))) {
+        if (step == QLatin1String("dequeue"))
+            queue.dequeue();
+        else if (step == QLatin1String("enqueue"))
+            queue.enqueue(CampaignPhone(9, 1, 5, QStringLiteral("600109")));
+        else if (step == QLatin1String("invalidate"))
+            queue.invalidate();
+        else if (step.startsWith(QLatin1String("bind ")))
+            queue.bind(step.mid(5).toInt(), 64);
+        else
+            QFAIL(qPrintable(step));
+    }
+    QCOMPARE(queue.phoneListText(), text);
+}
+
+void TestCampaignPhoneQueue::copiesKeepTheTextOfTheirOwnPhones()
+{
+    CampaignPhoneQueue queue = buffer(64, 3, true);
+    QCOMPARE(queue.phoneListText(), QStringLiteral("600101, 600102, 600103"));
+    const CampaignPhoneQueue copied(queue);
+    CampaignPhoneQueue assigned;
+    assigned = queue;
+    queue.dequeue();
+    QCOMPARE(queue.phoneListText(), QStringLiteral("600102, 600103"));
+    QCOMPARE(copied.phoneListText(), QStringLiteral("600101, 600102, 600103"));
+    QCOMPARE(assigned.phoneListText(), QStringLiteral("600101, 600102, 600103"));
+
+    // A copy changed after the original rebuilt its text.
+    assigned.enqueue(CampaignPhone(9, 1, 5, QStringLiteral("600109")));
+    QCOMPARE(assigned.phoneListText(), QStringLiteral("600101, 600102, 600103, 600109"));
+    QCOMPARE(queue.phoneListText(), QStringLiteral("600102, 600103"));
+    queue = assigned;
+    QCOMPARE(queue.phoneListText(), QStringLiteral("600101, 600102, 600103, 600109"));
 }
 
 QTEST_GUILESS_MAIN(TestCampaignPhoneQueue)

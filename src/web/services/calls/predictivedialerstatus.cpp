@@ -2,7 +2,7 @@
 
 #include "campaigns/campaignlist.h"
 #include "log/log.h"
-#include "web/soapelement.h"
+#include "web/soapreplywriter.h"
 
 PredictiveDialerStatus::PredictiveDialerStatus(const QString& path, QObject* parent)
     : BaseWebService(path, parent, LockPolicy::None)
@@ -35,16 +35,10 @@ QByteArray PredictiveDialerStatus::buildResponse(int campaignId) const
     if (!campaign.isActiveNow())
         return simpleResponse(QStringLiteral("Response"), QStringLiteral("Inactive Campaign"));
 
-    QStringList entries;
-    const QList<CampaignPhone> phones = list->campaignPhoneQueue(campaign.campaignId()).queue();
-    entries.reserve(phones.size());
-    for (const CampaignPhone& phone : phones) {
-        // Set but empty still counts as assigned: "101()".
-        const QString agent = phone.assignedAgent();
-        entries << (agent.isNull() ? phone.phoneNumber()
-                                   : phone.phoneNumber() + QLatin1Char('(') + agent + QLatin1Char(')'));
-    }
-    SoapElement result(QStringLiteral("predictiveDialerStatus"));
-    result.appendChild(QStringLiteral("phones"), entries.join(QStringLiteral(", ")));
-    return SoapReply::document({result});
+    // Written straight into the bytes: the list runs to tens of kilobytes
+    // and is polled many times a second.
+    SoapReplyWriter reply = SoapReplyWriter::envelope();
+    reply.startElement(QStringLiteral("predictiveDialerStatus"));
+    reply.textElement(QStringLiteral("phones"), list->campaignPhoneListText(campaign.campaignId()));
+    return reply.finish();
 }

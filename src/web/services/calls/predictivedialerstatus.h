@@ -5,10 +5,12 @@
 
 // "getCampaignPhoneQueue": the phones that the predictive dialer holds ready
 // for one campaign, head first, each followed by "(agent)" when it is
-// assigned. Reads copies of the campaign and of its buffer, each taken under
-// the campaign list's read lock in its own call, so the buffer may have moved
-// between the two; the dialer's writers never wait on a request. No lock of
-// its own and no database.
+// assigned. Reads a copy of the campaign and the text of its buffer, each
+// taken under the campaign list's read lock in its own call, so the buffer
+// may have moved between the two. The buffer's text is kept by the buffer
+// between its changes: a poll copies no phone, holds the read lock only to
+// share the text, and leaves the dialer's next change nothing to copy. No
+// lock of its own and no database.
 class PredictiveDialerStatus : public BaseWebService
 {
     Q_OBJECT

@@ -55,6 +55,7 @@ private slots:
     void onlyInTheServicesDirectory();
     void spanishTexts();
     void answersWithoutTheDatabase();
+    void answerFollowsEveryChangeOfTheBuffer();
     void pollingWhileTheDialerTakesPhones();
 
 private:
@@ -207,6 +208,10 @@ void TestPredictiveDialerStatus::phoneList_data()
     QTest::newRow("empty buffer") << QStringList() << QStringList() << "";
     QTest::newRow("head first") << QStringList{"103", "101", "102"} << QStringList{"~", "~", "bob"}
                                 << "103, 101, 102(bob)";
+    QTest::newRow("empty number keeps its separator") << QStringList{"", "102"} << QStringList{"~", "~"}
+                                                      << ", 102";
+    QTest::newRow("markup escaped") << QStringList{"1<2"} << QStringList{"a&b"} << "1&lt;2(a&amp;b)";
+    QTest::newRow("non-ASCII agent") << QStringList{"101"} << QStringList{"Peña"} << "101(Peña)";
 }
 
 void TestPredictiveDialerStatus::phoneList()
@@ -274,6 +279,47 @@ void TestPredictiveDialerStatus::answersWithoutTheDatabase()
              qPrintable(error));
     QCOMPARE(exchange.reply.body, phonesReply(QStringLiteral("101(agent7), 102")));
     QCOMPARE(exchange.logLines, QStringList());
+}
+
+void TestPredictiveDialerStatus::answerFollowsEveryChangeOfTheBuffer()
+{
+    // Phone 41 waits in the database for the refill.
+    QVERIFY2(m_fixture.database().exec(QStringLiteral(
+                 "TRUNCATE merovantis_predictivedialer_phonenumbers, merovantis_predictivedialer_phonestatus;\n"
+                 "INSERT INTO merovantis_predictivedialer_phonenumbers (campaignid, phoneid, phonenumber, contactid) "
+                 "VALUES (5, 41, '641', 41);\n"
+                 "INSERT INTO merovantis_predictivedialer_phonestatus (campaignid, phoneid, sequenceid, status, "
+                 "firstincontact) VALUES (5, 41, 1, 'unassigned', 1);\n")),
+             qPrintable(m_fixture.database().lastError()));
+    CampaignPhone assigned(1, 1, 5, QStringLiteral("101"));
+    assigned.setAssignedAgent(QStringLiteral("agent7"));
+    buffer(5, {assigned, CampaignPhone(2, 1, 5, QStringLiteral("102")), CampaignPhone(3, 1, 5, QStringLiteral("103"))});
+    const auto poll = [&] { return post(path, requestXml(QStringLiteral("5"))).body; };
+    QCOMPARE(poll(), phonesReply(QStringLiteral("101(agent7), 102, 103")));
+
+    // The dialer takes the head; the buffer is down to two of 64, so the
+    // take also asks the database for more.
+    CampaignPhoneQueue::setRefillPoster(nullptr);
+    QCOMPARE(m_campaigns->nextPhoneToCall(5).phoneId(), 1);
+    const QByteArray afterTake = poll();
+    // The refill puts phone 41 back behind them.
+    QVERIFY(settleDatabaseThread(m_fixture.runner()));
+    const QByteArray afterRefill = poll();
+    m_campaigns->invalidateCampaignPhoneQueue(5);
+    const QByteArray afterInvalidation = poll();
+    // Disconnected, then reloaded: a new buffer, refilled from the database.
+    m_campaigns->clear();
+    const QByteArray whileEmptied = poll();
+    const bool reloaded = reloadCampaigns(m_fixture.runner());
+    CampaignPhoneQueue::setRefillPoster([](int, int) {});
+    QVERIFY(reloaded);
+
+    QCOMPARE(afterTake, phonesReply(QStringLiteral("102, 103")));
+    QCOMPARE(afterRefill, phonesReply(QStringLiteral("102, 103, 641")));
+    QCOMPARE(afterInvalidation, phonesReply(QString()));
+    QCOMPARE(whileEmptied,
+             BaseWebService::errorResponse(QStringLiteral("Error: the campaign 5 doesn't exist or is not valid.")));
+    QCOMPARE(poll(), phonesReply(QStringLiteral("641")));
 }
 
 void TestPredictiveDialerStatus::pollingWhileTheDialerTakesPhones()
