@@ -48,6 +48,7 @@ private:
 
     // Room for `count` more bytes at the end of the written ones.
     char* reserveBytes(qsizetype count);
+    void grow(qsizetype needed);
     void put(const char* bytes, qsizetype count);
     void put(const QByteArray& bytes);
     void appendText(const QString& text, Escaping escaping);

@@ -15,6 +15,8 @@ class TestSoapReplyWriter : public QObject
 private slots:
     void rowsEqualTheDomDocument_data();
     void rowsEqualTheDomDocument();
+    void largeReplyKeepsEveryByte_data();
+    void largeReplyKeepsEveryByte();
     void envelopeEqualsTheReplyDocument();
     void elementWithoutChildrenIsClosedInPlace();
 };
@@ -85,6 +87,35 @@ void TestSoapReplyWriter::rowsEqualTheDomDocument()
     writer.startElement(QStringLiteral("list"));
     writeRows(writer, value, null);
     QCOMPARE(writer.finish(), domRows(value, null));
+}
+
+void TestSoapReplyWriter::largeReplyKeepsEveryByte_data()
+{
+    // Past the size up to which the buffer grows in place, and past the
+    // large buffer the reply then moves into.
+    QTest::addColumn<qsizetype>("bytes");
+    QTest::newRow("3 MiB") << qsizetype(3) * 1024 * 1024;
+    QTest::newRow("70 MiB") << qsizetype(70) * 1024 * 1024;
+}
+
+void TestSoapReplyWriter::largeReplyKeepsEveryByte()
+{
+    // Every row differs, so that a byte lost or moved when the buffer
+    // grows shows; each row is compared with the tree writer's bytes.
+    QFETCH(qsizetype, bytes);
+    const QString filler(900, QLatin1Char('x'));
+    SoapReplyWriter writer;
+    writer.startElement(QStringLiteral("list"));
+    QByteArray expected = "<list>\n";
+    for (int row = 0; expected.size() < bytes; ++row) {
+        const QString text = QStringLiteral("row %1 <&> ").arg(row) + filler;
+        writer.textElement(QStringLiteral("value"), text);
+        expected += SoapElement(QStringLiteral("value"), text).toByteArray(1);
+    }
+    expected += "</list>\n";
+    const QByteArray written = writer.finish();
+    QCOMPARE(written.size(), expected.size());
+    QVERIFY(written == expected);
 }
 
 void TestSoapReplyWriter::envelopeEqualsTheReplyDocument()
