@@ -141,6 +141,42 @@ void SoapReplyWriter::appendEscaped(const QString& text, Escaping escaping)
     }
 }
 
+void SoapReplyWriter::appendTextUtf8(QByteArrayView text, qsizetype textStart)
+{
+    // Runs of bytes that need no escaping are copied whole; UTF-8 sequences
+    // of other characters never hold one of the escaped ASCII bytes.
+    const char* next = text.data();
+    const char* const end = next + text.size();
+    while (next < end) {
+        const char* run = next;
+        while (next < end && !(uchar(*next) < 0x80 && (replyEscapedCharacters[uchar(*next)] & 1)))
+            ++next;
+        put(run, next - run);
+        if (next == end)
+            return;
+        switch (*next) {
+        case '<':
+            put("&lt;", 4);
+            break;
+        case '&':
+            put("&amp;", 5);
+            break;
+        case '\r':
+            put("&#xd;", 5);
+            break;
+        default: {
+            // ">" is escaped after "]]" of the same text. "]" is written as
+            // it stands, so the last two bytes written tell.
+            const char* written = m_bytes.constData() + m_used;
+            const bool afterBrackets = m_used - textStart >= 2 && written[-1] == ']' && written[-2] == ']';
+            put(afterBrackets ? "&gt;" : ">", afterBrackets ? 4 : 1);
+            break;
+        }
+        }
+        ++next;
+    }
+}
+
 void SoapReplyWriter::closeStartTag()
 {
     if (!m_startTagOpen)
@@ -170,17 +206,36 @@ void SoapReplyWriter::addAttribute(const QString& name, const QString& value)
     put("\"", 1);
 }
 
-void SoapReplyWriter::textElement(const QString& tag, const QString& text)
+void SoapReplyWriter::openTextElement(const QString& tag)
 {
     closeStartTag();
     indent(m_open.size());
     put("<", 1);
     appendText(tag, Escaping::None);
     put(">", 1);
-    appendText(text, Escaping::Text);
+}
+
+void SoapReplyWriter::closeTextElement(const QString& tag)
+{
     put("</", 2);
     appendText(tag, Escaping::None);
     put(">\n", 2);
+}
+
+void SoapReplyWriter::textElement(const QString& tag, const QString& text)
+{
+    openTextElement(tag);
+    appendText(text, Escaping::Text);
+    closeTextElement(tag);
+}
+
+void SoapReplyWriter::textElementUtf8(const QString& tag, std::initializer_list<QByteArrayView> pieces)
+{
+    openTextElement(tag);
+    const qsizetype textStart = m_used;
+    for (const QByteArrayView piece : pieces)
+        appendTextUtf8(piece, textStart);
+    closeTextElement(tag);
 }
 
 void SoapReplyWriter::endElement()
