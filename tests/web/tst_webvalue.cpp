@@ -71,6 +71,7 @@ void TestWebValue::text_data()
     QTest::newRow("timestamptz of an odd offset") << "'2026-07-01 08:00:00+05:30'::timestamptz" << "2026-07-01T04:30:00";
     QTest::newRow("text") << "'a<b & c'::text" << "a<b & c";
     QTest::newRow("non-ASCII text") << "'Peña 電話 €'::text" << QStringLiteral("Peña 電話 €");
+    QTest::newRow("text opening with a byte-order mark") << "E'\\uFEFFx\\uFEFF'::text" << QStringLiteral("x\uFEFF");
     QTest::newRow("padded character") << "'ab'::character(4)" << "ab  ";
     QTest::newRow("smallint") << "-7::smallint" << "-7";
     QTest::newRow("oid") << "4294967295::oid" << "4294967295";
