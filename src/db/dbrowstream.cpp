@@ -132,6 +132,18 @@ bool DbRowStream::isNull(int index) const
     return !m_row || index < 0 || index >= PQnfields(m_row) || PQgetisnull(m_row, 0, index);
 }
 
+QByteArrayView DbRowStream::serverText(int index) const
+{
+    if (isNull(index))
+        return QByteArrayView();
+    return QByteArrayView(PQgetvalue(m_row, 0, index), PQgetlength(m_row, 0, index));
+}
+
+bool DbRowStream::keepsServerText(int index) const
+{
+    return m_row && index >= 0 && index < PQnfields(m_row) && PgValues::keepsServerText(m_row, index);
+}
+
 void DbRowStream::fail(pg_result* result)
 {
     const QString message = QString::fromUtf8(result ? PQresultErrorMessage(result) : PQerrorMessage(m_connection));

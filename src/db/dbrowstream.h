@@ -2,6 +2,7 @@
 #define DBROWSTREAM_H
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -49,6 +50,13 @@ public:
     bool next();
     QVariant value(int index) const;
     bool isNull(int index) const;
+    // The field as the server sent it, in its text form (UTF-8), without the
+    // conversion of value(); a null view for NULL or a column outside the
+    // row. Valid until the next call of next().
+    QByteArrayView serverText(int index) const;
+    // True when value() of the column is serverText() itself, as a text or
+    // as an integer whose decimal form it is (PgValues::keepsServerText).
+    bool keepsServerText(int index) const;
 
     bool readFailed() const { return m_readFailed; }
     QSqlError lastError() const { return m_error; }

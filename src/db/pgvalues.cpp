@@ -81,6 +81,20 @@ QString PgValues::numberedPlaceholders(const QString& statement, QStringList* na
     return out;
 }
 
+bool PgValues::keepsServerText(const pg_result* result, int column)
+{
+    switch (PQftype(result, column)) {
+    case boolOid:
+    case dateOid:
+    case timeOid:
+    case timestampOid:
+    case timestampTzOid:
+        return false;
+    default:
+        return true;
+    }
+}
+
 QVariant PgValues::fieldValue(const pg_result* result, int row, int column)
 {
     if (!result || row < 0 || row >= PQntuples(result) || column < 0 || column >= PQnfields(result)

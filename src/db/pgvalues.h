@@ -24,6 +24,12 @@ QString numberedPlaceholders(const QString& statement, QStringList* names);
 // invalid QVariant for NULL or a field outside the result.
 QVariant fieldValue(const pg_result* result, int row, int column);
 
+// True when fieldValue() gives the field's text as the server sent it,
+// either as that text or as an integer whose decimal form it is (every type
+// but booleans, dates, times and time stamps): the server's bytes then
+// stand for the value as they are.
+bool keepsServerText(const pg_result* result, int column);
+
 } // namespace PgValues
 
 #endif // PGVALUES_H

@@ -5,6 +5,8 @@
 #include <array>
 #include <cstring>
 
+#include <sys/mman.h>
+
 SoapReplyWriter SoapReplyWriter::envelope()
 {
     SoapReplyWriter writer;
@@ -17,15 +19,60 @@ SoapReplyWriter SoapReplyWriter::envelope()
     return writer;
 }
 
+namespace {
+
+// The reply buffer's growth. A reply is written once into memory the
+// process has not touched before, and a fault per 4 KiB page costs more
+// than writing the page (far more under a hypervisor), so a large reply's
+// buffer asks for huge pages (one fault per 2 MiB) before anything touches
+// it; the kernel falls back to small pages when it has none.
+// - Up to replyInPlaceLimit the buffer doubles in place, as any small
+//   array does.
+// - Past it the reply moves once into a buffer of largeReplyCapacity: only
+//   address space until written, and large enough that the allocator maps
+//   it apart and returns it on release. Smaller steps would each be freed
+//   at a size that raises the allocator's threshold for mapping apart, and
+//   later buffers of that size would stay resident in the worker's arena.
+// - Past that it doubles into fresh advised buffers: moving huge pages in
+//   place costs more than copying what is written.
+constexpr qsizetype replyInPlaceLimit = 1024 * 1024;
+constexpr qsizetype largeReplyCapacity = 64 * 1024 * 1024;
+
+// Advises only the whole huge pages inside the buffer, never memory beside it.
+void adviseHugeReplyPages(char* data, qsizetype size)
+{
+    constexpr quintptr hugePage = 2 * 1024 * 1024;
+    const quintptr begin = (quintptr(data) + hugePage - 1) & ~(hugePage - 1);
+    const quintptr end = (quintptr(data) + quintptr(size)) & ~(hugePage - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+} // namespace
+
 char* SoapReplyWriter::reserveBytes(qsizetype count)
 {
-    // The buffer is sized ahead (doubling) and filled through its pointer:
-    // one copy per doubling, whatever the reply's size.
     if (m_used + count > m_bytes.size())
-        m_bytes.resize(qMax(qMax<qsizetype>(4096, 2 * m_bytes.size()), m_used + count));
+        grow(m_used + count);
     char* out = m_bytes.data() + m_used;
     m_used += count;
     return out;
+}
+
+void SoapReplyWriter::grow(qsizetype needed)
+{
+    const qsizetype doubled = qMax(qMax<qsizetype>(4096, 2 * m_bytes.size()), needed);
+    if (doubled <= replyInPlaceLimit) {
+        m_bytes.resize(doubled);
+        return;
+    }
+    const qsizetype capacity = qMax(largeReplyCapacity, doubled);
+    QByteArray bytes;
+    bytes.reserve(capacity);
+    adviseHugeReplyPages(bytes.data(), capacity);
+    bytes.resize(capacity);
+    std::memcpy(bytes.data(), m_bytes.constData(), size_t(m_used));
+    m_bytes = std::move(bytes);
 }
 
 void SoapReplyWriter::put(const char* bytes, qsizetype count)
@@ -94,6 +141,42 @@ void SoapReplyWriter::appendEscaped(const QString& text, Escaping escaping)
     }
 }
 
+void SoapReplyWriter::appendTextUtf8(QByteArrayView text, qsizetype textStart)
+{
+    // Runs of bytes that need no escaping are copied whole; UTF-8 sequences
+    // of other characters never hold one of the escaped ASCII bytes.
+    const char* next = text.data();
+    const char* const end = next + text.size();
+    while (next < end) {
+        const char* run = next;
+        while (next < end && !(uchar(*next) < 0x80 && (replyEscapedCharacters[uchar(*next)] & 1)))
+            ++next;
+        put(run, next - run);
+        if (next == end)
+            return;
+        switch (*next) {
+        case '<':
+            put("&lt;", 4);
+            break;
+        case '&':
+            put("&amp;", 5);
+            break;
+        case '\r':
+            put("&#xd;", 5);
+            break;
+        default: {
+            // ">" is escaped after "]]" of the same text. "]" is written as
+            // it stands, so the last two bytes written tell.
+            const char* written = m_bytes.constData() + m_used;
+            const bool afterBrackets = m_used - textStart >= 2 && written[-1] == ']' && written[-2] == ']';
+            put(afterBrackets ? "&gt;" : ">", afterBrackets ? 4 : 1);
+            break;
+        }
+        }
+        ++next;
+    }
+}
+
 void SoapReplyWriter::closeStartTag()
 {
     if (!m_startTagOpen)
@@ -123,17 +206,36 @@ void SoapReplyWriter::addAttribute(const QString& name, const QString& value)
     put("\"", 1);
 }
 
-void SoapReplyWriter::textElement(const QString& tag, const QString& text)
+void SoapReplyWriter::openTextElement(const QString& tag)
 {
     closeStartTag();
     indent(m_open.size());
     put("<", 1);
     appendText(tag, Escaping::None);
     put(">", 1);
-    appendText(text, Escaping::Text);
+}
+
+void SoapReplyWriter::closeTextElement(const QString& tag)
+{
     put("</", 2);
     appendText(tag, Escaping::None);
     put(">\n", 2);
+}
+
+void SoapReplyWriter::textElement(const QString& tag, const QString& text)
+{
+    openTextElement(tag);
+    appendText(text, Escaping::Text);
+    closeTextElement(tag);
+}
+
+void SoapReplyWriter::textElementUtf8(const QString& tag, std::initializer_list<QByteArrayView> pieces)
+{
+    openTextElement(tag);
+    const qsizetype textStart = m_used;
+    for (const QByteArrayView piece : pieces)
+        appendTextUtf8(piece, textStart);
+    closeTextElement(tag);
 }
 
 void SoapReplyWriter::endElement()

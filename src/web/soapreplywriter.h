@@ -2,8 +2,11 @@
 #define SOAPREPLYWRITER_H
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
+
+#include <initializer_list>
 
 // A reply document written straight into its bytes, element by element, for
 // listings too large to build as a tree first: every row goes into the
@@ -35,6 +38,10 @@ public:
     void addAttribute(const QString& name, const QString& value);
     // A child holding only `text` ("<x></x>" for an empty text).
     void textElement(const QString& tag, const QString& text);
+    // textElement() for a text already in UTF-8 (as the database sends
+    // it), written as the concatenation of `pieces`; the bytes are those
+    // textElement() writes for the same text.
+    void textElementUtf8(const QString& tag, std::initializer_list<QByteArrayView> pieces);
     void endElement();
 
     // Closes every open element and hands out the document.
@@ -48,11 +55,18 @@ private:
 
     // Room for `count` more bytes at the end of the written ones.
     char* reserveBytes(qsizetype count);
+    void grow(qsizetype needed);
     void put(const char* bytes, qsizetype count);
     void put(const QByteArray& bytes);
     void appendText(const QString& text, Escaping escaping);
     void appendEscaped(const QString& text, Escaping escaping);
+    // Appends UTF-8 text with the text escaping; `textStart` is where the
+    // element's text began in the written bytes.
+    void appendTextUtf8(QByteArrayView text, qsizetype textStart);
     void closeStartTag();
+    // The start and end tags of an element holding only text.
+    void openTextElement(const QString& tag);
+    void closeTextElement(const QString& tag);
     void indent(qsizetype depth);
 
     // The written bytes are the first `m_used` of `m_bytes`; the rest is room.

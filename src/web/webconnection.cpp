@@ -138,8 +138,17 @@ void WebConnection::flush()
         if (!first.reply)
             break;
         const WebReply& reply = *first.reply;
-        first.responder->write(reply.body, {{QByteArrayLiteral("Content-Type"), reply.contentType}},
-                               QHttpServerResponder::StatusCode(reply.status));
+        // The head as the library's write() puts it; the body is then handed
+        // to the socket as the reply's own bytes, which the socket's buffer
+        // shares until they are sent, where the library would copy them
+        // (tens of MiB for a large listing). writeBody() ends the head on its
+        // first call.
+        QHttpServerResponder& responder = *first.responder;
+        responder.writeStatusLine(QHttpServerResponder::StatusCode(reply.status));
+        responder.writeHeader(QByteArrayLiteral("Content-Type"), reply.contentType);
+        responder.writeHeader(QByteArrayLiteral("Content-Length"), QByteArray::number(reply.body.size()));
+        responder.writeBody(QByteArray());
+        m_socket->write(reply.body);
         const bool keepAlive = first.keepAlive;
         m_pending.pop_front();
         if (!keepAlive) {

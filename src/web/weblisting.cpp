@@ -58,9 +58,10 @@ std::function<void(const DbRowStream&)> WebListing::elementPerRow(SoapReplyWrite
                                                                   const QStringList& columnTags)
 {
     return [&writer, rowTag, columnTags](const DbRowStream& row) {
+        QByteArray converted;
         writer.startElement(rowTag);
         for (int column = 0; column < columnTags.size(); ++column)
-            writer.textElement(columnTags.at(column), WebValue::text(row.value(column)));
+            writer.textElementUtf8(columnTags.at(column), {WebValue::utf8(row, column, converted)});
         writer.endElement();
     };
 }

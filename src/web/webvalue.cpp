@@ -24,4 +24,19 @@ QString text(const QVariant& value)
     }
 }
 
+QByteArrayView utf8(const DbRowStream& row, int column, QByteArray& converted)
+{
+    if (row.keepsServerText(column)) {
+        // A database that does not check its encoding (SQL_ASCII), or a
+        // session in another one, may send bytes that are not UTF-8: text()
+        // reads those with replacement characters, and so does this. Qt's
+        // reading also drops a byte-order mark that opens the text.
+        const QByteArrayView bytes = row.serverText(column);
+        if (bytes.isValidUtf8() && !bytes.startsWith("\xef\xbb\xbf"))
+            return bytes;
+    }
+    converted = text(row.value(column)).toUtf8();
+    return converted;
+}
+
 } // namespace WebValue

@@ -1,6 +1,10 @@
 #ifndef WEBVALUE_H
 #define WEBVALUE_H
 
+#include "db/dbrowstream.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QVariant>
 
@@ -16,6 +20,12 @@
 namespace WebValue {
 
 QString text(const QVariant& value);
+
+// The value of `column` in the current row of `row` as text() writes it, in
+// UTF-8: for texts, integers and numerics the server's own bytes when they
+// are UTF-8 (valid until the next row), otherwise text() of the value,
+// converted into `converted`.
+QByteArrayView utf8(const DbRowStream& row, int column, QByteArray& converted);
 
 } // namespace WebValue
 

@@ -15,6 +15,10 @@ class TestSoapReplyWriter : public QObject
 private slots:
     void rowsEqualTheDomDocument_data();
     void rowsEqualTheDomDocument();
+    void utf8TextEqualsTheDomDocument_data();
+    void utf8TextEqualsTheDomDocument();
+    void largeReplyKeepsEveryByte_data();
+    void largeReplyKeepsEveryByte();
     void envelopeEqualsTheReplyDocument();
     void elementWithoutChildrenIsClosedInPlace();
 };
@@ -85,6 +89,79 @@ void TestSoapReplyWriter::rowsEqualTheDomDocument()
     writer.startElement(QStringLiteral("list"));
     writeRows(writer, value, null);
     QCOMPARE(writer.finish(), domRows(value, null));
+}
+
+void TestSoapReplyWriter::utf8TextEqualsTheDomDocument_data()
+{
+    rowsEqualTheDomDocument_data();
+}
+
+void TestSoapReplyWriter::utf8TextEqualsTheDomDocument()
+{
+    // The value as the database hands it over: UTF-8 bytes, whole and in
+    // two pieces split at each byte (inside a character too; "]]" and ">"
+    // in different pieces). A long text is split in its middle only.
+    QFETCH(QString, value);
+    QFETCH(bool, null);
+    if (null)
+        return;
+    const QByteArray bytes = value.toUtf8();
+    QList<qsizetype> splits{-1};
+    if (bytes.size() < 100) {
+        for (qsizetype at = 0; at <= bytes.size(); ++at)
+            splits << at;
+    } else {
+        splits << bytes.size() / 2;
+    }
+    for (const qsizetype at : std::as_const(splits)) {
+        SoapReplyWriter writer;
+        writer.startElement(QStringLiteral("list"));
+        for (int row = 0; row < 2; ++row) {
+            writer.startElement(QStringLiteral("row"));
+            writer.textElementUtf8(QStringLiteral("plain"), {QByteArray("row") + QByteArray::number(row)});
+            if (at < 0) {
+                writer.textElementUtf8(QStringLiteral("value"), {bytes});
+            } else {
+                writer.textElementUtf8(QStringLiteral("value"),
+                                       {QByteArrayView(bytes).first(at), QByteArrayView(bytes).sliced(at)});
+            }
+            writer.endElement();
+        }
+        QVERIFY2(writer.finish() == domRows(value, false), qPrintable(QStringLiteral("split at %1").arg(at)));
+    }
+}
+
+void TestSoapReplyWriter::largeReplyKeepsEveryByte_data()
+{
+    // Past the size up to which the buffer grows in place, and past the
+    // large buffer the reply then moves into.
+    QTest::addColumn<qsizetype>("bytes");
+    QTest::newRow("3 MiB") << qsizetype(3) * 1024 * 1024;
+    QTest::newRow("70 MiB") << qsizetype(70) * 1024 * 1024;
+}
+
+void TestSoapReplyWriter::largeReplyKeepsEveryByte()
+{
+    // Every row differs, so that a byte lost or moved when the buffer
+    // grows shows; each row is compared with the tree writer's bytes.
+    QFETCH(qsizetype, bytes);
+    const QString filler(900, QLatin1Char('x'));
+    SoapReplyWriter writer;
+    writer.startElement(QStringLiteral("list"));
+    QByteArray expected = "<list>\n";
+    for (int row = 0; expected.size() < bytes; ++row) {
+        const QString text = QStringLiteral("row %1 <&> ").arg(row) + filler;
+        if (row % 2) {
+            writer.textElementUtf8(QStringLiteral("value"), {text.toUtf8()});
+        } else {
+            writer.textElement(QStringLiteral("value"), text);
+        }
+        expected += SoapElement(QStringLiteral("value"), text).toByteArray(1);
+    }
+    expected += "</list>\n";
+    const QByteArray written = writer.finish();
+    QCOMPARE(written.size(), expected.size());
+    QVERIFY(written == expected);
 }
 
 void TestSoapReplyWriter::envelopeEqualsTheReplyDocument()

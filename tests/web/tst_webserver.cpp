@@ -57,6 +57,8 @@ private slots:
     void everyRequestKeepsItsOwnHead_data();
     void everyRequestKeepsItsOwnHead();
     void clientGoneBeforeItsReply();
+    void largeReplyLeavesWholeBeforeTheNext();
+    void clientGoneDuringALargeReply();
     void badInputLeavesNoDescriptorsThreadsOrSessions();
 
     void workerConnectionIsReused();
@@ -645,6 +647,51 @@ void TestWebServer::clientGoneBeforeItsReply()
     for (int i = 0; i < 100; ++i)
         QCOMPARE(next.post(QStringLiteral("/services/testQuick"), QStringLiteral("<q/>")).body,
                  BaseWebService::okResponse());
+}
+
+void TestWebServer::largeReplyLeavesWholeBeforeTheNext()
+{
+    // A body far over what the socket takes at once leaves over many
+    // writes; the replies pipelined after it follow its last byte, a small
+    // one and a large one again.
+    const auto large = [](int size) {
+        return SoapClient::postRequest(QStringLiteral("/services/testLarge"),
+                                       operation(QStringLiteral("<large><size>%1</size></large>").arg(size)));
+    };
+    SoapClient client(m_fixture.port());
+    QVERIFY(client.send(large(8 * 1024 * 1024)
+                        + SoapClient::postRequest(QStringLiteral("/services/testQuick"), operation(QStringLiteral("<q/>")))
+                        + large(5000)));
+    for (const int size : {8 * 1024 * 1024, 0, 5000}) {
+        const HttpReply reply = client.readReply();
+        const QByteArray expected = size ? TestWebServices::largeReply(size) : BaseWebService::okResponse();
+        QCOMPARE(reply.statusLine, QByteArray("HTTP/1.1 200 OK"));
+        QCOMPARE(reply.header("Content-Length"), QByteArray::number(expected.size()));
+        QVERIFY2(reply.body == expected, qPrintable(QStringLiteral("reply of size %1").arg(size)));
+    }
+}
+
+void TestWebServer::clientGoneDuringALargeReply()
+{
+    // The client reads the start of a large reply and goes: what the server
+    // held for the connection goes with it, and it serves on.
+    QVERIFY(post(QStringLiteral("/services/testQuick"), QStringLiteral("<q/>")).isValid());
+    const int descriptors = openDescriptors();
+    {
+        QTcpSocket socket;
+        socket.setReadBufferSize(64 * 1024);
+        socket.connectToHost(QHostAddress::LocalHost, m_fixture.port());
+        QVERIFY(socket.waitForConnected(30000));
+        socket.write(SoapClient::postRequest(QStringLiteral("/services/testLarge"),
+                                             operation(QStringLiteral("<large><size>%1</size></large>").arg(32 * 1024 * 1024))));
+        QVERIFY(socket.waitForReadyRead(30000));
+        QVERIFY(socket.read(1024).startsWith("HTTP/1.1 200 OK"));
+        socket.abort();
+    }
+    QCOMPARE(post(QStringLiteral("/services/testQuick"), QStringLiteral("<q/>")).body, BaseWebService::okResponse());
+    QTRY_VERIFY_WITH_TIMEOUT(openDescriptors() <= descriptors, 30000);
+    const HttpReply after = post(QStringLiteral("/services/testLarge"), QStringLiteral("<large><size>70000</size></large>"));
+    QVERIFY(after.body == TestWebServices::largeReply(70000));
 }
 
 void TestWebServer::badInputLeavesNoDescriptorsThreadsOrSessions()

@@ -21,6 +21,7 @@ private slots:
     void cleanupTestCase();
     void text_data();
     void text();
+    void bytesThatAreNotUtf8();
 
 private:
     TestDatabase m_db;
@@ -69,6 +70,14 @@ void TestWebValue::text_data()
     QTest::newRow("timestamptz at the change") << "'2026-03-29 01:30:00+00'::timestamptz" << "2026-03-29T03:30:00";
     QTest::newRow("timestamptz of an odd offset") << "'2026-07-01 08:00:00+05:30'::timestamptz" << "2026-07-01T04:30:00";
     QTest::newRow("text") << "'a<b & c'::text" << "a<b & c";
+    QTest::newRow("non-ASCII text") << "'Peña 電話 €'::text" << QStringLiteral("Peña 電話 €");
+    QTest::newRow("text opening with a byte-order mark") << "E'\\uFEFFx\\uFEFF'::text" << QStringLiteral("x\uFEFF");
+    QTest::newRow("padded character") << "'ab'::character(4)" << "ab  ";
+    QTest::newRow("smallint") << "-7::smallint" << "-7";
+    QTest::newRow("oid") << "4294967295::oid" << "4294967295";
+    QTest::newRow("numeric NaN") << "'NaN'::numeric" << "NaN";
+    QTest::newRow("time at midnight's end") << "'24:00:00'::time" << "00:00:00";
+    QTest::newRow("NULL date") << "NULL::date" << "";
 }
 
 void TestWebValue::text()
@@ -77,6 +86,29 @@ void TestWebValue::text()
     DbRowStream rows(m_connection, QStringLiteral("SELECT ") + expression);
     QVERIFY2(rows.run() && rows.next(), qPrintable(rows.lastError().text()));
     QTEST(WebValue::text(rows.value(0)), "text");
+    // The listings' way: the same text in UTF-8, mostly the server's bytes.
+    QFETCH(QString, text);
+    QByteArray converted;
+    QCOMPARE(WebValue::utf8(rows, 0, converted).toByteArray(), text.toUtf8());
+}
+
+void TestWebValue::bytesThatAreNotUtf8()
+{
+    // A session in LATIN1 sends "ñ" (written in ASCII in the statement,
+    // which the server reads in LATIN1 too) as one byte that is no UTF-8:
+    // both ways read it as the replacement character.
+    QSqlQuery encoding(m_connection);
+    QVERIFY(encoding.exec(QStringLiteral("SET client_encoding TO 'LATIN1'")));
+    {
+        DbRowStream rows(m_connection, QStringLiteral("SELECT 'Pe' || chr(241) || 'a'"));
+        QVERIFY2(rows.run() && rows.next(), qPrintable(rows.lastError().text()));
+        QCOMPARE(rows.serverText(0).toByteArray(), QByteArray("Pe\xf1" "a"));
+        const QString replaced = QStringLiteral("Pe") + QChar(QChar::ReplacementCharacter) + QStringLiteral("a");
+        QCOMPARE(WebValue::text(rows.value(0)), replaced);
+        QByteArray converted;
+        QCOMPARE(WebValue::utf8(rows, 0, converted).toByteArray(), replaced.toUtf8());
+    }
+    QVERIFY(encoding.exec(QStringLiteral("SET client_encoding TO 'UTF8'")));
 }
 
 QTEST_GUILESS_MAIN(TestWebValue)

@@ -117,6 +117,28 @@ protected:
     }
 };
 
+// Answers "L" holding a text of `size` characters that differ along it.
+class LargeService : public BaseWebService
+{
+public:
+    using BaseWebService::BaseWebService;
+
+    static QString text(int size)
+    {
+        QString text(size, Qt::Uninitialized);
+        for (int i = 0; i < size; ++i)
+            text[i] = QLatin1Char(char('a' + (i / 7) % 26));
+        return text;
+    }
+
+protected:
+    void requestProcessing(const QDomElement& operation, WebRequestContext& context) override
+    {
+        const int size = getArgumentByTagName(operation, QStringLiteral("size")).toInt();
+        sendResponse(context, simpleResponse(QStringLiteral("L"), text(size)));
+    }
+};
+
 class ArgumentService : public BaseWebService
 {
 public:
@@ -217,6 +239,11 @@ protected:
 
 } // namespace
 
+QByteArray largeReply(int size)
+{
+    return BaseWebService::simpleResponse(QStringLiteral("L"), LargeService::text(size));
+}
+
 void addTo(ServiceList* root)
 {
     ServiceList* services = static_cast<ServiceList*>(root->service(QStringLiteral("services")));
@@ -237,6 +264,7 @@ void addTo(ServiceList* root)
     add(QStringLiteral("testTwice"), new TwiceService(prefix + QStringLiteral("testTwice"), holder, Policy::None));
     add(QStringLiteral("testArgument"),
         new ArgumentService(prefix + QStringLiteral("testArgument"), holder, Policy::None));
+    add(QStringLiteral("testLarge"), new LargeService(prefix + QStringLiteral("testLarge"), holder, Policy::None));
     add(QStringLiteral("testDb"), new DbService(prefix + QStringLiteral("testDb"), holder, Policy::None));
     add(QStringLiteral("testDial"), new DialService(prefix + QStringLiteral("testDial"), holder, Policy::None));
     add(QStringLiteral("testDbChanged"),

@@ -20,6 +20,7 @@ class ServiceList;
 //   waits for the gate, then answers <N>n</N>;
 // - "testParallel" (no lock): the same with a gate of its own;
 // - "testQuick" (no lock): answers OK at once;
+// - "testLarge" (no lock): answers largeReply() of its argument "size";
 // - "testThrowing", "testSilent", "testTwice": throw, return without a
 //   reply, send two replies;
 // - "testArgument": operation "read", answers <ARG> with argument "value"
@@ -46,6 +47,10 @@ struct Probe
 };
 
 Probe& probe();
+
+// The reply of "testLarge": <L> holding `size` letters that change every
+// seven characters.
+QByteArray largeReply(int size);
 
 // Adds the services to a new tree (WebServer's tree hook).
 void addTo(ServiceList* root);

@@ -138,12 +138,14 @@ QByteArray GetDealerShowFlows::buildResponse(const Arguments& arguments)
     const WebListing::Outcome outcome = listing.run(
         [&](const QSqlError& error) { logRaw(failureLine + Log::escaped(error.databaseText())); },
         [&](const DbRowStream& row) {
+            QByteArray converted;
             writer.startElement(rowTag);
             for (qsizetype column = 0; column < columnTags.size(); ++column)
-                writer.textElement(columnTags.at(column), WebValue::text(row.value(int(column))));
+                writer.textElementUtf8(columnTags.at(column), {WebValue::utf8(row, int(column), converted)});
             // Name and surname with the blank between them always there.
-            writer.textElement(QStringLiteral("client"), WebValue::text(row.value(12)) + QLatin1Char(' ')
-                                                             + WebValue::text(row.value(13)));
+            QByteArray convertedSurname;
+            writer.textElementUtf8(QStringLiteral("client"), {WebValue::utf8(row, 12, converted), " ",
+                                                              WebValue::utf8(row, 13, convertedSurname)});
             writer.endElement();
         });
     if (outcome == WebListing::Outcome::Empty)
