@@ -71,6 +71,10 @@ private slots:
 private:
     // Runs `work` in the database thread, on its connection.
     bool runAction(const std::function<void(const QSqlDatabase&)>& work);
+    // runAction() while hot_locked is locked and the watchdog allows 300 ms:
+    // true once `work` ran and the watchdog reported the cancellation. The
+    // lock and the usual allowance are back afterwards.
+    bool runWhileLocked(const std::function<void(const QSqlDatabase&)>& work);
 
     TestEnvironment m_environment;
     TestDatabase m_db;
@@ -81,6 +85,20 @@ private:
 bool TestDbHotStatement::runAction(const std::function<void(const QSqlDatabase&)>& work)
 {
     return m_runner->run([&work] { work(DbThread::instance()->database()); });
+}
+
+bool TestDbHotStatement::runWhileLocked(const std::function<void(const QSqlDatabase&)>& work)
+{
+    TableLock lock(m_db, QStringLiteral("hot_locked"));
+    if (!lock.lock())
+        return false;
+    KeepAliveThread::instance()->setAllowance(300);
+    QSignalSpy errorSpy(DbThread::instance(), &DbThread::error);
+    const bool ran = runAction(work);
+    const bool reported = QTest::qWaitFor([&errorSpy] { return errorSpy.count() == 1; }, TestDbThread::timeoutMSecs);
+    const bool released = lock.release();
+    KeepAliveThread::instance()->setAllowance(KeepAliveThread::defaultAllowanceMSecs);
+    return ran && reported && released;
 }
 
 void TestDbHotStatement::initTestCase()
@@ -362,13 +380,9 @@ void TestDbHotStatement::cancelledStatementFailsOnConnection()
         hot.bindValue(QStringLiteral(":n"), 1);
         hot.run();
     }));
-    TableLock lock(m_db, QStringLiteral("hot_locked"));
-    QVERIFY(lock.lock());
-    KeepAliveThread::instance()->setAllowance(300);
-    QSignalSpy errorSpy(DbThread::instance(), &DbThread::error);
     QString state;
     bool onConnection = false;
-    QVERIFY(runAction([&](const QSqlDatabase& db) {
+    QVERIFY(runWhileLocked([&](const QSqlDatabase& db) {
         DbHotStatement hot(db, statement);
         hot.bindValue(QStringLiteral(":n"), 2);
         if (!hot.run()) {
@@ -378,9 +392,6 @@ void TestDbHotStatement::cancelledStatementFailsOnConnection()
     }));
     QCOMPARE(state, QStringLiteral("57014"));
     QVERIFY(onConnection);
-    QTRY_COMPARE(errorSpy.count(), 1);
-    QVERIFY(lock.release());
-    KeepAliveThread::instance()->setAllowance(KeepAliveThread::defaultAllowanceMSecs);
 
     // The run has reopened its connection: the statement is prepared on the
     // new session and the row written.
@@ -476,14 +487,10 @@ void TestDbHotStatement::cancelledQueuedRunsStoreNone()
 {
     const QString statement = QStringLiteral("INSERT INTO hot_locked (n) VALUES (:n)");
     QVERIFY(m_db.exec(QStringLiteral("TRUNCATE hot_locked")));
-    TableLock lock(m_db, QStringLiteral("hot_locked"));
-    QVERIFY(lock.lock());
-    KeepAliveThread::instance()->setAllowance(300);
-    QSignalSpy errorSpy(DbThread::instance(), &DbThread::error);
     QString state;
     bool onConnection = false;
     bool ran = true;
-    QVERIFY(runAction([&](const QSqlDatabase& db) {
+    QVERIFY(runWhileLocked([&](const QSqlDatabase& db) {
         DbHotStatement hot(db, statement);
         for (int n = 1; n <= 3; ++n) {
             hot.bindValue(QStringLiteral(":n"), n);
@@ -496,9 +503,6 @@ void TestDbHotStatement::cancelledQueuedRunsStoreNone()
     QVERIFY(!ran);
     QCOMPARE(state, QStringLiteral("57014"));
     QVERIFY(onConnection);
-    QTRY_COMPARE(errorSpy.count(), 1);
-    QVERIFY(lock.release());
-    KeepAliveThread::instance()->setAllowance(KeepAliveThread::defaultAllowanceMSecs);
 
     // The runs after the cancelled one were skipped, not left to run once
     // the lock went; the reopened connection runs a new queue.
