@@ -2,7 +2,10 @@
 // (CdrRecorderDbAction: completion from the live store, classification and
 // the bound 24-column insert, with its log line), posted on the database
 // thread as the Cdr extension posts them, with a store of live channels and
-// 100 campaigns. The peer is PostgreSQL's own single-row insert rate for the
+// 100 campaigns. The rows are posted at once, as calls that end faster than
+// they are stored queue up: the writer stores the queued ones together (at
+// most CdrRecorderDbAction::batchCapacity per transaction), each with its
+// own log lines. The peer is PostgreSQL's own single-row insert rate for the
 // same 24-column row: pgbench -n -c 1 -j 1 -M prepared with a one-statement
 // script, on the same database in the same run. Rounds alternate between the
 // two so that a loaded machine weighs on both alike. Target: at least 80% of

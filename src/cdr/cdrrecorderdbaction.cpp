@@ -164,11 +164,26 @@ void CdrRecorderDbAction::writeKeptCalls()
 {
     CdrWriteBacklog& backlog = CdrWriteBacklog::instance();
     bool reconnected = false;
-    while (std::optional<CdrPendingCall> call = backlog.takeFirst()) {
-        const WriteResult result = writeCall(*call);
+    for (;;) {
+        WriteResult result = WriteResult::Written;
+        QList<CdrPendingCall> batch = takeBatch();
+        if (batch.size() > 1) {
+            // On failure the batch is back in the backlog already.
+            result = writeBatch(batch);
+        } else {
+            std::optional<CdrPendingCall> call;
+            if (batch.isEmpty())
+                call = backlog.takeFirst();
+            else
+                call = batch.takeFirst();
+            if (!call)
+                return;
+            result = writeCall(*call);
+            if (result == WriteResult::Cancelled || result == WriteResult::ConnectionLost)
+                backlog.putBack(*call);
+        }
         if (result == WriteResult::Written || result == WriteResult::Refused)
             continue;
-        backlog.putBack(*call);
         const DbWorker* worker = DbWorker::current();
         if (!worker || worker->isAbandoned())
             return;
@@ -187,8 +202,123 @@ void CdrRecorderDbAction::writeKeptCalls()
     }
 }
 
+QList<CdrPendingCall> CdrRecorderDbAction::takeBatch()
+{
+    CdrWriteBacklog& backlog = CdrWriteBacklog::instance();
+    DbThread* database = DbThread::current();
+    // The writers queued right behind this action would run next: their
+    // calls join the backlog now, as each of them would append its own, so
+    // that a burst of calls is written together. Only on an open
+    // connection: a writer that meets none logs so itself.
+    if (database && backlog.frontIsFresh()
+        && QSqlDatabase::database(DbThread::connectionName(), false).isOpen()) {
+        const QList<DbAction*> writers = database->takeLeadingActions(
+            [](const DbAction* action) {
+                const auto* writer = qobject_cast<const CdrRecorderDbAction*>(action);
+                return writer && writer->m_hasCall;
+            },
+            batchCapacity);
+        for (DbAction* action : writers) {
+            auto* writer = static_cast<CdrRecorderDbAction*>(action);
+            writer->m_row.setCampaignId(0);
+            backlog.append(writer->pendingCall());
+            delete writer;
+        }
+    }
+    return backlog.takeFresh(batchCapacity);
+}
+
+CdrRecorderDbAction::WriteResult CdrRecorderDbAction::writeBatch(QList<CdrPendingCall>& batch)
+{
+    CdrWriteBacklog& backlog = CdrWriteBacklog::instance();
+    if (!ensureConnected()) {
+        backlog.putBack(batch);
+        return WriteResult::ConnectionLost;
+    }
+    // Every call is completed and classified before the rows are sent; the
+    // lines each classification tells wait with its call, so that the log
+    // reads as if each call had been written alone.
+    for (qsizetype i = 0; i < batch.size(); ++i) {
+        CdrPendingCall& call = batch[i];
+        CdrRecorderDbAction writer(call);
+        writer.m_heldLines = &call.lines;
+        writer.classify();
+        call.row = writer.m_row;
+        call.classified = true;
+        call.snapshots = writer.m_heldSnapshots;
+        if (writer.m_snapshotFailure != WriteResult::Written) {
+            for (qsizetype j = 0; j <= i; ++j)
+                logHeldLines(batch[j]);
+            Log::append(tr("CdrRecorder: The call with uniqueid '%1' is kept until the database can be reached.")
+                            .arg(call.row.uniqueId()),
+                        Log::MainLog);
+            backlog.putBack(batch);
+            return writer.m_snapshotFailure;
+        }
+    }
+
+    DbHotStatement query(database(), insertCallStatement);
+    for (const CdrPendingCall& call : std::as_const(batch)) {
+        bindCallRow(query, call.row);
+        query.queueRun();
+    }
+    if (query.runQueued()) {
+        for (CdrPendingCall& call : batch) {
+            logHeldLines(call);
+            logWritten(call.row);
+        }
+        return WriteResult::Written;
+    }
+
+    const WriteResult result = failureOf(query);
+    if (result == WriteResult::Refused) {
+        // None of the rows is stored. Written one by one, they are told
+        // apart: the refused one is logged and dropped, the others stored.
+        backlog.putBack(batch);
+        return result;
+    }
+    // The connection failed or the watchdog cancelled the rows: as each
+    // call would have failed alone. A commit that the broken connection did
+    // not confirm may have stored them: each is looked for before it is
+    // written again.
+    for (CdrPendingCall& call : batch) {
+        call.attempted = true;
+        logHeldLines(call);
+        Log::append(tr("CdrRecorder: Insert failed %1").arg(call.row.toString()), Log::MainLog);
+        Log::append(tr("CdrRecorder: %1").arg(query.lastError().text()), Log::MainLog);
+        Log::append(tr("CdrRecorder: The call with uniqueid '%1' is kept until the database can be reached.")
+                        .arg(call.row.uniqueId()),
+                    Log::MainLog);
+    }
+    backlog.putBack(batch);
+    return result;
+}
+
+void CdrRecorderDbAction::logHeldLines(CdrPendingCall& call)
+{
+    for (const QString& line : std::as_const(call.lines))
+        Log::append(line, Log::MainLog);
+    call.lines.clear();
+}
+
+void CdrRecorderDbAction::logWritten(const CdrRecorderRow& row)
+{
+    Log::append(tr("CdrRecorder: Call from xepId '%1', sourceChannel '%2', destinationChannel '%3' inserted successfully!")
+                    .arg(row.xepId(), row.channel(), row.destinationChannel()),
+                Log::MainLog);
+}
+
+void CdrRecorderDbAction::note(const QString& line)
+{
+    if (m_heldLines)
+        m_heldLines->append(line);
+    else
+        Log::append(line, Log::MainLog);
+}
+
 CdrRecorderDbAction::WriteResult CdrRecorderDbAction::writeCall(CdrPendingCall& call)
 {
+    logHeldLines(call);
     CdrRecorderDbAction writer(call);
     if (!call.classified) {
         if (!ensureConnected())
@@ -218,11 +348,8 @@ CdrRecorderDbAction::WriteResult CdrRecorderDbAction::writeCall(CdrPendingCall& 
                     Log::MainLog);
         return result;
     }
-    if (result == WriteResult::Written) {
-        Log::append(tr("CdrRecorder: Call from xepId '%1', sourceChannel '%2', destinationChannel '%3' inserted successfully!")
-                        .arg(call.row.xepId(), call.row.channel(), call.row.destinationChannel()),
-                    Log::MainLog);
-    }
+    if (result == WriteResult::Written)
+        logWritten(call.row);
     return result;
 }
 
@@ -253,9 +380,8 @@ void CdrRecorderDbAction::classify()
     if (m_row.type() == QLatin1String("Transferred") && m_row.xepId().isEmpty()
         && !source.xepIdForTransferred().isEmpty()) {
         m_row.setXepId(source.xepIdForTransferred());
-        Log::append(tr("CdrRecorder: In call with uniqueid '%1' fill xepId of the channel '%2' because it was empty.")
-                        .arg(m_row.uniqueId(), m_row.xepId()),
-                    Log::MainLog);
+        note(tr("CdrRecorder: In call with uniqueid '%1' fill xepId of the channel '%2' because it was empty.")
+                 .arg(m_row.uniqueId(), m_row.xepId()));
     }
 
     if (m_row.lastApplication() == QLatin1String("Transferred Call")) {
@@ -290,8 +416,7 @@ void CdrRecorderDbAction::classify()
         && m_row.destination().size() <= 4) {
         m_row.setXepId(m_row.uniqueId() + QLatin1Char('_') + m_row.destination() + QLatin1Char('_')
                        + QString::number(m_row.campaignId()));
-        Log::append(tr("CdrRecorder: In call with uniqueid '%1' generate xepId '%2'.").arg(m_row.uniqueId(), m_row.xepId()),
-                    Log::MainLog);
+        note(tr("CdrRecorder: In call with uniqueid '%1' generate xepId '%2'.").arg(m_row.uniqueId(), m_row.xepId()));
     }
 }
 
@@ -337,30 +462,7 @@ CdrRecorderDbAction::WriteResult CdrRecorderDbAction::insertRow(bool lookFirst)
     }
 
     DbHotStatement query(database(), insertCallStatement);
-    query.bindValue(QStringLiteral(":sourcechannel"), cdrTextValue(m_row.channel()));
-    query.bindValue(QStringLiteral(":sourcecontext"), cdrTextValue(m_row.destinationContext()));
-    query.bindValue(QStringLiteral(":sourcecallerid"), cdrTextValue(m_row.source()));
-    query.bindValue(QStringLiteral(":sourceuniqueid"), cdrTextValue(m_row.uniqueId()));
-    query.bindValue(QStringLiteral(":dialednumber"), cdrTextValue(m_row.dialedNumber()));
-    query.bindValue(QStringLiteral(":destinationchannel"), cdrTextValue(m_row.destinationChannel()));
-    query.bindValue(QStringLiteral(":destinationcontext"), cdrTextValue(m_row.destinationContextReal()));
-    query.bindValue(QStringLiteral(":destinationcallerid"), cdrTextValue(m_row.destination()));
-    query.bindValue(QStringLiteral(":destinationuniqueid"), cdrTextValue(m_row.destinationUniqueId()));
-    query.bindValue(QStringLiteral(":queue"), cdrTextValue(m_row.queue()));
-    query.bindValue(QStringLiteral(":username"), cdrTextValue(m_row.accountCode()));
-    query.bindValue(QStringLiteral(":campaignid"), m_row.campaignId());
-    query.bindValue(QStringLiteral(":jointime"), cdrTimeValue(m_row.joinTime()));
-    query.bindValue(QStringLiteral(":ringtime"), cdrTimeValue(m_row.startTime()));
-    query.bindValue(QStringLiteral(":answertime"), cdrTimeValue(m_row.answerTime()));
-    query.bindValue(QStringLiteral(":hanguptime"), cdrTimeValue(m_row.endTime()));
-    query.bindValue(QStringLiteral(":type"), cdrTextValue(m_row.type()));
-    query.bindValue(QStringLiteral(":callerid"), cdrTextValue(m_row.callerId()));
-    query.bindValue(QStringLiteral(":lastapplication"), cdrTextValue(m_row.lastApplication()));
-    query.bindValue(QStringLiteral(":lastdata"), cdrTextValue(m_row.lastData()));
-    query.bindValue(QStringLiteral(":lengthseconds"), m_row.duration());
-    query.bindValue(QStringLiteral(":talkseconds"), m_row.billableSeconds());
-    query.bindValue(QStringLiteral(":disposition"), cdrTextValue(m_row.disposition()));
-    query.bindValue(QStringLiteral(":xepid"), cdrTextValue(m_row.xepId()));
+    bindCallRow(query, m_row);
     if (query.run())
         return WriteResult::Written;
     Log::append(tr("CdrRecorder: Insert failed %1").arg(m_row.toString()), Log::MainLog);
@@ -396,15 +498,42 @@ CdrRecorderDbAction::WriteResult CdrRecorderDbAction::insertSnapshot(CdrAbandone
         query.bindValue(QStringLiteral(":insertdate"), snapshot.moment);
     if (query.run())
         return WriteResult::Written;
-    Log::append(tr("CdrRecorder ERROR: Insertion in abandoned userstatus failed. Uniqueid: %1. Username: %2. "
-                   "LoginStatus: %3. UserStatus:%4. %5.")
-                    .arg(snapshot.uniqueId, snapshot.userName, snapshot.loginStatus, snapshot.userStatus,
-                         query.lastError().text()),
-                Log::MainLog);
+    note(tr("CdrRecorder ERROR: Insertion in abandoned userstatus failed. Uniqueid: %1. Username: %2. "
+            "LoginStatus: %3. UserStatus:%4. %5.")
+             .arg(snapshot.uniqueId, snapshot.userName, snapshot.loginStatus, snapshot.userStatus,
+                  query.lastError().text()));
     const WriteResult result = failureOf(query);
     if (result != WriteResult::Refused)
         snapshot.attempted = true;
     return result;
+}
+
+void CdrRecorderDbAction::bindCallRow(DbHotStatement& query, const CdrRecorderRow& row)
+{
+    query.bindValue(QStringLiteral(":sourcechannel"), cdrTextValue(row.channel()));
+    query.bindValue(QStringLiteral(":sourcecontext"), cdrTextValue(row.destinationContext()));
+    query.bindValue(QStringLiteral(":sourcecallerid"), cdrTextValue(row.source()));
+    query.bindValue(QStringLiteral(":sourceuniqueid"), cdrTextValue(row.uniqueId()));
+    query.bindValue(QStringLiteral(":dialednumber"), cdrTextValue(row.dialedNumber()));
+    query.bindValue(QStringLiteral(":destinationchannel"), cdrTextValue(row.destinationChannel()));
+    query.bindValue(QStringLiteral(":destinationcontext"), cdrTextValue(row.destinationContextReal()));
+    query.bindValue(QStringLiteral(":destinationcallerid"), cdrTextValue(row.destination()));
+    query.bindValue(QStringLiteral(":destinationuniqueid"), cdrTextValue(row.destinationUniqueId()));
+    query.bindValue(QStringLiteral(":queue"), cdrTextValue(row.queue()));
+    query.bindValue(QStringLiteral(":username"), cdrTextValue(row.accountCode()));
+    query.bindValue(QStringLiteral(":campaignid"), row.campaignId());
+    query.bindValue(QStringLiteral(":jointime"), cdrTimeValue(row.joinTime()));
+    query.bindValue(QStringLiteral(":ringtime"), cdrTimeValue(row.startTime()));
+    query.bindValue(QStringLiteral(":answertime"), cdrTimeValue(row.answerTime()));
+    query.bindValue(QStringLiteral(":hanguptime"), cdrTimeValue(row.endTime()));
+    query.bindValue(QStringLiteral(":type"), cdrTextValue(row.type()));
+    query.bindValue(QStringLiteral(":callerid"), cdrTextValue(row.callerId()));
+    query.bindValue(QStringLiteral(":lastapplication"), cdrTextValue(row.lastApplication()));
+    query.bindValue(QStringLiteral(":lastdata"), cdrTextValue(row.lastData()));
+    query.bindValue(QStringLiteral(":lengthseconds"), row.duration());
+    query.bindValue(QStringLiteral(":talkseconds"), row.billableSeconds());
+    query.bindValue(QStringLiteral(":disposition"), cdrTextValue(row.disposition()));
+    query.bindValue(QStringLiteral(":xepid"), cdrTextValue(row.xepId()));
 }
 
 bool CdrRecorderDbAction::answered() const
@@ -574,9 +703,8 @@ bool CdrRecorderDbAction::checkQueueCall(const ChannelInstance& source, const Ch
             const QString name = user.loginStatus() == User::LoggedOut ? QString() : user.userName();
             if (name.isEmpty() != m_row.accountCode().isEmpty()
                 || (!name.isEmpty() && name != m_row.accountCode())) {
-                Log::append(tr("CdrRecorder: In call with uniqueid '%1' change username '%2' to '%3'.")
-                                .arg(m_row.uniqueId(), m_row.accountCode(), name),
-                            Log::MainLog);
+                note(tr("CdrRecorder: In call with uniqueid '%1' change username '%2' to '%3'.")
+                         .arg(m_row.uniqueId(), m_row.accountCode(), name));
                 m_row.setAccountCode(name);
                 userChanged = true;
             }
@@ -611,7 +739,7 @@ bool CdrRecorderDbAction::checkQueueCall(const ChannelInstance& source, const Ch
         const QString callId = m_row.uniqueId() + QLatin1Char('_') + extension + QLatin1Char('_')
                                + QString::number(m_row.campaignId());
         if (callId != m_row.xepId() && extension.size() <= 4) {
-            Log::append(tr("CdrRecorder: Change xepId '%1' to '%2'.").arg(m_row.xepId(), callId), Log::MainLog);
+            note(tr("CdrRecorder: Change xepId '%1' to '%2'.").arg(m_row.xepId(), callId));
             m_row.setXepId(callId);
         }
     }
@@ -672,9 +800,8 @@ void CdrRecorderDbAction::checkDirectCall(const ChannelInstance& source, const C
         if (!m_row.accountCode().isEmpty()) {
             const User user = users ? users->userAtPeer(m_status->ownerPeer(destination)) : User();
             if (!user.isValid() || user.loginStatus() == User::LoggedOut) {
-                Log::append(tr("CdrRecorder: Clean username '%1' at extension '%2', nobody loggued in.")
-                                .arg(m_row.accountCode(), m_status->ownerPeer(destination).peerName()),
-                            Log::MainLog);
+                note(tr("CdrRecorder: Clean username '%1' at extension '%2', nobody loggued in.")
+                         .arg(m_row.accountCode(), m_status->ownerPeer(destination).peerName()));
                 m_row.setAccountCode(QString());
             }
         }
@@ -685,9 +812,8 @@ void CdrRecorderDbAction::checkDirectCall(const ChannelInstance& source, const C
         if (m_row.accountCode().isEmpty() && source.isValid()) {
             const User user = users ? users->userAtPeer(m_status->ownerPeer(source)) : User();
             if (user.loginStatus() == User::LoggedIn) {
-                Log::append(tr("CdrRecorder: In call with uniqueid '%1' change username %2 to %3")
-                                .arg(m_row.uniqueId(), m_row.accountCode(), user.userName()),
-                            Log::MainLog);
+                note(tr("CdrRecorder: In call with uniqueid '%1' change username %2 to %3")
+                         .arg(m_row.uniqueId(), m_row.accountCode(), user.userName()));
                 m_row.setAccountCode(user.userName());
             }
         }

@@ -9,6 +9,7 @@
 #include <QString>
 
 class AsteriskStatus;
+class DbHotStatement;
 class DbQuery;
 class DbThread;
 
@@ -35,6 +36,14 @@ class DbThread;
 // channel and times; a snapshot by unique id, campaign and agent) before it
 // is written again.
 //
+// A burst is written together: the writers queued right behind the running
+// one hand their calls to it (at most batchCapacity at once), which
+// classifies them in order and sends their rows at once, as one transaction:
+// one wait for the server instead of one per row. The log reads as if each
+// call had been written alone: a call's classification lines, then its
+// insert's. When the server refuses one of the rows, none is stored and the
+// calls are written one by one.
+//
 // Created in the manager thread by trigger(), executed once in the database
 // thread.
 class CdrRecorderDbAction : public DbAction
@@ -56,6 +65,9 @@ public:
     // calls kept during an outage are stored without waiting for a new call.
     static void writeBacklog(DbThread* database);
 
+    // The most calls written together.
+    static constexpr int batchCapacity = 64;
+
     void execute() override;
 
     // The row as classified so far (whole after execute()).
@@ -73,6 +85,17 @@ private:
     // fails (one reconnection per action).
     void writeKeptCalls();
     WriteResult writeCall(CdrPendingCall& call);
+    // The unclassified calls at the backlog's front, the queued writers'
+    // calls joined first; out of the backlog.
+    QList<CdrPendingCall> takeBatch();
+    // Classifies and stores `batch` in one transaction; on failure the
+    // calls are back at the backlog's front.
+    WriteResult writeBatch(QList<CdrPendingCall>& batch);
+    static void logHeldLines(CdrPendingCall& call);
+    static void logWritten(const CdrRecorderRow& row);
+    static void bindCallRow(DbHotStatement& query, const CdrRecorderRow& row);
+    // A line of the classification: logged, or held in m_heldLines.
+    void note(const QString& line);
     // Completes and classifies m_row; changes the store.
     void classify();
     WriteResult insertRow(bool lookFirst);
@@ -120,6 +143,9 @@ private:
     // first of them was not.
     QList<CdrAbandonedAgentRow> m_heldSnapshots;
     WriteResult m_snapshotFailure = WriteResult::Written;
+    // Where the classification's lines wait while a batch is classified;
+    // null: they are logged at once.
+    QStringList* m_heldLines = nullptr;
 };
 
 #endif // CDRRECORDERDBACTION_H

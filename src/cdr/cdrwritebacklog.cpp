@@ -46,6 +46,30 @@ void CdrWriteBacklog::putBack(const CdrPendingCall& call)
     m_calls.push_front(call);
 }
 
+QList<CdrPendingCall> CdrWriteBacklog::takeFresh(int max)
+{
+    QList<CdrPendingCall> calls;
+    QMutexLocker locker(&m_mutex);
+    while (calls.size() < max && !m_calls.empty() && m_calls.front().isFresh()) {
+        calls.append(std::move(m_calls.front()));
+        m_calls.pop_front();
+    }
+    return calls;
+}
+
+void CdrWriteBacklog::putBack(const QList<CdrPendingCall>& calls)
+{
+    QMutexLocker locker(&m_mutex);
+    for (auto it = calls.crbegin(); it != calls.crend(); ++it)
+        m_calls.push_front(*it);
+}
+
+bool CdrWriteBacklog::frontIsFresh() const
+{
+    QMutexLocker locker(&m_mutex);
+    return !m_calls.empty() && m_calls.front().isFresh();
+}
+
 int CdrWriteBacklog::size() const
 {
     QMutexLocker locker(&m_mutex);

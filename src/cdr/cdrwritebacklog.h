@@ -7,6 +7,7 @@
 #include <QList>
 #include <QMutex>
 #include <QString>
+#include <QStringList>
 
 #include <deque>
 #include <optional>
@@ -46,6 +47,12 @@ struct CdrPendingCall
     bool attempted = false;
     // Snapshot rows still to write, before the call row.
     QList<CdrAbandonedAgentRow> snapshots;
+    // Lines of its classification not logged yet (a call classified in a
+    // batch): they go to the log right before the outcome of its insert.
+    QStringList lines;
+
+    // Neither classified nor sent yet.
+    bool isFresh() const { return !classified && !attempted; }
 };
 
 // The call-detail writer's first-in, first-out backlog of calls that could
@@ -72,6 +79,11 @@ public:
     std::optional<CdrPendingCall> takeFirst();
     // Returns a call taken by takeFirst() to the front.
     void putBack(const CdrPendingCall& call);
+    // The fresh calls at the front (CdrPendingCall::isFresh()), at most
+    // `max`, up to the first that is not; and back to the front, in order.
+    QList<CdrPendingCall> takeFresh(int max);
+    void putBack(const QList<CdrPendingCall>& calls);
+    bool frontIsFresh() const;
 
     int size() const;
     bool isEmpty() const { return size() == 0; }

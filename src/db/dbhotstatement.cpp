@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -174,13 +175,9 @@ bool DbHotStatement::run()
         return false;
     }
 
-    const qsizetype count = m_values.size();
-    std::vector<QByteArray> texts(static_cast<size_t>(count));
-    std::vector<const char*> values(static_cast<size_t>(count), nullptr);
-    for (qsizetype i = 0; i < count; ++i) {
-        if (hotParameterText(m_values.at(i), &texts[size_t(i)]))
-            values[size_t(i)] = texts[size_t(i)].constData();
-    }
+    std::vector<QByteArray> texts;
+    std::vector<const char*> values;
+    parameterTexts(m_values, &texts, &values);
 
     const DbQueryKeepAlive watch(m_db.connectionName());
     PGresult* result = execute(connection, values.data());
@@ -226,16 +223,162 @@ PGresult* DbHotStatement::execute(PGconn* connection, const char* const* values)
             PQclear(PQexec(connection, ("DEALLOCATE " + name).constData()));
     }
 
+    bool failed = false;
+    name = preparedName(connection, &failed);
+    if (failed)
+        return nullptr;
+    return PQexecPrepared(connection, name.constData(), count, values, nullptr, nullptr, 0);
+}
+
+void DbHotStatement::parameterTexts(const QList<QVariant>& values, std::vector<QByteArray>* texts,
+                                    std::vector<const char*>* pointers)
+{
+    const size_t count = size_t(values.size());
+    texts->assign(count, QByteArray());
+    pointers->assign(count, nullptr);
+    for (size_t i = 0; i < count; ++i) {
+        if (hotParameterText(values.at(qsizetype(i)), &(*texts)[i]))
+            (*pointers)[i] = (*texts)[i].constData();
+    }
+}
+
+QByteArray DbHotStatement::preparedName(PGconn* connection, bool* failed)
+{
+    *failed = false;
+    DbStatementCache* cache = DbStatementCache::forConnection(m_db.connectionName());
+    if (!cache)
+        return QByteArray();
+    QByteArray name = cache->preparedName(m_statement, connection);
+    if (!name.isEmpty())
+        return name;
     name = "kestrovane_hot_" + QByteArray::number(++hotStatementNumber);
-    PGresult* prepared = PQprepare(connection, name.constData(), m_form->text.constData(), count, nullptr);
+    PGresult* prepared =
+        PQprepare(connection, name.constData(), m_form->text.constData(), int(m_values.size()), nullptr);
     if (PQresultStatus(prepared) != PGRES_COMMAND_OK) {
         fail(connection, prepared, "Unable to prepare statement");
         PQclear(prepared);
-        return nullptr;
+        *failed = true;
+        return QByteArray();
     }
     PQclear(prepared);
     cache->setPrepared(m_statement, connection, name);
-    return PQexecPrepared(connection, name.constData(), count, values, nullptr, nullptr, 0);
+    return name;
+}
+
+void DbHotStatement::queueRun()
+{
+    m_queued.append(m_values);
+}
+
+bool DbHotStatement::runQueued()
+{
+    clearResult();
+    m_error = QSqlError();
+    const QList<QList<QVariant>> runs = std::exchange(m_queued, {});
+    const QString origin = m_origin.isEmpty() ? DbQuery::callerName() : m_origin;
+    PGconn* connection = PgConnection::handle(m_db);
+    if (!connection) {
+        m_error = QSqlError(QStringLiteral("QPSQL: Unable to create query"), QStringLiteral("No open connection"),
+                            QSqlError::ConnectionError);
+        DbDiagnostics::statementFailed(origin, m_statement, m_error);
+        return false;
+    }
+    if (runs.isEmpty())
+        return true;
+    // Inside an open transaction block the runs would not be a transaction
+    // of their own, and a failure would end the caller's.
+    if (PQtransactionStatus(connection) != PQTRANS_IDLE) {
+        m_error = QSqlError(QStringLiteral("QPSQL: Unable to create query"),
+                            QStringLiteral("A transaction block is open"), QSqlError::StatementError);
+        DbDiagnostics::statementFailed(origin, m_statement, m_error);
+        return false;
+    }
+
+    const DbQueryKeepAlive watch(m_db.connectionName());
+    bool failed = false;
+    const QByteArray name = preparedName(connection, &failed);
+    if (failed)
+        return false;
+    if (!PQenterPipelineMode(connection)) {
+        fail(connection, nullptr, "Unable to create query");
+        return false;
+    }
+
+    // The runs go out back to back and one Sync ends them: the server runs
+    // them as one implicit transaction, and after a failing run it skips the
+    // rest up to the Sync, so none of them takes effect. Each run's results
+    // are a few bytes: the server never waits for this side to read them
+    // while this side is still sending.
+    const int count = int(m_values.size());
+    int sent = 0;
+    for (const QList<QVariant>& run : runs) {
+        std::vector<QByteArray> texts;
+        std::vector<const char*> values;
+        parameterTexts(run, &texts, &values);
+        const int queued = name.isEmpty()
+                               ? PQsendQueryParams(connection, m_form->text.constData(), count, nullptr,
+                                                   values.data(), nullptr, nullptr, 0)
+                               : PQsendQueryPrepared(connection, name.constData(), count, values.data(), nullptr,
+                                                     nullptr, 0);
+        if (!queued)
+            break;
+        ++sent;
+    }
+    bool ok = sent == runs.size();
+    if (!ok)
+        fail(connection, nullptr, "Unable to create query");
+    const bool synced = PQpipelineSync(connection) == 1;
+    if (!synced && ok) {
+        fail(connection, nullptr, "Unable to create query");
+        ok = false;
+    }
+
+    // One result and a null per run sent, then the Sync's own result. A
+    // broken connection ends the results early.
+    int awaited = sent + (synced ? 1 : 0);
+    bool separated = false;
+    while (awaited > 0) {
+        PGresult* result = PQgetResult(connection);
+        if (!result) {
+            if (separated || PQstatus(connection) == CONNECTION_BAD)
+                break;
+            separated = true;
+            continue;
+        }
+        separated = false;
+        const ExecStatusType status = PQresultStatus(result);
+        switch (status) {
+        case PGRES_COMMAND_OK:
+        case PGRES_TUPLES_OK:
+            --awaited;
+            break;
+        case PGRES_PIPELINE_SYNC:
+            --awaited;
+            // Nothing follows the Sync's result, not even a null.
+            separated = true;
+            break;
+        case PGRES_PIPELINE_ABORTED:
+            --awaited;
+            break;
+        default:
+            --awaited;
+            if (ok) {
+                fail(connection, result, "Unable to create query");
+                ok = false;
+            }
+            break;
+        }
+        PQclear(result);
+    }
+    if (awaited > 0 && ok) {
+        fail(connection, nullptr, "Unable to create query");
+        ok = false;
+    }
+    if (!PQexitPipelineMode(connection) && ok) {
+        fail(connection, nullptr, "Unable to create query");
+        ok = false;
+    }
+    return ok;
 }
 
 void DbHotStatement::fail(PGconn* connection, PGresult* result, const char* what)

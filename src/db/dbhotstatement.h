@@ -10,6 +10,7 @@
 #include <QVariant>
 
 #include <memory>
+#include <vector>
 
 struct pg_result;
 
@@ -61,6 +62,19 @@ public:
     // Runs the statement with the values bound; false on any failure.
     bool run();
 
+    // Keeps the values bound now as one more run for runQueued(); the
+    // bindings stay as they are for the next one.
+    void queueRun();
+    int queuedRuns() const { return int(m_queued.size()); }
+    // Sends every queued run at once (libpq's pipeline) and waits for the
+    // server once, in one transaction: either every run takes effect or, on
+    // any failure, none does (lastError() is the first failure), except when
+    // the connection breaks while the server commits, which leaves it
+    // unknown (failedOnConnection()). The queue is emptied. Refused, with
+    // nothing sent, while a transaction block is open on the connection.
+    // Watched as one statement. Results of the runs are not kept.
+    bool runQueued();
+
     // The rows of the last run, read row by row after run().
     bool next();
     QVariant value(int index) const;
@@ -81,6 +95,13 @@ private:
     static std::shared_ptr<const Form> formOf(const QString& statement);
 
     pg_result* execute(struct pg_conn* connection, const char* const* values);
+    // The server's name of the statement on `connection`, prepared first
+    // when the session has none (empty without a statement cache, and on
+    // failure, reported).
+    QByteArray preparedName(struct pg_conn* connection, bool* failed);
+    // The texts `values` are sent as, and pointers to them (null for NULL).
+    static void parameterTexts(const QList<QVariant>& values, std::vector<QByteArray>* texts,
+                               std::vector<const char*>* pointers);
     void fail(struct pg_conn* connection, pg_result* result, const char* what);
     void clearResult();
 
@@ -89,6 +110,7 @@ private:
     const QString m_origin;
     std::shared_ptr<const Form> m_form;
     QList<QVariant> m_values;
+    QList<QList<QVariant>> m_queued;
     pg_result* m_result = nullptr;
     int m_row = -1;
     QSqlError m_error;

@@ -200,6 +200,20 @@ DbAction* DbThread::takeAction(DbWorker* worker)
     return actionQueue.takeFirst();
 }
 
+QList<DbAction*> DbThread::takeLeadingActions(const std::function<bool(const DbAction*)>& accept, int max)
+{
+    QList<DbAction*> taken;
+    DbWorker* worker = DbWorker::current();
+    if (!worker || worker->m_owner != this)
+        return taken;
+    QMutexLocker locker(&queueMutex);
+    if (worker->isAbandoned())
+        return taken;
+    while (taken.size() < max && !actionQueue.isEmpty() && accept(actionQueue.constFirst()))
+        taken.append(actionQueue.takeFirst());
+    return taken;
+}
+
 void DbThread::discardControlActions()
 {
     // Quit and reconnect requests posted while no run served were meant for a

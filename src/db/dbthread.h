@@ -14,6 +14,7 @@
 #include <QWaitCondition>
 
 #include <atomic>
+#include <functional>
 
 class DbAction;
 class DbWorker;
@@ -119,6 +120,14 @@ public:
     // Appends the action to the queue and takes ownership of it. Any thread,
     // also while no run serves.
     void postAction(DbAction* action);
+
+    // Takes out of the queue, in order, the actions at its front that
+    // `accept` answers true for, at most `max`, stopping at the first it
+    // refuses; the caller owns them and runs their work in their place
+    // (they would have run next, so the order of the work holds). Only for
+    // an action executing in the calling run; nothing once the run is
+    // abandoned. `accept` runs under the queue's lock: it only looks.
+    QList<DbAction*> takeLeadingActions(const std::function<bool(const DbAction*)>& accept, int max);
 
     bool isConnected() const;
     void setConnected(bool connected);

@@ -18,6 +18,7 @@
 #include "support/db/testdbthread.h"
 #include "support/testenvironment.h"
 
+#include <QSemaphore>
 #include <QSettings>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -60,6 +61,68 @@ CdrRecorderRow baseRow()
     return row;
 }
 
+// Holds the database thread until `gate` opens, so that the actions posted
+// meanwhile wait in its queue together, as during a burst of calls.
+// The semaphores are shared: the test may be done with them while the
+// action still returns from its wait.
+class HoldingDbAction : public DbAction
+{
+public:
+    HoldingDbAction(std::shared_ptr<QSemaphore> held, std::shared_ptr<QSemaphore> gate)
+        : m_held(std::move(held))
+        , m_gate(std::move(gate))
+    {
+    }
+
+    void execute() override
+    {
+        assertInDatabaseThread();
+        m_held->release();
+        m_gate->tryAcquire(1, TestDbThread::timeoutMSecs);
+    }
+
+private:
+    const std::shared_ptr<QSemaphore> m_held;
+    const std::shared_ptr<QSemaphore> m_gate;
+};
+
+// An outgoing call from SIP/201 (pepe's phone) to a trunk, booked to pepe:
+// its classification tells so with a line naming its unique id.
+CdrRecorderRow outgoingCall(StoreFixture& store, int call)
+{
+    const QString device = QStringLiteral("SIP/201");
+    store.peer(device);
+    const QString uniqueId = QStringLiteral("1801.%1").arg(call);
+    CdrRecorderRow row = baseRow();
+    row.setUniqueId(uniqueId);
+    row.setChannel(store.channel(QStringLiteral("%1-0000000%2").arg(device).arg(call), uniqueId).channelWithInstanceId());
+    row.setDestinationChannel(
+        store.channel(QStringLiteral("SIP/trunk-0000010%1").arg(call), uniqueId + QLatin1Char('1')).channelWithInstanceId());
+    row.setDestination(QStringLiteral("600100200"));
+    row.setAccountCode(QString());
+    return row;
+}
+
+// The writer's lines of `log`, in order.
+QStringList writerLines(const QByteArray& log)
+{
+    QStringList lines;
+    for (const QByteArray& line : log.split('\n')) {
+        const qsizetype at = line.indexOf("CdrRecorder");
+        if (at >= 0)
+            lines << QString::fromUtf8(line.mid(at));
+    }
+    return lines;
+}
+
+QStringList bookedAndWrittenLines(const CdrRecorderRow& row)
+{
+    return {QStringLiteral("CdrRecorder: In call with uniqueid '%1' change username  to pepe").arg(row.uniqueId()),
+            QStringLiteral("CdrRecorder: Call from xepId '', sourceChannel '%1', destinationChannel '%2' inserted "
+                           "successfully!")
+                .arg(row.channel(), row.destinationChannel())};
+}
+
 } // namespace
 
 class TestCdrRecorderDbAction : public QObject
@@ -81,6 +144,9 @@ private slots:
     void callsOutlastALostSessionAndAreStoredOnce();
     void callsOutlastALockThatOutrunsTheWatchdog();
     void callsMeetingNoConnectionWaitUnclassified();
+    void burstIsStoredTogetherWithEachCallsLinesInOrder();
+    void burstWithARefusedRowStoresTheOthers();
+    void burstCancelledByTheWatchdogIsStoredOnceInOrder();
 
 private:
     bool sql(const QString& statements);
@@ -91,6 +157,9 @@ private:
     qsizetype logSize() const;
     // Posts the writer of `row` on the database thread, as the Cdr extension does.
     void post(const CdrRecorderRow& row);
+    // Posts the writers of `rows` while the database thread is held, so
+    // that they wait in its queue together.
+    void postBurst(const QList<CdrRecorderRow>& rows);
     // Refuses new connections and ends every session of the test database
     // but the one of `admin`, the database thread's included.
     bool cutDatabase(QSqlDatabase& admin);
@@ -140,6 +209,17 @@ QByteArray TestCdrRecorderDbAction::logSince(qsizetype from) const
 void TestCdrRecorderDbAction::post(const CdrRecorderRow& row)
 {
     threads.database()->postAction(new CdrRecorderDbAction(status.get(), row, 0, 6, QString(), 0));
+}
+
+void TestCdrRecorderDbAction::postBurst(const QList<CdrRecorderRow>& rows)
+{
+    const auto held = std::make_shared<QSemaphore>();
+    const auto gate = std::make_shared<QSemaphore>();
+    threads.database()->postAction(new HoldingDbAction(held, gate));
+    QVERIFY(held->tryAcquire(1, TestDbThread::timeoutMSecs));
+    for (const CdrRecorderRow& row : rows)
+        post(row);
+    gate->release();
 }
 
 bool TestCdrRecorderDbAction::cutDatabase(QSqlDatabase& admin)
@@ -810,6 +890,91 @@ void TestCdrRecorderDbAction::callsMeetingNoConnectionWaitUnclassified()
     QVERIFY(!status->channelInstance(channels.at(0), 0).receivedCdrEvent());
     QVERIFY(status->channelInstance(channels.at(1), 0).receivedCdrEvent());
     QVERIFY(status->channelInstance(channels.at(2), 0).receivedCdrEvent());
+}
+
+void TestCdrRecorderDbAction::burstIsStoredTogetherWithEachCallsLinesInOrder()
+{
+    StoreFixture store(status.get());
+    QList<CdrRecorderRow> rows;
+    QStringList expectedLines;
+    QStringList expectedIds;
+    for (int call = 1; call <= 5; ++call) {
+        rows << outgoingCall(store, call);
+        expectedLines << bookedAndWrittenLines(rows.constLast());
+        expectedIds << rows.constLast().uniqueId();
+    }
+    const qsizetype mark = logSize();
+    postBurst(rows);
+    QVERIFY(settleDatabaseThread(*runner));
+
+    QCOMPARE(storedUniqueIds(), expectedIds);
+    // One transaction wrote them all.
+    QCOMPARE(selectValue(database, QStringLiteral("SELECT count(DISTINCT xmin::text) FROM mv_calls")).toInt(), 1);
+    QCOMPARE(selectValue(database, QStringLiteral("SELECT count(*) FROM mv_calls WHERE username = 'pepe' AND "
+                                                  "type = 'Unanswered'")).toInt(),
+             5);
+    QTRY_COMPARE(writerLines(logSince(mark)).size(), expectedLines.size());
+    QCOMPARE(writerLines(logSince(mark)), expectedLines);
+    QCOMPARE(CdrWriteBacklog::instance().size(), 0);
+    for (const CdrRecorderRow& row : std::as_const(rows))
+        QVERIFY(status->channelInstance(row.channel(), 0).receivedCdrEvent());
+}
+
+void TestCdrRecorderDbAction::burstWithARefusedRowStoresTheOthers()
+{
+    StoreFixture store(status.get());
+    QList<CdrRecorderRow> rows;
+    for (int call = 1; call <= 4; ++call)
+        rows << outgoingCall(store, call);
+    // sourceuniqueid is NOT NULL.
+    rows[1].setUniqueId(QString());
+    const qsizetype mark = logSize();
+    postBurst(rows);
+    QVERIFY(settleDatabaseThread(*runner));
+
+    QCOMPARE(storedUniqueIds(), (QStringList{QStringLiteral("1801.1"), QStringLiteral("1801.3"),
+                                             QStringLiteral("1801.4")}));
+    // Each call's lines in turn, the refused one's failure in its place.
+    QTRY_COMPARE(writerLines(logSince(mark)).size(), 9);
+    const QStringList lines = writerLines(logSince(mark));
+    QCOMPARE(lines.mid(0, 2), bookedAndWrittenLines(rows.at(0)));
+    QCOMPARE(lines.at(2), bookedAndWrittenLines(rows.at(1)).constFirst());
+    QVERIFY2(lines.at(3).startsWith(QStringLiteral("CdrRecorder: Insert failed ")), qPrintable(lines.at(3)));
+    QVERIFY2(lines.at(4).contains(QStringLiteral("violates not-null constraint")), qPrintable(lines.at(4)));
+    QCOMPARE(lines.mid(5, 2), bookedAndWrittenLines(rows.at(2)));
+    QCOMPARE(lines.mid(7, 2), bookedAndWrittenLines(rows.at(3)));
+    QCOMPARE(CdrWriteBacklog::instance().size(), 0);
+    QVERIFY(status->channelInstance(rows.at(1).channel(), 0).receivedCdrEvent());
+}
+
+void TestCdrRecorderDbAction::burstCancelledByTheWatchdogIsStoredOnceInOrder()
+{
+    StoreFixture store(status.get());
+    QList<CdrRecorderRow> rows;
+    QStringList expectedIds;
+    for (int call = 1; call <= 3; ++call) {
+        rows << outgoingCall(store, call);
+        expectedIds << rows.constLast().uniqueId();
+    }
+    KeepAliveThread::instance()->setAllowance(1000);
+    TableLock lock(database, QStringLiteral("mv_calls"));
+    QVERIFY(lock.lock());
+    const qsizetype mark = logSize();
+    postBurst(rows);
+    QTRY_VERIFY_WITH_TIMEOUT(logSince(mark).contains("CdrRecorder: The call with uniqueid '1801.3' is kept until the "
+                                                     "database can be reached.\n"),
+                             30000);
+    // A call that ends meanwhile goes after them.
+    CdrRecorderRow later = outgoingCall(store, 4);
+    expectedIds << later.uniqueId();
+    post(later);
+    QVERIFY(lock.release());
+
+    QTRY_COMPARE_WITH_TIMEOUT(storedUniqueIds().size(), 4, 30000);
+    QVERIFY(settleDatabaseThread(*runner));
+    QCOMPARE(storedUniqueIds(), expectedIds);
+    QCOMPARE(CdrWriteBacklog::instance().size(), 0);
+    QVERIFY(threads.database()->isRunning());
 }
 
 QTEST_GUILESS_MAIN(TestCdrRecorderDbAction)

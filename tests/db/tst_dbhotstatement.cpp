@@ -64,10 +64,17 @@ private slots:
     void lostSessionPreparesAgainOnTheNewOne();
     void cancelledStatementFailsOnConnection();
     void otherConnectionsParseEachRun();
+    void queuedRunsAreOneTransaction_data();
+    void queuedRunsAreOneTransaction();
+    void cancelledQueuedRunsStoreNone();
 
 private:
     // Runs `work` in the database thread, on its connection.
     bool runAction(const std::function<void(const QSqlDatabase&)>& work);
+    // runAction() while hot_locked is locked and the watchdog allows 300 ms:
+    // true once `work` ran and the watchdog reported the cancellation. The
+    // lock and the usual allowance are back afterwards.
+    bool runWhileLocked(const std::function<void(const QSqlDatabase&)>& work);
 
     TestEnvironment m_environment;
     TestDatabase m_db;
@@ -78,6 +85,20 @@ private:
 bool TestDbHotStatement::runAction(const std::function<void(const QSqlDatabase&)>& work)
 {
     return m_runner->run([&work] { work(DbThread::instance()->database()); });
+}
+
+bool TestDbHotStatement::runWhileLocked(const std::function<void(const QSqlDatabase&)>& work)
+{
+    TableLock lock(m_db, QStringLiteral("hot_locked"));
+    if (!lock.lock())
+        return false;
+    KeepAliveThread::instance()->setAllowance(300);
+    QSignalSpy errorSpy(DbThread::instance(), &DbThread::error);
+    const bool ran = runAction(work);
+    const bool reported = QTest::qWaitFor([&errorSpy] { return errorSpy.count() == 1; }, TestDbThread::timeoutMSecs);
+    const bool released = lock.release();
+    KeepAliveThread::instance()->setAllowance(KeepAliveThread::defaultAllowanceMSecs);
+    return ran && reported && released;
 }
 
 void TestDbHotStatement::initTestCase()
@@ -359,13 +380,9 @@ void TestDbHotStatement::cancelledStatementFailsOnConnection()
         hot.bindValue(QStringLiteral(":n"), 1);
         hot.run();
     }));
-    TableLock lock(m_db, QStringLiteral("hot_locked"));
-    QVERIFY(lock.lock());
-    KeepAliveThread::instance()->setAllowance(300);
-    QSignalSpy errorSpy(DbThread::instance(), &DbThread::error);
     QString state;
     bool onConnection = false;
-    QVERIFY(runAction([&](const QSqlDatabase& db) {
+    QVERIFY(runWhileLocked([&](const QSqlDatabase& db) {
         DbHotStatement hot(db, statement);
         hot.bindValue(QStringLiteral(":n"), 2);
         if (!hot.run()) {
@@ -375,9 +392,6 @@ void TestDbHotStatement::cancelledStatementFailsOnConnection()
     }));
     QCOMPARE(state, QStringLiteral("57014"));
     QVERIFY(onConnection);
-    QTRY_COMPARE(errorSpy.count(), 1);
-    QVERIFY(lock.release());
-    KeepAliveThread::instance()->setAllowance(KeepAliveThread::defaultAllowanceMSecs);
 
     // The run has reopened its connection: the statement is prepared on the
     // new session and the row written.
@@ -411,6 +425,97 @@ void TestDbHotStatement::otherConnectionsParseEachRun()
     }
     QSqlDatabase::removeDatabase(name);
     QCOMPARE(selectValue(m_db, QStringLiteral("SELECT count(*) FROM hot_values WHERE source = 'other'")).toInt(), 2);
+}
+
+void TestDbHotStatement::queuedRunsAreOneTransaction_data()
+{
+    // A null source is refused by its NOT NULL constraint.
+    QTest::addColumn<QStringList>("sources");
+    QTest::addColumn<bool>("insideBlock");
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("sqlState");
+    QTest::newRow("every run stored, in order") << QStringList{"a", "b", "c"} << false << "a0,b1,c2" << "";
+    QTest::newRow("a refused run in the middle stores none")
+        << QStringList{"a", QString(), "c"} << false << "" << "23502";
+    QTest::newRow("a refused last run stores none") << QStringList{"a", "b", QString()} << false << "" << "23502";
+    QTest::newRow("refused inside an open block, which goes on")
+        << QStringList{"a", "b"} << true << "" << "";
+}
+
+void TestDbHotStatement::queuedRunsAreOneTransaction()
+{
+    QFETCH(QStringList, sources);
+    QFETCH(bool, insideBlock);
+    QFETCH(QString, stored);
+    QFETCH(QString, sqlState);
+    bool ran = !stored.isEmpty();
+    bool onConnection = true;
+    QString state = QStringLiteral("none");
+    bool blockCommitted = false;
+    QVERIFY(runAction([&](const QSqlDatabase& db) {
+        std::unique_ptr<DbTransaction> block;
+        if (insideBlock)
+            block = std::make_unique<DbTransaction>(db, QStringLiteral("hot test"));
+        DbHotStatement hot(db, insertValue.arg(QStringLiteral("i")));
+        for (int n = 0; n < sources.size(); ++n) {
+            hot.bindValue(QStringLiteral(":source"), DbQuery::nullableText(sources.at(n)));
+            hot.bindValue(QStringLiteral(":value"), n);
+            hot.queueRun();
+        }
+        ran = hot.runQueued();
+        onConnection = hot.failedOnConnection();
+        state = hot.lastError().nativeErrorCode();
+        if (block)
+            blockCommitted = block->commit();
+        // Emptied by the run: a second one sends nothing.
+        if (hot.queuedRuns() != 0 || !hot.runQueued())
+            ran = !ran;
+    }));
+    QCOMPARE(ran, !stored.isEmpty());
+    QVERIFY(!onConnection);
+    QCOMPARE(state, sqlState);
+    QCOMPARE(blockCommitted, insideBlock);
+    QCOMPARE(selectValue(m_db, QStringLiteral("SELECT string_agg(source || i, ',' ORDER BY ctid) FROM hot_values"))
+                 .toString(),
+             stored);
+    if (!stored.isEmpty()) {
+        QCOMPARE(selectValue(m_db, QStringLiteral("SELECT count(DISTINCT xmin::text) FROM hot_values")).toInt(), 1);
+    }
+}
+
+void TestDbHotStatement::cancelledQueuedRunsStoreNone()
+{
+    const QString statement = QStringLiteral("INSERT INTO hot_locked (n) VALUES (:n)");
+    QVERIFY(m_db.exec(QStringLiteral("TRUNCATE hot_locked")));
+    QString state;
+    bool onConnection = false;
+    bool ran = true;
+    QVERIFY(runWhileLocked([&](const QSqlDatabase& db) {
+        DbHotStatement hot(db, statement);
+        for (int n = 1; n <= 3; ++n) {
+            hot.bindValue(QStringLiteral(":n"), n);
+            hot.queueRun();
+        }
+        ran = hot.runQueued();
+        state = hot.lastError().nativeErrorCode();
+        onConnection = hot.failedOnConnection();
+    }));
+    QVERIFY(!ran);
+    QCOMPARE(state, QStringLiteral("57014"));
+    QVERIFY(onConnection);
+
+    // The runs after the cancelled one were skipped, not left to run once
+    // the lock went; the reopened connection runs a new queue.
+    bool ranAfter = false;
+    QVERIFY(runAction([&](const QSqlDatabase& db) {
+        DbHotStatement hot(db, statement);
+        hot.bindValue(QStringLiteral(":n"), 4);
+        hot.queueRun();
+        ranAfter = hot.runQueued();
+    }));
+    QVERIFY(ranAfter);
+    QCOMPARE(selectValue(m_db, QStringLiteral("SELECT string_agg(n::text, ',' ORDER BY n) FROM hot_locked")).toString(),
+             QStringLiteral("4"));
 }
 
 QTEST_GUILESS_MAIN(TestDbHotStatement)

@@ -30,6 +30,7 @@ public:
     }
 
     static void trigger(int number) { DbThread::instance()->postAction(new RecordAction(number)); }
+    int number() const { return m_number; }
 
     void execute() override
     {
@@ -45,6 +46,41 @@ public:
 
 private:
     const int m_number;
+};
+
+// Takes the record actions queued behind it whose number is below `below`
+// (at most `max`), as a writer takes the writers queued behind it, and
+// keeps their numbers instead of running them.
+class TakingAction : public DbAction
+{
+public:
+    TakingAction(int below, int max, std::shared_ptr<QList<int>> taken)
+        : m_below(below)
+        , m_max(max)
+        , m_taken(std::move(taken))
+    {
+    }
+
+    void execute() override
+    {
+        assertInDatabaseThread();
+        const int below = m_below;
+        const QList<DbAction*> actions = DbThread::current()->takeLeadingActions(
+            [below](const DbAction* action) {
+                const auto* record = dynamic_cast<const RecordAction*>(action);
+                return record && record->number() < below;
+            },
+            m_max);
+        for (DbAction* action : actions) {
+            m_taken->append(static_cast<RecordAction*>(action)->number());
+            delete action;
+        }
+    }
+
+private:
+    const int m_below;
+    const int m_max;
+    const std::shared_ptr<QList<int>> m_taken;
 };
 
 QList<int> recordedNumbers(const TestDatabase& db)
@@ -98,6 +134,8 @@ private slots:
     void silentServerCannotHoldTheOpening();
     void connectionSettings_data();
     void connectionSettings();
+    void leadingActionsAreTakenInOrder_data();
+    void leadingActionsAreTakenInOrder();
 
 private:
     QString mainLog() const { return QString::fromUtf8(m_environment.readLogFile(QStringLiteral("mainlog"))); }
@@ -323,6 +361,41 @@ void TestDatabaseThread::connectionSettings()
     QTEST(thread->port(), "port");
     QTEST(thread->watchdog()->allowance(), "allowance");
     QCOMPARE(thread->driverName(), QStringLiteral("QPSQL"));
+}
+
+void TestDatabaseThread::leadingActionsAreTakenInOrder_data()
+{
+    QTest::addColumn<QList<int>>("posted");
+    QTest::addColumn<int>("max");
+    // Numbers below 5 are accepted.
+    QTest::addColumn<QList<int>>("taken");
+    QTest::addColumn<QList<int>>("run");
+    QTest::newRow("up to the first refused one") << QList<int>{1, 2, 3, 7, 4} << 10 << QList<int>{1, 2, 3}
+                                                 << QList<int>{7, 4};
+    QTest::newRow("at most max") << QList<int>{1, 2, 3, 4} << 2 << QList<int>{1, 2} << QList<int>{3, 4};
+    QTest::newRow("none behind a refused one") << QList<int>{7, 1, 2} << 10 << QList<int>{} << QList<int>{7, 1, 2};
+}
+
+void TestDatabaseThread::leadingActionsAreTakenInOrder()
+{
+    QFETCH(QList<int>, posted);
+    QFETCH(int, max);
+    QFETCH(QList<int>, taken);
+    QFETCH(QList<int>, run);
+    TestDatabase db;
+    KV_REQUIRE_DATABASE(db);
+    QVERIFY2(db.exec(orderLogTable), qPrintable(db.lastError()));
+    TestDbThread runner(db);
+
+    // Queued before the run starts, so that all wait behind the taker.
+    const auto takenNumbers = std::make_shared<QList<int>>();
+    DbThread::instance()->postAction(new TakingAction(5, max, takenNumbers));
+    for (int number : posted)
+        RecordAction::trigger(number);
+    QVERIFY(runner.start());
+    QVERIFY(runner.run([] {}));
+    QCOMPARE(*takenNumbers, taken);
+    QCOMPARE(recordedNumbers(db), run);
 }
 
 QTEST_GUILESS_MAIN(TestDatabaseThread)
