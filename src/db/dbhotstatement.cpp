@@ -120,6 +120,21 @@ namespace {
 thread_local quint64 hotStatementNumber = 0;
 } // namespace
 
+bool DbHotStatement::isUnusableName(const char* state)
+{
+    return state && (qstrcmp(state, hotUnknownStatementState) == 0 || qstrcmp(state, hotStalePlanState) == 0);
+}
+
+bool DbHotStatement::isUnknownName(const char* state)
+{
+    return state && qstrcmp(state, hotUnknownStatementState) == 0;
+}
+
+QByteArray DbHotStatement::newStatementName()
+{
+    return "kestrovane_hot_" + QByteArray::number(++hotStatementNumber);
+}
+
 std::shared_ptr<const DbHotStatement::Form> DbHotStatement::formOf(const QString& statement)
 {
     static thread_local QHash<QString, std::shared_ptr<const Form>> forms;
@@ -162,30 +177,40 @@ void DbHotStatement::clearResult()
     m_row = -1;
 }
 
+DbHotStatement::Parameters DbHotStatement::parameters() const
+{
+    const size_t count = size_t(m_values.size());
+    Parameters parameters;
+    parameters.texts.resize(count);
+    parameters.values.assign(count, nullptr);
+    for (size_t i = 0; i < count; ++i) {
+        if (hotParameterText(m_values.at(qsizetype(i)), &parameters.texts[i]))
+            parameters.values[i] = parameters.texts[i].constData();
+    }
+    return parameters;
+}
+
 bool DbHotStatement::run()
 {
     clearResult();
     m_error = QSqlError();
     PGconn* connection = PgConnection::handle(m_db);
     if (!connection) {
-        m_error = QSqlError(QStringLiteral("QPSQL: Unable to create query"), QStringLiteral("No open connection"),
-                            QSqlError::ConnectionError);
-        DbDiagnostics::statementFailed(m_origin.isEmpty() ? DbQuery::callerName() : m_origin, m_statement, m_error);
+        failWith(QSqlError(QStringLiteral("QPSQL: Unable to create query"), QStringLiteral("No open connection"),
+                           QSqlError::ConnectionError));
         return false;
     }
 
-    const qsizetype count = m_values.size();
-    std::vector<QByteArray> texts(static_cast<size_t>(count));
-    std::vector<const char*> values(static_cast<size_t>(count), nullptr);
-    for (qsizetype i = 0; i < count; ++i) {
-        if (hotParameterText(m_values.at(i), &texts[size_t(i)]))
-            values[size_t(i)] = texts[size_t(i)].constData();
-    }
-
+    const Parameters bound = parameters();
     const DbQueryKeepAlive watch(m_db.connectionName());
-    PGresult* result = execute(connection, values.data());
+    PGresult* result = execute(connection, bound.values.data());
     if (!result)
         return false;
+    return takeResult(connection, result);
+}
+
+bool DbHotStatement::takeResult(PGconn* connection, PGresult* result)
+{
     switch (PQresultStatus(result)) {
     case PGRES_COMMAND_OK:
     case PGRES_TUPLES_OK:
@@ -210,9 +235,7 @@ PGresult* DbHotStatement::execute(PGconn* connection, const char* const* values)
     if (kept) {
         PGresult* result = PQexecPrepared(connection, name.constData(), count, values, nullptr, nullptr, 0);
         const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
-        const bool unusable =
-            state && (qstrcmp(state, hotUnknownStatementState) == 0 || qstrcmp(state, hotStalePlanState) == 0);
-        if (!unusable)
+        if (!isUnusableName(state))
             return result;
         // The session lost the statement (DEALLOCATE ALL, DISCARD) or its
         // plan went stale. It is prepared anew and run once more, unless a
@@ -226,7 +249,7 @@ PGresult* DbHotStatement::execute(PGconn* connection, const char* const* values)
             PQclear(PQexec(connection, ("DEALLOCATE " + name).constData()));
     }
 
-    name = "kestrovane_hot_" + QByteArray::number(++hotStatementNumber);
+    name = newStatementName();
     PGresult* prepared = PQprepare(connection, name.constData(), m_form->text.constData(), count, nullptr);
     if (PQresultStatus(prepared) != PGRES_COMMAND_OK) {
         fail(connection, prepared, "Unable to prepare statement");
@@ -248,7 +271,12 @@ void DbHotStatement::fail(PGconn* connection, PGresult* result, const char* what
         state = QString::fromLatin1(PQresultErrorField(result, PG_DIAG_SQLSTATE));
         message += QLatin1Char('(') + state + QLatin1Char(')');
     }
-    m_error = QSqlError(QLatin1String("QPSQL: ") + QLatin1String(what), message, QSqlError::StatementError, state);
+    failWith(QSqlError(QLatin1String("QPSQL: ") + QLatin1String(what), message, QSqlError::StatementError, state));
+}
+
+void DbHotStatement::failWith(const QSqlError& error)
+{
+    m_error = error;
     DbDiagnostics::statementFailed(m_origin.isEmpty() ? DbQuery::callerName() : m_origin, m_statement, m_error);
 }
 

@@ -179,6 +179,9 @@ void TestAddCampaignPhone::init()
         "SET client_min_messages = warning;\n"
         "DROP TRIGGER IF EXISTS refused ON merovantis_predictivedialer_phonestatus;\n"
         "DROP TRIGGER IF EXISTS refused_at_commit ON merovantis_predictivedialer_phonestatus;\n"
+        "DROP TRIGGER IF EXISTS refused ON mv_contacts;\n"
+        "DROP TRIGGER IF EXISTS refused ON mv_contacts_laststatus;\n"
+        "DROP TRIGGER IF EXISTS refused ON merovantis_predictivedialer_phonenumbers;\n"
         "TRUNCATE merovantis_predictivedialer_campaigns, merovantis_predictivedialer_members, mv_contacts, "
         "mv_contacts_laststatus, merovantis_predictivedialer_phonenumbers, merovantis_predictivedialer_phonestatus, "
         "mv_result_added_phone, merovantis_users, merovantis_sessions, mv_user_status RESTART IDENTITY;\n"
@@ -468,6 +471,19 @@ void TestAddCampaignPhone::failedTransactionLeavesNothing_data()
     QTest::addColumn<QString>("trigger");
     QTest::addColumn<QString>("logged");
 
+    // Each statement of the transaction in turn: a later one, sent in the
+    // same round trip as the refused one, must leave nothing either.
+    QTest::newRow("contact insert refused")
+        << "CREATE TRIGGER refused BEFORE INSERT ON mv_contacts FOR EACH ROW EXECUTE FUNCTION refuse_row()"
+        << "/services/addCampaignPhone ERROR: Couldn't insert the contact in campaign '5': ERROR:  row refused";
+    QTest::newRow("last-status insert refused")
+        << "CREATE TRIGGER refused BEFORE INSERT ON mv_contacts_laststatus FOR EACH ROW EXECUTE FUNCTION refuse_row()"
+        << "/services/addCampaignPhone ERROR: Cannot insert in mv_contacts_laststatus for contact 1: ERROR:  row "
+           "refused";
+    QTest::newRow("phone insert refused")
+        << "CREATE TRIGGER refused BEFORE INSERT ON merovantis_predictivedialer_phonenumbers FOR EACH ROW EXECUTE "
+           "FUNCTION refuse_row()"
+        << "ERROR: Couldn't insert the phonenumber '600111222' in campaign '5'. ERROR:  row refused";
     QTest::newRow("attempt insert refused")
         << "CREATE TRIGGER refused BEFORE INSERT ON merovantis_predictivedialer_phonestatus FOR EACH ROW EXECUTE "
            "FUNCTION refuse_row()"
