@@ -66,21 +66,21 @@ bool DbPipeline::run()
         return runOneByOne(statements);
     }
     const DbQueryKeepAlive watch(m_db.connectionName());
-    bool lostName = false;
-    if (runTogether(connection, statements, &lostName))
+    bool firstLostName = false;
+    if (runTogether(connection, statements, &firstLostName))
         return true;
     // A kept name the session lost, or whose plan went stale, has been
-    // forgotten. When nothing of the pipeline took effect (it failed at
-    // BEGIN, or outside a transaction block, where the statements up to the
-    // sync are one implicit transaction) it runs once more, prepared anew.
-    if (!lostName || PQtransactionStatus(connection) != PQTRANS_IDLE)
+    // forgotten. When it failed the first statement, and the session is
+    // outside a transaction block, nothing of the pipeline took effect: it
+    // runs once more, prepared anew.
+    if (!firstLostName || PQtransactionStatus(connection) != PQTRANS_IDLE)
         return false;
-    return runTogether(connection, statements, &lostName);
+    return runTogether(connection, statements, &firstLostName);
 }
 
-bool DbPipeline::runTogether(pg_conn* connection, const QList<DbHotStatement*>& statements, bool* lostName)
+bool DbPipeline::runTogether(pg_conn* connection, const QList<DbHotStatement*>& statements, bool* firstLostName)
 {
-    *lostName = false;
+    *firstLostName = false;
     for (DbHotStatement* statement : statements) {
         statement->clearResult();
         statement->m_error = QSqlError();
@@ -165,7 +165,7 @@ bool DbPipeline::runTogether(pg_conn* connection, const QList<DbHotStatement*>& 
                         cache->forgetAllPrepared();
                     else
                         cache->forgetPrepared(statement.m_statement);
-                    *lostName = true;
+                    *firstLostName = &statement == statements.first();
                 }
             }
         }

@@ -24,8 +24,8 @@ class DbHotStatement;
 // On the database thread's connection and a web worker's (those with a
 // DbStatementCache) each text is prepared once per session, as
 // DbHotStatement does; a kept name the session lost fails its statement,
-// and the pipeline runs once more, prepared anew, when nothing of it took
-// effect.
+// and the pipeline runs once more, prepared anew, when that was its first
+// statement outside a transaction block (nothing of it took effect).
 //
 // When the connection cannot take a pipeline (not open, or results of an
 // earlier statement still pending) the statements run one after the other,
@@ -50,9 +50,9 @@ public:
 
 private:
     bool runOneByOne(const QList<DbHotStatement*>& statements);
-    // One pipeline of `statements`; `lostName` tells whether one failed
-    // because its kept name no longer serves on the session.
-    bool runTogether(struct pg_conn* connection, const QList<DbHotStatement*>& statements, bool* lostName);
+    // One pipeline of `statements`; `firstLostName` tells whether the first
+    // one failed because its kept name no longer serves on the session.
+    bool runTogether(struct pg_conn* connection, const QList<DbHotStatement*>& statements, bool* firstLostName);
 
     QSqlDatabase m_db;
     QList<DbHotStatement*> m_statements;

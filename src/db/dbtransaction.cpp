@@ -55,7 +55,7 @@ bool DbTransaction::isActive() const
     return m_active && (!m_begin || m_begin->succeeded());
 }
 
-bool DbTransaction::commit(DbPipeline& pipeline)
+bool DbTransaction::commit(DbPipeline& pipeline, DbHotStatement* afterwards)
 {
     // BEGIN may still wait in the same pipeline.
     const bool beginQueued = m_begin && !m_begin->succeeded() && !m_begin->lastError().isValid();
@@ -66,8 +66,13 @@ bool DbTransaction::commit(DbPipeline& pipeline)
         return false;
     DbHotStatement commitStatement(m_db, QStringLiteral("COMMIT"), origin());
     pipeline.append(commitStatement);
+    // The server skips what follows a failure up to the pipeline's end: the
+    // statement after COMMIT runs only when the commit succeeded.
+    if (afterwards)
+        pipeline.append(*afterwards);
     m_active = false;
-    if (pipeline.run())
+    pipeline.run();
+    if (commitStatement.succeeded())
         return true;
     // A failure before COMMIT has left the transaction aborted and the
     // commit unrun.

@@ -57,11 +57,14 @@ public:
     [[nodiscard]] bool commit();
     // Queues COMMIT after the statements queued in `pipeline` and runs it: the
     // last statements and the commit in one round trip. True only when every
-    // statement of the pipeline and the commit succeeded; otherwise the work
-    // is rolled back (each statement carries its own failure). The
+    // statement of the transaction and the commit succeeded; otherwise the
+    // work is rolled back (each statement carries its own failure). The
     // transaction has ended either way. On an inactive transaction, or one
     // in which a statement failed already, the queued statements stay unrun.
-    [[nodiscard]] bool commit(DbPipeline& pipeline);
+    // `afterwards`, when given, follows COMMIT in the same round trip,
+    // outside the transaction, and runs only when the commit succeeded
+    // (its own failure does not undo the commit).
+    [[nodiscard]] bool commit(DbPipeline& pipeline, DbHotStatement* afterwards = nullptr);
     // Ends the transaction without its work. Nothing when it is not active.
     void rollback();
 

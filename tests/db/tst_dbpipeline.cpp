@@ -97,6 +97,8 @@ private slots:
 
     void transaction_data();
     void transaction();
+    void statementAfterCommit_data();
+    void statementAfterCommit();
     void preparedOncePerSession();
     void lostSessionFailsOnConnection();
 
@@ -208,6 +210,61 @@ void TestDbPipeline::transaction()
         const QStringList messages = capture.messages();
         QCOMPARE(messages.filter(QStringLiteral("Statement failed")).size(), 2);
     }
+    QCOMPARE(selectValue(m_db, QStringLiteral("SELECT coalesce(string_agg(n || t, ',' ORDER BY n), '') FROM pipe_rows"))
+                 .toString(),
+             stored);
+}
+
+void TestDbPipeline::statementAfterCommit_data()
+{
+    QTest::addColumn<QString>("trigger");
+    QTest::addColumn<QVariant>("afterText");
+    QTest::addColumn<bool>("committed");
+    QTest::addColumn<QString>("afterState");
+    QTest::addColumn<QString>("stored");
+
+    QTest::newRow("both stored") << QString() << QVariant(QStringLiteral("z")) << true << "ok 90" << "1a,9z";
+    QTest::newRow("refused after the commit: the commit stands")
+        << QString() << QVariant(QString()) << true << "failed 23502" << "1a";
+    QTest::newRow("COMMIT refused: not run")
+        << QStringLiteral("CREATE CONSTRAINT TRIGGER refused_at_commit AFTER INSERT ON pipe_rows DEFERRABLE "
+                          "INITIALLY DEFERRED FOR EACH ROW WHEN (NEW.n = 1) EXECUTE FUNCTION refuse_row()")
+        << QVariant(QStringLiteral("z")) << false << "not run" << "";
+}
+
+void TestDbPipeline::statementAfterCommit()
+{
+    QFETCH(QString, trigger);
+    QFETCH(QVariant, afterText);
+    QFETCH(bool, committed);
+    QFETCH(QString, afterState);
+    QFETCH(QString, stored);
+    if (!trigger.isEmpty())
+        QVERIFY2(m_db.exec(trigger), qPrintable(m_db.lastError()));
+    bool begun = false;
+    bool commitResult = !committed;
+    QString state;
+    bool idleAfter = false;
+    QVERIFY(runAction([&](const QSqlDatabase& db) {
+        DbPipeline pipeline(db);
+        DbTransaction transaction(pipeline, QStringLiteral("pipeline test"));
+        DbHotStatement inside(db, insertRow);
+        inside.bindValue(QStringLiteral(":n"), 1);
+        inside.bindValue(QStringLiteral(":t"), QStringLiteral("a"));
+        pipeline.append(inside);
+        pipeline.run();
+        begun = transaction.isActive() && inside.succeeded();
+        DbHotStatement after(db, insertRow);
+        after.bindValue(QStringLiteral(":n"), 9);
+        after.bindValue(QStringLiteral(":t"), afterText);
+        commitResult = transaction.commit(pipeline, &after);
+        state = stateOf(after);
+        idleAfter = PgConnection::transactionState(db) == PgConnection::TransactionState::Idle;
+    }));
+    QVERIFY(begun);
+    QCOMPARE(commitResult, committed);
+    QCOMPARE(state, afterState);
+    QVERIFY(idleAfter);
     QCOMPARE(selectValue(m_db, QStringLiteral("SELECT coalesce(string_agg(n || t, ',' ORDER BY n), '') FROM pipe_rows"))
                  .toString(),
              stored);

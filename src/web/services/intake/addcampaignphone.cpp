@@ -45,6 +45,10 @@ bool isAutomaticDialing(Campaign::DialingMode mode)
 
 const QString intakeRefusedText = QStringLiteral("Error al insertar el registro en la plataforma.");
 
+const QString addedPhoneReportStatement =
+    QStringLiteral("INSERT INTO mv_result_added_phone(insertdate, status, phonenumber, campaignid, grabar, name, ca, "
+                   "agent) VALUES (NOW(), :message, :phonenumber, :campaignid, :grabar, :name, :ca, :agent)");
+
 // The first key of the transaction-level advisory locks that keep intakes of
 // one number in one campaign apart; the second is hashtext() of the campaign
 // id, a unit separator and the number.
@@ -136,16 +140,28 @@ QByteArray AddCampaignPhone::buildResponse(const Request& request)
         return errorResponse(QStringLiteral("NODISPONIBLE"));
     }
 
-    if (!insertCampaignPhone(campaignId, isAutomaticDialing(campaign.dialingMode()), request)) {
+    // The report of a stored phone leaves with the commit, in its round
+    // trip, and is written only when the commit succeeded; a failure of it
+    // is logged where that line has always stood, after the outcome's.
+    const bool automatic = isAutomaticDialing(campaign.dialingMode());
+    const AddedPhoneResult stored =
+        choice.anyAvailable ? AddedPhoneResult::PhoneInserted : AddedPhoneResult::PhoneInsertedNoAgent;
+    DbHotStatement storedReport(connection.database(), addedPhoneReportStatement);
+    bindReport(storedReport, int(stored), campaignId, request, choice.agent);
+    if (!insertCampaignPhone(campaignId, automatic, request, automatic ? nullptr : &storedReport)) {
         Log::append(tr("ERROR: Phone '%1' haven't inserted.").arg(request.phoneNumber), Log::WebServiceLog);
         report(AddedPhoneResult::PhoneInsertFailed, QString());
         return errorResponse(intakeRefusedText);
     }
+    const auto reportStored = [&] {
+        if (!automatic)
+            reportWritten(storedReport, int(stored), campaignId, request);
+    };
 
     if (!choice.anyAvailable) {
         log(tr("OK-NODISPONIBLE: Phone '%1' in campaignId '%2' inserted but there aren't available agents.")
                 .arg(request.phoneNumber, QString::number(campaignId)));
-        report(AddedPhoneResult::PhoneInsertedNoAgent, QString());
+        reportStored();
         return errorResponse(QStringLiteral("OK-NODISPONIBLE"));
     }
     if (!choice.agent.isEmpty()) {
@@ -154,11 +170,12 @@ QByteArray AddCampaignPhone::buildResponse(const Request& request)
     }
     log(tr("OK: Phone '%1' in campaignId '%2' inserted successfully. Event for '%3'.")
             .arg(request.phoneNumber, QString::number(campaignId), choice.agent));
-    report(AddedPhoneResult::PhoneInserted, choice.agent);
+    reportStored();
     return okResponse();
 }
 
-bool AddCampaignPhone::insertCampaignPhone(int campaignId, bool automatic, const Request& request)
+bool AddCampaignPhone::insertCampaignPhone(int campaignId, bool automatic, const Request& request,
+                                           DbHotStatement* storedReport)
 {
     QSqlDatabase db = currentDatabase();
     // Statements that do not wait for one another's results leave together:
@@ -291,7 +308,7 @@ bool AddCampaignPhone::insertCampaignPhone(int campaignId, bool automatic, const
     attempt.bindValue(QStringLiteral(":phoneid"), phoneId);
     attempt.bindValue(QStringLiteral(":campaignid"), campaignId);
     pipeline.append(attempt);
-    if (transaction.commit(pipeline))
+    if (transaction.commit(pipeline, storedReport))
         return true;
     if (!attempt.succeeded()) {
         Log::append(tr("ERROR: Couldn't insert phoneid '%1' in phonestatus. %2.")
@@ -303,10 +320,15 @@ bool AddCampaignPhone::insertCampaignPhone(int campaignId, bool automatic, const
 
 bool AddCampaignPhone::insertReport(int code, int campaignId, const Request& request, const QString& agent)
 {
-    DbHotStatement query(currentDatabase(),
-                         QStringLiteral("INSERT INTO mv_result_added_phone(insertdate, status, phonenumber, "
-                                        "campaignid, grabar, name, ca, agent) VALUES (NOW(), :message, "
-                                        ":phonenumber, :campaignid, :grabar, :name, :ca, :agent)"));
+    DbHotStatement query(currentDatabase(), addedPhoneReportStatement);
+    bindReport(query, code, campaignId, request, agent);
+    query.run();
+    return reportWritten(query, code, campaignId, request);
+}
+
+void AddCampaignPhone::bindReport(DbHotStatement& query, int code, int campaignId, const Request& request,
+                                  const QString& agent)
+{
     query.bindValue(QStringLiteral(":message"), code);
     query.bindValue(QStringLiteral(":phonenumber"), request.phoneNumber);
     query.bindValue(QStringLiteral(":campaignid"), campaignId);
@@ -314,7 +336,11 @@ bool AddCampaignPhone::insertReport(int code, int campaignId, const Request& req
     query.bindValue(QStringLiteral(":name"), request.nombre);
     query.bindValue(QStringLiteral(":ca"), request.ca);
     query.bindValue(QStringLiteral(":agent"), agent);
-    if (query.run())
+}
+
+bool AddCampaignPhone::reportWritten(const DbHotStatement& query, int code, int campaignId, const Request& request)
+{
+    if (query.succeeded())
         return true;
     log(tr("ERROR: Couldn't insert report to added_phone phoneNumber: '%1'. CampaignId: '%2' Message: '%3'. %4.")
             .arg(request.phoneNumber, QString::number(campaignId), QString::number(code),
