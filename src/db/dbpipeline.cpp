@@ -60,11 +60,8 @@ bool DbPipeline::run()
 {
     const QList<DbHotStatement*> statements = std::exchange(m_statements, {});
     PGconn* connection = PgConnection::handle(m_db);
-    if (statements.size() < 2 || !connection) {
-        for (DbHotStatement* statement : statements)
-            statement->clearResult();
+    if (statements.size() < 2 || !connection)
         return runOneByOne(statements);
-    }
     const DbQueryKeepAlive watch(m_db.connectionName());
     bool firstLostName = false;
     if (runTogether(connection, statements, &firstLostName))
