@@ -1,6 +1,7 @@
 #include "dbhotstatement.h"
 
 #include "db/dbdiagnostics.h"
+#include "db/dbpipeline.h"
 #include "db/dbquery.h"
 #include "db/dbquerykeepalive.h"
 #include "db/dbstatementcache.h"
@@ -14,6 +15,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -121,6 +123,21 @@ namespace {
 thread_local quint64 hotStatementNumber = 0;
 } // namespace
 
+bool DbHotStatement::isUnusableName(const char* state)
+{
+    return state && (qstrcmp(state, hotUnknownStatementState) == 0 || qstrcmp(state, hotStalePlanState) == 0);
+}
+
+bool DbHotStatement::isUnknownName(const char* state)
+{
+    return state && qstrcmp(state, hotUnknownStatementState) == 0;
+}
+
+QByteArray DbHotStatement::newStatementName()
+{
+    return "kestrovane_hot_" + QByteArray::number(++hotStatementNumber);
+}
+
 std::shared_ptr<const DbHotStatement::Form> DbHotStatement::formOf(const QString& statement)
 {
     static thread_local QHash<QString, std::shared_ptr<const Form>> forms;
@@ -163,26 +180,40 @@ void DbHotStatement::clearResult()
     m_row = -1;
 }
 
+DbHotStatement::Parameters DbHotStatement::parameters() const
+{
+    const size_t count = size_t(m_values.size());
+    Parameters parameters;
+    parameters.texts.resize(count);
+    parameters.values.assign(count, nullptr);
+    for (size_t i = 0; i < count; ++i) {
+        if (hotParameterText(m_values.at(qsizetype(i)), &parameters.texts[i]))
+            parameters.values[i] = parameters.texts[i].constData();
+    }
+    return parameters;
+}
+
 bool DbHotStatement::run()
 {
     clearResult();
     m_error = QSqlError();
     PGconn* connection = PgConnection::handle(m_db);
     if (!connection) {
-        m_error = QSqlError(QStringLiteral("QPSQL: Unable to create query"), QStringLiteral("No open connection"),
-                            QSqlError::ConnectionError);
-        DbDiagnostics::statementFailed(m_origin.isEmpty() ? DbQuery::callerName() : m_origin, m_statement, m_error);
+        failWith(QSqlError(QStringLiteral("QPSQL: Unable to create query"), QStringLiteral("No open connection"),
+                           QSqlError::ConnectionError));
         return false;
     }
 
-    std::vector<QByteArray> texts;
-    std::vector<const char*> values;
-    parameterTexts(m_values, &texts, &values);
-
+    const Parameters bound = parameters();
     const DbQueryKeepAlive watch(m_db.connectionName());
-    PGresult* result = execute(connection, values.data());
+    PGresult* result = execute(connection, bound.values.data());
     if (!result)
         return false;
+    return takeResult(connection, result);
+}
+
+bool DbHotStatement::takeResult(PGconn* connection, PGresult* result)
+{
     switch (PQresultStatus(result)) {
     case PGRES_COMMAND_OK:
     case PGRES_TUPLES_OK:
@@ -207,9 +238,7 @@ PGresult* DbHotStatement::execute(PGconn* connection, const char* const* values)
     if (kept) {
         PGresult* result = PQexecPrepared(connection, name.constData(), count, values, nullptr, nullptr, 0);
         const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
-        const bool unusable =
-            state && (qstrcmp(state, hotUnknownStatementState) == 0 || qstrcmp(state, hotStalePlanState) == 0);
-        if (!unusable)
+        if (!isUnusableName(state))
             return result;
         // The session lost the statement (DEALLOCATE ALL, DISCARD) or its
         // plan went stale. It is prepared anew and run once more, unless a
@@ -223,46 +252,16 @@ PGresult* DbHotStatement::execute(PGconn* connection, const char* const* values)
             PQclear(PQexec(connection, ("DEALLOCATE " + name).constData()));
     }
 
-    bool failed = false;
-    name = preparedName(connection, &failed);
-    if (failed)
-        return nullptr;
-    return PQexecPrepared(connection, name.constData(), count, values, nullptr, nullptr, 0);
-}
-
-void DbHotStatement::parameterTexts(const QList<QVariant>& values, std::vector<QByteArray>* texts,
-                                    std::vector<const char*>* pointers)
-{
-    const size_t count = size_t(values.size());
-    texts->assign(count, QByteArray());
-    pointers->assign(count, nullptr);
-    for (size_t i = 0; i < count; ++i) {
-        if (hotParameterText(values.at(qsizetype(i)), &(*texts)[i]))
-            (*pointers)[i] = (*texts)[i].constData();
-    }
-}
-
-QByteArray DbHotStatement::preparedName(PGconn* connection, bool* failed)
-{
-    *failed = false;
-    DbStatementCache* cache = DbStatementCache::forConnection(m_db.connectionName());
-    if (!cache)
-        return QByteArray();
-    QByteArray name = cache->preparedName(m_statement, connection);
-    if (!name.isEmpty())
-        return name;
-    name = "kestrovane_hot_" + QByteArray::number(++hotStatementNumber);
-    PGresult* prepared =
-        PQprepare(connection, name.constData(), m_form->text.constData(), int(m_values.size()), nullptr);
+    name = newStatementName();
+    PGresult* prepared = PQprepare(connection, name.constData(), m_form->text.constData(), count, nullptr);
     if (PQresultStatus(prepared) != PGRES_COMMAND_OK) {
         fail(connection, prepared, "Unable to prepare statement");
         PQclear(prepared);
-        *failed = true;
-        return QByteArray();
+        return nullptr;
     }
     PQclear(prepared);
     cache->setPrepared(m_statement, connection, name);
-    return name;
+    return PQexecPrepared(connection, name.constData(), count, values, nullptr, nullptr, 0);
 }
 
 void DbHotStatement::queueRun()
@@ -275,12 +274,10 @@ bool DbHotStatement::runQueued()
     clearResult();
     m_error = QSqlError();
     const QList<QList<QVariant>> runs = std::exchange(m_queued, {});
-    const QString origin = m_origin.isEmpty() ? DbQuery::callerName() : m_origin;
     PGconn* connection = PgConnection::handle(m_db);
     if (!connection) {
-        m_error = QSqlError(QStringLiteral("QPSQL: Unable to create query"), QStringLiteral("No open connection"),
-                            QSqlError::ConnectionError);
-        DbDiagnostics::statementFailed(origin, m_statement, m_error);
+        failWith(QSqlError(QStringLiteral("QPSQL: Unable to create query"), QStringLiteral("No open connection"),
+                           QSqlError::ConnectionError));
         return false;
     }
     if (runs.isEmpty())
@@ -288,97 +285,32 @@ bool DbHotStatement::runQueued()
     // Inside an open transaction block the runs would not be a transaction
     // of their own, and a failure would end the caller's.
     if (PQtransactionStatus(connection) != PQTRANS_IDLE) {
-        m_error = QSqlError(QStringLiteral("QPSQL: Unable to create query"),
-                            QStringLiteral("A transaction block is open"), QSqlError::StatementError);
-        DbDiagnostics::statementFailed(origin, m_statement, m_error);
+        failWith(QSqlError(QStringLiteral("QPSQL: Unable to create query"),
+                           QStringLiteral("A transaction block is open"), QSqlError::StatementError));
         return false;
     }
 
-    const DbQueryKeepAlive watch(m_db.connectionName());
-    bool failed = false;
-    const QByteArray name = preparedName(connection, &failed);
-    if (failed)
-        return false;
-    if (!PQenterPipelineMode(connection)) {
-        fail(connection, nullptr, "Unable to create query");
-        return false;
+    // One statement per run, all in one pipeline: outside a transaction
+    // block they are one implicit transaction, and after a failing run the
+    // server skips the rest, so none of them takes effect.
+    std::vector<std::unique_ptr<DbHotStatement>> statements;
+    statements.reserve(size_t(runs.size()));
+    DbPipeline pipeline(m_db);
+    for (const QList<QVariant>& values : runs) {
+        statements.push_back(std::make_unique<DbHotStatement>(m_db, m_statement, m_origin));
+        statements.back()->m_values = values;
+        pipeline.append(*statements.back());
     }
-
-    // The runs go out back to back and one Sync ends them: the server runs
-    // them as one implicit transaction, and after a failing run it skips the
-    // rest up to the Sync, so none of them takes effect. Each run's results
-    // are a few bytes: the server never waits for this side to read them
-    // while this side is still sending.
-    const int count = int(m_values.size());
-    int sent = 0;
-    for (const QList<QVariant>& run : runs) {
-        std::vector<QByteArray> texts;
-        std::vector<const char*> values;
-        parameterTexts(run, &texts, &values);
-        const int queued = name.isEmpty()
-                               ? PQsendQueryParams(connection, m_form->text.constData(), count, nullptr,
-                                                   values.data(), nullptr, nullptr, 0)
-                               : PQsendQueryPrepared(connection, name.constData(), count, values.data(), nullptr,
-                                                     nullptr, 0);
-        if (!queued)
-            break;
-        ++sent;
-    }
-    bool ok = sent == runs.size();
-    if (!ok)
-        fail(connection, nullptr, "Unable to create query");
-    const bool synced = PQpipelineSync(connection) == 1;
-    if (!synced && ok) {
-        fail(connection, nullptr, "Unable to create query");
-        ok = false;
-    }
-
-    // One result and a null per run sent, then the Sync's own result. A
-    // broken connection ends the results early.
-    int awaited = sent + (synced ? 1 : 0);
-    bool separated = false;
-    while (awaited > 0) {
-        PGresult* result = PQgetResult(connection);
-        if (!result) {
-            if (separated || PQstatus(connection) == CONNECTION_BAD)
-                break;
-            separated = true;
-            continue;
-        }
-        separated = false;
-        const ExecStatusType status = PQresultStatus(result);
-        switch (status) {
-        case PGRES_COMMAND_OK:
-        case PGRES_TUPLES_OK:
-            --awaited;
-            break;
-        case PGRES_PIPELINE_SYNC:
-            --awaited;
-            // Nothing follows the Sync's result, not even a null.
-            separated = true;
-            break;
-        case PGRES_PIPELINE_ABORTED:
-            --awaited;
-            break;
-        default:
-            --awaited;
-            if (ok) {
-                fail(connection, result, "Unable to create query");
-                ok = false;
-            }
+    if (pipeline.run())
+        return true;
+    // The first failure is the cause; the runs after it were not run.
+    for (const auto& statement : statements) {
+        if (statement->m_error.isValid()) {
+            m_error = statement->m_error;
             break;
         }
-        PQclear(result);
     }
-    if (awaited > 0 && ok) {
-        fail(connection, nullptr, "Unable to create query");
-        ok = false;
-    }
-    if (!PQexitPipelineMode(connection) && ok) {
-        fail(connection, nullptr, "Unable to create query");
-        ok = false;
-    }
-    return ok;
+    return false;
 }
 
 void DbHotStatement::fail(PGconn* connection, PGresult* result, const char* what)
@@ -391,7 +323,12 @@ void DbHotStatement::fail(PGconn* connection, PGresult* result, const char* what
         state = QString::fromLatin1(PQresultErrorField(result, PG_DIAG_SQLSTATE));
         message += QLatin1Char('(') + state + QLatin1Char(')');
     }
-    m_error = QSqlError(QLatin1String("QPSQL: ") + QLatin1String(what), message, QSqlError::StatementError, state);
+    failWith(QSqlError(QLatin1String("QPSQL: ") + QLatin1String(what), message, QSqlError::StatementError, state));
+}
+
+void DbHotStatement::failWith(const QSqlError& error)
+{
+    m_error = error;
     DbDiagnostics::statementFailed(m_origin.isEmpty() ? DbQuery::callerName() : m_origin, m_statement, m_error);
 }
 

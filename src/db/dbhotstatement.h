@@ -61,6 +61,8 @@ public:
 
     // Runs the statement with the values bound; false on any failure.
     bool run();
+    // The last run (alone or in a DbPipeline) succeeded: its rows can be read.
+    bool succeeded() const { return m_result != nullptr; }
 
     // Keeps the values bound now as one more run for runQueued(); the
     // bindings stay as they are for the next one.
@@ -90,19 +92,30 @@ public:
     QString statement() const { return m_statement; }
 
 private:
+    friend class DbPipeline;
     struct Form;
+    // The values bound, as libpq takes them (null for SQL NULL).
+    struct Parameters
+    {
+        std::vector<QByteArray> texts;
+        std::vector<const char*> values;
+    };
+    Parameters parameters() const;
+    // Takes a result of this statement: kept on success, reported otherwise.
+    bool takeResult(struct pg_conn* connection, pg_result* result);
+
     // The form of `statement`, made once per text in the calling thread.
     static std::shared_ptr<const Form> formOf(const QString& statement);
+    // A name no statement of this thread has had on any session.
+    static QByteArray newStatementName();
+    // The server's answer means the kept name cannot serve again.
+    static bool isUnusableName(const char* state);
+    // The server's answer means the session does not know the name.
+    static bool isUnknownName(const char* state);
 
     pg_result* execute(struct pg_conn* connection, const char* const* values);
-    // The server's name of the statement on `connection`, prepared first
-    // when the session has none (empty without a statement cache, and on
-    // failure, reported).
-    QByteArray preparedName(struct pg_conn* connection, bool* failed);
-    // The texts `values` are sent as, and pointers to them (null for NULL).
-    static void parameterTexts(const QList<QVariant>& values, std::vector<QByteArray>* texts,
-                               std::vector<const char*>* pointers);
     void fail(struct pg_conn* connection, pg_result* result, const char* what);
+    void failWith(const QSqlError& error);
     void clearResult();
 
     QSqlDatabase m_db;

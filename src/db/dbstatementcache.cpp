@@ -80,6 +80,11 @@ void DbStatementCache::forgetPrepared(const QString& text)
     m_prepared.remove(text);
 }
 
+void DbStatementCache::forgetAllPrepared()
+{
+    m_prepared.clear();
+}
+
 void DbStatementCache::clear()
 {
     ++m_generation;

@@ -51,6 +51,9 @@ public:
     QByteArray preparedName(const QString& text, const void* connection) const;
     void setPrepared(const QString& text, const void* connection, const QByteArray& name);
     void forgetPrepared(const QString& text);
+    // The session has lost names behind the cache's back (DEALLOCATE ALL,
+    // DISCARD): every statement is prepared anew on its next run.
+    void forgetAllPrepared();
 
     // Drops every statement (DEALLOCATE each) and starts a new generation;
     // the names of the statements prepared through libpq are forgotten (they

@@ -5,6 +5,11 @@
 #include <QSqlError>
 #include <QString>
 
+#include <memory>
+
+class DbHotStatement;
+class DbPipeline;
+
 // A named transaction on one connection, held like a lock guard: the
 // constructor sends BEGIN, commit() sends COMMIT and says whether the work
 // was committed, and every other way out of the scope (an early return, a
@@ -29,13 +34,18 @@ class DbTransaction
 {
 public:
     DbTransaction(const QSqlDatabase& db, const QString& name);
+    // Begins with the statements queued in `pipeline` after it: BEGIN is
+    // queued first and leaves with them, in one round trip. The transaction
+    // is active once the pipeline has run and BEGIN succeeded; a pipeline
+    // that never runs leaves it inactive.
+    DbTransaction(DbPipeline& pipeline, const QString& name);
     ~DbTransaction();
 
     DbTransaction(const DbTransaction&) = delete;
     DbTransaction& operator=(const DbTransaction&) = delete;
 
     // BEGIN succeeded and the transaction has not ended yet.
-    bool isActive() const { return m_active; }
+    bool isActive() const;
     QString name() const { return m_name; }
     QSqlError lastError() const { return m_error; }
 
@@ -45,6 +55,16 @@ public:
     // when COMMIT itself failed (a deferred constraint, a serialisation
     // failure, a lost connection). The transaction has ended either way.
     [[nodiscard]] bool commit();
+    // Queues COMMIT after the statements queued in `pipeline` and runs it: the
+    // last statements and the commit in one round trip. True only when every
+    // statement of the transaction and the commit succeeded; otherwise the
+    // work is rolled back (each statement carries its own failure). The
+    // transaction has ended either way. On an inactive transaction, or one
+    // in which a statement failed already, the queued statements stay unrun.
+    // `afterwards`, when given, follows COMMIT in the same round trip,
+    // outside the transaction, and runs only when the commit succeeded
+    // (its own failure does not undo the commit).
+    [[nodiscard]] bool commit(DbPipeline& pipeline, DbHotStatement* afterwards = nullptr);
     // Ends the transaction without its work. Nothing when it is not active.
     void rollback();
 
@@ -83,12 +103,22 @@ public:
     };
 
 private:
+    // The connection is inside a transaction block already: refused, said.
+    bool isNested();
+    // Who runs the transaction's own statements, for diagnostics.
+    QString origin() const;
     bool runStatement(const QString& statement);
+    // A statement of the transaction failed: rolls back and says so.
+    bool rolledBackAfterFailure();
+    // After a COMMIT that failed: makes sure the transaction has ended.
+    void endAfterFailedCommit();
 
     QSqlDatabase m_db;
     const QString m_name;
     QSqlError m_error;
     bool m_active = false;
+    // BEGIN queued in a pipeline: the transaction is active only once it ran.
+    std::unique_ptr<DbHotStatement> m_begin;
 };
 
 #endif // DBTRANSACTION_H

@@ -5,6 +5,28 @@
 
 #include <libpq-fe.h>
 
+#include <cerrno>
+
+#include <poll.h>
+
+namespace {
+
+// Whether `socket` has bytes, an error or a hang-up waiting, without waiting.
+// When that cannot be told, it counts as having some.
+bool pgSocketHasInput(int socket)
+{
+    if (socket < 0)
+        return true;
+    pollfd watched{socket, POLLIN, 0};
+    int ready;
+    do {
+        ready = ::poll(&watched, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    return ready != 0;
+}
+
+} // namespace
+
 pg_conn* PgConnection::handle(const QSqlDatabase& db)
 {
     if (!db.isOpen() || !db.driver())
@@ -44,8 +66,9 @@ bool PgConnection::isAlive(const QSqlDatabase& db)
         return false;
     // A terminated session has sent its last error and closed the socket;
     // reading both turns the connection bad without a round trip. One read
-    // takes the error and stops: the second one meets the end.
-    if (PQtransactionStatus(connection) == PQTRANS_IDLE) {
+    // takes the error and stops: the second one meets the end. A socket with
+    // nothing to read and no hang-up has neither: no read is needed.
+    if (PQtransactionStatus(connection) == PQTRANS_IDLE && pgSocketHasInput(PQsocket(connection))) {
         for (int read = 0; read < 2; ++read) {
             if (!PQconsumeInput(connection))
                 return false;

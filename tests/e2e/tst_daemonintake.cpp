@@ -32,6 +32,7 @@ private slots:
     void agentWithoutHangupIsWoken();
     void agentWhoHungUpYieldsToOneWhoDidNot();
     void noAvailableAgentSendsNoEvent();
+    void refusedCommitStoresNothingAndWakesNoOne();
     void terminateEndsCleanly();
 
 private:
@@ -213,6 +214,35 @@ void TestDaemonIntake::noAvailableAgentSendsNoEvent()
     QCOMPARE(intake(QStringLiteral("600000005"), QStringLiteral("N")).body, BaseWebService::okResponse());
     QTRY_COMPARE_WITH_TIMEOUT(wokenAgents().size(), woken + 1, stepTimeout);
     QCOMPARE(wokenAgents().constLast(), QStringLiteral("bob"));
+}
+
+void TestDaemonIntake::refusedCommitStoresNothingAndWakesNoOne()
+{
+    // The attempt row and COMMIT leave together: the server refuses the
+    // commit, and the daemon must report the failure, store nothing and wake
+    // nobody; the worker's session then serves the next intake.
+    QVERIFY(sql(QStringLiteral(
+        "CREATE FUNCTION refuse_row() RETURNS trigger AS $$ BEGIN RAISE EXCEPTION 'row refused'; END $$ "
+        "LANGUAGE plpgsql;\n"
+        "CREATE CONSTRAINT TRIGGER refused_at_commit AFTER INSERT ON merovantis_predictivedialer_phonestatus "
+        "DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION refuse_row()")));
+    const qsizetype woken = wokenAgents().size();
+    QCOMPARE(intake(QStringLiteral("600000006"), QStringLiteral("N")).body,
+             BaseWebService::errorResponse(QStringLiteral("Error al insertar el registro en la plataforma.")));
+    // The reply is sent after the failure's line was handed to the logger.
+    QTRY_VERIFY_WITH_TIMEOUT(m_run->webLog().contains(QStringLiteral("ERROR: Phone '600000006' haven't inserted.")),
+                             stepTimeout);
+    QVERIFY(sql(QStringLiteral("DROP TRIGGER refused_at_commit ON merovantis_predictivedialer_phonestatus")));
+
+    QCOMPARE(intake(QStringLiteral("600000007"), QStringLiteral("N")).body, BaseWebService::okResponse());
+    QTRY_COMPARE_WITH_TIMEOUT(wokenAgents().size(), woken + 1, stepTimeout);
+    QCOMPARE(wokenAgents().constLast(), QStringLiteral("bob"));
+    QCOMPARE(selectRows(m_db, QStringLiteral("SELECT r.phonenumber, r.status, r.agent, count(p.phoneid) FROM "
+                                             "mv_result_added_phone r LEFT JOIN "
+                                             "merovantis_predictivedialer_phonenumbers p ON p.phonenumber = "
+                                             "r.phonenumber WHERE r.phonenumber IN ('600000006', '600000007') "
+                                             "GROUP BY r.phonenumber, r.status, r.agent ORDER BY r.phonenumber")),
+             (QList<QVariantList>{{"600000006", 8, "", 0}, {"600000007", 3, "bob", 1}}));
 }
 
 void TestDaemonIntake::terminateEndsCleanly()

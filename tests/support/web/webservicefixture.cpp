@@ -161,8 +161,10 @@ qsizetype WebServiceFixture::markWebLog(const TestEnvironment& env)
     const QString mark = QStringLiteral("test mark %1").arg(marks.fetchAndAddRelaxed(1) + 1);
     Log::append(mark, Log::WebServiceLog);
     qsizetype at = -1;
-    QTest::qWaitFor([&] { return (at = webLogOf(env).indexOf(mark)) >= 0; }, 30000);
-    return at < 0 ? -1 : at + 1;
+    // A mark that never reaches the file is -1, which the callers check.
+    if (!QTest::qWaitFor([&] { return (at = webLogOf(env).indexOf(mark)) >= 0; }, 30000))
+        return -1;
+    return at + 1;
 }
 
 QStringList WebServiceFixture::webLogSince(qsizetype mark) const

@@ -3,6 +3,8 @@
 #include "base/clock.h"
 #include "campaigns/campaignlist.h"
 #include "cdr/callmonitoring.h"
+#include "db/dbhotstatement.h"
+#include "db/dbpipeline.h"
 #include "db/dbquery.h"
 #include "db/dbtransaction.h"
 #include "log/log.h"
@@ -10,6 +12,8 @@
 #include "web/services/intake/addedphoneresult.h"
 #include "web/webcallmonitoring.h"
 #include "web/webtelephony.h"
+
+#include <utility>
 
 
 struct AddCampaignPhone::Request
@@ -40,6 +44,10 @@ bool isAutomaticDialing(Campaign::DialingMode mode)
 }
 
 const QString intakeRefusedText = QStringLiteral("Error al insertar el registro en la plataforma.");
+
+const QString addedPhoneReportStatement =
+    QStringLiteral("INSERT INTO mv_result_added_phone(insertdate, status, phonenumber, campaignid, grabar, name, ca, "
+                   "agent) VALUES (NOW(), :message, :phonenumber, :campaignid, :grabar, :name, :ca, :agent)");
 
 // The first key of the transaction-level advisory locks that keep intakes of
 // one number in one campaign apart; the second is hashtext() of the campaign
@@ -132,16 +140,28 @@ QByteArray AddCampaignPhone::buildResponse(const Request& request)
         return errorResponse(QStringLiteral("NODISPONIBLE"));
     }
 
-    if (!insertCampaignPhone(campaignId, isAutomaticDialing(campaign.dialingMode()), request)) {
+    // The report of a stored phone leaves with the commit, in its round
+    // trip, and is written only when the commit succeeded; a failure of it
+    // is logged where that line has always stood, after the outcome's.
+    const bool automatic = isAutomaticDialing(campaign.dialingMode());
+    const AddedPhoneResult stored =
+        choice.anyAvailable ? AddedPhoneResult::PhoneInserted : AddedPhoneResult::PhoneInsertedNoAgent;
+    DbHotStatement storedReport(connection.database(), addedPhoneReportStatement);
+    bindReport(storedReport, int(stored), campaignId, request, choice.agent);
+    if (!insertCampaignPhone(campaignId, automatic, request, automatic ? nullptr : &storedReport)) {
         Log::append(tr("ERROR: Phone '%1' haven't inserted.").arg(request.phoneNumber), Log::WebServiceLog);
         report(AddedPhoneResult::PhoneInsertFailed, QString());
         return errorResponse(intakeRefusedText);
     }
+    const auto reportStored = [&] {
+        if (!automatic)
+            reportWritten(storedReport, int(stored), campaignId, request);
+    };
 
     if (!choice.anyAvailable) {
         log(tr("OK-NODISPONIBLE: Phone '%1' in campaignId '%2' inserted but there aren't available agents.")
                 .arg(request.phoneNumber, QString::number(campaignId)));
-        report(AddedPhoneResult::PhoneInsertedNoAgent, QString());
+        reportStored();
         return errorResponse(QStringLiteral("OK-NODISPONIBLE"));
     }
     if (!choice.agent.isEmpty()) {
@@ -150,40 +170,58 @@ QByteArray AddCampaignPhone::buildResponse(const Request& request)
     }
     log(tr("OK: Phone '%1' in campaignId '%2' inserted successfully. Event for '%3'.")
             .arg(request.phoneNumber, QString::number(campaignId), choice.agent));
-    report(AddedPhoneResult::PhoneInserted, choice.agent);
+    reportStored();
     return okResponse();
 }
 
-bool AddCampaignPhone::insertCampaignPhone(int campaignId, bool automatic, const Request& request)
+bool AddCampaignPhone::insertCampaignPhone(int campaignId, bool automatic, const Request& request,
+                                           DbHotStatement* storedReport)
 {
     QSqlDatabase db = currentDatabase();
-    DbTransaction transaction(db, QStringLiteral("campaign phone"));
-    if (!transaction.isActive())
-        return false;
+    // Statements that do not wait for one another's results leave together:
+    // BEGIN, the lock and the first insert; the last-status row with the
+    // phone; the first attempt with COMMIT. The server runs them in order and
+    // stops at the first failure, as one after the other would.
+    DbPipeline pipeline(db);
+    DbTransaction transaction(pipeline, QStringLiteral("campaign phone"));
 
     // Held to the end of the transaction: an intake that cancels the
     // number's pending attempts sees those of every earlier intake of it.
-    DbQuery numberLock(db);
-    numberLock.prepare(
-        QStringLiteral("SELECT pg_advisory_xact_lock(%1, hashtext(:key))").arg(intakeNumberLockSpace));
+    static const QString lockStatement =
+        QStringLiteral("SELECT pg_advisory_xact_lock(%1, hashtext(:key))").arg(intakeNumberLockSpace);
+    DbHotStatement numberLock(db, lockStatement);
     numberLock.bindValue(QStringLiteral(":key"), QString::number(campaignId) + QChar(0x1f) + request.phoneNumber);
-    if (!numberLock.run()) {
-        Log::append(path() + tr(" ERROR: Couldn't lock the phonenumber '%1' in campaign '%2': %3")
-                                 .arg(request.phoneNumber, QString::number(campaignId),
-                                      numberLock.lastError().databaseText()),
-                    Log::WebServiceLog);
-        return false;
-    }
+    pipeline.append(numberLock);
+    bool opened = false;
+    // Runs the queued statements; the first run also tells whether the
+    // transaction and the lock were had.
+    const auto runQueued = [&] {
+        pipeline.run();
+        if (std::exchange(opened, true))
+            return true;
+        if (!transaction.isActive())
+            return false;
+        if (!numberLock.succeeded()) {
+            Log::append(path() + tr(" ERROR: Couldn't lock the phonenumber '%1' in campaign '%2': %3")
+                                     .arg(request.phoneNumber, QString::number(campaignId),
+                                          numberLock.lastError().databaseText()),
+                        Log::WebServiceLog);
+            return false;
+        }
+        return true;
+    };
 
     if (request.checkAlreadExists == QLatin1String("t")) {
-        DbQuery pending(db);
-        pending.prepare(QStringLiteral(
+        DbHotStatement pending(db, QStringLiteral(
             "SELECT S.phoneid, S.sequenceid FROM merovantis_predictivedialer_phonenumbers P, "
             "merovantis_predictivedialer_phonestatus S WHERE P.phonenumber=:phonenumber AND "
             "P.campaignid=:campaignid AND P.phoneid=S.phoneid AND (S.status='assigned' OR S.status='unassigned')"));
         pending.bindValue(QStringLiteral(":phonenumber"), request.phoneNumber);
         pending.bindValue(QStringLiteral(":campaignid"), campaignId);
-        if (!pending.run()) {
+        pipeline.append(pending);
+        if (!runQueued())
+            return false;
+        if (!pending.succeeded()) {
             log(tr("ERROR: Couldn't select if already exists the phonenumber '%1' in campaign '%2'.")
                     .arg(request.phoneNumber, QString::number(campaignId)));
             return false;
@@ -191,9 +229,9 @@ bool AddCampaignPhone::insertCampaignPhone(int campaignId, bool automatic, const
         while (pending.next()) {
             const int phoneId = pending.value(0).toInt();
             const int sequenceId = pending.value(1).toInt();
-            DbQuery cancel(db);
-            cancel.prepare(QStringLiteral("UPDATE merovantis_predictivedialer_phonestatus set status='canceled' "
-                                          "WHERE phoneid=:phoneid and sequenceid=:sequenceid"));
+            DbHotStatement cancel(db, QStringLiteral("UPDATE merovantis_predictivedialer_phonestatus set "
+                                                     "status='canceled' WHERE phoneid=:phoneid and "
+                                                     "sequenceid=:sequenceid"));
             cancel.bindValue(QStringLiteral(":phoneid"), phoneId);
             cancel.bindValue(QStringLiteral(":sequenceid"), sequenceId);
             if (!cancel.run()) {
@@ -207,15 +245,20 @@ bool AddCampaignPhone::insertCampaignPhone(int campaignId, bool automatic, const
     }
 
     int contactId = 0;
+    DbHotStatement lastStatus(db, QStringLiteral("INSERT INTO mv_contacts_laststatus (contactid, campaignid, "
+                                                 "lastphoneid, lastsequenceid, lastupdate, status) "
+                                                 "VALUES(:contactid, :campaignid, :phoneid, 1, NOW(), 'pending')"));
     if (!automatic) {
-        DbQuery contact(db);
-        contact.prepare(QStringLiteral("INSERT INTO mv_contacts (campaignid, phone, name, company) VALUES "
-                                       "(:campaignid, :phone, :name, :company) RETURNING id"));
+        DbHotStatement contact(db, QStringLiteral("INSERT INTO mv_contacts (campaignid, phone, name, company) "
+                                                  "VALUES (:campaignid, :phone, :name, :company) RETURNING id"));
         contact.bindValue(QStringLiteral(":campaignid"), campaignId);
         contact.bindValue(QStringLiteral(":phone"), request.phoneNumber);
         contact.bindValue(QStringLiteral(":name"), request.nombre);
         contact.bindValue(QStringLiteral(":company"), request.ca);
-        if (!contact.run() || !contact.next()) {
+        pipeline.append(contact);
+        if (!runQueued())
+            return false;
+        if (!contact.succeeded() || !contact.next()) {
             Log::append(path()
                             + tr(" ERROR: Couldn't insert the contact in campaign '%1': %2")
                                   .arg(QString::number(campaignId), contact.lastError().databaseText()),
@@ -224,35 +267,34 @@ bool AddCampaignPhone::insertCampaignPhone(int campaignId, bool automatic, const
         }
         contactId = contact.value(0).toInt();
 
-        DbQuery lastStatus(db);
-        lastStatus.prepare(QStringLiteral(
-            "INSERT INTO mv_contacts_laststatus (contactid, campaignid, lastphoneid, lastsequenceid, lastupdate, "
-            "status) VALUES(:contactid, :campaignid, :phoneid, 1, NOW(), 'pending')"));
         lastStatus.bindValue(QStringLiteral(":contactid"), contactId);
         lastStatus.bindValue(QStringLiteral(":campaignid"), campaignId);
         lastStatus.bindValue(QStringLiteral(":phoneid"), 0);
-        if (!lastStatus.run()) {
-            // Operators grep this line as it stands: not translated.
-            Log::append(path()
-                            + QStringLiteral(" ERROR: Cannot insert in mv_contacts_laststatus for contact %1: %2.")
-                                  .arg(QString::number(contactId), lastStatus.lastError().databaseText()),
-                        Log::WebServiceLog);
-            return false;
-        }
+        pipeline.append(lastStatus);
     }
 
-    DbQuery phone(db);
-    phone.prepare(QStringLiteral(
-        "INSERT INTO merovantis_predictivedialer_phonenumbers (campaignid, phonenumber, scheduleddate, name, "
-        "company, tts_file, contactid) VALUES (:campaignid,:phonenumber, NOW(), :nombre, :ca, :ttsfile, "
-        ":contactid) RETURNING phoneid"));
+    DbHotStatement phone(db, QStringLiteral("INSERT INTO merovantis_predictivedialer_phonenumbers (campaignid, "
+                                            "phonenumber, scheduleddate, name, company, tts_file, contactid) VALUES "
+                                            "(:campaignid,:phonenumber, NOW(), :nombre, :ca, :ttsfile, :contactid) "
+                                            "RETURNING phoneid"));
     phone.bindValue(QStringLiteral(":campaignid"), campaignId);
     phone.bindValue(QStringLiteral(":phonenumber"), request.phoneNumber);
     phone.bindValue(QStringLiteral(":nombre"), request.nombre);
     phone.bindValue(QStringLiteral(":ca"), request.ca);
     phone.bindValue(QStringLiteral(":ttsfile"), request.ttsfile);
     phone.bindValue(QStringLiteral(":contactid"), contactId);
-    if (!phone.run() || !phone.next()) {
+    pipeline.append(phone);
+    if (!runQueued())
+        return false;
+    if (!automatic && !lastStatus.succeeded()) {
+        // Operators grep this line as it stands: not translated.
+        Log::append(path()
+                        + QStringLiteral(" ERROR: Cannot insert in mv_contacts_laststatus for contact %1: %2.")
+                              .arg(QString::number(contactId), lastStatus.lastError().databaseText()),
+                    Log::WebServiceLog);
+        return false;
+    }
+    if (!phone.succeeded() || !phone.next()) {
         Log::append(tr("ERROR: Couldn't insert the phonenumber '%1' in campaign '%2'. %3.")
                         .arg(request.phoneNumber, QString::number(campaignId), phone.lastError().databaseText()),
                     Log::WebServiceLog);
@@ -260,26 +302,33 @@ bool AddCampaignPhone::insertCampaignPhone(int campaignId, bool automatic, const
     }
     const int phoneId = phone.value(0).toInt();
 
-    DbQuery attempt(db);
-    attempt.prepare(QStringLiteral("INSERT INTO merovantis_predictivedialer_phonestatus(phoneid, sequenceid, status, "
-                                   "insertdate, campaignid) VALUES (:phoneid, 1, 'unassigned', NOW(), :campaignid)"));
+    DbHotStatement attempt(db, QStringLiteral("INSERT INTO merovantis_predictivedialer_phonestatus(phoneid, "
+                                              "sequenceid, status, insertdate, campaignid) VALUES (:phoneid, 1, "
+                                              "'unassigned', NOW(), :campaignid)"));
     attempt.bindValue(QStringLiteral(":phoneid"), phoneId);
     attempt.bindValue(QStringLiteral(":campaignid"), campaignId);
-    if (!attempt.run()) {
+    pipeline.append(attempt);
+    if (transaction.commit(pipeline, storedReport))
+        return true;
+    if (!attempt.succeeded()) {
         Log::append(tr("ERROR: Couldn't insert phoneid '%1' in phonestatus. %2.")
                         .arg(QString::number(phoneId), attempt.lastError().databaseText()),
                     Log::WebServiceLog);
-        return false;
     }
-    return transaction.commit();
+    return false;
 }
 
 bool AddCampaignPhone::insertReport(int code, int campaignId, const Request& request, const QString& agent)
 {
-    DbQuery query(currentDatabase());
-    query.prepare(QStringLiteral("INSERT INTO mv_result_added_phone(insertdate, status, phonenumber, campaignid, "
-                                 "grabar, name, ca, agent) VALUES (NOW(), :message, :phonenumber, :campaignid, "
-                                 ":grabar, :name, :ca, :agent)"));
+    DbHotStatement query(currentDatabase(), addedPhoneReportStatement);
+    bindReport(query, code, campaignId, request, agent);
+    query.run();
+    return reportWritten(query, code, campaignId, request);
+}
+
+void AddCampaignPhone::bindReport(DbHotStatement& query, int code, int campaignId, const Request& request,
+                                  const QString& agent)
+{
     query.bindValue(QStringLiteral(":message"), code);
     query.bindValue(QStringLiteral(":phonenumber"), request.phoneNumber);
     query.bindValue(QStringLiteral(":campaignid"), campaignId);
@@ -287,7 +336,11 @@ bool AddCampaignPhone::insertReport(int code, int campaignId, const Request& req
     query.bindValue(QStringLiteral(":name"), request.nombre);
     query.bindValue(QStringLiteral(":ca"), request.ca);
     query.bindValue(QStringLiteral(":agent"), agent);
-    if (query.run())
+}
+
+bool AddCampaignPhone::reportWritten(const DbHotStatement& query, int code, int campaignId, const Request& request)
+{
+    if (query.succeeded())
         return true;
     log(tr("ERROR: Couldn't insert report to added_phone phoneNumber: '%1'. CampaignId: '%2' Message: '%3'. %4.")
             .arg(request.phoneNumber, QString::number(campaignId), QString::number(code),

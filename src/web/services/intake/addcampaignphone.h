@@ -6,6 +6,8 @@
 #include <QDateTime>
 #include <QStringList>
 
+class DbHotStatement;
+
 
 // Operation "addCampaignPhone": hands one phone number to an outbound
 // campaign. Arguments: campaignId (decimal id of a campaign), phoneNumber
@@ -58,8 +60,14 @@ private:
     QByteArray buildResponse(const Request& request);
     // True only when every statement ran and the commit succeeded; the new
     // rows' ids are those the database gave to this request's inserts.
-    bool insertCampaignPhone(int campaignId, bool automatic, const Request& request);
+    // `storedReport`, when given, is sent with the commit and runs only when
+    // the commit succeeded.
+    bool insertCampaignPhone(int campaignId, bool automatic, const Request& request, DbHotStatement* storedReport);
     bool insertReport(int code, int campaignId, const Request& request, const QString& agent);
+    static void bindReport(DbHotStatement& query, int code, int campaignId, const Request& request,
+                           const QString& agent);
+    // True when the report row was written; otherwise logs why not.
+    bool reportWritten(const DbHotStatement& query, int code, int campaignId, const Request& request);
 };
 
 template <typename Available, typename LastHangup>

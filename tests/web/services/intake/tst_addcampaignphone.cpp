@@ -86,6 +86,8 @@ private slots:
     void intake();
     void failedTransactionLeavesNothing_data();
     void failedTransactionLeavesNothing();
+    void refusedReportKeepsThePhone_data();
+    void refusedReportKeepsThePhone();
     void sameNumberAtOnceLeavesOnePendingAttempt();
     void otherNumberIsNotHeldUp();
 
@@ -179,6 +181,10 @@ void TestAddCampaignPhone::init()
         "SET client_min_messages = warning;\n"
         "DROP TRIGGER IF EXISTS refused ON merovantis_predictivedialer_phonestatus;\n"
         "DROP TRIGGER IF EXISTS refused_at_commit ON merovantis_predictivedialer_phonestatus;\n"
+        "DROP TRIGGER IF EXISTS refused ON mv_contacts;\n"
+        "DROP TRIGGER IF EXISTS refused ON mv_contacts_laststatus;\n"
+        "DROP TRIGGER IF EXISTS refused ON merovantis_predictivedialer_phonenumbers;\n"
+        "DROP TRIGGER IF EXISTS refused ON mv_result_added_phone;\n"
         "TRUNCATE merovantis_predictivedialer_campaigns, merovantis_predictivedialer_members, mv_contacts, "
         "mv_contacts_laststatus, merovantis_predictivedialer_phonenumbers, merovantis_predictivedialer_phonestatus, "
         "mv_result_added_phone, merovantis_users, merovantis_sessions, mv_user_status RESTART IDENTITY;\n"
@@ -468,6 +474,19 @@ void TestAddCampaignPhone::failedTransactionLeavesNothing_data()
     QTest::addColumn<QString>("trigger");
     QTest::addColumn<QString>("logged");
 
+    // Each statement of the transaction in turn: a later one, sent in the
+    // same round trip as the refused one, must leave nothing either.
+    QTest::newRow("contact insert refused")
+        << "CREATE TRIGGER refused BEFORE INSERT ON mv_contacts FOR EACH ROW EXECUTE FUNCTION refuse_row()"
+        << "/services/addCampaignPhone ERROR: Couldn't insert the contact in campaign '5': ERROR:  row refused";
+    QTest::newRow("last-status insert refused")
+        << "CREATE TRIGGER refused BEFORE INSERT ON mv_contacts_laststatus FOR EACH ROW EXECUTE FUNCTION refuse_row()"
+        << "/services/addCampaignPhone ERROR: Cannot insert in mv_contacts_laststatus for contact 1: ERROR:  row "
+           "refused";
+    QTest::newRow("phone insert refused")
+        << "CREATE TRIGGER refused BEFORE INSERT ON merovantis_predictivedialer_phonenumbers FOR EACH ROW EXECUTE "
+           "FUNCTION refuse_row()"
+        << "ERROR: Couldn't insert the phonenumber '600111222' in campaign '5'. ERROR:  row refused";
     QTest::newRow("attempt insert refused")
         << "CREATE TRIGGER refused BEFORE INSERT ON merovantis_predictivedialer_phonestatus FOR EACH ROW EXECUTE "
            "FUNCTION refuse_row()"
@@ -504,6 +523,65 @@ void TestAddCampaignPhone::failedTransactionLeavesNothing()
     }
     QVERIFY2(lines.contains(QStringLiteral("ERROR: Phone '600111222' haven't inserted.")),
              qPrintable(lines.join(QLatin1Char('\n'))));
+}
+
+void TestAddCampaignPhone::refusedReportKeepsThePhone_data()
+{
+    QTest::addColumn<bool>("agentsReady");
+    QTest::addColumn<QString>("grabar");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("outcomeLine");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("events");
+
+    QTest::newRow("agent woken: code 3")
+        << true << "N" << BaseWebService::okResponse()
+        << "/services/addCampaignPhone: OK: Phone '600111222' in campaignId '5' inserted successfully. Event for "
+           "'ana'."
+        << 3 << 1;
+    QTest::newRow("no agent: code 4") << false << "S" << BaseWebService::errorResponse(QStringLiteral("OK-NODISPONIBLE"))
+                                      << "/services/addCampaignPhone: OK-NODISPONIBLE: Phone '600111222' in "
+                                         "campaignId '5' inserted but there aren't available agents."
+                                      << 4 << 0;
+}
+
+void TestAddCampaignPhone::refusedReportKeepsThePhone()
+{
+    // The report of a stored phone travels with the commit: its refusal must
+    // neither undo the phone nor change the reply, and its line follows the
+    // outcome's.
+    QFETCH(bool, agentsReady);
+    QFETCH(QString, grabar);
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, outcomeLine);
+    QFETCH(int, code);
+    QFETCH(int, events);
+    QVERIFY2(sql(QStringLiteral("CREATE TRIGGER refused BEFORE INSERT ON mv_result_added_phone FOR EACH ROW EXECUTE "
+                                "FUNCTION refuse_row()")),
+             qPrintable(m_fixture.database().lastError()));
+    QVERIFY(readyAgents(agentsReady));
+    const qsizetype mark = WebServiceFixture::markWebLog(m_fixture.environment());
+
+    QCOMPARE(post(QStringLiteral("addCampaignPhone"), intakeXml("5", "600111222", grabar)).body, reply);
+    const TestDatabase& db = m_fixture.database();
+    QCOMPARE(rowsOf(db, QStringLiteral("SELECT p.phonenumber, s.status FROM merovantis_predictivedialer_phonenumbers p "
+                                       "JOIN merovantis_predictivedialer_phonestatus s USING (phoneid)")),
+             QStringList{"600111222|unassigned"});
+    QCOMPARE(selectValue(db, QStringLiteral("SELECT count(*) FROM mv_result_added_phone")).toInt(), 0);
+    QCOMPARE(m_fixture.telephony().calls().size(), events);
+    QStringList lines = m_fixture.webLogSince(mark);
+    const QString reportLine =
+        QStringLiteral("/services/addCampaignPhone: ERROR: Couldn't insert report to added_phone phoneNumber: "
+                       "'600111222'. CampaignId: '5' Message: '%1'. ERROR:  row refused")
+            .arg(code);
+    const qsizetype outcomeAt = lines.indexOf(outcomeLine);
+    QVERIFY2(outcomeAt >= 0, qPrintable(lines.join(QLatin1Char('\n'))));
+    QVERIFY2(lines.value(outcomeAt + 1).startsWith(reportLine), qPrintable(lines.join(QLatin1Char('\n'))));
+    // The database's text runs over more lines; the closing line comes last.
+    QCOMPARE(lines.last(),
+             QStringLiteral("/services/addCampaignPhone: Request for CampaignId '5', phoneNumber '600111222' Grabar "
+                            "'%1' complete.")
+                 .arg(grabar));
 }
 
 TestAddCampaignPhone::HeldNumber::HeldNumber(const TestDatabase& db, const QString& phoneNumber)
