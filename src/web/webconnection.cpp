@@ -5,6 +5,15 @@
 #include <QHttpServerResponder>
 #include <QTcpSocket>
 
+namespace {
+// From this size on a reply's body is handed to the socket as its own bytes
+// instead of copied behind the head. Below it the head and the body must
+// leave in one send: a body sent apart, and small, waits for the
+// acknowledgement of the head (Nagle's algorithm), which the client delays
+// by up to 40 ms.
+constexpr qsizetype sharedBodyBytes = 1024 * 1024;
+} // namespace
+
 struct WebConnection::Pending
 {
     quint64 sequence = 0;
@@ -138,17 +147,22 @@ void WebConnection::flush()
         if (!first.reply)
             break;
         const WebReply& reply = *first.reply;
-        // The head as the library's write() puts it; the body is then handed
-        // to the socket as the reply's own bytes, which the socket's buffer
-        // shares until they are sent, where the library would copy them
-        // (tens of MiB for a large listing). writeBody() ends the head on its
-        // first call.
-        QHttpServerResponder& responder = *first.responder;
-        responder.writeStatusLine(QHttpServerResponder::StatusCode(reply.status));
-        responder.writeHeader(QByteArrayLiteral("Content-Type"), reply.contentType);
-        responder.writeHeader(QByteArrayLiteral("Content-Length"), QByteArray::number(reply.body.size()));
-        responder.writeBody(QByteArray());
-        m_socket->write(reply.body);
+        if (reply.body.size() < sharedBodyBytes) {
+            first.responder->write(reply.body, {{QByteArrayLiteral("Content-Type"), reply.contentType}},
+                                   QHttpServerResponder::StatusCode(reply.status));
+        } else {
+            // The head as the library's write() puts it; the body is then
+            // handed to the socket as the reply's own bytes, which the
+            // socket's buffer shares until they are sent, where the library
+            // would copy them (tens of MiB for a large listing). writeBody()
+            // ends the head on its first call.
+            QHttpServerResponder& responder = *first.responder;
+            responder.writeStatusLine(QHttpServerResponder::StatusCode(reply.status));
+            responder.writeHeader(QByteArrayLiteral("Content-Type"), reply.contentType);
+            responder.writeHeader(QByteArrayLiteral("Content-Length"), QByteArray::number(reply.body.size()));
+            responder.writeBody(QByteArray());
+            m_socket->write(reply.body);
+        }
         const bool keepAlive = first.keepAlive;
         m_pending.pop_front();
         if (!keepAlive) {
