@@ -15,6 +15,7 @@ private slots:
     void paths();
     void configurationRule_data();
     void configurationRule();
+    void rewrittenSettingsAreReadAnew();
     void asteriskConfigFilePath_data();
     void asteriskConfigFilePath();
     void errorString_data();
@@ -69,6 +70,18 @@ void TestAppConstants::configurationRule()
         env.writeConfig(ini);
     QCOMPARE(AppConstants::readSetting(QStringLiteral("General/UseVerboseLog"), false).toBool(), verbose);
     QCOMPARE(AppConstants::readSetting(QStringLiteral("ExternalPrefix")).toString(), externalPrefix);
+}
+
+// Settings of the same length written again at once (as test rows do, one after
+// another) are read anew, though the file's size is the same and the file clock
+// may not have moved.
+void TestAppConstants::rewrittenSettingsAreReadAnew()
+{
+    TestEnvironment env;
+    for (const QString& prefix : {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")}) {
+        env.writeConfig(QStringLiteral("ExternalPrefix=%1\n").arg(prefix));
+        QCOMPARE(AppConstants::readSetting(QStringLiteral("ExternalPrefix")).toString(), prefix);
+    }
 }
 
 void TestAppConstants::asteriskConfigFilePath_data()

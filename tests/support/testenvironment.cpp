@@ -2,6 +2,7 @@
 
 #include "base/appconstants.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 
@@ -37,8 +38,21 @@ QString TestEnvironment::logDirectory() const
 void TestEnvironment::writeConfig(const QString& iniText) const
 {
     QFile file(configFile());
-    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        file.write(iniText.toUtf8());
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return;
+    file.write(iniText.toUtf8());
+    file.flush();
+    // QSettings rereads a file it has read only when its size or modification time
+    // changed, and the kernel stamps files from a clock that moves every few
+    // milliseconds: settings of the same length written again at once (one table
+    // row after another) would still read as the old ones. Every write of this
+    // process therefore gets a modification time later than the one before.
+    static QDateTime lastStamp;
+    QDateTime stamp = QDateTime::currentDateTimeUtc();
+    if (lastStamp.isValid() && stamp <= lastStamp)
+        stamp = lastStamp.addMSecs(1);
+    file.setFileTime(stamp, QFileDevice::FileModificationTime);
+    lastStamp = stamp;
 }
 
 QByteArray TestEnvironment::readLogFile(const QString& fileName) const
