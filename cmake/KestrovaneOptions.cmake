@@ -14,6 +14,18 @@ if(KESTROVANE_SANITIZE)
     target_link_options(kestrovane_options INTERFACE -fsanitize=address,undefined)
 endif()
 
+# What every test program is compiled and linked with. Tests are compiled
+# without optimisation: the library they test keeps the build's, and their own
+# compile time drops by a third. They share one precompiled header (made by the
+# target kestrovane_test_pch with these same settings), so the settings the Qt
+# headers read must not vary between tests: QtTest's test-data folders, which
+# Qt sets per folder and no test uses, are made the same for all.
+function(kestrovane_test_settings target)
+    target_link_libraries(${target} PRIVATE kestrovane_core kestrovane_testsupport Qt6::Test kestrovane_options)
+    target_compile_options(${target} PRIVATE -O0 -UQT_TESTCASE_SOURCEDIR)
+    set_target_properties(${target} PROPERTIES QT_TESTCASE_BUILDDIR ${CMAKE_BINARY_DIR}/tests)
+endfunction()
+
 # Adds one QtTest executable as a CTest test, labelled with its folder below
 # tests/ (ami/client gives the labels "ami" and "ami/client"). Hash order is fixed
 # (QT_HASH_SEED=0) unless a test varies it on purpose; every test gets a private
@@ -30,10 +42,8 @@ function(kestrovane_add_test source)
         set(target "${name}")
     endif()
     add_executable(${target} ${source})
-    target_link_libraries(${target} PRIVATE kestrovane_core kestrovane_testsupport Qt6::Test kestrovane_options)
-    # Tests are compiled without optimisation: the library they test keeps the
-    # build's, and their own compile time drops by a third.
-    target_compile_options(${target} PRIVATE -O0)
+    kestrovane_test_settings(${target})
+    target_precompile_headers(${target} REUSE_FROM kestrovane_test_pch)
     add_test(NAME ${target} COMMAND ${target})
     string(REGEX MATCH "^[^/]+" top "${reldir}")
     set(labels ${top})

@@ -1,4 +1,4 @@
-// Precompiled for the library, the test support and the tests: the Qt headers
+// Precompiled for the library (the tests add theirs in kestrovane_test_pch.h): the Qt headers
 // nearly every unit includes. Only system and Qt headers belong here.
 #include <QByteArray>
 #include <QCoreApplication>

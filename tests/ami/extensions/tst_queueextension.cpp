@@ -827,7 +827,7 @@ void TestQueueExtension::retrievalWithTheQueueStep()
     h.add<FakePreviousCallsExtension>();
     h.add<FakeParkExtension>();
     h.autoAnswer("CoreSettings", {{"AsteriskVersion", "11.25.3"}});
-    for (const QString& type : {"SIPpeers", "IAXpeerlist"}) {
+    for (const char* type : {"SIPpeers", "IAXpeerlist"}) {
         h.setResponder(type, [&h](const AmiAction& sent) {
             h.reply(sent, "Response: Success\nEventList: start\n\n"
                           "Event: PeerlistComplete\nActionID: ${ActionID}\nEventList: Complete\nListItems: 0\n");

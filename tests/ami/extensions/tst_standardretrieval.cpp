@@ -166,10 +166,10 @@ void TestStandardRetrieval::fromLoginToTheLastStep()
 
     // Calls in progress: the six Local channels of the three calls that were up
     const QHash<QString, ChannelInstance> channels = status.channelInstances();
-    for (const QString& channel : {"Local/600@local-test-00000002;1", "Local/600@local-test-00000002;2",
-                                   "Local/603@local-test-00000004;1", "Local/603@local-test-00000004;2",
-                                   "Local/700@from-internal-00000005;1", "Local/700@from-internal-00000005;2"})
-        QVERIFY2(channels.contains(QStringLiteral("0~") + channel), qPrintable(channel));
+    for (const char* channel : {"Local/600@local-test-00000002;1", "Local/600@local-test-00000002;2",
+                                "Local/603@local-test-00000004;1", "Local/603@local-test-00000004;2",
+                                "Local/700@from-internal-00000005;1", "Local/700@from-internal-00000005;2"})
+        QVERIFY2(channels.contains(QStringLiteral("0~") + QLatin1String(channel)), channel);
 
     // Parked calls: the one parked when the list was read, its moment unknown
     const ChannelInstance parked = channels.value(QStringLiteral("0~Local/603@local-test-00000004;2"));
