@@ -1,6 +1,6 @@
-// Precompiled once for every test program, at the tests' own settings: the
-// library's Qt headers and the Qt headers the tests and their support add.
-// Only system and Qt headers belong here.
+// Precompiled once for every test program at the tests' own settings (and once
+// for the benches at theirs): the library's Qt headers and the Qt headers the
+// tests and their support add. Only system and Qt headers belong here.
 #include "kestrovane_pch.h"
 
 #include <QDir>
