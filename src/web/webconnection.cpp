@@ -252,10 +252,12 @@ void WebConnection::idleTimedOut()
         return;
     }
     // A graceful close would wait for the client to take them, for ever.
-    Log::append(tr("Web client %1: replies not read within %2 ms; connection closed")
-                    .arg(m_peer.toString())
-                    .arg(m_limits.idleTimeoutMSecs),
-                Log::WebServiceLog);
+    abandon(tr("replies not read within %1 ms").arg(m_limits.idleTimeoutMSecs));
+}
+
+void WebConnection::abandon(const QString& why)
+{
+    Log::append(tr("Web client %1: %2; connection closed").arg(m_peer.toString(), why), Log::WebServiceLog);
     m_closing = true;
     m_pending.clear();
     disconnect(m_socket, &QIODevice::readyRead, nullptr, nullptr);
@@ -271,14 +273,7 @@ void WebConnection::requestTimedOut()
                tr("request not complete within %1 ms").arg(m_limits.requestTimeoutMSecs));
         return;
     }
-    Log::append(tr("Web client %1: request not complete within %2 ms; connection closed")
-                    .arg(m_peer.toString())
-                    .arg(m_limits.requestTimeoutMSecs),
-                Log::WebServiceLog);
-    m_closing = true;
-    m_pending.clear();
-    disconnect(m_socket, &QIODevice::readyRead, nullptr, nullptr);
-    m_socket->abort();
+    abandon(tr("request not complete within %1 ms").arg(m_limits.requestTimeoutMSecs));
 }
 
 void WebConnection::updateTimers()

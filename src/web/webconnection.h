@@ -117,6 +117,8 @@ private:
     struct Pending;
 
     void refuse(QByteArray statusLine, const QString& why);
+    // Logs `why` and closes at once, dropping what is unsent.
+    void abandon(const QString& why);
     void flush();
     void updateTimers();
     // Holds or releases the socket by what the connection has in hand.
