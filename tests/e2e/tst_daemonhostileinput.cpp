@@ -1,5 +1,6 @@
 #include "base/appconstants.h"
 
+#include "support/db/sidetables.h"
 #include "support/db/tablelock.h"
 #include "support/db/testdatabase.h"
 #include "support/e2e/daemonprocess.h"
@@ -270,6 +271,10 @@ bool TestDaemonHostileInput::waitForWebLogStartingWith(const QString& prefix)
 
 void TestDaemonHostileInput::webServiceListens()
 {
+    // The tables of the services' own that the daemon does not create.
+    QVERIFY2(createSideTables(m_db), qPrintable(m_db.lastError()));
+    QVERIFY2(m_db.exec(QStringLiteral("INSERT INTO merovantis_lead_type (type) VALUES ('A'), ('B')")),
+             qPrintable(m_db.lastError()));
     QVERIFY(m_run->waitForWebService());
     QVERIFY(otherServiceAnswers());
     m_webPeakKiB = statusKiB(pid(), "VmHWM");
@@ -388,34 +393,36 @@ void TestDaemonHostileInput::floodedServiceLeavesOthersAnswering()
 
 void TestDaemonHostileInput::unreadRepliesAreClosedAtTheIdleTimeout()
 {
-    // 20,000 pipelined requests from a client that never reads a reply. Its
-    // receive window is kept small, so the replies stay with the daemon
-    // instead of in the kernel's buffers.
+    // 100,000 pipelined requests (35 MB, more than the kernel's buffers
+    // take) from a client that never reads a reply. Its
+    // socket buffers are kept small, so the replies and requests stay with
+    // the daemon and the client instead of in the kernel's buffers.
     QTcpSocket client;
     QVERIFY(client.bind(QHostAddress::LocalHost));
     client.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+    client.setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 4096);
     client.setReadBufferSize(4096);
     client.connectToHost(QHostAddress::LocalHost, m_webPort);
     QVERIFY(client.waitForConnected(stepTimeout));
-    client.write(getTypesRequest().repeated(20000));
+    client.write(getTypesRequest().repeated(100000));
     const QString closed = QStringLiteral("Web client 127.0.0.1: replies not read within %1 ms; connection closed")
                                .arg(idleTimeoutSecs * 1000);
+    // What was still to send while connected (the close drops the rest).
     qint64 unsent = -1;
     QVERIFY(QTest::qWaitFor(
         [&] {
+            if (client.state() != QAbstractSocket::ConnectedState)
+                return m_run->webLog().contains(closed);
+            unsent = client.bytesToWrite();
             // Goes on writing what the daemon takes.
             client.waitForBytesWritten(50);
-            if (!m_run->webLog().contains(closed))
-                return false;
-            unsent = client.bytesToWrite();
-            return true;
+            return m_run->webLog().contains(closed);
         },
         startTimeout));
     // The daemon stopped reading long before the end of the requests.
-    qInfo("requests left unsent when the connection closed: %lld bytes", unsent);
+    qInfo("requests left unsent before the connection closed: %lld bytes", unsent);
     QVERIFY(unsent > 0);
-    QTRY_VERIFY_WITH_TIMEOUT((client.waitForBytesWritten(50), client.state() == QAbstractSocket::UnconnectedState),
-                             stepTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(client.state(), QAbstractSocket::UnconnectedState, stepTimeout);
     QVERIFY(otherServiceAnswers());
     reportMemory();
 }
