@@ -50,6 +50,9 @@ std::size_t ThreadSignalStack::size()
 
 bool ThreadSignalStack::install()
 {
+    // Pooled threads call this before each task: no system call once set.
+    if (threadStack.mapping)
+        return true;
     stack_t current{};
     if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE))
         return true;

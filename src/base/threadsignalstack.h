@@ -7,7 +7,9 @@
 // (installed with SA_ONSTACK) still runs when the thread's own stack is
 // exhausted: a stack overflow then gives its backtrace instead of a silent
 // kill. The kernel keeps one such stack per thread, so every thread the
-// daemon starts calls install() first thing in its run().
+// daemon starts calls install() first thing in its run(); a pooled thread,
+// which runs no code of the daemon's before its first task, calls it at the
+// start of every task (cheap once the stack is there).
 //
 // The stack is mapped with a guard page below it and released when the
 // thread exits. Not for use inside a signal handler.

@@ -7,33 +7,10 @@
 #include "web/webrequestcontext.h"
 #include "web/webroute.h"
 #include "web/webtelephony.h"
+#include "web/xmlprescan.h"
 
 #include <QDomDocument>
 #include <QWriteLocker>
-#include <QXmlStreamReader>
-
-namespace {
-
-// A document type is refused before the DOM sees the text: SOAP forbids it,
-// and it is the only way into entity expansion.
-bool hasDocumentType(const QString& text)
-{
-    QXmlStreamReader reader(text);
-    while (!reader.atEnd()) {
-        switch (reader.readNext()) {
-        case QXmlStreamReader::DTD:
-            return true;
-        case QXmlStreamReader::StartElement:
-        case QXmlStreamReader::Invalid:
-            return false;
-        default:
-            break;
-        }
-    }
-    return false;
-}
-
-} // namespace
 
 BaseWebService::BaseWebService(const QString& path, QObject* parent, LockPolicy policy)
     : QObject(parent)
@@ -99,9 +76,11 @@ void BaseWebService::check(WebRequestContext& context)
         log(tr("The request is not complete"));
         return;
     }
-    const QString text = QString::fromUtf8(request.body);
+    // Bounded before the DOM sees it (XmlPrescan): a deep or wide body is
+    // malformed for every service.
     QDomDocument document(QStringLiteral("request"));
-    if (hasDocumentType(text) || !document.setContent(text, false)) {
+    if (XmlPrescan::check(request.body) != XmlPrescan::Verdict::Acceptable
+        || !document.setContent(QString::fromUtf8(request.body), false)) {
         log(tr("Error reading XML request"));
         sendResponse(context, errorResponse(QStringLiteral("Error reading XML request")));
         return;

@@ -1,5 +1,7 @@
 #include "httprequestscanner.h"
 
+#include <algorithm>
+
 HttpRequestScanner::HttpRequestScanner(qint64 maxBodyBytes, qsizetype maxHeadBytes)
     : m_maxBodyBytes(maxBodyBytes)
     , m_maxHeadBytes(maxHeadBytes)
@@ -25,6 +27,14 @@ HttpRequestScanner::Status HttpRequestScanner::feed(const QByteArray& bytes, QLi
         case State::Head: {
             const qsizetype previous = m_head.size();
             m_head.append(bytes.constData() + at, bytes.size() - at);
+            // Every line of a head ends with CR LF (bytes past the head's end
+            // are checked again as the next head).
+            for (qsizetype lf = m_head.indexOf('\n', previous); lf >= 0; lf = m_head.indexOf('\n', lf + 1)) {
+                if (lf == 0 || m_head.at(lf - 1) != '\r')
+                    return m_failed = Status::BareLineFeed;
+                if (lf >= 3 && m_head.at(lf - 2) == '\n')
+                    break;
+            }
             // The end may straddle two reads: search from 3 bytes back.
             const qsizetype end = m_head.indexOf("\r\n\r\n", qMax<qsizetype>(0, previous - 3));
             if (end < 0) {
@@ -80,18 +90,28 @@ HttpRequestScanner::Status HttpRequestScanner::readHead(Head& head, qint64& cont
     bool closeAsked = false;
     bool keepAliveAsked = false;
     contentLength = 0;
+    bool lengthSeen = false;
     for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QByteArray line = lines.at(i).trimmed();
+        const QByteArray& raw = lines.at(i);
+        if (raw.startsWith(' ') || raw.startsWith('\t'))
+            return Status::FoldedHeader;
+        const QByteArray line = raw.trimmed();
         const qsizetype colon = line.indexOf(':');
         if (colon <= 0)
             continue;
-        const QByteArray name = line.left(colon).trimmed().toLower();
+        const QByteArray name = line.left(colon).toLower();
+        if (name.endsWith(' ') || name.endsWith('\t'))
+            return Status::FoldedHeader;
         const QByteArray value = line.mid(colon + 1).trimmed().toLower();
         if (name == "content-length") {
-            bool ok = false;
-            contentLength = value.toLongLong(&ok);
-            if (!ok || contentLength < 0)
+            if (lengthSeen)
+                return Status::DuplicateLength;
+            lengthSeen = true;
+            // Digits only: no sign, no list of values.
+            if (value.isEmpty() || value.size() > 18
+                || !std::all_of(value.cbegin(), value.cend(), [](char c) { return c >= '0' && c <= '9'; }))
                 return Status::Malformed;
+            contentLength = value.toLongLong();
         } else if (name == "transfer-encoding") {
             if (value.contains("chunked"))
                 return Status::LengthRequired;

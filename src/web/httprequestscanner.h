@@ -9,7 +9,9 @@
 // method as written, the protocol version and the Connection header (whether
 // the connection stays open after the reply), and the limits on a request's
 // size. It frames requests by their head and Content-Length; it copies
-// nothing but the head of the request in progress.
+// nothing but the head of the request in progress. What another reader could
+// frame otherwise is refused, as RFC 9112 asks: a second Content-Length, a
+// folded header line and a line ended by a bare LF.
 class HttpRequestScanner
 {
 public:
@@ -31,6 +33,14 @@ public:
         LengthRequired,
         // A request line or a Content-Length that cannot be read.
         Malformed,
+        // More than one Content-Length: two readers of the head could frame
+        // the body differently (request smuggling).
+        DuplicateLength,
+        // A header line continued on the next (obs-fold), or whitespace
+        // between a field name and its colon.
+        FoldedHeader,
+        // A line of the head ended by LF alone.
+        BareLineFeed,
     };
 
     static constexpr qsizetype defaultMaxHeadBytes = 64 * 1024;

@@ -24,7 +24,21 @@ struct WebConnection::Pending
     QByteArray raw;
 };
 
-WebConnection::WebConnection(QTcpSocket* socket, const Limits& limits)
+void WebClientSocket::hold(bool held, qint64 readBound)
+{
+    if (held == m_held)
+        return;
+    m_held = held;
+    // A read buffer of one byte that already holds some stops the reads
+    // from the kernel (and so the client, once its window is full).
+    setReadBufferSize(held ? 1 : readBound);
+    // The library's call for the next buffered request was skipped while
+    // held: made again.
+    if (!held && bufferedBytes() > 0)
+        QMetaObject::invokeMethod(this, &QIODevice::readyRead, Qt::QueuedConnection);
+}
+
+WebConnection::WebConnection(WebClientSocket* socket, const Limits& limits)
     : QObject(socket)
     , m_socket(socket)
     , m_limits(limits)
@@ -38,8 +52,17 @@ WebConnection::WebConnection(QTcpSocket* socket, const Limits& limits)
     connect(&m_requestTimer, &QTimer::timeout, this, &WebConnection::requestTimedOut);
     m_idleTimer.setSingleShot(true);
     m_idleTimer.setInterval(m_limits.idleTimeoutMSecs);
-    connect(&m_idleTimer, &QTimer::timeout, socket, &QAbstractSocket::disconnectFromHost);
+    connect(&m_idleTimer, &QTimer::timeout, this, &WebConnection::idleTimedOut);
+    connect(socket, &QIODevice::bytesWritten, this, &WebConnection::repliesMoved);
+    socket->setReadBufferSize(readBound());
     m_idleTimer.start();
+}
+
+qint64 WebConnection::readBound() const
+{
+    // One whole request and the start of the next: the library needs a
+    // request whole in the buffer.
+    return m_limits.maxRequestBytes + 2 * HttpRequestScanner::defaultMaxHeadBytes;
 }
 
 WebConnection::~WebConnection() = default;
@@ -59,7 +82,7 @@ void WebConnection::readIncoming()
 {
     if (m_closing)
         return;
-    const qint64 available = m_socket->bytesAvailable();
+    const qint64 available = m_socket->bufferedBytes();
     if (available <= m_scannedBuffered) {
         // The library's own call for the requests it left buffered.
         m_scannedBuffered = available;
@@ -85,13 +108,22 @@ void WebConnection::readIncoming()
     case HttpRequestScanner::Status::Malformed:
         refuse(QByteArrayLiteral("400 Bad Request"), tr("malformed request"));
         return;
+    case HttpRequestScanner::Status::DuplicateLength:
+        refuse(QByteArrayLiteral("400 Bad Request"), tr("more than one Content-Length"));
+        return;
+    case HttpRequestScanner::Status::FoldedHeader:
+        refuse(QByteArrayLiteral("400 Bad Request"), tr("folded header line"));
+        return;
+    case HttpRequestScanner::Status::BareLineFeed:
+        refuse(QByteArrayLiteral("400 Bad Request"), tr("line ended by a bare LF"));
+        return;
     }
     updateTimers();
 }
 
 void WebConnection::libraryHasRead()
 {
-    m_scannedBuffered = m_socket->bytesAvailable();
+    m_scannedBuffered = m_socket->bufferedBytes();
 }
 
 void WebConnection::refuse(QByteArray statusLine, const QString& why)
@@ -119,6 +151,8 @@ quint64 WebConnection::accept(QHttpServerResponder&& responder, HttpRequestScann
     }
     pending->responder.emplace(std::move(responder));
     m_pending.push_back(std::move(pending));
+    // Before the library asks for the next buffered request.
+    updateHold();
     updateTimers();
     return m_pending.back()->sequence;
 }
@@ -142,6 +176,7 @@ void WebConnection::flush()
             m_socket->write(first.raw);
             m_pending.clear();
             m_socket->disconnectFromHost();
+            updateTimers();
             return;
         }
         if (!first.reply)
@@ -163,6 +198,8 @@ void WebConnection::flush()
             responder.writeBody(QByteArray());
             m_socket->write(reply.body);
         }
+        // Written replies are the socket's now: the idle time counts again.
+        m_idleTimer.stop();
         const bool keepAlive = first.keepAlive;
         m_pending.pop_front();
         if (!keepAlive) {
@@ -170,10 +207,61 @@ void WebConnection::flush()
             m_pending.clear();
             disconnect(m_socket, &QIODevice::readyRead, nullptr, nullptr);
             m_socket->disconnectFromHost();
+            updateTimers();
             return;
         }
     }
+    updateHold();
     updateTimers();
+}
+
+void WebConnection::repliesMoved()
+{
+    if (m_closing)
+        return;
+    // The client takes its replies: not idle.
+    if (m_idleTimer.isActive())
+        m_idleTimer.start();
+    updateHold();
+    updateTimers();
+}
+
+void WebConnection::updateHold()
+{
+    if (m_closing)
+        return;
+    const qint64 unsent = m_socket->bytesToWrite();
+    const auto inFlight = qint64(m_pending.size());
+    if (!m_socket->isHeld()) {
+        if (inFlight >= m_limits.maxInFlight || unsent >= m_limits.maxUnsentBytes)
+            m_socket->hold(true, readBound());
+    } else if (inFlight <= m_limits.maxInFlight / 2 && unsent <= m_limits.maxUnsentBytes / 2) {
+        m_socket->hold(false, readBound());
+    }
+}
+
+void WebConnection::idleTimedOut()
+{
+    // A close that still waits for its client to take the last bytes.
+    if (m_closing) {
+        m_socket->abort();
+        return;
+    }
+    if (m_socket->bytesToWrite() == 0) {
+        m_socket->disconnectFromHost();
+        return;
+    }
+    // A graceful close would wait for the client to take them, for ever.
+    abandon(tr("replies not read within %1 ms").arg(m_limits.idleTimeoutMSecs));
+}
+
+void WebConnection::abandon(const QString& why)
+{
+    Log::append(tr("Web client %1: %2; connection closed").arg(m_peer.toString(), why), Log::WebServiceLog);
+    m_closing = true;
+    m_pending.clear();
+    disconnect(m_socket, &QIODevice::readyRead, nullptr, nullptr);
+    m_socket->abort();
 }
 
 void WebConnection::requestTimedOut()
@@ -185,30 +273,28 @@ void WebConnection::requestTimedOut()
                tr("request not complete within %1 ms").arg(m_limits.requestTimeoutMSecs));
         return;
     }
-    Log::append(tr("Web client %1: request not complete within %2 ms; connection closed")
-                    .arg(m_peer.toString())
-                    .arg(m_limits.requestTimeoutMSecs),
-                Log::WebServiceLog);
-    m_closing = true;
-    m_pending.clear();
-    disconnect(m_socket, &QIODevice::readyRead, nullptr, nullptr);
-    m_socket->abort();
+    abandon(tr("request not complete within %1 ms").arg(m_limits.requestTimeoutMSecs));
 }
 
 void WebConnection::updateTimers()
 {
     if (m_closing) {
+        // The idle time is what a closing connection gets to be read.
         m_requestTimer.stop();
-        m_idleTimer.stop();
+        if (!m_idleTimer.isActive())
+            m_idleTimer.start();
         return;
     }
-    if (m_scanner.inRequest()) {
+    // While held, the rest of a request may wait unread in the kernel: its
+    // time counts once the connection reads again.
+    const bool receiving = m_scanner.inRequest() && !m_socket->isHeld();
+    if (receiving) {
         if (!m_requestTimer.isActive())
             m_requestTimer.start();
     } else {
         m_requestTimer.stop();
     }
-    if (!m_scanner.inRequest() && m_pending.empty()) {
+    if (!receiving && m_pending.empty()) {
         if (!m_idleTimer.isActive())
             m_idleTimer.start();
     } else {

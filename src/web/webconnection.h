@@ -12,8 +12,32 @@
 #include <memory>
 #include <optional>
 
+#include <QTcpSocket>
+
 class QHttpServerResponder;
-class QTcpSocket;
+
+// A client socket whose buffered requests can be held back from the HTTP
+// library. The library reads one request per readyRead and asks for the next
+// while bytesAvailable() reports more; held, the socket reports none and
+// reads at most one byte more from the kernel, so the client's further
+// requests wait in its own TCP window. Web-service thread only.
+class WebClientSocket : public QTcpSocket
+{
+    Q_OBJECT
+
+public:
+    using QTcpSocket::QTcpSocket;
+
+    // `readBound`: the bytes buffered at most while not held (0: no bound).
+    void hold(bool held, qint64 readBound);
+    bool isHeld() const { return m_held; }
+    qint64 bytesAvailable() const override { return m_held ? 0 : QTcpSocket::bytesAvailable(); }
+    // What the buffer holds, held or not.
+    qint64 bufferedBytes() const { return QTcpSocket::bytesAvailable(); }
+
+private:
+    bool m_held = false;
+};
 
 // The server's side of one client connection, beside the HTTP library: it
 // sees every byte before the library's reader does (its slot is connected
@@ -25,9 +49,18 @@ class QTcpSocket;
 //   sees that request.
 // - A request not complete within the request timeout closes the connection
 //   (408 first when no reply is pending on it).
-// - A connection idle between requests for the idle timeout is closed.
+// - A head with two Content-Length headers, a folded line or a bare LF is
+//   answered 400 and the connection closed.
+// - A connection that neither receives a request nor has a reply of its own
+//   to wait for, and whose unsent replies do not move, is closed at the idle
+//   timeout, also when the client never reads what it holds.
 // - Replies leave in request order, also when a later one is ready first;
 //   a request without keep-alive is answered and the connection closed.
+// - A connection stops reading (WebClientSocket::hold) while it has
+//   `maxInFlight` requests unanswered or `maxUnsentBytes` of replies its
+//   client has not taken, and reads again below half of each; and it never
+//   buffers more than one whole request ahead of the library, so the heads it
+//   keeps are bounded too.
 // Each refusal is logged with the client's address, never with content.
 //
 // Each byte is scanned once. The library reads one request per readyRead
@@ -50,9 +83,11 @@ public:
         qint64 maxRequestBytes = 1024 * 1024;
         int requestTimeoutMSecs = 30000;
         int idleTimeoutMSecs = 120000;
+        int maxInFlight = 64;
+        qint64 maxUnsentBytes = 1024 * 1024;
     };
 
-    WebConnection(QTcpSocket* socket, const Limits& limits);
+    WebConnection(WebClientSocket* socket, const Limits& limits);
     ~WebConnection() override;
 
     // The watcher of a socket, null when it has none.
@@ -75,15 +110,22 @@ private slots:
     void readIncoming();
     void libraryHasRead();
     void requestTimedOut();
+    void idleTimedOut();
+    void repliesMoved();
 
 private:
     struct Pending;
 
     void refuse(QByteArray statusLine, const QString& why);
+    // Logs `why` and closes at once, dropping what is unsent.
+    void abandon(const QString& why);
     void flush();
     void updateTimers();
+    // Holds or releases the socket by what the connection has in hand.
+    void updateHold();
+    qint64 readBound() const;
 
-    QTcpSocket* const m_socket;
+    WebClientSocket* const m_socket;
     const Limits m_limits;
     const QHostAddress m_peer;
     HttpRequestScanner m_scanner;

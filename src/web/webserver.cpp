@@ -42,9 +42,10 @@ QByteArray methodText(QHttpServerRequest::Method method)
 WebServer::WebServer(const Settings& settings, QObject* parent)
     : QAbstractHttpServer(parent)
     , m_settings(settings)
-    , m_tcpServer(new WebTcpServer(settings.limits, settings.maxConnections, settings.allowedClients, this))
+    , m_tcpServer(new WebTcpServer(settings.limits, settings.maxConnections, settings.maxConnectionsPerClient,
+                                  settings.allowedClients, this))
     , m_root(WebServiceRegistry::build(this))
-    , m_dispatcher(std::make_unique<WebDispatcher>(settings.maxWorkers, settings.maxWaiting))
+    , m_dispatcher(std::make_unique<WebDispatcher>(settings.maxWorkers, settings.waiting))
     , m_route(std::make_shared<ReplyRoute>())
 {
     m_route->server = this;
@@ -154,10 +155,30 @@ bool WebServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* soc
         }
         return true;
     }
-    if (m_stopped || !m_dispatcher->submit(service, context)) {
-        context->send({503, WebReply::soapType(), BaseWebService::errorResponse(QStringLiteral("Server busy"))});
-        Log::append(tr("Web client %1: server busy; request refused").arg(incoming.clientAddress.toString()),
+    const WebDispatcher::Admission admission =
+        m_stopped ? WebDispatcher::Admission::ServerBusy
+                  : m_dispatcher->submit(service, WebTcpServer::clientAddress(incoming.clientAddress).toString(), context);
+    if (admission == WebDispatcher::Admission::Accepted)
+        return true;
+    context->send({503, WebReply::soapType(), BaseWebService::errorResponse(QStringLiteral("Server busy"))});
+    const QString client = incoming.clientAddress.toString();
+    switch (admission) {
+    case WebDispatcher::Admission::ServiceBusy:
+        Log::append(tr("Web client %1: %2 requests wait for %3; request refused")
+                        .arg(client)
+                        .arg(m_settings.waiting.perService)
+                        .arg(service->path()),
                     Log::WebServiceLog);
+        break;
+    case WebDispatcher::Admission::ClientBusy:
+        Log::append(tr("Web client %1: %2 requests of this client wait; request refused")
+                        .arg(client)
+                        .arg(m_settings.waiting.perClient),
+                    Log::WebServiceLog);
+        break;
+    default:
+        Log::append(tr("Web client %1: server busy; request refused").arg(client), Log::WebServiceLog);
+        break;
     }
     return true;
 }

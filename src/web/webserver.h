@@ -23,8 +23,9 @@ class ServiceList;
 // routes the request through the service tree: an unknown key is answered
 // "service not found" at once, a directory answers its page (a POST to it
 // "service not found"), and a service's request goes to a worker
-// (WebDispatcher). When 1,000 requests already wait, HTTP 503 with the
-// ERROR "Server busy".
+// (WebDispatcher). When 1,000 requests already wait, or 250 for the one
+// service or from the one client address, HTTP 503 with the ERROR "Server
+// busy".
 //
 // Replies come back from the workers as queued calls into this thread;
 // after stop() or for a connection that has gone they are dropped.
@@ -39,9 +40,11 @@ public:
         quint16 port = 8080;
         WebConnection::Limits limits;
         int maxConnections = 4096;
+        // A site of agents behind one NAT address still fits.
+        int maxConnectionsPerClient = 1024;
         QList<WebTcpServer::Subnet> allowedClients;
         int maxWorkers = 64;
-        int maxWaiting = 1000;
+        WebDispatcher::Bounds waiting;
     };
 
     explicit WebServer(const Settings& settings, QObject* parent = nullptr);

@@ -1,10 +1,12 @@
 #include "webservicethread.h"
 
 #include "base/appconstants.h"
+#include "base/threadsignalstack.h"
 #include "log/log.h"
 #include "web/asteriskargumentcheck.h"
 #include "web/webserver.h"
 
+#include <QMutex>
 #include <QScopedPointer>
 #include <QSettings>
 #include <QTimer>
@@ -13,7 +15,8 @@
 
 namespace {
 
-std::atomic<int> webMaxWaiting{1000};
+QMutex waitingBoundsLock;
+WebDispatcher::Bounds waitingBounds;
 
 // Every client connection is a descriptor: the soft limit (often 1,024)
 // would refuse clients long before the connection limit does.
@@ -50,9 +53,10 @@ WebServiceThread::WebServiceThread(QObject* parent)
 
 WebServiceThread::~WebServiceThread() = default;
 
-void WebServiceThread::setMaxWaitingRequests(int count)
+void WebServiceThread::setWaitingBounds(const WebDispatcher::Bounds& bounds)
 {
-    webMaxWaiting = count;
+    QMutexLocker locker(&waitingBoundsLock);
+    waitingBounds = bounds;
 }
 
 void WebServiceThread::stop()
@@ -63,6 +67,7 @@ void WebServiceThread::stop()
 
 void WebServiceThread::run()
 {
+    ThreadSignalStack::install();
     m_stopRequested = false;
     raiseOpenFileLimit();
     const QSettings settings(AppConstants::configFile(), QSettings::IniFormat);
@@ -93,9 +98,14 @@ void WebServiceThread::run()
     }
     serverSettings.limits.maxRequestBytes = positiveSetting(settings, "MaxRequestBytes", 1024 * 1024);
     serverSettings.limits.requestTimeoutMSecs = positiveSetting(settings, "RequestTimeout", 30) * 1000;
+    serverSettings.limits.idleTimeoutMSecs = positiveSetting(settings, "IdleTimeout", 120) * 1000;
     serverSettings.maxConnections = positiveSetting(settings, "MaxConnections", 4096);
+    serverSettings.maxConnectionsPerClient = positiveSetting(settings, "MaxConnectionsPerClient", 1024);
     serverSettings.maxWorkers = positiveSetting(settings, "MaxWorkers", 64);
-    serverSettings.maxWaiting = webMaxWaiting;
+    {
+        QMutexLocker locker(&waitingBoundsLock);
+        serverSettings.waiting = waitingBounds;
+    }
     AsteriskArgumentCheck::setAllowedContexts(
         listSetting(settings, QStringLiteral("WebService/AllowedContexts")).split(QLatin1Char(','), Qt::SkipEmptyParts));
 

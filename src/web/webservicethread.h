@@ -1,6 +1,8 @@
 #ifndef WEBSERVICETHREAD_H
 #define WEBSERVICETHREAD_H
 
+#include "web/webdispatcher.h"
+
 #include <QThread>
 
 #include <atomic>
@@ -15,7 +17,8 @@
 // Settings (group WebService): WebServicePort (8080; 0 takes a free port),
 // WebServiceAddress ("0.0.0.0"), AllowedClients (empty: any client),
 // AllowedContexts (empty: any plain context), MaxRequestBytes (1 MiB),
-// RequestTimeout (30 s), MaxConnections (4096), MaxWorkers (64).
+// RequestTimeout (30 s), IdleTimeout (120 s), MaxConnections (4096),
+// MaxConnectionsPerClient (1024), MaxWorkers (64).
 //
 // Created, started, stopped and deleted by one owner thread; stop() and
 // port() from any thread.
@@ -37,8 +40,9 @@ public:
     // The port listened at, 0 while not listening.
     quint16 port() const { return m_port.load(); }
 
-    // Test seam: how many requests may wait for a worker (1,000).
-    static void setMaxWaitingRequests(int count);
+    // Test seam: how many requests may wait for a worker (1,000 in total,
+    // 250 for one service, 250 from one client address).
+    static void setWaitingBounds(const WebDispatcher::Bounds& bounds);
 
 signals:
     // The server listens at `port` (from the web-service thread).

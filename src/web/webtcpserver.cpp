@@ -5,13 +5,21 @@
 
 #include <QTcpSocket>
 
-WebTcpServer::WebTcpServer(const WebConnection::Limits& limits, int maxConnections,
+WebTcpServer::WebTcpServer(const WebConnection::Limits& limits, int maxConnections, int maxConnectionsPerClient,
                            const QList<Subnet>& allowedClients, QObject* parent)
     : QTcpServer(parent)
     , m_limits(limits)
     , m_maxConnections(maxConnections)
+    , m_maxConnectionsPerClient(maxConnectionsPerClient)
     , m_allowedClients(allowedClients)
 {
+}
+
+QHostAddress WebTcpServer::clientAddress(const QHostAddress& address)
+{
+    bool mapped = false;
+    const quint32 v4 = address.toIPv4Address(&mapped);
+    return mapped ? QHostAddress(v4) : address;
 }
 
 bool WebTcpServer::parseAllowedClients(const QString& text, QList<Subnet>& subnets, QString& bad)
@@ -43,10 +51,9 @@ bool WebTcpServer::isAllowed(const QHostAddress& address) const
     if (m_allowedClients.isEmpty())
         return true;
     // An IPv4 client on a dual-stack socket arrives as ::ffff:a.b.c.d.
-    bool mapped = false;
-    const QHostAddress v4(address.toIPv4Address(&mapped));
+    const QHostAddress client = clientAddress(address);
     for (const Subnet& subnet : m_allowedClients) {
-        if (address.isInSubnet(subnet) || (mapped && v4.isInSubnet(subnet)))
+        if (address.isInSubnet(subnet) || client.isInSubnet(subnet))
             return true;
     }
     return false;
@@ -65,7 +72,7 @@ void WebTcpServer::logRefusal(const QHostAddress& address, const QString& why)
 
 void WebTcpServer::incomingConnection(qintptr handle)
 {
-    auto* socket = new QTcpSocket(this);
+    auto* socket = new WebClientSocket(this);
     if (!socket->setSocketDescriptor(handle)) {
         delete socket;
         return;
@@ -83,10 +90,24 @@ void WebTcpServer::incomingConnection(qintptr handle)
         delete socket;
         return;
     }
+    const QString client = clientAddress(peer).toString();
+    int& fromClient = m_clientConnections[client];
+    if (fromClient >= m_maxConnectionsPerClient) {
+        logRefusal(peer, tr("over %1 connections from this client").arg(m_maxConnectionsPerClient));
+        socket->abort();
+        delete socket;
+        return;
+    }
+    ++fromClient;
     // The library may keep a closed socket; it goes when its client does.
     connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
     ++m_connections;
-    connect(socket, &QObject::destroyed, this, [this] { --m_connections; });
+    connect(socket, &QObject::destroyed, this, [this, client] {
+        --m_connections;
+        const auto count = m_clientConnections.find(client);
+        if (count != m_clientConnections.end() && --*count <= 0)
+            m_clientConnections.erase(count);
+    });
     auto* connection = new WebConnection(socket, m_limits);
     // The library takes the socket and connects its reader while this
     // signals the pending connection.

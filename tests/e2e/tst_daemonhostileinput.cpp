@@ -1,20 +1,33 @@
 #include "base/appconstants.h"
 
+#include "support/db/sidetables.h"
+#include "support/db/tablelock.h"
 #include "support/db/testdatabase.h"
 #include "support/e2e/daemonprocess.h"
 #include "support/testenvironment.h"
+#include "support/web/soapclient.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QTest>
+
+#include <memory>
+#include <vector>
 
 // The built daemon against a simulated Asterisk that sends what no Asterisk
 // would: a line that never ends, a command's answer that never ends, binary
 // noise and a flood of events with random headers. The daemon drops the
 // connection when a limit is broken, says so in its main log with the peer
-// and the size, connects again, and its memory stays bounded all along. The
-// test functions are one story and run in order.
+// and the size, connects again, and its memory stays bounded all along. Then
+// web clients that no agent client would be: bodies nested, wide or long past
+// what any service reads, heads that two readers would frame differently, a
+// flood of one service, a client that never reads its replies and one that
+// opens connections without end. Each is refused, the daemon stays up with
+// bounded memory, and the other services and clients are answered all along.
+// The test functions are one story and run in order.
 using E2e::callScript;
 using E2e::startTimeout;
 using E2e::stepTimeout;
@@ -50,6 +63,14 @@ private slots:
     void survivesAndStaysConnected();
     void memoryStayedBounded();
 
+    void webServiceListens();
+    void refusesHostileRequests_data();
+    void refusesHostileRequests();
+    void floodedServiceLeavesOthersAnswering();
+    void unreadRepliesAreClosedAtTheIdleTimeout();
+    void connectionsPerAddressAreBounded();
+    void webMemoryStayedBounded();
+
 private:
     qint64 pid() const { return m_run->daemon().process().processId(); }
     // Waits for a main-log line starting with `prefix` after `seen()`; the line.
@@ -59,18 +80,51 @@ private:
     void reconnects();
     void followsACall();
     void reportMemory() const;
+    // A request to a service that reads the database and takes no lock,
+    // from `address`; true when answered OK within the step time-out.
+    bool otherServiceAnswers(const char* address = "127.0.0.1");
+    // Waits for a web-service log line that starts with `prefix`.
+    bool waitForWebLogStartingWith(const QString& prefix);
 
     TestDatabase m_db;
     std::unique_ptr<DaemonRun> m_run;
     qint64 m_connectedPeakKiB = -1;
     int m_connection = 0;
+    quint16 m_webPort = 0;
+    qint64 m_webPeakKiB = -1;
 };
+
+namespace {
+
+constexpr int idleTimeoutSecs = 2;
+constexpr int connectionsPerClient = 100;
+
+QByteArray operationRequest(const QString& path, const QByteArray& operation)
+{
+    return SoapClient::postRequest(path, SoapClient::envelope(QString::fromUtf8(operation)));
+}
+
+QByteArray getTypesRequest()
+{
+    return operationRequest(QStringLiteral("/services/getTypes"), "<getTypes/>");
+}
+
+} // namespace
 
 void TestDaemonHostileInput::initTestCase()
 {
     KV_REQUIRE_DATABASE(m_db);
     m_run = std::make_unique<DaemonRun>(m_db, QStringList{QStringLiteral("--pbx")});
-    QVERIFY(m_run->start());
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        m_webPort = probe.serverPort();
+    }
+    QVERIFY(m_run->start(QStringLiteral("\n[WebService]\nWebServicePort=%1\nWebServiceAddress=127.0.0.1\n"
+                                        "IdleTimeout=%2\nMaxConnectionsPerClient=%3\n")
+                             .arg(m_webPort)
+                             .arg(idleTimeoutSecs)
+                             .arg(connectionsPerClient)));
 }
 
 void TestDaemonHostileInput::cleanupTestCase()
@@ -186,6 +240,226 @@ void TestDaemonHostileInput::memoryStayedBounded()
     // 96 MiB were sent twice in one piece; a daemon that buffered either would
     // have grown by that much at least.
     QVERIFY2(peakKiB - m_connectedPeakKiB < 48 * 1024, qPrintable(QString::number(peakKiB - m_connectedPeakKiB)));
+    QCOMPARE(m_run->daemon().process().state(), QProcess::Running);
+}
+
+bool TestDaemonHostileInput::otherServiceAnswers(const char* address)
+{
+    SoapClient client(m_webPort);
+    client.setLocalAddress(QHostAddress(QLatin1String(address)));
+    const HttpReply reply = client.exchange(getTypesRequest(), stepTimeout);
+    if (reply.status != 200 || !reply.body.contains("getTypes")) {
+        qWarning("getTypes from %s: %s %s", address, reply.statusLine.constData(), reply.body.left(300).constData());
+        return false;
+    }
+    return true;
+}
+
+bool TestDaemonHostileInput::waitForWebLogStartingWith(const QString& prefix)
+{
+    const bool logged = QTest::qWaitFor(
+        [&] {
+            const QStringList lines = m_run->webLog();
+            return std::any_of(lines.cbegin(), lines.cend(), [&](const QString& line) { return line.startsWith(prefix); });
+        },
+        startTimeout);
+    if (!logged)
+        qWarning("no line starting with \"%s\" in the web-service log:\n  %s", qPrintable(prefix),
+                 qPrintable(m_run->webLog().join(QStringLiteral("\n  "))));
+    return logged;
+}
+
+void TestDaemonHostileInput::webServiceListens()
+{
+    // The tables of the services' own that the daemon does not create.
+    QVERIFY2(createSideTables(m_db), qPrintable(m_db.lastError()));
+    QVERIFY2(m_db.exec(QStringLiteral("INSERT INTO merovantis_lead_type (type) VALUES ('A'), ('B')")),
+             qPrintable(m_db.lastError()));
+    QVERIFY(m_run->waitForWebService());
+    QVERIFY(otherServiceAnswers());
+    m_webPeakKiB = statusKiB(pid(), "VmHWM");
+}
+
+void TestDaemonHostileInput::refusesHostileRequests_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("statusLine");
+    // The start of the web-service log line of the refusal.
+    QTest::addColumn<QString>("logged");
+    QTest::addColumn<bool>("closes");
+
+    const QString service = QStringLiteral("/services/getTypes");
+    const QString malformed = QStringLiteral("/w3K/getTypes: Error reading XML request");
+    // All within MaxRequestBytes (1 MiB).
+    QTest::newRow("nested 149,000 deep")
+        << operationRequest(service, QByteArray("<a>").repeated(149000) + QByteArray("</a>").repeated(149000))
+        << QByteArray("HTTP/1.1 200 OK") << malformed << false;
+    QByteArray attributes = "<getTypes";
+    for (int n = 0; n < 60000; ++n)
+        attributes += " a" + QByteArray::number(n) + "=\"\"";
+    QTest::newRow("60,000 attributes on one element")
+        << operationRequest(service, attributes + "/>") << QByteArray("HTTP/1.1 200 OK") << malformed << false;
+    QTest::newRow("200,000 empty elements")
+        << operationRequest(service, "<getTypes>" + QByteArray("<a/>").repeated(200000) + "</getTypes>")
+        << QByteArray("HTTP/1.1 200 OK") << malformed << false;
+
+    // Each hides a second request in what one reader takes for the body.
+    const QByteArray hidden = getTypesRequest();
+    const QByteArray start = "POST /services/getTypes HTTP/1.1\r\nHost: h\r\n";
+    QTest::newRow("two Content-Length headers")
+        << start + "Content-Length: " + QByteArray::number(hidden.size()) + "\r\nContent-Length: 0\r\n\r\n" + hidden
+        << QByteArray("HTTP/1.1 400 Bad Request")
+        << "Web client 127.0.0.1: more than one Content-Length; connection closed" << true;
+    QTest::newRow("folded header line")
+        << start + "X-Folded: a\r\n Content-Length: " + QByteArray::number(hidden.size()) + "\r\n\r\n" + hidden
+        << QByteArray("HTTP/1.1 400 Bad Request") << "Web client 127.0.0.1: folded header line; connection closed"
+        << true;
+    QTest::newRow("bare LF") << "POST /services/getTypes HTTP/1.1\nContent-Length: 0\n\n" + hidden
+                             << QByteArray("HTTP/1.1 400 Bad Request")
+                             << "Web client 127.0.0.1: line ended by a bare LF; connection closed" << true;
+}
+
+void TestDaemonHostileInput::refusesHostileRequests()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, statusLine);
+    QFETCH(QString, logged);
+    QFETCH(bool, closes);
+
+    SoapClient client(m_webPort);
+    QElapsedTimer answered;
+    answered.start();
+    const HttpReply reply = client.exchange(request, stepTimeout);
+    qInfo("refused in %lld ms", answered.elapsed());
+    QCOMPARE(reply.statusLine, statusLine);
+    if (closes) {
+        QVERIFY(client.waitForClose(stepTimeout));
+        // The hidden request got no reply of its own.
+        QCOMPARE(client.pending(), QByteArray());
+    } else {
+        QCOMPARE(reply.body, QByteArray("<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+                                        "SOAP-ENV:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\" "
+                                        "xmlns:xsd=\"http://www.w3.org/1999/XMLSchema\">\n"
+                                        "  <SOAP-ENV:Body xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">\n"
+                                        "    <ERROR>Error reading XML request</ERROR>\n"
+                                        "  </SOAP-ENV:Body>\n"
+                                        "</SOAP-ENV:Envelope>\n"));
+    }
+    QVERIFY(waitForWebLogStartingWith(logged));
+    QCOMPARE(m_run->daemon().process().state(), QProcess::Running);
+    QVERIFY(otherServiceAnswers());
+    reportMemory();
+}
+
+void TestDaemonHostileInput::floodedServiceLeavesOthersAnswering()
+{
+    // Every insertion of a goal waits for the lock, so the requests for the
+    // service pile up: 1,100 of them from one client on five connections.
+    TableLock lock(m_db, QStringLiteral("merovantis_lead_distribution_goals"));
+    QVERIFY(lock.lock());
+    const QByteArray insert = operationRequest(
+        QStringLiteral("/services/insertDistributionGoal"),
+        "<insertDistributionGoal><idRule>1</idRule><newCallsAtt>1</newCallsAtt><recycledCallsAtt>1</recycledCallsAtt>"
+        "<modify>f</modify></insertDistributionGoal>");
+    std::vector<std::unique_ptr<SoapClient>> flooders;
+    for (int n = 0; n < 5; ++n) {
+        flooders.push_back(std::make_unique<SoapClient>(m_webPort));
+        QVERIFY(flooders.back()->send(insert.repeated(220)));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(lock.hasWaiter(), stepTimeout);
+    QVERIFY(waitForWebLogStartingWith(
+        QStringLiteral("Web client 127.0.0.1: 250 requests wait for /w3K/insertDistributionGoal; request refused")));
+    // Other clients reach the other services meanwhile, in their usual time.
+    for (const char* address : {"127.0.0.2", "127.0.0.3"})
+        QVERIFY(otherServiceAnswers(address));
+
+    QVERIFY(lock.release());
+    // Every request gets its answer, in order: done, or refused as busy.
+    int done = 0;
+    int refused = 0;
+    for (auto& flooder : flooders) {
+        for (int n = 0; n < 220; ++n) {
+            const HttpReply reply = flooder->readReply(startTimeout);
+            QVERIFY2(reply.status == 200 || reply.status == 503, reply.statusLine.constData());
+            ++(reply.status == 200 ? done : refused);
+        }
+    }
+    qInfo("%d inserted, %d refused as busy", done, refused);
+    QVERIFY(refused > 0);
+    QVERIFY(done > 250);
+    QVERIFY(otherServiceAnswers());
+    reportMemory();
+}
+
+void TestDaemonHostileInput::unreadRepliesAreClosedAtTheIdleTimeout()
+{
+    // 100,000 pipelined requests (35 MB, more than the kernel's buffers
+    // take) from a client that never reads a reply. Its
+    // socket buffers are kept small, so the replies and requests stay with
+    // the daemon and the client instead of in the kernel's buffers.
+    QTcpSocket client;
+    QVERIFY(client.bind(QHostAddress::LocalHost));
+    client.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+    client.setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 4096);
+    client.setReadBufferSize(4096);
+    client.connectToHost(QHostAddress::LocalHost, m_webPort);
+    QVERIFY(client.waitForConnected(stepTimeout));
+    client.write(getTypesRequest().repeated(100000));
+    const QString closed = QStringLiteral("Web client 127.0.0.1: replies not read within %1 ms; connection closed")
+                               .arg(idleTimeoutSecs * 1000);
+    // What was still to send while connected (the close drops the rest).
+    qint64 unsent = -1;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            if (client.state() != QAbstractSocket::ConnectedState)
+                return m_run->webLog().contains(closed);
+            unsent = client.bytesToWrite();
+            // Goes on writing what the daemon takes.
+            client.waitForBytesWritten(50);
+            return m_run->webLog().contains(closed);
+        },
+        startTimeout));
+    // The daemon stopped reading long before the end of the requests.
+    qInfo("requests left unsent before the connection closed: %lld bytes", unsent);
+    QVERIFY(unsent > 0);
+    QTRY_COMPARE_WITH_TIMEOUT(client.state(), QAbstractSocket::UnconnectedState, stepTimeout);
+    QVERIFY(otherServiceAnswers());
+    reportMemory();
+}
+
+void TestDaemonHostileInput::connectionsPerAddressAreBounded()
+{
+    std::vector<std::unique_ptr<QTcpSocket>> idle;
+    for (int n = 0; n < connectionsPerClient + 20; ++n) {
+        idle.push_back(std::make_unique<QTcpSocket>());
+        idle.back()->connectToHost(QHostAddress::LocalHost, m_webPort);
+        QVERIFY(idle.back()->waitForConnected(stepTimeout));
+    }
+    QVERIFY(waitForWebLogStartingWith(
+        QStringLiteral("Web client 127.0.0.1: over %1 connections from this client; connection closed")
+            .arg(connectionsPerClient)));
+    // The ones past the bound are closed at once, unread.
+    QTRY_COMPARE_WITH_TIMEOUT(std::count_if(idle.cbegin(), idle.cend(),
+                                            [](const auto& socket) {
+                                                socket->waitForReadyRead(0);
+                                                return socket->state() == QAbstractSocket::UnconnectedState;
+                                            }),
+                              qsizetype(20), stepTimeout);
+    // Another address of the site still gets in.
+    QVERIFY(otherServiceAnswers("127.0.0.2"));
+    idle.clear();
+    // Once they are gone the address gets in again.
+    QTRY_VERIFY_WITH_TIMEOUT(otherServiceAnswers(), stepTimeout);
+}
+
+void TestDaemonHostileInput::webMemoryStayedBounded()
+{
+    const qint64 peakKiB = statusKiB(pid(), "VmHWM");
+    qInfo("peak RSS of the daemon: %lld KiB with the web service up, %lld KiB after all hostile requests",
+          m_webPeakKiB, peakKiB);
+    // Several MiB of bodies were refused, 20,000 replies never read and
+    // 1,100 requests queued.
+    QVERIFY2(peakKiB - m_webPeakKiB < 64 * 1024, qPrintable(QString::number(peakKiB - m_webPeakKiB)));
     QCOMPARE(m_run->daemon().process().state(), QProcess::Running);
 }
 

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QTest>
 
 #include <csignal>
@@ -205,6 +206,11 @@ void TestDaemon::crashInWorkerThreadLogsItsBacktrace_data()
     QTest::newRow("stack overflow in the watchdog thread")
         << "KeepAliveThread" << "overflow" << ": kestrovaneInjectedOverflow + 0x";
     QTest::newRow("stack overflow in the logger thread") << "LoggerThread" << "overflow" << ": kestrovaneInjectedOverflow + 0x";
+    // Thread names are cut to 15 characters.
+    QTest::newRow("stack overflow in the web-service thread")
+        << "WebServiceThrea" << "overflow" << ": kestrovaneInjectedOverflow + 0x";
+    // A pooled thread that has served one request.
+    QTest::newRow("stack overflow in a web worker") << "WebServiceWorke" << "overflow" << ": kestrovaneInjectedOverflow + 0x";
     // The crashed thread holds the allocator: the crash writer must not need it.
     QTest::newRow("fault inside the allocator") << "ManagerThread" << "fault-in-malloc" << ": malloc + 0x";
 }
@@ -220,8 +226,14 @@ void TestDaemon::crashInWorkerThreadLogsItsBacktrace()
     TestEnvironment env;
     SimAsteriskProcess asterisk;
     QVERIFY(asterisk.start());
+    quint16 webPort = 0;
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        webPort = probe.serverPort();
+    }
     env.writeConfig(asterisk.configSection() + QLatin1Char('\n') + db.configSection()
-                    + QStringLiteral("\n[WebService]\nWebServicePort=0\nWebServiceAddress=127.0.0.1\n"));
+                    + QStringLiteral("\n[WebService]\nWebServicePort=%1\nWebServiceAddress=127.0.0.1\n").arg(webPort));
 
     // The daemon's threads are crashed by a library preloaded into it, on
     // SIGUSR2 sent to one thread: no hook in the daemon itself.
@@ -237,6 +249,10 @@ void TestDaemon::crashInWorkerThreadLogsItsBacktrace()
     // writer's backtrace needs: the fault comes once it is up.
     QTRY_VERIFY_WITH_TIMEOUT(
         env.readLogFile(QStringLiteral("webservicelog")).contains("Webservice server started"), E2e::stepTimeout);
+
+    // A worker thread of the web services starts with its first request.
+    SoapClient client(webPort);
+    QVERIFY(client.post(QStringLiteral("/services/getTypes"), QStringLiteral("<getTypes/>")).isValid());
 
     const qint64 pid = daemon.process().processId();
     pid_t target = 0;

@@ -56,6 +56,34 @@ void TestHttpRequestScanner::scans_data()
     QTest::newRow("bad length") << QByteArray("POST / HTTP/1.1\r\nContent-Length: -4\r\n\r\n") << 0 << QStringList{}
                                 << Status::Malformed << true;
     QTest::newRow("no version") << QByteArray("GET /\r\n\r\n") << 0 << QStringList{} << Status::Malformed << true;
+    // What another reader of the head could frame otherwise.
+    QTest::newRow("two Content-Length")
+        << QByteArray("POST / HTTP/1.1\r\nContent-Length: 16\r\nContent-Length: 0\r\n\r\n") << 0 << QStringList{}
+        << Status::DuplicateLength << true;
+    QTest::newRow("two equal Content-Length")
+        << QByteArray("POST / HTTP/1.1\r\ncontent-length: 3\r\nContent-Length: 3\r\n\r\nabc") << 0
+        << QStringList{} << Status::DuplicateLength << true;
+    QTest::newRow("Content-Length list") << QByteArray("POST / HTTP/1.1\r\nContent-Length: 3, 3\r\n\r\nabc") << 0
+                                         << QStringList{} << Status::Malformed << true;
+    QTest::newRow("Content-Length with a sign") << QByteArray("POST / HTTP/1.1\r\nContent-Length: +3\r\n\r\nabc")
+                                                << 0 << QStringList{} << Status::Malformed << true;
+    QTest::newRow("folded header line")
+        << QByteArray("POST / HTTP/1.1\r\nX-A: a\r\n b\r\nContent-Length: 0\r\n\r\n") << 0 << QStringList{}
+        << Status::FoldedHeader << true;
+    QTest::newRow("folded with a tab") << QByteArray("GET / HTTP/1.1\r\nX-A: a\r\n\tb\r\n\r\n") << 3
+                                       << QStringList{} << Status::FoldedHeader << true;
+    QTest::newRow("space before the colon")
+        << QByteArray("POST / HTTP/1.1\r\nContent-Length : 5\r\n\r\nabcde") << 0 << QStringList{}
+        << Status::FoldedHeader << true;
+    QTest::newRow("bare LF in the head") << QByteArray("GET / HTTP/1.1\nHost: x\n\n") << 0 << QStringList{}
+                                         << Status::BareLineFeed << true;
+    QTest::newRow("bare LF split from its line") << QByteArray("GET / HTTP/1.1\r\nHost: x\n\r\n") << 1
+                                                 << QStringList{} << Status::BareLineFeed << true;
+    QTest::newRow("bare LF in the second head")
+        << post + QByteArray("GET / HTTP/1.1\r\nHost: x\n\n") << 0 << QStringList{"POST keep"}
+        << Status::BareLineFeed << true;
+    QTest::newRow("LF inside a body is the body's") << QByteArray("POST /a HTTP/1.1\r\nContent-Length: 3\r\n\r\na\nb")
+                                                    << 0 << QStringList{"POST keep"} << Status::Ok << false;
 }
 
 void TestHttpRequestScanner::scans()

@@ -19,7 +19,8 @@
 // The web services over real HTTP on loopback: the real web-service thread
 // and server with the test services of TestWebServices, against the test
 // database. The request timeout is 1 s, the body limit 4,096 bytes, the
-// statement allowance 1 s and at most 30 requests may wait.
+// statement allowance 1 s and at most 30 requests may wait (in total, for one
+// service and from one client).
 class TestWebServer : public QObject
 {
     Q_OBJECT
@@ -41,6 +42,7 @@ private slots:
     void lockedServiceServesInArrivalOrderWithoutStarvingOthers();
     void unlockedServiceRunsInParallel();
     void busyWhenTooManyWait();
+    void waitingIsBoundedPerClientAndPerService();
     void pages_data();
     void pages();
     void everyLinkReachesItsService();
@@ -60,6 +62,8 @@ private slots:
     void largeReplyLeavesWholeBeforeTheNext();
     void clientGoneDuringALargeReply();
     void badInputLeavesNoDescriptorsThreadsOrSessions();
+    void smugglingHeadsAreRefused_data();
+    void smugglingHeadsAreRefused();
 
     void workerConnectionIsReused();
     void openTransactionIsRolledBack();
@@ -77,6 +81,8 @@ private:
     int runningThreads() const;
 
     WebServiceFixture m_fixture;
+    // A test ran the server with other waiting bounds: cleanup() restores them.
+    bool m_boundsChanged = false;
 };
 
 namespace {
@@ -113,7 +119,7 @@ int TestWebServer::runningThreads() const
 void TestWebServer::initTestCase()
 {
     KV_REQUIRE_DATABASE(m_fixture.database());
-    WebServiceThread::setMaxWaitingRequests(30);
+    WebServiceThread::setWaitingBounds({30, 30, 30});
     QVERIFY(m_fixture.start(QStringLiteral("RequestTimeout=1\nMaxRequestBytes=4096\n"),
                             QStringLiteral("QueryTimeout=1\n")));
     QVERIFY(m_fixture.waitForWebLog(QStringLiteral("Webservice server started")) >= 0);
@@ -136,6 +142,11 @@ void TestWebServer::cleanup()
     probe.parallelGate.release(1000);
     if (!m_fixture.thread())
         return; // stopped: its requests have ended
+    if (m_boundsChanged) {
+        m_boundsChanged = false;
+        WebServiceThread::setWaitingBounds({30, 30, 30});
+        QVERIFY(m_fixture.restartServer());
+    }
     HttpReply drained;
     QTRY_VERIFY_WITH_TIMEOUT((drained = post(QStringLiteral("/services/testBlocking"),
                                              QStringLiteral("<block><n>drain</n></block>")))
@@ -216,6 +227,20 @@ void TestWebServer::requestChecks_data()
     QTest::newRow("DOCTYPE")
         << SoapClient::postRequest(path, "<!DOCTYPE x [<!ENTITY a \"aaaa\">]>" + operation(read)) << soap
         << error("Error reading XML request") << "/services/testArgument: Error reading XML request";
+    QTest::newRow("nested 65 deep")
+        << SoapClient::postRequest(path, operation("<read>" + QString("<v>").repeated(62) + "x"
+                                                   + QString("</v>").repeated(62) + "</read>"))
+        << soap << error("Error reading XML request") << "/services/testArgument: Error reading XML request";
+    QString attributes;
+    for (int n = 0; n < 257; ++n)
+        attributes += QStringLiteral(" a%1=\"\"").arg(n);
+    QTest::newRow("257 attributes")
+        << SoapClient::postRequest(path, operation("<read" + attributes + "><value>x</value></read>")) << soap
+        << error("Error reading XML request") << "/services/testArgument: Error reading XML request";
+    QTest::newRow("nested 64 deep")
+        << SoapClient::postRequest(path, operation("<read><value>x</value>" + QString("<v>").repeated(60)
+                                                   + QString("</v>").repeated(60) + "</read>"))
+        << soap << answered << QString();
     QTest::newRow("other prefix")
         << SoapClient::postRequest(path, "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">"
                                          "<soap:Body><read/></soap:Body></soap:Envelope>")
@@ -391,6 +416,61 @@ void TestWebServer::busyWhenTooManyWait()
     QCOMPARE(post(QStringLiteral("/services/testQuick"), QStringLiteral("<q/>")).status, 200);
 }
 
+void TestWebServer::waitingIsBoundedPerClientAndPerService()
+{
+    // At most 5 requests of one client and 8 of one service may wait.
+    WebServiceThread::setWaitingBounds({30, 8, 5});
+    m_boundsChanged = true;
+    QVERIFY(m_fixture.restartServer());
+    TestWebServices::Probe& probe = TestWebServices::probe();
+    const auto blocking = [](int from, int count) {
+        QByteArray requests;
+        for (int n = from; n < from + count; ++n)
+            requests += SoapClient::postRequest(QStringLiteral("/services/testBlocking"),
+                                                operation(QStringLiteral("<block><n>%1</n></block>").arg(n)));
+        return requests;
+    };
+    const auto client = [this](const char* address) {
+        auto made = std::make_unique<SoapClient>(m_fixture.port());
+        made->setLocalAddress(QHostAddress(QLatin1String(address)));
+        return made;
+    };
+    const qsizetype from = m_fixture.webLog().size();
+
+    // One runs; five of the first client wait, its sixth is refused. Its
+    // requests are taken in order, so the refusal's log line says that
+    // the five before it wait.
+    std::unique_ptr<SoapClient> first = client("127.0.0.1");
+    QVERIFY(first->send(blocking(0, 1)));
+    QTRY_COMPARE_WITH_TIMEOUT(probe.startedOrder().size(), 1, 30000);
+    QVERIFY(first->send(blocking(1, 6)));
+    QVERIFY(m_fixture.waitForWebLog(
+                QStringLiteral("Web client 127.0.0.1: 5 requests of this client wait; request refused"), from)
+            >= 0);
+    // Another client still reaches the service, up to its bound of 8.
+    std::unique_ptr<SoapClient> second = client("127.0.0.2");
+    QVERIFY(second->send(blocking(7, 4)));
+    QVERIFY(m_fixture.waitForWebLog(
+                QStringLiteral("Web client 127.0.0.2: 8 requests wait for /services/testBlocking; request refused"),
+                from)
+            >= 0);
+    // The other services answer both clients meanwhile, and a third.
+    for (const char* address : {"127.0.0.2", "127.0.0.3"}) {
+        QCOMPARE(client(address)->post(QStringLiteral("/services/testQuick"), QStringLiteral("<q/>")).body,
+                 BaseWebService::okResponse());
+    }
+
+    probe.blockingGate.release(9);
+    for (int n = 0; n < 6; ++n)
+        QCOMPARE(first->readReply().body, BaseWebService::simpleResponse(QStringLiteral("N"), QString::number(n)));
+    QCOMPARE(first->readReply().status, 503);
+    for (int n = 7; n < 10; ++n)
+        QCOMPARE(second->readReply().body, BaseWebService::simpleResponse(QStringLiteral("N"), QString::number(n)));
+    const HttpReply refused = second->readReply();
+    QCOMPARE(refused.status, 503);
+    QCOMPARE(refused.body, BaseWebService::errorResponse(QStringLiteral("Server busy")));
+}
+
 void TestWebServer::pages_data()
 {
     QTest::addColumn<QString>("path");
@@ -525,6 +605,38 @@ void TestWebServer::oversizeBodyIsRefused()
     QVERIFY(m_fixture.waitForWebLog(QStringLiteral("Web client 127.0.0.1: request body over 4096 bytes; connection closed"),
                                     from) >= 0);
     // No service saw it.
+    QVERIFY(!m_fixture.webLog().mid(from).join(QLatin1Char('\n')).contains(QStringLiteral("/services/testArgument")));
+}
+
+void TestWebServer::smugglingHeadsAreRefused_data()
+{
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<QString>("logged");
+
+    const QByteArray start = "POST /services/testArgument HTTP/1.1\r\nHost: h\r\n";
+    QTest::newRow("two Content-Length") << start + "Content-Length: 4000\r\nContent-Length: 0\r\n\r\n"
+                                        << "more than one Content-Length";
+    QTest::newRow("folded header line") << start + "X-A: a\r\n b\r\nContent-Length: 0\r\n\r\n"
+                                        << "folded header line";
+    QTest::newRow("bare LF") << QByteArray("POST /services/testArgument HTTP/1.1\nContent-Length: 0\n\n")
+                             << "line ended by a bare LF";
+}
+
+void TestWebServer::smugglingHeadsAreRefused()
+{
+    QFETCH(QByteArray, head);
+    QFETCH(QString, logged);
+    const qsizetype from = m_fixture.webLog().size();
+    SoapClient client(m_fixture.port());
+    // A request hidden in what one reader takes for the body.
+    const QByteArray hidden = SoapClient::postRequest(QStringLiteral("/services/testArgument"),
+                                                      operation(QStringLiteral("<read><value>x</value></read>")));
+    const HttpReply reply = client.exchange(head + hidden);
+    QCOMPARE(reply.statusLine, QByteArray("HTTP/1.1 400 Bad Request"));
+    QVERIFY(client.waitForClose());
+    QCOMPARE(client.pending(), QByteArray());
+    QVERIFY(m_fixture.waitForWebLog(QStringLiteral("Web client 127.0.0.1: %1; connection closed").arg(logged), from)
+            >= 0);
     QVERIFY(!m_fixture.webLog().mid(from).join(QLatin1Char('\n')).contains(QStringLiteral("/services/testArgument")));
 }
 

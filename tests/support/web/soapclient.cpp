@@ -19,6 +19,8 @@ SoapClient::SoapClient(quint16 port)
 
 bool SoapClient::connectToServer(int timeout)
 {
+    if (!m_localAddress.isNull() && !m_socket.bind(m_localAddress))
+        return false;
     m_socket.connectToHost(QHostAddress::LocalHost, m_port);
     return m_socket.waitForConnected(timeout);
 }

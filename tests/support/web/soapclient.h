@@ -2,6 +2,7 @@
 #define SOAPCLIENT_H
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -28,6 +29,9 @@ class SoapClient
 public:
     explicit SoapClient(quint16 port);
 
+    // Connects from `address` (any address of 127.0.0.0/8 reaches the server
+    // on 127.0.0.1 and counts as another client); call before connecting.
+    void setLocalAddress(const QHostAddress& address) { m_localAddress = address; }
     bool connectToServer(int timeout = 30000);
     QTcpSocket& socket() { return m_socket; }
 
@@ -54,6 +58,7 @@ private:
     bool parseReply(HttpReply& reply);
 
     quint16 m_port;
+    QHostAddress m_localAddress;
     QTcpSocket m_socket;
     QByteArray m_buffer;
 };
