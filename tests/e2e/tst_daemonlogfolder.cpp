@@ -28,6 +28,14 @@ bool startCapturingErrors(DaemonProcess& daemon)
     return daemon.start();
 }
 
+// The same, until the daemon has opened its log.
+bool startUntilLogOpened(DaemonProcess& daemon)
+{
+    return startCapturingErrors(daemon)
+        && daemon.waitForLog({QStringLiteral("== Log opened. Kestrovane %1 ==============").arg(AppConstants::version())},
+                             E2e::startTimeout);
+}
+
 QStringList errorLines(QProcess& process)
 {
     return QString::fromLocal8Bit(process.readAllStandardError()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -71,9 +79,7 @@ void TestDaemonLogFolder::missingFolderIsMade()
     QVERIFY(QDir(env.root() + QStringLiteral("/var")).removeRecursively());
 
     DaemonProcess daemon(env);
-    QVERIFY(startCapturingErrors(daemon));
-    QVERIFY(daemon.waitForLog({QStringLiteral("== Log opened. Kestrovane %1 ==============").arg(AppConstants::version())},
-                              E2e::startTimeout));
+    QVERIFY(startUntilLogOpened(daemon));
 
     struct stat folder {};
     QCOMPARE(::stat(QFile::encodeName(env.logDirectory()).constData(), &folder), 0);
@@ -140,9 +146,7 @@ void TestDaemonLogFolder::deletedFolderIsMadeAgain()
     TestEnvironment env;
     env.writeConfig(E2e::unreachableServers(env));
     DaemonProcess daemon(env);
-    QVERIFY(startCapturingErrors(daemon));
-    QVERIFY(daemon.waitForLog({QStringLiteral("== Log opened. Kestrovane %1 ==============").arg(AppConstants::version())},
-                              E2e::startTimeout));
+    QVERIFY(startUntilLogOpened(daemon));
 
     // A clean-up of the log folder while the daemon runs: its next lines
     // make the folder and the file again.
@@ -165,9 +169,7 @@ void TestDaemonLogFolder::sighupReopensMovedLog()
     TestEnvironment env;
     env.writeConfig(E2e::unreachableServers(env));
     DaemonProcess daemon(env);
-    QVERIFY(startCapturingErrors(daemon));
-    QVERIFY(daemon.waitForLog({QStringLiteral("== Log opened. Kestrovane %1 ==============").arg(AppConstants::version())},
-                              E2e::startTimeout));
+    QVERIFY(startUntilLogOpened(daemon));
     QVERIFY(QTest::qWaitFor([&] { return E2e::handlesSignals(daemon.process().processId()); }, E2e::startTimeout));
 
     // As logrotate does it: move the file, then SIGHUP.
