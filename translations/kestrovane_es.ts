@@ -1629,6 +1629,13 @@ Asigne el permiso &quot;command&quot; a su usuario en el fichero de configuraci�
         <source>ERROR: Kestrovane can&apos;t open the log file &apos;%1&apos;: %2</source>
         <translation>ERROR: Kestrovane no puede abrir el archivo de registro &apos;%1&apos;: %2</translation>
     </message>
+    <message numerus="yes">
+        <source>ERROR: %n log line(s) could not be written</source>
+        <translation>
+            <numerusform>ERROR: no se pudo escribir %n línea del registro</numerusform>
+            <numerusform>ERROR: no se pudieron escribir %n líneas del registro</numerusform>
+        </translation>
+    </message>
 </context>
 <context>
     <name>ManagerThread</name>

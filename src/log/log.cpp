@@ -11,13 +11,16 @@
 
 #include <mutex>
 
+#include <unistd.h>
+
 LoggerThread* Log::m_logThread = nullptr;
 
 namespace {
 enum class Life { Closed, Open, Closing, Ended };
 
-// The writer empties its queues before the closing banner; this is how long
-// closeLog() gives it.
+// The writer empties its queues before the closing banner; closeLog() waits
+// for it as long as it gets on, and gives it up once it has done nothing for
+// this long (a log on a hung network file system, a pipe nobody reads).
 constexpr int closeAllowanceMSecs = 5000;
 
 struct LogLife {
@@ -34,6 +37,15 @@ LogLife& logLife()
 {
     static LogLife life;
     return life;
+}
+
+// The log cannot say it any more.
+void reportUnwritten(qsizetype count)
+{
+    if (count == 0)
+        return;
+    const QByteArray line = LoggerThread::lostLinesText(count).toLocal8Bit() + '\n';
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line.constData(), std::size_t(line.size()));
 }
 
 void route(LoggerThread* writer, const QString& text, Log::LogType type, int campaignId)
@@ -147,7 +159,19 @@ void Log::close(bool forExit)
 
     writer->stop();
     // The writer cannot wait for itself; it stops once this call returns.
-    const bool finished = !LoggerThread::isWriterThread() && writer->wait(QDeadlineTimer(closeAllowanceMSecs));
+    // A loaded machine may take long to write what a burst queued: the
+    // time allowed runs anew while the writer gets on.
+    bool finished = false;
+    if (!LoggerThread::isWriterThread()) {
+        for (quint64 progress = writer->progress();;) {
+            finished = writer->wait(QDeadlineTimer(closeAllowanceMSecs));
+            if (finished || writer->progress() == progress)
+                break;
+            progress = writer->progress();
+        }
+        if (!finished)
+            reportUnwritten(writer->unwrittenLines());
+    }
 
     {
         QWriteLocker locker(&life.lock);
@@ -160,6 +184,14 @@ void Log::close(bool forExit)
     // was held after the pointer was cleared: nobody can still be using it.
     if (finished)
         delete writer;
+}
+
+void Log::reopenFiles()
+{
+    LogLife& life = logLife();
+    QReadLocker locker(&life.lock);
+    if (life.state == Life::Open)
+        m_logThread->reopenFiles();
 }
 
 bool Log::isVerboseLogEnabled()

@@ -57,12 +57,19 @@ public:
     static bool isRunning();
     // Stops the writer after every line accepted so far is written and the
     // closing banner follows them, then destroys it; the log is Closed and a
-    // later append opens it anew. A writer that has not finished within a few
-    // seconds is left alive rather than destroyed under its own feet, and the
-    // log is Ended. A second caller while the log closes waits for the first.
+    // later append opens it anew. It waits as long as the writer gets on; a
+    // writer that has written nothing for a few seconds is left alive rather
+    // than destroyed under its own feet, the count of lines it still held is
+    // said on standard error, and the log is Ended. A second caller while the
+    // log closes waits for the first.
     static void closeLog();
     // closeLog() on the way out of the process: the log is Ended afterwards.
     static void closeLogForExit();
+    // Has the writer close its files and open them again under their
+    // configured names before it writes any line not yet written (SIGHUP,
+    // after the files were moved away); a writer whose files failed tries
+    // them again at once.
+    static void reopenFiles();
     static bool isVerboseLogEnabled();
     static void reloadConfiguration();
 

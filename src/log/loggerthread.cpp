@@ -8,13 +8,16 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 #include <QSettings>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 #include <fcntl.h>
@@ -22,9 +25,6 @@
 #include <unistd.h>
 
 namespace {
-constexpr QIODevice::OpenMode logOpenMode =
-    QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text | QIODevice::Unbuffered;
-
 // Permissions of a log folder the writer creates: the daemon's user writes,
 // its group (the operators) reads, nobody else looks in.
 constexpr mode_t logFolderMode = 0750;
@@ -43,18 +43,37 @@ thread_local bool inWriterThread = false;
 // line after a quiet spell wakes the writer at once.
 constexpr int gatherMSecs = 2;
 
-QString systemErrorText(int error)
-{
-    char buffer[256];
-    // GNU strerror_r: returns the text, which need not be in `buffer`.
-    return QString::fromLocal8Bit(strerror_r(error, buffer, sizeof(buffer)));
+// Lines written with one system call at most.
+constexpr qsizetype linesPerWrite = 4096;
 }
+
+qsizetype LoggerThread::Batch::lineCount() const
+{
+    qsizetype count = main.lines.size() + stats.lines.size() + qtMessages.lines.size() + webService.lines.size();
+    for (const QMap<int, Lines>* campaigns : {&verbose, &statsCampaign}) {
+        for (const Lines& lines : *campaigns)
+            count += lines.lines.size();
+    }
+    return count;
 }
 
 bool LoggerThread::Batch::isEmpty() const
 {
-    return main.isEmpty() && stats.isEmpty() && qtMessages.isEmpty() && webService.isEmpty()
-        && verbose.isEmpty() && statsCampaign.isEmpty();
+    return lineCount() == 0;
+}
+
+void LoggerThread::Batch::dropLines()
+{
+    const auto drop = [](Lines& lines) {
+        lines.lost += lines.lines.size();
+        lines.lines.clear();
+    };
+    for (Lines* lines : {&main, &stats, &qtMessages, &webService})
+        drop(*lines);
+    for (QMap<int, Lines>* campaigns : {&verbose, &statsCampaign}) {
+        for (Lines& lines : *campaigns)
+            drop(lines);
+    }
 }
 
 LoggerThread::LoggerThread(QObject* parent)
@@ -108,22 +127,27 @@ bool LoggerThread::acceptsLine()
     return false;
 }
 
-void LoggerThread::enqueue(QStringList Batch::*queue, const QString& text)
+void LoggerThread::enqueue(Lines Batch::*queue, const QString& text)
 {
     QMutexLocker locker(&m_lock);
-    if (!acceptsLine())
-        return;
-    (m_queues.*queue).append(text);
-    wakeWriter();
+    if (acceptsLine()) {
+        (m_queues.*queue).lines.append(text);
+        wakeWriter();
+    } else if (m_state == State::Failed && !m_stopRequested) {
+        // Told of in the file once it can be written again.
+        ++(m_queues.*queue).lost;
+    }
 }
 
-void LoggerThread::enqueueCampaign(QMap<int, QStringList> Batch::*queue, const QString& text, int campaignId)
+void LoggerThread::enqueueCampaign(QMap<int, Lines> Batch::*queue, const QString& text, int campaignId)
 {
     QMutexLocker locker(&m_lock);
-    if (!acceptsLine())
-        return;
-    (m_queues.*queue)[campaignId].append(text);
-    wakeWriter();
+    if (acceptsLine()) {
+        (m_queues.*queue)[campaignId].lines.append(text);
+        wakeWriter();
+    } else if (m_state == State::Failed && !m_stopRequested) {
+        ++(m_queues.*queue)[campaignId].lost;
+    }
 }
 
 void LoggerThread::wakeWriter()
@@ -179,6 +203,31 @@ void LoggerThread::stop()
     m_wakeUp.wakeOne();
 }
 
+void LoggerThread::reopenFiles()
+{
+    QMutexLocker locker(&m_lock);
+    if (m_stopRequested)
+        return;
+    if (m_state == State::Failed)
+        m_state = State::Opening;
+    else
+        m_reopenRequested = true;
+    m_writerWaiting = false;
+    m_wakeUp.wakeOne();
+}
+
+qsizetype LoggerThread::unwrittenLines()
+{
+    QMutexLocker locker(&m_lock);
+    return m_queues.lineCount() + m_linesInHand;
+}
+
+QString LoggerThread::lostLinesText(qint64 count)
+{
+    return QCoreApplication::translate("LoggerThread", "ERROR: %n log line(s) could not be written", nullptr,
+                                       int(qMin<qint64>(count, std::numeric_limits<int>::max())));
+}
+
 void LoggerThread::setVerboseLogEnabled(bool enabled)
 {
     QMutexLocker locker(&m_lock);
@@ -197,7 +246,7 @@ bool LoggerThread::isWriterThread()
 
 void LoggerThread::publishMainLogDescriptor()
 {
-    const int handle = m_mainFile.handle();
+    const int handle = m_main.file.handle();
     if (handle < 0)
         return;
     const int copy = mainLogCopy.load();
@@ -230,7 +279,7 @@ bool LoggerThread::makeLogFolder()
         } else if (errno != EEXIST) {
             m_openFailure = QCoreApplication::translate("LoggerThread",
                                                         "ERROR: Kestrovane can't create the log folder '%1': %2")
-                                .arg(folder, systemErrorText(errno));
+                                .arg(folder, LogFile::errorText(errno));
             return false;
         }
         if (last)
@@ -238,12 +287,9 @@ bool LoggerThread::makeLogFolder()
     }
 }
 
-bool LoggerThread::openFixedFile(QFile& file, const QString& path)
+bool LoggerThread::openFixedFile(LogFile& file, const QString& path)
 {
-    if (file.isOpen())
-        file.close();
-    file.setFileName(path);
-    if (file.open(logOpenMode))
+    if (file.open(path))
         return true;
     // A file in a log folder that could not be made fails for that reason.
     if (m_openFailure.isEmpty() || !path.startsWith(AppConstants::logPath())) {
@@ -265,42 +311,62 @@ bool LoggerThread::openLogFiles()
     const QString statsDefault = logPath + QStringLiteral("stats-")
         + m_filesDate.toString(QStringLiteral("yyyyMMdd")) + QStringLiteral(".csv");
 
-    return openFixedFile(m_mainFile, settings->value(QStringLiteral("LogFile"), logPath + QStringLiteral("mainlog")).toString())
-        && openFixedFile(m_statsFile, settings->value(QStringLiteral("StatsFile"), statsDefault).toString())
-        && openFixedFile(m_webServiceFile,
+    return openFixedFile(m_main.file, settings->value(QStringLiteral("LogFile"), logPath + QStringLiteral("mainlog")).toString())
+        && openFixedFile(m_stats.file, settings->value(QStringLiteral("StatsFile"), statsDefault).toString())
+        && openFixedFile(m_webService.file,
                          settings->value(QStringLiteral("WebServiceLogFile"), logPath + QStringLiteral("webservicelog")).toString())
-        && openFixedFile(m_qtMessageFile,
+        && openFixedFile(m_qtMessages.file,
                          settings->value(QStringLiteral("QtMessagesLogFile"), logPath + QStringLiteral("qtmessageslog")).toString());
 }
 
 void LoggerThread::closeLogFiles()
 {
-    for (QFile* file : {&m_mainFile, &m_statsFile, &m_webServiceFile, &m_qtMessageFile}) {
-        if (file->isOpen())
-            file->close();
-    }
+    for (FixedLog* log : {&m_main, &m_stats, &m_webService, &m_qtMessages})
+        log->file.close();
 }
 
-static bool openCampaignFile(std::map<int, std::unique_ptr<QFile>>& files, int campaignId, const QString& path)
+bool LoggerThread::ensureOpen(LogFile& file)
+{
+    if (file.isOpen() && !file.isDeleted())
+        return true;
+    // Deleted while open (a clean-up of the log folder), or not made again
+    // since: made anew, folder and all, so that the lines that follow can be
+    // found.
+    if (file.fileName().isEmpty())
+        return false;
+    makeLogFolder();
+    const bool opened = file.open(file.fileName());
+    if (opened && &file == &m_main.file)
+        publishMainLogDescriptor();
+    return opened;
+}
+
+bool LoggerThread::openCampaignFile(std::map<int, std::unique_ptr<LogFile>>& files, int campaignId, const QString& path)
 {
     const auto found = files.find(campaignId);
     if (found != files.end())
-        return found->second->isOpen();
-    auto file = std::make_unique<QFile>(path);
-    const bool opened = file->open(logOpenMode);
+        return found->second->isOpen() && ensureOpen(*found->second);
+    auto file = std::make_unique<LogFile>();
+    bool opened = file->open(path);
+    // The log folder may have gone since the fixed files were opened.
+    if (!opened && !QFileInfo(AppConstants::logPath()).isDir() && makeLogFolder())
+        opened = file->open(path);
     // A file that failed to open stays in the map: the campaign's lines of
     // this channel are discarded until the next date change.
     files.emplace(campaignId, std::move(file));
     return opened;
 }
 
+bool LoggerThread::verboseEnabled()
+{
+    QMutexLocker locker(&m_lock);
+    return m_verboseEnabled;
+}
+
 bool LoggerThread::openVerboseLogFile(int campaignId)
 {
-    {
-        QMutexLocker locker(&m_lock);
-        if (!m_verboseEnabled)
-            return false;
-    }
+    if (!verboseEnabled())
+        return false;
     return openCampaignFile(m_verboseFiles, campaignId,
                             AppConstants::logPath()
                                 + QStringLiteral("verbose_stats-Campaign%1-%2.log")
@@ -341,6 +407,27 @@ QString LoggerThread::bracketedStamp()
     return m_bracketedStampText;
 }
 
+void LoggerThread::appendEntry(QString& text, Format format, const QString& line)
+{
+    if (format == Format::Tabbed) {
+        text += tabbedStamp();
+        text += QLatin1Char('\t');
+        text += line;
+    } else {
+        text += QLatin1Char('[');
+        text += bracketedStamp();
+        text += QLatin1String("] ");
+        // An entry's own line feeds stay (backtraces, texts of several
+        // paragraphs); any other control character can only have come with
+        // outside text and would let it disguise or overwrite lines.
+        if (format == Format::BracketedEscaped)
+            LogEscape::append(text, line, LogEscape::LineFeeds::Keep);
+        else
+            text += line;
+    }
+    text += QLatin1Char('\n');
+}
+
 QString LoggerThread::tabbedStamp()
 {
     const qint64 secs = Clock::currentMSecsSinceEpoch() / 1000;
@@ -351,39 +438,101 @@ QString LoggerThread::tabbedStamp()
     return m_tabbedStampText;
 }
 
-void LoggerThread::writeBracketed(QFile& file, const QStringList& lines, bool escapeControls)
+void LoggerThread::writeEntries(LogFile& file, const QStringList& lines, qint64& lost, Format format)
 {
-    if (lines.isEmpty())
-        return;
-    QString text;
-    for (const QString& line : lines) {
-        text += QLatin1Char('[');
-        text += bracketedStamp();
-        text += QLatin1String("] ");
-        // An entry's own line feeds stay (backtraces, texts of several
-        // paragraphs); any other control character can only have come with
-        // outside text and would let it disguise or overwrite lines.
-        if (escapeControls)
-            LogEscape::append(text, line, LogEscape::LineFeeds::Keep);
-        else
-            text += line;
-        text += QLatin1Char('\n');
-    }
-    file.write(text.toLocal8Bit());
+    // In slices: a burst taken in one step never becomes one text of its
+    // own size, and Log::closeLog() sees the writer get on.
+    qsizetype from = 0;
+    do {
+        const qsizetype to = qMin(lines.size(), from + linesPerWrite);
+        writeSlice(file, lines, from, to, lost, format);
+        ++m_progress;
+        from = to;
+    } while (from < lines.size());
 }
 
-void LoggerThread::writeTabbed(QFile& file, const QStringList& lines)
+void LoggerThread::writeSlice(LogFile& file, const QStringList& lines, qsizetype from, qsizetype to, qint64& lost,
+                              Format format)
 {
-    if (lines.isEmpty())
+    if (from == to && lost == 0)
         return;
-    QString text;
-    for (const QString& line : lines) {
-        text += tabbedStamp();
-        text += QLatin1Char('\t');
-        text += line;
-        text += QLatin1Char('\n');
+    if (!ensureOpen(file)) {
+        lost += to - from;
+        return;
     }
-    file.write(text.toLocal8Bit());
+    QString text;
+    QList<qsizetype> entryEnds;
+    entryEnds.reserve(to - from + 1);
+    const qint64 reported = lost;
+    if (reported > 0) {
+        appendEntry(text, format, lostLinesText(reported));
+        entryEnds.append(text.size());
+    }
+    for (qsizetype i = from; i < to; ++i) {
+        appendEntry(text, format, lines.at(i));
+        entryEnds.append(text.size());
+    }
+
+    const qsizetype whole = file.write(text, entryEnds);
+    if (reported > 0 && whole == 0)
+        lost += to - from; // the earlier count is still to be told
+    else
+        lost = entryEnds.size() - whole;
+}
+
+void LoggerThread::writeLines(FixedLog& log, const Lines& lines, Format format)
+{
+    log.lost += lines.lost;
+    if (!lines.lines.isEmpty())
+        writeEntries(log.file, lines.lines, log.lost, format);
+}
+
+void LoggerThread::writeCampaignLines(const QMap<int, Lines>& batch, std::map<int, qint64>& lost, bool verbose)
+{
+    for (auto it = batch.cbegin(); it != batch.cend(); ++it) {
+        const int campaignId = it.key();
+        qint64& campaignLost = lost[campaignId];
+        campaignLost += it->lost;
+        if (verbose ? openVerboseLogFile(campaignId) : openStatsCampaignFile(campaignId)) {
+            LogFile& file = *(verbose ? m_verboseFiles : m_statsCampaignFiles).at(campaignId);
+            if (!it->lines.isEmpty())
+                writeEntries(file, it->lines, campaignLost, Format::Tabbed);
+        } else if (!verbose || verboseEnabled()) {
+            // With verbose logging off the lines are not wanted: no loss.
+            campaignLost += it->lines.size();
+        }
+    }
+}
+
+void LoggerThread::writeLostCounts()
+{
+    // The stop's last chance to tell of lines lost since the last line of
+    // each file; the main log's count comes with the closing banner.
+    for (FixedLog* log : {&m_qtMessages, &m_stats, &m_webService}) {
+        if (log->file.isOpen())
+            writeEntries(log->file, {}, log->lost, log == &m_stats ? Format::Tabbed : Format::Bracketed);
+    }
+    const auto writeCampaignCounts = [this](std::map<int, std::unique_ptr<LogFile>>& files, std::map<int, qint64>& lost) {
+        for (auto& [campaignId, count] : lost) {
+            const auto file = files.find(campaignId);
+            if (count > 0 && file != files.end() && file->second->isOpen())
+                writeEntries(*file->second, {}, count, Format::Tabbed);
+        }
+    };
+    writeCampaignCounts(m_verboseFiles, m_verboseLost);
+    writeCampaignCounts(m_statsCampaignFiles, m_statsCampaignLost);
+}
+
+void LoggerThread::countAsLost(const Batch& batch)
+{
+    m_main.lost += batch.main.lost + batch.main.lines.size();
+    m_stats.lost += batch.stats.lost + batch.stats.lines.size();
+    m_webService.lost += batch.webService.lost + batch.webService.lines.size();
+    m_qtMessages.lost += batch.qtMessages.lost + batch.qtMessages.lines.size();
+    for (auto it = batch.verbose.cbegin(); it != batch.verbose.cend(); ++it)
+        m_verboseLost[it.key()] += it->lost + it->lines.size();
+    for (auto it = batch.statsCampaign.cbegin(); it != batch.statsCampaign.cend(); ++it)
+        m_statsCampaignLost[it.key()] += it->lost + it->lines.size();
 }
 
 void LoggerThread::setState(State state)
@@ -397,16 +546,28 @@ LoggerThread::Step LoggerThread::nextStep(Batch& batch)
     // A stop request is honoured once every queue is empty, so every line
     // accepted before it is written ahead of the closing banner.
     QMutexLocker locker(&m_lock);
+    m_linesInHand = 0;
     for (;;) {
-        if (m_state == State::Opening)
+        if (m_state == State::Opening) {
+            m_reopenRequested = false;
             return Step::Open;
+        }
+        // Ahead of the lines: what is appended up to the request goes to
+        // the new files already.
+        if (m_state == State::Writing && m_reopenRequested) {
+            m_reopenRequested = false;
+            return Step::Reopen;
+        }
         if (m_state == State::Writing && !m_queues.isEmpty()) {
             batch = std::exchange(m_queues, Batch());
+            m_linesInHand = batch.lineCount();
             m_gathering = true;
             return Step::Write;
         }
         if (m_stopRequested) {
             m_state = State::Stopped;
+            // The counts of lines dropped since the last line.
+            batch = std::exchange(m_queues, Batch());
             return Step::Stop;
         }
         if (m_gathering) {
@@ -426,12 +587,28 @@ bool LoggerThread::openAndAnnounce()
     if (!openLogFiles())
         return false;
     publishMainLogDescriptor();
+    // The banners open the files; a count of lines lost before comes after
+    // them, with the first line.
     const QString opened = QCoreApplication::translate("LoggerThread", "Log opened. Kestrovane %1");
-    writeBracketed(m_mainFile,
-                   {QStringLiteral("== ") + opened.arg(AppConstants::version()) + QStringLiteral(" ==============")},
-                   false);
-    writeBracketed(m_qtMessageFile, {QStringLiteral("============== Open Qt Verbosity Log ==============")}, false);
+    qint64 bannerLost = 0;
+    writeEntries(m_main.file,
+                 {QStringLiteral("== ") + opened.arg(AppConstants::version()) + QStringLiteral(" ==============")},
+                 bannerLost, Format::Bracketed);
+    m_main.lost += std::exchange(bannerLost, 0);
+    writeEntries(m_qtMessages.file, {QStringLiteral("============== Open Qt Verbosity Log ==============")}, bannerLost,
+                 Format::Bracketed);
+    m_qtMessages.lost += bannerLost;
     m_failureReported = false;
+    return true;
+}
+
+bool LoggerThread::reopenLogFiles()
+{
+    m_filesDate = Clock::currentDate();
+    closeEverything();
+    if (!openLogFiles())
+        return false;
+    publishMainLogDescriptor();
     return true;
 }
 
@@ -448,9 +625,9 @@ void LoggerThread::fail()
     QMutexLocker locker(&m_lock);
     if (m_state != State::Stopped)
         m_state = State::Failed;
-    // Lines that could not be written are dropped so the queues stay bounded
-    // while the log cannot be written.
-    m_queues = Batch();
+    // Lines that cannot be written are dropped so the queues stay bounded
+    // while the log cannot be written; their count is kept.
+    m_queues.dropLines();
     m_failedAtMSecs = Clock::currentMSecsSinceEpoch();
 }
 
@@ -461,32 +638,21 @@ void LoggerThread::closeEverything()
     closeStatsCampaignLogFiles();
 }
 
-void LoggerThread::writeBatch(const Batch& batch)
+void LoggerThread::writeBatch(Batch& batch)
 {
-    const QDate today = Clock::currentDate();
-    if (today != m_filesDate) {
-        m_filesDate = today;
-        closeEverything();
-        if (!openLogFiles()) {
-            // The lines of this pass are lost with the files.
-            fail();
-            return;
-        }
-        publishMainLogDescriptor();
+    if (Clock::currentDate() != m_filesDate && !reopenLogFiles()) {
+        // The lines of this pass are lost with the files.
+        countAsLost(batch);
+        fail();
+        return;
     }
 
-    writeBracketed(m_qtMessageFile, batch.qtMessages, false);
-    writeBracketed(m_mainFile, batch.main, true);
-    writeTabbed(m_statsFile, batch.stats);
-    for (auto it = batch.verbose.cbegin(); it != batch.verbose.cend(); ++it) {
-        if (openVerboseLogFile(it.key()))
-            writeTabbed(*m_verboseFiles.at(it.key()), it.value());
-    }
-    for (auto it = batch.statsCampaign.cbegin(); it != batch.statsCampaign.cend(); ++it) {
-        if (openStatsCampaignFile(it.key()))
-            writeTabbed(*m_statsCampaignFiles.at(it.key()), it.value());
-    }
-    writeBracketed(m_webServiceFile, batch.webService, true);
+    writeLines(m_qtMessages, batch.qtMessages, Format::Bracketed);
+    writeLines(m_main, batch.main, Format::BracketedEscaped);
+    writeLines(m_stats, batch.stats, Format::Tabbed);
+    writeCampaignLines(batch.verbose, m_verboseLost, true);
+    writeCampaignLines(batch.statsCampaign, m_statsCampaignLost, false);
+    writeLines(m_webService, batch.webService, Format::BracketedEscaped);
 }
 
 void LoggerThread::run()
@@ -505,18 +671,25 @@ void LoggerThread::run()
             else
                 fail();
             break;
+        case Step::Reopen:
+            if (!reopenLogFiles())
+                fail();
+            break;
         case Step::Write:
             writeBatch(batch);
             break;
         case Step::Stop:
-            if (m_mainFile.isOpen()) {
-                writeBracketed(m_mainFile,
-                               {QStringLiteral("== ") + QCoreApplication::translate("LoggerThread", "Log closed")
-                                + QStringLiteral(" ==============")},
-                               false);
+            if (m_main.file.isOpen()) {
+                countAsLost(batch);
+                writeLostCounts();
+                writeEntries(m_main.file,
+                             {QStringLiteral("== ") + QCoreApplication::translate("LoggerThread", "Log closed")
+                              + QStringLiteral(" ==============")},
+                             m_main.lost, Format::Bracketed);
             }
             closeEverything();
             return;
         }
+        ++m_progress;
     }
 }

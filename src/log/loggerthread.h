@@ -2,13 +2,15 @@
 #define LOGGERTHREAD_H
 
 #include <QDate>
-#include <QFile>
 #include <QMap>
 #include <QMutex>
 #include <QStringList>
 #include <QThread>
 #include <QWaitCondition>
 
+#include "log/logfile.h"
+
+#include <atomic>
 #include <map>
 #include <memory>
 
@@ -18,10 +20,10 @@
 //
 //   Idle --startWriter()--> Opening --files open--> Writing
 //                            ^    |                    |
-//                            |    | files fail         | reopening at a date change fails
+//                            |    | files fail         | reopening (date change, reopenFiles()) fails
 //                            |    v                    |
 //                            +-- Failed <--------------+
-//         a line after the retry pause
+//         a line after the retry pause, or reopenFiles()
 //
 //   stop(), in any state: no line is accepted any more; the writer opens its
 //   files if it was about to, writes what it accepted, and goes to Stopped.
@@ -33,12 +35,20 @@
 // ends. The thread is started once and never restarted, so nobody ever waits
 // for it but Log::closeLog().
 //
-// Any thread may call the append operations, stop(), isAccepting() and
-// setVerboseLogEnabled(): each takes m_lock just long enough to add a line or
-// read or set a flag, and wakes the writer when it sleeps. The writer thread
-// takes every queued line in one step and writes with the lock released; only
-// it touches the files and the per-campaign maps. Each line is stamped with
-// the time it is written (Clock::currentDateTime()).
+// No line is lost without a word: the lines a channel loses (a write that
+// failed, a full disk, lines dropped while the files could not be opened)
+// are counted, and the next line that reaches that channel's file is
+// preceded by one line with the count; the stop writes the counts still due.
+// A file deleted while open (with its folder, say) is made again before the
+// next line is written to it.
+//
+// Any thread may call the append operations, stop(), reopenFiles(),
+// isAccepting() and setVerboseLogEnabled(): each takes m_lock just long
+// enough to add a line or read or set a flag, and wakes the writer when it
+// sleeps. The writer thread takes every queued line in one step and writes
+// with the lock released; only it touches the files and the per-campaign
+// maps. Each line is stamped with the time it is written
+// (Clock::currentDateTime()).
 class LoggerThread : public QThread
 {
     Q_OBJECT
@@ -64,7 +74,21 @@ public:
     bool isAccepting();
 
     void stop();
+    // Closes every file and opens it again under its configured name, before
+    // the lines not yet written are written: the files moved away (log
+    // rotation) are left alone and new ones made. A writer whose files
+    // failed tries them again at once.
+    void reopenFiles();
     void setVerboseLogEnabled(bool enabled);
+
+    // Goes up whenever the writer has done a step (written what it took,
+    // opened its files): a writer that is slow but not stuck.
+    quint64 progress() const { return m_progress.load(); }
+    // The lines accepted that are not written yet.
+    qsizetype unwrittenLines();
+
+    // The line that says how many lines of a file were lost.
+    static QString lostLinesText(qint64 count);
     static QString logFilePath();
 
     // See Log::mainLogDescriptor() and Log::isWriterThread().
@@ -76,42 +100,71 @@ protected:
 
 private:
     enum class State { Idle, Opening, Writing, Failed, Stopped };
-    enum class Step { Open, Write, Stop };
+    enum class Step { Open, Reopen, Write, Stop };
+    enum class Format { Bracketed, BracketedEscaped, Tabbed };
+
+    // The queued lines of one channel.
+    struct Lines {
+        QStringList lines;
+        // Lines of the channel dropped before the writer took them.
+        qint64 lost = 0;
+    };
 
     struct Batch {
-        QStringList main;
-        QStringList stats;
-        QStringList qtMessages;
-        QStringList webService;
-        QMap<int, QStringList> verbose;
-        QMap<int, QStringList> statsCampaign;
+        Lines main;
+        Lines stats;
+        Lines qtMessages;
+        Lines webService;
+        QMap<int, Lines> verbose;
+        QMap<int, Lines> statsCampaign;
+        // True when there is no line to write (counts of lost lines wait
+        // for the next line).
         bool isEmpty() const;
+        qsizetype lineCount() const;
+        // Every line becomes a lost one.
+        void dropLines();
+    };
+
+    // A file of one of the four fixed channels, with the lines it lost that
+    // no line in the file has told of yet.
+    struct FixedLog {
+        LogFile file;
+        qint64 lost = 0;
     };
 
     bool acceptsLine();
     void wakeWriter();
-    void enqueue(QStringList Batch::*queue, const QString& text);
-    void enqueueCampaign(QMap<int, QStringList> Batch::*queue, const QString& text, int campaignId);
+    void enqueue(Lines Batch::*queue, const QString& text);
+    void enqueueCampaign(QMap<int, Lines> Batch::*queue, const QString& text, int campaignId);
     Step nextStep(Batch& batch);
     void setState(State state);
 
     bool openAndAnnounce();
-    void writeBatch(const Batch& batch);
+    bool reopenLogFiles();
+    void writeBatch(Batch& batch);
+    void writeLines(FixedLog& log, const Lines& lines, Format format);
+    void writeCampaignLines(const QMap<int, Lines>& batch, std::map<int, qint64>& lost, bool verbose);
+    void writeEntries(LogFile& file, const QStringList& lines, qint64& lost, Format format);
+    void writeSlice(LogFile& file, const QStringList& lines, qsizetype from, qsizetype to, qint64& lost, Format format);
+    void writeLostCounts();
+    void countAsLost(const Batch& batch);
     void fail();
     void closeEverything();
 
     bool openLogFiles();
     void closeLogFiles();
+    bool verboseEnabled();
     bool openVerboseLogFile(int campaignId);
     bool openStatsCampaignFile(int campaignId);
+    bool openCampaignFile(std::map<int, std::unique_ptr<LogFile>>& files, int campaignId, const QString& path);
     void closeVerboseLogFiles();
     void closeStatsCampaignLogFiles();
     bool makeLogFolder();
-    bool openFixedFile(QFile& file, const QString& path);
+    bool openFixedFile(LogFile& file, const QString& path);
+    bool ensureOpen(LogFile& file);
 
     void publishMainLogDescriptor();
-    void writeBracketed(QFile& file, const QStringList& lines, bool escapeControls);
-    void writeTabbed(QFile& file, const QStringList& lines);
+    void appendEntry(QString& text, Format format, const QString& line);
     QString bracketedStamp();
     QString tabbedStamp();
 
@@ -121,19 +174,27 @@ private:
     Batch m_queues;
     State m_state = State::Idle;
     bool m_stopRequested = false;
+    bool m_reopenRequested = false;
+    // Lines taken by the writer and not written yet.
+    qsizetype m_linesInHand = 0;
     bool m_verboseEnabled = false;
     bool m_writerWaiting = false;
     // Set after a write: the next wait is the gathering pause.
     bool m_gathering = false;
     qint64 m_failedAtMSecs = 0;
 
+    std::atomic<quint64> m_progress{0};
+
     // Writer thread only.
-    QFile m_mainFile;
-    QFile m_statsFile;
-    QFile m_webServiceFile;
-    QFile m_qtMessageFile;
-    std::map<int, std::unique_ptr<QFile>> m_verboseFiles;
-    std::map<int, std::unique_ptr<QFile>> m_statsCampaignFiles;
+    FixedLog m_main;
+    FixedLog m_stats;
+    FixedLog m_webService;
+    FixedLog m_qtMessages;
+    std::map<int, std::unique_ptr<LogFile>> m_verboseFiles;
+    std::map<int, std::unique_ptr<LogFile>> m_statsCampaignFiles;
+    // Lines lost per campaign; they outlive the files of a day.
+    std::map<int, qint64> m_verboseLost;
+    std::map<int, qint64> m_statsCampaignLost;
     QDate m_filesDate;
     QString m_stampPattern;
     qint64 m_bracketedStampMSecs = -1;

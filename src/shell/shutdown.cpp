@@ -62,6 +62,9 @@ void exitGracefully(int signal)
 
 void reloadConfig(int)
 {
+    // Log rotation moves the files away and sends SIGHUP: this line is the
+    // first of the new files.
+    Log::reopenFiles();
     Log::append(QCoreApplication::translate("QObject", "Reloading config file"), Log::MainLog);
     if (server)
         server->reloadConfiguration();

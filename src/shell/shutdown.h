@@ -26,8 +26,9 @@ void exitGracefully();
 // log, then exitGracefully().
 void exitGracefully(int signal);
 
-// SIGHUP, run in the main thread: logs "Reloading config file" and has the
-// application object, if there is one, re-read its reloadable settings.
+// SIGHUP, run in the main thread: reopens the log files (log rotation), logs
+// "Reloading config file" and has the application object, if there is one,
+// re-read its reloadable settings.
 void reloadConfig(int signal);
 
 // A fatal Qt message while the logger runs, in the thread that raised it:

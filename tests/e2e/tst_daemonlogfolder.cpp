@@ -7,15 +7,18 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <csignal>
 
 #include <sys/stat.h>
 
-// The built daemon and its log folder: a missing folder is made, and a log
-// that cannot be opened is reported once on standard error while the daemon
-// runs on without it.
+// The built daemon and its log folder: a missing folder is made, also one
+// deleted while the daemon runs; a log that cannot be opened is reported once
+// on standard error while the daemon runs on without it; SIGHUP reopens the
+// files that log rotation moved away; lines that could not be written (a
+// full disk) are told of in the log.
 namespace {
 
 // Starts the daemon with its standard error captured.
@@ -23,6 +26,14 @@ bool startCapturingErrors(DaemonProcess& daemon)
 {
     daemon.process().setProcessChannelMode(QProcess::ForwardedOutputChannel);
     return daemon.start();
+}
+
+// The same, until the daemon has opened its log.
+bool startUntilLogOpened(DaemonProcess& daemon)
+{
+    return startCapturingErrors(daemon)
+        && daemon.waitForLog({QStringLiteral("== Log opened. Kestrovane %1 ==============").arg(AppConstants::version())},
+                             E2e::startTimeout);
 }
 
 QStringList errorLines(QProcess& process)
@@ -39,6 +50,12 @@ bool stopWithSigterm(DaemonProcess& daemon)
         && daemon.process().exitCode() == 0;
 }
 
+QString readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : QString();
+}
+
 } // namespace
 
 class TestDaemonLogFolder : public QObject
@@ -49,6 +66,9 @@ private slots:
     void missingFolderIsMade();
     void unopenableLogIsReported_data();
     void unopenableLogIsReported();
+    void deletedFolderIsMadeAgain();
+    void sighupReopensMovedLog();
+    void fullLogDiskIsToldOnceSpaceReturns();
 };
 
 void TestDaemonLogFolder::missingFolderIsMade()
@@ -59,9 +79,7 @@ void TestDaemonLogFolder::missingFolderIsMade()
     QVERIFY(QDir(env.root() + QStringLiteral("/var")).removeRecursively());
 
     DaemonProcess daemon(env);
-    QVERIFY(startCapturingErrors(daemon));
-    QVERIFY(daemon.waitForLog({QStringLiteral("== Log opened. Kestrovane %1 ==============").arg(AppConstants::version())},
-                              E2e::startTimeout));
+    QVERIFY(startUntilLogOpened(daemon));
 
     struct stat folder {};
     QCOMPARE(::stat(QFile::encodeName(env.logDirectory()).constData(), &folder), 0);
@@ -121,6 +139,77 @@ void TestDaemonLogFolder::unopenableLogIsReported()
     errors += daemon.process().readAllStandardError();
     const QStringList lines = QString::fromLocal8Bit(errors).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(lines.filter(QStringLiteral("ERROR: Kestrovane can't")), QStringList{expected.arg(root)});
+}
+
+void TestDaemonLogFolder::deletedFolderIsMadeAgain()
+{
+    TestEnvironment env;
+    env.writeConfig(E2e::unreachableServers(env));
+    DaemonProcess daemon(env);
+    QVERIFY(startUntilLogOpened(daemon));
+
+    // A clean-up of the log folder while the daemon runs: its next lines
+    // make the folder and the file again.
+    QVERIFY(QDir(env.logDirectory()).removeRecursively());
+    QVERIFY(stopWithSigterm(daemon));
+    const QStringList log = daemon.log();
+    QVERIFY(E2e::findInOrder(log,
+                             {QStringLiteral("Signal 15 caught. Exiting gracefully..."),
+                              QStringLiteral("== Log closed ==============")},
+                             0)
+            == log.size());
+    QVERIFY(log.filter(QStringLiteral("== Log opened.")).isEmpty());
+    struct stat folder {};
+    QCOMPARE(::stat(QFile::encodeName(env.logDirectory()).constData(), &folder), 0);
+    QCOMPARE(folder.st_mode & 07777, mode_t(0750));
+}
+
+void TestDaemonLogFolder::sighupReopensMovedLog()
+{
+    TestEnvironment env;
+    env.writeConfig(E2e::unreachableServers(env));
+    DaemonProcess daemon(env);
+    QVERIFY(startUntilLogOpened(daemon));
+    QVERIFY(QTest::qWaitFor([&] { return E2e::handlesSignals(daemon.process().processId()); }, E2e::startTimeout));
+
+    // As logrotate does it: move the file, then SIGHUP.
+    const QString moved = env.logDirectory() + QStringLiteral("mainlog.1");
+    QVERIFY(QFile::rename(env.logDirectory() + QStringLiteral("mainlog"), moved));
+    daemon.signal(SIGHUP);
+    daemon.setSeen(0);
+    QVERIFY(daemon.waitForLog({QStringLiteral("Reloading config file")}));
+
+    QVERIFY(stopWithSigterm(daemon));
+    QCOMPARE(daemon.log().constLast(), QStringLiteral("== Log closed =============="));
+    const QString old = readFile(moved);
+    QVERIFY2(old.contains(QStringLiteral("] == Log opened. Kestrovane ")), qPrintable(old));
+    QVERIFY2(!old.contains(QStringLiteral("Reloading config file")), qPrintable(old));
+    QVERIFY2(!old.contains(QStringLiteral("Log closed")), qPrintable(old));
+}
+
+void TestDaemonLogFolder::fullLogDiskIsToldOnceSpaceReturns()
+{
+    // The main log on a device that is always full: every line fails with
+    // "No space left on device" until SIGHUP reopens it on a disk with space.
+    TestEnvironment env;
+    const QString servers = E2e::unreachableServers(env);
+    env.writeConfig(servers + QStringLiteral("[Paths]\nLogFile=/dev/full\n"));
+    DaemonProcess daemon(env);
+    QVERIFY(startCapturingErrors(daemon));
+    QVERIFY(QTest::qWaitFor([&] { return E2e::handlesSignals(daemon.process().processId()); }, E2e::startTimeout));
+
+    env.writeConfig(servers);
+    daemon.signal(SIGHUP);
+    QVERIFY(daemon.waitForLog({QStringLiteral("Reloading config file")}, E2e::startTimeout));
+    QVERIFY(stopWithSigterm(daemon));
+
+    // The opening banner at least was lost, and the count comes first.
+    const QStringList log = daemon.log();
+    static const QRegularExpression lostLines(QStringLiteral("^ERROR: ([1-9]\\d*) log line\\(s\\) could not be written$"));
+    QVERIFY2(lostLines.match(log.value(0)).hasMatch(), qPrintable(log.join(QLatin1Char('\n'))));
+    QCOMPARE(log.filter(lostLines).size(), 1);
+    QVERIFY(log.contains(QStringLiteral("Reloading config file")));
+    QCOMPARE(log.constLast(), QStringLiteral("== Log closed =============="));
 }
 
 QTEST_GUILESS_MAIN(TestDaemonLogFolder)

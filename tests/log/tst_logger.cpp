@@ -1,4 +1,5 @@
 #include "log/log.h"
+#include "log/logfile.h"
 #include "log/loggerthread.h"
 #include "base/appconstants.h"
 #include "base/clock.h"
@@ -11,12 +12,15 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLocale>
+#include <QMutex>
+#include <QRegularExpression>
 #include <QSemaphore>
 #include <QTest>
 #include <QThread>
 #include <QTranslator>
 
 #include <atomic>
+#include <cerrno>
 #include <memory>
 #include <vector>
 
@@ -47,6 +51,44 @@ QString closeBanner(const QDateTime& time)
 {
     return bracketed(time, QStringLiteral("== Log closed =============="));
 }
+
+QString lostLines(qint64 count)
+{
+    return QStringLiteral("ERROR: %1 log line(s) could not be written").arg(count);
+}
+
+// A disk that takes `budget` more bytes (-1: no end) and then is full; every
+// write tried is kept in `tried`. Installed as the log files' write call.
+struct FullDisk {
+    static inline QMutex lock;
+    static inline qint64 budget = -1;
+    static inline QByteArray tried;
+
+    static ssize_t write(int descriptor, const void* data, size_t size)
+    {
+        QMutexLocker locker(&lock);
+        tried.append(static_cast<const char*>(data), qsizetype(size));
+        if (budget == 0) {
+            errno = ENOSPC;
+            return -1;
+        }
+        const size_t allowed = budget < 0 ? size : qMin(size, size_t(budget));
+        const ssize_t written = ::write(descriptor, data, allowed);
+        if (budget > 0 && written > 0)
+            budget -= written;
+        return written;
+    }
+    static void setBudget(qint64 bytes)
+    {
+        QMutexLocker locker(&lock);
+        budget = bytes;
+    }
+    static bool wasTried(const QByteArray& bytes)
+    {
+        QMutexLocker locker(&lock);
+        return tried.contains(bytes);
+    }
+};
 
 // True once the thread `tid` of this process sleeps (waits for a lock, a
 // condition or a thread).
@@ -89,6 +131,11 @@ private slots:
     void outsideTextEscaped_data();
     void outsideTextEscaped();
     void outsideTextCannotStartALine();
+    void fullDiskLossIsToldWithWholeLines_data();
+    void fullDiskLossIsToldWithWholeLines();
+    void linesDroppedWhileUnopenableAreTold();
+    void deletedLogFolderIsMadeAgain();
+    void reopeningLeavesMovedFilesBehind();
 };
 
 void TestLogger::init()
@@ -100,6 +147,9 @@ void TestLogger::cleanup()
 {
     Log::closeLog();
     Clock::reset();
+    LogFile::setWriteCall(nullptr);
+    FullDisk::setBudget(-1);
+    FullDisk::tried.clear();
 }
 
 void TestLogger::lineFormats_data()
@@ -365,9 +415,10 @@ void TestLogger::concurrentAppendsAcrossCloseAndReopen()
     constexpr int linesPerCycle = 400;
     QSemaphore budget;
     std::atomic<bool> done{false};
+    std::atomic<int> appended{0};
     std::vector<std::unique_ptr<QThread>> appenders;
     for (int t = 0; t < threadCount; ++t) {
-        appenders.emplace_back(QThread::create([t, &budget, &done] {
+        appenders.emplace_back(QThread::create([t, &budget, &done, &appended] {
             for (int i = 0;;) {
                 if (!budget.tryAcquire(1, 20)) {
                     if (done.load())
@@ -375,6 +426,7 @@ void TestLogger::concurrentAppendsAcrossCloseAndReopen()
                     continue;
                 }
                 Log::append(QStringLiteral("thread %1 line %2").arg(t).arg(i++), Log::MainLog);
+                ++appended;
             }
         }));
         appenders.back()->start();
@@ -404,8 +456,11 @@ void TestLogger::concurrentAppendsAcrossCloseAndReopen()
     const QString closed = QStringLiteral("== Log closed ==============");
     const QStringList lines = QString::fromLocal8Bit(env.readLogFile(QStringLiteral("mainlog"))).split(QLatin1Char('\n'));
     QCOMPARE(lines.constLast(), QString());
+    static const QRegularExpression lostLine(QStringLiteral("^ERROR: (\\d+) log line\\(s\\) could not be written$"));
     bool open = false;
     int spans = 0;
+    int written = 0;
+    int told = 0;
     QList<int> lastLine(threadCount, -1);
     for (const QString& line : lines.mid(0, lines.size() - 1)) {
         const QString text = line.mid(line.indexOf(QLatin1String("] ")) + 2);
@@ -416,8 +471,13 @@ void TestLogger::concurrentAppendsAcrossCloseAndReopen()
         } else if (text == closed) {
             QVERIFY2(open, "closed without being opened");
             open = false;
+        } else if (lostLine.match(text).hasMatch()) {
+            // Lines appended while the files could not be opened are told of.
+            QVERIFY2(open, qPrintable(QStringLiteral("outside an opened span: ") + line));
+            told += lostLine.match(text).captured(1).toInt();
         } else {
             QVERIFY2(open, qPrintable(QStringLiteral("outside an opened span: ") + line));
+            ++written;
             const QStringList parts = text.split(QLatin1Char(' '));
             QCOMPARE(parts.size(), 4);
             const int thread = parts.at(1).toInt();
@@ -428,6 +488,9 @@ void TestLogger::concurrentAppendsAcrossCloseAndReopen()
     }
     QVERIFY(!open);
     QVERIFY(spans >= 20);
+    // Lines appended while the log closed are dropped unsaid, but none is
+    // told of twice or written and told of.
+    QVERIFY(written + told <= appended.load());
 }
 
 void TestLogger::closingHoldsNoLockWhileItWaits()
@@ -593,6 +656,147 @@ void TestLogger::outsideTextCannotStartALine()
                  + bracketed(fixedTime,
                              QStringLiteral("Receiving incoming call from '100\\n[Mar 05 14:07:09.031] Kaboom!\\r\\n' to 'SIP/101'."))
                  + closeBanner(fixedTime));
+}
+
+void TestLogger::fullDiskLossIsToldWithWholeLines_data()
+{
+    QTest::addColumn<int>("wholeLines");
+    QTest::addColumn<int>("extraBytes");
+    QTest::addColumn<bool>("isPipe");
+
+    QTest::newRow("full from the first line") << 0 << 0 << false;
+    QTest::newRow("full after whole lines") << 2 << 0 << false;
+    QTest::newRow("full part-way through a line: cut off") << 1 << 7 << false;
+    QTest::newRow("full part-way through a line of a pipe: completed") << 1 << 7 << true;
+}
+
+void TestLogger::fullDiskLossIsToldWithWholeLines()
+{
+    QFETCH(int, wholeLines);
+    QFETCH(int, extraBytes);
+    QFETCH(bool, isPipe);
+
+    TestEnvironment env;
+    const QString fifo = env.root() + QStringLiteral("/mainlog.fifo");
+    int reader = -1;
+    if (isPipe) {
+        QCOMPARE(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        // Opened first, so that the writer's opening does not wait for it.
+        reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(reader >= 0);
+        env.writeConfig(QStringLiteral("[Paths]\nLogFile=%1\n").arg(fifo));
+    }
+    LogFile::setWriteCall(&FullDisk::write);
+    Log::openLog();
+    QTRY_VERIFY(env.readLogFile(QStringLiteral("qtmessageslog")).endsWith("Open Qt Verbosity Log ==============\n"));
+
+    constexpr int count = 5;
+    const qint64 lineBytes = bracketed(fixedTime, QStringLiteral("line 0")).toLocal8Bit().size();
+    FullDisk::setBudget(wholeLines * lineBytes + extraBytes);
+    for (int i = 0; i < count; ++i)
+        Log::append(QStringLiteral("line %1").arg(i), Log::MainLog);
+    QTRY_VERIFY(FullDisk::wasTried("] line 4\n"));
+    Log::append(QStringLiteral("a statistic"), Log::StatsLog);
+    QTRY_VERIFY(FullDisk::wasTried("\ta statistic\n"));
+
+    // Space again: the count comes first, then the line.
+    FullDisk::setBudget(-1);
+    Log::append(QStringLiteral("after"), Log::MainLog);
+    Log::closeLog();
+
+    // A torn line is either cut off again or, where a file cannot be cut,
+    // completed: it counts as written then.
+    const int written = wholeLines + (isPipe && extraBytes > 0 ? 1 : 0);
+    QString expected = openBanner(fixedTime);
+    for (int i = 0; i < written; ++i)
+        expected += bracketed(fixedTime, QStringLiteral("line %1").arg(i));
+    expected += bracketed(fixedTime, lostLines(count - written)) + bracketed(fixedTime, QStringLiteral("after"))
+        + closeBanner(fixedTime);
+    QByteArray content;
+    if (isPipe) {
+        char buffer[4096];
+        for (ssize_t got; (got = ::read(reader, buffer, sizeof(buffer))) > 0;)
+            content.append(buffer, got);
+        ::close(reader);
+    } else {
+        content = env.readLogFile(QStringLiteral("mainlog"));
+    }
+    QCOMPARE(QString::fromLocal8Bit(content), expected);
+    // A file with no line after the loss is told at the stop.
+    QCOMPARE(QString::fromLocal8Bit(env.readLogFile(QStringLiteral("stats-20260305.csv"))),
+             tabbed(fixedTime, lostLines(1)));
+}
+
+void TestLogger::linesDroppedWhileUnopenableAreTold()
+{
+    TestEnvironment env;
+    StandardErrorCapture quiet(env.root() + QStringLiteral("/stderr"));
+    env.writeConfig(QStringLiteral("[Paths]\nLogFile=%1/no-such-folder/mainlog\n").arg(env.root()));
+    for (int i = 0; i < 3; ++i)
+        Log::append(QStringLiteral("dropped"), Log::MainLog);
+    QTRY_VERIFY(!Log::isRunning());
+
+    env.writeConfig(QString());
+    Clock::advance(LoggerThread::retryPauseMSecs);
+    Log::append(QStringLiteral("back"), Log::MainLog);
+    Log::closeLog();
+
+    const QDateTime later = fixedTime.addMSecs(LoggerThread::retryPauseMSecs);
+    QCOMPARE(QString::fromLocal8Bit(env.readLogFile(QStringLiteral("mainlog"))),
+             openBanner(later) + bracketed(later, lostLines(3)) + bracketed(later, QStringLiteral("back")) + closeBanner(later));
+}
+
+void TestLogger::deletedLogFolderIsMadeAgain()
+{
+    TestEnvironment env;
+    Log::append(QStringLiteral("before"), Log::MainLog);
+    Log::append(QStringLiteral("campaign before"), Log::StatsCampaignLog, 3);
+    QTRY_VERIFY(env.readLogFile(QStringLiteral("stats-Campaign3-20260305.log")).endsWith("\tcampaign before\n"));
+    QTRY_VERIFY(env.readLogFile(QStringLiteral("mainlog")).endsWith("] before\n"));
+
+    // As `rm -rf` does it, with the files open.
+    QVERIFY(QDir(env.logDirectory()).removeRecursively());
+    Log::append(QStringLiteral("after"), Log::MainLog);
+    Log::append(QStringLiteral("campaign after"), Log::StatsCampaignLog, 3);
+    Log::append(QStringLiteral("new campaign"), Log::StatsCampaignLog, 4);
+    Log::closeLog();
+
+    struct stat folder {};
+    QCOMPARE(::stat(QFile::encodeName(env.logDirectory()).constData(), &folder), 0);
+    QCOMPARE(folder.st_mode & 07777, mode_t(0750));
+    QCOMPARE(QString::fromLocal8Bit(env.readLogFile(QStringLiteral("mainlog"))),
+             bracketed(fixedTime, QStringLiteral("after")) + closeBanner(fixedTime));
+    QCOMPARE(QString::fromLocal8Bit(env.readLogFile(QStringLiteral("stats-Campaign3-20260305.log"))),
+             tabbed(fixedTime, QStringLiteral("campaign after")));
+    QCOMPARE(QString::fromLocal8Bit(env.readLogFile(QStringLiteral("stats-Campaign4-20260305.log"))),
+             tabbed(fixedTime, QStringLiteral("new campaign")));
+}
+
+void TestLogger::reopeningLeavesMovedFilesBehind()
+{
+    // Log rotation: the files are moved away, then the writer is told.
+    TestEnvironment env;
+    Log::append(QStringLiteral("old"), Log::MainLog);
+    Log::append(QStringLiteral("old web"), Log::WebServiceLog);
+    QTRY_VERIFY(env.readLogFile(QStringLiteral("webservicelog")).endsWith("] old web\n"));
+    QTRY_VERIFY(env.readLogFile(QStringLiteral("mainlog")).endsWith("] old\n"));
+    const QDir folder(env.logDirectory());
+    QVERIFY(QFile::rename(folder.filePath(QStringLiteral("mainlog")), folder.filePath(QStringLiteral("mainlog.1"))));
+    QVERIFY(QFile::rename(folder.filePath(QStringLiteral("webservicelog")), folder.filePath(QStringLiteral("webservicelog.1"))));
+
+    Log::reopenFiles();
+    Log::append(QStringLiteral("new"), Log::MainLog);
+    Log::append(QStringLiteral("new web"), Log::WebServiceLog);
+    Log::closeLog();
+
+    QCOMPARE(QString::fromLocal8Bit(env.readLogFile(QStringLiteral("mainlog.1"))),
+             openBanner(fixedTime) + bracketed(fixedTime, QStringLiteral("old")));
+    QCOMPARE(QString::fromLocal8Bit(env.readLogFile(QStringLiteral("mainlog"))),
+             bracketed(fixedTime, QStringLiteral("new")) + closeBanner(fixedTime));
+    QCOMPARE(QString::fromLocal8Bit(env.readLogFile(QStringLiteral("webservicelog.1"))),
+             bracketed(fixedTime, QStringLiteral("old web")));
+    QCOMPARE(QString::fromLocal8Bit(env.readLogFile(QStringLiteral("webservicelog"))),
+             bracketed(fixedTime, QStringLiteral("new web")));
 }
 
 QTEST_GUILESS_MAIN(TestLogger)
