@@ -1,4 +1,5 @@
 #include "web/basewebservice.h"
+#include "web/soapelement.h"
 
 #include "support/db/testdatabase.h"
 #include "support/db/testdbthread.h"
@@ -98,29 +99,26 @@ QStringList TestDaemonCallCtl::logLines(const QString& text) const
 
 void TestDaemonCallCtl::recordingRateCountsEachCallOnce()
 {
-    // 100 calls 101 (announced twice), then 100 calls an outside number
-    // (announced once): two answered calls, of which half are to be recorded.
+    // 100 calls 101 (announced as incoming and as outgoing), then 100 calls an
+    // outside number (announced once): two answered calls, of which half are
+    // to be recorded.
     QVERIFY(playScript(QStringLiteral("incoming-answered.txt")));
     QVERIFY(playScript(QStringLiteral("outgoing.txt")));
-    const QString answered = QStringLiteral("------------registerAnsweredCall.");
+    const QString internalCall = QStringLiteral(
+        "------------registerAnsweredCall. SIP/100-00000000. SIP/101-00000001. 1. 1.");
+    const QString outsideCall = QStringLiteral(
+        "------------registerAnsweredCall. SIP/100-00000011. Local/0612345678@trunk-sim-00000000;1. 1. 1.");
     const QString rule = QStringLiteral("Auto Recording: ");
-    // The rule's lines of the last announcement follow it in the same hold
-    // of the monitor's lock: wait for the two of them.
+    // The rule's lines follow the announcement in the same hold of the
+    // monitor's lock: wait for the two of the last call.
     QTRY_VERIFY_WITH_TIMEOUT(
         [&] {
             const QStringList log = m_run->daemon().log();
-            qsizetype last = -1;
-            int seen = 0;
-            for (qsizetype i = 0; i < log.size() && seen < 3; ++i) {
-                if (log.at(i).startsWith(answered)) {
-                    last = i;
-                    ++seen;
-                }
-            }
-            return seen == 3 && log.mid(last + 1).filter(rule).size() >= 2;
+            const qsizetype last = log.indexOf(outsideCall);
+            return last >= 0 && log.mid(last + 1).filter(rule).size() >= 2;
         }(),
         stepTimeout);
-    QCOMPARE(logLines(answered).size(), 3);
+    QCOMPARE(logLines(internalCall).size(), 2);
     QCOMPARE(logLines(rule), (QStringList{"Auto Recording: Desired rate 50, real rate 0.",
                                           "Auto Recording: Starting automatic record",
                                           "Auto Recording: Desired rate 50, real rate 50.",
@@ -179,9 +177,13 @@ void TestDaemonCallCtl::deviceAddedAfterLoginCanListenIn()
     QTRY_COMPARE_WITH_TIMEOUT(rawActions(QStringLiteral("SIPshowPeer")).filter(QStringLiteral("\\r\\nPeer: 103\\r\\n")).size(),
                               1, stepTimeout);
 
-    // A call to listen to: 100 talks to 101.
+    // A call to listen to: 100 talks to 101, once the daemon's store has it.
     QVERIFY(playScript(QStringLiteral("incoming-talking.txt")));
-    QTRY_COMPARE_WITH_TIMEOUT(post(QStringLiteral("spyCall"), spy), BaseWebService::okResponse(), stepTimeout);
+    const QString status = QStringLiteral("<callStatus><extension>100</extension><phoneNumber>101</phoneNumber></callStatus>");
+    SoapElement talking(QStringLiteral("callStatus"));
+    talking.appendChild(QStringLiteral("status"), QStringLiteral("talking"));
+    QTRY_COMPARE_WITH_TIMEOUT(post(QStringLiteral("callStatus"), status), SoapReply::document({talking}), stepTimeout);
+    QCOMPARE(post(QStringLiteral("spyCall"), spy), BaseWebService::okResponse());
     QTRY_COMPARE_WITH_TIMEOUT(rawActions(QStringLiteral("Originate")).size(), 1, stepTimeout);
     const QString originate = rawActions(QStringLiteral("Originate")).constFirst();
     for (const char* header : {"\\r\\nChannel: SIP/103\\r\\n", "\\r\\nApplication: ChanSpy\\r\\n",
