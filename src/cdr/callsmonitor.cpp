@@ -141,8 +141,10 @@ QString CallsMonitor::updateRow(QString key, const ChannelInstance& a, const Cha
 }
 
 QString CallsMonitor::registerCall(const char* logText, const ChannelInstance& caller, const ChannelInstance& callee,
-                                   bool answered)
+                                   bool answered, bool* firstAnswer)
 {
+    if (firstAnswer)
+        *firstAnswer = false;
     Log::append(tr(logText).arg(caller.channelWithInstanceId(), callee.channelWithInstanceId(), validFlag(caller),
                                 validFlag(callee)),
                 Log::MainLog);
@@ -152,8 +154,11 @@ QString CallsMonitor::registerCall(const char* logText, const ChannelInstance& c
     MonitorRow& row = m_rows[key];
     const QDateTime now = Clock::currentDateTime();
     if (answered) {
-        if (row.answerTime.isNull())
+        if (row.answerTime.isNull()) {
             row.answerTime = now;
+            if (firstAnswer)
+                *firstAnswer = true;
+        }
         if (row.ringTime.isNull())
             row.ringTime = now;
         // Notices counted from the answer start afresh.
@@ -183,9 +188,12 @@ void CallsMonitor::registerRingingDialerCall(const ChannelInstance& caller, cons
 void CallsMonitor::registerAnsweredCall(const ChannelInstance& caller, const ChannelInstance& callee)
 {
     QWriteLocker locker(&m_lock);
-    const QString key =
-        registerCall(QT_TR_NOOP("------------registerAnsweredCall. %1. %2. %3. %4."), caller, callee, true);
-    if (!key.isNull())
+    // A call between two of our devices is announced twice, as incoming for
+    // the callee and as outgoing for the caller; the share of recorded calls
+    // counts calls, so only the first answer of a row runs the rule.
+    bool firstAnswer = false;
+    registerCall(QT_TR_NOOP("------------registerAnsweredCall. %1. %2. %3. %4."), caller, callee, true, &firstAnswer);
+    if (firstAnswer)
         recordAutomatically(caller);
 }
 

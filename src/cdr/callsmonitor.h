@@ -165,8 +165,10 @@ private:
     QString findKey(const ChannelInstance& a) const;
     QString updateRow(QString key, const ChannelInstance& a, const ChannelInstance& b);
     QString userNameAt(const ChannelInstance& channel) const;
+    // The row's key (null when a leg is invalid); `firstAnswer`, when given,
+    // tells whether this answer is the row's first.
     QString registerCall(const char* logText, const ChannelInstance& caller, const ChannelInstance& callee,
-                         bool answered);
+                         bool answered, bool* firstAnswer = nullptr);
     void fireNotice(const MonitorRow& row, const ProgramedNotice& notice);
     void startRecordLocked(const ChannelInstance& channel, const QString& externalId, const QString& recordName,
                            int mix);

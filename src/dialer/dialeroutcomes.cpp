@@ -39,6 +39,17 @@ bool isDialable(const CampaignPhone& phone, const Campaign& campaign, bool textT
                     Log::MainLog);
         return false;
     }
+    // The dialplan plays DATAFILE to the person called: a folder or ".."
+    // would play any file the PBX can read. Rows stored before the intake
+    // refused such names are caught here.
+    if (textToSpeech && !phone.ttsFile().isEmpty() && !AmiInputCheck::isPlainBaseName(phone.ttsFile())) {
+        Log::append(QCoreApplication::translate("DialerOutcomes",
+                                                "ERROR: The phone id %1 was not dialled: its text-to-speech file "
+                                                "'%2' is not a plain file name without folders.")
+                        .arg(QString::number(phone.phoneId()), AmiInputCheck::printable(phone.ttsFile())),
+                    Log::MainLog);
+        return false;
+    }
     return true;
 }
 

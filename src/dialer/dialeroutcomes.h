@@ -14,8 +14,10 @@ namespace DialerOutcomes {
 // Originate of this attempt (a refused one never reports an outcome): the
 // number or the campaign's context, and with a text-to-speech file that file
 // and the campaign's automatic attendant context, hold the variable separator
-// of that Asterisk version, a line break or a NUL character. `textToSpeech`
-// says whether the dialer originates with the attempt's file.
+// of that Asterisk version, a line break or a NUL character; and, with a
+// text-to-speech file, when the file is not a plain base name (a folder or
+// ".." would play any file the PBX can read). `textToSpeech` says whether the
+// dialer originates with the attempt's file.
 bool isDialable(const CampaignPhone& phone, const Campaign& campaign, bool textToSpeech, int majorVersion,
                 int minorVersion);
 

@@ -32,6 +32,8 @@ private slots:
     void autoRecordingRates_data();
     void autoRecordingRates();
     void autoRecordingLines();
+    void autoRecordingCountsEachCallOnce_data();
+    void autoRecordingCountsEachCallOnce();
     void waitingRequest_data();
     void waitingRequest();
     void alreadyRecorded();
@@ -75,6 +77,7 @@ void TestCallRecording::autoRecordingRates()
     for (int call = 1; call <= calls; ++call) {
         const qint64 before = monitor->recordedCalls();
         monitor->registerAnsweredCall(legs.trunk, legs.agent);
+        monitor->registerHungUpCall(legs.trunk, Channel::HangupNormalClearing);
         if (monitor->recordedCalls() > before)
             seen << call;
         if (call == editAfter)
@@ -90,8 +93,10 @@ void TestCallRecording::autoRecordingRates()
 void TestCallRecording::autoRecordingLines()
 {
     setAutoRecordingRate(QStringLiteral("50"));
-    for (int call = 1; call <= 3; ++call)
+    for (int call = 1; call <= 3; ++call) {
         monitor->registerAnsweredCall(legs.trunk, legs.agent);
+        monitor->registerHungUpCall(legs.trunk, Channel::HangupNormalClearing);
+    }
     setAutoRecordingRate(QString());
     QCOMPARE(mainLog().filter(QStringLiteral("Auto Recording")),
              (QStringList{"Auto Recording: Desired rate 50, real rate 0.", "Auto Recording: Starting automatic record",
@@ -101,6 +106,44 @@ void TestCallRecording::autoRecordingLines()
     // The first call is recorded at once, mixed, under the default name.
     QVERIFY(settleAmi());
     QCOMPARE(recordingActions(), QStringList{"Monitor SIP/trunk-0000000a merovantis-1234567890-12-0 1"});
+}
+
+void TestCallRecording::autoRecordingCountsEachCallOnce_data()
+{
+    QTest::addColumn<QString>("call");        // trunk: outside caller to ana; agents: ana to bob
+    QTest::addColumn<bool>("rings");          // the call is seen ringing before its answer
+    QTest::addColumn<int>("announcements");   // answer announcements of each call
+
+    QTest::newRow("outside caller to an agent, one announcement") << "trunk" << true << 1;
+    QTest::newRow("agent to agent, announced as incoming and as outgoing") << "agents" << true << 2;
+    QTest::newRow("agent to agent answered at once, both announcements") << "agents" << false << 2;
+}
+
+void TestCallRecording::autoRecordingCountsEachCallOnce()
+{
+    QFETCH(QString, call);
+    QFETCH(bool, rings);
+    QFETCH(int, announcements);
+
+    const ChannelInstance caller = call == QLatin1String("trunk") ? legs.trunk : legs.agent;
+    const ChannelInstance callee = call == QLatin1String("trunk") ? legs.agent : legs.agent2;
+    setAutoRecordingRate(QStringLiteral("50"));
+    QList<int> seen;
+    for (int number = 1; number <= 8; ++number) {
+        const qint64 before = monitor->recordedCalls();
+        if (rings)
+            monitor->registerRingingCall(caller, callee);
+        for (int announcement = 0; announcement < announcements; ++announcement)
+            monitor->registerAnsweredCall(caller, callee);
+        monitor->registerHungUpCall(caller, Channel::HangupNormalClearing);
+        if (monitor->recordedCalls() > before)
+            seen << number;
+    }
+    // Half of the calls, not every call: each answered call counts once.
+    QCOMPARE(seen, (QList<int>{1, 2, 4, 6, 8}));
+    QCOMPARE(monitor->answeredCalls(), 8);
+    QCOMPARE(mainLog().filter(QStringLiteral("Auto Recording: Desired rate 50,")).size(), 8);
+    QCOMPARE(mainLog().filter(QStringLiteral("------------registerAnsweredCall.")).size(), 8 * announcements);
 }
 
 void TestCallRecording::waitingRequest_data()

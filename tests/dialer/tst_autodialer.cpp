@@ -435,7 +435,7 @@ void TestAutoDialer::pingOriginate()
         QWriteLocker locker(&list->listLock);
         CampaignPhoneQueue& queue = list->campaignPhoneQueues[second];
         queue.bind(second, 64);
-        queue.enqueue(attempt(second, 7, QStringLiteral("/var/tts/7.wav")));
+        queue.enqueue(attempt(second, 7, QStringLiteral("tts-7.wav")));
     }
     tick();
     QCOMPARE(telephony->callTexts().size(), 1);
@@ -443,7 +443,7 @@ void TestAutoDialer::pingOriginate()
     QCOMPARE(made.operation, QStringLiteral("originateCall"));
     QCOMPARE(made.arguments,
              (QVariantList{number(7), QStringLiteral("from-campaign"), 7, 1, QStringLiteral("Robot <900>"), 25,
-                           QStringLiteral("/var/tts/7.wav"), QStringLiteral("aa-survey"),
+                           QStringLiteral("tts-7.wav"), QStringLiteral("aa-survey"),
                            QStringLiteral("Brenvoctil_12")}));
     QVERIFY(settle());
     QCOMPARE(rowStatus(7), QStringLiteral("launched"));
@@ -466,9 +466,14 @@ void TestAutoDialer::refusedOriginateValues_data()
     QTest::newRow("separator in the number") << "700,01" << "from-campaign" << "" << safe << false;
     QTest::newRow("line feed in the context") << "70001" << "from-campaign\nAction: Hangup" << "" << safe << false;
     QTest::newRow("NUL in the context") << "70001" << QStringLiteral("from") + QChar(0) << "" << safe << false;
-    QTest::newRow("separator in the file") << "70001" << "from-campaign" << "/var/tts/7.wav,X=1" << safe << false;
+    QTest::newRow("separator in the file") << "70001" << "from-campaign" << "tts-7.wav,X=1" << safe << false;
     QTest::newRow("carriage return in the attendant context")
-        << "70001" << "from-campaign" << "/var/tts/7.wav" << "aa\rsurvey" << false;
+        << "70001" << "from-campaign" << "tts-7.wav" << "aa\rsurvey" << false;
+    // The file is played to the person called: no folder, no "..".
+    QTest::newRow("a folder in the file") << "70001" << "from-campaign" << "../../../../etc/passwd" << safe << false;
+    QTest::newRow("another mailbox's message")
+        << "70001" << "from-campaign" << "/var/spool/asterisk/voicemail/default/100/INBOX/msg0000" << safe << false;
+    QTest::newRow("a plain file name") << "70001" << "from-campaign" << "tts-7.wav" << safe << true;
     // Without a file the attendant context does not reach the Originate.
     QTest::newRow("attendant context without a file") << "70001" << "from-campaign" << "" << "aa,survey" << true;
 }

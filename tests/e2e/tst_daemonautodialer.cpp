@@ -94,7 +94,7 @@ void TestDaemonAutoDialer::initTestCase()
                         .arg(day);
         }
         for (int phoneId : phonesOf(campaignId)) {
-            const QString tts = campaignId == 12 ? QStringLiteral("'/var/tts/%1.wav'").arg(phoneId)
+            const QString tts = campaignId == 12 ? QStringLiteral("'tts-%1.wav'").arg(phoneId)
                                                  : QStringLiteral("NULL");
             rows += QStringLiteral(";\nINSERT INTO merovantis_predictivedialer_phonenumbers (campaignid, phoneid, "
                                    "phonenumber, contactid, tts_file) VALUES (%1, %2, '%3', 0, %4);\n"
@@ -164,7 +164,7 @@ void TestDaemonAutoDialer::originateOfAPingPhone()
     // The raw bytes as simasterisk quotes them: every header ends "\r\n".
     const QStringList headers{"Context: kestrovane-candidate-call-tts-14", "Exten: 600100101", "Priority: 1",
                               "CallerID: Ping <901>", "Timeout: 20000", "Async: true",
-                              "Variable: DATAFILE=/var/tts/101.wav,AutoAttendantContext=aa-ping,PHONEID=101",
+                              "Variable: DATAFILE=tts-101.wav,AutoAttendantContext=aa-ping,PHONEID=101",
                               "Account: Brenvoctil_12"};
     for (const QString& header : headers)
         QVERIFY2(originate.contains(header + QStringLiteral("\\r\\n")),

@@ -81,6 +81,7 @@ void Iax2PeerExtension::queryPeerList()
 {
     m_peerNames.clear();
     m_knownNames.clear();
+    forgetDiscoveries();
     // The version step of the retrieval has run by now. Without a version
     // extension the version counts as unknown, like a version not found: a
     // list request that sent nothing would leave the retrieval waiting for
@@ -113,8 +114,20 @@ void Iax2PeerExtension::queryPeerInfo(const QString& peerName)
         emit peerIgnored(peer);
         return;
     }
+    sendPeerInfoQuery(peerName, false);
+}
+
+void Iax2PeerExtension::sendPeerInfoQuery(const QString& peerName, bool discovery)
+{
+    // A name from an event goes into the console command too.
+    if (discovery && !isPlainPeerName(peerName)) {
+        discoveryFailed(peerName, tr("the name is not a plain peer name."));
+        return;
+    }
     AmiAction action(commandAction);
     action.setParameter(commandParameter, showPeerCommand + QLatin1Char(' ') + peerName);
+    if (discovery)
+        markDiscovery(action);
     sendAction(action);
     Log::append(tr("Requesting information about the IAX peer: %1").arg(peerName), Log::MainLog);
 }
@@ -162,9 +175,11 @@ void Iax2PeerExtension::attendPeerEntryEvent(const AmiEvent& event)
     }
 }
 
-void Iax2PeerExtension::attendPeerStatusEvent(const AmiEvent&)
+void Iax2PeerExtension::attendPeerStatusEvent(const AmiEvent& event)
 {
-    // SipPeerExtension updates every stored peer, IAX2 ones included.
+    // SipPeerExtension updates every stored peer, IAX2 ones included; an
+    // IAX2 peer the store does not hold is asked for here.
+    discoverUnknownPeer(event);
 }
 
 void Iax2PeerExtension::attendPeerListComplete(const AmiEvent& event)
@@ -224,6 +239,11 @@ void Iax2PeerExtension::attendIaxPeerInfoResponse(const AmiResponse& response)
         return;
 
     const QStringList lines = response.attachment();
+    const QString requestedName = command.mid(showPeerPrefixLength);
+    if (isDiscovery(response) && (lines.size() == 1 || lines.size() == 2)) {
+        discoveryFailed(requestedName, lines.first());
+        return;
+    }
     if (lines.size() == 1 || lines.size() == 2) {
         static const QRegularExpression notFound(QStringLiteral("\\APeer ([^ ]*) not found\\.\\z"));
         const QRegularExpressionMatch match = notFound.match(lines.first());
@@ -258,7 +278,10 @@ void Iax2PeerExtension::attendIaxPeerInfoResponse(const AmiResponse& response)
     // registered.
     setRegistration(peer, statusText, table.value(QStringLiteral("Addr->IP")).section(QLatin1Char(' '), 0, 0));
 
-    announcePeerInfo(command.mid(showPeerPrefixLength), peer, statusText);
+    if (isDiscovery(response))
+        discoveredPeer(requestedName, peer, statusText);
+    else
+        announcePeerInfo(requestedName, peer, statusText);
 }
 
 QHash<QString, QString> Iax2PeerExtension::parseIaxPeerInfoAttachment(const QStringList& lines)
@@ -295,7 +318,9 @@ void Iax2PeerExtension::actionFailed(const AmiResponse& response)
     }
 
     const QString peerName = response.actionParameter(commandParameter).mid(showPeerPrefixLength);
-    if (message == QLatin1String("Permission denied"))
+    if (isDiscovery(response))
+        discoveryFailed(peerName, message);
+    else if (message == QLatin1String("Permission denied"))
         reportError(AmiError::PermissionDenied,
                     //: Please don't translate "command" since it's a keyword.
                     tr("Permission to get the details about the IAX2 '%1' peer denied.\n\nPlease set the \"command\" "

@@ -11,7 +11,10 @@
 
 // Makes the IAX2 devices configured in Asterisk known to the program. Their
 // later registration changes are written by SipPeerExtension, whose
-// "PeerStatus" handler serves every stored peer.
+// "PeerStatus" handler serves every stored peer; a "PeerStatus" for an IAX2
+// peer that is not stored (added on the PBX after the login) makes this
+// extension ask for its details with "iax2 show peer" and store it (see
+// PeerAbstractExtension).
 //
 // The status retrieval drives it after each login, once the version step has
 // run (see PeerAbstractExtension for that contract):
@@ -63,6 +66,9 @@ public:
 public slots:
     void queryPeerInfo(const QString& peerName) override;
     void queryPeerList() override;
+
+protected:
+    void sendPeerInfoQuery(const QString& peerName, bool discovery) override;
 
 private:
     void attendPeerStatusEvent(const AmiEvent& event);

@@ -36,6 +36,7 @@ void SipPeerExtension::queryPeerList()
 {
     m_peerNames.clear();
     m_knownNames.clear();
+    forgetDiscoveries();
     AmiAction action(listAction);
     // The names come as "PeerEntry" events after the answer; the action stays
     // pending until "PeerlistComplete" so those events carry it.
@@ -46,8 +47,15 @@ void SipPeerExtension::queryPeerList()
 
 void SipPeerExtension::queryPeerInfo(const QString& peerName)
 {
+    sendPeerInfoQuery(peerName, false);
+}
+
+void SipPeerExtension::sendPeerInfoQuery(const QString& peerName, bool discovery)
+{
     AmiAction action(detailsAction);
     action.setParameter(QStringLiteral("Peer"), peerName);
+    if (discovery)
+        markDiscovery(action);
     sendAction(action);
 }
 
@@ -90,8 +98,10 @@ void SipPeerExtension::attendPeerStatusEvent(const AmiEvent& event)
         return;
     // Any channel type: this handler keeps the IAX2 devices current as well.
     Peer peer = status->peers().peerFromChannel(serverId(), event.value(QStringLiteral("Peer")));
-    if (!peer.isValid())
+    if (!peer.isValid()) {
+        discoverUnknownPeer(event);
         return;
+    }
     peer.setStatus(event.value(QStringLiteral("PeerStatus")));
     status->updatePeer(peer);
 }
@@ -120,7 +130,11 @@ void SipPeerExtension::attendPeerInfoResponse(const AmiResponse& response)
                                 : response.value(QStringLiteral("IPaddress"));
     setRegistration(peer, statusText, address);
 
-    announcePeerInfo(response.actionParameter(QStringLiteral("Peer")), peer, statusText);
+    const QString requestedName = response.actionParameter(QStringLiteral("Peer"));
+    if (isDiscovery(response))
+        discoveredPeer(requestedName, peer, statusText);
+    else
+        announcePeerInfo(requestedName, peer, statusText);
 }
 
 void SipPeerExtension::actionFailed(const AmiResponse& response)
@@ -141,7 +155,9 @@ void SipPeerExtension::actionFailed(const AmiResponse& response)
             reportError(AmiError::UnknownError, tr("Error while trying to get the list of SIP peers: %1").arg(message));
     } else if (type == detailsAction) {
         const QString peerName = response.actionParameter(QStringLiteral("Peer"));
-        if (message == QLatin1String("Permission denied"))
+        if (isDiscovery(response))
+            discoveryFailed(peerName, message);
+        else if (message == QLatin1String("Permission denied"))
             reportError(AmiError::PermissionDenied,
                         //: Please don't translate "command" since it's a keyword.
                         tr("Permission to get the details about the '%1' peer denied.\n\nPlease set the \"command\" "

@@ -23,7 +23,9 @@
 //   (otherwise), a refused one in errorHappened() alone.
 // Between logins, every "PeerStatus" event updates the registration status of
 // the stored peer it names (of any channel type, IAX2 included) through
-// AsteriskStatus::updatePeer(); peers that are not stored are left alone.
+// AsteriskStatus::updatePeer(); a SIP peer that is not stored (added on the
+// PBX after the login) is asked for with "SIPshowPeer" and stored from the
+// answer (see PeerAbstractExtension).
 //
 // Thread: manager thread only, like every extension. The store is read and
 // written through AsteriskStatus's own locking operations; no lock is held
@@ -47,6 +49,9 @@ public:
 public slots:
     void queryPeerInfo(const QString& peerName) override;
     void queryPeerList() override;
+
+protected:
+    void sendPeerInfoQuery(const QString& peerName, bool discovery) override;
 
 private:
     void attendPeerStatusEvent(const AmiEvent& event);

@@ -3,6 +3,12 @@
 #include "log/log.h"
 #include "model/asteriskstatus.h"
 
+namespace {
+
+const QString discoveryKey = QStringLiteral("peerDiscovery");
+
+} // namespace
+
 PeerAbstractExtension::PeerAbstractExtension(AmiExtensionManager* manager)
     : AmiExtension(manager)
 {
@@ -14,9 +20,14 @@ void PeerAbstractExtension::savePeer(const Peer& peer)
         status->updatePeer(peer);
 }
 
+bool PeerAbstractExtension::isKept(const Peer& peer)
+{
+    return !peer.context().isEmpty() && !peer.callerIdNumber().isEmpty();
+}
+
 void PeerAbstractExtension::announcePeer(const Peer& peer, const QString& statusText)
 {
-    if (!peer.context().isEmpty() && !peer.callerIdNumber().isEmpty()) {
+    if (isKept(peer)) {
         Log::append(tr("%1 peer '%2' status read (%3@%4, status %5).")
                         .arg(peer.channelTypeString(), peer.peerName(), peer.callerIdNumber(), peer.context(),
                              statusText),
@@ -56,4 +67,54 @@ void PeerAbstractExtension::reportError(AmiError::StandardErrorCode code, const 
 {
     Log::append(text, Log::MainLog);
     emit errorHappened(AmiError::standardError(code, serverId(), name(), text));
+}
+
+void PeerAbstractExtension::discoverUnknownPeer(const AmiEvent& event)
+{
+    AsteriskStatus* status = asteriskStatus();
+    if (!status)
+        return;
+    const QString channel = event.value(QStringLiteral("Peer"));
+    const qsizetype slash = channel.indexOf(QLatin1Char('/'));
+    if (slash <= 0 || Channel::channelTypeFromString(channel.left(slash)) != channelType())
+        return;
+    const QString peerName = channel.mid(slash + 1);
+    if (peerName.isEmpty() || m_discoveredNames.contains(peerName)
+        || status->peerFromChannel(serverId(), channel).isValid())
+        return;
+    // Asked once: a device that Asterisk describes as one we ignore, or whose
+    // details are refused, would otherwise be asked for at every event.
+    m_discoveredNames.insert(peerName);
+    Log::append(tr("%1 peer '%2' is not known yet: requesting its details.")
+                    .arg(Channel::channelTypeString(channelType()), Log::escaped(peerName)),
+                Log::MainLog);
+    sendPeerInfoQuery(peerName, true);
+}
+
+void PeerAbstractExtension::sendPeerInfoQuery(const QString&, bool)
+{
+}
+
+void PeerAbstractExtension::markDiscovery(AmiAction& action)
+{
+    action.setUserValue(discoveryKey, true);
+}
+
+bool PeerAbstractExtension::isDiscovery(const AmiResponse& response)
+{
+    return response.actionUserValue(discoveryKey).toBool();
+}
+
+void PeerAbstractExtension::discoveredPeer(const QString& requestedName, const Peer& peer, const QString& statusText)
+{
+    announcePeer(peer, statusText);
+    if (isKept(peer) && peer.peerName() == requestedName && peer.channelType() == channelType())
+        savePeer(peer);
+}
+
+void PeerAbstractExtension::discoveryFailed(const QString& peerName, const QString& reason)
+{
+    Log::append(tr("Warning: the details of the %1 peer '%2' could not be read: %3")
+                    .arg(Channel::channelTypeString(channelType()), Log::escaped(peerName), Log::escaped(reason)),
+                Log::MainLog);
 }

@@ -6,6 +6,7 @@
 #include "model/channel.h"
 #include "model/peer.h"
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -31,6 +32,13 @@
 // - for a read peer the retrieval calls savePeer(peer), which stores it.
 // An errorHappened() while the retrieval waits fails the retrieval, except a
 // failed list query of the IAX2 extension, which only skips the IAX2 peers.
+//
+// Peers added on the PBX after the login: a "PeerStatus" event for a device
+// of this extension's type that the store does not hold asks Asterisk for its
+// details (discoverUnknownPeer()), at most once per name until the next list
+// request; a kept answer is stored at once, whether or not a retrieval runs.
+// A failed discovery is logged only: it never emits errorHappened(), which
+// would fail a retrieval that happens to run meanwhile.
 // The signals below are the ones the retrieval connects to: subclasses emit
 // them and must not declare signals of the same names again.
 //
@@ -83,6 +91,34 @@ protected:
     static void setRegistration(Peer& peer, const QString& statusText, const QString& address);
     // Logs `text` to the main log and emits errorHappened() with it.
     void reportError(AmiError::StandardErrorCode code, const QString& text);
+
+    // For a "PeerStatus" event: when its "Peer" header names a device of this
+    // extension's type ("SIP/300") that the store does not hold, asks for its
+    // details through sendPeerInfoQuery(name, true), unless that name was
+    // asked for since the last forgetDiscoveries().
+    void discoverUnknownPeer(const AmiEvent& event);
+    // Sends the details query for `peerName`; a discovery query is marked so
+    // that its answer reads true from isDiscovery(). The base sends nothing:
+    // a subclass that calls discoverUnknownPeer() overrides it.
+    virtual void sendPeerInfoQuery(const QString& peerName, bool discovery);
+    // Marks `action` as a discovery query.
+    static void markDiscovery(AmiAction& action);
+    static bool isDiscovery(const AmiResponse& response);
+    // Ends a discovery with the peer Asterisk described: announced as a
+    // details answer is, and stored when it is kept and is the device asked
+    // for.
+    void discoveredPeer(const QString& requestedName, const Peer& peer, const QString& statusText);
+    // Ends a discovery that Asterisk refused or could not answer: logged.
+    void discoveryFailed(const QString& peerName, const QString& reason);
+    // Lets every name be asked for again (at each list request, that is,
+    // after each login).
+    void forgetDiscoveries() { m_discoveredNames.clear(); }
+
+private:
+    static bool isKept(const Peer& peer);
+
+    // Names asked for by discoverUnknownPeer() since the last list request.
+    QSet<QString> m_discoveredNames;
 };
 
 #endif // PEERABSTRACTEXTENSION_H

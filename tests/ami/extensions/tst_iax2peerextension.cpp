@@ -85,6 +85,8 @@ private slots:
     void refusals_data();
     void refusals();
     void peerStatusIsLeftToTheSipExtension();
+    void unknownDeviceIsAskedFor_data();
+    void unknownDeviceIsAskedFor();
 };
 
 void TestIax2PeerExtension::listActionFollowsTheVersion_data()
@@ -679,6 +681,66 @@ void TestIax2PeerExtension::peerStatusIsLeftToTheSipExtension()
     h.event(QStringLiteral("PeerStatus"), {{"ChannelType", "IAX2"}, {"Peer", "IAX2/200"}, {"PeerStatus", "Unreachable"}});
     QVERIFY(updated.isEmpty());
     QCOMPARE(h.status()->peerFromId(QStringLiteral("0~IAX2/200")).status(), Channel::StatusRegistered);
+}
+
+// An IAX2 device added on the PBX after the login: its first "PeerStatus"
+// asks for its details once, and a kept answer stores it; a failure is only
+// logged, never reported as an error that would fail a running retrieval.
+void TestIax2PeerExtension::unknownDeviceIsAskedFor_data()
+{
+    QTest::addColumn<QString>("answer");  // null: refused
+    QTest::addColumn<bool>("stored");
+    QTest::addColumn<QString>("logEntry");
+
+    QTest::newRow("described: stored") << SimulatedAsteriskPeers::iaxShowPeerAnswer(iaxPeer(QStringLiteral("200")))
+                                       << true << "IAX2 peer '200' status read (200@from-internal, status OK (3 ms)).";
+    QTest::newRow("another peer described")
+        << SimulatedAsteriskPeers::iaxShowPeerAnswer(iaxPeer(QStringLiteral("201"))) << false
+        << "IAX2 peer '201' status read (201@from-internal, status OK (3 ms)).";
+    QTest::newRow("not found") << SimulatedAsteriskPeers::iaxPeerNotFoundAnswer(QStringLiteral("200")) << false
+                               << "Warning: the details of the IAX2 peer '200' could not be read: Peer 200 not found.";
+    QTest::newRow("refused") << QString() << false
+                             << "Warning: the details of the IAX2 peer '200' could not be read: Permission denied";
+}
+
+void TestIax2PeerExtension::unknownDeviceIsAskedFor()
+{
+    QFETCH(QString, answer);
+    QFETCH(bool, stored);
+    QFETCH(QString, logEntry);
+
+    ExtensionHarness h;
+    h.add<Iax2PeerExtension>();
+    auto status = [&h](const QString& peer) {
+        h.event(QStringLiteral("PeerStatus"), {{"ChannelType", peer.section(QLatin1Char('/'), 0, 0)}, {"Peer", peer},
+                                                {"PeerStatus", "Registered"}});
+    };
+    // SIP devices are the SIP extension's; a name with a blank is not put
+    // into the console command.
+    status(QStringLiteral("SIP/200"));
+    status(QStringLiteral("IAX2/a b"));
+    status(QStringLiteral("IAX2/200"));
+    status(QStringLiteral("IAX2/200"));
+    QCOMPARE(h.wireText(), QStringLiteral("Action: Command\r\nCommand: iax2 show peer 200\r\nActionID: Merovantis-1\r\n\r\n"));
+    if (answer.isNull())
+        QVERIFY(h.refuseLast(command, QStringLiteral("Permission denied")));
+    else
+        QVERIFY(h.replyToLast(command, answer));
+
+    QVERIFY(h.errors().isEmpty());
+    QCOMPARE(h.mainLogEntries().last(), logEntry);
+    QVERIFY(h.mainLogEntries().contains(QStringLiteral(
+        "Warning: the details of the IAX2 peer 'a b' could not be read: the name is not a plain peer name.")));
+    QCOMPARE(h.status()->peers().count(), stored ? 1 : 0);
+    const Peer peer = h.status()->peerFromId(QStringLiteral("0~IAX2/200"));
+    QCOMPARE(peer.isValid(), stored);
+    if (stored) {
+        QCOMPARE(peer.context(), QStringLiteral("from-internal"));
+        QCOMPARE(peer.callerIdNumber(), QStringLiteral("200"));
+        QCOMPARE(peer.status(), Channel::StatusRegistered);
+    }
+    status(QStringLiteral("IAX2/200"));
+    QCOMPARE(h.actions(command).size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestIax2PeerExtension)

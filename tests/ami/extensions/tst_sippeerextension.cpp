@@ -63,6 +63,9 @@ private slots:
     void peerStatus_data();
     void peerStatus();
     void peerStatusOfAnUnknownDevice();
+    void unknownDeviceIsAskedFor_data();
+    void unknownDeviceIsAskedFor();
+    void unknownDeviceIsAskedForOncePerLogin();
     void recordedRegistrationChanges();
 };
 
@@ -510,6 +513,108 @@ void TestSipPeerExtension::peerStatusOfAnUnknownDevice()
     QVERIFY(updated.isEmpty());
     QCOMPARE(h.status()->peers().count(), 1);
     QCOMPARE(h.status()->peerFromId(sip100.id()), sip100);
+}
+
+// A device added on the PBX after the login: its first "PeerStatus" asks for
+// its details, and a kept answer stores it. A failed request is only logged:
+// an error signal would fail a status retrieval that runs meanwhile.
+void TestSipPeerExtension::unknownDeviceIsAskedFor_data()
+{
+    QTest::addColumn<Headers>("answer");
+    QTest::addColumn<QString>("refusal"); // null: answered with `answer`
+    QTest::addColumn<bool>("stored");
+    QTest::addColumn<QString>("logEntry");
+
+    const Headers described{{"Channeltype", "SIP"}, {"ObjectName", "300"}, {"Context", "from-internal"},
+                            {"Callerid", "\"Carol\" <300>"}, {"Status", "OK (4 ms)"}};
+    Headers withoutContext = described;
+    withoutContext.insert(QStringLiteral("Context"), QString());
+    Headers another = described;
+    another.insert(QStringLiteral("ObjectName"), QStringLiteral("301"));
+
+    QTest::newRow("described: stored") << described << QString() << true
+                                       << "SIP peer '300' status read (300@from-internal, status OK (4 ms)).";
+    QTest::newRow("described without context: ignored")
+        << withoutContext << QString() << false << "SIP peer '300' status read but ignored (300@, status OK (4 ms)).";
+    QTest::newRow("another peer described") << another << QString() << false
+                                            << "SIP peer '301' status read (300@from-internal, status OK (4 ms)).";
+    QTest::newRow("not found") << Headers() << "Peer 300 not found." << false
+                               << "Warning: the details of the SIP peer '300' could not be read: Peer 300 not found.";
+    QTest::newRow("permission denied") << Headers() << "Permission denied" << false
+                                       << "Warning: the details of the SIP peer '300' could not be read: Permission denied";
+}
+
+void TestSipPeerExtension::unknownDeviceIsAskedFor()
+{
+    QFETCH(Headers, answer);
+    QFETCH(QString, refusal);
+    QFETCH(bool, stored);
+    QFETCH(QString, logEntry);
+
+    ExtensionHarness h;
+    StoreFixture store(h.status());
+    store.peer(QStringLiteral("SIP/100"));
+    h.add<SipPeerExtension>();
+    QSignalSpy updated(h.status(), &AsteriskStatus::peerUpdated);
+
+    h.event(QStringLiteral("PeerStatus"), {{"Privilege", "system,all"}, {"ChannelType", "SIP"}, {"Peer", "SIP/300"},
+                                            {"PeerStatus", "Registered"}, {"Address", "127.0.0.1:25300"}});
+    QCOMPARE(h.wireText(), QStringLiteral("Action: SIPshowPeer\r\nPeer: 300\r\nActionID: Merovantis-1\r\n\r\n"));
+    QCOMPARE(h.mainLogEntries(), QStringList{"SIP peer '300' is not known yet: requesting its details."});
+    if (refusal.isNull())
+        QVERIFY(h.answerLast(sipShowPeer, answer));
+    else
+        QVERIFY(h.refuseLast(sipShowPeer, refusal));
+
+    QVERIFY(h.errors().isEmpty());
+    QCOMPARE(h.mainLogEntries().last(), logEntry);
+    QCOMPARE(h.status()->peers().count(), stored ? 2 : 1);
+    QCOMPARE(updated.size(), stored ? 1 : 0);
+    const Peer peer = h.status()->peerFromId(QStringLiteral("0~SIP/300"));
+    QCOMPARE(peer.isValid(), stored);
+    if (stored) {
+        QCOMPARE(peer.context(), QStringLiteral("from-internal"));
+        QCOMPARE(peer.callerIdName(), QStringLiteral("Carol"));
+        QCOMPARE(peer.callerIdNumber(), QStringLiteral("300"));
+        QCOMPARE(peer.status(), Channel::StatusRegistered);
+        QVERIFY(peer.isInternal());
+    }
+}
+
+void TestSipPeerExtension::unknownDeviceIsAskedForOncePerLogin()
+{
+    ExtensionHarness h;
+    StoreFixture store(h.status());
+    store.peer(QStringLiteral("SIP/100"));
+    auto* sip = h.add<SipPeerExtension>();
+    auto status = [&h](const QString& peer, const QString& peerStatus) {
+        h.event(QStringLiteral("PeerStatus"), {{"Peer", peer}, {"PeerStatus", peerStatus}});
+    };
+
+    // Other types, names without a device and stored devices ask nothing.
+    status(QStringLiteral("SIP/300"), QStringLiteral("Registered"));
+    status(QStringLiteral("SIP/300"), QStringLiteral("Reachable"));
+    status(QStringLiteral("IAX2/300"), QStringLiteral("Registered"));
+    status(QStringLiteral("SIP/"), QStringLiteral("Registered"));
+    status(QStringLiteral("300"), QStringLiteral("Registered"));
+    status(QStringLiteral("SIP/100"), QStringLiteral("Unreachable"));
+    QCOMPARE(h.actions(sipShowPeer).size(), 1);
+    QVERIFY(h.refuseLast(sipShowPeer, QStringLiteral("Peer 300 not found.")));
+    status(QStringLiteral("SIP/300"), QStringLiteral("Registered"));
+    QCOMPARE(h.actions(sipShowPeer).size(), 1);
+
+    // The next login lets it be asked for again; once stored, its changes are
+    // written like any other device's.
+    sip->queryPeerList();
+    status(QStringLiteral("SIP/300"), QStringLiteral("Registered"));
+    QCOMPARE(h.actions(sipShowPeer).size(), 2);
+    QVERIFY(h.answerLast(sipShowPeer, {{"Channeltype", "SIP"}, {"ObjectName", "300"}, {"Context", "from-internal"},
+                                       {"Callerid", "300"}, {"Status", "OK (4 ms)"}}));
+    status(QStringLiteral("SIP/300"), QStringLiteral("Unreachable"));
+    QCOMPARE(h.actions(sipShowPeer).size(), 2);
+    QCOMPARE(h.status()->peerFromId(QStringLiteral("0~SIP/300")).status(), Channel::StatusUnregistered);
+    QCOMPARE(h.status()->peerFromId(QStringLiteral("0~SIP/100")).status(), Channel::StatusUnregistered);
+    QVERIFY(h.errors().isEmpty());
 }
 
 // The registration changes of the recorded calls, replayed through the reader

@@ -17,6 +17,7 @@
 #include "support/asterisk/simulatedasterisk.h"
 #include "support/asterisk/simulatedasteriskconsole.h"
 #include "support/asterisk/simulatedasteriskdialer.h"
+#include "support/asterisk/simulatedasteriskpeers.h"
 #include "support/asterisk/simulatedcallcontrol.h"
 #include "support/asterisk/simulatedpbx.h"
 
@@ -115,9 +116,16 @@ int main(int argc, char* argv[])
     const QCommandLineOption refuseOption(QStringLiteral("refuse-login"), QStringLiteral("Refuse every login."));
     const QCommandLineOption unscriptedOption(QStringLiteral("answer-unscripted"),
                                               QStringLiteral("Answer unknown actions with Asterisk's error."));
+    const QCommandLineOption lateDeviceOption(
+        QStringLiteral("late-device"),
+        QStringLiteral("With --pbx: a SIP device in context from-internal that SIPshowPeer describes but the list "
+                       "of SIP peers leaves out, as one added to the configuration after a client logged in; may be "
+                       "given more than once."),
+        QStringLiteral("name"));
     parser.addOptions(
         {portOption, bannerOption, userOption, secretOption, playOption, pbxOption, rawOption, refuseOption,
          unscriptedOption});
+    parser.addOption(lateDeviceOption);
     parser.process(app);
 
     QTextStream out(stdout);
@@ -131,6 +139,16 @@ int main(int argc, char* argv[])
     if (parser.isSet(pbxOption)) {
         SimulatedPbx::install(asterisk);
         callControl = std::make_unique<SimulatedCallControl>(asterisk);
+        for (const QString& name : parser.values(lateDeviceOption)) {
+            SimulatedAsteriskPeer peer;
+            peer.channelType = QStringLiteral("SIP");
+            peer.name = name;
+            peer.context = QStringLiteral("from-internal");
+            peer.callerIdNumber = name;
+            peer.status = QStringLiteral("OK (4 ms)");
+            asterisk.setReply(QStringLiteral("SIPshowPeer"), SimulatedAsteriskPeers::sipShowPeerAnswer(peer),
+                              {{QStringLiteral("Peer"), name}});
+        }
     }
 
     QByteArray banner = SimulatedAsterisk::defaultBanner();

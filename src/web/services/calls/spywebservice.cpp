@@ -1,8 +1,16 @@
 #include "spywebservice.h"
 
 #include "ami/telephony.h"
+#include "log/log.h"
 #include "model/asteriskstatus.h"
+#include "web/services/calls/livechannels.h"
 #include "web/webtelephony.h"
+
+namespace {
+
+const QString serverPrefix = QStringLiteral("0~");
+
+} // namespace
 
 ListenInService::ListenInService(const QString& path, QObject* parent)
     : BaseWebService(path, parent, LockPolicy::None)
@@ -21,14 +29,24 @@ void ListenInService::listenIn(const QDomElement& operation, WebRequestContext& 
 
     Telephony* telephony = WebTelephony::instance();
     const AsteriskStatus* store = telephony->asteriskStatus();
-    const ChannelInstance victim = store->channelInstanceFromId(QStringLiteral("0~") + victimChannel);
-    const Peer listener = store->peerFromId(QStringLiteral("0~") + listenerChannel);
-    if (!victim.callerId().isEmpty()) {
-        telephony->spy(victim, listener, request.mode);
-        log(request.launchedLine.arg(listener.peerName(), victim.channelName()));
-    } else {
-        log(request.noCallLine);
+    const Peer listener = store->peerFromId(serverPrefix + listenerChannel);
+    // Asterisk would be asked for nothing: the manager thread drops a listen-in
+    // from an unknown device.
+    if (!listener.isValid()) {
+        log(tr("The listening device %1 is not known.").arg(Log::escaped(listenerChannel)));
+        sendResponse(context, errorResponse(QStringLiteral("Unknown listening device")));
+        return;
     }
+    const ChannelInstance victim = store->channelInstanceFromId(serverPrefix + victimChannel);
+    // A call to listen to: the stored instance of that identifier, or, for a
+    // device text (SIP/100), a live instance of the device.
+    if (victim.callerId().isEmpty() || LiveChannels::ofChannel(store, victimChannel).isEmpty()) {
+        log(request.noCallLine);
+        sendResponse(context, errorResponse(QStringLiteral("Invalid channel")));
+        return;
+    }
+    telephony->spy(victim, listener, request.mode);
+    log(request.launchedLine.arg(listener.peerName(), victim.channelName()));
     sendResponse(context, okResponse());
 }
 

@@ -6,10 +6,13 @@
 
 // What spying and whispering share: the device `listenerArgument` names
 // listens to the live channel `victimChannel` (SIP/100-0000002a). The victim
-// is the stored instance with that identifier, or one built from its device;
-// without a caller id there is no call, which is only logged. `victimChannel`
-// reaches ChanSpy's data, so it must be a channel text. OK once the request
-// is read. No lock, no database.
+// is the stored instance with that identifier, or one built from its device
+// when a device text (SIP/100) is given. `victimChannel` reaches ChanSpy's
+// data, so it must be a channel text. Replies: OK once the listen-in is asked
+// of the manager thread; ERROR "Unknown listening device" when the store
+// holds no such listening device; ERROR "Invalid channel" when there is no
+// call to listen to (no stored instance, no live instance of the device, or
+// no caller id). Each failure is logged. No lock, no database.
 class ListenInService : public BaseWebService
 {
     Q_OBJECT

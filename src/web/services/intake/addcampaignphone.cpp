@@ -1,5 +1,6 @@
 #include "addcampaignphone.h"
 
+#include "ami/protocol/amiinputcheck.h"
 #include "base/clock.h"
 #include "campaigns/campaignlist.h"
 #include "cdr/callmonitoring.h"
@@ -103,6 +104,13 @@ QByteArray AddCampaignPhone::buildResponse(const Request& request)
     if (!isDecimal) {
         report(AddedPhoneResult::PhoneRefusedEmptyCampaign, QString());
         return errorResponse(intakeRefusedText);
+    }
+    // The automatic dialer plays the file to the person called: a folder or
+    // ".." would play any file the PBX can read, another mailbox's messages
+    // among them. The rule of the playback service; nothing is stored.
+    if (!request.ttsfile.isEmpty() && !AmiInputCheck::isPlainBaseName(request.ttsfile)) {
+        log(tr("Invalid audio file %1.").arg(Log::escaped(request.ttsfile)));
+        return errorResponse(QStringLiteral("Invalid audio file"));
     }
     if (!campaign.isValid()) {
         // The list reloads every half minute: a campaign created a moment ago

@@ -110,6 +110,7 @@ void TestCallControl::callControl_data()
     const QByteArray invalidChannel = BaseWebService::errorResponse(QStringLiteral("Invalid channel"));
     const QByteArray wrongService = BaseWebService::errorResponse(QStringLiteral("Wrong Service"));
     const QByteArray invalidArgument = BaseWebService::errorResponse(QStringLiteral("Invalid argument"));
+    const QByteArray unknownListener = BaseWebService::errorResponse(QStringLiteral("Unknown listening device"));
 
     const QStringList sip100 = inStoreOrder({sip100Ringing, sip100Talking});
     QList<QStringList> hangUps100;
@@ -148,13 +149,25 @@ void TestCallControl::callControl_data()
         << "spyCall" << "<spyCall><victimChannel>SIP/100</victimChannel><spyChannel>SIP/200</spyChannel></spyCall>"
         << QList<QStringList>{{"spy", "0~SIP/100", "0~SIP/200", "0"}} << ok
         << QStringList{"/services/spyCall: Launching spy from 200 to 100"};
+    // Failures are answered as such: nothing reaches Asterisk.
     QTest::newRow("spy from an unknown listener")
         << "spyCall" << "<spyCall><victimChannel>SIP/100-00000002</victimChannel><spyChannel>SIP/999</spyChannel></spyCall>"
-        << QList<QStringList>{{"spy", sip100Talking, "", "0"}} << ok
-        << QStringList{"/services/spyCall: Launching spy from  to 100"};
+        << QList<QStringList>() << unknownListener
+        << QStringList{"/services/spyCall: The listening device SIP/999 is not known."};
+    QTest::newRow("spy from a listener given as a live instance")
+        << "spyCall"
+        << "<spyCall><victimChannel>SIP/100-00000002</victimChannel><spyChannel>SIP/300-00000008</spyChannel></spyCall>"
+        << QList<QStringList>() << unknownListener
+        << QStringList{"/services/spyCall: The listening device SIP/300-00000008 is not known."};
     QTest::newRow("spy on an unknown channel")
         << "spyCall" << "<spyCall><victimChannel>SIP/777-00000001</victimChannel><spyChannel>SIP/200</spyChannel></spyCall>"
-        << QList<QStringList>() << ok << QStringList{"/services/spyCall: There isn't call to spy"};
+        << QList<QStringList>() << invalidChannel << QStringList{"/services/spyCall: There isn't call to spy"};
+    QTest::newRow("spy on an instance gone from a known device")
+        << "spyCall" << "<spyCall><victimChannel>SIP/100-000000ff</victimChannel><spyChannel>SIP/200</spyChannel></spyCall>"
+        << QList<QStringList>() << invalidChannel << QStringList{"/services/spyCall: There isn't call to spy"};
+    QTest::newRow("spy on a known device without a call")
+        << "spyCall" << "<spyCall><victimChannel>SIP/200</victimChannel><spyChannel>SIP/300</spyChannel></spyCall>"
+        << QList<QStringList>() << invalidChannel << QStringList{"/services/spyCall: There isn't call to spy"};
     QTest::newRow("spy with a wrong element")
         << "spyCall" << "<wishperCall><victimChannel>SIP/100</victimChannel></wishperCall>" << QList<QStringList>()
         << wrongService << QStringList{"/services/spyCall: Wrong Service."};
@@ -166,7 +179,16 @@ void TestCallControl::callControl_data()
     QTest::newRow("whisper on an unknown channel")
         << "wishperCall"
         << "<wishperCall><victimChannel>SIP/777-00000001</victimChannel><wishperChannel>SIP/200</wishperChannel></wishperCall>"
-        << QList<QStringList>() << ok << QStringList{"/services/wishperCall: There is no call to spy"};
+        << QList<QStringList>() << invalidChannel << QStringList{"/services/wishperCall: There is no call to spy"};
+    QTest::newRow("whisper from an unknown listener")
+        << "wishperCall"
+        << "<wishperCall><victimChannel>SIP/100-00000002</victimChannel><wishperChannel>SIP/999</wishperChannel></wishperCall>"
+        << QList<QStringList>() << unknownListener
+        << QStringList{"/services/wishperCall: The listening device SIP/999 is not known."};
+    QTest::newRow("whisper without a listener")
+        << "wishperCall" << "<wishperCall><victimChannel>SIP/100-00000002</victimChannel></wishperCall>"
+        << QList<QStringList>() << unknownListener
+        << QStringList{"/services/wishperCall: The listening device  is not known."};
     QTest::newRow("whisper with a wrong element")
         << "wishperCall" << "<spyCall><victimChannel>SIP/100</victimChannel></spyCall>" << QList<QStringList>()
         << wrongService << QStringList{"/services/wishperCall: Wrong Service"};

@@ -120,8 +120,10 @@ private:
         SoapClient client(m_fixture.port());
         return client.post(QStringLiteral("/services/") + service, operationXml);
     }
+    // `ttsfile` null: no such element.
     static QString intakeXml(const QString& campaignId, const QString& phoneNumber, const QString& grabar,
-                             const QString& checkAlreadExists = QString());
+                             const QString& checkAlreadExists = QString(),
+                             const QString& ttsfile = QStringLiteral("hola.wav"));
     bool sql(const QString& statements) { return m_fixture.database().exec(statements); }
     // Agents ana, bob, cris and dani at 100 to 103, logged in and available,
     // with registered phones when `phones`.
@@ -133,14 +135,16 @@ private:
 };
 
 QString TestAddCampaignPhone::intakeXml(const QString& campaignId, const QString& phoneNumber, const QString& grabar,
-                                        const QString& checkAlreadExists)
+                                        const QString& checkAlreadExists, const QString& ttsfile)
 {
     QString xml = QStringLiteral("<addCampaignPhone>");
     if (!campaignId.isNull())
         xml += QStringLiteral("<campaignId>%1</campaignId>").arg(campaignId);
     xml += QStringLiteral("<phoneNumber>%1</phoneNumber><grabar>%2</grabar><nombre>Ana</nombre><ca>ACME</ca>"
-                          "<checkAlreadExists>%3</checkAlreadExists><ttsfile>hola.wav</ttsfile>")
+                          "<checkAlreadExists>%3</checkAlreadExists>")
                .arg(phoneNumber, grabar, checkAlreadExists);
+    if (!ttsfile.isNull())
+        xml += QStringLiteral("<ttsfile>%1</ttsfile>").arg(ttsfile);
     return xml + QStringLiteral("</addCampaignPhone>");
 }
 
@@ -404,6 +408,17 @@ void TestAddCampaignPhone::intake_data()
     QTest::newRow("mode 16 refused: no report either")
         << "" << false << intakeXml("16", "600111222", "N")
         << BaseWebService::errorResponse(QStringLiteral("NODISPONIBLE")) << none << none << none << none;
+    // The automatic dialer plays the file to the person called.
+    const QByteArray invalidFile = BaseWebService::errorResponse(QStringLiteral("Invalid audio file"));
+    QTest::newRow("speech file up the folders: refused, nothing stored")
+        << "" << true << intakeXml("8", "600111222", "", "", "../../../../etc/passwd") << invalidFile << none << none
+        << none << none;
+    QTest::newRow("another mailbox's message: refused, nothing stored")
+        << "" << true << intakeXml("5", "600111222", "", "", "/var/spool/asterisk/voicemail/default/100/INBOX/msg0000")
+        << invalidFile << none << none << none << none;
+    QTest::newRow("without a speech file: stored without one")
+        << "" << false << intakeXml("5", "600111222", "", "", QString()) << ok << QStringList{"3|600111222|5|-|-"}
+        << contact << QStringList{"1|5|600111222|Ana|ACME|-|1"} << attempt;
     QTest::newRow("mode 16: no contact, contactid 0")
         << "" << true << intakeXml("16", "600111222", "S") << ok << none << none
         << QStringList{"1|16|600111222|Ana|ACME|hola.wav|0"} << QStringList{"1|1|unassigned|16"};
