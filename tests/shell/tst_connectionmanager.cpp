@@ -496,7 +496,10 @@ void TestConnectionManager::slowRetrievalKeepsConnecting()
     for (int peer = 0; peer < peers; ++peer)
         list += QStringLiteral("Event: PeerEntry\nActionID: ${ActionID}\nObjectName: %1\n\n").arg(100 + peer);
     list += QStringLiteral("Event: PeerlistComplete\nActionID: ${ActionID}\n");
+    // Tried before the empty list of the usual retrieval.
+    m_asterisk->clearReplies();
     m_asterisk->setReply(QStringLiteral("SIPpeers"), list);
+    answerRetrieval(*m_asterisk);
     // The details of each peer are answered late, by the test's own timer,
     // and only for the first `answered` peers asked on each connection.
     QHash<int, int> asked;
@@ -631,7 +634,7 @@ void TestConnectionManager::testFindsTheDatabaseDown()
                           needsRestart}));
     // Each test until the new run is up counts once more.
     const QList<int> counts = failedTestNumbers(lines);
-    QCOMPARE(counts, oneTo(counts.size() - 1).prepend(0));
+    QCOMPARE(counts, QList<int>{0} + oneTo(counts.size() - 1));
     QCOMPARE(stateLines(lines), QStringList({connecting, connectingDone, connectedState, databaseLostState,
                                              connectedState}));
 }
@@ -661,12 +664,14 @@ void TestConnectionManager::databaseDownUntilItComesBack()
     QVERIFY(!DbThread::instance()->needsRestart());
 
     const QStringList lines = finish();
-    QVERIFY(!lines.contains(needsRestart));
+    // A test may have found the failed renewal before its run had ended;
+    // none after the new run is up.
+    QVERIFY(!lines.mid(lines.lastIndexOf(databaseLostState)).contains(needsRestart));
     // Each test tick while the database is away is one failed test, counted
     // on from where it was; no connecting phase of both is started.
     const QList<int> counts = failedTestNumbers(lines);
     QVERIFY(counts.size() >= 3);
-    QCOMPARE(counts, oneTo(counts.size() - 1).prepend(0));
+    QCOMPARE(counts, QList<int>{0} + oneTo(counts.size() - 1));
     QVERIFY(failureNumbers(lines).isEmpty());
     QCOMPARE(stateLines(lines), QStringList({connecting, connectingDone, connectedState, databaseLostState,
                                              connectedState}));
