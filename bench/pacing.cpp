@@ -13,8 +13,14 @@
 //   launch until the last launch); target: no worse than before the pacing
 //   changes at that abandoned share.
 //
+// Measured on a loaded 8-core machine, times x 0.15 (run, then the daemon of
+// the code before the pacing changes against this one):
+//   seed 1000: abandoned 3/141 = 0.021, idle 0.324 | 2/141 = 0.014, idle 0.291
+//   seed 1001: abandoned 5/132 = 0.038, idle 0.306 | 4/132 = 0.030, idle 0.329
+//
 // Needs the test cluster given as for the tests:
 //   KESTROVANE_TEST_PGHOST=$d KESTROVANE_TEST_PGPORT=5433 build/bench/bench_pacing [--runs N]
+//       [--rate R] [--time-scale F] [--first-seed S]
 
 #include "support/db/testdatabase.h"
 #include "support/db/testdbthread.h"
@@ -189,6 +195,8 @@ int main(int argc, char* argv[])
     const int runs = qMax(1, int(argumentValue(arguments, QStringLiteral("--runs"), 3)));
     const double rate = argumentValue(arguments, QStringLiteral("--rate"), 0.05);
     const double timeScale = argumentValue(arguments, QStringLiteral("--time-scale"), 0.15);
+    // Run i draws its callees from seed first + i.
+    const unsigned firstSeed = unsigned(argumentValue(arguments, QStringLiteral("--first-seed"), 1000));
 
     std::printf("pacing: %d phones, %d agents, maxautoattendrate %.2f, times x %.2f\n", phones, agents, rate,
                 timeScale);
@@ -196,14 +204,14 @@ int main(int argc, char* argv[])
     double idleSum = 0;
     for (int i = 0; i < runs; ++i) {
         Figures figures;
-        if (!oneRun(unsigned(1000 + i), rate, timeScale, &figures))
+        if (!oneRun(firstSeed + unsigned(i), rate, timeScale, &figures))
             return 1;
         const double share = figures.persons > 0 ? double(figures.abandoned) / figures.persons : 0;
         allUnder = allUnder && share <= rate;
         idleSum += figures.idleShare;
-        std::printf("run %d: abandoned %d of %d persons = %.3f (maximum %.3f, ratio %.2f); machines %d; "
+        std::printf("run %d (seed %u): abandoned %d of %d persons = %.3f (maximum %.3f, ratio %.2f); machines %d; "
                     "agents idle %.3f over %.0f s\n",
-                    i + 1, figures.abandoned, figures.persons, share, rate, rate > 0 ? share / rate : 0.0,
+                    i + 1, firstSeed + unsigned(i), figures.abandoned, figures.persons, share, rate, rate > 0 ? share / rate : 0.0,
                     figures.machines, figures.idleShare, figures.seconds);
         std::fflush(stdout);
     }

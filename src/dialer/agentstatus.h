@@ -26,7 +26,8 @@ class UserList;
 // user name): the calls in progress on each agent device, learnt from the call
 // notices the manager thread relays; the users' login and work status; the
 // devices' registration; and the dialer's own marks (busy marks of picked
-// agents, reservations for call-backs, the phone last handed to each agent).
+// agents, reservations for call-backs, the phone last handed to each agent,
+// agents left out after a hand-over their phone did not answer).
 //
 // Main thread only, no lock of its own: the manager thread's notices and the
 // store's peerUpdated() arrive queued, the user list emits in the main thread
