@@ -28,6 +28,7 @@ AgentStatus::AgentStatus(ManagerThread* managerThread, UserList* userList, Campa
     connect(m_managerThread, &ManagerThread::connected, this, &AgentStatus::removeInvalidChannels);
     connect(m_userList, &UserList::userStatusChanged, this, &AgentStatus::removeLastAgentHangUp);
     connect(status(), &AsteriskStatus::peerUpdated, this, &AgentStatus::checkPeerUpdated);
+    connect(status(), &AsteriskStatus::peerReported, this, &AgentStatus::checkPeerReported);
 }
 
 void AgentStatus::followCallNotices()
@@ -128,7 +129,12 @@ AgentStatus::AgentState AgentStatus::agentState(const QString& agent) const
 
 bool AgentStatus::isAgentReady(const QString& agent) const
 {
-    return !m_busyAgents.contains(agent);
+    return !m_busyAgents.contains(agent) && !m_unansweringAgents.contains(agent);
+}
+
+bool AgentStatus::isAgentUnanswering(const QString& agent) const
+{
+    return m_unansweringAgents.contains(agent);
 }
 
 bool AgentStatus::isAgentReserved(const QString& agent) const
@@ -215,7 +221,9 @@ double AgentStatus::availableAgentsInTheFuture(const QSet<QString>& agents) cons
     double expected = 0;
     const QDateTime now = Clock::currentDateTime();
     for (const QString& agent : agents) {
-        if (isAgentReserved(agent) || !isAgentConnected(agent))
+        // An agent whose phone does not answer takes no call, whatever his
+        // statistics say.
+        if (isAgentReserved(agent) || isAgentUnanswering(agent) || !isAgentConnected(agent))
             continue;
         const CampaignPhone phone = m_assignedPhones.value(agent);
         const Campaign campaign = m_campaignList->campaign(phone.campaignId());
@@ -261,6 +269,28 @@ void AgentStatus::checkBusyAgents()
 void AgentStatus::removeBusyAgent(const QString& agent)
 {
     m_busyAgents.remove(agent);
+}
+
+void AgentStatus::markUnanswering(const QString& agent, const QString& reason)
+{
+    if (agent.isEmpty())
+        return;
+    m_unansweringAgents.insert(agent);
+    Log::append(tr("The agent '%1' is left out of the choice: %2. He stays out until his phone shows life again.")
+                    .arg(agent, reason),
+                Log::MainLog);
+}
+
+void AgentStatus::noteLifeAt(const Peer& peer)
+{
+    if (m_unansweringAgents.isEmpty())
+        return;
+    const QString agent = m_userList->userAtPeer(peer).userName();
+    if (agent.isEmpty() || !m_unansweringAgents.remove(agent))
+        return;
+    Log::append(tr("The phone of the agent '%1' at peer '%2' shows life again: he is back in the choice.")
+                    .arg(agent, peer.id()),
+                Log::MainLog);
 }
 
 void AgentStatus::setAgentIdleTimer(const QString& agent)
@@ -325,6 +355,10 @@ void AgentStatus::notifyOutgoing(const ChannelInstance& caller, const ChannelIns
 {
     Q_UNUSED(callee);
     trackCall(caller, true);
+    // A call placed from the device: somebody is at that phone. A call that
+    // merely rings there tells nothing.
+    if (caller.isInternal())
+        noteLifeAt(status()->ownerPeer(caller));
 }
 
 void AgentStatus::notifyHungUp(const ChannelInstance& channel)
@@ -359,13 +393,22 @@ void AgentStatus::notifyChannelRename(const ChannelInstance& oldChannel, const C
 
 void AgentStatus::checkPeerUpdated(const Peer& peer)
 {
-    if (peer.isRegistered())
+    if (peer.isRegistered()) {
+        noteLifeAt(peer);
         return;
+    }
     const auto calls = m_peerChannels.find(peer.id());
     if (calls == m_peerChannels.end())
         return;
     Log::append(tr("Clearing calls of %1").arg(peer.peerName()), Log::MainLog);
     calls->clear();
+}
+
+void AgentStatus::checkPeerReported(const Peer& peer)
+{
+    // Every report of a registered device, a repeated registration too.
+    if (peer.isRegistered())
+        noteLifeAt(peer);
 }
 
 void AgentStatus::removeInvalidChannels()

@@ -26,7 +26,8 @@ class UserList;
 // user name): the calls in progress on each agent device, learnt from the call
 // notices the manager thread relays; the users' login and work status; the
 // devices' registration; and the dialer's own marks (busy marks of picked
-// agents, reservations for call-backs, the phone last handed to each agent).
+// agents, reservations for call-backs, the phone last handed to each agent,
+// agents left out after a hand-over their phone did not answer).
 //
 // Main thread only, no lock of its own: the manager thread's notices and the
 // store's peerUpdated() arrive queued, the user list emits in the main thread
@@ -56,8 +57,11 @@ public:
 
     bool isAgentConnected(const QString& agent) const;
     bool isAgentAvailable(const QString& agent) const;
-    // No busy mark.
+    // No busy mark, and not left out for an unanswered hand-over.
     bool isAgentReady(const QString& agent) const;
+    // Left out of the choice since a call handed to him was not answered,
+    // until his phone shows life again.
+    bool isAgentUnanswering(const QString& agent) const;
     bool isAgentReserved(const QString& agent) const;
     PeerBusyCause peerBusyCause(const QString& agent) const;
     static QString peerBusyCauseString(PeerBusyCause cause);
@@ -81,7 +85,12 @@ public:
     // Drops the marks set more than 60 seconds ago of agents now available.
     void checkBusyAgents();
     void removeBusyAgent(const QString& agent);
-    // Reads the users and the devices once, for the lookups of a whole
+    // A call handed to the agent was not answered: he is left out of the
+    // choice and of the forecast (logged with `reason`) until his phone shows
+    // life again: a registration or a state change of one of his devices
+    // that leaves it registered, or a call he places. Unlike a busy mark,
+    // this one does not expire.
+    void markUnanswering(const QString& agent, const QString& reason);    // Reads the users and the devices once, for the lookups of a whole
     // decision cycle (nothing else runs in the main thread meanwhile): until
     // dropSnapshot(), the availability queries answer from that copy.
     void takeSnapshot();
@@ -110,6 +119,7 @@ protected slots:
 
 private slots:
     void checkPeerUpdated(const Peer& peer);
+    void checkPeerReported(const Peer& peer);
 
 private:
     struct AgentState {
@@ -131,6 +141,8 @@ private:
     bool hasRegisteredPeer(const PeerList& peers) const;
     bool hasTrackedCalls(const PeerList& peers) const;
     void trackCall(const ChannelInstance& channel, bool logged);
+    // The phone of the peer's agent shows life: his unanswered mark goes.
+    void noteLifeAt(const Peer& peer);
 
     ManagerThread* m_managerThread;
     UserList* m_userList;
@@ -144,6 +156,8 @@ private:
     // The moment of each pick, from Clock: a mark set just before midnight
     // still lasts its 60 seconds.
     QHash<QString, QDateTime> m_busyAgents;
+    // Agents left out after an unanswered hand-over.
+    QSet<QString> m_unansweringAgents;
     // Written by the const queries too (their answers are kept for the cycle).
     mutable std::optional<Snapshot> m_snapshot;
 };

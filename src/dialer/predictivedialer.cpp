@@ -212,14 +212,12 @@ double PredictiveDialer::callsToLaunch(const Campaign& campaign, const QSet<QStr
     int totalLaunched = 0;
     int campaignLaunched = 0;
     double demand = 0.0;
-    // The ratio is the same for every phone of the campaign.
-    const double ratio = campaign.assignationRatio();
     for (const CampaignPhone& launched : m_launchedPhones) {
         ++totalLaunched;
         if (launched.campaignId() != campaignId)
             continue;
         ++campaignLaunched;
-        demand += ratio - campaign.probabilityCallAttendedAfterLaunch(launched.launchSeconds());
+        demand += agentDemand(campaign, launched);
     }
     const double free = forecast - demand;
     if (free < 0)
@@ -236,6 +234,39 @@ double PredictiveDialer::callsToLaunch(const Campaign& campaign, const QSet<QStr
                                 maxCallsInFlight - totalLaunched - totalTalking,
                                 campaign.maxSimultaneousCalls() - campaignTalking - campaignLaunched});
     return std::min(free, double(limit));
+}
+
+double PredictiveDialer::agentDemand(const Campaign& campaign, const CampaignPhone& phone)
+{
+    switch (phone.status()) {
+    case CampaignPhone::LAUNCHED:
+        return campaign.assignationRatio() - campaign.probabilityCallAttendedAfterLaunch(phone.launchSeconds());
+    case CampaignPhone::ANSWERED:
+        // Somebody is on the line, waiting for the detection or the
+        // hand-over; counting its chance from the launch time would count
+        // it as nearly served.
+        return 1.0;
+    default:
+        return 0.0;
+    }
+}
+
+double PredictiveDialer::abandonedShare(int campaignId) const
+{
+    const auto outcomes = m_waitingOutcomes.constFind(campaignId);
+    if (outcomes == m_waitingOutcomes.constEnd() || outcomes->caseCount() == 0)
+        return 0.0;
+    return 1.0 - outcomes->successRatio();
+}
+
+void PredictiveDialer::countWaitingOutcome(int campaignId, bool attended)
+{
+    auto outcomes = m_waitingOutcomes.find(campaignId);
+    if (outcomes == m_waitingOutcomes.end()) {
+        outcomes = m_waitingOutcomes.insert(campaignId, RatioCalculator());
+        outcomes->setMaxCases(abandonWindow);
+    }
+    outcomes->addCase(attended);
 }
 
 int PredictiveDialer::autoAttendCap(double rate, int launched, int available, int launch, QString* logLine)
@@ -266,14 +297,21 @@ int PredictiveDialer::autoAttendCap(double rate, int launched, int available, in
 
 int PredictiveDialer::capByAutoAttendRate(const Campaign& campaign, int launch) const
 {
-    const double rate = campaign.maxAutoAttendRate();
+    const int campaignId = campaign.campaignId();
+    double rate = campaign.maxAutoAttendRate();
+    // Over its maximum, the campaign launches no more calls than it has free
+    // agents until its share is back under it.
+    if (abandonedShare(campaignId) > rate)
+        rate = 0.0;
     // No cap applies from 0.4 on: the agents need not be counted.
     if (rate >= 0.4)
         return launch;
-    const int campaignId = campaign.campaignId();
+    // The calls still waiting for an outcome and those answered and waiting
+    // for their agent.
     int launched = 0;
     for (const CampaignPhone& phone : m_launchedPhones) {
-        if (phone.campaignId() == campaignId && phone.status() == CampaignPhone::LAUNCHED)
+        if (phone.campaignId() == campaignId
+            && (phone.status() == CampaignPhone::LAUNCHED || phone.status() == CampaignPhone::ANSWERED))
             ++launched;
     }
     int available = 0;
@@ -432,10 +470,18 @@ void PredictiveDialer::transferToAvailableAgent(int phoneId, const ChannelInstan
                     .arg(phoneId)
                     .arg(channel.channelWithInstanceId()),
                 Log::MainLog);
+    if (m_launchedPhones.contains(phoneId))
+        m_waitingChannels.insert(phoneId, channel);
+    handOver(phoneId, channel);
+}
+
+bool PredictiveDialer::handOver(int phoneId, const ChannelInstance& channel)
+{
     const CampaignPhone attempt = m_launchedPhones.value(phoneId);
     const Campaign campaign = m_campaignList->campaign(attempt.campaignId());
     QString agent = attempt.assignedAgent();
-    if (!agent.isEmpty() && !m_agentStatus->isAgentAvailable(agent)) {
+    if (!agent.isEmpty()
+        && (!m_agentStatus->isAgentAvailable(agent) || m_agentStatus->isAgentUnanswering(agent))) {
         Log::append(tr("Predictive Dialer: Phoneid '%1' assignedto '%2' has been launched, but now the agent is not "
                        "available. Select another agent.")
                         .arg(phoneId)
@@ -450,7 +496,7 @@ void PredictiveDialer::transferToAvailableAgent(int phoneId, const ChannelInstan
                            "the automatic attendant.")
                             .arg(phoneId),
                         Log::MainLog);
-            return;
+            return false;
         }
     }
 
@@ -463,7 +509,7 @@ void PredictiveDialer::transferToAvailableAgent(int phoneId, const ChannelInstan
                         .arg(phoneId),
                     Log::MainLog);
         m_agentStatus->removeBusyAgent(agent);
-        return;
+        return false;
     }
     Peer device;
     for (const Peer& peer : peers) {
@@ -477,7 +523,7 @@ void PredictiveDialer::transferToAvailableAgent(int phoneId, const ChannelInstan
                         .arg(agent)
                         .arg(phoneId),
                     Log::MainLog);
-        return;
+        return false;
     }
     if (m_talkingPhones.size() >= maxCallsInFlight) {
         Log::append(tr("Predictive Dialer: The maximum allowed number of simultaneous calls (%1) has been reached. "
@@ -486,7 +532,7 @@ void PredictiveDialer::transferToAvailableAgent(int phoneId, const ChannelInstan
                         .arg(phoneId),
                     Log::MainLog);
         m_agentStatus->removeBusyAgent(agent);
-        return;
+        return false;
     }
     m_telephony->transferToAttendant(channel, device, attempt, campaign.agentPickupTimeout());
     Log::append(tr("Predictive Dialer: The phone number '%1' has been assigned to the agent '%2'. Transferring the "
@@ -499,6 +545,7 @@ void PredictiveDialer::transferToAvailableAgent(int phoneId, const ChannelInstan
     assigned.setStatus(CampaignPhone::ASSIGNED);
     assigned.setAssignedAgent(agent);
     m_agentStatus->setAgentAssignedToPhone(agent, assigned);
+    return true;
 }
 
 void PredictiveDialer::registerTransferFailure(int phoneId, const ChannelInstance& call, const Peer& agent)
@@ -527,6 +574,8 @@ void PredictiveDialer::registerAgentAnswer(const ChannelInstance& caller, const 
     if (channel == m_phoneIdByChannel.constEnd() || !m_launchedPhones.contains(*channel))
         return;
     CampaignPhone attempt = m_launchedPhones.take(*channel);
+    if (m_waitingChannels.contains(*channel))
+        countWaitingOutcome(attempt.campaignId(), true);
     attempt.setStatus(CampaignPhone::INPROCESS);
     m_talkingPhones.insert(*channel, attempt);
     m_agentPhones.insert(attempt.assignedAgent(), attempt);
@@ -560,8 +609,21 @@ void PredictiveDialer::registerAutoAttendedPhone(int phoneId)
     const auto it = m_launchedPhones.find(phoneId);
     if (it == m_launchedPhones.end())
         return;
-    if (!it->assignedAgent().isEmpty())
-        m_agentStatus->removeBusyAgent(it->assignedAgent());
+    const QString agent = it->assignedAgent();
+    if (!agent.isEmpty())
+        m_agentStatus->removeBusyAgent(agent);
+    const auto waiting = m_waitingChannels.constFind(phoneId);
+    if (it->status() == CampaignPhone::ASSIGNED && !agent.isEmpty()) {
+        // The dialplan gave up ringing the agent: his phone rang out or
+        // refused the call. He is left out until it shows life, and the
+        // person on the line goes to the next free agent if there is one.
+        m_agentStatus->markUnanswering(
+            agent, tr("the call of phone id %1 handed to him was not answered").arg(phoneId));
+        if (waiting != m_waitingChannels.constEnd() && handOver(phoneId, *waiting))
+            return;
+    }
+    if (waiting != m_waitingChannels.constEnd())
+        countWaitingOutcome(it->campaignId(), false);
     it->setStatus(CampaignPhone::AUTOATTENDED);
     checkContactAfterDetection(*it);
 }
@@ -667,6 +729,7 @@ void PredictiveDialer::finishAttempt(CampaignPhone attempt, const QString& chann
         m_agentPhones.remove(agent);
     m_launchedPhones.remove(phoneId);
     m_failedPhones.remove(phoneId);
+    m_waitingChannels.remove(phoneId);
     m_stranded.forget(phoneId);
     if (!failedChannel.isEmpty())
         m_failedPhonesIds.remove(failedChannel);

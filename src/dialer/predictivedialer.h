@@ -2,6 +2,7 @@
 #define PREDICTIVEDIALER_H
 
 #include "campaigns/campaign.h"
+#include "campaigns/ratiocalculator.h"
 #include "dialer/roundcache.h"
 #include "dialer/strandedattemptwatch.h"
 #include "model/campaignphone.h"
@@ -93,6 +94,16 @@ public:
     // none applies.
     static int autoAttendCap(double rate, int launched, int available, int launch, QString* logLine);
 
+    // The agents a call in flight is still expected to take: a call that
+    // rings, its chance of a person who will wait for an agent; an answered
+    // call not yet handed over, one whole agent (the one it is about to take
+    // still counts as free in the forecast); a handed-over call none (its
+    // agent is out of the forecast), nor a fax, a machine or an attended one.
+    static double agentDemand(const Campaign& campaign, const CampaignPhone& phone);
+    // Of the campaign's latest people who waited for an agent, the share
+    // that went to the automatic attendant instead (0 before the first).
+    double abandonedShare(int campaignId) const;
+
     // The attempts an earlier run left in flight have been settled.
     bool isSettled() const { return m_settled; }
 
@@ -157,7 +168,14 @@ private:
     };
     Q_DECLARE_FLAGS(FinishOptions, FinishOption)
 
+    // Outcomes of a person who waited for an agent, per campaign.
+    static constexpr int abandonWindow = 100;
+
     void launchAssignedCallbacks();
+    // The body of transferToAvailableAgent(): true when the call was handed
+    // to an agent.
+    bool handOver(int phoneId, const ChannelInstance& channel);
+    void countWaitingOutcome(int campaignId, bool attended);
     void settleEarlierRun();
     // A call of an earlier run that is still live, followed again.
     void adoptAttempt(const CampaignPhone& attempt, const QString& channel);
@@ -204,6 +222,11 @@ private:
     RoundCache m_recentChannels;
     QHash<QString, CampaignPhone> m_agentPhones;
     QHash<QString, QList<CampaignPhone>> m_launchPendingPhones;
+    // The channel of each call whose person waited for an agent (the one the
+    // hand-over redirects), by phone id, until the attempt is finished.
+    QHash<int, ChannelInstance> m_waitingChannels;
+    // Campaign id -> its people who waited: attended (true) or abandoned.
+    QHash<int, RatioCalculator> m_waitingOutcomes;
 };
 
 #endif // PREDICTIVEDIALER_H

@@ -219,6 +219,7 @@ void AsteriskStatus::updatePeer(const Peer& peer)
     // store from their slots.
     if (changed)
         emit peerUpdated(peer);
+    emit peerReported(peer);
 }
 
 void AsteriskStatus::setLoggedAgentName(const QList<Peer>& peers, const QString& agentName)

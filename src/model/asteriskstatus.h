@@ -297,6 +297,8 @@ public:
 signals:
     void agentUpdated(const Agent& agent);
     void peerUpdated(const Peer& peer);
+    // Every updatePeer(), changed or not (a device registering again).
+    void peerReported(const Peer& peer);
     // Emitted by countQueueCall(), and by others through the store (the
     // queue extension's relay).
     void queueUpdated(const Queue& queue);

@@ -138,8 +138,25 @@ private slots:
     void refusedOriginateValues();
     void refusedHandOverFreesTheAgent();
     void earlierRunIsSettled();
+    void answeredCallsTakeWholeAgents_data();
+    void answeredCallsTakeWholeAgents();
+    void abandonedShareOverTheMaximumCaps_data();
+    void abandonedShareOverTheMaximumCaps();
+    void unansweredHandOverLeavesTheAgentOut_data();
+    void unansweredHandOverLeavesTheAgentOut();
+    void phoneShowingLifeBringsTheAgentBack_data();
+    void phoneShowingLifeBringsTheAgentBack();
 
 private:
+    // The campaign's statistics after `count` finished attempts of `status`
+    // (assigned to ann, launched 2 to 17 seconds before their assignation
+    // when complete).
+    static void feedOutcomes(Campaign& campaign, int count, CampaignPhone::Status status);
+    int launchedOf(int campaignId) const;
+    // Phone `phoneId` launched, its callee answered on a channel of its own.
+    void launchAndAnswer(int phoneId);
+    // The phone's answer, handed over (ann first), rang out at ann's device.
+    void handOverRingsOut();
     bool sql(const QString& statements);
     bool settle() { return settleDatabaseThread(*runner); }
     // The main log since the test function began.
@@ -988,6 +1005,209 @@ void TestPredictiveDialer::earlierRunIsSettled()
     QVERIFY(dialer->isCycleRunning());
     QVERIFY(settle());
     QCOMPARE(rowStatus(7), QStringLiteral("launched"));
+}
+
+void TestPredictiveDialer::feedOutcomes(Campaign& campaign, int count, CampaignPhone::Status status)
+{
+    for (int i = 0; i < count; ++i) {
+        const bool complete = status == CampaignPhone::COMPLETE;
+        CampaignPhone phone(500 + i, 1, campaign.campaignId(), QStringLiteral("7%1").arg(i), status,
+                            complete ? QStringLiteral("ann") : QString());
+        const QDateTime launched = noon.addSecs(-600);
+        phone.setLaunchDateTime(launched);
+        if (complete) {
+            phone.setAssignationDateTime(launched.addSecs(2 + i % 16));
+            phone.setHangupDateTime(launched.addSecs(120));
+        }
+        campaign.updateStatsWithPhone(phone);
+    }
+}
+
+int TestPredictiveDialer::launchedOf(int campaignId) const
+{
+    int launched = 0;
+    for (const CampaignPhone& phone : dialer->launchedPhones())
+        launched += phone.campaignId() == campaignId ? 1 : 0;
+    return launched;
+}
+
+void TestPredictiveDialer::launchAndAnswer(int phoneId)
+{
+    launch(attempt(phoneId));
+    ManagerThread* thread = manager.get();
+    const ChannelInstance answered =
+        store->channel(QStringLiteral("Local/%1@from-campaign-000000%2;1").arg(number(phoneId)).arg(phoneId + 10),
+                       QStringLiteral("1700000100.%1").arg(phoneId));
+    fromManagerThread([=] { emit thread->callOriginated(answered, phoneId, 1); });
+}
+
+void TestPredictiveDialer::answeredCallsTakeWholeAgents_data()
+{
+    QTest::addColumn<QString>("detection");
+    QTest::addColumn<int>("launchedAfter");
+
+    // ann and bob are free; phones 1 and 2 were answered 30 s after their
+    // launch, later than most calls of the campaign are assigned.
+    QTest::newRow("waiting for the detection: both agents taken") << "" << 2;
+    QTest::newRow("answering machines: both agents free") << "machine" << 4;
+    QTest::newRow("faxes: both agents free") << "fax" << 4;
+}
+
+void TestPredictiveDialer::answeredCallsTakeWholeAgents()
+{
+    QFETCH(QString, detection);
+    Campaign campaign = predictiveCampaign(sales, {QStringLiteral("ann"), QStringLiteral("bob")});
+    CampaignPhone::setWriter(nullptr);
+    feedOutcomes(campaign, 32, CampaignPhone::COMPLETE);
+    CampaignPhone::setWriter(&writer);
+    storeCampaign(campaign);
+    QList<CampaignPhone> phones;
+    for (int id = 3; id <= 12; ++id)
+        phones << attempt(id);
+    buffer(sales, phones);
+
+    launchAndAnswer(1);
+    launchAndAnswer(2);
+    ManagerThread* thread = manager.get();
+    if (detection == QLatin1String("machine"))
+        fromManagerThread([=] {
+            emit thread->answeringMachineDetected(1, ChannelInstance());
+            emit thread->answeringMachineDetected(2, ChannelInstance());
+        });
+    else if (detection == QLatin1String("fax"))
+        fromManagerThread([=] {
+            emit thread->faxDetected(1, ChannelInstance());
+            emit thread->faxDetected(2, ChannelInstance());
+        });
+    Clock::setFixed(noon.addSecs(30));
+    cycle();
+    QTEST(launchedOf(sales), "launchedAfter");
+}
+
+void TestPredictiveDialer::abandonedShareOverTheMaximumCaps_data()
+{
+    QTest::addColumn<bool>("abandoned");
+    QTest::addColumn<int>("launchedAfter");
+    QTest::addColumn<QString>("line");
+
+    // Two ringing calls of a campaign that rarely reaches anybody, two free
+    // agents, a maximum of 0.1: the forecast asks for one more call.
+    QTest::newRow("nobody left to the attendant") << false << 3 << QString();
+    QTest::newRow("a person left to the attendant")
+        << true << 2 << "Top rate 0.0, Total: 3, launched 2, available 2, launch 0.";
+}
+
+void TestPredictiveDialer::abandonedShareOverTheMaximumCaps()
+{
+    QFETCH(bool, abandoned);
+    QFETCH(QString, line);
+    if (abandoned) {
+        // Nobody of the campaign can take the person of phone 40.
+        storeCampaign(predictiveCampaign(sales, {QStringLiteral("erin")}));
+        launchAndAnswer(40);
+        ManagerThread* thread = manager.get();
+        const ChannelInstance waiting = call;
+        fromManagerThread([=] {
+            emit thread->humanWaiting(40, waiting);
+            emit thread->callAutoAttended(40);
+        });
+        QCOMPARE(dialer->abandonedShare(sales), 1.0);
+    }
+    Campaign campaign = predictiveCampaign(sales, {QStringLiteral("ann"), QStringLiteral("bob")});
+    campaign.setMaxAutoAttendRate(0.1);
+    CampaignPhone::setWriter(nullptr);
+    feedOutcomes(campaign, 32, CampaignPhone::REJECTED);
+    CampaignPhone::setWriter(&writer);
+    storeCampaign(campaign);
+    launch(attempt(1));
+    launch(attempt(2));
+    buffer(sales, {attempt(3), attempt(4), attempt(5)});
+    cycle();
+    QTEST(launchedOf(sales) - (abandoned ? 1 : 0), "launchedAfter");
+    if (line.isEmpty())
+        QVERIFY(!log().contains(QStringLiteral("Top rate 0.0")));
+    else
+        QTRY_VERIFY(log().contains(QStringLiteral("] ") + line + QLatin1Char('\n')));
+}
+
+void TestPredictiveDialer::handOverRingsOut()
+{
+    launchAndAnswer(1);
+    play(QStringLiteral("human"));
+    QCOMPARE(dialer->launchedPhones().value(1).assignedAgent(), QStringLiteral("ann"));
+    // The dialplan gave up ringing ann's device.
+    play(QStringLiteral("autoattended"));
+}
+
+void TestPredictiveDialer::unansweredHandOverLeavesTheAgentOut_data()
+{
+    QTest::addColumn<QStringList>("campaignAgents");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("agent");
+    QTest::addColumn<double>("abandoned");
+
+    QTest::newRow("bob free: the person goes to him") << QStringList{"ann", "bob"} << "assigned" << "bob" << 0.0;
+    QTest::newRow("nobody else: the attendant") << QStringList{"ann"} << "autoattended" << "ann" << 1.0;
+}
+
+void TestPredictiveDialer::unansweredHandOverLeavesTheAgentOut()
+{
+    QFETCH(QStringList, campaignAgents);
+    storeCampaign(predictiveCampaign(sales, campaignAgents));
+    handOverRingsOut();
+    AgentStatus* agents = dialer->agentStatus();
+    QVERIFY(agents->isAgentUnanswering(QStringLiteral("ann")));
+    QVERIFY(!agents->isAgentReady(QStringLiteral("ann")));
+    QTEST(dialer->launchedPhones().value(1).assignedAgent(), "agent");
+    QTEST(dialer->abandonedShare(sales), "abandoned");
+    // Free as far as her device says, but out of the forecast and the choice,
+    // and no busy-mark expiry brings her back.
+    QVERIFY(agents->isAgentAvailable(QStringLiteral("ann")));
+    QCOMPARE(agents->availableAgentsInTheFuture({QStringLiteral("ann")}), 0.0);
+    Clock::setFixed(noon.addSecs(600));
+    agents->checkBusyAgents();
+    QVERIFY(agents->idlestAvailableAgent({QStringLiteral("ann")}).isEmpty());
+    QVERIFY(settle());
+    QTEST(rowStatus(1), "status");
+    QTRY_VERIFY(log().contains(QStringLiteral("] The agent 'ann' is left out of the choice: the call of phone id 1 "
+                                              "handed to him was not answered. He stays out until his phone shows "
+                                              "life again.\n")));
+}
+
+void TestPredictiveDialer::phoneShowingLifeBringsTheAgentBack_data()
+{
+    QTest::addColumn<QString>("sign");
+    QTest::addColumn<bool>("back");
+
+    QTest::newRow("registered again") << "register" << true;
+    QTest::newRow("a call from her device") << "outgoing" << true;
+    QTest::newRow("another call ringing there") << "incoming" << false;
+    QTest::newRow("unreachable") << "unreachable" << false;
+}
+
+void TestPredictiveDialer::phoneShowingLifeBringsTheAgentBack()
+{
+    QFETCH(QString, sign);
+    storeCampaign(predictiveCampaign(sales, {QStringLiteral("ann")}));
+    handOverRingsOut();
+    QVERIFY(dialer->agentStatus()->isAgentUnanswering(QStringLiteral("ann")));
+
+    AsteriskStatus* status = manager->asteriskStatus();
+    Peer device = status->peerFromId(QStringLiteral("0~SIP/100"));
+    ManagerThread* thread = manager.get();
+    const ChannelInstance ownCall = annDevice;
+    const ChannelInstance other = store->channel(QStringLiteral("SIP/300-00000009"), QStringLiteral("1700000200.1"));
+    if (sign == QLatin1String("register") || sign == QLatin1String("unreachable")) {
+        if (sign == QLatin1String("unreachable"))
+            device.setStatus(Channel::StatusUnregistered);
+        // As the device extension does, from the manager thread.
+        fromManagerThread([=] { status->updatePeer(device); });
+    } else if (sign == QLatin1String("outgoing")) {
+        fromManagerThread([=] { emit thread->receivingOutgoingCall(ownCall, other); });
+    } else {
+        fromManagerThread([=] { emit thread->receivingIncomingCall(other, ownCall); });
+    }
+    QTEST(!dialer->agentStatus()->isAgentUnanswering(QStringLiteral("ann")), "back");
 }
 
 QTEST_GUILESS_MAIN(TestPredictiveDialer)

@@ -11,7 +11,8 @@
 // and the answer to every command read from standard input, one command a
 // line (see SimulatedAsteriskConsole): "play FILE", "hostile KIND N", "drop",
 // "quit", and the dialer calls' "dial NUMBER OUTCOME", "agent answer PEER",
-// "agent hangup PEER CAUSE" (see SimulatedAsteriskDialer). The end
+// "agent hangup PEER CAUSE", "agent noanswer|auto|manual PEER [MS]" (see
+// SimulatedAsteriskDialer). The end
 // of standard input ends nothing; the program runs until "quit" or a signal.
 
 #include "support/asterisk/simulatedasterisk.h"
@@ -111,6 +112,10 @@ int main(int argc, char* argv[])
         QStringLiteral("Answer the status requests after login as an idle Asterisk 11.25.3 with SIP devices 100, "
                        "101 and 102 and the queue sales (the set-up of the scripts in tests/data/calls), and answer the "
                        "call-control actions (Originate from a device, Hangup, Monitor, StopMonitor, SetVar)."));
+    const QCommandLineOption agentDevicesOption(
+        QStringLiteral("agent-devices"),
+        QStringLiteral("With --pbx: this many more SIP devices, 200 and on, for agents."), QStringLiteral("count"),
+        QStringLiteral("0"));
     const QCommandLineOption rawOption(QStringLiteral("raw"),
                                        QStringLiteral("Report the bytes of every action received, too."));
     const QCommandLineOption refuseOption(QStringLiteral("refuse-login"), QStringLiteral("Refuse every login."));
@@ -123,8 +128,8 @@ int main(int argc, char* argv[])
                        "given more than once."),
         QStringLiteral("name"));
     parser.addOptions(
-        {portOption, bannerOption, userOption, secretOption, playOption, pbxOption, rawOption, refuseOption,
-         unscriptedOption});
+        {portOption, bannerOption, userOption, secretOption, playOption, pbxOption, agentDevicesOption, rawOption,
+         refuseOption, unscriptedOption});
     parser.addOption(lateDeviceOption);
     parser.process(app);
 
@@ -137,7 +142,7 @@ int main(int argc, char* argv[])
     asterisk.setAnswerUnscripted(parser.isSet(unscriptedOption));
     std::unique_ptr<SimulatedCallControl> callControl;
     if (parser.isSet(pbxOption)) {
-        SimulatedPbx::install(asterisk);
+        SimulatedPbx::install(asterisk, parser.value(agentDevicesOption).toInt());
         callControl = std::make_unique<SimulatedCallControl>(asterisk);
         for (const QString& name : parser.values(lateDeviceOption)) {
             SimulatedAsteriskPeer peer;

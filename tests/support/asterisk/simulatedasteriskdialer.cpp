@@ -4,6 +4,7 @@
 #include "support/asterisk/simulatedasteriskaction.h"
 
 #include <QRegularExpression>
+#include <QTimer>
 
 namespace {
 
@@ -43,7 +44,8 @@ bool SimulatedAsteriskDialer::parseOutcome(const QStringList& words, Outcome* ou
     Outcome parsed;
     parsed.kind = outcomeKinds().value(words.constFirst());
     if (parsed.kind != Outcome::Failure) {
-        if (words.size() != 1)
+        const qsizetype timing = words.indexOf(QStringLiteral("after"));
+        if (words.size() != 1 && (timing != 1 || !parseTiming(words.mid(2), &parsed)))
             return false;
         *outcome = parsed;
         return true;
@@ -60,6 +62,54 @@ bool SimulatedAsteriskDialer::parseOutcome(const QStringList& words, Outcome* ou
     if (ok)
         *outcome = parsed;
     return ok;
+}
+
+bool SimulatedAsteriskDialer::parseTiming(const QStringList& words, Outcome* outcome)
+{
+    if (words.size() < 2 || words.size() > 3)
+        return false;
+    bool ok = true;
+    QList<int> values;
+    for (const QString& word : words) {
+        values << word.toInt(&ok);
+        if (!ok || values.constLast() < 0)
+            return false;
+    }
+    outcome->answerMsecs = values.at(0);
+    outcome->detectionMsecs = values.at(1);
+    if (values.size() == 3)
+        outcome->talkMsecs = values.at(2);
+    return true;
+}
+
+void SimulatedAsteriskDialer::setAgentBehaviour(const QString& peer, const AgentBehaviour& behaviour)
+{
+    m_agentBehaviours.insert(peer, behaviour);
+}
+
+QString SimulatedAsteriskDialer::agentCommand(const QStringList& words)
+{
+    static const QHash<QString, AgentBehaviour::Kind> kinds{{QStringLiteral("noanswer"), AgentBehaviour::NoAnswer},
+                                                           {QStringLiteral("auto"), AgentBehaviour::AutoAnswer},
+                                                           {QStringLiteral("manual"), AgentBehaviour::Manual}};
+    if (words.size() == 2 && words.at(0) == QLatin1String("ringout")) {
+        const QString firstLeg = m_agentCalls.value(words.at(1));
+        if (!m_calls.contains(firstLeg) || m_calls.value(firstLeg).agentChannel.isEmpty())
+            return QStringLiteral("error: no call rings at %1").arg(words.at(1));
+        ringOut(words.at(1), firstLeg);
+        return QStringLiteral("agent %1 rang out").arg(words.at(1));
+    }
+    if (words.size() < 2 || words.size() > 3 || !kinds.contains(words.at(0)))
+        return QString();
+    AgentBehaviour behaviour;
+    behaviour.kind = kinds.value(words.at(0));
+    bool ok = true;
+    if (words.size() == 3)
+        behaviour.pickupMsecs = words.at(2).toInt(&ok);
+    if (!ok || behaviour.pickupMsecs < 0)
+        return QString();
+    setAgentBehaviour(words.at(1), behaviour);
+    return QStringLiteral("agent %1: %2").arg(words.at(1), words.at(0));
 }
 
 bool SimulatedAsteriskDialer::handles(const QString& line)
@@ -87,6 +137,9 @@ QString SimulatedAsteriskDialer::execute(const QString& line)
                        ? QStringLiteral("agent %1 hung up").arg(words.at(2))
                        : QStringLiteral("error: no call at %1").arg(words.at(2));
         }
+        const QString answer = agentCommand(words.mid(1));
+        if (!answer.isNull())
+            return answer;
     }
     return QStringLiteral("error: unknown command: ") + line.trimmed();
 }
@@ -104,6 +157,9 @@ void SimulatedAsteriskDialer::attend(const SimulatedAsteriskAction& action)
         redirect(action);
     if (type == QLatin1String("setvar") && action.value(QStringLiteral("Variable")) == QLatin1String("AttendingAgent"))
         m_attendingAgents.insert(action.value(QStringLiteral("Channel")), action.value(QStringLiteral("Value")));
+    if (type == QLatin1String("setvar")
+        && action.value(QStringLiteral("Variable")) == QLatin1String("AutoAttendantContext"))
+        m_attendantContexts.insert(action.value(QStringLiteral("Channel")), action.value(QStringLiteral("Value")));
 }
 
 QString SimulatedAsteriskDialer::nextUniqueId()
@@ -184,12 +240,15 @@ void SimulatedAsteriskDialer::originate(const SimulatedAsteriskAction& action)
         m_asterisk->reply(action, script);
         return;
     }
+    const qsizetype queued = script.size();
     script += newState(call.secondLeg, 6, call.secondUniqueId);
     script += newState(call.firstLeg, 6, call.firstUniqueId);
     script += QStringLiteral("Event: OriginateResponse\nPrivilege: call,all\nActionID: ${ActionID}\n"
                              "Response: Success\nChannel: %1\nContext: %2\nExten: %3\nReason: 4\nUniqueid: %4\n"
                              "CallerIDNum: <unknown>\nCallerIDName: <unknown>\n\n")
                   .arg(call.firstLeg, action.value(QStringLiteral("Context")), call.number, call.firstUniqueId);
+    const qsizetype answered = script.size();
+    call.talkMsecs = outcome.talkMsecs;
     static const QHash<Outcome::Kind, QString> events{{Outcome::Human, QStringLiteral("HumanWaiting")},
                                                       {Outcome::Machine, QStringLiteral("AnsweringMachineDetected")},
                                                       {Outcome::Fax, QStringLiteral("FaxDetected")},
@@ -205,7 +264,64 @@ void SimulatedAsteriskDialer::originate(const SimulatedAsteriskAction& action)
     } else {
         m_calls.insert(call.firstLeg, call);
     }
+    if (outcome.answerMsecs >= 0) {
+        playLater(action, call.firstLeg, script.left(queued), script.mid(queued, answered - queued), script.mid(answered), outcome);
+        return;
+    }
     m_asterisk->reply(action, script);
+}
+
+void SimulatedAsteriskDialer::playLater(const SimulatedAsteriskAction& action, const QString& firstLeg,
+                                        const QString& now, const QString& answered, const QString& detected,
+                                        const Outcome& outcome)
+{
+    m_asterisk->reply(action, now);
+    const int connection = action.connection();
+    const QString actionId = action.value(QStringLiteral("ActionID"));
+    QString answer = answered;
+    answer.replace(QLatin1String("${ActionID}"), actionId);
+    QTimer::singleShot(outcome.answerMsecs, this, [=] {
+        m_asterisk->send(answer, connection);
+        QTimer::singleShot(outcome.detectionMsecs, this, [=] {
+            m_asterisk->send(detected, connection);
+            if (outcome.kind == Outcome::Human)
+                waitForHandOver(firstLeg);
+        });
+    });
+}
+
+void SimulatedAsteriskDialer::waitForHandOver(const QString& firstLeg)
+{
+    // The snippet's MusicOnHold(none,1) before it looks at the variable.
+    QTimer::singleShot(1000, this, [=] {
+        const auto it = m_calls.constFind(firstLeg);
+        if (it == m_calls.constEnd() || !it->agentChannel.isEmpty()
+            || m_attendantContexts.value(firstLeg).isEmpty())
+            return;
+        m_asterisk->send(m_dialplan.userEventScript(candidateContext, QStringLiteral("AutoAttending"),
+                                                    {{QStringLiteral("PHONEID"), it->phoneId},
+                                                     {QStringLiteral("CHANNEL"), it->firstLeg},
+                                                     {QStringLiteral("UNIQUEID"), it->firstUniqueId}},
+                                                    SimulatedDialplan::Asterisk16),
+                         it->connection);
+        endAtTheAttendant(firstLeg);
+    });
+}
+
+void SimulatedAsteriskDialer::endAtTheAttendant(const QString& firstLeg)
+{
+    const Call call = m_calls.value(firstLeg);
+    if (call.talkMsecs < 0)
+        return;
+    QTimer::singleShot(call.talkMsecs, this, [=] {
+        const auto it = m_calls.constFind(firstLeg);
+        // Handed to an agent in the meantime: the agent's call ends it.
+        if (it == m_calls.constEnd() || !it->agentChannel.isEmpty())
+            return;
+        m_asterisk->send(hangup(it->secondLeg, it->secondUniqueId, 16) + hangup(it->firstLeg, it->firstUniqueId, 16),
+                         it->connection);
+        m_calls.remove(firstLeg);
+    });
 }
 
 void SimulatedAsteriskDialer::redirect(const SimulatedAsteriskAction& action)
@@ -235,6 +351,55 @@ void SimulatedAsteriskDialer::redirect(const SimulatedAsteriskAction& action)
                   .arg(channel, it->agentChannel, callerId, it->firstUniqueId, it->agentUniqueId, peer);
     script += newState(it->agentChannel, 5, it->agentUniqueId, peer);
     m_asterisk->reply(action, script);
+    ringBehaviour(peer, channel);
+}
+
+void SimulatedAsteriskDialer::ringBehaviour(const QString& peer, const QString& firstLeg)
+{
+    const AgentBehaviour behaviour = m_agentBehaviours.value(peer);
+    if (behaviour.kind == AgentBehaviour::Manual)
+        return;
+    const QString agentChannel = m_calls.value(firstLeg).agentChannel;
+    QTimer::singleShot(behaviour.pickupMsecs, this, [=] {
+        // Only while that same ring is still on.
+        const auto it = m_calls.constFind(firstLeg);
+        if (it == m_calls.constEnd() || it->agentChannel != agentChannel)
+            return;
+        if (behaviour.kind == AgentBehaviour::NoAnswer) {
+            ringOut(peer, firstLeg);
+            return;
+        }
+        answerAgent(peer);
+        if (it->talkMsecs >= 0) {
+            QTimer::singleShot(it->talkMsecs, this, [=] {
+                const auto talking = m_calls.constFind(firstLeg);
+                if (talking != m_calls.constEnd() && talking->agentChannel == agentChannel)
+                    hangUpAgentCall(peer, 16);
+            });
+        }
+    });
+}
+
+void SimulatedAsteriskDialer::ringOut(const QString& peer, const QString& firstLeg)
+{
+    auto it = m_calls.find(firstLeg);
+    m_agentCalls.remove(peer);
+    QString script = hangup(it->agentChannel, it->agentUniqueId, 19);
+    script += QStringLiteral("Event: Dial\nPrivilege: call,all\nSubEvent: End\nChannel: %1\nUniqueID: %2\n"
+                             "DialStatus: NOANSWER\n\n")
+                  .arg(it->firstLeg, it->firstUniqueId);
+    it->agentChannel.clear();
+    it->agentUniqueId.clear();
+    // The snippet goes on to the automatic attendant, when the daemon set one.
+    if (!m_attendantContexts.value(firstLeg).isEmpty()) {
+        script += m_dialplan.userEventScript(attendantContext, QStringLiteral("AutoAttending"),
+                                             {{QStringLiteral("PhoneId"), it->phoneId},
+                                              {QStringLiteral("CHANNEL"), it->firstLeg},
+                                              {QStringLiteral("UNIQUEID"), it->firstUniqueId}},
+                                             SimulatedDialplan::Asterisk16);
+    }
+    m_asterisk->send(script, it->connection);
+    endAtTheAttendant(firstLeg);
 }
 
 bool SimulatedAsteriskDialer::answerAgent(const QString& peer)

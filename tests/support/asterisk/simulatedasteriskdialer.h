@@ -30,6 +30,14 @@ class SimulatedAsteriskAction;
 //   Hangup with CAUSE (default 16); with "first", the ";2" Hangup goes
 //   before the OriginateResponse;
 // - silence: nothing after the queued answer.
+// An outcome may end with "after ANSWER_MS DETECTION_MS [TALK_MS]": the
+// callee answers (its Newstate Up and the OriginateResponse) ANSWER_MS after
+// the Originate and the detection's user event follows DETECTION_MS later;
+// a human's call lasts TALK_MS once an agent set to answer by himself has
+// answered it. Such a human, when the daemon set an AutoAttendantContext on
+// the call, waits one second of music for a hand-over, as the snippet does;
+// without one it goes to the automatic attendant (AutoAttending) and hangs
+// up TALK_MS later (the same after a hand-over that rang out).
 // SetVar is answered with Success. A Redirect of a dialer call into
 // "kestrovane-call-attendant" is answered with Success and rings the agent
 // device the hand-over named (AttendingAgent): the call's caller id becomes
@@ -37,10 +45,22 @@ class SimulatedAsteriskAction;
 // Newstate Ringing. answerAgent() bridges the two, hangUpAgentCall() ends
 // both.
 //
+// An agent device may be set to behave by itself when a hand-over rings it:
+// "noanswer" rings out after PICKUP_MS (Dial End NOANSWER, the device's
+// Hangup with cause 19, then the snippet's AutoAttending user event of the
+// call-attendant context when the daemon set an AutoAttendantContext on the
+// call); "auto" answers after PICKUP_MS and hangs up when the call's TALK_MS
+// are over; "manual" (the default) waits for the commands below.
+//
 // Console commands (SimulatedAsteriskConsole hands them here):
 //   dial NUMBER OUTCOME...   sets the outcome; answers "dial NUMBER: OUTCOME"
 //   agent answer PEER        answers "agent PEER answered" or an error
 //   agent hangup PEER CAUSE  answers "agent PEER hung up" or an error
+//   agent noanswer|auto|manual PEER [PICKUP_MS]
+//                            answers "agent PEER: noanswer|auto|manual"
+//   agent ringout PEER       the hand-over ringing at PEER rings out now, as
+//                            "noanswer" does; answers "agent PEER rang out"
+//                            or an error
 //
 // Lives in the thread of its SimulatedAsterisk and follows its actions.
 class SimulatedAsteriskDialer : public QObject
@@ -54,6 +74,15 @@ public:
         int reason = 0;
         int cause = 16;
         bool secondLegFirst = false;
+        // -1: at once (the answer) or never (the talk's end).
+        int answerMsecs = -1;
+        int detectionMsecs = 0;
+        int talkMsecs = -1;
+    };
+    struct AgentBehaviour {
+        enum Kind { Manual, NoAnswer, AutoAnswer };
+        Kind kind = Manual;
+        int pickupMsecs = 0;
     };
 
     explicit SimulatedAsteriskDialer(SimulatedAsterisk* asterisk, QObject* parent = nullptr);
@@ -62,6 +91,7 @@ public:
     // "human", "machine", "fax", "autoattended", "silence",
     // "failure REASON [CAUSE] [first]"; false for anything else.
     static bool parseOutcome(const QStringList& words, Outcome* outcome);
+    void setAgentBehaviour(const QString& peer, const AgentBehaviour& behaviour);
 
     static bool handles(const QString& line);
     QString execute(const QString& line);
@@ -85,6 +115,7 @@ private:
         QString secondUniqueId;
         QString agentChannel;
         QString agentUniqueId;
+        int talkMsecs = -1;
     };
 
     void originate(const SimulatedAsteriskAction& action);
@@ -95,7 +126,19 @@ private:
     static QString newState(const QString& channel, int state, const QString& uniqueId,
                             const QString& callerId = QString());
     static QString hangup(const QString& channel, const QString& uniqueId, int cause);
-
+    static bool parseTiming(const QStringList& words, Outcome* outcome);
+    QString agentCommand(const QStringList& words);
+    // A delayed answer: the script up to the queued answer now, the rest
+    // (with the Originate's ActionID written in) after the delays.
+    void playLater(const SimulatedAsteriskAction& action, const QString& firstLeg, const QString& now,
+                   const QString& answered, const QString& detected, const Outcome& outcome);
+    // What an agent device set to behave by itself does when it rings.
+    void ringBehaviour(const QString& peer, const QString& firstLeg);
+    void ringOut(const QString& peer, const QString& firstLeg);
+    // The person of a timed call waits for a hand-over; without one in time
+    // the call goes to the automatic attendant and ends.
+    void waitForHandOver(const QString& firstLeg);
+    void endAtTheAttendant(const QString& firstLeg);
     SimulatedAsterisk* m_asterisk;
     SimulatedDialplan m_dialplan;
     QHash<QString, Outcome> m_outcomes;
@@ -105,6 +148,9 @@ private:
     QHash<QString, QString> m_agentCalls;
     // Channel text -> Local leg of its call, as the SetVars of a hand-over name it.
     QHash<QString, QString> m_attendingAgents;
+    // Channel text -> the AutoAttendantContext the daemon set on it.
+    QHash<QString, QString> m_attendantContexts;
+    QHash<QString, AgentBehaviour> m_agentBehaviours;
     int m_instance = 0;
     int m_uniqueSequence = 0;
 };

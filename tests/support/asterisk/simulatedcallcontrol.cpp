@@ -70,6 +70,10 @@ void SimulatedCallControl::answer(const SimulatedAsteriskAction& action)
     const bool stopMonitor = isAction(action, "StopMonitor");
     if (!monitor && !stopMonitor && !isAction(action, "SetVar"))
         return;
+    // The dialer's Local calls are SimulatedAsteriskDialer's: it answers
+    // their SetVars (a second answer would be taken for the first).
+    if (!monitor && !stopMonitor && channel.startsWith(QLatin1String("Local/")))
+        return;
     const auto live = m_channels.constFind(channel);
     if (live == m_channels.constEnd()) {
         m_asterisk.reply(action, noSuchChannel);

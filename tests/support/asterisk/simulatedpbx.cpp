@@ -25,6 +25,20 @@ QList<SimulatedAsteriskPeer> SimulatedPbx::devices()
     return peers;
 }
 
+QList<SimulatedAsteriskPeer> SimulatedPbx::agentDevices(int count)
+{
+    QList<SimulatedAsteriskPeer> peers;
+    for (int i = 0; i < count; ++i) {
+        SimulatedAsteriskPeer peer;
+        peer.channelType = QStringLiteral("SIP");
+        peer.name = QString::number(200 + i);
+        peer.context = QStringLiteral("from-internal");
+        peer.callerIdNumber = peer.name;
+        peers << peer;
+    }
+    return peers;
+}
+
 QString SimulatedPbx::coreSettingsAnswer()
 {
     return QStringLiteral("Response: Success\n"
@@ -102,10 +116,10 @@ QString SimulatedPbx::parkedCallsAnswer()
                           "ActionID: ${ActionID}\n");
 }
 
-void SimulatedPbx::install(SimulatedAsterisk& asterisk)
+void SimulatedPbx::install(SimulatedAsterisk& asterisk, int agentDevices)
 {
     asterisk.setReply(QStringLiteral("CoreSettings"), coreSettingsAnswer());
-    SimulatedAsteriskPeers::install(asterisk, devices());
+    SimulatedAsteriskPeers::install(asterisk, devices() + SimulatedPbx::agentDevices(agentDevices));
     asterisk.setReply(QStringLiteral("QueueStatus"), queueStatusAnswer());
     asterisk.setReply(QStringLiteral("Status"), statusAnswer());
     asterisk.setReply(QStringLiteral("ParkedCalls"), parkedCallsAnswer());

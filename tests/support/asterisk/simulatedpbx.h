@@ -29,12 +29,15 @@ public:
     SimulatedPbx() = delete;
 
     static QList<SimulatedAsteriskPeer> devices();
+    // `count` more SIP devices for agents, 200, 201 and on, in from-internal.
+    static QList<SimulatedAsteriskPeer> agentDevices(int count);
     static QString coreSettingsAnswer();
     static QString queueStatusAnswer();
     static QString statusAnswer();
     static QString parkedCallsAnswer();
 
-    static void install(SimulatedAsterisk& asterisk);
+    // With `agentDevices` more devices (agentDevices()) beside the three.
+    static void install(SimulatedAsterisk& asterisk, int agentDevices = 0);
 };
 
 #endif // SIMULATEDPBX_H

@@ -1,0 +1,221 @@
+// The pacing of a predictive campaign, measured through the built daemon on
+// the simulated Asterisk: 200 phones and 10 agents (devices SIP/200 to 209),
+// the campaign's maxautoattendrate 0.05 (or --rate R). The callees' behaviour
+// is drawn per run from a fixed seed: 70 % persons, 30 % answering machines;
+// the answer comes 2 to 15 s after the launch, the detection 1.5 to 4 s after
+// the answer, a person talks 20 to 120 s; the agents pick up after 1 s. All
+// times are scaled by --time-scale F (0.15 by default, so that a run takes a
+// few minutes). Each run prints:
+// - the abandoned share (persons left to the automatic attendant among the
+//   persons who waited for an agent) beside maxautoattendrate; target: at or
+//   under it in every run;
+// - the agents' idle share (time not talking with a person, from the first
+//   launch until the last launch); target: no worse than before the pacing
+//   changes at that abandoned share.
+//
+// Measured on a loaded 8-core machine, times x 0.15 (run, then the daemon of
+// the code before the pacing changes against this one):
+//   seed 1000: abandoned 3/141 = 0.021, idle 0.324 | 2/141 = 0.014, idle 0.291
+//   seed 1001: abandoned 5/132 = 0.038, idle 0.306 | 4/132 = 0.030, idle 0.329
+//
+// Needs the test cluster given as for the tests:
+//   KESTROVANE_TEST_PGHOST=$d KESTROVANE_TEST_PGPORT=5433 build/bench/bench_pacing [--runs N]
+//       [--rate R] [--time-scale F] [--first-seed S]
+
+#include "support/db/testdatabase.h"
+#include "support/db/testdbthread.h"
+#include "support/e2e/daemonprocess.h"
+
+#include "daemonbench.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDeadlineTimer>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+
+namespace {
+
+constexpr int phones = 200;
+constexpr int agents = 10;
+constexpr int firstDevice = 200;
+
+struct Figures {
+    int persons = 0;
+    int abandoned = 0;
+    int machines = 0;
+    double idleShare = 0;
+    double seconds = 0;
+};
+
+double argumentValue(const QStringList& arguments, const QString& name, double fallback)
+{
+    const qsizetype at = arguments.indexOf(name);
+    return at > 0 ? arguments.value(at + 1).toDouble() : fallback;
+}
+
+QString fixture(double rate)
+{
+    QString sql = QStringLiteral(
+                      "INSERT INTO merovantis_predictivedialer_campaigns (campaignid, priority, name, dialingmode, "
+                      "context, timeout, callerid, autoattendantfile, autoattendantcontext, agentpickuptimeout, "
+                      "maxautoattendrate, queuesize, maxsimultaneouscalls, maxlaunchsecond, maxidleseconds) VALUES "
+                      "(5, 1, 'Sales', 'predictive', 'from-campaign', 30, 'Sales <900>', 'welcome', 'aa-sales', 10, "
+                      "%1, 64, 40, 5, 0)")
+                      .arg(rate);
+    for (int day = 0; day <= 7; ++day) {
+        sql += QStringLiteral(";\nINSERT INTO merovantis_predictivedialer_timetables_slots (campaignid, day, slot, "
+                              "fromtime, totime) VALUES (5, %1, 1, '00:00:00', '23:59:59')")
+                   .arg(day);
+    }
+    for (int i = 0; i < agents; ++i) {
+        sql += QStringLiteral(";\nINSERT INTO merovantis_users (username, password, isagent) VALUES "
+                              "('agent%1', 'x', true);\n"
+                              "INSERT INTO merovantis_predictivedialer_members (campaignid, username) VALUES "
+                              "(5, 'agent%1');\n"
+                              "INSERT INTO mv_user_status (username, context, extension, userstatus, loginstatus) "
+                              "VALUES ('agent%1', 'from-internal', '%2', 'available', 'login')")
+                   .arg(i)
+                   .arg(firstDevice + i);
+    }
+    sql += QStringLiteral(";\nINSERT INTO merovantis_predictivedialer_phonenumbers (campaignid, phoneid, phonenumber, "
+                          "contactid) SELECT 5, n, (600000000 + n)::text, 0 FROM generate_series(1, %1) n;\n"
+                          "INSERT INTO merovantis_predictivedialer_phonestatus (campaignid, phoneid, sequenceid, "
+                          "status, firstincontact, nextphonetocall) SELECT 5, n, 1, 'unassigned', 1, 0 FROM "
+                          "generate_series(1, %1) n")
+               .arg(phones);
+    return sql;
+}
+
+// The callees' behaviour of one run, as "dial" commands of the simulated Asterisk.
+QStringList outcomes(unsigned seed, double timeScale)
+{
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> share(0, 1);
+    std::uniform_real_distribution<double> answer(2, 15);
+    std::uniform_real_distribution<double> detection(1.5, 4);
+    std::uniform_real_distribution<double> talk(20, 120);
+    QStringList commands;
+    for (int n = 1; n <= phones; ++n) {
+        const bool person = share(random) < 0.7;
+        const auto msecs = [timeScale](double seconds) { return qRound(seconds * 1000 * timeScale); };
+        commands << QStringLiteral("dial %1 %2 after %3 %4 %5")
+                        .arg(600000000 + n)
+                        .arg(person ? QStringLiteral("human") : QStringLiteral("machine"))
+                        .arg(msecs(answer(random)))
+                        .arg(msecs(detection(random)))
+                        .arg(msecs(talk(random)));
+    }
+    return commands;
+}
+
+bool oneRun(unsigned seed, double rate, double timeScale, Figures* figures)
+{
+    TestDatabase db;
+    if (!db.create() || !E2e::createSchema(db) || !db.exec(fixture(rate))) {
+        std::fprintf(stderr, "cannot fill the database: %s\n", qPrintable(db.lastError()));
+        return false;
+    }
+    DaemonRun run(db, {QStringLiteral("--pbx"), QStringLiteral("--agent-devices"), QString::number(agents)});
+    if (!run.startAsterisk())
+        return false;
+    for (const QString& command : outcomes(seed, timeScale)) {
+        if (!run.asterisk().command(command).startsWith(QLatin1String("dial "))) {
+            std::fprintf(stderr, "the simulated Asterisk refused: %s\n", qPrintable(command));
+            return false;
+        }
+    }
+    const int pickup = qRound(1000 * timeScale);
+    QByteArray registrations;
+    for (int i = 0; i < agents; ++i) {
+        run.asterisk().command(QStringLiteral("agent auto %1 %2").arg(firstDevice + i).arg(pickup));
+        registrations += QStringLiteral("Event: PeerStatus\nPrivilege: system,all\nChannelType: SIP\nPeer: SIP/%1\n"
+                                        "PeerStatus: Registered\nAddress: 127.0.0.1:25%1\n\n")
+                             .arg(firstDevice + i)
+                             .toUtf8();
+    }
+    if (!run.startDaemon(QStringLiteral("\n[Paths]\nAsteriskConfigDirectory=") + run.env().root()
+                         + QLatin1Char('\n'))
+        || !run.daemon().waitForLog({QStringLiteral("Entered the state ConnectedState"),
+                                     QStringLiteral("User list retrieved. %1 user(s) in the list.").arg(agents)},
+                                    E2e::startTimeout)) {
+        std::fprintf(stderr, "the daemon did not come up\n");
+        return false;
+    }
+    QTemporaryDir scripts;
+    if (!run.asterisk().play(scripts.filePath(QStringLiteral("registered.txt")), registrations)) {
+        std::fprintf(stderr, "the simulated Asterisk did not play the registrations\n");
+        return false;
+    }
+
+    // Until every phone's call has ended.
+    const auto count = [&db](const QString& where) {
+        return selectValue(db, QStringLiteral("SELECT count(*) FROM merovantis_predictivedialer_phonestatus WHERE "
+                                              "sequenceid=1 AND ") +
+                                   where)
+            .toInt();
+    };
+    QDeadlineTimer deadline(qRound(1800000 * timeScale) + 120000);
+    while (count(QStringLiteral("hangupdate IS NOT NULL")) < phones && !deadline.hasExpired())
+        QThread::msleep(500);
+    if (deadline.hasExpired())
+        std::fprintf(stderr, "not every call ended in time; figures of the calls that did\n");
+
+    figures->abandoned = count(QStringLiteral("status='autoattended'"));
+    figures->persons = figures->abandoned + count(QStringLiteral("status IN ('complete', 'inprocess')"));
+    figures->machines = count(QStringLiteral("status='answeringmachine'"));
+    // Talk with persons inside the window from the first to the last launch.
+    const QVariant window = selectValue(
+        db, QStringLiteral("SELECT extract(epoch FROM max(launchdate) - min(launchdate)) FROM "
+                           "merovantis_predictivedialer_phonestatus WHERE sequenceid=1"));
+    const QVariant talk = selectValue(
+        db, QStringLiteral("WITH w AS (SELECT min(launchdate) AS b, max(launchdate) AS e FROM "
+                           "merovantis_predictivedialer_phonestatus WHERE sequenceid=1) "
+                           "SELECT coalesce(sum(greatest(extract(epoch FROM least(hangupdate, w.e) - "
+                           "greatest(agentpickupdate, w.b)), 0)), 0) FROM merovantis_predictivedialer_phonestatus, "
+                           "w WHERE sequenceid=1 AND agentpickupdate IS NOT NULL AND hangupdate IS NOT NULL"));
+    figures->seconds = window.toDouble();
+    figures->idleShare = figures->seconds > 0 ? 1 - talk.toDouble() / (agents * figures->seconds) : 1;
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    if (!DaemonBench::clusterGiven())
+        return 1;
+    const QStringList arguments = app.arguments();
+    const int runs = qMax(1, int(argumentValue(arguments, QStringLiteral("--runs"), 3)));
+    const double rate = argumentValue(arguments, QStringLiteral("--rate"), 0.05);
+    const double timeScale = argumentValue(arguments, QStringLiteral("--time-scale"), 0.15);
+    // Run i draws its callees from seed first + i.
+    const unsigned firstSeed = unsigned(argumentValue(arguments, QStringLiteral("--first-seed"), 1000));
+
+    std::printf("pacing: %d phones, %d agents, maxautoattendrate %.2f, times x %.2f\n", phones, agents, rate,
+                timeScale);
+    bool allUnder = true;
+    double idleSum = 0;
+    for (int i = 0; i < runs; ++i) {
+        Figures figures;
+        if (!oneRun(firstSeed + unsigned(i), rate, timeScale, &figures))
+            return 1;
+        const double share = figures.persons > 0 ? double(figures.abandoned) / figures.persons : 0;
+        allUnder = allUnder && share <= rate;
+        idleSum += figures.idleShare;
+        std::printf("run %d (seed %u): abandoned %d of %d persons = %.3f (maximum %.3f, ratio %.2f); machines %d; "
+                    "agents idle %.3f over %.0f s\n",
+                    i + 1, firstSeed + unsigned(i), figures.abandoned, figures.persons, share, rate, rate > 0 ? share / rate : 0.0,
+                    figures.machines, figures.idleShare, figures.seconds);
+        std::fflush(stdout);
+    }
+    std::printf("abandoned share at or under the maximum in every run: %s; mean agents idle %.3f\n",
+                allUnder ? "yes" : "no", idleSum / runs);
+    return allUnder ? 0 : 2;
+}
