@@ -12,6 +12,7 @@
 #include "web/services/intake/addedphoneresult.h"
 #include "web/webcallmonitoring.h"
 #include "web/webtelephony.h"
+#include "web/services/requestlogtext.h"
 
 #include <utility>
 
@@ -76,7 +77,7 @@ void AddCampaignPhone::requestProcessing(const QDomElement& operation, WebReques
     request.ttsfile = argument("ttsfile");
     sendResponse(context, buildResponse(request));
     log(tr("Request for CampaignId '%1', phoneNumber '%2' Grabar '%3' complete.")
-            .arg(request.campaignId, request.phoneNumber, request.grabar));
+            .arg(RequestLogText::of(request.campaignId), RequestLogText::of(request.phoneNumber), RequestLogText::of(request.grabar)));
 }
 
 QByteArray AddCampaignPhone::buildResponse(const Request& request)
@@ -112,7 +113,7 @@ QByteArray AddCampaignPhone::buildResponse(const Request& request)
             "SELECT dialingmode FROM merovantis_predictivedialer_campaigns WHERE campaignid=:campaignid"));
         lookup.bindValue(QStringLiteral(":campaignid"), campaignId);
         if (!lookup.run()) {
-            Log::append(tr("ERROR: Phone '%1' haven't inserted.").arg(request.phoneNumber), Log::WebServiceLog);
+            Log::append(tr("ERROR: Phone '%1' haven't inserted.").arg(RequestLogText::of(request.phoneNumber)), Log::WebServiceLog);
             report(AddedPhoneResult::PhoneInsertFailed, QString());
             return errorResponse(intakeRefusedText);
         }
@@ -135,7 +136,7 @@ QByteArray AddCampaignPhone::buildResponse(const Request& request)
     }
 
     if (request.grabar == QLatin1String("N") && !choice.anyAvailable) {
-        log(tr("NODISPONIBLE: Grabar='%1'', availableAgents='false'").arg(request.grabar));
+        log(tr("NODISPONIBLE: Grabar='%1'', availableAgents='false'").arg(RequestLogText::of(request.grabar)));
         report(AddedPhoneResult::PhoneRefusedNoAgent, QString());
         return errorResponse(QStringLiteral("NODISPONIBLE"));
     }
@@ -149,7 +150,7 @@ QByteArray AddCampaignPhone::buildResponse(const Request& request)
     DbHotStatement storedReport(connection.database(), addedPhoneReportStatement);
     bindReport(storedReport, int(stored), campaignId, request, choice.agent);
     if (!insertCampaignPhone(campaignId, automatic, request, automatic ? nullptr : &storedReport)) {
-        Log::append(tr("ERROR: Phone '%1' haven't inserted.").arg(request.phoneNumber), Log::WebServiceLog);
+        Log::append(tr("ERROR: Phone '%1' haven't inserted.").arg(RequestLogText::of(request.phoneNumber)), Log::WebServiceLog);
         report(AddedPhoneResult::PhoneInsertFailed, QString());
         return errorResponse(intakeRefusedText);
     }
@@ -160,7 +161,7 @@ QByteArray AddCampaignPhone::buildResponse(const Request& request)
 
     if (!choice.anyAvailable) {
         log(tr("OK-NODISPONIBLE: Phone '%1' in campaignId '%2' inserted but there aren't available agents.")
-                .arg(request.phoneNumber, QString::number(campaignId)));
+                .arg(RequestLogText::of(request.phoneNumber), QString::number(campaignId)));
         reportStored();
         return errorResponse(QStringLiteral("OK-NODISPONIBLE"));
     }
@@ -169,7 +170,7 @@ QByteArray AddCampaignPhone::buildResponse(const Request& request)
                                                 {{QStringLiteral("ReceiverUserName"), choice.agent}});
     }
     log(tr("OK: Phone '%1' in campaignId '%2' inserted successfully. Event for '%3'.")
-            .arg(request.phoneNumber, QString::number(campaignId), choice.agent));
+            .arg(RequestLogText::of(request.phoneNumber), QString::number(campaignId), Log::escaped(choice.agent)));
     reportStored();
     return okResponse();
 }
@@ -203,8 +204,8 @@ bool AddCampaignPhone::insertCampaignPhone(int campaignId, bool automatic, const
             return false;
         if (!numberLock.succeeded()) {
             Log::append(path() + tr(" ERROR: Couldn't lock the phonenumber '%1' in campaign '%2': %3")
-                                     .arg(request.phoneNumber, QString::number(campaignId),
-                                          numberLock.lastError().databaseText()),
+                                     .arg(RequestLogText::of(request.phoneNumber), QString::number(campaignId),
+                                          RequestLogText::ofDatabaseText(numberLock.lastError().databaseText())),
                         Log::WebServiceLog);
             return false;
         }
@@ -223,7 +224,7 @@ bool AddCampaignPhone::insertCampaignPhone(int campaignId, bool automatic, const
             return false;
         if (!pending.succeeded()) {
             log(tr("ERROR: Couldn't select if already exists the phonenumber '%1' in campaign '%2'.")
-                    .arg(request.phoneNumber, QString::number(campaignId)));
+                    .arg(RequestLogText::of(request.phoneNumber), QString::number(campaignId)));
             return false;
         }
         while (pending.next()) {
@@ -261,7 +262,7 @@ bool AddCampaignPhone::insertCampaignPhone(int campaignId, bool automatic, const
         if (!contact.succeeded() || !contact.next()) {
             Log::append(path()
                             + tr(" ERROR: Couldn't insert the contact in campaign '%1': %2")
-                                  .arg(QString::number(campaignId), contact.lastError().databaseText()),
+                                  .arg(QString::number(campaignId), RequestLogText::ofDatabaseText(contact.lastError().databaseText())),
                         Log::WebServiceLog);
             return false;
         }
@@ -290,13 +291,14 @@ bool AddCampaignPhone::insertCampaignPhone(int campaignId, bool automatic, const
         // Operators grep this line as it stands: not translated.
         Log::append(path()
                         + QStringLiteral(" ERROR: Cannot insert in mv_contacts_laststatus for contact %1: %2.")
-                              .arg(QString::number(contactId), lastStatus.lastError().databaseText()),
+                              .arg(QString::number(contactId), RequestLogText::ofDatabaseText(lastStatus.lastError().databaseText())),
                     Log::WebServiceLog);
         return false;
     }
     if (!phone.succeeded() || !phone.next()) {
         Log::append(tr("ERROR: Couldn't insert the phonenumber '%1' in campaign '%2'. %3.")
-                        .arg(request.phoneNumber, QString::number(campaignId), phone.lastError().databaseText()),
+                        .arg(RequestLogText::of(request.phoneNumber), QString::number(campaignId),
+                             RequestLogText::ofDatabaseText(phone.lastError().databaseText())),
                     Log::WebServiceLog);
         return false;
     }
@@ -312,7 +314,7 @@ bool AddCampaignPhone::insertCampaignPhone(int campaignId, bool automatic, const
         return true;
     if (!attempt.succeeded()) {
         Log::append(tr("ERROR: Couldn't insert phoneid '%1' in phonestatus. %2.")
-                        .arg(QString::number(phoneId), attempt.lastError().databaseText()),
+                        .arg(QString::number(phoneId), RequestLogText::ofDatabaseText(attempt.lastError().databaseText())),
                     Log::WebServiceLog);
     }
     return false;
@@ -343,7 +345,7 @@ bool AddCampaignPhone::reportWritten(const DbHotStatement& query, int code, int 
     if (query.succeeded())
         return true;
     log(tr("ERROR: Couldn't insert report to added_phone phoneNumber: '%1'. CampaignId: '%2' Message: '%3'. %4.")
-            .arg(request.phoneNumber, QString::number(campaignId), QString::number(code),
-                 query.lastError().databaseText()));
+            .arg(RequestLogText::of(request.phoneNumber), QString::number(campaignId), QString::number(code),
+                 RequestLogText::ofDatabaseText(query.lastError().databaseText())));
     return false;
 }
