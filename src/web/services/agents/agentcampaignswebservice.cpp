@@ -33,7 +33,8 @@ QByteArray AgentCampaignsWebService::buildResponse(const QString& userName)
     query.bindValue(QStringLiteral(":username"), userName);
     if (!query.run()) {
         // The database's own text goes to the log only.
-        Log::append(tr("ERROR: Couldn't get campaigns for agents: %1").arg(RequestLogText::ofDatabaseText(query.lastError().databaseText())),
+        Log::append(tr("ERROR: Couldn't get campaigns for agents: %1")
+                        .arg(RequestLogText::ofDatabaseText(query.lastError().databaseText())),
                     Log::WebServiceLog);
         return errorResponse(tr("ERROR: Couldn't get campaigns for agents"));
     }

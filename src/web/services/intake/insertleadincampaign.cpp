@@ -149,10 +149,12 @@ QByteArray InsertLeadInCampaign::insertLead(const Request& request, const Contac
             const QString error = RequestLogText::ofDatabaseText(insertPhone.lastError().databaseText());
             return number.landline
                        ? failure(tr(" ERROR inserting phone number %1 for lead %2 in campaign %3: %4")
-                                     .arg(RequestLogText::of(number.text), RequestLogText::of(request.leadId), RequestLogText::of(request.campaignId), error),
+                                     .arg(RequestLogText::of(number.text), RequestLogText::of(request.leadId),
+                                          RequestLogText::of(request.campaignId), error),
                                  QStringLiteral(" ERROR inserting phone number"))
                        : failure(tr(" ERROR inserting mobile phone number %1 for lead %2 in campaign %3: %4")
-                                     .arg(RequestLogText::of(number.text), RequestLogText::of(request.leadId), RequestLogText::of(request.campaignId), error),
+                                     .arg(RequestLogText::of(number.text), RequestLogText::of(request.leadId),
+                                          RequestLogText::of(request.campaignId), error),
                                  QStringLiteral(" ERROR inserting mobile phone number"));
         }
         number.phoneId = QString::number(insertPhone.value(0).toInt());
@@ -183,10 +185,12 @@ QByteArray InsertLeadInCampaign::insertLead(const Request& request, const Contac
             const QString error = RequestLogText::ofDatabaseText(attempt.lastError().databaseText());
             return number.landline
                        ? failure(tr(" ERROR phone number status %1 for lead %2 in campaign %3: %4")
-                                     .arg(status, RequestLogText::of(request.leadId), RequestLogText::of(request.campaignId), error),
+                                     .arg(status, RequestLogText::of(request.leadId),
+                                          RequestLogText::of(request.campaignId), error),
                                  QStringLiteral(" ERROR inserting phone number status"))
                        : failure(tr(" ERROR mobile phone number status %1 for lead %2 in campaign %3: %4")
-                                     .arg(status, RequestLogText::of(request.leadId), RequestLogText::of(request.campaignId), error),
+                                     .arg(status, RequestLogText::of(request.leadId),
+                                          RequestLogText::of(request.campaignId), error),
                                  QStringLiteral(" ERROR inserting mobile phone number status"));
         }
 

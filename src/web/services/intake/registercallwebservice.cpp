@@ -177,8 +177,8 @@ void RegisterCallWebService::requestProcessing(const QDomElement& operation, Web
     lead.incomingContext = argument("incomingContext");
 
     Log::append(tr("RegisterCall: A lead arrives with this values: type=%1,source=%2,name=%3,phone=%4,mobile=%5")
-                    .arg(RequestLogText::of(lead.type), RequestLogText::of(lead.source), RequestLogText::of(lead.name), RequestLogText::of(lead.phone),
-                         RequestLogText::of(lead.mobilePhone)),
+                    .arg(RequestLogText::of(lead.type), RequestLogText::of(lead.source), RequestLogText::of(lead.name),
+                         RequestLogText::of(lead.phone), RequestLogText::of(lead.mobilePhone)),
                 Log::WebServiceLog);
 
     const bool callMe = lead.type == callMeType;
@@ -315,7 +315,8 @@ RegisterCallWebService::Insertion RegisterCallWebService::dbInsertLead(Lead lead
             savepoint.release();
         else
             Log::append(path()
-                            + QStringLiteral(" ERROR: Couldn't insert log: %1").arg(RequestLogText::ofDatabaseText(history.lastError().databaseText())),
+                            + QStringLiteral(" ERROR: Couldn't insert log: %1")
+                                  .arg(RequestLogText::ofDatabaseText(history.lastError().databaseText())),
                         Log::WebServiceLog);
     }
 
