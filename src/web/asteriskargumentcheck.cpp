@@ -52,18 +52,6 @@ bool isQueueName(const QString& name)
     return queue.match(name).hasMatch();
 }
 
-bool isDialplanValue(const QString& text)
-{
-    static const QString separators = QStringLiteral(",|&()^@/");
-    if (!isFramingSafe(text))
-        return false;
-    for (const QChar c : text) {
-        if (separators.contains(c))
-            return false;
-    }
-    return true;
-}
-
 void setAllowedContexts(const QStringList& contexts)
 {
     QWriteLocker locker(&allowedContextsLock);

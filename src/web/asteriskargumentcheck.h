@@ -40,9 +40,6 @@ bool isAllowedContext(const QString& context);
 bool isDialableNumber(const QString& number);
 // A queue name: ASCII letters, digits, "_", "-" and "."; not empty.
 bool isQueueName(const QString& name);
-// A value bound for an Exten, a Channel or a dialplan variable: framing-safe
-// and without the variable separators "," and "|" or any of "&()^@/".
-bool isDialplanValue(const QString& text);
 
 void setAllowedContexts(const QStringList& contexts);
 QStringList allowedContexts();

@@ -18,8 +18,6 @@ private slots:
     void dialableNumber();
     void queueName_data();
     void queueName();
-    void dialplanValue_data();
-    void dialplanValue();
 };
 
 void TestAsteriskArgumentCheck::framing_data()
@@ -132,23 +130,6 @@ void TestAsteriskArgumentCheck::queueName()
 {
     QFETCH(QString, name);
     QTEST(AsteriskArgumentCheck::isQueueName(name), "valid");
-}
-
-void TestAsteriskArgumentCheck::dialplanValue_data()
-{
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<bool>("valid");
-    QTest::newRow("plain") << "lead 42 Peña" << true;
-    QTest::newRow("empty") << QString() << true;
-    for (const char* separator : {",", "|", "&", "(", ")", "^", "@", "/", "\r", "\n"})
-        QTest::addRow("with %s", separator) << QStringLiteral("a%1b").arg(QLatin1String(separator)) << false;
-    QTest::newRow("NUL") << QString(QStringLiteral("a") + QChar(u'\0')) << false;
-}
-
-void TestAsteriskArgumentCheck::dialplanValue()
-{
-    QFETCH(QString, text);
-    QTEST(AsteriskArgumentCheck::isDialplanValue(text), "valid");
 }
 
 QTEST_GUILESS_MAIN(TestAsteriskArgumentCheck)
