@@ -4,53 +4,56 @@
 -- (psql -d <database> -f kestrovane_indexes.sql); it leaves an index that
 -- already exists under the same name as it is.
 --
+-- Every index is built CONCURRENTLY, so a call centre at work keeps writing
+-- these tables while they build (psql runs each statement on its own,
+-- outside a transaction, as CONCURRENTLY needs; never wrap the file in one).
+-- A concurrent build that fails leaves an invalid index under its name,
+-- which IF NOT EXISTS then keeps: drop it (DROP INDEX CONCURRENTLY <name>)
+-- and run the file again.
+--
 -- The same-day duplicate check of a lead registration looks its numbers up
 -- in merovantis_lead_phones, and the do-not-call check looks them up in
 -- merovantis_robinson_list; without these indexes each registration reads the
 -- whole table, and its cost grows with every lead ever stored.
-CREATE INDEX IF NOT EXISTS merovantis_lead_phones_phone ON merovantis_lead_phones (phone);
-CREATE INDEX IF NOT EXISTS merovantis_robinson_list_phone ON merovantis_robinson_list (phone);
+CREATE INDEX CONCURRENTLY IF NOT EXISTS merovantis_lead_phones_phone ON merovantis_lead_phones (phone);
+CREATE INDEX CONCURRENTLY IF NOT EXISTS merovantis_robinson_list_phone ON merovantis_robinson_list (phone);
 
 -- The contact intake's duplicate lookup: the rows of one number in a campaign.
-CREATE INDEX IF NOT EXISTS merovantis_predictivedialer_phonenumbers_campaign_number
+CREATE INDEX CONCURRENTLY IF NOT EXISTS merovantis_predictivedialer_phonenumbers_campaign_number
     ON merovantis_predictivedialer_phonenumbers (campaignid, phonenumber);
 -- A contact's numbers: the contact intake's lookup of a known contact's
 -- mobile, the call-back recycling's move of a contact.
-CREATE INDEX IF NOT EXISTS merovantis_predictivedialer_phonenumbers_contact
+CREATE INDEX CONCURRENTLY IF NOT EXISTS merovantis_predictivedialer_phonenumbers_contact
     ON merovantis_predictivedialer_phonenumbers (contactid);
 -- An agent's call-backs, as the call-back recycling reads them.
-CREATE INDEX IF NOT EXISTS merovantis_predictivedialer_phonestatus_callbacks
+CREATE INDEX CONCURRENTLY IF NOT EXISTS merovantis_predictivedialer_phonestatus_callbacks
     ON merovantis_predictivedialer_phonestatus (assignedto)
     WHERE status = 'assigned' AND maximumcontrol = 1 AND callbackdate IS NOT NULL;
 -- A contact's sales, looked up before a call-back is recycled.
-CREATE INDEX IF NOT EXISTS mv_contacts_contracting_contact ON mv_contacts_contracting (contactid);
+CREATE INDEX CONCURRENTLY IF NOT EXISTS mv_contacts_contracting_contact ON mv_contacts_contracting (contactid);
 -- A lead's numbers, read with each lead of the pending-lead listing and
 -- for the mobile of each hit of the contact search.
-CREATE INDEX IF NOT EXISTS merovantis_lead_phones_lead ON merovantis_lead_phones (leadid);
+CREATE INDEX CONCURRENTLY IF NOT EXISTS merovantis_lead_phones_lead ON merovantis_lead_phones (leadid);
 
 -- The sales, typology and lead-spread reports. The sales report reads the
 -- gross and net sales of a period and the categories of their contracts,
 -- the typology report the answers of a campaign's days.
-CREATE INDEX IF NOT EXISTS merovantis_flow_answers_grosssaledate ON merovantis_flow_answers (grosssaledate);
-CREATE INDEX IF NOT EXISTS merovantis_flow_answers_netsaledate ON merovantis_flow_answers (netsaledate);
-CREATE INDEX IF NOT EXISTS merovantis_flow_answers_campaign_day ON merovantis_flow_answers (campaignid, day);
-CREATE INDEX IF NOT EXISTS merovantis_lead_categories_category ON merovantis_lead_categories (category);
+CREATE INDEX CONCURRENTLY IF NOT EXISTS merovantis_flow_answers_grosssaledate ON merovantis_flow_answers (grosssaledate);
+CREATE INDEX CONCURRENTLY IF NOT EXISTS merovantis_flow_answers_netsaledate ON merovantis_flow_answers (netsaledate);
+CREATE INDEX CONCURRENTLY IF NOT EXISTS merovantis_flow_answers_campaign_day ON merovantis_flow_answers (campaignid, day);
+CREATE INDEX CONCURRENTLY IF NOT EXISTS merovantis_lead_categories_category ON merovantis_lead_categories (category);
 -- The spread counts go from the leads of a type and source to their
 -- contacts and the attempts assigned in a period, the generated-lead counts
 -- read the leads of one tsource by type.
-CREATE INDEX IF NOT EXISTS merovantis_lead_data_source ON merovantis_lead_data (source);
-CREATE INDEX IF NOT EXISTS merovantis_lead_data_tsource_type ON merovantis_lead_data (tsource, type);
-CREATE INDEX IF NOT EXISTS mv_contacts_lead ON mv_contacts (leadid);
-CREATE INDEX IF NOT EXISTS merovantis_predictivedialer_phonestatus_assignationdate
+CREATE INDEX CONCURRENTLY IF NOT EXISTS merovantis_lead_data_source ON merovantis_lead_data (source);
+CREATE INDEX CONCURRENTLY IF NOT EXISTS merovantis_lead_data_tsource_type ON merovantis_lead_data (tsource, type);
+CREATE INDEX CONCURRENTLY IF NOT EXISTS mv_contacts_lead ON mv_contacts (leadid);
+CREATE INDEX CONCURRENTLY IF NOT EXISTS merovantis_predictivedialer_phonestatus_assignationdate
     ON merovantis_predictivedialer_phonestatus (assignationdate);
 
 -- The agent productivity reports (getProductivityDay, getProductivityMonth):
 -- every figure is an aggregate over one agent's rows in a period, looked up
--- through these. They are built CONCURRENTLY, so a call centre at work keeps
--- writing those tables while they build (psql runs each statement on its own,
--- outside a transaction, as CONCURRENTLY needs). A concurrent build that
--- fails leaves an invalid index under its name, which IF NOT EXISTS then
--- keeps: drop it (DROP INDEX CONCURRENTLY <name>) and run the file again.
+-- through these.
 --
 -- Session times: the agent's session rows by date.
 CREATE INDEX CONCURRENTLY IF NOT EXISTS merovantis_sessions_username_date

@@ -1,5 +1,8 @@
 #include "asteriskargumentcheck.h"
 
+#include "ami/protocol/amiinputcheck.h"
+#include "phone/phonetools.h"
+
 #include <QReadWriteLock>
 #include <QRegularExpression>
 
@@ -36,6 +39,17 @@ bool isAllowedContext(const QString& context)
     }
     static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_.-]+$"));
     return plain.match(context).hasMatch();
+}
+
+bool isDialableNumber(const QString& number)
+{
+    return AmiInputCheck::isDialableNumber(PhoneTools::cleanPhoneNumber(number));
+}
+
+bool isQueueName(const QString& name)
+{
+    static const QRegularExpression queue(QStringLiteral("^[A-Za-z0-9_.-]+$"));
+    return queue.match(name).hasMatch();
 }
 
 void setAllowedContexts(const QStringList& contexts)

@@ -27,6 +27,20 @@ bool isChannel(const QString& text);
 // made of letters, digits, "_", "-" and ".".
 bool isAllowedContext(const QString& context);
 
+// The dialplan's own texts. A number or a queue name becomes the Exten of an
+// Originate and a part of its Local channel ("Local/<number>@<context>/n"),
+// and the queue context runs Queue(${EXTEN}): a "," there splits Queue's
+// arguments (a gosub into any context, an AGI program), an "@" or "/"
+// changes the channel's context, and "s", "h" or "i" reach the context's
+// special extensions.
+//
+// Something to dial, by the rule of the device calls: the number cleaned of
+// its separators (PhoneTools::cleanPhoneNumber) is ASCII digits after an
+// optional "+", "*" or "#" (AmiInputCheck::isDialableNumber).
+bool isDialableNumber(const QString& number);
+// A queue name: ASCII letters, digits, "_", "-" and "."; not empty.
+bool isQueueName(const QString& name);
+
 void setAllowedContexts(const QStringList& contexts);
 QStringList allowedContexts();
 

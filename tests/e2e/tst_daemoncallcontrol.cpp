@@ -10,7 +10,8 @@
 #include <QTest>
 
 // Call control in the built daemon against the simulated Asterisk: a
-// click-to-call reaches Asterisk as the device's Originate, and a hang-up of
+// click-to-call reaches Asterisk as the device's Originate, a queue call only
+// with a number and a plain queue name, and a hang-up of
 // SIP/100 during a scripted call sends one Hangup per live instance of
 // exactly that device. The test functions are one story and run in order.
 using E2e::callScript;
@@ -26,6 +27,7 @@ private slots:
 
     void clickToCallOriginatesFromTheDevice();
     void hangUpReachesOnlyTheDevicesInstances();
+    void queueCallTakesOnlyANumberAndAQueueName();
 
 private:
     QByteArray post(const QString& service, const QString& operation);
@@ -73,6 +75,48 @@ void TestDaemonCallControl::clickToCallOriginatesFromTheDevice()
                                "\\r\\nExten: 555\\r\\n", "\\r\\nPriority: 1\\r\\n", "-WebService-u1\\r\\n",
                                "\\r\\nAsync: "})
         QVERIFY2(originate.contains(QLatin1String(header)), qPrintable(originate));
+}
+
+// The queue call rings "Local/<number>@<context>/n" and then runs
+// Queue(${EXTEN}) with the queue as the Exten: a comma would split Queue's
+// arguments (a gosub into any context, an AGI program), "s" or an "@" would
+// reach another extension or context.
+void TestDaemonCallControl::queueCallTakesOnlyANumberAndAQueueName()
+{
+    const qsizetype before = rawActions(QStringLiteral("Originate")).size();
+    const QList<std::pair<QString, QString>> refused{{QStringLiteral("555"), QStringLiteral("sales,,,,,,,evil^s^1")},
+                                                     {QStringLiteral("555"), QStringLiteral("sales,,,,,/path")},
+                                                     {QStringLiteral("s"), QStringLiteral("sales")},
+                                                     {QStringLiteral("123@evilcontext"), QStringLiteral("sales")}};
+    for (const auto& [number, queue] : refused) {
+        QCOMPARE(post(QStringLiteral("clickToCall"),
+                      QStringLiteral("<clickToCall><phoneNumber>%1</phoneNumber><queueNumber>%2</queueNumber>"
+                                     "<context>queues</context></clickToCall>")
+                          .arg(number, queue)),
+                 BaseWebService::errorResponse(QStringLiteral("Invalid argument")));
+    }
+    // From a device the number is the Exten of the device's context: the call
+    // operation refuses it in the manager thread, after the service answered.
+    QCOMPARE(post(QStringLiteral("clickToCall"),
+                  QStringLiteral("<clickToCall><phoneNumber>123@evilcontext</phoneNumber><peerName>100</peerName>"
+                                 "</clickToCall>")),
+             BaseWebService::okResponse());
+    // A queue call after them: its Originate is the next one.
+    QCOMPARE(post(QStringLiteral("clickToCall"),
+                  QStringLiteral("<clickToCall><phoneNumber>555</phoneNumber><queueNumber>sales</queueNumber>"
+                                 "<context>queues</context></clickToCall>")),
+             BaseWebService::okResponse());
+    QTRY_COMPARE_WITH_TIMEOUT(rawActions(QStringLiteral("Originate")).size(), before + 1, stepTimeout);
+    const QString originate = rawActions(QStringLiteral("Originate")).last();
+    for (const char* header : {"\\r\\nChannel: Local/555@queues/n\\r\\n", "\\r\\nContext: kestrovane-queues\\r\\n",
+                               "\\r\\nExten: sales\\r\\n", "\\r\\nPriority: 1\\r\\n",
+                               "WebService-sales-555\\r\\n"})
+        QVERIFY2(originate.contains(QLatin1String(header)), qPrintable(originate));
+    for (const QString& action : rawActions(QStringLiteral("Originate"))) {
+        QVERIFY2(!action.contains(QLatin1String("evil")) && !action.contains(QLatin1String("/path"))
+                     && !action.contains(QLatin1String("Local/s@")),
+                 qPrintable(action));
+    }
 }
 
 void TestDaemonCallControl::hangUpReachesOnlyTheDevicesInstances()

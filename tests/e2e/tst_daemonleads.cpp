@@ -12,8 +12,9 @@
 
 // The built daemon registers a call-me lead sent over HTTP: the lead and its
 // rows are stored, and the customer's call reaches the simulated Asterisk as
-// one Originate through the queue context. The test functions are one story
-// and run in order.
+// one Originate through the queue context, and a number that is no number
+// never reaches the dialplan. The test functions are one story and run in
+// order.
 using E2e::startTimeout;
 using E2e::stepTimeout;
 
@@ -26,6 +27,7 @@ private slots:
     void cleanupTestCase();
 
     void callMeLeadIsStoredAndCalled();
+    void callMeLeadWithoutADialableNumberIsNotCalled();
     void campaignPhoneIsStored();
     void campaignContactIsStoredAndRecycled();
     void terminateEndsCleanly();
@@ -80,6 +82,41 @@ void TestDaemonLeads::callMeLeadIsStoredAndCalled()
     QVERIFY2(originate.contains(QRegularExpression(QStringLiteral("\\\\r\\\\nActionID: [^\\\\]*DialQueues-555123-555123"
                                                                   "\\\\r\\\\n"))),
              qPrintable(originate));
+}
+
+// The number becomes the Local channel and the queue context's Exten: "s",
+// another context or Queue's argument separator would reach the dialplan.
+void TestDaemonLeads::callMeLeadWithoutADialableNumberIsNotCalled()
+{
+    SoapClient client(m_run->webPort());
+    const auto originates = [this] {
+        return m_run->asterisk().lines().filter(QStringLiteral(": raw \"Action: Originate\\r\\n"));
+    };
+    const qsizetype before = originates().size();
+    for (const QString& phone : {QStringLiteral("s"), QStringLiteral("123@evilcontext"), QStringLiteral("555,,,,,/path")}) {
+        const HttpReply reply = client.post(QStringLiteral("/w3k/leadRegisterCall"),
+                                            QStringLiteral("<registerCall><type>M</type><source>web</source>"
+                                                           "<name>Ana</name><phone>%1</phone></registerCall>")
+                                                .arg(phone));
+        // The lead is stored all the same.
+        QCOMPARE(reply.body, BaseWebService::simpleResponse(QStringLiteral("registerCall"),
+                                                            QStringLiteral("RegisterCall: Lead insertion successfully.")));
+    }
+    // A lead with a number after them: its Originate is the next one.
+    QCOMPARE(client
+                 .post(QStringLiteral("/w3k/leadRegisterCall"),
+                       QStringLiteral("<registerCall><type>M</type><source>web</source><name>Eva</name>"
+                                      "<phone>555999</phone></registerCall>"))
+                 .status,
+             200);
+    QTRY_COMPARE_WITH_TIMEOUT(originates().size(), before + 1, stepTimeout);
+    QVERIFY2(originates().last().contains(QLatin1String("\\r\\nChannel: Local/555999@from-internal/n\\r\\n")),
+             qPrintable(originates().last()));
+    for (const QString& line : originates()) {
+        QVERIFY2(!line.contains(QLatin1String("evilcontext")) && !line.contains(QLatin1String("/path"))
+                     && !line.contains(QLatin1String("Local/s@")),
+                 qPrintable(line));
+    }
 }
 
 void TestDaemonLeads::campaignPhoneIsStored()

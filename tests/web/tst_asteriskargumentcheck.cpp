@@ -14,6 +14,10 @@ private slots:
     void channel();
     void context_data();
     void context();
+    void dialableNumber_data();
+    void dialableNumber();
+    void queueName_data();
+    void queueName();
 };
 
 void TestAsteriskArgumentCheck::framing_data()
@@ -76,6 +80,56 @@ void TestAsteriskArgumentCheck::context()
     AsteriskArgumentCheck::setAllowedContexts(allowed.split(QLatin1Char(','), Qt::SkipEmptyParts));
     QTEST(AsteriskArgumentCheck::isAllowedContext(context), "passes");
     AsteriskArgumentCheck::setAllowedContexts({});
+}
+
+void TestAsteriskArgumentCheck::dialableNumber_data()
+{
+    QTest::addColumn<QString>("number");
+    QTest::addColumn<bool>("dialable");
+    QTest::newRow("digits") << "912345678" << true;
+    QTest::newRow("international") << "+34912345678" << true;
+    QTest::newRow("feature code") << "*21" << true;
+    QTest::newRow("separators cleaned away") << "(91) 234-56 78" << true;
+    // What follows a slash is never dialled: the number is what comes before.
+    QTest::newRow("slash") << "123/n" << true;
+    QTest::newRow("empty") << QString() << false;
+    QTest::newRow("start extension") << "s" << false;
+    QTest::newRow("hang-up extension") << "h" << false;
+    QTest::newRow("invalid extension") << "i" << false;
+    QTest::newRow("another context") << "123@evilcontext" << false;
+    QTest::newRow("queue arguments") << "555,,,,,,,evil^s^1" << false;
+    QTest::newRow("pattern") << "_X." << false;
+    QTest::newRow("two pluses") << "++34" << false;
+    QTest::newRow("letter inside") << "55a5" << false;
+    QTest::newRow("dot") << "91.234" << false;
+}
+
+void TestAsteriskArgumentCheck::dialableNumber()
+{
+    QFETCH(QString, number);
+    QTEST(AsteriskArgumentCheck::isDialableNumber(number), "dialable");
+}
+
+void TestAsteriskArgumentCheck::queueName_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("valid");
+    QTest::newRow("digits") << "8000" << true;
+    QTest::newRow("name") << "sales_Q-2.b" << true;
+    QTest::newRow("empty") << QString() << false;
+    QTest::newRow("Queue arguments") << "sales,,,,,,,evil^s^1" << false;
+    QTest::newRow("AGI argument") << "sales,,,,,/path" << false;
+    QTest::newRow("variable separator") << "sales|t" << false;
+    QTest::newRow("another context") << "sales@evil" << false;
+    QTest::newRow("blank") << "sales q" << false;
+    QTest::newRow("dialplan expression") << "${EXTEN}" << false;
+    QTest::newRow("accented letter") << "señal" << false;
+}
+
+void TestAsteriskArgumentCheck::queueName()
+{
+    QFETCH(QString, name);
+    QTEST(AsteriskArgumentCheck::isQueueName(name), "valid");
 }
 
 QTEST_GUILESS_MAIN(TestAsteriskArgumentCheck)

@@ -3,6 +3,7 @@
 #include "db/dbquery.h"
 #include "log/log.h"
 #include "web/soapelement.h"
+#include "web/services/requestlogtext.h"
 
 AgentCampaignsWebService::AgentCampaignsWebService(const QString& path, QObject* parent)
     : BaseWebService(path, parent, LockPolicy::None)
@@ -17,7 +18,7 @@ void AgentCampaignsWebService::requestProcessing(const QDomElement& operation, W
     const QByteArray reply = buildResponse(userName);
     disconnectDB();
     sendResponse(context, reply);
-    log(tr("Request success for %1").arg(userName));
+    log(tr("Request success for %1").arg(RequestLogText::of(userName)));
 }
 
 QByteArray AgentCampaignsWebService::buildResponse(const QString& userName)
@@ -31,9 +32,11 @@ QByteArray AgentCampaignsWebService::buildResponse(const QString& userName)
                                  "m.username =:username;"));
     query.bindValue(QStringLiteral(":username"), userName);
     if (!query.run()) {
-        const QString text = query.lastError().databaseText();
-        Log::append(tr("ERROR: Couldn't get campaigns for agents: %1").arg(text), Log::WebServiceLog);
-        return errorResponse(text);
+        // The database's own text goes to the log only.
+        Log::append(tr("ERROR: Couldn't get campaigns for agents: %1")
+                        .arg(RequestLogText::ofDatabaseText(query.lastError().databaseText())),
+                    Log::WebServiceLog);
+        return errorResponse(tr("ERROR: Couldn't get campaigns for agents"));
     }
     QList<SoapElement> body;
     while (query.next()) {

@@ -6,7 +6,8 @@
 // Operation "agentCampaigns" (argument userName): one element "Campaign"
 // (CampaignId, CampaignName) per campaign of which the user is a member, in
 // the database's order; an empty Body, and a warning in the log, for none.
-// Read-only: no lock.
+// A failed statement answers an ERROR with a fixed text; the database's text
+// goes to the log only. Read-only: no lock.
 class AgentCampaignsWebService : public BaseWebService
 {
     Q_OBJECT

@@ -7,6 +7,7 @@
 #include "users/userlist.h"
 #include "web/soapelement.h"
 #include "web/webtelephony.h"
+#include "web/services/requestlogtext.h"
 
 #include <QMap>
 
@@ -54,19 +55,19 @@ void UserListService::requestProcessing(const QDomElement& operation, WebRequest
         const QString userName = getArgumentByTagName(operation, QStringLiteral("userName"));
         const QString extension = getArgumentByTagName(operation, QStringLiteral("extension"));
         const QString password = getArgumentByTagName(operation, QStringLiteral("password"));
-        log(tr("Trying to login user %1 in extension %2").arg(Log::escaped(userName), Log::escaped(extension)));
+        log(tr("Trying to login user %1 in extension %2").arg(RequestLogText::of(userName), RequestLogText::of(extension)));
         reply = login(userName, password, extension);
     } else if (tag == QLatin1String("logout")) {
         const QString userName = getArgumentByTagName(operation, QStringLiteral("userName"));
         const QString password = getArgumentByTagName(operation, QStringLiteral("password"));
-        log(tr("Trying to logout user %1").arg(Log::escaped(userName)));
+        log(tr("Trying to logout user %1").arg(RequestLogText::of(userName)));
         reply = logout(userName, password);
     } else if (tag == QLatin1String("purgeExtension")) {
         const QString extension = getArgumentByTagName(operation, QStringLiteral("extension"));
-        log(tr("Trying to purge extension %1.").arg(Log::escaped(extension)));
+        log(tr("Trying to purge extension %1.").arg(RequestLogText::of(extension)));
         reply = purgeExtension(extension);
     } else {
-        log(tr("Wrong service %1").arg(Log::escaped(tag)));
+        log(tr("Wrong service %1").arg(RequestLogText::of(tag)));
         reply = errorResponse(QStringLiteral("Wrong Service"));
     }
     disconnectDB();
@@ -79,7 +80,7 @@ QByteArray UserListService::login(const QString& userName, const QString& passwo
 {
     if (!isValidPeer(extension)) {
         log(tr("Error trying to login the user %1 at the extension %2. The extension is not valid.")
-                .arg(Log::escaped(userName), Log::escaped(extension)));
+                .arg(RequestLogText::of(userName), RequestLogText::of(extension)));
         return errorResponse(QStringLiteral("Peer '%1' not valid").arg(extension));
     }
     const User user = userListListedUser(userName);
@@ -101,11 +102,11 @@ QByteArray UserListService::login(const QString& userName, const QString& passwo
     if (!others->isEmpty()) {
         if (others->size() == 1)
             log(tr("User %1 can't log in because user %2 is already logged in at the extension %3")
-                    .arg(Log::escaped(userName), Log::escaped(others->first()), Log::escaped(extension)));
+                    .arg(RequestLogText::of(userName), Log::escaped(others->first()), RequestLogText::of(extension)));
         else
             log(tr("User %1 can't log in because users (%2) are already logged in at the extension %3")
-                    .arg(Log::escaped(userName), Log::escaped(others->join(QLatin1String(", "))),
-                         Log::escaped(extension)));
+                    .arg(RequestLogText::of(userName), Log::escaped(others->join(QLatin1String(", "))),
+                         RequestLogText::of(extension)));
         return userListCompositeError(QStringLiteral("otherUser"), others->first(),
                                       QStringLiteral("other user logged in"));
     }
@@ -121,7 +122,7 @@ QByteArray UserListService::login(const QString& userName, const QString& passwo
         if (!transaction.isActive() || !own.run()) {
             const QSqlError error = transaction.isActive() ? own.lastError() : transaction.lastError();
             log(tr("Couldn't read the login status of the user %1: %2")
-                    .arg(Log::escaped(userName), Log::escaped(error.text())));
+                    .arg(RequestLogText::of(userName), Log::escaped(error.text())));
             return errorResponse(userListLoginUpdateError);
         }
         if (own.next() && own.value(0).toString() != QLatin1String("logout"))
@@ -136,12 +137,12 @@ QByteArray UserListService::login(const QString& userName, const QString& passwo
         session.bindValue(QStringLiteral(":context"), peer.context());
         session.bindValue(QStringLiteral(":extension"), extension);
         if (!session.run()) {
-            log(tr("Error registering the start of the sessión at database for %1").arg(Log::escaped(userName)));
+            log(tr("Error registering the start of the sessión at database for %1").arg(RequestLogText::of(userName)));
             return errorResponse(userListLoginUpdateError);
         }
         if (!transaction.commit()) {
             log(tr("Couldn't commit the login of the user %1: %2")
-                    .arg(Log::escaped(userName), Log::escaped(transaction.lastError().text())));
+                    .arg(RequestLogText::of(userName), Log::escaped(transaction.lastError().text())));
             return errorResponse(userListLoginUpdateError);
         }
     }
@@ -149,7 +150,7 @@ QByteArray UserListService::login(const QString& userName, const QString& passwo
     sendSessionsChanged();
     if (!joinQueues(peer, userName))
         log(tr("The user %1 could not be connected to the queues of the peer %2.")
-                .arg(Log::escaped(userName), Log::escaped(peer.peerName())));
+                .arg(RequestLogText::of(userName), Log::escaped(peer.peerName())));
     return userListSuccess();
 }
 
@@ -158,11 +159,11 @@ QByteArray UserListService::logout(const QString& userName, const QString& passw
     const User user = userListListedUser(userName);
     if (!user.isValid()) {
         const QString text = QStringLiteral("The user '%1' is not valid.");
-        log(text.arg(Log::escaped(userName)));
+        log(text.arg(RequestLogText::of(userName)));
         return errorResponse(text.arg(userName));
     }
     if (!user.isLoggedIn()) {
-        log(tr("The user '%1'' is not logged.").arg(Log::escaped(userName)));
+        log(tr("The user '%1'' is not logged.").arg(RequestLogText::of(userName)));
         return errorResponse(QStringLiteral("User is not logged in."));
     }
     if (!connectDB()) {
@@ -188,23 +189,23 @@ QByteArray UserListService::logout(const QString& userName, const QString& passw
         session.bindValue(QStringLiteral(":context"), user.context());
         session.bindValue(QStringLiteral(":extension"), user.extension());
         if (!session.run()) {
-            log(tr("Error logging out user name '%1' from the database.").arg(Log::escaped(userName)));
+            log(tr("Error logging out user name '%1' from the database.").arg(RequestLogText::of(userName)));
             return errorResponse(userListDatabaseUpdateError);
         }
         if (!registerLogoutAtStatusTable(userName) || !transaction.commit()) {
-            log(tr("Failed to update the status of the user %1 at status table.").arg(Log::escaped(userName)));
+            log(tr("Failed to update the status of the user %1 at status table.").arg(RequestLogText::of(userName)));
             return errorResponse(userListDatabaseUpdateError);
         }
     }
-    log(tr("User name '%1' logged out from the database successfully.").arg(Log::escaped(userName)));
+    log(tr("User name '%1' logged out from the database successfully.").arg(RequestLogText::of(userName)));
 
     const QString listedExtension = UserList::instance() ? UserList::instance()->callerIdNumber(userName) : QString();
     const PeerList peers = userListLiveStore()->peersAtExtension(listedExtension);
     if (peers.isEmpty())
         log(tr("The user '%1' at extension '%2' can't be removed from the queues.")
-                .arg(Log::escaped(userName), Log::escaped(listedExtension)));
+                .arg(RequestLogText::of(userName), Log::escaped(listedExtension)));
     else if (!leaveQueues(*peers.begin()))
-        log(tr("Can't remove '%1' from the queues.").arg(Log::escaped(userName)));
+        log(tr("Can't remove '%1' from the queues.").arg(RequestLogText::of(userName)));
     sendSessionsChanged();
     return userListSuccess();
 }
@@ -217,15 +218,15 @@ QByteArray UserListService::purgeExtension(const QString& extension)
     }
     const Peer peer = userListLiveStore()->peer(extension);
     if (!peer.isValid())
-        log(tr("The peer %1 is not valid.").arg(Log::escaped(extension)));
+        log(tr("The peer %1 is not valid.").arg(RequestLogText::of(extension)));
     if (!leaveQueues(peer))
-        log(tr("Failed to remove the peer '%1¡' from the queues.").arg(Log::escaped(extension)));
+        log(tr("Failed to remove the peer '%1¡' from the queues.").arg(RequestLogText::of(extension)));
 
     const std::optional<QStringList> users = checkIfThereAreLoggedUsers(QStringLiteral(""), extension);
     if (!users)
         return errorResponse(userListDatabaseUpdateError);
     if (users->isEmpty()) {
-        log(tr("purgeExtension called at %1, but weren't logged in users ").arg(Log::escaped(extension)));
+        log(tr("purgeExtension called at %1, but weren't logged in users ").arg(RequestLogText::of(extension)));
         return userListSuccess();
     }
     int kicked = 0;
@@ -233,7 +234,7 @@ QByteArray UserListService::purgeExtension(const QString& extension)
     if (kicked > 0)
         sendSessionsChanged();
     if (!allKicked) {
-        log(QStringLiteral("purgeExtension %1 finished with errors.").arg(Log::escaped(extension)));
+        log(QStringLiteral("purgeExtension %1 finished with errors.").arg(RequestLogText::of(extension)));
         return errorResponse(userListDatabaseUpdateError);
     }
     return userListSuccess();
@@ -250,7 +251,7 @@ bool UserListService::isValidPeer(const QString& extension) const
 bool UserListService::checkPassword(const QString& userName, const QString& password)
 {
     if (m_throttle.isBlocked(userName)) {
-        log(tr("Too many wrong passwords for the user %1: refused without checking.").arg(Log::escaped(userName)));
+        log(tr("Too many wrong passwords for the user %1: refused without checking.").arg(RequestLogText::of(userName)));
         return false;
     }
     DbQuery query(currentDatabase());
@@ -259,11 +260,11 @@ bool UserListService::checkPassword(const QString& userName, const QString& pass
     query.bindValue(QStringLiteral(":username"), userName);
     query.bindValue(QStringLiteral(":password"), password);
     if (!query.run()) {
-        log(tr("Error checking user %1.  %2").arg(Log::escaped(userName), Log::escaped(query.lastError().text())));
+        log(tr("Error checking user %1.  %2").arg(RequestLogText::of(userName), Log::escaped(query.lastError().text())));
         return false;
     }
     if (query.size() <= 0) {
-        log(tr("Error checking user %1 and password.").arg(Log::escaped(userName)));
+        log(tr("Error checking user %1 and password.").arg(RequestLogText::of(userName)));
         m_throttle.recordFailure(userName);
         return false;
     }
@@ -317,7 +318,7 @@ bool UserListService::updateUserStatusTable(const QString& userName, const QStri
     update.bindValue(QStringLiteral(":action"), action);
     if (!update.run()) {
         log(tr("ERROR couldn't UPDATE user_status. Username: %1. %2: %3. %4.")
-                .arg(Log::escaped(userName), column, action, Log::escaped(update.lastError().text())));
+                .arg(RequestLogText::of(userName), column, action, Log::escaped(update.lastError().text())));
         return false;
     }
     if (update.numRowsAffected() != 0)
@@ -332,7 +333,7 @@ bool UserListService::updateUserStatusTable(const QString& userName, const QStri
     insert.bindValue(QStringLiteral(":action"), action);
     if (!insert.run()) {
         log(tr("ERROR Couldn't INSERT user_status. Username: %1. %2: %3. %4.")
-                .arg(Log::escaped(userName), column, action, Log::escaped(insert.lastError().text())));
+                .arg(RequestLogText::of(userName), column, action, Log::escaped(insert.lastError().text())));
         return false;
     }
     return true;
@@ -345,7 +346,7 @@ bool UserListService::registerLogoutAtStatusTable(const QString& userName) const
     query.bindValue(QStringLiteral(":username"), userName);
     if (!query.run()) {
         log(tr("ERROR couldn't UPDATE user_status at logout. Username: %1. %2.")
-                .arg(Log::escaped(userName), Log::escaped(query.lastError().text())));
+                .arg(RequestLogText::of(userName), Log::escaped(query.lastError().text())));
         return false;
     }
     return true;
@@ -361,7 +362,7 @@ bool UserListService::joinQueues(const Peer& peer, const QString& userName) cons
     query.bindValue(QStringLiteral(":username"), userName);
     if (!query.run()) {
         log(tr("Unable to get the queues where the user %1 is logged in. %2")
-                .arg(Log::escaped(userName), Log::escaped(query.lastError().text())));
+                .arg(RequestLogText::of(userName), Log::escaped(query.lastError().text())));
         return false;
     }
     // A queue of several campaigns keeps the priority of its last row.
@@ -376,7 +377,7 @@ bool UserListService::joinQueues(const Peer& peer, const QString& userName) cons
         if (priority == priorities.cend())
             continue;
         log(tr("Adding the user '%1' to the queue '%2' with priority %3.")
-                .arg(Log::escaped(userName), Log::escaped(queue.name()), Log::escaped(*priority)));
+                .arg(RequestLogText::of(userName), Log::escaped(queue.name()), Log::escaped(*priority)));
         telephony->addQueueMember(QueueMember(peer.id(), QueueMember::MemberNotInUse, false, *priority), queue);
     }
     return true;
@@ -415,16 +416,16 @@ bool UserListService::kickUsers(const QStringList& users, const QString& context
             written = session.run();
             if (!written)
                 log(tr("Error kicking out user name '%1' from the database. %2")
-                        .arg(Log::escaped(userName), Log::escaped(session.lastError().text())));
+                        .arg(RequestLogText::of(userName), Log::escaped(session.lastError().text())));
         }
         written = written && updateUserStatusTable(userName, QStringLiteral("logout"), device);
         if (written && !transaction.commit()) {
             written = false;
             log(tr("Error kicking out user name '%1' from the database. %2")
-                    .arg(Log::escaped(userName), Log::escaped(transaction.lastError().text())));
+                    .arg(RequestLogText::of(userName), Log::escaped(transaction.lastError().text())));
         }
         if (written) {
-            log(tr("User name '%1' kicked out successfully from the database.").arg(Log::escaped(userName)));
+            log(tr("User name '%1' kicked out successfully from the database.").arg(RequestLogText::of(userName)));
             ++*kicked;
         } else {
             allKicked = false;
@@ -437,7 +438,7 @@ bool UserListService::kickUsers(const QStringList& users, const QString& context
 
 QByteArray UserListService::loggedInElsewhere(const QString& userName, const QString& currentPeer) const
 {
-    log(QStringLiteral("The user '%1' is logged In currently.").arg(Log::escaped(userName)));
+    log(QStringLiteral("The user '%1' is logged In currently.").arg(RequestLogText::of(userName)));
     return userListCompositeError(QStringLiteral("currentPeer"), currentPeer,
                           QStringLiteral("User logged in at other extension."));
 }

@@ -5,8 +5,11 @@
 #include "log/log.h"
 #include "model/asteriskstatus.h"
 #include "users/userlist.h"
+#include "web/asteriskargumentcheck.h"
 #include "web/webtelephony.h"
+#include "web/services/requestlogtext.h"
 
+#include <QCoreApplication>
 #include <QDomNodeList>
 
 namespace {
@@ -27,6 +30,13 @@ LaunchCallWebService::LaunchCallWebService(const QString& path, QObject* parent)
 void LaunchCallWebService::logAfterPath(const QString& text) const
 {
     Log::append(path() + text, Log::WebServiceLog);
+}
+
+void LaunchCallWebService::refuseDialplanArgument(const QString& argumentName, WebRequestContext& context)
+{
+    // The line and the answer of every other refused argument.
+    log(QCoreApplication::translate("BaseWebService", "invalid argument %1").arg(argumentName));
+    sendResponse(context, errorResponse(QStringLiteral("Invalid argument")));
 }
 
 void LaunchCallWebService::requestProcessing(const QDomElement& operation, WebRequestContext& context)
@@ -63,7 +73,7 @@ void LaunchCallWebService::requestProcessing(const QDomElement& operation, WebRe
         const QString userName = getArgumentByTagName(operation, QStringLiteral("userName"));
         const QString extension = UserList::instance()->user(userName).extension();
         const PeerList peers = store->peersAtExtension(extension);
-        logAfterPath(tr(" UserName: '%1'. Extension: '%2'.").arg(Log::escaped(userName), Log::escaped(extension)));
+        logAfterPath(tr(" UserName: '%1'. Extension: '%2'.").arg(RequestLogText::of(userName), Log::escaped(extension)));
         if (peers.isEmpty()) {
             logAfterPath(tr(" Error retrieving the peer by username."));
             sendResponse(context, errorResponse(tr("Error retrieving the peer by username: %1").arg(userName)));
@@ -76,19 +86,30 @@ void LaunchCallWebService::requestProcessing(const QDomElement& operation, WebRe
     }
 
     if (device.isValid()) {
-        logAfterPath(tr(" Peer Channel: '%1'. Context '%2'.").arg(device.channel(), Log::escaped(dialContext)));
+        logAfterPath(tr(" Peer Channel: '%1'. Context '%2'.").arg(device.channel(), RequestLogText::of(dialContext)));
         telephony->call(phoneNumber, device, callerId, userData, dialContext);
         if (hasArgument(operation, QStringLiteral("salesforce"))) {
             storeSalesforceRequest(operation, phoneNumber, [&](const QString& salesforce) {
                 return tr("Click to call from salesforce: phonenumber = %1 callerID = %2 to peer %3 (from %4 on "
                           "salesforce)")
-                    .arg(Log::escaped(phoneNumber), Log::escaped(callerId), device.peerName(), Log::escaped(salesforce));
+                    .arg(RequestLogText::of(phoneNumber), RequestLogText::of(callerId), device.peerName(), RequestLogText::of(salesforce));
             });
         } else {
             log(tr("Launching call : phonenumber = %1 callerID = %2. UserData = %3")
-                    .arg(Log::escaped(phoneNumber), Log::escaped(callerId), Log::escaped(userData)));
+                    .arg(RequestLogText::of(phoneNumber), RequestLogText::of(callerId), RequestLogText::of(userData)));
         }
     } else if (!queueNumber.isEmpty()) {
+        // The number rings first as "Local/<number>@<context>/n"; answered, it
+        // goes to the queue as the Exten of the queue context, which runs
+        // Queue(${EXTEN}). Only a number and a plain queue name may go there.
+        if (!AsteriskArgumentCheck::isDialableNumber(phoneNumber)) {
+            refuseDialplanArgument(QStringLiteral("phoneNumber"), context);
+            return;
+        }
+        if (!AsteriskArgumentCheck::isQueueName(queueNumber)) {
+            refuseDialplanArgument(QStringLiteral("queueNumber"), context);
+            return;
+        }
         if (dialContext.isEmpty()) {
             dialContext = QStringLiteral("No_Context_Specified");
             logAfterPath(tr("Warning in call to queue: No context specified, call may fail"));
@@ -98,12 +119,12 @@ void LaunchCallWebService::requestProcessing(const QDomElement& operation, WebRe
             storeSalesforceRequest(operation, phoneNumber, [&](const QString& salesforce) {
                 return tr("click to call from salesforce: phonenumber = %1 callerID = %2 to queue %3 (from %4 on "
                           "salesforce)")
-                    .arg(Log::escaped(phoneNumber), Log::escaped(callerId), Log::escaped(queueNumber),
-                         Log::escaped(salesforce));
+                    .arg(RequestLogText::of(phoneNumber), RequestLogText::of(callerId), RequestLogText::of(queueNumber),
+                         RequestLogText::of(salesforce));
             });
         } else {
             log(tr("launching call : phonenumber = %1 queueNumber = %2")
-                    .arg(Log::escaped(phoneNumber), Log::escaped(queueNumber)));
+                    .arg(RequestLogText::of(phoneNumber), RequestLogText::of(queueNumber)));
         }
     } else {
         log(tr("failed to launch the call because the peer isn't valid and queueNumber is also invalid"));
@@ -137,7 +158,7 @@ bool LaunchCallWebService::addClickToCallSalesforceToDb(const QString& phone, co
     query.bindValue(QStringLiteral(":time"), Clock::currentDateTime());
     if (!query.run()) {
         log(tr("Database ERROR -> [%3]: Error writing salesforce click to call to %1 from %2")
-                .arg(Log::escaped(phone), Log::escaped(sfUser), Log::escaped(query.lastError().databaseText())));
+                .arg(RequestLogText::of(phone), RequestLogText::of(sfUser), Log::escaped(query.lastError().databaseText())));
         return false;
     }
     return true;

@@ -13,7 +13,8 @@
 // extension is the one error answer. A request that names the CRM user in
 // `salesforce` also stores a row in mv_salesforce_ctc after the call was
 // asked for. Texts bound for Asterisk are checked, and caller-chosen contexts
-// must be allowed, before anything is asked. The call is not followed: OK
+// must be allowed, before anything is asked; a queue call also needs a
+// dialable number and a plain queue name (AsteriskArgumentCheck). The call is not followed: OK
 // once it is handed over (or found impossible, with its log line). No lock.
 class LaunchCallWebService : public BaseWebService
 {
@@ -28,6 +29,8 @@ protected:
     void requestProcessing(const QDomElement& operation, WebRequestContext& context) override;
 
 private:
+    // Logs "<path>: invalid argument <name>" and answers "Invalid argument".
+    void refuseDialplanArgument(const QString& argumentName, WebRequestContext& context);
     // The path immediately followed by `text` (several texts begin with a blank).
     void logAfterPath(const QString& text) const;
     // Writes the CRM row on the request's own connection; true when inserted.

@@ -137,7 +137,7 @@ QByteArray CallBackContact::buildResponse(int contactId, int campaignId, const Q
     QByteArray reply;
     if (transaction.isActive()) {
         if (campaign.campaignCallBack() > 0)
-            reply = changeCampaign(work, campaignId, campaign.campaignCallBack()) ? okResponse() : queryFailed;
+            reply = changeCampaign(work, campaignId, campaign.campaignCallBack());
         else
             reply = callBackInCampaign(work, campaignId, campaign.maxAgentCallBack());
         if (reply != okResponse())
@@ -220,6 +220,8 @@ QByteArray CallBackContact::callBackInCampaign(Work& work, int campaignId, int m
         writes.append(write);
     }
     phones.finish();
+    if (writes.isEmpty())
+        return nothingToCallBack(work.contactId, campaignId);
     int lastPhoneId = 0;
     for (const PlannedWrite& write : std::as_const(writes)) {
         lastPhoneId = write.phoneId;
@@ -264,8 +266,17 @@ CallBackContact::Allowance CallBackContact::canCallBack(Work& work, int phoneId,
     return maximum >= count.value(0).toLongLong() ? Allowance::Allowed : Allowance::Refused;
 }
 
-bool CallBackContact::changeCampaign(Work& work, int campaignId, int callBackCampaignId)
+QByteArray CallBackContact::nothingToCallBack(int contactId, int campaignId) const
 {
+    log(tr("ERROR: Nothing to call back: the contact '%1' has no phone attempt in the campaign '%2'.")
+            .arg(contactId)
+            .arg(campaignId));
+    return errorResponse(tr("Nothing to call back."));
+}
+
+QByteArray CallBackContact::changeCampaign(Work& work, int campaignId, int callBackCampaignId)
+{
+    const QByteArray queryFailed = errorResponse(tr("Query Failed."));
     DbQuery duplicates(work.db);
     duplicates.prepare(QStringLiteral(
         "SELECT phoneid, contactid FROM merovantis_predictivedialer_phonenumbers "
@@ -278,19 +289,15 @@ bool CallBackContact::changeCampaign(Work& work, int campaignId, int callBackCam
         log(tr("ERROR: ChangeContactCampaign query. ContactId %1. %2.")
                 .arg(work.contactId)
                 .arg(callBackErrorText(duplicates.lastError())));
-        return false;
+        return queryFailed;
     }
     if (duplicates.next()) {
         log(tr("WARNING: Cannot change campaign contact '%1'. Already exists in campaign '%2'.")
                 .arg(work.contactId)
                 .arg(callBackCampaignId));
-        return false;
+        return queryFailed;
     }
     duplicates.finish();
-
-    const int newContactId = insertNewContact(work, callBackCampaignId);
-    if (newContactId == 0)
-        return false;
 
     DbQuery phones(work.db);
     phones.prepare(QStringLiteral(
@@ -304,7 +311,7 @@ bool CallBackContact::changeCampaign(Work& work, int campaignId, int callBackCam
         log(tr("ERROR: Unable to select phones for contactId. ContactId %1. %2.")
                 .arg(work.contactId)
                 .arg(callBackErrorText(phones.lastError())));
-        return false;
+        return queryFailed;
     }
     struct OldAttempt
     {
@@ -329,6 +336,12 @@ bool CallBackContact::changeCampaign(Work& work, int campaignId, int callBackCam
         attempts.append(attempt);
     }
     phones.finish();
+    if (attempts.isEmpty())
+        return nothingToCallBack(work.contactId, campaignId);
+
+    const int newContactId = insertNewContact(work, callBackCampaignId);
+    if (newContactId == 0)
+        return queryFailed;
 
     const bool chained = attempts.size() > 1;
     QHash<int, int> newPhoneIds;
@@ -336,16 +349,18 @@ bool CallBackContact::changeCampaign(Work& work, int campaignId, int callBackCam
     for (const OldAttempt& attempt : std::as_const(attempts)) {
         if (attempt.copy.firstInContact == 1 && isWaitingAttempt(attempt.status)
             && !cancelPhoneId(work, attempt.phoneId, attempt.sequenceId))
-            return false;
+            return queryFailed;
         newPhoneId = insertFullPhone(work, newContactId, attempt.copy, callBackCampaignId);
         if (newPhoneId == 0)
-            return false;
+            return queryFailed;
         if (chained && attempt.copy.firstInContact != 1)
             newPhoneIds.insert(attempt.phoneId, newPhoneId);
     }
     if (chained && !fixNextPhonesToCall(work, newPhoneIds, callBackCampaignId))
-        return false;
-    return changeContactStatus(work, newContactId, callBackStatus, callBackCampaignId, newPhoneId, 1);
+        return queryFailed;
+    if (!changeContactStatus(work, newContactId, callBackStatus, callBackCampaignId, newPhoneId, 1))
+        return queryFailed;
+    return okResponse();
 }
 
 bool CallBackContact::insertOrUpdatePhone(Work& work, int campaignId, int phoneId, int sequenceId,

@@ -31,7 +31,10 @@
 //   copied phones, and a still-waiting first attempt in the old campaign is
 //   canceled.
 // Either way the contact ends with status "callback" and its last-status row
-// names the last phone handled and the sequence.
+// names the last phone handled and the sequence. A request that would
+// schedule no attempt at all (no attempt of the contact in the campaign, no
+// phone to move) writes nothing and is answered ERROR "Nothing to call
+// back.": the agent must not be told of a call-back no dialer will make.
 //
 // Every write of one request runs in one transaction on the request's
 // connection and the COMMIT is checked: the request takes effect whole or not
@@ -62,12 +65,15 @@ private:
     class Work;
     enum class Allowance { Allowed, Refused, Failed };
 
-    // The two ways, writing inside the request's transaction through `work`.
-    // The call-back in the own campaign returns its reply (OK, the maximum
-    // refusal or "Query Failed."); the move returns false after logging its
-    // failure. Either way the caller commits only after success.
+    // The two ways, writing inside the request's transaction through `work`;
+    // each returns its reply (OK, the maximum refusal, nothing to call back
+    // or "Query Failed."), and the caller commits only after OK.
     QByteArray callBackInCampaign(Work& work, int campaignId, int maximum);
-    bool changeCampaign(Work& work, int campaignId, int callBackCampaignId);
+    QByteArray changeCampaign(Work& work, int campaignId, int callBackCampaignId);
+    // The refusal of a request that would schedule no attempt (the contact
+    // has no attempt in the campaign, or no phone to move): logged with the
+    // contact and the campaign; nothing is written.
+    QByteArray nothingToCallBack(int contactId, int campaignId) const;
     // Whether one more call-back attempt may follow the attempts of the phone.
     Allowance canCallBack(Work& work, int phoneId, int maximum);
 

@@ -27,7 +27,7 @@ struct CallBackRow
 } // namespace
 
 GetCallBackData::GetCallBackData(const QString& path, QObject* parent)
-    : DataWebService(path, parent, QStringLiteral("getCallBackData"), Lock::WholeRequest)
+    : DataWebService(path, parent, QStringLiteral("getCallBackData"), Lock::None)
 {
 }
 

@@ -14,8 +14,7 @@
 // after translation; a failed connection is answered with the path in place
 // of the class name.
 //
-// Read-only; served one request at a time (the service lock around the
-// request).
+// Read-only: no lock, requests are served in parallel.
 class GetCallBackData : public DataWebService
 {
     Q_OBJECT

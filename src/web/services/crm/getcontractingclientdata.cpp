@@ -60,7 +60,7 @@ QStringList contractingPhoneNumbers(const QSqlDatabase& db, const QString& conta
 } // namespace
 
 GetContractingClientData::GetContractingClientData(const QString& path, QObject* parent)
-    : DataWebService(path, parent, QStringLiteral("getContractingClientData"), Lock::WholeRequest,
+    : DataWebService(path, parent, QStringLiteral("getContractingClientData"), Lock::None,
                      WrongService::Translated)
 {
 }

@@ -9,7 +9,7 @@
 // by "contractingid" (forty children). One element per link row of the
 // contact's campaign, usually one.
 //
-// Served one request at a time (the service lock around the request).
+// Read-only: no lock, requests are served in parallel.
 class GetContractingClientData : public DataWebService
 {
     Q_OBJECT

@@ -44,7 +44,7 @@ QString orderDirection(const QString& order)
 } // namespace
 
 GetDealerShowFlows::GetDealerShowFlows(const QString& path, QObject* parent)
-    : DataWebService(path, parent, QStringLiteral("getDealerShowFlows"), Lock::WholeRequest)
+    : DataWebService(path, parent, QStringLiteral("getDealerShowFlows"), Lock::None)
 {
 }
 

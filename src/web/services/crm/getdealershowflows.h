@@ -19,8 +19,8 @@
 // else is ascending).
 //
 // Errors are ERROR elements holding the class name and a text; log lines
-// are the path followed by an untranslated text. The service lock is held
-// for the whole request; the rows are streamed.
+// are the path followed by an untranslated text. Read-only: no lock,
+// requests are served in parallel; the rows are streamed.
 class GetDealerShowFlows : public DataWebService
 {
     Q_OBJECT

@@ -60,7 +60,7 @@ SqlWhere searchConditions(const SearchContacts::Filters& filters)
 } // namespace
 
 SearchContacts::SearchContacts(const QString& path, QObject* parent)
-    : DataWebService(path, parent, searchContactsTag, Lock::WholeRequest)
+    : DataWebService(path, parent, searchContactsTag, Lock::None)
 {
 }
 

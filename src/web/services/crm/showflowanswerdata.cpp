@@ -30,7 +30,7 @@ const QString recycledAnswerData =
 } // namespace
 
 ShowFlowAnswerData::ShowFlowAnswerData(const QString& path, QObject* parent)
-    : DataWebService(path, parent, QStringLiteral("showFlowAnswerData"), Lock::WholeRequest)
+    : DataWebService(path, parent, QStringLiteral("showFlowAnswerData"), Lock::None)
 {
 }
 

@@ -12,8 +12,7 @@
 // leadsource. The action "update" answers "Action not implemented"; any
 // other action is refused. Every action needs the database connection.
 //
-// Read-only; served one request at a time (the service lock around the
-// request).
+// Read-only: no lock, requests are served in parallel.
 class ShowFlowAnswerData : public DataWebService
 {
     Q_OBJECT

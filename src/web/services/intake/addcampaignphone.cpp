@@ -13,6 +13,7 @@
 #include "web/services/intake/addedphoneresult.h"
 #include "web/webcallmonitoring.h"
 #include "web/webtelephony.h"
+#include "web/services/requestlogtext.h"
 
 #include <utility>
 
@@ -77,7 +78,7 @@ void AddCampaignPhone::requestProcessing(const QDomElement& operation, WebReques
     request.ttsfile = argument("ttsfile");
     sendResponse(context, buildResponse(request));
     log(tr("Request for CampaignId '%1', phoneNumber '%2' Grabar '%3' complete.")
-            .arg(request.campaignId, request.phoneNumber, request.grabar));
+            .arg(RequestLogText::of(request.campaignId), RequestLogText::of(request.phoneNumber), RequestLogText::of(request.grabar)));
 }
 
 QByteArray AddCampaignPhone::buildResponse(const Request& request)
@@ -120,7 +121,7 @@ QByteArray AddCampaignPhone::buildResponse(const Request& request)
             "SELECT dialingmode FROM merovantis_predictivedialer_campaigns WHERE campaignid=:campaignid"));
         lookup.bindValue(QStringLiteral(":campaignid"), campaignId);
         if (!lookup.run()) {
-            Log::append(tr("ERROR: Phone '%1' haven't inserted.").arg(request.phoneNumber), Log::WebServiceLog);
+            Log::append(tr("ERROR: Phone '%1' haven't inserted.").arg(RequestLogText::of(request.phoneNumber)), Log::WebServiceLog);
             report(AddedPhoneResult::PhoneInsertFailed, QString());
             return errorResponse(intakeRefusedText);
         }
@@ -143,7 +144,7 @@ QByteArray AddCampaignPhone::buildResponse(const Request& request)
     }
 
     if (request.grabar == QLatin1String("N") && !choice.anyAvailable) {
-        log(tr("NODISPONIBLE: Grabar='%1'', availableAgents='false'").arg(request.grabar));
+        log(tr("NODISPONIBLE: Grabar='%1'', availableAgents='false'").arg(RequestLogText::of(request.grabar)));
         report(AddedPhoneResult::PhoneRefusedNoAgent, QString());
         return errorResponse(QStringLiteral("NODISPONIBLE"));
     }
@@ -157,7 +158,7 @@ QByteArray AddCampaignPhone::buildResponse(const Request& request)
     DbHotStatement storedReport(connection.database(), addedPhoneReportStatement);
     bindReport(storedReport, int(stored), campaignId, request, choice.agent);
     if (!insertCampaignPhone(campaignId, automatic, request, automatic ? nullptr : &storedReport)) {
-        Log::append(tr("ERROR: Phone '%1' haven't inserted.").arg(request.phoneNumber), Log::WebServiceLog);
+        Log::append(tr("ERROR: Phone '%1' haven't inserted.").arg(RequestLogText::of(request.phoneNumber)), Log::WebServiceLog);
         report(AddedPhoneResult::PhoneInsertFailed, QString());
         return errorResponse(intakeRefusedText);
     }
@@ -168,7 +169,7 @@ QByteArray AddCampaignPhone::buildResponse(const Request& request)
 
     if (!choice.anyAvailable) {
         log(tr("OK-NODISPONIBLE: Phone '%1' in campaignId '%2' inserted but there aren't available agents.")
-                .arg(request.phoneNumber, QString::number(campaignId)));
+                .arg(RequestLogText::of(request.phoneNumber), QString::number(campaignId)));
         reportStored();
         return errorResponse(QStringLiteral("OK-NODISPONIBLE"));
     }
@@ -177,7 +178,7 @@ QByteArray AddCampaignPhone::buildResponse(const Request& request)
                                                 {{QStringLiteral("ReceiverUserName"), choice.agent}});
     }
     log(tr("OK: Phone '%1' in campaignId '%2' inserted successfully. Event for '%3'.")
-            .arg(request.phoneNumber, QString::number(campaignId), choice.agent));
+            .arg(RequestLogText::of(request.phoneNumber), QString::number(campaignId), Log::escaped(choice.agent)));
     reportStored();
     return okResponse();
 }
@@ -211,8 +212,8 @@ bool AddCampaignPhone::insertCampaignPhone(int campaignId, bool automatic, const
             return false;
         if (!numberLock.succeeded()) {
             Log::append(path() + tr(" ERROR: Couldn't lock the phonenumber '%1' in campaign '%2': %3")
-                                     .arg(request.phoneNumber, QString::number(campaignId),
-                                          numberLock.lastError().databaseText()),
+                                     .arg(RequestLogText::of(request.phoneNumber), QString::number(campaignId),
+                                          RequestLogText::ofDatabaseText(numberLock.lastError().databaseText())),
                         Log::WebServiceLog);
             return false;
         }
@@ -231,7 +232,7 @@ bool AddCampaignPhone::insertCampaignPhone(int campaignId, bool automatic, const
             return false;
         if (!pending.succeeded()) {
             log(tr("ERROR: Couldn't select if already exists the phonenumber '%1' in campaign '%2'.")
-                    .arg(request.phoneNumber, QString::number(campaignId)));
+                    .arg(RequestLogText::of(request.phoneNumber), QString::number(campaignId)));
             return false;
         }
         while (pending.next()) {
@@ -269,7 +270,7 @@ bool AddCampaignPhone::insertCampaignPhone(int campaignId, bool automatic, const
         if (!contact.succeeded() || !contact.next()) {
             Log::append(path()
                             + tr(" ERROR: Couldn't insert the contact in campaign '%1': %2")
-                                  .arg(QString::number(campaignId), contact.lastError().databaseText()),
+                                  .arg(QString::number(campaignId), RequestLogText::ofDatabaseText(contact.lastError().databaseText())),
                         Log::WebServiceLog);
             return false;
         }
@@ -298,13 +299,14 @@ bool AddCampaignPhone::insertCampaignPhone(int campaignId, bool automatic, const
         // Operators grep this line as it stands: not translated.
         Log::append(path()
                         + QStringLiteral(" ERROR: Cannot insert in mv_contacts_laststatus for contact %1: %2.")
-                              .arg(QString::number(contactId), lastStatus.lastError().databaseText()),
+                              .arg(QString::number(contactId), RequestLogText::ofDatabaseText(lastStatus.lastError().databaseText())),
                     Log::WebServiceLog);
         return false;
     }
     if (!phone.succeeded() || !phone.next()) {
         Log::append(tr("ERROR: Couldn't insert the phonenumber '%1' in campaign '%2'. %3.")
-                        .arg(request.phoneNumber, QString::number(campaignId), phone.lastError().databaseText()),
+                        .arg(RequestLogText::of(request.phoneNumber), QString::number(campaignId),
+                             RequestLogText::ofDatabaseText(phone.lastError().databaseText())),
                     Log::WebServiceLog);
         return false;
     }
@@ -320,7 +322,7 @@ bool AddCampaignPhone::insertCampaignPhone(int campaignId, bool automatic, const
         return true;
     if (!attempt.succeeded()) {
         Log::append(tr("ERROR: Couldn't insert phoneid '%1' in phonestatus. %2.")
-                        .arg(QString::number(phoneId), attempt.lastError().databaseText()),
+                        .arg(QString::number(phoneId), RequestLogText::ofDatabaseText(attempt.lastError().databaseText())),
                     Log::WebServiceLog);
     }
     return false;
@@ -351,7 +353,7 @@ bool AddCampaignPhone::reportWritten(const DbHotStatement& query, int code, int 
     if (query.succeeded())
         return true;
     log(tr("ERROR: Couldn't insert report to added_phone phoneNumber: '%1'. CampaignId: '%2' Message: '%3'. %4.")
-            .arg(request.phoneNumber, QString::number(campaignId), QString::number(code),
-                 query.lastError().databaseText()));
+            .arg(RequestLogText::of(request.phoneNumber), QString::number(campaignId), QString::number(code),
+                 RequestLogText::ofDatabaseText(query.lastError().databaseText())));
     return false;
 }

@@ -2,6 +2,7 @@
 
 #include "db/dbquery.h"
 #include "log/log.h"
+#include "web/services/requestlogtext.h"
 
 #include <QRegularExpression>
 
@@ -28,18 +29,23 @@ void CancelCampaignPhone::requestProcessing(const QDomElement& operation, WebReq
     const QByteArray reply = buildResponse(phoneId);
     disconnectDB();
     sendResponse(context, reply);
-    log(tr("Request for %1 complete.").arg(phoneId));
+    log(tr("Request for %1 complete.").arg(RequestLogText::of(phoneId)));
 }
 
 QByteArray CancelCampaignPhone::buildResponse(const QString& phoneId)
 {
-    const auto failure = [&](const QString& reason) {
-        Log::append(tr("ERROR: Couldn't cancel asigned phone from phoneid: %1: %2").arg(phoneId, reason),
+    // The database's own text goes to the log only: it quotes statements and
+    // values that are none of the client's business.
+    const auto logFailure = [&](const QString& reason) {
+        Log::append(tr("ERROR: Couldn't cancel asigned phone from phoneid: %1: %2")
+                        .arg(RequestLogText::of(phoneId), RequestLogText::ofDatabaseText(reason)),
                     Log::WebServiceLog);
-        return errorResponse(tr("Couldn't cancel asigned phone from phoneid: %1: %2").arg(phoneId, reason));
     };
-    if (!isPhoneIdText(phoneId))
-        return failure(tr("not a phone id"));
+    if (!isPhoneIdText(phoneId)) {
+        const QString reason = tr("not a phone id");
+        logFailure(reason);
+        return errorResponse(tr("Couldn't cancel asigned phone from phoneid: %1: %2").arg(phoneId, reason));
+    }
     if (!connectDB()) {
         Log::append(tr("ERROR: Connecting DB"), Log::WebServiceLog);
         return errorResponse(tr("ERROR: Internal error"));
@@ -48,7 +54,9 @@ QByteArray CancelCampaignPhone::buildResponse(const QString& phoneId)
     query.prepare(QStringLiteral("UPDATE merovantis_predictivedialer_phonestatus SET status='canceled' WHERE "
                                  "phoneid=:phoneid AND (status='assigned' OR status = 'unassigned');"));
     query.bindValue(QStringLiteral(":phoneid"), phoneId);
-    if (!query.run())
-        return failure(query.lastError().databaseText());
+    if (!query.run()) {
+        logFailure(query.lastError().databaseText());
+        return errorResponse(tr("Couldn't cancel asigned phone from phoneid: %1").arg(phoneId));
+    }
     return okResponse();
 }

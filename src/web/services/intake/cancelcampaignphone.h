@@ -7,8 +7,9 @@
 // ("assigned" or "unassigned", of any sequence) of the phone becomes
 // "canceled". Answered OK whether or not a row changed, also without phoneId
 // (bound as NULL: nothing changes). A phoneId that is not a decimal integer
-// is refused before any query. The dialers learn of it at their next read.
-// Served one request at a time.
+// is refused before any query. A failed update answers an ERROR naming the
+// phone id; the database's text goes to the log only. The dialers learn of
+// it at their next read. Served one request at a time.
 class CancelCampaignPhone : public BaseWebService
 {
     Q_OBJECT

@@ -8,7 +8,7 @@
 #include "web/webvalue.h"
 
 GetDistributionGoals::GetDistributionGoals(const QString& path, QObject* parent)
-    : DataWebService(path, parent, QStringLiteral("getDistributionGoals"), Lock::WholeRequest)
+    : DataWebService(path, parent, QStringLiteral("getDistributionGoals"), Lock::None)
 {
 }
 

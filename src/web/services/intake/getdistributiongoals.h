@@ -12,8 +12,8 @@
 //
 // The empty day and every failure are answered by one element
 // "getDistributionGoals" holding the message, never by ERROR; the empty day
-// logs nothing. Log lines are translated and carry no path. Served one
-// request at a time.
+// logs nothing. Log lines are translated and carry no path. Read-only: no
+// lock, requests are served in parallel.
 class GetDistributionGoals : public DataWebService
 {
     Q_OBJECT

@@ -40,7 +40,7 @@ QString ruleFlag(const QVariant& value)
 } // namespace
 
 GetDistributionRules::GetDistributionRules(const QString& path, QObject* parent)
-    : DataWebService(path, parent, QStringLiteral("getDistributionRules"), Lock::WholeRequest)
+    : DataWebService(path, parent, QStringLiteral("getDistributionRules"), Lock::None)
 {
 }
 

@@ -19,7 +19,8 @@
 // "getDistributionRules" holding the message, never by ERROR; the log lines
 // are translated and carry no path. A row's group name is looked up once
 // the rows are read, on the same connection; a failed look-up goes to the
-// main log and leaves the name empty. Served one request at a time.
+// main log and leaves the name empty. Read-only: no lock, requests are
+// served in parallel.
 class GetDistributionRules : public DataWebService
 {
     Q_OBJECT

@@ -45,7 +45,7 @@ const QString leadColumns = QStringLiteral(
 } // namespace
 
 GetPendingLeads::GetPendingLeads(const QString& path, QObject* parent)
-    : DataWebService(path, parent, QStringLiteral("getPendingLeads"), Lock::WholeRequest)
+    : DataWebService(path, parent, QStringLiteral("getPendingLeads"), Lock::None)
 {
 }
 

@@ -17,7 +17,8 @@
 // Unlike the other listings it answers the empty result and its failures
 // with one "getPendingLeads" element holding the message, and its log lines
 // are translated texts that begin with the class name, without the path.
-// The service lock is held for the whole request; the rows are streamed.
+// Read-only: no lock, requests are served in parallel; the rows are
+// streamed.
 class GetPendingLeads : public DataWebService
 {
     Q_OBJECT

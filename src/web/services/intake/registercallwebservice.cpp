@@ -6,6 +6,7 @@
 #include "log/log.h"
 #include "web/asteriskargumentcheck.h"
 #include "web/webtelephony.h"
+#include "web/services/requestlogtext.h"
 
 struct RegisterCallWebService::Lead
 {
@@ -176,7 +177,8 @@ void RegisterCallWebService::requestProcessing(const QDomElement& operation, Web
     lead.incomingContext = argument("incomingContext");
 
     Log::append(tr("RegisterCall: A lead arrives with this values: type=%1,source=%2,name=%3,phone=%4,mobile=%5")
-                    .arg(lead.type, lead.source, lead.name, lead.phone, lead.mobilePhone),
+                    .arg(RequestLogText::of(lead.type), RequestLogText::of(lead.source), RequestLogText::of(lead.name),
+                         RequestLogText::of(lead.phone), RequestLogText::of(lead.mobilePhone)),
                 Log::WebServiceLog);
 
     const bool callMe = lead.type == callMeType;
@@ -235,7 +237,7 @@ RegisterCallWebService::Insertion RegisterCallWebService::dbInsertLead(Lead lead
         // Without the locks the check could miss a lead stored meanwhile:
         // it counts as failed, like any failed check.
         Log::append(tr("RegisterCall ERROR: Couldn't verify Duplicated number in system: %1")
-                        .arg(locks.lastError().databaseText()),
+                        .arg(RequestLogText::ofDatabaseText(locks.lastError().databaseText())),
                     Log::WebServiceLog);
         result.duplicated = true;
     }
@@ -243,7 +245,7 @@ RegisterCallWebService::Insertion RegisterCallWebService::dbInsertLead(Lead lead
     DbQuery insert(db);
     if (result.duplicated) {
         Log::append(tr("RegisterCall WARNING: Couldn't insert Lead with phones %1,%2 because is duplicate")
-                        .arg(lead.phone, lead.mobilePhone),
+                        .arg(RequestLogText::of(lead.phone), RequestLogText::of(lead.mobilePhone)),
                     Log::WebServiceLog);
         result.robinson = false;   // stored as duplicated, which wins
         insert.prepare(setAsideLeadInsert());
@@ -251,7 +253,7 @@ RegisterCallWebService::Insertion RegisterCallWebService::dbInsertLead(Lead lead
     } else if (result.robinson) {
         Log::append(tr("RegisterCall WARNING: Couldn't insert Lead with phones %1,%2 because both phones are in "
                        "Robinson List")
-                        .arg(lead.phone, lead.mobilePhone),
+                        .arg(RequestLogText::of(lead.phone), RequestLogText::of(lead.mobilePhone)),
                     Log::WebServiceLog);
         insert.prepare(setAsideLeadInsert());
         insert.bindValue(QStringLiteral(":extracted_source"), QStringLiteral("ROBINSON"));
@@ -277,7 +279,7 @@ RegisterCallWebService::Insertion RegisterCallWebService::dbInsertLead(Lead lead
 
     // Nothing of the lead stays after a failure: the transaction rolls back.
     const auto failed = [&](const QString& text, const QString& logText, const QSqlError& error) {
-        Log::append(logText.arg(error.databaseText()), Log::WebServiceLog);
+        Log::append(logText.arg(RequestLogText::ofDatabaseText(error.databaseText())), Log::WebServiceLog);
         result.text = text;
         result.duplicated = false;
         result.robinson = false;
@@ -313,7 +315,8 @@ RegisterCallWebService::Insertion RegisterCallWebService::dbInsertLead(Lead lead
             savepoint.release();
         else
             Log::append(path()
-                            + QStringLiteral(" ERROR: Couldn't insert log: %1").arg(history.lastError().databaseText()),
+                            + QStringLiteral(" ERROR: Couldn't insert log: %1")
+                                  .arg(RequestLogText::ofDatabaseText(history.lastError().databaseText())),
                         Log::WebServiceLog);
     }
 
@@ -361,14 +364,14 @@ RegisterCallWebService::RobinsonResult RegisterCallWebService::checkRobinsonList
         query.bindValue(placeholder, number);
         if (!query.run()) {
             Log::append(
-                tr("RegisterCall ERROR: Couldn't verify Robinson List: %1").arg(query.lastError().databaseText()),
+                tr("RegisterCall ERROR: Couldn't verify Robinson List: %1").arg(RequestLogText::ofDatabaseText(query.lastError().databaseText())),
                         Log::WebServiceLog);
             return false;
         }
         *found = query.next();
         if (*found)
             Log::append(
-                tr("RegisterCall WARNING: Phone %1 not will be inserted due to is in Robinson List").arg(number),
+                tr("RegisterCall WARNING: Phone %1 not will be inserted due to is in Robinson List").arg(RequestLogText::of(number)),
                         Log::WebServiceLog);
         return true;
     };
@@ -408,13 +411,13 @@ bool RegisterCallWebService::isDuplicated(const QString& source, const QString& 
     query.bindValue(QStringLiteral(":endDate"), today + QStringLiteral(" 23:59:59"));
     if (!query.run()) {
         Log::append(tr("RegisterCall ERROR: Couldn't verify Duplicated number in system: %1")
-                        .arg(query.lastError().databaseText()),
+                        .arg(RequestLogText::ofDatabaseText(query.lastError().databaseText())),
                     Log::WebServiceLog);
         return true;
     }
     if (!query.next())
         return false;
-    Log::append(tr("RegisterCall WARNING: Phone %1 not will be inserted due to is Duplicated").arg(number),
+    Log::append(tr("RegisterCall WARNING: Phone %1 not will be inserted due to is Duplicated").arg(RequestLogText::of(number)),
                 Log::WebServiceLog);
     return true;
 }
@@ -435,14 +438,24 @@ void RegisterCallWebService::callCustomer(const Lead& lead, const Insertion& ins
             continue;
         if (!AsteriskArgumentCheck::isFramingSafe(chosen) || !AsteriskArgumentCheck::isAllowedContext(chosen)) {
             Log::append(tr("RegisterCall ERROR: call-me lead %1 not called: context '%2' is not allowed")
-                            .arg(insertion.leadId, chosen),
+                            .arg(insertion.leadId, RequestLogText::of(chosen)),
                         Log::WebServiceLog);
             return;
         }
     }
+    // The number rings as "Local/<number>@<context>/n" and, answered, is the
+    // Exten of the incoming context: "s", "h" or "123@other" would reach
+    // another extension or context than the customer's number. An empty one
+    // goes on: the call operation refuses it with its own line.
+    if (!number.isEmpty() && !AsteriskArgumentCheck::isDialableNumber(number)) {
+        Log::append(tr("RegisterCall ERROR: call-me lead %1 not called: '%2' is not a number that can be dialled")
+                        .arg(insertion.leadId, RequestLogText::of(number)),
+                    Log::WebServiceLog);
+        return;
+    }
     if (!AsteriskArgumentCheck::isFramingSafe(callerId)) {
         Log::append(tr("RegisterCall ERROR: call-me lead %1 not called: caller id '%2' is not valid")
-                        .arg(insertion.leadId, callerId),
+                        .arg(insertion.leadId, RequestLogText::of(callerId)),
                     Log::WebServiceLog);
         return;
     }

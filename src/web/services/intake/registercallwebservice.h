@@ -20,7 +20,10 @@
 // failure leaves none of them (a lead without its phones would be handed out
 // as pending and escape the next day's duplicate check). A call-me lead is
 // called only when it was stored in full and neither check set it aside, and
-// only on a number that passed the do-not-call check.
+// only on a number that passed the do-not-call check and that can be dialled
+// (AsteriskArgumentCheck::isDialableNumber; it becomes the Local channel's
+// and the queue call's extension); a number that cannot is logged and not
+// called, the lead stays stored.
 //
 // Every outcome is answered in the reply element "registerCall"; only a wrong
 // operation element gets "ERROR".

@@ -2,6 +2,7 @@
 
 #include "db/dbquery.h"
 #include "log/log.h"
+#include "web/services/requestlogtext.h"
 
 SetCampaignPriority::SetCampaignPriority(const QString& path, QObject* parent)
     : BaseWebService(path, parent)
@@ -34,7 +35,7 @@ QByteArray SetCampaignPriority::buildResponse(const QString& campaignId, const Q
     if (!query.run()) {
         Log::append(path()
                         + QStringLiteral(" ERROR: Couldn't update campaign %1 priority: %2")
-                              .arg(campaignId, query.lastError().databaseText()),
+                              .arg(RequestLogText::of(campaignId), RequestLogText::ofDatabaseText(query.lastError().databaseText())),
                     Log::WebServiceLog);
         return errorResponse(tr("SetCampaignPriority") + QStringLiteral(" ERROR: Couldn't update campaign priority"));
     }

@@ -6,6 +6,7 @@
 
 #include <QDomElement>
 #include <QHash>
+#include <QRegularExpression>
 
 namespace {
 
@@ -50,7 +51,7 @@ QString agentSourceKey(const QString& agent, const QString& source)
 } // namespace
 
 AgentSalesReport::AgentSalesReport(const QString& path, QObject* parent)
-    : DataWebService(path, parent, QStringLiteral("agentSalesReport"), Lock::AfterChecks)
+    : DataWebService(path, parent, QStringLiteral("agentSalesReport"), Lock::None)
 {
 }
 
@@ -61,13 +62,11 @@ QStringList AgentSalesReport::statements()
 
 bool AgentSalesReport::isElementName(const QString& name)
 {
-    if (name.isEmpty() || !(name.front().isLetter() || name.front() == u'_'))
-        return false;
-    for (const QChar c : name) {
-        if (!c.isLetter() && !c.isDigit() && c != u'_' && c != u'-' && c != u'.')
-            return false;
-    }
-    return true;
+    // ASCII only: QChar::isLetter() and isDigit() accept characters that XML
+    // refuses in a name ("º", "ª", "µ"), and one such source would make
+    // every reply unparseable. Names beginning with "xml" are reserved.
+    static const QRegularExpression plainName(QStringLiteral("^[A-Za-z_][A-Za-z0-9_.-]*$"));
+    return plainName.match(name).hasMatch() && !name.startsWith(QLatin1String("xml"), Qt::CaseInsensitive);
 }
 
 bool AgentSalesReport::validate(const QDomElement& operation, WebRequestContext& context)

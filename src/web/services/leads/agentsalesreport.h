@@ -36,8 +36,9 @@ class AgentSalesReport : public DataWebService
 public:
     AgentSalesReport(const QString& path, QObject* parent);
 
-    // Whether `name` may name an element as it stands: an XML NCName (a
-    // letter or "_" first, then letters, digits, "_", "-" or ".").
+    // Whether `name` may name an element as it stands: ASCII letters, digits,
+    // "_", "-" and ".", beginning with a letter or "_" and not with "xml" in
+    // any case (a subset of the XML names that every parser reads alike).
     static bool isElementName(const QString& name);
     // The statements of a request, in the order they run (the last one only
     // when there are sources); ":startDate" and ":endDate" are the first day

@@ -15,7 +15,7 @@ const QString generatedEndTag = QStringLiteral("fDateRange");
 } // namespace
 
 GetGeneratedCalls::GetGeneratedCalls(const QString& path, QObject* parent)
-    : DataWebService(path, parent, QStringLiteral("getGeneratedCalls"), Lock::AfterChecks)
+    : DataWebService(path, parent, QStringLiteral("getGeneratedCalls"), Lock::None)
 {
 }
 

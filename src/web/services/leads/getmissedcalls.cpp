@@ -35,7 +35,7 @@ const char* const congestedCallMeStatement =
 } // namespace
 
 GetMissedCalls::GetMissedCalls(const QString& path, QObject* parent)
-    : DataWebService(path, parent, QStringLiteral("getMissedCalls"), Lock::WholeRequest)
+    : DataWebService(path, parent, QStringLiteral("getMissedCalls"), Lock::None)
 {
 }
 

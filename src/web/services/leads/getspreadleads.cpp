@@ -56,7 +56,7 @@ QString spreadStatement(const SpreadCount& count)
 } // namespace
 
 GetSpreadLeads::GetSpreadLeads(const QString& path, QObject* parent)
-    : DataWebService(path, parent, QStringLiteral("getSpreadLeads"), Lock::AfterChecks)
+    : DataWebService(path, parent, QStringLiteral("getSpreadLeads"), Lock::None)
 {
 }
 

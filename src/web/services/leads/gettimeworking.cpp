@@ -14,7 +14,7 @@ const QString timeWorkingEndTag = QStringLiteral("endDate");
 } // namespace
 
 GetTimeWorking::GetTimeWorking(const QString& path, QObject* parent)
-    : DataWebService(path, parent, QStringLiteral("getTimeWorking"), Lock::AfterChecks, WrongService::Translated)
+    : DataWebService(path, parent, QStringLiteral("getTimeWorking"), Lock::None, WrongService::Translated)
 {
 }
 

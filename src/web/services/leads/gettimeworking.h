@@ -7,7 +7,7 @@
 // (both included), of the users who are available now, by user name and
 // then newest first, for the front end to add up their working time. Both
 // bounds must be exactly "yyyy-MM-dd hh:mm:ss" and a real local date-time;
-// anything else is refused before the lock and any connection. No row
+// anything else is refused before any connection. No row
 // answers the warning ERROR.
 class GetTimeWorking : public DataWebService
 {

@@ -23,7 +23,7 @@ const QString productivityTalkTime = QStringLiteral(
 } // namespace
 
 ProductivityReport::ProductivityReport(const QString& path, QObject* parent, const QString& operationName)
-    : DataWebService(path, parent, operationName, Lock::AfterChecks)
+    : DataWebService(path, parent, operationName, Lock::None)
 {
 }
 

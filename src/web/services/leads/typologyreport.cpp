@@ -81,7 +81,7 @@ QString typologyCounts(const SqlWhere& where)
 } // namespace
 
 TypologyReport::TypologyReport(const QString& path, QObject* parent)
-    : DataWebService(path, parent, QStringLiteral("typologyReport"), Lock::AfterChecks)
+    : DataWebService(path, parent, QStringLiteral("typologyReport"), Lock::None)
 {
 }
 

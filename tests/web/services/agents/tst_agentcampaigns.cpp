@@ -16,6 +16,7 @@ private slots:
     void initTestCase();
     void campaigns_data();
     void campaigns();
+    void failedStatementKeepsTheDatabaseTextInTheLog();
 
 private:
     WebServiceFixture m_fixture;
@@ -70,6 +71,28 @@ void TestAgentCampaigns::campaigns()
     QVERIFY(done >= 0);
     if (!logged.isEmpty())
         QVERIFY(m_fixture.waitForWebLog(logged, mark) >= 0 && m_fixture.waitForWebLog(logged, mark) < done);
+}
+
+// The client gets a fixed text; the database's, which quotes the statement,
+// goes to the log only (escaped onto one line).
+void TestAgentCampaigns::failedStatementKeepsTheDatabaseTextInTheLog()
+{
+    QVERIFY(m_fixture.database().exec(QStringLiteral("ALTER TABLE merovantis_predictivedialer_members RENAME TO away")));
+    const qsizetype mark = WebServiceFixture::markWebLog(m_fixture.environment());
+    SoapClient client(m_fixture.port());
+    const HttpReply reply = client.post(QStringLiteral("/services/agents"),
+                                        QStringLiteral("<agentCampaigns><userName>ana</userName></agentCampaigns>"));
+    // The closing line follows the reply.
+    const qsizetype done = m_fixture.waitForWebLog(QStringLiteral("/services/agents: Request success for ana"), mark);
+    const QStringList lines = m_fixture.webLog().mid(mark, done + 1 - mark);
+    QVERIFY(m_fixture.database().exec(QStringLiteral("ALTER TABLE away RENAME TO merovantis_predictivedialer_members")));
+
+    QCOMPARE(reply.body, BaseWebService::errorResponse(QStringLiteral("ERROR: Couldn't get campaigns for agents")));
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines.at(0).startsWith(QLatin1String("ERROR: Couldn't get campaigns for agents: ERROR:  relation "
+                                                  "\"merovantis_predictivedialer_members\" does not exist")),
+             qPrintable(lines.at(0)));
+    QCOMPARE(lines.at(1), QStringLiteral("/services/agents: Request success for ana"));
 }
 
 QTEST_GUILESS_MAIN(TestAgentCampaigns)

@@ -184,6 +184,28 @@ void TestClickToCall::clickToCall_data()
         QTest::addRow("CR or LF in %s", qPrintable(name))
             << device + "<" + name + ">" + value + "</" + name + ">" << QList<QStringList>() << invalid
             << QStringList{p + ": invalid argument " + name} << QStringList();
+    // A queue call rings "Local/<number>@<context>/n" and then runs
+    // Queue(${EXTEN}) with the queue as the Exten: only a number and a plain
+    // queue name may reach them.
+    const QList<std::pair<QString, QString>> queueArguments{
+        {"<phoneNumber>s</phoneNumber><queueNumber>8000</queueNumber>", "phoneNumber"},
+        {"<phoneNumber>h</phoneNumber><queueNumber>8000</queueNumber>", "phoneNumber"},
+        {"<phoneNumber>123@evilcontext</phoneNumber><queueNumber>8000</queueNumber>", "phoneNumber"},
+        {"<phoneNumber>i</phoneNumber><queueNumber>8000</queueNumber>", "phoneNumber"},
+        {"<phoneNumber>555#</phoneNumber><queueNumber>8000</queueNumber>", "phoneNumber"},
+        {"<phoneNumber></phoneNumber><queueNumber>8000</queueNumber>", "phoneNumber"},
+        {"<phoneNumber>555</phoneNumber><queueNumber>sales,,,,,,,evil^s^1</queueNumber>", "queueNumber"},
+        {"<phoneNumber>555</phoneNumber><queueNumber>sales,,,,,/path</queueNumber>", "queueNumber"},
+        {"<phoneNumber>555</phoneNumber><queueNumber>sales|t</queueNumber>", "queueNumber"},
+        {"<phoneNumber>555</phoneNumber><queueNumber>8000@evil</queueNumber>", "queueNumber"}};
+    for (const auto& [arguments, name] : queueArguments)
+        QTest::addRow("queue call refused: %s", qPrintable(arguments))
+            << arguments + "<context>sales</context><salesforce>sf1</salesforce>" << QList<QStringList>() << invalid
+            << QStringList{p + ": invalid argument " + name} << QStringList();
+    QTest::newRow("queue call with a cleaned international number")
+        << "<phoneNumber>+34 555-12</phoneNumber><queueNumber>sales_2.b-c</queueNumber><context>sales</context>"
+        << QList<QStringList>{{"callQueue", "+34 555-12", "sales_2.b-c", "sales", "", "", "true"}} << ok
+        << QStringList{p + ": launching call : phonenumber = +34 555-12 queueNumber = sales_2.b-c"} << QStringList();
     QTest::newRow("context not allowed")
         << number + "<peerName>100</peerName><context>from-trunk</context>" << QList<QStringList>()
         << BaseWebService::errorResponse(QStringLiteral("Invalid context")) << QStringList{p + ": invalid context context"}

@@ -29,7 +29,8 @@ private slots:
     void ownCampaign();
     void refusedSecondPhoneWritesNothing();
     void failedCountIsNoRefusal();
-    void contactWithoutAttempts();
+    void nothingToCallBack_data();
+    void nothingToCallBack();
     void campaignMissingFromTheList_data();
     void campaignMissingFromTheList();
     void move_data();
@@ -364,19 +365,41 @@ void TestCallBackContact::failedCountIsNoRefusal()
     QCOMPARE(snapshot(), before);
 }
 
-void TestCallBackContact::contactWithoutAttempts()
+void TestCallBackContact::nothingToCallBack_data()
 {
-    QVERIFY(sql(QStringLiteral("INSERT INTO mv_contacts (id, campaignid, status) VALUES (2, 5, 'pending');\n"
-                               "INSERT INTO mv_contacts_laststatus VALUES (2, 5, 0, 0, NULL, 'pending');")));
+    QTest::addColumn<QString>("rows");
+    QTest::addColumn<QString>("contactId");
+    QTest::addColumn<QString>("campaignId");
+    const QString withoutAttempts = QStringLiteral(
+        "INSERT INTO mv_contacts (id, campaignid, status) VALUES (2, %1, 'pending');\n"
+        "INSERT INTO mv_contacts_laststatus VALUES (2, %1, 0, 0, NULL, 'pending');");
+    QTest::newRow("contact without attempts") << withoutAttempts.arg(5) << "2" << "5";
+    // A client's wrong campaign id: the contact's attempts are in campaign 5.
+    QTest::newRow("attempts in another campaign")
+        << ownContact(QStringLiteral("hungup"), QString()) << "1" << "6";
+    QTest::newRow("no phone to move to the call-back campaign") << withoutAttempts.arg(7) << "2" << "7";
+}
 
-    const Outcome outcome = request(QStringLiteral("2"), QStringLiteral("5"), QString());
+// The agent would be told of a call-back that no dialer will make: nothing
+// is written, and the refusal names the contact and the campaign.
+void TestCallBackContact::nothingToCallBack()
+{
+    QFETCH(QString, rows);
+    QFETCH(QString, contactId);
+    QFETCH(QString, campaignId);
+    QVERIFY(sql(rows));
+    const QList<TableRows> before = snapshot();
 
-    QCOMPARE(outcome.reply, BaseWebService::okResponse());
-    QCOMPARE(rows(QStringLiteral("SELECT id, status FROM mv_contacts")), (TableRows{{"2", "callback"}}));
-    QCOMPARE(rows(lastStatusSelect), (TableRows{{"2", "5", "0", "1", "callback"}}));
-    QCOMPARE(rows(attemptsSelect), TableRows());
-    QCOMPARE(outcome.webLines, QStringList{complete(QStringLiteral("2"), QStringLiteral("5"))});
-    QCOMPARE(outcome.mainLines, QStringList{statusLine(0, 1, 2, 5)});
+    const Outcome outcome = request(contactId, campaignId, QStringLiteral("agent1"));
+
+    QCOMPARE(outcome.reply, error("Nothing to call back."));
+    QCOMPARE(snapshot(), before);
+    QCOMPARE(outcome.webLines,
+             (QStringList{web(QStringLiteral("ERROR: Nothing to call back: the contact '%1' has no phone attempt in "
+                                             "the campaign '%2'.")
+                                  .arg(contactId, campaignId)),
+                          complete(contactId, campaignId)}));
+    QCOMPARE(outcome.mainLines, QStringList());
 }
 
 void TestCallBackContact::campaignMissingFromTheList_data()

@@ -75,8 +75,10 @@ void TestContractingServiceChecks::registeredInBothDirectories_data()
 {
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("className");
-    QTest::newRow("get") << "getContractingClientData" << "GetContractingClientData";
-    QTest::newRow("set") << "setContractingClientData" << "SetContractingClientData";
+    QTest::addColumn<bool>("locked");
+    // The reader serves in parallel; the writer one request at a time.
+    QTest::newRow("get") << "getContractingClientData" << "GetContractingClientData" << false;
+    QTest::newRow("set") << "setContractingClientData" << "SetContractingClientData" << true;
 }
 
 void TestContractingServiceChecks::registeredInBothDirectories()
@@ -89,7 +91,8 @@ void TestContractingServiceChecks::registeredInBothDirectories()
     QTEST(QString::fromLatin1(service->metaObject()->className()), "className");
     QCOMPARE(root->resolve(QStringLiteral("/w3k/") + key), service);
     QCOMPARE(service->path(), QStringLiteral("/w3K/") + key);
-    QVERIFY(service->lockPolicy() == BaseWebService::LockPolicy::WholeRequest);
+    QFETCH(bool, locked);
+    QCOMPARE(service->lockPolicy(), locked ? BaseWebService::LockPolicy::WholeRequest : BaseWebService::LockPolicy::None);
 }
 
 void TestContractingServiceChecks::wrongOperationOpensNoSession_data()

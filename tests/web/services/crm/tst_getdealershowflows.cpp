@@ -161,7 +161,8 @@ void TestGetDealerShowFlows::registeredInBothDirectories()
     QCOMPARE(QString::fromLatin1(service->metaObject()->className()), QStringLiteral("GetDealerShowFlows"));
     QCOMPARE(service->path(), logged);
     QCOMPARE(root->resolve(QStringLiteral("/services/getDealerShowFlows")), service);
-    QCOMPARE(service->lockPolicy(), BaseWebService::LockPolicy::WholeRequest);
+    // Read-only: served in parallel.
+    QCOMPARE(service->lockPolicy(), BaseWebService::LockPolicy::None);
 }
 
 void TestGetDealerShowFlows::wrongOperationOpensNoSession()

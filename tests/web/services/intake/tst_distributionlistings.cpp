@@ -275,7 +275,8 @@ void TestDistributionListings::registeredInBothDirectories()
     QTEST(QString::fromLatin1(service->metaObject()->className()), "className");
     QCOMPARE(service->path(), QStringLiteral("/w3K/") + key);
     QCOMPARE(root->resolve(QStringLiteral("/w3k/") + key), service);
-    QCOMPARE(service->lockPolicy(), BaseWebService::LockPolicy::WholeRequest);
+    // Read-only: served in parallel.
+    QCOMPARE(service->lockPolicy(), BaseWebService::LockPolicy::None);
 }
 
 void TestDistributionListings::listRules_data()

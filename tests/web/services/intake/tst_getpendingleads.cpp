@@ -153,7 +153,8 @@ void TestGetPendingLeads::registeredInBothDirectories()
     QCOMPARE(QString::fromLatin1(service->metaObject()->className()), QStringLiteral("GetPendingLeads"));
     QCOMPARE(service->path(), QStringLiteral("/w3K/getPendingLeads"));
     QCOMPARE(root->resolve(QStringLiteral("/w3k/getPendingLeads")), service);
-    QCOMPARE(service->lockPolicy(), BaseWebService::LockPolicy::WholeRequest);
+    // Read-only: served in parallel.
+    QCOMPARE(service->lockPolicy(), BaseWebService::LockPolicy::None);
 }
 
 void TestGetPendingLeads::wrongOperationOpensNoSession()

@@ -39,9 +39,10 @@ private:
 
 namespace {
 
-// The database's text for a row that the test trigger refuse_row() refuses.
+// The database's text for a row that the test trigger refuse_row() refuses, as
+// the log shows it: escaped onto its line.
 const QString rowRefused =
-    QStringLiteral("ERROR:  row refused\nCONTEXT:  PL/pgSQL function refuse_row() line 1 at RAISE\n(P0001)");
+    QStringLiteral("ERROR:  row refused\\nCONTEXT:  PL/pgSQL function refuse_row() line 1 at RAISE\\n(P0001)");
 
 QString column(const QVariant& value)
 {
@@ -273,7 +274,7 @@ void TestInsertLeadInCampaign::failureLeavesNothing_data()
         << "555" << "666" << "ALTER TABLE merovantis_robinson_list RENAME TO robinson_gone"
         << " ERROR checking the do-not-call list"
         << QStringList{"/w3K/insertLeadInCampaign ERROR: Couldn't check phone 666 in Robinson list: ERROR:  relation "
-                       "\"merovantis_robinson_list\" does not exist\n(42P01)"};
+                       "\"merovantis_robinson_list\" does not exist\\n(42P01)"};
 }
 
 void TestInsertLeadInCampaign::failureLeavesNothing()

@@ -4,13 +4,18 @@
 #include "support/db/testdatabase.h"
 #include "support/db/testdbthread.h"
 
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTest>
 
 // The operators' index file (share/kestrovane_indexes.sql) on the call-centre
 // tables the daemon does not create: it gives the lead registration's number
 // lookups their indexes, the pending-lead listing a lead's numbers by its
-// id, the reports theirs (the productivity reports' built concurrently, so
-// each must come out valid), and running it again on a database that has
+// id, the reports theirs, every one built concurrently (so each must come
+// out valid, and the file must run as psql runs it, a statement at a time
+// outside any transaction), and running it again on a database that has
 // them changes nothing.
 class TestLeadIndexes : public QObject
 {
@@ -22,8 +27,12 @@ private slots:
     void reportFiltersAreIndexed();
     void reportFiguresAreIndexed_data();
     void reportFiguresAreIndexed();
+    void everyIndexIsBuiltConcurrently();
+    void fileRunsThroughPsql();
 
 private:
+    static QString shippedFile();
+
     TestDatabase m_db;
 };
 
@@ -129,6 +138,54 @@ void TestLeadIndexes::reportFiguresAreIndexed()
                                              "JOIN pg_index x ON x.indexrelid = c.oid WHERE i.indexname = '%1'")
                                   .arg(name)),
              (QList<QVariantList>{{definition, true}}));
+}
+
+QString TestLeadIndexes::shippedFile()
+{
+    return QStringLiteral(KESTROVANE_SOURCE_DIR "/share/kestrovane_indexes.sql");
+}
+
+// A plain CREATE INDEX takes a lock that stops every write to its table
+// while it builds: on a call centre at work, the dialer's and the agents'.
+void TestLeadIndexes::everyIndexIsBuiltConcurrently()
+{
+    QFile file(shippedFile());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QStringList statements;
+    for (const QString& line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("--")) || line.trimmed().isEmpty())
+            continue;
+        if (line.startsWith(QLatin1Char(' ')) && !statements.isEmpty())
+            statements.last() += line;
+        else
+            statements << line;
+    }
+    QVERIFY(statements.size() > 30);
+    static const QRegularExpression concurrent(QStringLiteral("^CREATE INDEX CONCURRENTLY IF NOT EXISTS \\w+\\s+ON .*;$"));
+    for (const QString& statement : std::as_const(statements))
+        QVERIFY2(concurrent.match(statement).hasMatch(), qPrintable(statement));
+}
+
+// As the operators run it; CONCURRENTLY refuses a transaction block, so a
+// statement that psql could not run on its own would stop the file here.
+void TestLeadIndexes::fileRunsThroughPsql()
+{
+    const QString psql = QStandardPaths::findExecutable(QStringLiteral("psql"));
+    if (psql.isEmpty())
+        QSKIP("no psql on this machine");
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(psql, {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"),
+                         QStringLiteral("-h"), m_db.host(), QStringLiteral("-p"), QString::number(m_db.port()),
+                         QStringLiteral("-U"), m_db.userName(), QStringLiteral("-d"), m_db.name(), QStringLiteral("-f"),
+                         shippedFile()});
+    QVERIFY(process.waitForFinished(120000));
+    const QString output = QString::fromUtf8(process.readAll());
+    QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0, qPrintable(output));
+    QVERIFY2(!output.contains(QLatin1String("ERROR")), qPrintable(output));
+    QCOMPARE(selectRows(m_db, QStringLiteral("SELECT c.relname FROM pg_index x JOIN pg_class c ON c.oid = x.indexrelid "
+                                             "WHERE NOT x.indisvalid")),
+             QList<QVariantList>());
 }
 
 QTEST_GUILESS_MAIN(TestLeadIndexes)

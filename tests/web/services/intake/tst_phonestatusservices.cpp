@@ -78,6 +78,7 @@ private slots:
     void cancel();
     void answeringMachine_data();
     void answeringMachine();
+    void failedCancelKeepsTheDatabaseTextInTheLog();
 
 private:
     HttpReply post(const QString& service, const QString& operationXml)
@@ -152,6 +153,38 @@ void TestPhoneStatusServices::cancel()
              qPrintable(m_fixture.database().lastError()));
     QCOMPARE(post(QStringLiteral("cancelCampaignPhone"), operation).body, reply);
     QCOMPARE(attemptRows(m_fixture.database()), after);
+}
+
+// The client gets the phone id; the database's text, which may quote
+// statements and values, goes to the log only.
+void TestPhoneStatusServices::failedCancelKeepsTheDatabaseTextInTheLog()
+{
+    TestDatabase& db = m_fixture.database();
+    QVERIFY2(db.exec(QStringLiteral(
+                 "INSERT INTO merovantis_predictivedialer_phonestatus (phoneid, sequenceid, status, campaignid) "
+                 "VALUES (10, 1, 'unassigned', 5);\n"
+                 "CREATE FUNCTION refuse_cancel() RETURNS trigger AS $$ BEGIN RAISE EXCEPTION 'internal detail'; "
+                 "END $$ LANGUAGE plpgsql;\n"
+                 "CREATE TRIGGER refused BEFORE UPDATE ON merovantis_predictivedialer_phonestatus "
+                 "FOR EACH ROW EXECUTE FUNCTION refuse_cancel()")),
+             qPrintable(db.lastError()));
+    const qsizetype mark = WebServiceFixture::markWebLog(m_fixture.environment());
+    const HttpReply reply =
+        post(QStringLiteral("cancelCampaignPhone"), QStringLiteral("<cancelCampaignPhone><phoneId>10</phoneId></cancelCampaignPhone>"));
+    // The closing line follows the reply.
+    const qsizetype done =
+        m_fixture.waitForWebLog(QStringLiteral("/services/cancelCampaignPhone: Request for 10 complete."), mark);
+    const QStringList lines = m_fixture.webLog().mid(mark, done + 1 - mark);
+    QVERIFY(db.exec(QStringLiteral("DROP TRIGGER refused ON merovantis_predictivedialer_phonestatus;\n"
+                                   "DROP FUNCTION refuse_cancel()")));
+
+    QCOMPARE(reply.body, BaseWebService::errorResponse(QStringLiteral("Couldn't cancel asigned phone from phoneid: 10")));
+    QCOMPARE(attemptRows(db), QStringList{"10/1 unassigned"});
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines.at(0).startsWith(
+                 QLatin1String("ERROR: Couldn't cancel asigned phone from phoneid: 10: ERROR:  internal detail\\n")),
+             qPrintable(lines.at(0)));
+    QCOMPARE(lines.at(1), QStringLiteral("/services/cancelCampaignPhone: Request for 10 complete."));
 }
 
 void TestPhoneStatusServices::answeringMachine_data()

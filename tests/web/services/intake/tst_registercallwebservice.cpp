@@ -25,6 +25,8 @@ private slots:
     void registersTheLead();
     void refusedContextStoresWithoutCalling_data();
     void refusedContextStoresWithoutCalling();
+    void numberThatCannotBeDialledStoresWithoutCalling_data();
+    void numberThatCannotBeDialledStoresWithoutCalling();
     void sameNumberAtOnceIsOneLeadAndOneDuplicate();
     void storesEveryArgument();
     void wrongOperationIsAnswered();
@@ -44,9 +46,10 @@ private:
 
 namespace {
 
-// The database's text for a row that the test trigger refuse_row() refuses.
+// The database's text for a row that the test trigger refuse_row() refuses, as
+// the log shows it: escaped onto its line.
 const QString rowRefused =
-    QStringLiteral("ERROR:  row refused\nCONTEXT:  PL/pgSQL function refuse_row() line 1 at RAISE\n(P0001)");
+    QStringLiteral("ERROR:  row refused\\nCONTEXT:  PL/pgSQL function refuse_row() line 1 at RAISE\\n(P0001)");
 
 const QString today = QStringLiteral("%1 12:00:00");
 
@@ -219,7 +222,7 @@ void TestRegisterCallWebService::registersTheLead_data()
         << QStringList{"555:f", "666:t"} << "Lead inserted with phone 555 and 666" << QStringList()
         << QStringList{arrival("M", "555", "666"),
                        "RegisterCall ERROR: Couldn't verify Robinson List: ERROR:  relation \"merovantis_robinson_list\" does "
-                       "not exist\n(42P01)",
+                       "not exist\\n(42P01)",
                        bothListed.arg("555", "666")};
     QTest::newRow("a phone row fails: nothing stays, no call")
         << "M" << "555" << "666" << QStringList()
@@ -344,6 +347,40 @@ void TestRegisterCallWebService::refusedContextStoresWithoutCalling()
     if (!refused.isEmpty())
         log << QStringLiteral("RegisterCall ERROR: call-me lead %1 not called: context '%2' is not allowed")
                    .arg(QString::number(leadId), refused);
+    QCOMPARE(m_fixture.webLogSince(m_mark).join(QLatin1Char('\n')), log.join(QLatin1Char('\n')));
+}
+
+void TestRegisterCallWebService::numberThatCannotBeDialledStoresWithoutCalling_data()
+{
+    QTest::addColumn<QString>("phone");
+    QTest::addColumn<QString>("mobile");
+    QTest::addColumn<QString>("called");
+    // The number becomes "Local/<number>@<context>/n" and the Exten of the
+    // incoming context: special extensions, another context, channel
+    // options and Queue's argument separator must not get there.
+    QTest::newRow("start extension") << "s" << QString() << "s";
+    QTest::newRow("hang-up extension") << "h" << QString() << "h";
+    QTest::newRow("another context") << "123@evilcontext" << QString() << "123@evilcontext";
+    QTest::newRow("Queue arguments") << "555,,,,,/path" << QString() << "555,,,,,/path";
+    QTest::newRow("mobile with Queue's separator") << QString() << "600,1" << "600,1";
+}
+
+void TestRegisterCallWebService::numberThatCannotBeDialledStoresWithoutCalling()
+{
+    QFETCH(QString, phone);
+    QFETCH(QString, mobile);
+    QFETCH(QString, called);
+    const HttpReply answer = post(QStringLiteral("<registerCall><type>M</type><source>web</source><name>Ana</name>")
+                                  + elements({{"phone", phone}, {"mobilePhone", mobile}})
+                                  + QStringLiteral("</registerCall>"));
+    QCOMPARE(answer.body, BaseWebService::simpleResponse(QStringLiteral("registerCall"), success()));
+    const int leadId = selectValue(m_fixture.database(), QStringLiteral("SELECT id FROM merovantis_lead_data")).toInt();
+    QVERIFY(leadId > 0);
+    QCOMPARE(m_fixture.telephony().callTexts(), QList<QStringList>());
+    const QStringList log{arrival("M", phone, mobile),
+                          QStringLiteral("RegisterCall ERROR: call-me lead %1 not called: '%2' is not a number that "
+                                         "can be dialled")
+                              .arg(QString::number(leadId), called)};
     QCOMPARE(m_fixture.webLogSince(m_mark).join(QLatin1Char('\n')), log.join(QLatin1Char('\n')));
 }
 

@@ -126,10 +126,13 @@ void TestSetCampaignPriority::setsThePriority()
                                                                                    "ORDER BY campaignid")))
         stored << row.at(0).toString() + QLatin1Char(':') + row.at(1).toString();
     QCOMPARE(stored.join(QLatin1Char(',')), priorities);
-    // The database's text goes on with the statement's position: its first line is enough.
-    const QString logged = m_fixture.webLogSince(m_mark).join(QLatin1Char('\n'));
-    QVERIFY2(log.isEmpty() ? logged.isEmpty() : logged.startsWith(log.join(QLatin1Char('\n')) + QLatin1Char('\n')),
-             qPrintable(logged));
+    // The database's text goes on with the statement's position, escaped on
+    // the same line: its beginning is enough.
+    const QStringList lines = m_fixture.webLogSince(m_mark);
+    const QString logged = lines.join(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), log.size());
+    for (qsizetype i = 0; i < log.size(); ++i)
+        QVERIFY2(lines.at(i).startsWith(log.at(i)), qPrintable(logged));
 }
 
 void TestSetCampaignPriority::wrongOperationIsAnswered()

@@ -1,4 +1,5 @@
 #include "base/clock.h"
+#include "web/services/leads/agentsalesreport.h"
 #include "web/soapelement.h"
 
 #include "support/db/testdatabase.h"
@@ -27,6 +28,8 @@ private slots:
 
     void salesReport_data();
     void salesReport();
+    void sourceElementNames_data();
+    void sourceElementNames();
     void typologyReport_data();
     void typologyReport();
     void spreadCounts_data();
@@ -352,6 +355,20 @@ void TestSalesReports::salesReport_data()
         << QStringList{
                salesPath + " WARNING: Source name 'Web Leads' is not an XML name; its count is sent in a source element",
                salesPath + " WARNING: Source name 'a><b' is not an XML name; its count is sent in a source element"};
+    // Letters and digits to Qt, but not to XML: one of them in an element
+    // name made the whole reply unparseable.
+    QTest::newRow("sources with letters XML refuses in names")
+        << salesRows + "INSERT INTO merovantis_lead_source (source) VALUES ('Nº1'), ('1ª llamada'), ('µ'), ('xmlWeb');"
+        << QString() << day
+        << salesReply({"Web", "Phone", "@Nº1", "@1ª llamada", "@µ", "@xmlWeb"},
+                      {{"ana", "1", "2", "1", "1", "0", "0", "0", "0"}, {"bob", "0", "1", "1", "0", "0", "0", "0", "0"},
+                       {"dora", "0", "0", "0", "0", "0", "0", "0", "0"}})
+        << QStringList{
+               salesPath + " WARNING: Source name 'Nº1' is not an XML name; its count is sent in a source element",
+               salesPath + " WARNING: Source name '1ª llamada' is not an XML name; its count is sent in a source "
+                           "element",
+               salesPath + " WARNING: Source name 'µ' is not an XML name; its count is sent in a source element",
+               salesPath + " WARNING: Source name 'xmlWeb' is not an XML name; its count is sent in a source element"};
     QStringList sourceFailures;
     for (const char* agent : {"ana", "bob", "dora"}) {
         for (const QString& source : sources)
@@ -391,6 +408,39 @@ void TestSalesReports::salesReport()
     QTEST(exchange.reply.body, "reply");
     QVERIFY(QDomDocument().setContent(exchange.reply.body));
     QVERIFY2(LoggedExchange::linesMatch(exchange.logLines, logLines), qPrintable(exchange.logLines.join('\n')));
+}
+
+void TestSalesReports::sourceElementNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("elementName");
+    QTest::newRow("letters") << "Web" << true;
+    QTest::newRow("underscore first, digits, dot and hyphen") << "_a1.b-c" << true;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("digit first") << "1Web" << false;
+    QTest::newRow("hyphen first") << "-Web" << false;
+    QTest::newRow("dot first") << ".Web" << false;
+    QTest::newRow("blank") << "Web Leads" << false;
+    QTest::newRow("colon") << "a:b" << false;
+    QTest::newRow("masculine ordinal") << "Nº1" << false;
+    QTest::newRow("feminine ordinal") << "1ª llamada" << false;
+    QTest::newRow("micro sign") << "µ" << false;
+    QTest::newRow("accented letter") << "Campaña" << false;
+    QTest::newRow("reserved xml") << "xmlWeb" << false;
+    QTest::newRow("reserved XML in capitals") << "XMLWeb" << false;
+    QTest::newRow("xm is not reserved") << "xmWeb" << true;
+}
+
+// Every name the check lets through must make a reply any XML parser reads.
+void TestSalesReports::sourceElementNames()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, elementName);
+    QCOMPARE(AgentSalesReport::isElementName(name), elementName);
+    if (elementName) {
+        QDomDocument document;
+        QVERIFY(document.setContent(QStringLiteral("<%1>1</%1>").arg(name)));
+    }
 }
 
 void TestSalesReports::typologyReport_data()
