@@ -38,6 +38,11 @@ void TestSimulatedAsteriskDialer::parseOutcome_data()
     QTest::newRow("failure without reason") << "failure" << false << 0 << 0 << 0 << false;
     QTest::newRow("reason not a number") << "failure busy" << false << 0 << 0 << 0 << false;
     QTest::newRow("unknown last word") << "failure 5 34 last" << false << 0 << 0 << 0 << false;
+    QTest::newRow("refused") << "refused" << true << int(Outcome::Refused) << 0 << 16 << false;
+    QTest::newRow("rejected, busy") << "rejected 5" << true << int(Outcome::Rejected) << 5 << 16 << false;
+    QTest::newRow("rejected without reason") << "rejected" << false << 0 << 0 << 0 << false;
+    QTest::newRow("rejected with a cause") << "rejected 5 34" << false << 0 << 0 << 0 << false;
+    QTest::newRow("refused takes no argument") << "refused 5" << false << 0 << 0 << 0 << false;
     QTest::newRow("human takes no argument") << "human 3" << false << 0 << 0 << 0 << false;
     QTest::newRow("unknown outcome") << "voicemail" << false << 0 << 0 << 0 << false;
 }
