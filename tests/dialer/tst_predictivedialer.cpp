@@ -829,6 +829,8 @@ void TestPredictiveDialer::disconnectionKeepsTheAttempts()
     launch(attempt(1));
     play(QStringLiteral("originated"));
     launch(attempt(2));
+    // Its first leg is still up; its second hangs up.
+    store->channel(QStringLiteral("Local/60002@from-campaign-00000005;1"), QStringLiteral("1700000000.51"));
     const ChannelInstance leg = onServer<ChannelInstance>(QStringLiteral("Local/60002@from-campaign-00000005;2"));
     ManagerThread* thread = manager.get();
     fromManagerThread([=] { emit thread->hungUp(leg, Channel::HangupNormalClearing); });

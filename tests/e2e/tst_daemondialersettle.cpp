@@ -217,8 +217,10 @@ void TestDaemonDialerSettle::answerLostWithTheConnectionIsSettledAtReconnection(
     QVERIFY(m_run->daemon().waitForLog({QStringLiteral("Originating a call to the telephone id 15 at '600300015' "
                                                        "through context 'from-campaign'.")}));
     QCOMPARE(m_run->asterisk().command(QStringLiteral("drop")), QStringLiteral("dropped 1 connection(s)"));
+    // Right after the new connection's status retrieval, not after the
+    // call's time-out (20 s and the 60 s grace).
     QVERIFY(m_run->daemon().waitForLog(
-        {QStringLiteral("Entered the state ConnectedState"),
+        {QStringLiteral("Asterisk connection error The remote host closed the connection"),
          QStringLiteral("ERROR: The phone id 15 lost the answer to its origination with the connection and has no "
                         "call any more, set to 'DIALERROR'.")},
         startTimeout));

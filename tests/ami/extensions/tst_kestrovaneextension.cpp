@@ -840,7 +840,11 @@ void TestKestrovaneExtension::failedOriginationsAreForgotten()
     dialer.dial(8, 1);
     dialer.userEvent(QStringLiteral("HumanWaiting"), dialerChannel, {{"PhoneId", "8"}, {"Uniqueid", "1700000000.41"}});
     dialer.userEvent(QStringLiteral("HumanWaiting"), dialerChannel, {{"PhoneId", "7"}, {"Uniqueid", "1700000000.41"}});
-    QCOMPARE(dialer.emitted, QStringList{"humanWaiting 8 " + dialerChannel});
+    QStringList expected{"humanWaiting 8 " + dialerChannel};
+    // A refused answer is the one the dialer hears of from this extension.
+    if (failure == QLatin1String("refused"))
+        expected.prepend(QStringLiteral("originateRefused 7 2 Originate failed"));
+    QCOMPARE(dialer.emitted, expected);
 }
 
 void TestKestrovaneExtension::refusedOriginationIsReported_data()
