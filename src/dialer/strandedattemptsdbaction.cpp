@@ -68,7 +68,8 @@ void StrandedAttemptsDbAction::settle()
     DbQuery select(database());
     select.prepare(QStringLiteral(
         "SELECT s.campaignid, s.phoneid, s.sequenceid, s.status, s.uniqueid, s.assignedto, s.nextphonetocall, "
-        "n.phonenumber, n.contactid, c.dialingmode, c.context, s.launchdate FROM merovantis_predictivedialer_phonestatus s "
+        "n.phonenumber, n.contactid, c.dialingmode, c.context, s.launchdate "
+        "FROM merovantis_predictivedialer_phonestatus s "
         "JOIN merovantis_predictivedialer_campaigns c ON c.campaignid = s.campaignid "
         "LEFT JOIN merovantis_predictivedialer_phonenumbers n ON n.phoneid = s.phoneid "
         "WHERE c.dialingmode IN ('predictive', 'auto', 'auto-ping') AND (s.status IN ('launched', 'answered', "
