@@ -757,6 +757,8 @@ void TestPredictiveDialer::statisticsFedOnce()
     play(QStringLiteral("failed 3"));
     play(QStringLiteral("hangup 16"));
     launch(attempt(2));
+    // Phone 2's legs are up: its failure waits for their hang-up.
+    store->channel(QStringLiteral("Local/60002@from-campaign-00000007;1"), QStringLiteral("1700000000.71"));
     ManagerThread* thread = manager.get();
     fromManagerThread([=] {
         const Channel failed = onServer<Channel>(QStringLiteral("Local/60002@from-campaign/n"));
