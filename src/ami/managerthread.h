@@ -225,6 +225,9 @@ signals:
     void receivingIncomingCall(const ChannelInstance& caller, const ChannelInstance& callee);
     void receivingOutgoingCall(const ChannelInstance& caller, const ChannelInstance& callee);
     void receivingDialerCall(const ChannelInstance& caller, const ChannelInstance& callee, int phoneId);
+    // Asterisk answered a dialer Originate with an error (`message` is its
+    // text): no call was made and no originate event follows.
+    void callOriginateRefused(int phoneId, int sequenceId, const QString& message);
     // Asterisk refused a part of a dialer call's hand-over to `agent`.
     void transferToAttendantFailed(int phoneId, const ChannelInstance& call, const Peer& agent);
     void userEvent(const ChannelInstance& channel, const QString& eventName, const QStringHash& headers, bool own);

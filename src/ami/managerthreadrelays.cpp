@@ -87,6 +87,7 @@ void ManagerThreadRelays::connectExtensions(AmiClient* client, ManagerThread* th
         relay(dialer, &KestrovaneExtension::callIdFromPhoneId, thread, &ManagerThread::callIdFromPhoneId);
         relay(dialer, &KestrovaneExtension::transferToAttendantFailed, thread,
               &ManagerThread::transferToAttendantFailed);
+        relay(dialer, &KestrovaneExtension::originateRefused, thread, &ManagerThread::callOriginateRefused);
     }
     if (auto* park = client->extension<ParkExtension>()) {
         // The pending park transfer is sent before receivers hear of the

@@ -212,7 +212,10 @@ bool AvailableCampaignPhonesDbAction::selectCandidates(const QString& statement,
         candidate.phoneId = query.value(0).toInt();
         candidate.sequenceId = query.value(1).toInt();
         candidate.assignedAgent = query.value(2).toString();
-        candidate.nextPhoneToCall = query.isNull(3) ? -1 : query.value(3).toInt();
+        // NULL, the column's usual value (the intakes leave it out), reads as
+        // 0, "no next phone", as the dialers take it; -1 would send them
+        // looking for phone -1 at the end of the call.
+        candidate.nextPhoneToCall = query.value(3).toInt();
         candidates->append(candidate);
     }
     return true;

@@ -27,7 +27,7 @@ public:
         int phoneId = -1;
         int sequenceId = -1;
         QString assignedAgent;
-        int nextPhoneToCall = -1;
+        int nextPhoneToCall = 0;
     };
 
     AvailableCampaignPhonesDbAction(int campaignId, int count);

@@ -6,6 +6,8 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QStringList>
 
 namespace {
 
@@ -67,6 +69,22 @@ bool AsteriskConfigFile::ensureIncludeLine(const QString& path, const QString& t
     return true;
 }
 
+QString AsteriskConfigFile::refusal(const QByteArray& output)
+{
+    // `asterisk -rx` ends with status 0 whatever Asterisk answered: a command
+    // it does not know, or a console it could not reach, only shows in the text.
+    static const QRegularExpression refused(QStringLiteral(
+        "^(No such command\\b.*|Unable to connect to remote asterisk\\b.*|Command '.*' failed\\b.*)$"));
+    const QStringList lines = QString::fromLocal8Bit(output).split(QLatin1Char('\n'));
+    for (QString line : lines) {
+        line.remove(QLatin1Char('\r'));
+        const QRegularExpressionMatch match = refused.match(line.trimmed());
+        if (match.hasMatch())
+            return match.captured(1);
+    }
+    return QString();
+}
+
 void AsteriskConfigFile::reload(QObject* parent, const QString& asteriskCommand)
 {
     const QString program =
@@ -83,17 +101,22 @@ void AsteriskConfigFile::reload(QObject* parent, const QString& asteriskCommand)
                      });
     QObject::connect(process, &QProcess::finished, process,
                      [process, program, asteriskCommand](int exitCode, QProcess::ExitStatus status) {
+                         const QString refused = refusal(process->readAllStandardOutput());
                          if (status != QProcess::NormalExit)
                              logReloadFailure(program, asteriskCommand, process->errorString());
                          else if (exitCode != 0)
                              logReloadFailure(program, asteriskCommand,
                                               QCoreApplication::translate("AsteriskConfigFile", "exit status %1")
                                                   .arg(exitCode));
+                         else if (!refused.isNull())
+                             logReloadFailure(program, asteriskCommand,
+                                              QCoreApplication::translate("AsteriskConfigFile", "Asterisk answered '%1'")
+                                                  .arg(refused));
                          process->deleteLater();
                      });
-    // Nobody reads its output: a full pipe must not stall it.
-    process->setStandardOutputFile(QProcess::nullDevice());
-    process->setStandardErrorFile(QProcess::nullDevice());
+    // The answer is read at the end; the process object keeps what arrives
+    // meanwhile, so the pipe never fills.
+    process->setProcessChannelMode(QProcess::MergedChannels);
     process->start(program, {QStringLiteral("-rx"), asteriskCommand});
 }
 

@@ -2,6 +2,7 @@
 #define ASTERISKCONFIGFILE_H
 
 #include <QFileSystemWatcher>
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -26,9 +27,15 @@ bool ensureIncludeLine(const QString& path, const QString& target, const QString
 // Starts the program of `Paths/AsteriskProgram` (default "asterisk", looked up
 // on the search path unless absolute) with the arguments "-rx" and
 // `asteriskCommand` as a list, never through a shell. Nothing waits for it;
-// a program that cannot start or ends with a non-zero status is logged. The
-// process object is a child of `parent` and deletes itself once it has ended.
+// a program that cannot start, ends with a non-zero status, or whose output
+// is a refusal (see refusal()) is logged. The process object is a child of
+// `parent` and deletes itself once it has ended.
 void reload(QObject* parent, const QString& asteriskCommand);
+
+// The line of `output` (that of `asterisk -rx`) by which Asterisk refused the
+// command: "No such command ...", "Unable to connect to remote asterisk ..."
+// or "Command '...' failed ..."; null when there is none.
+QString refusal(const QByteArray& output);
 
 // Interval seam: the debounce between the last change of a watched file and
 // the check, 5000 ms by default; applies to editors constructed afterwards.

@@ -33,7 +33,7 @@ AutoDialer::AutoDialer(ManagerThread* managerThread, CampaignList* campaignList,
     , m_campaignList(campaignList)
     , m_telephony(managerThread)
 {
-    new DialPlan(this);
+    auto* dialPlan = new DialPlan(this);
     new MohConfigurationEditor(this);
 
     // The relays emit these in the main thread.
@@ -49,6 +49,11 @@ AutoDialer::AutoDialer(ManagerThread* managerThread, CampaignList* campaignList,
     connect(thread, &ManagerThread::callAutoAttended, this, &AutoDialer::registerAutoAttended);
     connect(thread, &ManagerThread::hungUp, this, &AutoDialer::registerHangUp);
     connect(thread, &ManagerThread::connected, this, &AutoDialer::removeInvalidChannels);
+    connect(thread, &ManagerThread::callOriginateRefused, this, &AutoDialer::registerOriginationRefusal);
+    // The dialplan's reload command is that of the Asterisk logged in to.
+    connect(thread, &ManagerThread::connected, dialPlan, [this, dialPlan] {
+        dialPlan->setAsteriskVersion(m_telephony->majorVersion(), m_telephony->minorVersion());
+    });
 
     m_launchTimer.setInterval(defaultTickIntervalMSecs);
     connect(&m_launchTimer, &QTimer::timeout, this, &AutoDialer::launchCalls);
@@ -212,14 +217,32 @@ void AutoDialer::registerOriginationFailure(const Channel& channel, int phoneId,
                     .arg(phoneId)
                     .arg(Channel::failureReasonString(reason)),
                 Log::MainLog);
-    if (m_recentChannels.contains(name)) {
-        // Its Local legs hung up before Asterisk reported the failure: no
-        // hang-up will come for it any more.
+    if (m_recentChannels.contains(name)
+        || !DialerOutcomes::hasLocalLeg(m_telephony->asteriskStatus()->channelInstances(), name)) {
+        // Its Local legs hung up before Asterisk reported the failure, or
+        // Asterisk refused the call before making any: no hang-up will come
+        // for it any more.
         ChannelInstance forced;
         forced.setServerId(channel.serverId());
         forced.setChannel(name);
         registerHangUp(forced, Channel::HangupCongestion);
     }
+}
+
+void AutoDialer::registerOriginationRefusal(int phoneId, int sequenceId, const QString& message)
+{
+    const auto it = m_launchedPhones.constFind(phoneId);
+    if (it == m_launchedPhones.constEnd() || it->sequenceId() != sequenceId
+        || it->status() != CampaignPhone::LAUNCHED)
+        return;
+    // No call was made: the attempt ends now and its slot is free.
+    CampaignPhone attempt = it.value();
+    attempt.setStatus(CampaignPhone::DIALERROR);
+    Log::append(tr("AutoDialer: Asterisk refused the origination of phoneid: %1, reason: '%2'. Set to '%3'.")
+                    .arg(phoneId)
+                    .arg(message, attempt.statusText()),
+                Log::MainLog);
+    finishAttempt(attempt, QString(), QString());
 }
 
 void AutoDialer::registerHangUp(const ChannelInstance& channel, Channel::HangupCause cause)
@@ -323,8 +346,8 @@ void AutoDialer::finishStrandedAttempts()
 
 void AutoDialer::removeInvalidChannels()
 {
-    const auto vanished = StrandedAttemptWatch::takeVanishedChannels(m_telephony->asteriskStatus()->channelInstances(),
-                                                                     m_phoneIdByChannel);
+    const QHash<QString, ChannelInstance> live = m_telephony->asteriskStatus()->channelInstances();
+    const auto vanished = StrandedAttemptWatch::takeVanishedChannels(live, m_phoneIdByChannel);
     for (const auto& [channel, phoneId] : vanished) {
         m_originatedPhoneIds.removeAll(phoneId);
         Log::append(tr("Removing the channel '%1' corresponding to the phone id '%2'.").arg(channel).arg(phoneId),
@@ -339,6 +362,19 @@ void AutoDialer::removeInvalidChannels()
         // The call ended while the connection was down: its outcome is lost.
         attempt.setStatus(CampaignPhone::DIALERROR);
         finishAttempt(attempt, channel, QString());
+    }
+
+    // Originations whose answer the lost connection may have taken with it.
+    const QList<StrandedAttemptWatch::LostAnswer> lost =
+        StrandedAttemptWatch::lostAnswers(live, *m_campaignList, m_launchedPhones);
+    for (const StrandedAttemptWatch::LostAnswer& answer : lost) {
+        if (answer.call.isValid()) {
+            registerOriginatedCall(answer.call, answer.attempt.phoneId(), answer.attempt.sequenceId());
+            continue;
+        }
+        CampaignPhone attempt = answer.attempt;
+        attempt.setStatus(CampaignPhone::DIALERROR);
+        finishAttempt(attempt, QString(), QString());
     }
 }
 

@@ -97,6 +97,9 @@ protected slots:
     void registerOriginatedCall(const ChannelInstance& channel, int phoneId, int sequenceId);
     void registerOriginationFailure(const Channel& channel, int phoneId, int sequenceId,
                                     Channel::FailureReason reason);
+    // Asterisk answered the Originate with an error: the attempt ends at once
+    // as DIALERROR, with Asterisk's text in the log.
+    void registerOriginationRefusal(int phoneId, int sequenceId, const QString& message);
     void registerAutoAttended(int phoneId);
     void setPhoneIsAnsweringMachine(int phoneId);
     void setPhoneIsFax(int phoneId);

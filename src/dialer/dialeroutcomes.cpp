@@ -96,4 +96,38 @@ bool isLocalFollowingLeg(const ChannelInstance& channel, int majorVersion, int m
     return parts.size() >= 2 && parts.constLast().toInt() > 1;
 }
 
+ChannelInstance liveLocalCall(const QHash<QString, ChannelInstance>& live, const QString& number,
+                              const QString& context)
+{
+    const QString cleaned = PhoneTools::cleanPhoneNumber(number);
+    if (cleaned.isEmpty())
+        return ChannelInstance();
+    const QString local = QStringLiteral("Local/");
+    ChannelInstance first;
+    for (const ChannelInstance& instance : live) {
+        const QString text = instance.channelWithInstanceId();
+        if (!text.startsWith(local) || !(text.endsWith(QLatin1String(";1")) || text.endsWith(QLatin1String(",1"))))
+            continue;
+        if (instance.hangupDateTime().isValid())
+            continue;
+        // "Local/<dialled number>@<context>"
+        const QString name = instance.channel().mid(local.size());
+        const qsizetype at = name.lastIndexOf(QLatin1Char('@'));
+        if (at < 0 || !name.left(at).endsWith(cleaned) || (!context.isEmpty() && name.mid(at + 1) != context))
+            continue;
+        if (!first.isValid() || text < first.channelWithInstanceId())
+            first = instance;
+    }
+    return first;
+}
+
+bool hasLocalLeg(const QHash<QString, ChannelInstance>& live, const QString& localChannel)
+{
+    for (const ChannelInstance& instance : live) {
+        if (instance.channel() == localChannel)
+            return true;
+    }
+    return false;
+}
+
 } // namespace DialerOutcomes

@@ -5,6 +5,9 @@
 #include "model/channel.h"
 #include "model/channelinstance.h"
 
+#include <QHash>
+#include <QString>
+
 class Campaign;
 
 // The rules both dialers apply to their originations and to their outcomes.
@@ -33,6 +36,21 @@ CampaignPhone::Status failedChannelStatus(CampaignPhone::Status failure, Channel
 // in ",<leg>" up to Asterisk 1.4 and in ";<leg>" from 1.6 on (an unknown
 // version takes the newer form).
 bool isLocalFollowingLeg(const ChannelInstance& channel, int majorVersion, int minorVersion);
+
+// The first leg of the Local call that the dialer's Originate of `number`
+// through the campaign context `context` made, among the `live` channel
+// instances (the store's): "Local/<number>@<context>-<instance>;1" (",1" up
+// to Asterisk 1.4), the number cleaned and possibly behind the external
+// prefix, not yet hung up; an empty context (a campaign not loaded at the
+// moment) matches any. Of several, the first by channel text; an invalid
+// instance when there is none.
+ChannelInstance liveLocalCall(const QHash<QString, ChannelInstance>& live, const QString& number,
+                              const QString& context);
+
+// Whether any of the `live` channel instances is a leg of the Local call
+// `localChannel` (Channel::channel() of what an origination failure names:
+// "Local/<number>@<context>"), hung up or not.
+bool hasLocalLeg(const QHash<QString, ChannelInstance>& live, const QString& localChannel);
 
 } // namespace DialerOutcomes
 

@@ -32,6 +32,31 @@ bool DialPlan::setInclude()
                                                target, QStringLiteral("extensions_kestrovane.conf"),
                                                QStringLiteral("extensions.conf")))
         return false;
-    AsteriskConfigFile::reload(this, QStringLiteral("extensions reload"));
+    reload();
     return true;
+}
+
+QString DialPlan::reloadCommand(int major, int minor)
+{
+    if (major == 0)
+        return QString();
+    if (major == 1 && minor < 6)
+        return QStringLiteral("extensions reload");
+    return QStringLiteral("dialplan reload");
+}
+
+void DialPlan::setAsteriskVersion(int major, int minor)
+{
+    m_major = major;
+    m_minor = minor;
+    if (m_reloadPending)
+        reload();
+}
+
+void DialPlan::reload()
+{
+    const QString command = reloadCommand(m_major, m_minor);
+    m_reloadPending = command.isNull();
+    if (!m_reloadPending)
+        AsteriskConfigFile::reload(this, command);
 }

@@ -48,7 +48,7 @@ PredictiveDialer::PredictiveDialer(ManagerThread* managerThread, UserList* userL
     , m_databaseThread(databaseThread)
     , m_telephony(managerThread)
 {
-    new DialPlan(this);
+    auto* dialPlan = new DialPlan(this);
     new MohConfigurationEditor(this);
     m_agentStatus = new AgentStatus(managerThread, userList, campaignList, this);
 
@@ -75,6 +75,11 @@ PredictiveDialer::PredictiveDialer(ManagerThread* managerThread, UserList* userL
     connect(thread, &ManagerThread::connected, this, &PredictiveDialer::removeInvalidChannels);
     connect(thread, &ManagerThread::callIdFromPhoneId, this, &PredictiveDialer::setPhoneCallId);
     connect(thread, &ManagerThread::transferToAttendantFailed, this, &PredictiveDialer::registerTransferFailure);
+    connect(thread, &ManagerThread::callOriginateRefused, this, &PredictiveDialer::registerOriginationRefusal);
+    // The dialplan's reload command is that of the Asterisk logged in to.
+    connect(thread, &ManagerThread::connected, dialPlan, [this, dialPlan] {
+        dialPlan->setAsteriskVersion(m_telephony->majorVersion(), m_telephony->minorVersion());
+    });
 
     m_cycleTimer.setInterval(defaultCycleIntervalMSecs);
     connect(&m_cycleTimer, &QTimer::timeout, this, &PredictiveDialer::checkAgentStatus);
@@ -124,13 +129,7 @@ void PredictiveDialer::settleEarlierRun()
         return;
     }
     m_settling = true;
-    QHash<QString, QString> liveCalls;
-    const QHash<QString, ChannelInstance> channels = m_managerThread->asteriskStatus()->channelInstances();
-    for (const ChannelInstance& channel : channels) {
-        if (!channel.uniqueId().isEmpty())
-            liveCalls.insert(channel.uniqueId(), channel.channelWithInstanceId());
-    }
-    auto* action = new StrandedAttemptsDbAction(liveCalls);
+    auto* action = new StrandedAttemptsDbAction(m_managerThread->asteriskStatus()->channelInstances());
     // Emitted in the database thread: queued here, in emission order.
     connect(action, &StrandedAttemptsDbAction::attemptAdopted, this, &PredictiveDialer::adoptAttempt);
     connect(action, &StrandedAttemptsDbAction::attemptAbandoned, this,
@@ -452,9 +451,11 @@ void PredictiveDialer::registerOriginationFailure(const Channel& channel, int ph
                     .arg(sequenceId)
                     .arg(Channel::failureReasonString(reason)),
                 Log::MainLog);
-    if (m_recentChannels.contains(name)) {
-        // Its Local legs hung up before Asterisk reported the failure: no
-        // hang-up will come for it any more.
+    if (m_recentChannels.contains(name)
+        || !DialerOutcomes::hasLocalLeg(m_managerThread->asteriskStatus()->channelInstances(), name)) {
+        // Its Local legs hung up before Asterisk reported the failure, or
+        // Asterisk refused the call before making any: no hang-up will come
+        // for it any more.
         Log::append(tr("TempLog: Register Forced Hangup channel '%1'.").arg(name), Log::MainLog);
         ChannelInstance forced;
         forced.setServerId(channel.serverId());
@@ -462,6 +463,27 @@ void PredictiveDialer::registerOriginationFailure(const Channel& channel, int ph
         registerHangUp(forced, Channel::HangupCongestion);
     }
     m_managerThread->emitLaunchDateFailed(channel, phoneId, sequenceId, launchMoment);
+}
+
+void PredictiveDialer::registerOriginationRefusal(int phoneId, int sequenceId, const QString& message)
+{
+    const auto it = m_launchedPhones.constFind(phoneId);
+    if (it == m_launchedPhones.constEnd() || it->sequenceId() != sequenceId
+        || it->status() != CampaignPhone::LAUNCHED)
+        return;
+    // No call was made: the attempt ends now and its slot is free for the
+    // next launch; the statistics never hear of a call that did not exist.
+    CampaignPhone attempt = m_launchedPhones.take(phoneId);
+    if (!attempt.assignedAgent().isEmpty())
+        m_agentStatus->releaseAgent(attempt.assignedAgent());
+    attempt.setStatus(CampaignPhone::DIALERROR);
+    Log::append(tr("Predictive Dialer: Asterisk refused the origination of phoneid: %1, sequenceId: %2 reason: "
+                   "'%3'. Set to '%4'.")
+                    .arg(phoneId)
+                    .arg(sequenceId)
+                    .arg(message, attempt.statusText()),
+                Log::MainLog);
+    finishAttempt(attempt, QString(), QString(), WithoutStatistics);
 }
 
 void PredictiveDialer::transferToAvailableAgent(int phoneId, const ChannelInstance& channel)
@@ -795,8 +817,8 @@ void PredictiveDialer::finishStrandedAttempts()
 
 void PredictiveDialer::removeInvalidChannels()
 {
-    const auto vanished = StrandedAttemptWatch::takeVanishedChannels(
-        m_managerThread->asteriskStatus()->channelInstances(), m_phoneIdByChannel);
+    const QHash<QString, ChannelInstance> live = m_managerThread->asteriskStatus()->channelInstances();
+    const auto vanished = StrandedAttemptWatch::takeVanishedChannels(live, m_phoneIdByChannel);
     for (const auto& [channel, phoneId] : vanished) {
         Log::append(tr("Removing the channel '%1' corresponding to the phone id '%2'.").arg(channel).arg(phoneId),
                     Log::MainLog);
@@ -808,6 +830,21 @@ void PredictiveDialer::removeInvalidChannels()
         if (!attempt.hangupDateTime().isValid())
             attempt.setHangupDateTime(Clock::currentDateTime());
         finishAttempt(attempt, channel, QString());
+    }
+
+    // Originations whose answer the lost connection may have taken with it.
+    const QList<StrandedAttemptWatch::LostAnswer> lost =
+        StrandedAttemptWatch::lostAnswers(live, *m_campaignList, m_launchedPhones);
+    for (const StrandedAttemptWatch::LostAnswer& answer : lost) {
+        if (answer.call.isValid()) {
+            registerOriginatedCall(answer.call, answer.attempt.phoneId(), answer.attempt.sequenceId());
+            continue;
+        }
+        CampaignPhone attempt = m_launchedPhones.take(answer.attempt.phoneId());
+        if (!attempt.assignedAgent().isEmpty())
+            m_agentStatus->releaseAgent(attempt.assignedAgent());
+        attempt.setStatus(CampaignPhone::DIALERROR);
+        finishAttempt(attempt, QString(), QString());
     }
 }
 

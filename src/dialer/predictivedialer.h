@@ -153,6 +153,9 @@ protected slots:
     void registerOriginatedCall(const ChannelInstance& channel, int phoneId, int sequenceId);
     void registerOriginationFailure(const Channel& channel, int phoneId, int sequenceId,
                                     Channel::FailureReason reason);
+    // Asterisk answered the Originate with an error: the attempt ends at once
+    // as DIALERROR, with Asterisk's text in the log.
+    void registerOriginationRefusal(int phoneId, int sequenceId, const QString& message);
     void registerTransferFailure(int phoneId, const ChannelInstance& call, const Peer& agent);
     void removeInvalidChannels();
     void setPhoneIsAnsweringMachine(int phoneId);

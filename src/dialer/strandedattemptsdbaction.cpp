@@ -3,9 +3,11 @@
 #include "base/clock.h"
 #include "db/dbquery.h"
 #include "db/dbtransaction.h"
+#include "dialer/dialeroutcomes.h"
 #include "log/log.h"
 
 #include <QList>
+#include <QSet>
 
 namespace {
 
@@ -21,9 +23,13 @@ CampaignPhone::Status storedStatus(const QString& text)
 
 } // namespace
 
-StrandedAttemptsDbAction::StrandedAttemptsDbAction(const QHash<QString, QString>& liveCalls)
-    : m_liveCalls(liveCalls)
+StrandedAttemptsDbAction::StrandedAttemptsDbAction(const QHash<QString, ChannelInstance>& live)
+    : m_live(live)
 {
+    for (const ChannelInstance& channel : live) {
+        if (!channel.uniqueId().isEmpty())
+            m_liveCalls.insert(channel.uniqueId(), channel.channelWithInstanceId());
+    }
 }
 
 void StrandedAttemptsDbAction::execute()
@@ -62,7 +68,8 @@ void StrandedAttemptsDbAction::settle()
     DbQuery select(database());
     select.prepare(QStringLiteral(
         "SELECT s.campaignid, s.phoneid, s.sequenceid, s.status, s.uniqueid, s.assignedto, s.nextphonetocall, "
-        "n.phonenumber, n.contactid, c.dialingmode FROM merovantis_predictivedialer_phonestatus s "
+        "n.phonenumber, n.contactid, c.dialingmode, c.context, s.launchdate "
+        "FROM merovantis_predictivedialer_phonestatus s "
         "JOIN merovantis_predictivedialer_campaigns c ON c.campaignid = s.campaignid "
         "LEFT JOIN merovantis_predictivedialer_phonenumbers n ON n.phoneid = s.phoneid "
         "WHERE c.dialingmode IN ('predictive', 'auto', 'auto-ping') AND (s.status IN ('launched', 'answered', "
@@ -75,28 +82,72 @@ void StrandedAttemptsDbAction::settle()
         return;
     }
 
+    // Read first: a Local call may only be matched once the calls that
+    // belong to rows by their unique ids are known.
+    struct Stored {
+        Row row;
+        QString uniqueId;
+        QString number;
+        QString context;
+        QDateTime launch;
+        int nextPhone = 0;
+        int contactId = -1;
+    };
+    QList<Stored> stored;
+    QSet<QString> claimed;
+    while (select.next()) {
+        Stored entry;
+        entry.row.storedStatus = select.value(3).toString();
+        entry.uniqueId = select.value(4).toString();
+        entry.row.channel = entry.uniqueId.isEmpty() ? QString() : m_liveCalls.value(entry.uniqueId);
+        if (!entry.row.channel.isNull())
+            claimed.insert(entry.row.channel);
+        entry.number = select.value(7).toString();
+        entry.context = select.value(10).toString();
+        entry.launch = select.value(11).toDateTime();
+        // NULL: no next phone, as the refill reads it.
+        entry.nextPhone = select.value(6).toInt();
+        entry.contactId = select.isNull(8) ? -1 : select.value(8).toInt();
+        Campaign mode;
+        mode.setDialingMode(select.value(9).toString());
+        entry.row.dialingMode = int(mode.dialingMode());
+        entry.row.attempt = CampaignPhone(select.value(1).toInt(), select.value(2).toInt(), select.value(0).toInt(),
+                                          entry.number, CampaignPhone::UNASSIGNED, select.value(5).toString());
+        stored << entry;
+    }
+
     QList<Row> adopted;
     QList<Row> abandoned;
     QList<Row> pending;
-    while (select.next()) {
-        Row row;
-        row.storedStatus = select.value(3).toString();
-        const QString uniqueId = select.value(4).toString();
-        const bool live = !uniqueId.isEmpty() && m_liveCalls.contains(uniqueId);
+    for (Stored& entry : stored) {
+        Row& row = entry.row;
+        // A call not answered yet has no unique id in its row: its Local
+        // call, ringing now, tells it.
+        if (row.channel.isNull() && row.storedStatus == QLatin1String("launched")) {
+            QHash<QString, ChannelInstance> candidates = m_live;
+            for (const QString& taken : std::as_const(claimed))
+                candidates.remove(Channel::idFromChannel(0, taken));
+            const ChannelInstance local = DialerOutcomes::liveLocalCall(candidates, entry.number, entry.context);
+            if (local.isValid()) {
+                row.channel = local.channelWithInstanceId();
+                claimed.insert(row.channel);
+            }
+        }
+        const bool live = !row.channel.isNull();
         // The constructor only stores: nothing here writes through to the
-        // database. An abandoned attempt ends as a dial error.
+        // database but the launch moment of an adopted launched attempt,
+        // which its row already holds. An abandoned attempt ends as a dial
+        // error.
         const CampaignPhone::Status status = live ? storedStatus(row.storedStatus) : CampaignPhone::DIALERROR;
-        row.attempt = CampaignPhone(select.value(1).toInt(), select.value(2).toInt(), select.value(0).toInt(),
-                                    select.value(7).toString(), status, select.value(5).toString(), QString(),
-                                    select.isNull(6) ? -1 : select.value(6).toInt(),
-                                    select.isNull(8) ? -1 : select.value(8).toInt());
-        Campaign mode;
-        mode.setDialingMode(select.value(9).toString());
-        row.dialingMode = int(mode.dialingMode());
+        const CampaignPhone read = row.attempt;
+        row.attempt = CampaignPhone(read.phoneId(), read.sequenceId(), read.campaignId(), read.phoneNumber(), status,
+                                    read.assignedAgent(), QString(), entry.nextPhone, entry.contactId);
         if (row.storedStatus == QLatin1String("launchpending")) {
             pending << row;
         } else if (live) {
-            row.channel = m_liveCalls.value(uniqueId);
+            // The dialer's time-outs count from the launch.
+            if (status == CampaignPhone::LAUNCHED)
+                row.attempt.setLaunchDateTime(entry.launch);
             adopted << row;
         } else {
             abandoned << row;

@@ -3,6 +3,7 @@
 
 #include "campaigns/campaigndbaction.h"
 #include "model/campaignphone.h"
+#include "model/channelinstance.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -11,8 +12,9 @@
 
 // Settles, once after the process started, the attempt rows of dialer
 // campaigns (predictive, automatic, automatic with ping) that an earlier run
-// left in flight. A row whose unique id belongs to a call that is live now is
-// adopted: the dialer follows it again (an agent may be talking to that
+// left in flight. A row whose unique id belongs to a call that is live now,
+// or a "launched" one (its unique id comes with the answer) whose Local call
+// "Local/<number>@<campaign context>" is live, is adopted: the dialer follows it again (an agent may be talking to that
 // contact right now, so it is never redialled). The others ("launched",
 // "answered", "inprocess", and "assigned" ones that were launched: a
 // call-back still waiting for its agent has no launch date) become "error"
@@ -29,9 +31,8 @@ class StrandedAttemptsDbAction : public CampaignDbAction
     Q_OBJECT
 
 public:
-    // `liveCalls`: unique id -> channel text with instance id of every
-    // channel the status retrieval found.
-    explicit StrandedAttemptsDbAction(const QHash<QString, QString>& liveCalls);
+    // `live`: the channel instances the status retrieval found (the store's).
+    explicit StrandedAttemptsDbAction(const QHash<QString, ChannelInstance>& live);
     void execute() override;
 
 signals:
@@ -54,7 +55,9 @@ private:
     // as :hangupdate when valid); false after a logged failure.
     bool update(const QString& statement, const QList<Row>& rows, const QDateTime& hangup);
 
-    const QHash<QString, QString> m_liveCalls;
+    const QHash<QString, ChannelInstance> m_live;
+    // Unique id -> channel text with instance id of each of them.
+    QHash<QString, QString> m_liveCalls;
 };
 
 #endif // STRANDEDATTEMPTSDBACTION_H

@@ -1,12 +1,15 @@
 #include "dialer/strandedattemptwatch.h"
 
 #include "campaigns/campaignlist.h"
+#include "dialer/dialeroutcomes.h"
 #include "model/channel.h"
 #include "log/log.h"
 
 #include <QCoreApplication>
 #include <QList>
 #include <QStringList>
+
+#include <algorithm>
 
 void StrandedAttemptWatch::sweep(const QDateTime& now, const CampaignList& campaigns,
                                  const QHash<int, CampaignPhone>& launchedPhones,
@@ -63,4 +66,34 @@ QList<std::pair<QString, int>> StrandedAttemptWatch::takeVanishedChannels(const 
     for (const QString& channel : std::as_const(vanished))
         taken.append({channel, phoneIdByChannel.take(channel)});
     return taken;
+}
+
+QList<StrandedAttemptWatch::LostAnswer> StrandedAttemptWatch::lostAnswers(const QHash<QString, ChannelInstance>& live,
+                                                                          const CampaignList& campaigns,
+                                                                          const QHash<int, CampaignPhone>& launchedPhones)
+{
+    QList<int> launched;
+    for (const CampaignPhone& attempt : launchedPhones) {
+        if (attempt.status() == CampaignPhone::LAUNCHED)
+            launched << attempt.phoneId();
+    }
+    std::sort(launched.begin(), launched.end());
+    QList<LostAnswer> lost;
+    for (const int phoneId : std::as_const(launched)) {
+        const CampaignPhone attempt = launchedPhones.value(phoneId);
+        const ChannelInstance call = DialerOutcomes::liveLocalCall(
+            live, attempt.phoneNumber(), campaigns.campaign(attempt.campaignId()).context());
+        if (call.isValid() && call.state() != ChannelInstance::StateUp)
+            continue;
+        if (!call.isValid()) {
+            Log::append(QCoreApplication::translate("StrandedAttemptWatch",
+                                                    "ERROR: The phone id %1 lost the answer to its origination with "
+                                                    "the connection and has no call any more, set to '%2'.")
+                            .arg(attempt.phoneId())
+                            .arg(CampaignPhone::statusText(CampaignPhone::DIALERROR)),
+                        Log::MainLog);
+        }
+        lost.append({attempt, call});
+    }
+    return lost;
 }

@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QList>
 #include <QString>
 
 #include <functional>
@@ -53,6 +54,22 @@ public:
     // while the connection was down.
     static QList<std::pair<QString, int>> takeVanishedChannels(const QHash<QString, ChannelInstance>& live,
                                                                QHash<QString, int>& phoneIdByChannel);
+
+    // An origination still LAUNCHED when the connection came back, whose
+    // answer the lost connection took: `call` is the first leg of its Local
+    // call when that is up (answered meanwhile), invalid when no leg of it
+    // is live any more (the call ended unheard).
+    struct LostAnswer {
+        CampaignPhone attempt;
+        ChannelInstance call;
+    };
+    // Right after the status retrieval of a new connection, the LAUNCHED
+    // attempts of `launchedPhones` judged by the `live` channel instances it
+    // found, in phone id order: those whose Local call is up, and those
+    // without any live call, logged; a call still ringing is left to its
+    // answer (Asterisk tells every manager connection) or to the time-out.
+    static QList<LostAnswer> lostAnswers(const QHash<QString, ChannelInstance>& live, const CampaignList& campaigns,
+                                         const QHash<int, CampaignPhone>& launchedPhones);
 
 private:
     // When each failed attempt failed, by phone id.

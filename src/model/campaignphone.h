@@ -70,7 +70,8 @@ public:
     int contactId() const;
     QDateTime hangupDateTime() const;
     QDateTime launchDateTime() const;
-    // Phone id of the contact's next number to try after this one; -1 for none.
+    // Phone id of the contact's next number to try after this one; 0 for none
+    // (a NULL column reads as 0).
     int nextPhoneToCall() const;
     int phoneId() const;
     QString phoneNumber() const;

@@ -71,6 +71,7 @@ private slots:
     void refill();
     void bufferedAndRecentPhonesStayOut();
     void capacityZeroFetchesNothing();
+    void missingNextPhoneReadsAsNone();
     void failedQueriesClearTheFlag_data();
     void failedQueriesClearTheFlag();
 
@@ -267,6 +268,23 @@ void TestAvailableCampaignPhones::bufferedAndRecentPhonesStayOut()
     }
     refillAndWait(4);
     QCOMPARE(bufferedIds(), QList<int>{1});
+}
+
+void TestAvailableCampaignPhones::missingNextPhoneReadsAsNone()
+{
+    // As the intakes insert first attempts: without the column, which has no
+    // default. The dialers take 0, not -1, as "no next phone".
+    QVERIFY(reloadCampaigns(*runner));
+    QVERIFY(sql(QStringLiteral(
+        "INSERT INTO merovantis_predictivedialer_phonenumbers (campaignid, phoneid, phonenumber, contactid) "
+        "VALUES (5, 1, '60001', 1001), (5, 2, '60002', 1002);\n"
+        "INSERT INTO merovantis_predictivedialer_phonestatus (campaignid, phoneid, sequenceid, status, assignedto, "
+        "firstincontact) VALUES (5, 1, 1, 'unassigned', NULL, 1), (5, 2, 1, 'unassigned', NULL, 1)")));
+    refillAndWait(4);
+    const QList<CampaignPhone> buffered = list->campaignPhoneQueue(campaignId).queue();
+    QCOMPARE(buffered.size(), 2);
+    for (const CampaignPhone& phone : buffered)
+        QCOMPARE(phone.nextPhoneToCall(), 0);
 }
 
 void TestAvailableCampaignPhones::capacityZeroFetchesNothing()

@@ -44,6 +44,10 @@ private slots:
     void failedAppendIsLoggedAndNotReloaded();
     void reloadProgram_data();
     void reloadProgram();
+    void reloadCommandByVersion_data();
+    void reloadCommandByVersion();
+    void refusedReloadIsLogged_data();
+    void refusedReloadIsLogged();
 
 private:
     QString configPath(const QString& name) const { return QDir(m_config->path()).filePath(name); }
@@ -147,11 +151,12 @@ void TestAsteriskConfigEditors::dialPlanInclude()
     writeFile(QStringLiteral("extensions.conf"), before);
 
     DialPlan editor;
+    editor.setAsteriskVersion(11, 25);
     QCOMPARE(editor.setInclude(), appended);
     const QByteArray expected = appended ? before + "\n\n" + dialPlanIncludeLine : before;
     QCOMPARE(readFile(QStringLiteral("extensions.conf")), expected);
     waitForReloads(editor);
-    QCOMPARE(reloads(), appended ? QStringList{QStringLiteral("extensions reload")} : QStringList());
+    QCOMPARE(reloads(), appended ? QStringList{QStringLiteral("dialplan reload")} : QStringList());
     if (appended)
         QTRY_VERIFY(mainLog().contains(QStringLiteral("An include for extensions_kestrovane.conf has been added to extensions.conf.")));
 
@@ -224,8 +229,7 @@ void TestAsteriskConfigEditors::firstCheckOfTwoEditorsAppendsOnce()
     writeFile(QStringLiteral("musiconhold.conf"), mohBefore);
 
     QObject owner;
-    new DialPlan(&owner);
-    new DialPlan(&owner);
+    const QList<DialPlan*> dialPlans{new DialPlan(&owner), new DialPlan(&owner)};
     new MohConfigurationEditor(&owner);
     new MohConfigurationEditor(&owner);
     // Nothing is checked before the event loop turns.
@@ -234,9 +238,18 @@ void TestAsteriskConfigEditors::firstCheckOfTwoEditorsAppendsOnce()
     QTRY_COMPARE(readFile(QStringLiteral("extensions.conf")), dialPlanBefore + "\n\n" + dialPlanIncludeLine);
     QTRY_COMPARE(readFile(QStringLiteral("musiconhold.conf")), mohBefore + "\n\n" + mohIncludeLine);
     waitForReloads(owner);
-    QStringList done = reloads();
-    done.sort();
-    QCOMPARE(done, (QStringList{QStringLiteral("extensions reload"), QStringLiteral("moh reload")}));
+    // The first checks come before the login tells the Asterisk version: the
+    // dialplan's reload waits for it.
+    QCOMPARE(reloads(), QStringList{QStringLiteral("moh reload")});
+    for (DialPlan* dialPlan : dialPlans)
+        dialPlan->setAsteriskVersion(11, 25);
+    waitForReloads(owner);
+    QCOMPARE(reloads(), (QStringList{QStringLiteral("moh reload"), QStringLiteral("dialplan reload")}));
+    // A later login reloads nothing more.
+    for (DialPlan* dialPlan : dialPlans)
+        dialPlan->setAsteriskVersion(11, 25);
+    waitForReloads(owner);
+    QCOMPARE(reloads().size(), 2);
 }
 
 void TestAsteriskConfigEditors::changesWithinTheDebounceGiveOneCheck()
@@ -244,6 +257,7 @@ void TestAsteriskConfigEditors::changesWithinTheDebounceGiveOneCheck()
     const QByteArray before = "[general]\n";
     writeFile(QStringLiteral("extensions.conf"), before);
     DialPlan editor;
+    editor.setAsteriskVersion(1, 4);
     // The first check appends the line; from then on the file is watched.
     QTRY_COMPARE(readFile(QStringLiteral("extensions.conf")), before + "\n\n" + dialPlanIncludeLine);
     waitForReloads(editor);
@@ -333,6 +347,7 @@ void TestAsteriskConfigEditors::reloadProgram()
     writeFile(QStringLiteral("extensions.conf"), "[general]\n");
 
     DialPlan editor;
+    editor.setAsteriskVersion(1, 4);
     QVERIFY(editor.setInclude());
     waitForReloads(editor);
     if (expectedLog.isEmpty()) {
@@ -341,6 +356,93 @@ void TestAsteriskConfigEditors::reloadProgram()
         QCOMPARE(reloads(), QStringList());
         QTRY_VERIFY(mainLog().contains(expectedLog.arg(program)));
     }
+}
+
+void TestAsteriskConfigEditors::reloadCommandByVersion_data()
+{
+    QTest::addColumn<int>("major");
+    QTest::addColumn<int>("minor");
+    QTest::addColumn<QString>("command"); // null: the reload waits for the version
+
+    QTest::newRow("1.2") << 1 << 2 << QStringLiteral("extensions reload");
+    QTest::newRow("1.4") << 1 << 4 << QStringLiteral("extensions reload");
+    QTest::newRow("1.6") << 1 << 6 << QStringLiteral("dialplan reload");
+    QTest::newRow("1.8") << 1 << 8 << QStringLiteral("dialplan reload");
+    QTest::newRow("11.25") << 11 << 25 << QStringLiteral("dialplan reload");
+    QTest::newRow("13.0") << 13 << 0 << QStringLiteral("dialplan reload");
+    QTest::newRow("unknown") << 0 << 0 << QString();
+}
+
+void TestAsteriskConfigEditors::reloadCommandByVersion()
+{
+    QFETCH(int, major);
+    QFETCH(int, minor);
+    QFETCH(QString, command);
+    QCOMPARE(DialPlan::reloadCommand(major, minor), command);
+
+    writeFile(QStringLiteral("extensions.conf"), "[general]\n");
+    DialPlan editor;
+    editor.setAsteriskVersion(major, minor);
+    QVERIFY(editor.setInclude());
+    QCOMPARE(editor.isReloadPending(), command.isNull());
+    waitForReloads(editor);
+    QCOMPARE(reloads(), command.isNull() ? QStringList() : QStringList{command});
+}
+
+void TestAsteriskConfigEditors::refusedReloadIsLogged_data()
+{
+    QTest::addColumn<QByteArray>("answer");   // what the console prints, status 0
+    QTest::addColumn<QString>("expectedLog"); // %1: the program; empty: nothing logged
+
+    QTest::newRow("unknown command")
+        << QByteArray("No such command 'dialplan reload' (type 'core show help dialplan reload' for other possible "
+                      "commands)")
+        << QStringLiteral("Couldn't run %1 dialplan reload: Asterisk answered 'No such command 'dialplan reload' "
+                          "(type 'core show help dialplan reload' for other possible commands)'");
+    QTest::newRow("console unreachable")
+        << QByteArray("Unable to connect to remote asterisk (does /var/run/asterisk/asterisk.ctl exist?)")
+        << QStringLiteral("Couldn't run %1 dialplan reload: Asterisk answered 'Unable to connect to remote "
+                          "asterisk (does /var/run/asterisk/asterisk.ctl exist?)'");
+    QTest::newRow("failed after a banner")
+        << QByteArray("Asterisk 11.25.3, Copyright (C) 1999 - 2013 Digium, Inc. and others.\r\n"
+                      "Command 'dialplan reload' failed.")
+        << QStringLiteral("Couldn't run %1 dialplan reload: Asterisk answered 'Command 'dialplan reload' failed.'");
+    QTest::newRow("reloaded") << QByteArray("Dialplan reloaded.") << QString();
+    QTest::newRow("silent") << QByteArray() << QString();
+    QTest::newRow("mentioned inside a line")
+        << QByteArray("Reloading: No such command was needed") << QString();
+}
+
+void TestAsteriskConfigEditors::refusedReloadIsLogged()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(QString, expectedLog);
+    const QString program = configPath(QStringLiteral("bin/asterisk"));
+    QVERIFY(QDir(m_config->path()).mkdir(QStringLiteral("bin")));
+    writeFile(QStringLiteral("answer.txt"), answer);
+    QFile file(program);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QStringLiteral("#!/bin/sh\ncat '%1'\nexit 0\n").arg(configPath(QStringLiteral("answer.txt"))).toUtf8());
+    file.close();
+    QVERIFY(file.setPermissions(file.permissions() | QFile::ExeOwner));
+    writeSettings(program);
+    writeFile(QStringLiteral("extensions.conf"), "[general]\n");
+
+    const qsizetype mark = mainLog().size();
+    DialPlan editor;
+    editor.setAsteriskVersion(11, 25);
+    QVERIFY(editor.setInclude());
+    waitForReloads(editor);
+    // Lines reach the file in their order: once this one is in, whatever the
+    // ended reload logged is in before it.
+    const QString marker = QStringLiteral("reload checked: %1").arg(QLatin1String(QTest::currentDataTag()));
+    Log::append(marker, Log::MainLog);
+    QTRY_VERIFY(mainLog().mid(mark).contains(marker));
+    const QString logged = mainLog().mid(mark);
+    if (expectedLog.isEmpty())
+        QVERIFY2(!logged.contains(QStringLiteral("Couldn't run")), qPrintable(logged));
+    else
+        QVERIFY2(logged.contains(expectedLog.arg(program)), qPrintable(logged));
 }
 
 QTEST_GUILESS_MAIN(TestAsteriskConfigEditors)

@@ -114,6 +114,9 @@ private slots:
     void failedWithoutHangUpTimesOut();
     void earlierRunLeftovers_data();
     void earlierRunLeftovers();
+    void originateRefusedByAsterisk();
+    void reconnectionSettlesLostAnswers_data();
+    void reconnectionSettlesLostAnswers();
 
 private:
     bool sql(const QString& statements);
@@ -781,6 +784,73 @@ void TestAutoDialer::earlierRunLeftovers()
     QVERIFY(settle());
     QTEST(rows(1), "rows");
     QCOMPARE(whereHeld(1), QStringLiteral("none"));
+}
+
+void TestAutoDialer::originateRefusedByAsterisk()
+{
+    // One simultaneous call: the refused one holds the only slot until settled.
+    Campaign campaign = automaticCampaign(second, 2);
+    campaign.setMaxSimultaneousCalls(1);
+    campaign.setMaximumControlEnabled(true);
+    campaign.setMaximum(QStringLiteral("notattended"), 3);
+    storeCampaign(campaign);
+    buffer(second, 1, 2);
+    tick();
+    QCOMPARE(originates(second), 1);
+    ManagerThread* thread = manager.get();
+    fromManagerThread([=] { emit thread->callOriginateRefused(1, 1, QStringLiteral("Originate failed")); });
+    QCOMPARE(whereHeld(1), QStringLiteral("none"));
+    tick();
+    QCOMPARE(originates(second), 2);
+    QVERIFY(settle());
+    QCOMPARE(rowStatus(1), QStringLiteral("error"));
+    // Finished as any other end: its retry under the maximums.
+    QCOMPARE(rows(1).size(), 2);
+    Log::closeLog();
+    QVERIFY(log().contains(QStringLiteral("AutoDialer: Asterisk refused the origination of phoneid: 1, reason: "
+                                          "'Originate failed'. Set to 'DIALERROR'.")));
+}
+
+void TestAutoDialer::reconnectionSettlesLostAnswers_data()
+{
+    QTest::addColumn<int>("state"); // of the call's first Local leg; -1: none left
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("held");
+
+    QTest::newRow("answered meanwhile") << int(ChannelInstance::StateUp) << "answered" << "launched";
+    QTest::newRow("still ringing") << int(ChannelInstance::StateRinging) << "launched" << "launched";
+    QTest::newRow("ended unheard") << -1 << "error" << "none";
+}
+
+void TestAutoDialer::reconnectionSettlesLostAnswers()
+{
+    QFETCH(int, state);
+    QFETCH(QString, held);
+    ChannelInstance leg;
+    if (state >= 0) {
+        StoreFixture store(telephony->asteriskStatus());
+        leg = store.channel(QStringLiteral("Local/700002@from-campaign-00000005;1"), QStringLiteral("1700000000.51"),
+                            ChannelInstance::State(state));
+    }
+    buffer(second, 2, 1);
+    tick();
+    QVERIFY(QMetaObject::invokeMethod(dialer.get(), "stopTicks"));
+    ManagerThread* thread = manager.get();
+    fromManagerThread([=] { emit thread->connected(); });
+    QCOMPARE(whereHeld(2), held);
+    QVERIFY(settle());
+    QTEST(rowStatus(2), "status");
+    Log::closeLog();
+    QCOMPARE(log().contains(QStringLiteral("ERROR: The phone id 2 lost the answer to its origination with the "
+                                           "connection and has no call any more, set to 'DIALERROR'.")),
+             state < 0);
+    if (state != int(ChannelInstance::StateUp))
+        return;
+    // Followed again: its hang-up finishes it.
+    fromManagerThread([=] { emit thread->hungUp(leg, Channel::HangupNormalClearing); });
+    QCOMPARE(whereHeld(2), QStringLiteral("none"));
+    QVERIFY(settle());
+    QCOMPARE(rowStatus(2), QStringLiteral("complete"));
 }
 
 QTEST_GUILESS_MAIN(TestAutoDialer)

@@ -146,6 +146,10 @@ private slots:
     void unansweredHandOverLeavesTheAgentOut();
     void phoneShowingLifeBringsTheAgentBack_data();
     void phoneShowingLifeBringsTheAgentBack();
+    void originateRefusedByAsterisk_data();
+    void originateRefusedByAsterisk();
+    void failureBeforeAnyLegIsSettledAtOnce();
+    void reconnectionSettlesLostAnswers();
 
 private:
     // The campaign's statistics after `count` finished attempts of `status`
@@ -770,6 +774,8 @@ void TestPredictiveDialer::statisticsFedOnce()
     play(QStringLiteral("failed 3"));
     play(QStringLiteral("hangup 16"));
     launch(attempt(2));
+    // Phone 2's legs are up: its failure waits for their hang-up.
+    store->channel(QStringLiteral("Local/60002@from-campaign-00000007;1"), QStringLiteral("1700000000.71"));
     ManagerThread* thread = manager.get();
     fromManagerThread([=] {
         const Channel failed = onServer<Channel>(QStringLiteral("Local/60002@from-campaign/n"));
@@ -842,6 +848,8 @@ void TestPredictiveDialer::disconnectionKeepsTheAttempts()
     launch(attempt(1));
     play(QStringLiteral("originated"));
     launch(attempt(2));
+    // Its first leg is still up; its second hangs up.
+    store->channel(QStringLiteral("Local/60002@from-campaign-00000005;1"), QStringLiteral("1700000000.51"));
     const ChannelInstance leg = onServer<ChannelInstance>(QStringLiteral("Local/60002@from-campaign-00000005;2"));
     ManagerThread* thread = manager.get();
     fromManagerThread([=] { emit thread->hungUp(leg, Channel::HangupNormalClearing); });
@@ -959,6 +967,7 @@ void TestPredictiveDialer::earlierRunIsSettled()
         "UPDATE merovantis_predictivedialer_phonestatus SET status='assigned', launchdate=now() WHERE phoneid=5;\n"
         "UPDATE merovantis_predictivedialer_phonestatus SET status='launchpending', assignedto='bob' "
         "WHERE phoneid=6;\n"
+        "UPDATE merovantis_predictivedialer_phonestatus SET status='launched', launchdate=now() WHERE phoneid=8;\n"
         "INSERT INTO merovantis_predictivedialer_campaigns (campaignid, priority, name, dialingmode, queuesize) "
         "VALUES (8, 1, 'Manual', 'progressive-auto', 64);\n"
         "INSERT INTO merovantis_predictivedialer_phonenumbers (campaignid, phoneid, phonenumber, contactid) "
@@ -966,9 +975,18 @@ void TestPredictiveDialer::earlierRunIsSettled()
         "INSERT INTO merovantis_predictivedialer_phonestatus (campaignid, phoneid, sequenceid, status) "
         "VALUES (8, 41, 1, 'launched')")));
 
+    // Phone 8's call rings: its row has no unique id yet, its Local call
+    // tells it. Phone 1's Local call (`call`) is phone 2's by unique id.
+    const ChannelInstance ringing = store->channel(QStringLiteral("Local/60008@from-campaign-00000006;1"),
+                                                   QStringLiteral("1700000000.31"), ChannelInstance::StateRinging);
     QVERIFY(QMetaObject::invokeMethod(dialer.get(), "startCycles"));
     QVERIFY(!dialer->isCycleRunning());
     QTRY_VERIFY(dialer->isSettled());
+    QCOMPARE(whereHeld(8), QStringLiteral("launched"));
+    QCOMPARE(int(dialer->launchedPhones().value(8).status()), int(CampaignPhone::LAUNCHED));
+    QCOMPARE(dialer->phoneIdByChannel().value(ringing.channelWithInstanceId()), 8);
+    // Its time-outs count from its launch, not from now.
+    QVERIFY(dialer->launchedPhones().value(8).launchDateTime().isValid());
     QVERIFY(dialer->isCycleRunning());
     QCOMPARE(whereHeld(2), QStringLiteral("launched"));
     QCOMPARE(dialer->phoneIdByChannel().value(call.channelWithInstanceId()), 2);
@@ -979,11 +997,11 @@ void TestPredictiveDialer::earlierRunIsSettled()
     QVERIFY(settle());
     const QList<QVariantList> rows = selectRows(
         database, QStringLiteral("SELECT phoneid, status, hangupdate IS NOT NULL FROM "
-                                 "merovantis_predictivedialer_phonestatus WHERE phoneid IN (1, 2, 3, 4, 5, 6, 41) "
+                                 "merovantis_predictivedialer_phonestatus WHERE phoneid IN (1, 2, 3, 4, 5, 6, 8, 41) "
                                  "ORDER BY phoneid"));
     const QList<QVariantList> expected{{1, "error", true},     {2, "answered", false}, {3, "error", true},
                                        {4, "assigned", false}, {5, "error", true},     {6, "assigned", false},
-                                       {41, "launched", false}};
+                                       {8, "launched", false},  {41, "launched", false}};
     QCOMPARE(rows.size(), expected.size());
     for (int i = 0; i < rows.size(); ++i) {
         QCOMPARE(rows[i][0].toInt(), expected[i][0].toInt());
@@ -1208,6 +1226,101 @@ void TestPredictiveDialer::phoneShowingLifeBringsTheAgentBack()
         fromManagerThread([=] { emit thread->receivingIncomingCall(other, ownCall); });
     }
     QTEST(!dialer->agentStatus()->isAgentUnanswering(QStringLiteral("ann")), "back");
+}
+
+void TestPredictiveDialer::originateRefusedByAsterisk_data()
+{
+    QTest::addColumn<int>("phoneId");
+    QTest::addColumn<int>("sequenceId");
+    QTest::addColumn<bool>("settled");
+
+    QTest::newRow("its origination") << 1 << 1 << true;
+    QTest::newRow("an earlier sequence of the phone") << 1 << 7 << false;
+    QTest::newRow("a phone of the other dialer") << 77 << 1 << false;
+}
+
+void TestPredictiveDialer::originateRefusedByAsterisk()
+{
+    QFETCH(int, phoneId);
+    QFETCH(int, sequenceId);
+    QFETCH(bool, settled);
+    // One simultaneous call: the refused one holds the only slot until settled.
+    Campaign campaign = predictiveCampaign(sales, {QStringLiteral("ann")});
+    campaign.setMaxSimultaneousCalls(1);
+    storeCampaign(campaign);
+    launch(attempt(1));
+    ManagerThread* thread = manager.get();
+    fromManagerThread([=] { emit thread->callOriginateRefused(phoneId, sequenceId, QStringLiteral("Originate failed")); });
+
+    QCOMPARE(whereHeld(1), settled ? QStringLiteral("none") : QStringLiteral("launched"));
+    QVERIFY(settle());
+    QCOMPARE(rowStatus(1), settled ? QStringLiteral("error") : QStringLiteral("launched"));
+    if (!settled)
+        return;
+    // Settled at once, with Asterisk's text, through the usual finish; a
+    // call that never existed feeds no statistics.
+    QTRY_VERIFY(log().contains(QStringLiteral("Predictive Dialer: Asterisk refused the origination of phoneid: 1, "
+                                              "sequenceId: 1 reason: 'Originate failed'. Set to 'DIALERROR'.")));
+    QVERIFY(log().contains(QStringLiteral("TempLog: PhoneId '1'. Status: 'DIALERROR'. HangUp.")));
+    QVERIFY(!log().contains(QStringLiteral("Phone id '1' statistics added.")));
+    // The slot is free: the next phone goes out in the next cycle.
+    buffer(sales, {attempt(2)});
+    cycle();
+    QCOMPARE(whereHeld(2), QStringLiteral("launched"));
+}
+
+void TestPredictiveDialer::failureBeforeAnyLegIsSettledAtOnce()
+{
+    // Phone 2 has no Local leg in the store: Asterisk failed it before
+    // making any, and no hang-up will come.
+    launch(attempt(2));
+    ManagerThread* thread = manager.get();
+    const Channel failed = onServer<Channel>(QStringLiteral("Local/60002@from-campaign"));
+    fromManagerThread([=] { emit thread->callOriginateFailed(failed, 2, 1, Channel::ChannelCongestion); });
+    QCOMPARE(whereHeld(2), QStringLiteral("none"));
+    QVERIFY(settle());
+    QCOMPARE(rowStatus(2), QStringLiteral("congestion"));
+    QTRY_VERIFY(log().contains(QStringLiteral("TempLog: Register Forced Hangup channel 'Local/60002@from-campaign'.")));
+
+    // Phone 1's legs are in the store: its failure waits for their hang-up.
+    launch(attempt(1));
+    play(QStringLiteral("failed 5"));
+    QCOMPARE(whereHeld(1), QStringLiteral("failed"));
+    play(QStringLiteral("hangup 1"));
+    QCOMPARE(whereHeld(1), QStringLiteral("none"));
+    QVERIFY(settle());
+    QCOMPARE(rowStatus(1), QStringLiteral("invalid"));
+}
+
+void TestPredictiveDialer::reconnectionSettlesLostAnswers()
+{
+    // The retrieval after the reconnection finds phone 1's call up (`call`),
+    // phone 2's ringing, and nothing of phone 3's.
+    store->channel(QStringLiteral("Local/60002@from-campaign-00000004;1"), QStringLiteral("1700000000.21"),
+                   ChannelInstance::StateRinging);
+    for (int phoneId : {1, 2, 3})
+        launch(attempt(phoneId));
+    QVERIFY(QMetaObject::invokeMethod(dialer.get(), "stopCycles"));
+    ManagerThread* thread = manager.get();
+    fromManagerThread([=] { emit thread->connected(); });
+
+    QCOMPARE(whereHeld(1), QStringLiteral("launched"));
+    QCOMPARE(int(dialer->launchedPhones().value(1).status()), int(CampaignPhone::ANSWERED));
+    QCOMPARE(dialer->phoneIdByChannel().value(call.channelWithInstanceId()), 1);
+    QCOMPARE(int(dialer->launchedPhones().value(2).status()), int(CampaignPhone::LAUNCHED));
+    QCOMPARE(whereHeld(3), QStringLiteral("none"));
+    QVERIFY(settle());
+    QCOMPARE(rowStatus(1), QStringLiteral("answered"));
+    QCOMPARE(value(QStringLiteral("SELECT uniqueid FROM merovantis_predictivedialer_phonestatus WHERE phoneid=1"))
+                 .toString(),
+             call.uniqueId());
+    QCOMPARE(rowStatus(3), QStringLiteral("error"));
+    QTRY_VERIFY(log().contains(QStringLiteral("ERROR: The phone id 3 lost the answer to its origination with the "
+                                              "connection and has no call any more, set to 'DIALERROR'.")));
+    QVERIFY(!log().contains(QStringLiteral("ERROR: The phone id 2 lost")));
+    // Phone 1's call is followed again: its hang-up finishes it.
+    play(QStringLiteral("hangup 16"));
+    QCOMPARE(whereHeld(1), QStringLiteral("none"));
 }
 
 QTEST_GUILESS_MAIN(TestPredictiveDialer)

@@ -296,6 +296,12 @@ void KestrovaneExtension::actionFailed(const AmiResponse& response)
         const auto it = m_originations.constFind(phoneId);
         if (it != m_originations.constEnd() && it->sequenceId == sequenceId)
             forgetOrigination(phoneId);
+        Log::append(tr("ERROR: Asterisk refused the call to the telephone id %1 (sequence id %2): %3")
+                        .arg(phoneId)
+                        .arg(sequenceId)
+                        .arg(response.message()),
+                    Log::MainLog);
+        emit originateRefused(phoneId, sequenceId, response.message());
         return;
     }
     settleTransferAction(response);

@@ -56,7 +56,9 @@
 // skipped silently. A refused hand-over (any of its SetVars or
 // its Redirect answered with an error) is logged as an "ERROR:" line and
 // reported once by transferToAttendantFailed(), so that the dialer can free
-// the agent. Other refused answers are not examined.
+// the agent. A refused dialer Originate is logged and reported by
+// originateRefused(), so that the dialer settles the attempt at once. Other
+// refused answers are not examined.
 class KestrovaneExtension : public AmiExtension
 {
     Q_OBJECT
@@ -120,6 +122,10 @@ signals:
     void faxDetected(int phoneId, const ChannelInstance& channel);
     void humanWaiting(int phoneId, const ChannelInstance& channel);
     void callIdFromPhoneId(int callId, int phoneId);
+    // Asterisk answered the dialer Originate of that phone and sequence id
+    // with an error (`message`, its Message header): no call exists and no
+    // originate event will come for it. Emitted after the "ERROR:" log line.
+    void originateRefused(int phoneId, int sequenceId, const QString& message);
     // Asterisk refused a part of the hand-over of `call` to `agent`; emitted
     // once per hand-over, after the "ERROR:" log line.
     void transferToAttendantFailed(int phoneId, const ChannelInstance& call, const Peer& agent);

@@ -56,6 +56,11 @@ struct Dialer {
                          [this](int callId, int phoneId) {
                              emitted << QStringLiteral("callIdFromPhoneId %1 %2").arg(callId).arg(phoneId);
                          });
+        QObject::connect(extension, &KestrovaneExtension::originateRefused, extension,
+                         [this](int phoneId, int sequenceId, const QString& message) {
+                             emitted << QStringLiteral("originateRefused %1 %2 %3").arg(phoneId).arg(sequenceId).arg(
+                                 message);
+                         });
         QObject::connect(extension, &KestrovaneExtension::transferToAttendantFailed, extension,
                          [this](int phoneId, const ChannelInstance& call, const Peer& agent) {
                              emitted << QStringLiteral("transferToAttendantFailed %1 %2 %3")
@@ -158,6 +163,8 @@ private slots:
     void callsOfOneNumberToldApartByTheirAnswers();
     void failedOriginationsAreForgotten_data();
     void failedOriginationsAreForgotten();
+    void refusedOriginationIsReported_data();
+    void refusedOriginationIsReported();
     void userEventsAsAsterisk11SendsThem();
     void originationsAreForgottenAfterADay();
     void withoutUserEventExtension();
@@ -833,7 +840,40 @@ void TestKestrovaneExtension::failedOriginationsAreForgotten()
     dialer.dial(8, 1);
     dialer.userEvent(QStringLiteral("HumanWaiting"), dialerChannel, {{"PhoneId", "8"}, {"Uniqueid", "1700000000.41"}});
     dialer.userEvent(QStringLiteral("HumanWaiting"), dialerChannel, {{"PhoneId", "7"}, {"Uniqueid", "1700000000.41"}});
-    QCOMPARE(dialer.emitted, QStringList{"humanWaiting 8 " + dialerChannel});
+    QStringList expected{"humanWaiting 8 " + dialerChannel};
+    // A refused answer is the one the dialer hears of from this extension.
+    if (failure == QLatin1String("refused"))
+        expected.prepend(QStringLiteral("originateRefused 7 2 Originate failed"));
+    QCOMPARE(dialer.emitted, expected);
+}
+
+void TestKestrovaneExtension::refusedOriginationIsReported_data()
+{
+    QTest::addColumn<int>("phoneId");       // -1: a call without the dialer's ActionID
+    QTest::addColumn<QString>("answer");    // "refused" or "accepted"
+    QTest::addColumn<QStringList>("emitted");
+
+    QTest::newRow("refused") << 7 << "refused" << QStringList{"originateRefused 7 2 Originate failed"};
+    QTest::newRow("queued") << 7 << "accepted" << QStringList();
+    QTest::newRow("refused, no phone") << -1 << "refused" << QStringList();
+}
+
+// The dialer learns of an Originate that Asterisk refused, as Asterisk 11
+// answers one it cannot start: no originate event will follow.
+void TestKestrovaneExtension::refusedOriginationIsReported()
+{
+    QFETCH(int, phoneId);
+    QFETCH(QString, answer);
+    Dialer dialer(QStringLiteral("11.25.3"));
+    dialer.extension->originateCall(QStringLiteral("600100200"), QStringLiteral("sales"), phoneId, 2, QString(), 0);
+    if (answer == QLatin1String("refused"))
+        QVERIFY(dialer.h.refuseLast(QStringLiteral("Originate"), QStringLiteral("Originate failed")));
+    else
+        QVERIFY(dialer.h.answerLast(QStringLiteral("Originate"), {{"Message", "Originate successfully queued"}}));
+    QTEST(dialer.emitted, "emitted");
+    QCOMPARE(dialer.log().contains(QStringLiteral(
+                 "ERROR: Asterisk refused the call to the telephone id 7 (sequence id 2): Originate failed")),
+             phoneId == 7 && answer == QLatin1String("refused"));
 }
 
 // What Asterisk 11 really sends (the recorded traffic): a dialplan

@@ -19,7 +19,9 @@ const QHash<QString, SimulatedAsteriskDialer::Outcome::Kind>& outcomeKinds()
         {QStringLiteral("fax"), SimulatedAsteriskDialer::Outcome::Fax},
         {QStringLiteral("autoattended"), SimulatedAsteriskDialer::Outcome::AutoAttended},
         {QStringLiteral("failure"), SimulatedAsteriskDialer::Outcome::Failure},
-        {QStringLiteral("silence"), SimulatedAsteriskDialer::Outcome::Silence}};
+        {QStringLiteral("silence"), SimulatedAsteriskDialer::Outcome::Silence},
+        {QStringLiteral("refused"), SimulatedAsteriskDialer::Outcome::Refused},
+        {QStringLiteral("rejected"), SimulatedAsteriskDialer::Outcome::Rejected}};
     return kinds;
 }
 
@@ -43,6 +45,8 @@ bool SimulatedAsteriskDialer::parseOutcome(const QStringList& words, Outcome* ou
         return false;
     Outcome parsed;
     parsed.kind = outcomeKinds().value(words.constFirst());
+    if (parsed.kind == Outcome::Rejected)
+        return parseRejection(words, outcome);
     if (parsed.kind != Outcome::Failure) {
         const qsizetype timing = words.indexOf(QStringLiteral("after"));
         if (words.size() != 1 && (timing != 1 || !parseTiming(words.mid(2), &parsed)))
@@ -110,6 +114,38 @@ QString SimulatedAsteriskDialer::agentCommand(const QStringList& words)
         return QString();
     setAgentBehaviour(words.at(1), behaviour);
     return QStringLiteral("agent %1: %2").arg(words.at(1), words.at(0));
+}
+
+bool SimulatedAsteriskDialer::parseRejection(const QStringList& words, Outcome* outcome)
+{
+    if (words.size() != 2)
+        return false;
+    bool ok = false;
+    const int reason = words.at(1).toInt(&ok);
+    if (!ok)
+        return false;
+    outcome->kind = Outcome::Rejected;
+    outcome->reason = reason;
+    return true;
+}
+
+bool SimulatedAsteriskDialer::refuse(const SimulatedAsteriskAction& action, const Call& call, const Outcome& outcome)
+{
+    if (outcome.kind == Outcome::Refused) {
+        m_asterisk->reply(action, QStringLiteral("Response: Error\nActionID: ${ActionID}\nMessage: Originate failed\n\n"));
+        return true;
+    }
+    if (outcome.kind != Outcome::Rejected)
+        return false;
+    // Queued, then failed before any channel existed: no Newchannel, no Hangup.
+    m_asterisk->reply(action, QStringLiteral("Response: Success\nMessage: Originate successfully queued\n\n"
+                                             "Event: OriginateResponse\nPrivilege: call,all\nActionID: ${ActionID}\n"
+                                             "Response: Failure\nChannel: Local/%1@%2\nContext: %3\nExten: %1\n"
+                                             "Reason: %4\nUniqueid: <null>\nCallerIDNum: <unknown>\n"
+                                             "CallerIDName: <unknown>\n\n")
+                                  .arg(call.number, call.context, action.value(QStringLiteral("Context")))
+                                  .arg(outcome.reason));
+    return true;
 }
 
 bool SimulatedAsteriskDialer::handles(const QString& line)
@@ -218,6 +254,8 @@ void SimulatedAsteriskDialer::originate(const SimulatedAsteriskAction& action)
     call.firstUniqueId = nextUniqueId();
     call.secondUniqueId = nextUniqueId();
     const Outcome outcome = m_outcomes.value(call.number);
+    if (refuse(action, call, outcome))
+        return;
 
     QString script = QStringLiteral("Response: Success\nMessage: Originate successfully queued\n\n");
     if (outcome.kind == Outcome::Silence) {

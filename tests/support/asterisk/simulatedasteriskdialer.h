@@ -29,7 +29,11 @@ class SimulatedAsteriskAction;
 //   "Local/<number>@<context>" (as Asterisk writes it), then the legs'
 //   Hangup with CAUSE (default 16); with "first", the ";2" Hangup goes
 //   before the OriginateResponse;
-// - silence: nothing after the queued answer.
+// - silence: nothing after the queued answer;
+// - refused: the Originate itself answered "Response: Error" with "Message:
+//   Originate failed", as Asterisk 11 refuses one it cannot start;
+// - rejected REASON: queued, then the OriginateResponse Failure with that
+//   Reason and no channel before or after it (the call could not be made).
 // An outcome may end with "after ANSWER_MS DETECTION_MS [TALK_MS]": the
 // callee answers (its Newstate Up and the OriginateResponse) ANSWER_MS after
 // the Originate and the detection's user event follows DETECTION_MS later;
@@ -69,7 +73,7 @@ class SimulatedAsteriskDialer : public QObject
 
 public:
     struct Outcome {
-        enum Kind { Human, Machine, Fax, AutoAttended, Failure, Silence };
+        enum Kind { Human, Machine, Fax, AutoAttended, Failure, Silence, Refused, Rejected };
         Kind kind = Human;
         int reason = 0;
         int cause = 16;
@@ -88,8 +92,8 @@ public:
     explicit SimulatedAsteriskDialer(SimulatedAsterisk* asterisk, QObject* parent = nullptr);
 
     void setOutcome(const QString& number, const Outcome& outcome);
-    // "human", "machine", "fax", "autoattended", "silence",
-    // "failure REASON [CAUSE] [first]"; false for anything else.
+    // "human", "machine", "fax", "autoattended", "silence", "refused",
+    // "failure REASON [CAUSE] [first]", "rejected REASON"; false for anything else.
     static bool parseOutcome(const QStringList& words, Outcome* outcome);
     void setAgentBehaviour(const QString& peer, const AgentBehaviour& behaviour);
 
@@ -119,6 +123,9 @@ private:
     };
 
     void originate(const SimulatedAsteriskAction& action);
+    static bool parseRejection(const QStringList& words, Outcome* outcome);
+    // Plays a refused or rejected outcome; false for the others.
+    bool refuse(const SimulatedAsteriskAction& action, const Call& call, const Outcome& outcome);
     void redirect(const SimulatedAsteriskAction& action);
     QString nextUniqueId();
     static QString newChannel(const QString& channel, int state, const QString& exten, const QString& context,

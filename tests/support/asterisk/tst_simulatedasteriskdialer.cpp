@@ -51,6 +51,11 @@ void TestSimulatedAsteriskDialer::parseOutcome_data()
     QTest::newRow("negative delay") << "human after -1 400" << false << 0 << 0 << 0 << false << QList<int>();
     QTest::newRow("timing not after the kind") << "human 3000 after 400" << false << 0 << 0 << 0 << false << QList<int>();
     QTest::newRow("failures answer at once") << "failure 3 after 100 100" << false << 0 << 0 << 0 << false << QList<int>();
+    QTest::newRow("refused") << "refused" << true << int(Outcome::Refused) << 0 << 16 << false << QList<int>();
+    QTest::newRow("rejected, busy") << "rejected 5" << true << int(Outcome::Rejected) << 5 << 16 << false << QList<int>();
+    QTest::newRow("rejected without reason") << "rejected" << false << 0 << 0 << 0 << false << QList<int>();
+    QTest::newRow("rejected with a cause") << "rejected 5 34" << false << 0 << 0 << 0 << false << QList<int>();
+    QTest::newRow("refused takes no argument") << "refused 5" << false << 0 << 0 << 0 << false << QList<int>();
 }
 
 void TestSimulatedAsteriskDialer::parseOutcome()
