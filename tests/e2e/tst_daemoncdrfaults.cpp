@@ -1,0 +1,320 @@
+#include "support/db/tablelock.h"
+#include "support/db/testdatabase.h"
+#include "support/db/testdbthread.h"
+#include "support/e2e/daemonprocess.h"
+#include "support/testenvironment.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <csignal>
+
+// Call records of the built daemon through database faults. The simulated
+// Asterisk sends whole calls, each ending with its Cdr event, at 50 calls a
+// second while mv_calls is locked past the query watchdog; the daemon is
+// also killed or stopped in the middle of such a stall and started again.
+// Every call that ended is then in mv_calls exactly once, in the order the
+// calls ended, with the row the same call gets in quiet times.
+namespace {
+
+constexpr int callsPerTick = 5;
+constexpr int tickMSecs = 100;
+
+int callerOf(int call)
+{
+    return 100 + call % 3;
+}
+
+int calleeOf(int call)
+{
+    return 100 + (call + 1) % 3;
+}
+
+QString uniqueIdOf(int call, int leg)
+{
+    return QStringLiteral("1800000000.%1").arg(2 * call + leg);
+}
+
+// One whole call between two of the simulated PBX's phones, as Asterisk
+// reports it: both legs, the bridge, the hang-ups (cause 16) and the Cdr.
+QByteArray callEvents(int call)
+{
+    QByteArray text =
+        "Event: Newchannel\nPrivilege: call,all\nChannel: SIP/%A%-%C%\nChannelState: 0\nChannelStateDesc: Down\n"
+        "CallerIDNum: %A%\nCallerIDName: Phone %A%\nAccountCode: \nExten: %B%\nContext: from-internal\n"
+        "Uniqueid: %UA%\n\n"
+        "Event: Newchannel\nPrivilege: call,all\nChannel: SIP/%B%-%D%\nChannelState: 0\nChannelStateDesc: Down\n"
+        "CallerIDNum: %B%\nCallerIDName: Phone %B%\nAccountCode: \nExten: \nContext: from-internal\n"
+        "Uniqueid: %UB%\n\n"
+        "Event: Dial\nPrivilege: call,all\nSubEvent: Begin\nChannel: SIP/%A%-%C%\nDestination: SIP/%B%-%D%\n"
+        "CallerIDNum: %A%\nCallerIDName: Phone %A%\nConnectedLineNum: <unknown>\nConnectedLineName: <unknown>\n"
+        "UniqueID: %UA%\nDestUniqueID: %UB%\nDialstring: %B%\n\n"
+        "Event: Newstate\nPrivilege: call,all\nChannel: SIP/%B%-%D%\nChannelState: 6\nChannelStateDesc: Up\n"
+        "CallerIDNum: %B%\nCallerIDName: Phone %B%\nConnectedLineNum: %A%\nConnectedLineName: Phone %A%\n"
+        "Uniqueid: %UB%\n\n"
+        "Event: Newstate\nPrivilege: call,all\nChannel: SIP/%A%-%C%\nChannelState: 6\nChannelStateDesc: Up\n"
+        "CallerIDNum: %A%\nCallerIDName: Phone %A%\nConnectedLineNum: %B%\nConnectedLineName: Phone %B%\n"
+        "Uniqueid: %UA%\n\n"
+        "Event: Bridge\nPrivilege: call,all\nBridgestate: Link\nBridgetype: core\nChannel1: SIP/%A%-%C%\n"
+        "Channel2: SIP/%B%-%D%\nUniqueid1: %UA%\nUniqueid2: %UB%\nCallerID1: %A%\nCallerID2: %B%\n\n"
+        "Event: Hangup\nPrivilege: call,all\nChannel: SIP/%B%-%D%\nUniqueid: %UB%\nCallerIDNum: %B%\n"
+        "CallerIDName: Phone %B%\nAccountCode: \nCause: 16\nCause-txt: Normal Clearing\n\n"
+        "Event: Hangup\nPrivilege: call,all\nChannel: SIP/%A%-%C%\nUniqueid: %UA%\nCallerIDNum: %A%\n"
+        "CallerIDName: Phone %A%\nAccountCode: \nCause: 16\nCause-txt: Normal Clearing\n\n"
+        "Event: Cdr\nPrivilege: cdr,all\nAccountCode: \nSource: %A%\nDestination: %B%\n"
+        "DestinationContext: from-internal\nCallerID: \"Phone %A%\" <%A%>\nChannel: SIP/%A%-%C%\n"
+        "DestinationChannel: SIP/%B%-%D%\nLastApplication: Dial\nLastData: SIP/%B%,20\n"
+        "StartTime: 2026-03-05 10:00:00\nAnswerTime: 2026-03-05 10:00:02\nEndTime: 2026-03-05 10:00:30\n"
+        "Duration: 30\nBillableSeconds: 28\nDisposition: ANSWERED\nAMAFlags: DOCUMENTATION\nUniqueID: %UA%\n"
+        "UserField: \n\n";
+    text.replace("%A%", QByteArray::number(callerOf(call)));
+    text.replace("%B%", QByteArray::number(calleeOf(call)));
+    text.replace("%C%", QByteArray::number(2 * call, 16).rightJustified(8, '0'));
+    text.replace("%D%", QByteArray::number(2 * call + 1, 16).rightJustified(8, '0'));
+    text.replace("%UA%", uniqueIdOf(call, 0).toLatin1());
+    text.replace("%UB%", uniqueIdOf(call, 1).toLatin1());
+    return text;
+}
+
+// The row a call gets in quiet times: unique id, type, user (bob works at
+// 100), disposition (cause 16 is normal clearing, 3), destination unique id,
+// destination context, dialled number, campaign, queue, join time, answer
+// time.
+QVariantList quietRow(int call)
+{
+    return {uniqueIdOf(call, 0),
+            QStringLiteral("Internal"),
+            callerOf(call) == 100 ? QStringLiteral("bob") : QStringLiteral("-"),
+            QStringLiteral("3"),
+            uniqueIdOf(call, 1),
+            QStringLiteral("from-internal"),
+            QString::number(calleeOf(call)),
+            0,
+            QStringLiteral("-"),
+            true,
+            QStringLiteral("2026-03-05 10:00:02")};
+}
+
+const QString storedRows = QStringLiteral(
+    "SELECT sourceuniqueid, type, COALESCE(username, '-'), disposition, COALESCE(destinationuniqueid, '-'), "
+    "COALESCE(destinationcontext, '-'), COALESCE(dialednumber, '-'), campaignid, COALESCE(queue, '-'), "
+    "jointime IS NULL, to_char(answertime, 'YYYY-MM-DD HH24:MI:SS') FROM mv_calls ORDER BY callid");
+
+} // namespace
+
+class TestDaemonCdrFaults : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+    void stallPastTheWatchdogLosesNothing();
+    void killDuringAStallLosesNothing();
+    void stopDuringAStallSaysWhatWaits();
+
+private:
+    // Starts sending calls `first` onwards, callsPerTick every tickMSecs,
+    // until `last` (exclusive) has been sent.
+    void feedCalls(int first, int last);
+    bool fed() const { return m_nextCall >= m_lastCall; }
+    // Every call before `count` stored once, in order, with its quiet row.
+    void verifyStored(int count);
+    bool startDaemonAgain();
+    QString spoolFile() const;
+    // The spool file names the call's first leg.
+    bool spooled(int call) const;
+
+    TestDatabase m_db;
+    std::unique_ptr<DaemonRun> m_run;
+    QTemporaryDir m_scripts;
+    QTimer m_feed;
+    int m_nextCall = 0;
+    int m_lastCall = 0;
+    int m_batch = 0;
+    bool m_playing = false;
+    int m_calls = 0;
+};
+
+void TestDaemonCdrFaults::feedCalls(int first, int last)
+{
+    m_nextCall = first;
+    m_lastCall = last;
+    m_feed.start();
+}
+
+void TestDaemonCdrFaults::initTestCase()
+{
+    KV_REQUIRE_DATABASE(m_db);
+    QVERIFY(m_scripts.isValid());
+    QVERIFY2(E2e::createSchema(m_db), qPrintable(m_db.lastError()));
+    QVERIFY(m_db.exec(QStringLiteral(
+        "INSERT INTO merovantis_users (username, password) VALUES ('bob', 'pw');\n"
+        "INSERT INTO mv_user_status (username, context, extension, userstatus, loginstatus) VALUES "
+        "('bob', 'from-internal', '100', 'available', 'login')")));
+
+    m_feed.setInterval(tickMSecs);
+    connect(&m_feed, &QTimer::timeout, this, [this] {
+        // Playing waits for the simulated Asterisk's answer, which turns the
+        // event loop: a tick meanwhile does nothing.
+        if (m_playing || fed())
+            return;
+        m_playing = true;
+        QByteArray events;
+        const int end = qMin(m_lastCall, m_nextCall + callsPerTick);
+        for (int call = m_nextCall; call < end; ++call)
+            events += callEvents(call);
+        const QString path = m_scripts.filePath(QStringLiteral("calls-%1.txt").arg(m_batch++));
+        if (m_run->asterisk().play(path, events))
+            m_nextCall = end;
+        m_playing = false;
+        if (fed())
+            m_feed.stop();
+    });
+
+    m_run = std::make_unique<DaemonRun>(m_db);
+    // The watchdog cancels a statement after 2 s.
+    QVERIFY(m_run->start(QStringLiteral("QueryTimeout=2\n")));
+    QVERIFY(m_run->daemon().waitForLog({QStringLiteral("Entered the state ConnectedState"),
+                                        QStringLiteral("User list retrieved. 1 user(s) in the list.")},
+                                       E2e::startTimeout));
+
+    // Quiet times: the rows every fault below must give too.
+    feedCalls(0, 10);
+    QTRY_VERIFY_WITH_TIMEOUT(fed(), E2e::stepTimeout);
+    m_calls = 10;
+    QTRY_COMPARE_WITH_TIMEOUT(selectValue(m_db, QStringLiteral("SELECT count(*) FROM mv_calls")).toInt(), m_calls,
+                              E2e::stepTimeout);
+    verifyStored(m_calls);
+}
+
+void TestDaemonCdrFaults::init()
+{
+    QVERIFY(m_run->daemon().process().state() == QProcess::Running);
+}
+
+void TestDaemonCdrFaults::cleanupTestCase()
+{
+    m_feed.stop();
+    m_run.reset();
+}
+
+void TestDaemonCdrFaults::verifyStored(int count)
+{
+    const QList<QVariantList> rows = selectRows(m_db, storedRows);
+    QCOMPARE(rows.size(), count);
+    for (int call = 0; call < count; ++call)
+        QCOMPARE(rows.at(call), quietRow(call));
+}
+
+QString TestDaemonCdrFaults::spoolFile() const
+{
+    return m_run->env().root() + QStringLiteral("/var/spool/kestrovane/cdr-backlog.jsonl");
+}
+
+bool TestDaemonCdrFaults::spooled(int call) const
+{
+    QFile file(spoolFile());
+    return file.open(QIODevice::ReadOnly)
+           && file.readAll().contains("\"uniqueId\":\"" + uniqueIdOf(call, 0).toLatin1() + '"');
+}
+
+bool TestDaemonCdrFaults::startDaemonAgain()
+{
+    DaemonProcess& daemon = m_run->daemon();
+    daemon.setSeen(daemon.log().size());
+    return daemon.start()
+           && daemon.waitForLog({QStringLiteral("Entered the state ConnectedState"),
+                                 QStringLiteral("User list retrieved. 1 user(s) in the list.")},
+                                E2e::startTimeout);
+}
+
+void TestDaemonCdrFaults::stallPastTheWatchdogLosesNothing()
+{
+    const int first = m_calls;
+    TableLock lock(m_db, QStringLiteral("mv_calls"));
+    QVERIFY(lock.lock());
+    DaemonProcess& daemon = m_run->daemon();
+    daemon.setSeen(daemon.log().size());
+    feedCalls(first, first + 1000);
+    QVERIFY(daemon.waitForLog({QStringLiteral("Warning: A query took too long to execute, so the database "
+                                              "connection has been terminated.")}));
+    // Calls go on ending while the table stays locked after the watchdog.
+    const int during = m_nextCall;
+    QTRY_VERIFY_WITH_TIMEOUT(m_nextCall >= during + 100, E2e::stepTimeout);
+    m_feed.stop();
+    m_calls = m_nextCall;
+    QVERIFY(lock.release());
+
+    QTRY_COMPARE_WITH_TIMEOUT(selectValue(m_db, QStringLiteral("SELECT count(*) FROM mv_calls")).toInt(), m_calls,
+                              E2e::stepTimeout);
+    verifyStored(m_calls);
+    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(spoolFile()), E2e::stepTimeout);
+}
+
+void TestDaemonCdrFaults::killDuringAStallLosesNothing()
+{
+    const int first = m_calls;
+    DaemonProcess& daemon = m_run->daemon();
+    {
+        TableLock lock(m_db, QStringLiteral("mv_calls"));
+        QVERIFY(lock.lock());
+        daemon.setSeen(daemon.log().size());
+        feedCalls(first, first + 150);
+        QVERIFY(daemon.waitForLog({QStringLiteral("Warning: A query took too long to execute, so the database "
+                                                  "connection has been terminated.")}));
+        QTRY_VERIFY_WITH_TIMEOUT(fed(), E2e::stepTimeout);
+        m_calls = m_nextCall;
+        // Every call the daemon took is on disk before it is killed.
+        QTRY_VERIFY_WITH_TIMEOUT(spooled(m_calls - 1), E2e::stepTimeout);
+        daemon.signal(SIGKILL);
+        QVERIFY(daemon.process().waitForFinished(E2e::stepTimeout));
+        QVERIFY(lock.release());
+    }
+
+    QVERIFY(startDaemonAgain());
+    QTRY_COMPARE_WITH_TIMEOUT(selectValue(m_db, QStringLiteral("SELECT count(*) FROM mv_calls")).toInt(), m_calls,
+                              E2e::stepTimeout);
+    verifyStored(m_calls);
+    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(spoolFile()), E2e::stepTimeout);
+}
+
+void TestDaemonCdrFaults::stopDuringAStallSaysWhatWaits()
+{
+    const int first = m_calls;
+    DaemonProcess& daemon = m_run->daemon();
+    {
+        TableLock lock(m_db, QStringLiteral("mv_calls"));
+        QVERIFY(lock.lock());
+        daemon.setSeen(daemon.log().size());
+        feedCalls(first, first + 100);
+        QTRY_VERIFY_WITH_TIMEOUT(fed(), E2e::stepTimeout);
+        m_calls = m_nextCall;
+        // The daemon has taken the last call when its record waits.
+        QTRY_VERIFY_WITH_TIMEOUT(spooled(m_calls - 1), E2e::stepTimeout);
+        daemon.signal(SIGTERM);
+        QVERIFY(daemon.process().waitForFinished(E2e::stepTimeout));
+        QCOMPARE(daemon.process().exitCode(), 0);
+        QVERIFY(lock.release());
+    }
+    const QString waiting = QStringLiteral("CdrRecorder: %1 call records wait in '%2' to be written at the next start.")
+                                .arg(m_calls - first)
+                                .arg(spoolFile());
+    QVERIFY2(daemon.log().contains(waiting), qPrintable(daemon.log().join(QLatin1Char('\n'))));
+    QCOMPARE(selectValue(m_db, QStringLiteral("SELECT count(*) FROM mv_calls")).toInt(), first);
+
+    QVERIFY(startDaemonAgain());
+    QVERIFY(daemon.log().contains(QStringLiteral("CdrRecorder: %1 call records of the last run wait in '%2' to be "
+                                                 "written.")
+                                      .arg(m_calls - first)
+                                      .arg(spoolFile())));
+    QTRY_COMPARE_WITH_TIMEOUT(selectValue(m_db, QStringLiteral("SELECT count(*) FROM mv_calls")).toInt(), m_calls,
+                              E2e::stepTimeout);
+    verifyStored(m_calls);
+}
+
+QTEST_MAIN(TestDaemonCdrFaults)
+#include "tst_daemoncdrfaults.moc"
