@@ -104,6 +104,7 @@ void ManagerThread::run()
     ManagerThreadRelays relays(this);
     m_relays = &relays;
     relays.relay(client, &AmiClient::ready, this, &ManagerThread::setConnected);
+    relays.relay(client, &AmiClient::statusProgress, this, &ManagerThread::statusProgress);
     relays.relay(client->connection(), &AmiConnection::connectionError, this,
                  qOverload<Error::ErrorType>(&ManagerThread::connectionError));
     relays.relay(client, &AmiClient::errorHappened, this, &ManagerThread::errorHappened);

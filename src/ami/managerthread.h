@@ -203,6 +203,8 @@ signals:
     void connectionError(Error::ErrorType error);
     // The status retrieval is complete.
     void connected();
+    // The status retrieval got an answer that moved it on.
+    void statusProgress();
     void dialerCallAnswered(const ChannelInstance& caller, const ChannelInstance& callee, int phoneId);
     void faxDetected(int phoneId, const ChannelInstance& channel);
     void gotVariable(const ChannelInstance& channel, const QString& variable, const QString& value);

@@ -95,10 +95,10 @@ public slots:
     // Posts a campaign reload when the database thread is connected;
     // otherwise logs that it can't.
     void readCampaigns();
-
-protected slots:
     // Empties the campaigns, the buffers and the assigned agents.
     void clear();
+
+protected slots:
     // Writes each campaign's assignation ratio into assignation-stats.log in
     // the log directory and the duration table of each assigned agent into
     // the table folder, all under the read lock.

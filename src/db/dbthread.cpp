@@ -5,6 +5,8 @@
 #include "db/dbschema.h"
 #include "db/dbworker.h"
 #include "db/keepalivethread.h"
+#include "db/pgconnection.h"
+#include "db/actions/checkconnectiondbaction.h"
 #include "db/actions/quitdbaction.h"
 #include "db/actions/reconnectdbaction.h"
 #include "db/tableanalyzer.h"
@@ -144,6 +146,11 @@ void DbThread::start()
     }
     m_bombedWorker = nullptr;
     abandonTimer->stop();
+    // A failed reopening of an earlier run left the renewal timer stopped as
+    // its restart request; this start is that restart. Left stopped, the
+    // next needsRestart() would end the new run for nothing.
+    reconnectTimerWanted.store(true);
+    syncReconnectTimer();
     // Dropped here rather than once the new run is connected: a quit posted
     // while it connects (the connection manager giving up on a phase) must
     // end this run, not vanish.
@@ -222,7 +229,8 @@ void DbThread::discardControlActions()
     {
         QMutexLocker locker(&queueMutex);
         for (auto it = actionQueue.begin(); it != actionQueue.end();) {
-            if (qobject_cast<QuitDbAction*>(*it) || qobject_cast<ReconnectDbAction*>(*it)) {
+            if (qobject_cast<QuitDbAction*>(*it) || qobject_cast<ReconnectDbAction*>(*it)
+                || qobject_cast<CheckConnectionDbAction*>(*it)) {
                 discarded.append(*it);
                 it = actionQueue.erase(it);
             } else {
@@ -340,7 +348,9 @@ bool DbThread::ensureConnected()
     DbWorker* worker = DbWorker::current();
     if (!worker)
         return false;
-    if (QSqlDatabase::database(worker->connectionName(), false).isOpen())
+    // The library keeps a session the server has ended as open; libpq's own
+    // status, after reading what the socket holds, tells.
+    if (PgConnection::isAlive(QSqlDatabase::database(worker->connectionName(), false)))
         return true;
     return forceReconnect();
 }
@@ -374,6 +384,11 @@ int DbThread::connectTimeout() const
 void DbThread::quit()
 {
     QuitDbAction::trigger(this);
+}
+
+void DbThread::checkConnection()
+{
+    CheckConnectionDbAction::trigger(this);
 }
 
 void DbThread::reconnect()

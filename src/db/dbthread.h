@@ -35,8 +35,8 @@ class TableAnalyzer;
 // own: connect, create the missing core tables, emit connected(), serve the
 // queue until a QuitDbAction (or a failed reconnection) ends the run, emit
 // disconnected() and finished(). The queue outlives the runs: actions posted
-// while no run serves wait for the next one, except quit and reconnect
-// actions, which start() discards: such a request belongs to the run that is
+// while no run serves wait for the next one, except quit, reconnect and
+// connection-check actions, which start() discards: such a request belongs to the run that is
 // current when it is posted, and one posted while a run is still connecting
 // is served by that run once it serves.
 //
@@ -109,7 +109,8 @@ public:
     int port() const;
     QString driverName() const;
 
-    // Run control, main thread only. start() does nothing while a run is active.
+    // Run control, main thread only. start() does nothing while a run is active;
+    // otherwise it also starts the renewal timer again (see needsRestart()).
     void start();
     bool isRunning() const;
     // Waits up to `msecs` for the current run to end; true when none runs.
@@ -145,7 +146,8 @@ public:
     // Closes and reopens the calling run's connection. On failure emits
     // error(DatabaseConnectionFailed) and ends the run after the current action.
     bool forceReconnect();
-    // True when the connection is open, else the result of forceReconnect().
+    // True when the connection is open and its session alive (libpq's status
+    // after reading what the socket holds), else the result of forceReconnect().
     bool ensureConnected();
     // Ends the calling run before it takes its next action.
     void requestQuit();
@@ -183,6 +185,9 @@ public slots:
     void quit();
     // Logs and posts a ReconnectDbAction (every five minutes).
     void reconnect();
+    // Posts a CheckConnectionDbAction: a session the server has ended is
+    // reopened at once (the connection manager's test, every 10 seconds).
+    void checkConnection();
 
 private slots:
     void syncReconnectTimer();

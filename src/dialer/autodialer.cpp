@@ -67,6 +67,11 @@ void AutoDialer::stopTicks()
     cleanAtDisconnect();
 }
 
+void AutoDialer::pauseTicks()
+{
+    m_launchTimer.stop();
+}
+
 void AutoDialer::launchCalls()
 {
     finishStrandedAttempts();

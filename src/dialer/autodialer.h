@@ -80,6 +80,10 @@ public slots:
     // A connection was lost (ConnectionManager::disconnected()): the timer
     // stops and cleanAtDisconnect() runs.
     void stopTicks();
+    // The database alone was lost (ConnectionManager::databaseLost()):
+    // nothing more is launched until startTicks(); the calls up are still
+    // followed, since the AMI connection stays.
+    void pauseTicks();
     // An attempt an earlier run left in flight, stored as "error" by the
     // start-up settling; only those of automatic campaigns are finished here.
     void finishAbandonedAttempt(const CampaignPhone& attempt, int dialingMode);

@@ -110,6 +110,12 @@ void PredictiveDialer::stopCycles()
     cleanAtDisconnect();
 }
 
+void PredictiveDialer::pauseCycles()
+{
+    m_connected = false;
+    m_cycleTimer.stop();
+}
+
 void PredictiveDialer::settleEarlierRun()
 {
     if (!m_databaseThread) {

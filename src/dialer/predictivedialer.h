@@ -119,6 +119,10 @@ public slots:
     // A connection was lost (ConnectionManager::disconnected()): the timer
     // stops and cleanAtDisconnect() runs.
     void stopCycles();
+    // The database alone was lost (ConnectionManager::databaseLost()):
+    // nothing more is launched until startCycles(); the calls up are still
+    // followed, since the AMI connection stays.
+    void pauseCycles();
 
 protected slots:
     void callPhone(const CampaignPhone& phone);

@@ -27,6 +27,12 @@ ConnectionManager::ConnectionManager(ManagerThread* manager, DbThread* database,
     connect(manager, &ManagerThread::userEvent, this, &ConnectionManager::analyzeUserEvent);
     connect(d, &ConnectionManagerPrivate::connected, this, &ConnectionManager::handleConnectedSlot);
     connect(d, &ConnectionManagerPrivate::disconnected, this, &ConnectionManager::handleDisconnected);
+    // The connecting limit counts time without progress: a slow PBX with
+    // many peers answers one peer at a time, a stuck one not at all.
+    connect(manager, &ManagerThread::statusProgress, this, [this] {
+        if (connectingTimer.isActive())
+            connectingTimer.start();
+    });
 
     d->startKeepAliveThread();
     buildStateMachine();
@@ -120,6 +126,8 @@ void ConnectionManager::buildStateMachine()
     lost->setObjectName(QStringLiteral("LostConnectionState"));
     auto* waiting = new QState(&connectionMachine);
     waiting->setObjectName(QStringLiteral("WaitingForReconnectState"));
+    auto* databaseLost = new QState(&connectionMachine);
+    databaseLost->setObjectName(QStringLiteral("DatabaseLostState"));
     connectionMachine.setInitialState(connecting);
 
     const auto privateError = qOverload<Error::ErrorType>(&ConnectionManagerPrivate::connectionError);
@@ -130,6 +138,7 @@ void ConnectionManager::buildStateMachine()
     buildConnectingStateDetails(connecting);
     connecting->addTransition(connecting, &QState::finished, connectedState);
     connecting->addTransition(d, &ConnectionManagerPrivate::disconnectionProgress, failed);
+    connecting->addTransition(d, &ConnectionManagerPrivate::databaseLost, failed);
     connecting->addTransition(d, &ConnectionManagerPrivate::disconnected, failed);
     connecting->addTransition(d, privateAmiError, failed);
     connecting->addTransition(d, privateError, failed);
@@ -141,6 +150,18 @@ void ConnectionManager::buildStateMachine()
     connect(test, &QSignalTransition::triggered, this, &ConnectionManager::testConnection);
     connectedState->addTransition(d, &ConnectionManagerPrivate::disconnectionProgress, partiallyDisconnected);
     connectedState->addTransition(d, &ConnectionManagerPrivate::disconnected, lost);
+    connectedState->addTransition(d, &ConnectionManagerPrivate::databaseLost, databaseLost);
+
+    // The database alone is gone: the AMI session, and everything that
+    // follows the calls, stays up while the database thread is restarted at
+    // once and then at every test tick. Both up again is ConnectedState.
+    connect(databaseLost, &QState::entered, this, &ConnectionManager::handleDatabaseLost);
+    auto* retry = new QSignalTransition(&testTimer, &QTimer::timeout, databaseLost);
+    connect(retry, &QSignalTransition::triggered, this, &ConnectionManager::retryDatabase);
+    databaseLost->addTransition(d, &ConnectionManagerPrivate::connected, connectedState);
+    // The loss of AMI on top of it is a loss of both, as ever.
+    databaseLost->addTransition(d, &ConnectionManagerPrivate::asteriskLost, partiallyDisconnected);
+    databaseLost->addTransition(d, &ConnectionManagerPrivate::disconnected, partiallyDisconnected);
 
     // A failed phase is counted and both threads are stopped. A thread that
     // comes up meanwhile counts once more and is stopped again.
@@ -160,7 +181,7 @@ void ConnectionManager::buildStateMachine()
     waiting->addTransition(&testTimer, &QTimer::timeout, connecting);
 
     // After the entry actions above, so that the log line follows their work.
-    for (QState* state : {connecting, connectedState, failed, partiallyDisconnected, lost, waiting}) {
+    for (QState* state : {connecting, connectedState, failed, partiallyDisconnected, lost, waiting, databaseLost}) {
         connect(state, &QState::entered, this, &ConnectionManager::registeredEnteredState);
         connect(state, &QState::finished, this, &ConnectionManager::registeredFinishedState);
     }
@@ -231,6 +252,27 @@ void ConnectionManager::handleDisconnected()
     }
 }
 
+void ConnectionManager::handleDatabaseLost()
+{
+    emit databaseLost();
+    // A run may outlive the loss (it reopens its connection itself after a
+    // cancelled statement) or still be ending (a failed renewal ends after
+    // its action): it is asked to end, and the new run follows as soon as it
+    // has.
+    d->disconnectFromDatabase();
+    d->connectToDatabase();
+}
+
+void ConnectionManager::retryDatabase()
+{
+    if (!countFailedTest())
+        return;
+    // A run that is still opening its connection is left to it: its
+    // connected() or error() decides.
+    if (!d->databaseThread()->isRunning())
+        d->connectToDatabase();
+}
+
 void ConnectionManager::handleFailedToConnect()
 {
     if (failedCount >= failureLimit) {
@@ -255,28 +297,39 @@ void ConnectionManager::testConnection()
     updateConnectionStatus();
 }
 
-void ConnectionManager::updateConnectionStatus()
+bool ConnectionManager::countFailedTest()
 {
     if (failedCount >= failureLimit) {
         Log::append(tr(" Failed reconnects %1. Exiting gracefully...").arg(failedCount), Log::MainLog);
         giveUp();
-        return;
+        return false;
     }
     reconnectRequested = false;
 
-    DbThread* db = d->databaseThread();
     if (!d->isConnectedToAsterisk() || !d->isConnectedToDatabase() || !d->managerThread()->isConnected()
-        || !db->isConnected()) {
+        || !d->databaseThread()->isConnected()) {
         Log::append(tr("Checking connection to servers, previously failed reconnects: %1.").arg(failedCount),
                     Log::MainLog);
         ++failedCount;
     }
-    // The thread's run then ends, the private part reports the partial loss,
-    // and both connections are renewed through the machine.
+    return true;
+}
+
+void ConnectionManager::updateConnectionStatus()
+{
+    if (!countFailedTest())
+        return;
+    DbThread* db = d->databaseThread();
+    // The thread's run then ends, the private part reports the loss of the
+    // database, and the machine restarts that thread alone.
     if (db->needsRestart()) {
         db->quit();
         Log::append(tr("DbThread needs restart. Disconnect from DB."), Log::MainLog);
+        return;
     }
+    // A session the server has ended (a restart in a quiet period) is
+    // reopened now rather than at the next statement.
+    db->checkConnection();
 }
 
 void ConnectionManager::giveUp()

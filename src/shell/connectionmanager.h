@@ -25,22 +25,30 @@ class WebServiceThread;
 // Both are brought up side by side; the system counts as connected only when
 // both are. A state machine (states "ConnectingState", "ConnectedState",
 // "FailedToConnectState", "PartiallyDisconnectState", "LostConnectionState",
-// "WaitingForReconnectState") drives it:
+// "WaitingForReconnectState", "DatabaseLostState") drives it:
 // - the first turn of the event loop after construction starts the machine in
 //   ConnectingState, which starts both threads;
-// - a connecting phase that has not brought both up within the connecting
-//   limit (90 s), or in which a thread fails, is counted as a failure; both
+// - a connecting phase in which the connecting limit (90 s) passes without
+//   progress (each answer of the status retrieval after the AMI login starts
+//   it again), or in which a thread fails, is counted as a failure; both
 //   threads are stopped and connecting starts again at the next test tick;
-// - while connected, a test every 10 s counts a connection found down and
-//   restarts the database thread when it asks for it (DbThread::needsRestart());
-// - the loss of either connection stops both threads and reconnects both;
+// - while connected, a test every 10 s counts a connection found down,
+//   restarts the database thread when it asks for it (DbThread::needsRestart())
+//   and otherwise has the database thread check its session
+//   (DbThread::checkConnection()), which reopens one the server has ended;
+// - the loss of the database alone (DatabaseLostState) leaves the AMI
+//   connection up: databaseLost() is emitted, the database thread is started
+//   again at once and then at every test tick (each tick counted as a failed
+//   test) until it is connected, which is ConnectedState again;
+// - the loss of the AMI connection stops both threads and reconnects both;
 // - the count of failures returns to 0 whenever both are up; at 120 the
 //   process ends through exitGracefullyWithStatus(ExitConnectionsFailed).
 // Every state entered and finished is logged ("Entered the state
 // ConnectedState").
 //
 // Signals: connected() when both connections are up and disconnected() after
-// a loss or a failed phase. Both can come twice for one event (receivers must
+// a loss of AMI or a failed phase; databaseLost() when the database alone went
+// (connected() follows once it is back). Both can come twice for one event (receivers must
 // tolerate a repeat), and disconnected() also follows failed phases in which
 // nothing was connected. requestReconnect() is emitted once per loss until
 // the next connection test; requestWait() is never emitted.
@@ -97,6 +105,7 @@ signals:
     void connected();
     void disconnected();
     void requestReconnect();
+    void databaseLost();
     // Declared for receivers that connect by name; never emitted.
     void requestWait();
 
@@ -108,6 +117,9 @@ private slots:
     void handleConnectedSlot();
     void handleDisconnected();
     void handleFailedToConnect();
+    // DatabaseLostState: its entry, and its test ticks.
+    void handleDatabaseLost();
+    void retryDatabase();
     void launchWebService();
     void updateConnectionStatus();
     // Log a connection error; nothing connects them by default.
@@ -120,6 +132,9 @@ private slots:
 private:
     void buildStateMachine();
     void buildConnectingStateDetails(QState* connecting);
+    // The common head of the test: the exit at the failure limit (false
+    // then), and the count of a connection found down.
+    bool countFailedTest();
     // Ends the process from the event loop, out of the machine's processing.
     void giveUp();
 

@@ -225,7 +225,7 @@ void ConnectionManagerPrivate::slotDbDisconnected()
     const bool onlyDatabase = databaseConnected && !asteriskConnected;
     databaseConnected = false;
     if (bothBefore)
-        emit disconnectionProgress();
+        emit databaseLost();
     else if (onlyDatabase)
         emit disconnected();
 }
@@ -234,11 +234,15 @@ void ConnectionManagerPrivate::slotDbTerminated()
 {
     if (!databaseRuns.isCurrent())
         return;
+    const bool bothBefore = isConnected();
     databaseConnected = false;
-    if (asteriskConnected)
+    if (asteriskConnected) {
         emit connectionError(Error::SqlQueryFailed);
-    else
+        if (bothBefore)
+            emit databaseLost();
+    } else {
         emit disconnected();
+    }
 }
 
 void ConnectionManagerPrivate::slotAsteriskConnectionError(const AmiError& error)
@@ -246,10 +250,13 @@ void ConnectionManagerPrivate::slotAsteriskConnectionError(const AmiError& error
     if (!asteriskRuns.isCurrent())
         return;
     const bool bothBefore = isConnected();
+    const bool onlyAsterisk = asteriskConnected && !databaseConnected;
     asteriskConnected = false;
     emit connectionError(error);
     if (bothBefore)
         emit disconnectionProgress();
+    else if (onlyAsterisk)
+        emit asteriskLost();
 }
 
 void ConnectionManagerPrivate::slotAsteriskConnectionError(Error::ErrorType error)
@@ -257,10 +264,13 @@ void ConnectionManagerPrivate::slotAsteriskConnectionError(Error::ErrorType erro
     if (!asteriskRuns.isCurrent())
         return;
     const bool bothBefore = isConnected();
+    const bool onlyAsterisk = asteriskConnected && !databaseConnected;
     asteriskConnected = false;
     emit connectionError(error);
     if (bothBefore)
         emit disconnectionProgress();
+    else if (onlyAsterisk)
+        emit asteriskLost();
 }
 
 void ConnectionManagerPrivate::slotDbConnectionError(Error::ErrorType error)
@@ -271,7 +281,7 @@ void ConnectionManagerPrivate::slotDbConnectionError(Error::ErrorType error)
     databaseConnected = false;
     emit connectionError(error);
     if (bothBefore)
-        emit disconnectionProgress();
+        emit databaseLost();
     else if (!asteriskConnected)
         emit disconnected();
 }

@@ -28,7 +28,11 @@ class ManagerThread;
 // Progress signals, decided on the flags as they were before the change:
 //   connected()             both connections are up again (never for the first one)
 //   connectionProgress()    the first of the two came up
-//   disconnectionProgress() one of two live connections went down
+//   disconnectionProgress() the AMI connection went down while both were up
+//   databaseLost()          the database connection went down while both
+//                           were up (the AMI connection stays)
+//   asteriskLost()          the AMI connection reported an error while it was
+//                           the only one up
 //   disconnected()          the last live connection went down
 //   connectionError(...)    a thread reported an error; the flag is cleared
 //   asteriskUp(), databaseUp()  that thread's current run reports connected
@@ -92,6 +96,8 @@ signals:
     void connectionError(Error::ErrorType error);
     void disconnected();
     void disconnectionProgress();
+    void databaseLost();
+    void asteriskLost();
     void asteriskUp();
     void databaseUp();
 

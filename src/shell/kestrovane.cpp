@@ -129,17 +129,16 @@ void Kestrovane::launchDialer()
                         .arg(cdrBacklog.spoolFile()),
                     Log::MainLog);
     }
-    // Calls kept while the database was out of reach are stored as soon as a
-    // run is connected again, not only when the next call ends.
-    connect(m_databaseThread, &DbThread::connected, this,
-            [this] { CdrRecorderDbAction::writeBacklog(m_databaseThread); });
 
     // It starts both connections itself on the next turn of the event loop.
     m_connectionManager = new ConnectionManager(m_managerThread, m_databaseThread, m_watchdog, this);
     AppConstants::settings();
-    // Follows the database thread: a reload on connection, emptied on loss.
+    // Follows the database thread: a reload on each new run. It is kept
+    // through a loss of the database alone and emptied with a loss of AMI.
     m_campaignList = new CampaignList(m_databaseThread);
     CampaignList::setInstance(m_campaignList);
+    disconnect(m_databaseThread, &DbThread::disconnected, m_campaignList, &CampaignList::clear);
+    connect(m_connectionManager, &ConnectionManager::disconnected, m_campaignList, &CampaignList::clear);
     // Every status and moment set on an attempt from here on reaches its row.
     m_phoneWriter = new CampaignPhoneDbWriter;
     CampaignPhone::setWriter(m_phoneWriter);
@@ -147,9 +146,11 @@ void Kestrovane::launchDialer()
     m_userList = new UserList(m_databaseThread);
     UserList::setInstance(m_userList);
     // Both signals can come twice for one event: the user list merges full
-    // loads that are requested while one is pending, and clearing is idempotent.
-    connect(m_connectionManager, &ConnectionManager::connected, m_userList, &UserList::retrieveUserList);
+    // loads that are requested while one is pending, and clearing is
+    // idempotent. Kept through a loss of the database alone.
+    connect(m_connectionManager, &ConnectionManager::connected, this, &Kestrovane::reloadAfterConnection);
     connect(m_connectionManager, &ConnectionManager::disconnected, m_userList, &UserList::clear);
+    connect(m_connectionManager, &ConnectionManager::databaseLost, this, [this] { m_databaseLost = true; });
 
     m_changeNotices = new DbChangeNotices(m_userList);
     m_connectionManager->setChangeNotices(m_changeNotices);
@@ -161,9 +162,12 @@ void Kestrovane::launchDialer()
     connect(m_connectionManager, &ConnectionManager::connected, m_predictiveDialer, &PredictiveDialer::startCycles);
     connect(m_connectionManager, &ConnectionManager::disconnected, m_predictiveDialer,
             &PredictiveDialer::stopCycles);
+    connect(m_connectionManager, &ConnectionManager::databaseLost, m_predictiveDialer,
+            &PredictiveDialer::pauseCycles);
     m_autoDialer = new AutoDialer(m_managerThread, m_campaignList, this);
     connect(m_connectionManager, &ConnectionManager::connected, m_autoDialer, &AutoDialer::startTicks);
     connect(m_connectionManager, &ConnectionManager::disconnected, m_autoDialer, &AutoDialer::stopTicks);
+    connect(m_connectionManager, &ConnectionManager::databaseLost, m_autoDialer, &AutoDialer::pauseTicks);
     connect(m_predictiveDialer, &PredictiveDialer::attemptAbandoned, m_autoDialer,
             &AutoDialer::finishAbandonedAttempt);
     // Follows the calls from here to the end of the process, connected or not.
@@ -171,6 +175,25 @@ void Kestrovane::launchDialer()
     // Last: it follows the calls of all the objects above.
     m_callsMonitor = new CallsMonitor(m_managerThread, m_databaseThread, m_campaignList, m_userList);
     CallsMonitor::setInstance(m_callsMonitor);
+    // It follows the calls for as long as the AMI session lasts: a loss of
+    // the database alone must not leave the rows of the calls that end
+    // meanwhile behind.
+    disconnect(m_databaseThread, &DbThread::disconnected, m_callsMonitor, &CallsMonitor::disconnectSignals);
+    connect(m_connectionManager, &ConnectionManager::disconnected, m_callsMonitor, &CallsMonitor::disconnectSignals);
+}
+
+void Kestrovane::reloadAfterConnection()
+{
+    // One database queue: the loads run before the records, which are
+    // completed with the users and campaigns they name.
+    if (m_databaseLost) {
+        m_databaseLost = false;
+        m_campaignList->readCampaigns();
+    }
+    m_userList->retrieveUserList();
+    // Calls kept while the database was out of reach are stored as soon as
+    // both are up again, not only when the next call ends.
+    CdrRecorderDbAction::writeBacklog(m_databaseThread);
 }
 
 void Kestrovane::reloadConfiguration()

@@ -70,6 +70,11 @@ protected slots:
 private:
     // Deletes the objects handed to the others, last first; see above.
     void releaseSharedObjects();
+    // Both connections up (connected(), also twice): the lists first (the
+    // campaigns only after a loss of the database alone, since a new
+    // database run reads them itself), then the call records kept meanwhile;
+    // the dialers, connected after this, resume last.
+    void reloadAfterConnection();
 
     // Owned; created by launchDialer() in this order. Only the connection
     // manager is a child, deleted explicitly by the destructor before the
@@ -90,6 +95,8 @@ private:
     QPointer<Cdr> m_cdr;
 
     ManagerThread::ClientSetup m_clientSetup;
+    // The database alone was lost since the last connected().
+    bool m_databaseLost = false;
 };
 
 // The one application object; null before main() creates it and after it is

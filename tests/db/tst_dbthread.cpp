@@ -130,6 +130,9 @@ private slots:
     void quitWhileConnectingEndsThatRun();
     void reconnectActionOpensNewSession();
     void failedReconnectionEndsRunAndAsksForRestart();
+    void newRunIsNotTakenForOneAskingForRestart();
+    void sessionEndedByTheServerIsReopened_data();
+    void sessionEndedByTheServerIsReopened();
     void unreachableDatabaseReportsConnectionFailure();
     void silentServerCannotHoldTheOpening();
     void connectionSettings_data();
@@ -284,6 +287,72 @@ void TestDatabaseThread::failedReconnectionEndsRunAndAsksForRestart()
     // The action queued behind the failed reconnection was kept for the next run.
     QVERIFY(runner.start());
     QTRY_COMPARE(recordedNumbers(db), (QList<int>{1}));
+}
+
+void TestDatabaseThread::newRunIsNotTakenForOneAskingForRestart()
+{
+    TestDatabase db;
+    KV_REQUIRE_DATABASE(db);
+    TestDbThread runner(db);
+    QVERIFY(runner.start());
+    QTRY_VERIFY(!DbThread::instance()->needsRestart());
+
+    QVERIFY(runOnMaintenanceDatabase(db, QStringLiteral("ALTER DATABASE %1 ALLOW_CONNECTIONS false").arg(db.name())));
+    QSignalSpy finishedSpy(DbThread::instance(), &DbThread::finished);
+    ReconnectDbAction::trigger(DbThread::instance());
+    QVERIFY(finishedSpy.wait(TestDbThread::timeoutMSecs));
+    QVERIFY(DbThread::instance()->wait(TestDbThread::timeoutMSecs));
+    QVERIFY(runOnMaintenanceDatabase(db, QStringLiteral("ALTER DATABASE %1 ALLOW_CONNECTIONS true").arg(db.name())));
+
+    // Restarted without a connection test in between (as after a loss of
+    // the database alone): the request of the failed run is answered by
+    // this start, and the new run is left alone.
+    QVERIFY(runner.start());
+    QVERIFY(DbThread::instance()->isConnected());
+    QVERIFY(!DbThread::instance()->needsRestart());
+    QVERIFY(!DbThread::instance()->needsRestart());
+}
+
+void TestDatabaseThread::sessionEndedByTheServerIsReopened_data()
+{
+    QTest::addColumn<bool>("connectionTest");
+    QTest::newRow("by the connection test") << true;
+    QTest::newRow("by the next action") << false;
+}
+
+void TestDatabaseThread::sessionEndedByTheServerIsReopened()
+{
+    QFETCH(bool, connectionTest);
+    TestDatabase db;
+    KV_REQUIRE_DATABASE(db);
+    QVERIFY2(db.exec(orderLogTable), qPrintable(db.lastError()));
+    TestDbThread runner(db);
+    QVERIFY(runner.start());
+    RecordAction::trigger(1);
+    QTRY_COMPARE(recordedNumbers(db), (QList<int>{1}));
+    QSignalSpy finishedSpy(DbThread::instance(), &DbThread::finished);
+    QSignalSpy errorSpy(DbThread::instance(), &DbThread::error);
+
+    // As a restart of the server does, while the thread has nothing to do.
+    const QString sessions =
+        QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = '%1'").arg(db.name());
+    QVERIFY(runOnMaintenanceDatabase(
+        db, QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '%1'").arg(db.name())));
+    // Only the reader's own session is left.
+    QTRY_COMPARE(selectValue(db, sessions).toInt(), 1);
+    if (connectionTest) {
+        DbThread::instance()->checkConnection();
+        // The thread's session is back before anything else asks for it.
+        QTRY_COMPARE(selectValue(db, sessions).toInt(), 2);
+    }
+    RecordAction::trigger(2);
+    QTRY_COMPARE(recordedNumbers(db), (QList<int>{1, 2}));
+    const QList<int> pids = recordedPids(db);
+    QVERIFY(pids.at(0) != pids.at(1));
+    // Neither the run nor its connection was reported lost.
+    QVERIFY(finishedSpy.isEmpty());
+    QVERIFY(errorSpy.isEmpty());
+    QVERIFY(DbThread::instance()->isConnected());
 }
 
 void TestDatabaseThread::unreachableDatabaseReportsConnectionFailure()

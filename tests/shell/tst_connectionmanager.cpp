@@ -21,6 +21,7 @@
 #include "support/asterisk/simulatedasterisk.h"
 #include "support/db/databasethreads.h"
 #include "support/db/testdatabase.h"
+#include "support/db/testdbthread.h"
 #include "support/testenvironment.h"
 
 #include <QDir>
@@ -29,6 +30,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSemaphore>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -49,6 +52,8 @@ const QString failedState = QStringLiteral("Entered the state FailedToConnectSta
 const QString partialState = QStringLiteral("Entered the state PartiallyDisconnectState");
 const QString lostState = QStringLiteral("Entered the state LostConnectionState");
 const QString waitingState = QStringLiteral("Entered the state WaitingForReconnectState");
+const QString databaseLostState = QStringLiteral("Entered the state DatabaseLostState");
+const QString needsRestart = QStringLiteral("DbThread needs restart. Disconnect from DB.");
 
 // The retrieval after login, answered at once.
 void answerRetrieval(SimulatedAsterisk& asterisk)
@@ -89,18 +94,32 @@ QStringList linesStartingWith(const QStringList& lines, const QStringList& prefi
     return found;
 }
 
-// The numbers of the failure lines, in log order.
-QList<int> failureNumbers(const QStringList& lines)
+// The numbers the lines matching `pattern` (one capture) carry, in log order.
+QList<int> lineNumbers(const QStringList& lines, const QRegularExpression& pattern)
 {
-    static const QRegularExpression failure(
-        QStringLiteral("^Failed to connect to the server\\. Failed attemps to connect: (\\d+)\\.$"));
     QList<int> numbers;
     for (const QString& line : lines) {
-        const QRegularExpressionMatch match = failure.match(line);
+        const QRegularExpressionMatch match = pattern.match(line);
         if (match.hasMatch())
             numbers << match.captured(1).toInt();
     }
     return numbers;
+}
+
+// The numbers of the failure lines of connecting phases, in log order.
+QList<int> failureNumbers(const QStringList& lines)
+{
+    static const QRegularExpression failure(
+        QStringLiteral("^Failed to connect to the server\\. Failed attemps to connect: (\\d+)\\.$"));
+    return lineNumbers(lines, failure);
+}
+
+// The counts before each failed connection test, in log order.
+QList<int> failedTestNumbers(const QStringList& lines)
+{
+    static const QRegularExpression check(
+        QStringLiteral("^Checking connection to servers, previously failed reconnects: (\\d+)\\.$"));
+    return lineNumbers(lines, check);
 }
 
 QList<int> oneTo(int last)
@@ -173,8 +192,12 @@ private slots:
     void cleanupTestCase();
 
     void bothUpIsConnected();
-    void lossRestartsBoth_data();
-    void lossRestartsBoth();
+    void asteriskLossRestartsBoth();
+    void databaseLossKeepsAsterisk_data();
+    void databaseLossKeepsAsterisk();
+    void sessionEndedByTheServerIsReopenedByTheTest();
+    void slowRetrievalKeepsConnecting_data();
+    void slowRetrievalKeepsConnecting();
     void refusedAsteriskCountsFailedPhases();
     void connectingLimitEndsThePhase();
     void testFindsTheDatabaseDown();
@@ -191,6 +214,9 @@ private:
     // its lines; the log file is removed for the next test.
     QStringList finish();
     static QStringList stateLines(const QStringList& lines);
+    // The AMI session of the first login is still the only one, and the
+    // manager never reported a loss of both.
+    void verifyAsteriskUntouched(const QSignalSpy& disconnected) const;
 
     TestDatabase m_db;
     TestEnvironment* m_env = nullptr;
@@ -281,6 +307,14 @@ QStringList TestConnectionManager::stateLines(const QStringList& lines)
     return linesStartingWith(lines, {QStringLiteral("Entered the state "), QStringLiteral("Finished the state ")});
 }
 
+void TestConnectionManager::verifyAsteriskUntouched(const QSignalSpy& disconnected) const
+{
+    QCOMPARE(m_asterisk->actions(QStringLiteral("Login")).size(), 1);
+    QCOMPARE(m_asterisk->connectionCount(), 1);
+    QVERIFY(disconnected.isEmpty());
+    QVERIFY(m_thread->isConnected());
+}
+
 void TestConnectionManager::bothUpIsConnected()
 {
     ConnectionManager* manager = createManager();
@@ -311,42 +345,19 @@ void TestConnectionManager::bothUpIsConnected()
     QTRY_COMPARE(m_asterisk->openConnectionCount(), 0);
 }
 
-void TestConnectionManager::lossRestartsBoth_data()
+void TestConnectionManager::asteriskLossRestartsBoth()
 {
-    QTest::addColumn<int>("loss");
-    QTest::newRow("Asterisk closes the connection") << 0;
-    QTest::newRow("the watchdog cancels a slow query") << 1;
-    QTest::newRow("the watchdog gives a stuck run up") << 2;
-}
-
-void TestConnectionManager::lossRestartsBoth()
-{
-    QFETCH(int, loss);
     ConnectionManager* manager = createManager();
     QTRY_COMPARE(manager->stateName(), QStringLiteral("ConnectedState"));
     QSignalSpy connected(manager, &ConnectionManager::connected);
     QSignalSpy disconnected(manager, &ConnectionManager::disconnected);
     QSignalSpy databaseConnected(DbThread::instance(), &DbThread::connected);
 
-    switch (loss) {
-    case 0:
-        m_asterisk->closeConnection();
-        break;
-    case 1:
-        KeepAliveThread::instance()->setAllowance(200);
-        DbThread::instance()->postAction(new StatementAction(QStringLiteral("SELECT pg_sleep(30)")));
-        break;
-    default:
-        KeepAliveThread::instance()->setAllowance(200);
-        DbThread::instance()->setAbandonGracePeriod(100);
-        m_stuckPosted = true;
-        DbThread::instance()->postAction(new StuckAction(&m_stuckRelease));
-        break;
-    }
+    m_asterisk->closeConnection();
 
     QTRY_VERIFY_WITH_TIMEOUT(!disconnected.isEmpty(), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(manager->stateName(), QStringLiteral("ConnectedState"), 15000);
-    // Both sides were renewed, whichever was lost.
+    // Both sides were renewed.
     QVERIFY(m_asterisk->actions(QStringLiteral("Login")).size() >= 2);
     QVERIFY(!databaseConnected.isEmpty());
     QVERIFY(connected.size() >= 2);
@@ -357,7 +368,170 @@ void TestConnectionManager::lossRestartsBoth()
     QVERIFY(states.size() >= 7);
     QCOMPARE(states.mid(0, 4), QStringList({connecting, connectingDone, connectedState, partialState}));
     QVERIFY(states.contains(lostState));
+    QVERIFY(!states.contains(databaseLostState));
     QCOMPARE(states.mid(states.size() - 3), QStringList({connecting, connectingDone, connectedState}));
+}
+
+void TestConnectionManager::databaseLossKeepsAsterisk_data()
+{
+    QTest::addColumn<int>("loss");
+    QTest::newRow("the watchdog cancels a slow query") << 0;
+    QTest::newRow("the watchdog gives a stuck run up") << 1;
+}
+
+void TestConnectionManager::databaseLossKeepsAsterisk()
+{
+    QFETCH(int, loss);
+    ConnectionManager* manager = createManager();
+    QTRY_COMPARE(manager->stateName(), QStringLiteral("ConnectedState"));
+    QSignalSpy connected(manager, &ConnectionManager::connected);
+    QSignalSpy disconnected(manager, &ConnectionManager::disconnected);
+    QSignalSpy databaseLost(manager, &ConnectionManager::databaseLost);
+    QSignalSpy databaseConnected(DbThread::instance(), &DbThread::connected);
+
+    KeepAliveThread::instance()->setAllowance(200);
+    if (loss == 0) {
+        DbThread::instance()->postAction(new StatementAction(QStringLiteral("SELECT pg_sleep(30)")));
+    } else {
+        DbThread::instance()->setAbandonGracePeriod(100);
+        m_stuckPosted = true;
+        DbThread::instance()->postAction(new StuckAction(&m_stuckRelease));
+    }
+
+    QTRY_VERIFY_WITH_TIMEOUT(!databaseLost.isEmpty(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(manager->stateName() == QLatin1String("ConnectedState")
+                                 && DbThread::instance()->isConnected() && !databaseConnected.isEmpty(),
+                             15000);
+    QTRY_VERIFY_WITH_TIMEOUT(!connected.isEmpty(), 10000);
+    QCOMPARE(manager->failureCount(), 0);
+    verifyAsteriskUntouched(disconnected);
+
+    const QStringList lines = finish();
+    const QStringList states = stateLines(lines);
+    QCOMPARE(states.mid(0, 4), QStringList({connecting, connectingDone, connectedState, databaseLostState}));
+    QCOMPARE(states.constLast(), connectedState);
+    QVERIFY(!states.contains(partialState) && !states.contains(lostState));
+    QVERIFY(!lines.contains(needsRestart));
+}
+
+void TestConnectionManager::sessionEndedByTheServerIsReopenedByTheTest()
+{
+    ConnectionManager* manager = createManager();
+    QTRY_COMPARE(manager->stateName(), QStringLiteral("ConnectedState"));
+    // One test period long enough that the ending is found by a test, not by
+    // chance, and short enough for the test.
+    manager->setTestInterval(300);
+    QSignalSpy databaseLost(manager, &ConnectionManager::databaseLost);
+    QSignalSpy databaseConnected(DbThread::instance(), &DbThread::connected);
+
+    // The server ends the daemon's session, as a restart does; nothing is
+    // asked of the database meanwhile.
+    const QString session = QStringLiteral("SELECT pid FROM pg_stat_activity WHERE datname = '%1' "
+                                           "AND pid <> pg_backend_pid()")
+                                .arg(m_db.name());
+    const int endedPid = selectValue(m_db, session).toInt();
+    QVERIFY(endedPid > 0);
+    {
+        QSqlDatabase admin = m_db.open(QStringLiteral("terminator"));
+        QSqlQuery terminate(admin);
+        QVERIFY2(terminate.exec(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                                               "WHERE datname = current_database() AND pid <> pg_backend_pid()")),
+                 qPrintable(terminate.lastError().text()));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("terminator"));
+
+    // A test reopens the daemon's session.
+    QTRY_VERIFY_WITH_TIMEOUT(selectValue(m_db, session).toInt() > 0 && selectValue(m_db, session).toInt() != endedPid,
+                             10000);
+    // The session is new and works.
+    QSemaphore done;
+    bool works = false;
+    class Probe : public DbAction
+    {
+    public:
+        Probe(QSemaphore* done, bool* works)
+            : m_done(done)
+            , m_works(works)
+        {
+        }
+        void execute() override
+        {
+            DbQuery query(database());
+            *m_works = query.run(QStringLiteral("SELECT 1"));
+            m_done->release();
+        }
+        QSemaphore* m_done;
+        bool* m_works;
+    };
+    DbThread::instance()->postAction(new Probe(&done, &works));
+    QVERIFY(done.tryAcquire(1, 10000));
+    QVERIFY(works);
+    QCOMPARE(manager->stateName(), QStringLiteral("ConnectedState"));
+    QVERIFY(databaseLost.isEmpty());
+    QVERIFY(databaseConnected.isEmpty());
+    QCOMPARE(m_asterisk->actions(QStringLiteral("Login")).size(), 1);
+    QVERIFY(finish().contains(QStringLiteral("WARNING: Reconnecting the DB.")));
+}
+
+void TestConnectionManager::slowRetrievalKeepsConnecting_data()
+{
+    QTest::addColumn<int>("peers");
+    QTest::addColumn<int>("answered");
+    QTest::addColumn<bool>("connects");
+    // Each answer comes well within the limit; all of them take three times
+    // as long.
+    QTest::newRow("a slow PBX with many peers") << 24 << 24 << true;
+    QTest::newRow("a PBX that stops answering") << 24 << 6 << false;
+}
+
+void TestConnectionManager::slowRetrievalKeepsConnecting()
+{
+    QFETCH(int, peers);
+    QFETCH(int, answered);
+    QFETCH(bool, connects);
+    const int limitMSecs = 1000;
+    const int answerMSecs = 125;
+
+    QString list = QStringLiteral("Response: Success\n\n");
+    for (int peer = 0; peer < peers; ++peer)
+        list += QStringLiteral("Event: PeerEntry\nActionID: ${ActionID}\nObjectName: %1\n\n").arg(100 + peer);
+    list += QStringLiteral("Event: PeerlistComplete\nActionID: ${ActionID}\n");
+    m_asterisk->setReply(QStringLiteral("SIPpeers"), list);
+    // The details of each peer are answered late, by the test's own timer,
+    // and only for the first `answered` peers asked on each connection.
+    QHash<int, int> asked;
+    QObject answering;
+    connect(m_asterisk, &SimulatedAsterisk::actionReceived, &answering,
+            [this, &asked, answered, answerMSecs](const SimulatedAsteriskAction& action) {
+                if (action.type().compare(QLatin1String("SIPshowpeer"), Qt::CaseInsensitive) != 0)
+                    return;
+                if (++asked[action.connection()] > answered)
+                    return;
+                QTimer::singleShot(answerMSecs, m_asterisk, [this, action] {
+                    m_asterisk->reply(action, QStringLiteral("Response: Success\nObjectName: %1\n")
+                                                  .arg(action.value(QStringLiteral("Peer"))));
+                });
+            });
+
+    ConnectionManager* manager = createManager();
+    manager->setConnectingLimit(limitMSecs);
+    QElapsedTimer clock;
+    clock.start();
+    if (connects) {
+        QTRY_COMPARE_WITH_TIMEOUT(manager->stateName(), QStringLiteral("ConnectedState"), 30000);
+        // It took longer than the limit, and needed no second attempt.
+        QVERIFY2(clock.elapsed() > limitMSecs, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(manager->failureCount(), 0);
+        QCOMPARE(m_asterisk->actions(QStringLiteral("Login")).size(), 1);
+        QCOMPARE(m_asterisk->actions(QStringLiteral("SIPshowpeer")).size(), peers);
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(manager->failureCount() >= 1, 30000);
+        // The limit counted from the last answer, not from the start.
+        QVERIFY2(clock.elapsed() >= answered * answerMSecs + limitMSecs * 95 / 100,
+                 qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(!manager->isConnectedToAsterisk());
+    }
+    finish();
 }
 
 void TestConnectionManager::refusedAsteriskCountsFailedPhases()
@@ -434,59 +608,70 @@ void TestConnectionManager::testFindsTheDatabaseDown()
 {
     ConnectionManager* manager = createManager();
     QTRY_COMPARE(manager->stateName(), QStringLiteral("ConnectedState"));
+    QSignalSpy databaseLost(manager, &ConnectionManager::databaseLost);
     QSignalSpy disconnected(manager, &ConnectionManager::disconnected);
 
     // The database thread marks its connection lost without reporting it
     // (as when the watchdog gives up a statement): only the test sees it.
     DbThread::instance()->setConnected(false);
-    QTRY_VERIFY_WITH_TIMEOUT(!disconnected.isEmpty(), 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(manager->stateName(), QStringLiteral("ConnectedState"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!databaseLost.isEmpty(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(manager->stateName() == QLatin1String("ConnectedState")
+                                 && DbThread::instance()->isConnected(),
+                             10000);
     const int failures = manager->failureCount();
+    verifyAsteriskUntouched(disconnected);
 
     const QStringList lines = finish();
     QVERIFY2(failures == 0, qPrintable(lines.join(QLatin1Char('\n'))));
     const QStringList checks = linesStartingWith(lines, {QStringLiteral("Checking connection to servers"),
                                                          QStringLiteral("DbThread needs restart")});
     QVERIFY(checks.size() >= 2);
-    // Each test until the thread has ended counts once more.
-    for (int i = 0; i < checks.size() / 2; ++i) {
-        QCOMPARE(checks.at(2 * i),
-                 QStringLiteral("Checking connection to servers, previously failed reconnects: %1.").arg(i));
-        QCOMPARE(checks.at(2 * i + 1), QStringLiteral("DbThread needs restart. Disconnect from DB."));
-    }
-    QCOMPARE(stateLines(lines), QStringList({connecting, connectingDone, connectedState, partialState, lostState,
-                                             connecting, connectingDone, connectedState}));
+    QCOMPARE(checks.mid(0, 2),
+             QStringList({QStringLiteral("Checking connection to servers, previously failed reconnects: 0."),
+                          needsRestart}));
+    // Each test until the new run is up counts once more.
+    const QList<int> counts = failedTestNumbers(lines);
+    QCOMPARE(counts, oneTo(counts.size() - 1).prepend(0));
+    QCOMPARE(stateLines(lines), QStringList({connecting, connectingDone, connectedState, databaseLostState,
+                                             connectedState}));
 }
 
 void TestConnectionManager::databaseDownUntilItComesBack()
 {
     ConnectionManager* manager = createManager();
     QTRY_COMPARE(manager->stateName(), QStringLiteral("ConnectedState"));
+    QSignalSpy disconnected(manager, &ConnectionManager::disconnected);
 
     QVERIFY2(m_db.setConnectionsAllowed(false), qPrintable(m_db.lastError()));
     // The periodic renewal of the connection finds the database closed.
     DbThread::instance()->reconnect();
-    QTRY_VERIFY_WITH_TIMEOUT(manager->failureCount() >= 2, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(manager->failureCount() >= 3, 10000);
     QVERIFY(!manager->isConnectedToDatabase());
-    QVERIFY(manager->stateName() != QStringLiteral("ConnectedState"));
+    QCOMPARE(manager->stateName(), QStringLiteral("DatabaseLostState"));
+    QVERIFY(manager->isConnectedToAsterisk());
 
     QVERIFY2(m_db.setConnectionsAllowed(true), qPrintable(m_db.lastError()));
     QTRY_VERIFY_WITH_TIMEOUT(manager->stateName() == QLatin1String("ConnectedState")
                                  && DbThread::instance()->isConnected(),
                              10000);
     QCOMPARE(manager->failureCount(), 0);
+    verifyAsteriskUntouched(disconnected);
+    // The next test must not take the new run for one that asks to be
+    // restarted (the failed renewal of the old run left that request).
+    QVERIFY(!DbThread::instance()->needsRestart());
 
     const QStringList lines = finish();
-    const QList<int> numbers = failureNumbers(lines);
-    QVERIFY(numbers.size() >= 2);
-    QCOMPARE(numbers, oneTo(numbers.size()));
-    const QStringList states = stateLines(lines);
-    QCOMPARE(states.mid(0, 7), QStringList({connecting, connectingDone, connectedState, partialState, lostState,
-                                             connecting, failedState}));
-    // The failed renewal left the database thread's renewal timer stopped, so
-    // a test once connected again may restart the thread once more.
-    const qsizetype lastFailure = states.lastIndexOf(failedState);
-    QCOMPARE(states.mid(lastFailure + 1, 4), QStringList({waitingState, connecting, connectingDone, connectedState}));
+    QVERIFY(!lines.contains(needsRestart));
+    // Each test tick while the database is away is one failed test, counted
+    // on from where it was; no connecting phase of both is started.
+    const QList<int> counts = failedTestNumbers(lines);
+    QVERIFY(counts.size() >= 3);
+    QCOMPARE(counts, oneTo(counts.size() - 1).prepend(0));
+    QVERIFY(failureNumbers(lines).isEmpty());
+    QCOMPARE(stateLines(lines), QStringList({connecting, connectingDone, connectedState, databaseLostState,
+                                             connectedState}));
+    // Each attempt in between was a new run of the database thread.
+    QVERIFY(lines.count(QStringLiteral("Connecting to the database server.")) >= 3);
 }
 
 void TestConnectionManager::userEventsReachTheChangeNotices_data()

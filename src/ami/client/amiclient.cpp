@@ -130,6 +130,7 @@ void AmiClient::queryStatus()
     m_retriever = retriever;
     connect(retriever, &AbstractState::failed, this, &AmiClient::setStatusFailed);
     connect(retriever, &AbstractState::finished, this, &AmiClient::setStatusFinished);
+    connect(retriever, &AmiStatusRetriever::progressed, this, &AmiClient::statusProgress);
     retriever->start();
 }
 

@@ -84,6 +84,8 @@ signals:
     void ready();
     // The status retrieval has failed; the client is not ready.
     void statusFailed(const AmiError& error);
+    // The running status retrieval got an answer that moved it on.
+    void statusProgress();
 
 public slots:
     // Connects and logs in (blocking; see AmiConnection), hands the server

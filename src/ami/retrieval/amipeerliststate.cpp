@@ -25,6 +25,7 @@ void AmiPeerListState::queryPeers(const QStringList& names)
 {
     if (m_extension)
         m_extension->disconnect(this);
+    emit answered();
     if (names.isEmpty() || !m_extension) {
         emit finished();
         return;
@@ -33,6 +34,7 @@ void AmiPeerListState::queryPeers(const QStringList& names)
     AmiPeerDetailState* previous = nullptr;
     for (const QString& name : names) {
         auto* detail = new AmiPeerDetailState(name, m_extension, this);
+        connect(detail, &AbstractState::finished, this, &AmiPeerListState::answered);
         addState(detail);
         if (previous)
             addTransition(previous, detail);

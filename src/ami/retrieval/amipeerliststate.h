@@ -30,6 +30,10 @@ public:
 
     PeerAbstractExtension* extension() const { return m_extension; }
 
+signals:
+    // An answer moved the step on: the names, then each peer's details.
+    void answered();
+
 public slots:
     void start() override;
     void queryPeers(const QStringList& names);

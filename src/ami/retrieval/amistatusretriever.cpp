@@ -27,6 +27,10 @@ AmiStatusRetriever::AmiStatusRetriever(AmiExtensionManager* manager)
         connect(calls, &AbstractState::finished, callStatus, &AmiExtension::enableEvents);
     }
 
+    for (AbstractState* step : {static_cast<AbstractState*>(version), static_cast<AbstractState*>(queues),
+                                static_cast<AbstractState*>(calls)})
+        connect(step, &AbstractState::finished, this, &AmiStatusRetriever::progressed);
+
     addState(version);
     addState(peers);
     addState(queues);
@@ -43,7 +47,11 @@ AmiStatusRetriever::AmiStatusRetriever(AmiExtensionManager* manager)
     for (Channel::ChannelType type : types) {
         const QString name = peerExtensionName(Channel::channelTypeString(type));
         if (auto* extension = qobject_cast<PeerAbstractExtension*>(manager->extension(name)))
-            peers->addState(new AmiPeerListState(extension, peers));
+        {
+            auto* list = new AmiPeerListState(extension, peers);
+            connect(list, &AmiPeerListState::answered, this, &AmiStatusRetriever::progressed);
+            peers->addState(list);
+        }
     }
 }
 

@@ -30,6 +30,11 @@ public:
     // The registry name of the peer extension of `channelType`'s text:
     // "SIP" gives "SipPeerExtension", "IAX2" gives "Iax2PeerExtension".
     static QString peerExtensionName(const QString& channelType);
+
+signals:
+    // An answer moved the retrieval on (a step ended, a peer list or a
+    // peer's details arrived): the retrieval is slow, not stuck.
+    void progressed();
 };
 
 #endif // AMISTATUSRETRIEVER_H
