@@ -17,18 +17,17 @@
 // and is removed at the end. Usage: bench_cdrfaults [--short] (--short: the
 // 60-s stop lasts 20 s).
 
+#include "support/db/privatecluster.h"
 #include "support/db/tablelock.h"
 #include "support/db/testdatabase.h"
+#include "support/e2e/cdrcalls.h"
 #include "support/e2e/daemonprocess.h"
 #include "support/testenvironment.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QRandomGenerator>
-#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -41,141 +40,7 @@ namespace {
 constexpr int callsPerTick = 5;
 constexpr int tickMSecs = 100;
 
-int callerOf(int call)
-{
-    return 100 + call % 3;
-}
-
-int calleeOf(int call)
-{
-    return 100 + (call + 1) % 3;
-}
-
-QString uniqueIdOf(int call, int leg)
-{
-    return QStringLiteral("1800000000.%1").arg(2 * call + leg);
-}
-
-QByteArray callEvents(int call)
-{
-    QByteArray text =
-        "Event: Newchannel\nPrivilege: call,all\nChannel: SIP/%A%-%C%\nChannelState: 0\nChannelStateDesc: Down\n"
-        "CallerIDNum: %A%\nCallerIDName: Phone %A%\nAccountCode: \nExten: %B%\nContext: from-internal\n"
-        "Uniqueid: %UA%\n\n"
-        "Event: Newchannel\nPrivilege: call,all\nChannel: SIP/%B%-%D%\nChannelState: 0\nChannelStateDesc: Down\n"
-        "CallerIDNum: %B%\nCallerIDName: Phone %B%\nAccountCode: \nExten: \nContext: from-internal\n"
-        "Uniqueid: %UB%\n\n"
-        "Event: Dial\nPrivilege: call,all\nSubEvent: Begin\nChannel: SIP/%A%-%C%\nDestination: SIP/%B%-%D%\n"
-        "CallerIDNum: %A%\nCallerIDName: Phone %A%\nConnectedLineNum: <unknown>\nConnectedLineName: <unknown>\n"
-        "UniqueID: %UA%\nDestUniqueID: %UB%\nDialstring: %B%\n\n"
-        "Event: Newstate\nPrivilege: call,all\nChannel: SIP/%B%-%D%\nChannelState: 6\nChannelStateDesc: Up\n"
-        "CallerIDNum: %B%\nCallerIDName: Phone %B%\nConnectedLineNum: %A%\nConnectedLineName: Phone %A%\n"
-        "Uniqueid: %UB%\n\n"
-        "Event: Newstate\nPrivilege: call,all\nChannel: SIP/%A%-%C%\nChannelState: 6\nChannelStateDesc: Up\n"
-        "CallerIDNum: %A%\nCallerIDName: Phone %A%\nConnectedLineNum: %B%\nConnectedLineName: Phone %B%\n"
-        "Uniqueid: %UA%\n\n"
-        "Event: Bridge\nPrivilege: call,all\nBridgestate: Link\nBridgetype: core\nChannel1: SIP/%A%-%C%\n"
-        "Channel2: SIP/%B%-%D%\nUniqueid1: %UA%\nUniqueid2: %UB%\nCallerID1: %A%\nCallerID2: %B%\n\n"
-        "Event: Hangup\nPrivilege: call,all\nChannel: SIP/%B%-%D%\nUniqueid: %UB%\nCallerIDNum: %B%\n"
-        "CallerIDName: Phone %B%\nAccountCode: \nCause: 16\nCause-txt: Normal Clearing\n\n"
-        "Event: Hangup\nPrivilege: call,all\nChannel: SIP/%A%-%C%\nUniqueid: %UA%\nCallerIDNum: %A%\n"
-        "CallerIDName: Phone %A%\nAccountCode: \nCause: 16\nCause-txt: Normal Clearing\n\n"
-        "Event: Cdr\nPrivilege: cdr,all\nAccountCode: \nSource: %A%\nDestination: %B%\n"
-        "DestinationContext: from-internal\nCallerID: \"Phone %A%\" <%A%>\nChannel: SIP/%A%-%C%\n"
-        "DestinationChannel: SIP/%B%-%D%\nLastApplication: Dial\nLastData: SIP/%B%,20\n"
-        "StartTime: 2026-03-05 10:00:00\nAnswerTime: 2026-03-05 10:00:02\nEndTime: 2026-03-05 10:00:30\n"
-        "Duration: 30\nBillableSeconds: 28\nDisposition: ANSWERED\nAMAFlags: DOCUMENTATION\nUniqueID: %UA%\n"
-        "UserField: \n\n";
-    text.replace("%A%", QByteArray::number(callerOf(call)));
-    text.replace("%B%", QByteArray::number(calleeOf(call)));
-    text.replace("%C%", QByteArray::number(2 * call, 16).rightJustified(8, '0'));
-    text.replace("%D%", QByteArray::number(2 * call + 1, 16).rightJustified(8, '0'));
-    text.replace("%UA%", uniqueIdOf(call, 0).toLatin1());
-    text.replace("%UB%", uniqueIdOf(call, 1).toLatin1());
-    return text;
-}
-
-// The row of a call in quiet times (bob works at 100).
-QVariantList quietRow(int call)
-{
-    return {QStringLiteral("Internal"),
-            callerOf(call) == 100 ? QStringLiteral("bob") : QStringLiteral("-"),
-            QStringLiteral("3"),
-            uniqueIdOf(call, 1),
-            QStringLiteral("from-internal"),
-            QString::number(calleeOf(call)),
-            0,
-            QStringLiteral("-"),
-            true,
-            QStringLiteral("2026-03-05 10:00:02")};
-}
-
-const QString storedRows = QStringLiteral(
-    "SELECT sourceuniqueid, type, COALESCE(username, '-'), disposition, COALESCE(destinationuniqueid, '-'), "
-    "COALESCE(destinationcontext, '-'), COALESCE(dialednumber, '-'), campaignid, COALESCE(queue, '-'), "
-    "jointime IS NULL, to_char(answertime, 'YYYY-MM-DD HH24:MI:SS') FROM mv_calls ORDER BY callid");
-
-// A PostgreSQL cluster of the benchmark's own, run as the user postgres.
-class PrivateCluster
-{
-public:
-    bool create()
-    {
-        const QStringList versions = QDir(QStringLiteral("/usr/lib/postgresql")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-        if (versions.isEmpty() || !m_dir.isValid())
-            return false;
-        m_bin = QStringLiteral("/usr/lib/postgresql/%1/bin/").arg(versions.constLast());
-        m_port = 40000 + int(QRandomGenerator::global()->bounded(10000));
-        QDir().mkpath(socketFolder());
-        QProcess::execute(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("postgres:postgres"),
-                                                     m_dir.path()});
-        QProcess::execute(QStringLiteral("chmod"), {QStringLiteral("755"), m_dir.path()});
-        return asPostgres(QStringLiteral("initdb"), {QStringLiteral("-D"), dataFolder(), QStringLiteral("-U"),
-                                                     QStringLiteral("postgres"), QStringLiteral("--auth=trust"),
-                                                     QStringLiteral("-E"), QStringLiteral("UTF8"),
-                                                     QStringLiteral("--locale=C.UTF-8")})
-               && start();
-    }
-    bool start()
-    {
-        return asPostgres(QStringLiteral("pg_ctl"),
-                          {QStringLiteral("-D"), dataFolder(), QStringLiteral("-l"), m_dir.filePath(QStringLiteral("log")),
-                           QStringLiteral("-w"), QStringLiteral("-o"),
-                           QStringLiteral("-c listen_addresses='' -c unix_socket_directories='%1' -p %2 -c fsync=off")
-                               .arg(socketFolder())
-                               .arg(m_port),
-                           QStringLiteral("start")});
-    }
-    // "fast" or "immediate".
-    bool stop(const QString& mode)
-    {
-        return asPostgres(QStringLiteral("pg_ctl"), {QStringLiteral("-D"), dataFolder(), QStringLiteral("-m"), mode,
-                                                     QStringLiteral("-w"), QStringLiteral("stop")});
-    }
-    QString socketFolder() const { return m_dir.filePath(QStringLiteral("socket")); }
-    int port() const { return m_port; }
-    ~PrivateCluster()
-    {
-        if (!m_bin.isEmpty())
-            stop(QStringLiteral("immediate"));
-    }
-
-private:
-    QString dataFolder() const { return m_dir.filePath(QStringLiteral("data")); }
-    bool asPostgres(const QString& program, const QStringList& arguments)
-    {
-        QProcess process;
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(QStringLiteral("runuser"),
-                      QStringList{QStringLiteral("-u"), QStringLiteral("postgres"), QStringLiteral("--"), m_bin + program}
-                          + arguments);
-        return process.waitForFinished(120000) && process.exitCode() == 0;
-    }
-
-    QTemporaryDir m_dir;
-    QString m_bin;
-    int m_port = 0;
-};
+using namespace CdrCalls;
 
 struct Window
 {
@@ -193,13 +58,11 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const bool shortRun = app.arguments().contains(QStringLiteral("--short"));
     PrivateCluster cluster;
-    if (!cluster.create()) {
-        std::fprintf(stderr, "could not create a PostgreSQL cluster (server programs and root needed)\n");
+    if (!cluster.start()) {
+        std::fprintf(stderr, "could not start a PostgreSQL cluster: %s\n", qPrintable(cluster.lastError()));
         return 1;
     }
-    qputenv("KESTROVANE_TEST_PGHOST", cluster.socketFolder().toUtf8());
-    qputenv("KESTROVANE_TEST_PGPORT", QByteArray::number(cluster.port()));
-    qputenv("KESTROVANE_TEST_PGUSER", "postgres");
+    cluster.useForTestDatabases();
 
     TestDatabase db;
     if (!db.create() || !E2e::createSchema(db)
@@ -271,30 +134,30 @@ int main(int argc, char** argv)
 
     quiet(3000);
     fault(QStringLiteral("stopped fast for 5 s"), [&] {
-        cluster.stop(QStringLiteral("fast"));
+        cluster.stop(PrivateCluster::Fast);
         quiet(5000);
         cluster.start();
     });
     fault(QStringLiteral("stopped immediate for 5 s"), [&] {
-        cluster.stop(QStringLiteral("immediate"));
+        cluster.stop(PrivateCluster::Immediate);
         quiet(5000);
         cluster.start();
     });
     const int longStop = shortRun ? 20000 : 60000;
     fault(QStringLiteral("stopped fast for %1 s").arg(longStop / 1000), [&] {
-        cluster.stop(QStringLiteral("fast"));
+        cluster.stop(PrivateCluster::Fast);
         quiet(longStop);
         cluster.start();
     });
     fault(QStringLiteral("stopped immediate for %1 s").arg(longStop / 1000), [&] {
-        cluster.stop(QStringLiteral("immediate"));
+        cluster.stop(PrivateCluster::Immediate);
         quiet(longStop);
         cluster.start();
     });
     fault(QStringLiteral("restarted in a quiet period"), [&] {
         feed.stop();
         quiet(2000);
-        cluster.stop(QStringLiteral("fast"));
+        cluster.stop(PrivateCluster::Fast);
         cluster.start();
         quiet(2000);
         feed.start();
@@ -335,7 +198,7 @@ int main(int argc, char** argv)
                 continue;
             }
             ++storedCalls;
-            if (rows.size() > 1 || rows.constFirst() != quietRow(call))
+            if (rows.size() > 1 || rows.constFirst() != quietRow(call).mid(1))
                 ++misStored;
         }
         // Session time up inside the window.

@@ -1,6 +1,8 @@
+#include "support/db/privatecluster.h"
 #include "support/db/tablelock.h"
 #include "support/db/testdatabase.h"
 #include "support/db/testdbthread.h"
+#include "support/e2e/cdrcalls.h"
 #include "support/e2e/daemonprocess.h"
 #include "support/testenvironment.h"
 
@@ -11,10 +13,12 @@
 
 #include <csignal>
 
-// Call records of the built daemon through database faults. The simulated
-// Asterisk sends whole calls, each ending with its Cdr event, at 50 calls a
-// second while mv_calls is locked past the query watchdog; the daemon is
-// also killed or stopped in the middle of such a stall and started again.
+// Call records of the built daemon through database faults, against a
+// PostgreSQL cluster of the test's own. The simulated Asterisk sends whole
+// calls, each ending with its Cdr event, at 50 calls a second while the
+// server is stopped (fast and immediate) for about 5 s, or while mv_calls is
+// locked past the query watchdog; the daemon is also killed or stopped in the
+// middle of such a stall and started again.
 // Every call that ended is then in mv_calls exactly once, in the order the
 // calls ended, with the row the same call gets in quiet times.
 namespace {
@@ -22,85 +26,7 @@ namespace {
 constexpr int callsPerTick = 5;
 constexpr int tickMSecs = 100;
 
-int callerOf(int call)
-{
-    return 100 + call % 3;
-}
-
-int calleeOf(int call)
-{
-    return 100 + (call + 1) % 3;
-}
-
-QString uniqueIdOf(int call, int leg)
-{
-    return QStringLiteral("1800000000.%1").arg(2 * call + leg);
-}
-
-// One whole call between two of the simulated PBX's phones, as Asterisk
-// reports it: both legs, the bridge, the hang-ups (cause 16) and the Cdr.
-QByteArray callEvents(int call)
-{
-    QByteArray text =
-        "Event: Newchannel\nPrivilege: call,all\nChannel: SIP/%A%-%C%\nChannelState: 0\nChannelStateDesc: Down\n"
-        "CallerIDNum: %A%\nCallerIDName: Phone %A%\nAccountCode: \nExten: %B%\nContext: from-internal\n"
-        "Uniqueid: %UA%\n\n"
-        "Event: Newchannel\nPrivilege: call,all\nChannel: SIP/%B%-%D%\nChannelState: 0\nChannelStateDesc: Down\n"
-        "CallerIDNum: %B%\nCallerIDName: Phone %B%\nAccountCode: \nExten: \nContext: from-internal\n"
-        "Uniqueid: %UB%\n\n"
-        "Event: Dial\nPrivilege: call,all\nSubEvent: Begin\nChannel: SIP/%A%-%C%\nDestination: SIP/%B%-%D%\n"
-        "CallerIDNum: %A%\nCallerIDName: Phone %A%\nConnectedLineNum: <unknown>\nConnectedLineName: <unknown>\n"
-        "UniqueID: %UA%\nDestUniqueID: %UB%\nDialstring: %B%\n\n"
-        "Event: Newstate\nPrivilege: call,all\nChannel: SIP/%B%-%D%\nChannelState: 6\nChannelStateDesc: Up\n"
-        "CallerIDNum: %B%\nCallerIDName: Phone %B%\nConnectedLineNum: %A%\nConnectedLineName: Phone %A%\n"
-        "Uniqueid: %UB%\n\n"
-        "Event: Newstate\nPrivilege: call,all\nChannel: SIP/%A%-%C%\nChannelState: 6\nChannelStateDesc: Up\n"
-        "CallerIDNum: %A%\nCallerIDName: Phone %A%\nConnectedLineNum: %B%\nConnectedLineName: Phone %B%\n"
-        "Uniqueid: %UA%\n\n"
-        "Event: Bridge\nPrivilege: call,all\nBridgestate: Link\nBridgetype: core\nChannel1: SIP/%A%-%C%\n"
-        "Channel2: SIP/%B%-%D%\nUniqueid1: %UA%\nUniqueid2: %UB%\nCallerID1: %A%\nCallerID2: %B%\n\n"
-        "Event: Hangup\nPrivilege: call,all\nChannel: SIP/%B%-%D%\nUniqueid: %UB%\nCallerIDNum: %B%\n"
-        "CallerIDName: Phone %B%\nAccountCode: \nCause: 16\nCause-txt: Normal Clearing\n\n"
-        "Event: Hangup\nPrivilege: call,all\nChannel: SIP/%A%-%C%\nUniqueid: %UA%\nCallerIDNum: %A%\n"
-        "CallerIDName: Phone %A%\nAccountCode: \nCause: 16\nCause-txt: Normal Clearing\n\n"
-        "Event: Cdr\nPrivilege: cdr,all\nAccountCode: \nSource: %A%\nDestination: %B%\n"
-        "DestinationContext: from-internal\nCallerID: \"Phone %A%\" <%A%>\nChannel: SIP/%A%-%C%\n"
-        "DestinationChannel: SIP/%B%-%D%\nLastApplication: Dial\nLastData: SIP/%B%,20\n"
-        "StartTime: 2026-03-05 10:00:00\nAnswerTime: 2026-03-05 10:00:02\nEndTime: 2026-03-05 10:00:30\n"
-        "Duration: 30\nBillableSeconds: 28\nDisposition: ANSWERED\nAMAFlags: DOCUMENTATION\nUniqueID: %UA%\n"
-        "UserField: \n\n";
-    text.replace("%A%", QByteArray::number(callerOf(call)));
-    text.replace("%B%", QByteArray::number(calleeOf(call)));
-    text.replace("%C%", QByteArray::number(2 * call, 16).rightJustified(8, '0'));
-    text.replace("%D%", QByteArray::number(2 * call + 1, 16).rightJustified(8, '0'));
-    text.replace("%UA%", uniqueIdOf(call, 0).toLatin1());
-    text.replace("%UB%", uniqueIdOf(call, 1).toLatin1());
-    return text;
-}
-
-// The row a call gets in quiet times: unique id, type, user (bob works at
-// 100), disposition (cause 16 is normal clearing, 3), destination unique id,
-// destination context, dialled number, campaign, queue, join time, answer
-// time.
-QVariantList quietRow(int call)
-{
-    return {uniqueIdOf(call, 0),
-            QStringLiteral("Internal"),
-            callerOf(call) == 100 ? QStringLiteral("bob") : QStringLiteral("-"),
-            QStringLiteral("3"),
-            uniqueIdOf(call, 1),
-            QStringLiteral("from-internal"),
-            QString::number(calleeOf(call)),
-            0,
-            QStringLiteral("-"),
-            true,
-            QStringLiteral("2026-03-05 10:00:02")};
-}
-
-const QString storedRows = QStringLiteral(
-    "SELECT sourceuniqueid, type, COALESCE(username, '-'), disposition, COALESCE(destinationuniqueid, '-'), "
-    "COALESCE(destinationcontext, '-'), COALESCE(dialednumber, '-'), campaignid, COALESCE(queue, '-'), "
-    "jointime IS NULL, to_char(answertime, 'YYYY-MM-DD HH24:MI:SS') FROM mv_calls ORDER BY callid");
+using namespace CdrCalls;
 
 } // namespace
 
@@ -112,6 +38,8 @@ private slots:
     void initTestCase();
     void init();
     void cleanupTestCase();
+    void stopOfTheServerLosesNothing_data();
+    void stopOfTheServerLosesNothing();
     void stallPastTheWatchdogLosesNothing();
     void killDuringAStallLosesNothing();
     void stopDuringAStallSaysWhatWaits();
@@ -128,6 +56,7 @@ private:
     // The spool file names the call's first leg.
     bool spooled(int call) const;
 
+    PrivateCluster m_cluster;
     TestDatabase m_db;
     std::unique_ptr<DaemonRun> m_run;
     QTemporaryDir m_scripts;
@@ -148,6 +77,8 @@ void TestDaemonCdrFaults::feedCalls(int first, int last)
 
 void TestDaemonCdrFaults::initTestCase()
 {
+    QVERIFY2(m_cluster.start(), qPrintable(m_cluster.lastError()));
+    m_cluster.useForTestDatabases();
     KV_REQUIRE_DATABASE(m_db);
     QVERIFY(m_scripts.isValid());
     QVERIFY2(E2e::createSchema(m_db), qPrintable(m_db.lastError()));
@@ -230,6 +161,34 @@ bool TestDaemonCdrFaults::startDaemonAgain()
            && daemon.waitForLog({QStringLiteral("Entered the state ConnectedState"),
                                  QStringLiteral("User list retrieved. 1 user(s) in the list.")},
                                 E2e::startTimeout);
+}
+
+void TestDaemonCdrFaults::stopOfTheServerLosesNothing_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::newRow("fast") << int(PrivateCluster::Fast);
+    QTest::newRow("immediate") << int(PrivateCluster::Immediate);
+}
+
+void TestDaemonCdrFaults::stopOfTheServerLosesNothing()
+{
+    QFETCH(int, mode);
+    const int first = m_calls;
+    feedCalls(first, first + 1000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_nextCall >= first + 50, E2e::stepTimeout);
+    QVERIFY2(m_cluster.stop(PrivateCluster::StopMode(mode)), qPrintable(m_cluster.lastError()));
+    // About 5 s of calls end while the server is away.
+    const int atStop = m_nextCall;
+    QTRY_VERIFY_WITH_TIMEOUT(m_nextCall >= atStop + 250, E2e::stepTimeout);
+    QVERIFY2(m_cluster.start(), qPrintable(m_cluster.lastError()));
+    const int atStart = m_nextCall;
+    QTRY_VERIFY_WITH_TIMEOUT(m_nextCall >= atStart + 50, E2e::stepTimeout);
+    m_feed.stop();
+    m_calls = m_nextCall;
+
+    QTRY_COMPARE_WITH_TIMEOUT(selectValue(m_db, QStringLiteral("SELECT count(*) FROM mv_calls")).toInt(), m_calls,
+                              60000);
+    verifyStored(m_calls);
 }
 
 void TestDaemonCdrFaults::stallPastTheWatchdogLosesNothing()
