@@ -20,6 +20,7 @@
 #include "support/db/privatecluster.h"
 #include "support/db/tablelock.h"
 #include "support/db/testdatabase.h"
+#include "support/db/testdbthread.h"
 #include "support/e2e/cdrcalls.h"
 #include "support/e2e/daemonprocess.h"
 #include "support/testenvironment.h"

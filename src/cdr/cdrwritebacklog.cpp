@@ -10,6 +10,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
+
 namespace {
 
 // Texts keep the difference between unset (null: absent) and empty.
@@ -73,6 +75,7 @@ QByteArray spoolLine(const CdrPendingCall& call)
     spoolPutText(object, "destinationUniqueId", row.destinationUniqueId());
     spoolPutText(object, "xepId", row.xepId());
     spoolPutTime(object, "queuedAt", call.queuedAt);
+    object.insert(QLatin1String("sequence"), call.sequence);
     object.insert(QLatin1String("lines"), QJsonArray::fromStringList(call.lines));
     QJsonArray snapshots;
     for (const CdrAbandonedAgentRow& snapshot : call.snapshots) {
@@ -129,6 +132,7 @@ std::optional<CdrPendingCall> spooledCall(const QByteArray& line)
     row.setDestinationUniqueId(spoolTakeText(object, "destinationUniqueId"));
     row.setXepId(spoolTakeText(object, "xepId"));
     call.queuedAt = spoolTakeTime(object, "queuedAt");
+    call.sequence = qint64(object.value(QLatin1String("sequence")).toDouble());
     for (const QJsonValue& text : object.value(QLatin1String("lines")).toArray())
         call.lines.append(text.toString());
     for (const QJsonValue& value : object.value(QLatin1String("snapshots")).toArray()) {
@@ -175,6 +179,7 @@ void CdrWriteBacklog::append(const CdrPendingCall& call)
             m_calls.pop_front();
         }
         m_calls.push_back(call);
+        m_calls.back().sequence = m_nextSequence++;
         if (writerBehindLocked())
             spoolLocked(m_calls.back());
     }
@@ -435,8 +440,15 @@ int CdrWriteBacklog::loadSpool()
         positions.insert(key, calls.size());
         calls.append(*call);
     }
+    // Calls are spooled when they start to wait, not always in the order
+    // they were queued: their sequence gives it back.
+    std::stable_sort(calls.begin(), calls.end(), [](const CdrPendingCall& a, const CdrPendingCall& b) {
+        return a.sequence < b.sequence;
+    });
     for (auto it = calls.crbegin(); it != calls.crend(); ++it)
         m_calls.push_front(*it);
+    if (!calls.isEmpty())
+        m_nextSequence = qMax(m_nextSequence, calls.constLast().sequence + 1);
     m_spoolInUse = true;
     return int(calls.size());
 }

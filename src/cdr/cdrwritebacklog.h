@@ -48,6 +48,9 @@ struct CdrPendingCall
     QStringList lines;
     // When it was classified.
     QDateTime queuedAt;
+    // Its place in the backlog, across runs: the spool file is read back in
+    // this order, whatever order the calls were appended to it in.
+    qint64 sequence = 0;
     // Appended to the spool file already.
     bool spooled = false;
     // Its batch was refused: written alone, so that the refused row is told
@@ -158,6 +161,7 @@ private:
     QElapsedTimer m_writing;
     // The last write failed.
     bool m_failing = false;
+    qint64 m_nextSequence = 0;
 };
 
 #endif // CDRWRITEBACKLOG_H

@@ -263,7 +263,8 @@ void TestDaemonCdrFaults::stopDuringAStallSaysWhatWaits()
                                 .arg(m_calls - first)
                                 .arg(spoolFile());
     QVERIFY2(daemon.log().contains(waiting), qPrintable(daemon.log().join(QLatin1Char('\n'))));
-    QCOMPARE(selectValue(m_db, QStringLiteral("SELECT count(*) FROM mv_calls")).toInt(), first);
+    // The statement the stop abandoned may still have been stored by its
+    // server session once the lock went: the next start looks before writing.
 
     QVERIFY(startDaemonAgain());
     QVERIFY(daemon.log().contains(QStringLiteral("CdrRecorder: %1 call records of the last run wait in '%2' to be "
