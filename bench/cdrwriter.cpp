@@ -1,8 +1,8 @@
-// Finished-call rows per second through the call-detail writer
-// (CdrRecorderDbAction: completion from the live store, classification and
-// the bound 24-column insert, with its log line), posted on the database
-// thread as the Cdr extension posts them, with a store of live channels and
-// 100 campaigns. The rows are posted at once, as calls that end faster than
+// Finished-call rows per second through the call-detail recorder
+// (completion from the live store and classification as each Cdr arrives, in
+// the posting thread as in the manager thread; then the bound 24-column
+// insert in the database thread, with its log line), with a store of live
+// channels and 100 campaigns. The rows are posted at once, as calls that end faster than
 // they are stored queue up: the writer stores the queued ones together (at
 // most CdrRecorderDbAction::batchCapacity per transaction), each with its
 // own log lines. The peer is PostgreSQL's own single-row insert rate for the
@@ -133,9 +133,10 @@ int main(int argc, char** argv)
     QElapsedTimer timer;
     for (int round = 0; round < rounds; ++round) {
         timer.start();
-        for (int row = 0; row < rows; ++row)
-            threads.database()->postAction(new CdrRecorderDbAction(&status, calls.at(row % liveCalls), 0, 8,
-                                                                   QString(), 0));
+        for (int row = 0; row < rows; ++row) {
+            CdrRecorderDbAction::record(&status, calls.at(row % liveCalls), 0, 8, QString(), 0);
+            CdrRecorderDbAction::writeBacklog(threads.database());
+        }
         if (!drainDatabaseThread(runner)) {
             std::fprintf(stderr, "the writes did not finish\n");
             return 1;

@@ -7,6 +7,7 @@
 
 QString AppConstants::m_configFile;
 QString AppConstants::m_logPath;
+QString AppConstants::m_spoolPath;
 QSettings* AppConstants::m_settings = nullptr;
 const QDateTime AppConstants::m_startDateTime = QDateTime::currentDateTime();
 
@@ -23,6 +24,7 @@ void AppConstants::setExecFile(const QString& name)
     const QString root = qEnvironmentVariable("KESTROVANE_ROOT");
     m_configFile = root + QStringLiteral("/etc/%1.conf").arg(name);
     m_logPath = root + QStringLiteral("/var/log/%1/").arg(name);
+    m_spoolPath = root + QStringLiteral("/var/spool/%1/").arg(name);
 }
 
 QString AppConstants::configFile()
@@ -33,6 +35,11 @@ QString AppConstants::configFile()
 QString AppConstants::logPath()
 {
     return m_logPath;
+}
+
+QString AppConstants::spoolPath()
+{
+    return m_spoolPath;
 }
 
 QSettings* AppConstants::settings()

@@ -12,7 +12,8 @@ class QSettings;
 // "/var/log/NAME/", NAME being the program name given to setExecFile().
 // When the environment variable KESTROVANE_ROOT is set, both paths are taken
 // below that folder instead ("$KESTROVANE_ROOT/etc/NAME.conf" and
-// "$KESTROVANE_ROOT/var/log/NAME/"); tests and local runs use it so that
+// "$KESTROVANE_ROOT/var/log/NAME/"); the spool folder "/var/spool/NAME/"
+// likewise; tests and local runs use it so that
 // nothing is written outside their own folder.
 //
 // Configuration rule: keys of group General live in the INI section
@@ -28,6 +29,7 @@ public:
     static void setExecFile(const QString& name);
     static QString configFile();
     static QString logPath();
+    static QString spoolPath();
 
     // The shared settings object, created on first use with the core
     // application object as parent. QSettings is reentrant, not thread-safe:
@@ -51,6 +53,7 @@ public:
 private:
     static QString m_configFile;
     static QString m_logPath;
+    static QString m_spoolPath;
     static QSettings* m_settings;
     static const QDateTime m_startDateTime;
 };

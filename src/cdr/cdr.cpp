@@ -2,6 +2,7 @@
 
 #include "ami/managerthread.h"
 #include "cdr/cdrcallactions.h"
+#include "cdr/cdrwritebacklog.h"
 #include "base/clock.h"
 
 Cdr::Cdr(ManagerThread* managerThread, DbThread* databaseThread, CampaignList* campaignList, QObject* parent)
@@ -23,6 +24,10 @@ Cdr::Cdr(ManagerThread* managerThread, DbThread* databaseThread, CampaignList* c
     connect(managerThread, &ManagerThread::answeringMachineDetected, this, &Cdr::registerMachineAnsweredCall);
     connect(managerThread, &ManagerThread::faxDetected, this, &Cdr::registerMachineAnsweredCall);
     connect(managerThread, &ManagerThread::updateCdrHangUpCause, this, &Cdr::updateCdrHangUpCause);
+    m_spoolTimer.setInterval(spoolCheckMSecs);
+    connect(&m_spoolTimer, &QTimer::timeout, this,
+            [] { CdrWriteBacklog::instance().spoolOverdue(Clock::currentDateTime()); });
+    m_spoolTimer.start();
 }
 
 void Cdr::insertList(const Queue& queue, const ChannelInstance& caller)

@@ -10,6 +10,7 @@
 #include <QHash>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 class CampaignList;
 class DbThread;
@@ -25,7 +26,9 @@ class ManagerThread;
 // Lives in the main thread; its lists are touched there only and need no
 // lock. It connects to the manager thread's relayed signals in its
 // constructor and follows them for its whole life (the slots run queued, in
-// emission order); it has no timers and ignores connection changes. The three
+// emission order); it ignores connection changes. Its one timer has the
+// call-detail backlog spool the calls that wait for the database
+// (CdrWriteBacklog::spoolOverdue(), every spoolCheckMSecs). The three
 // lists are keyed by the followed channel's channelWithInstanceId(); a key is
 // in a list at most once. An entry lives until a ringing or answer names its
 // channel as the caller (dropped without a row) or until it hangs up
@@ -37,6 +40,8 @@ class Cdr : public QObject
 public:
     Cdr(ManagerThread* managerThread, DbThread* databaseThread, CampaignList* campaignList,
         QObject* parent = nullptr);
+
+    static constexpr int spoolCheckMSecs = 100;
 
 protected slots:
     void insertList(const Queue& queue, const ChannelInstance& caller);
@@ -60,6 +65,7 @@ private:
     QHash<QString, CdrCall> m_queueCalls;
     QHash<QString, CdrCall> m_nightCalls;
     QHash<QString, CdrCall> m_overflowCalls;
+    QTimer m_spoolTimer;
 };
 
 #endif // CDR_H

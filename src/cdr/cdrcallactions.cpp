@@ -1,5 +1,7 @@
 #include "cdrcallactions.h"
 
+#include "cdr/cdrwritebacklog.h"
+
 #include "campaigns/campaign.h"
 #include "campaigns/campaignlist.h"
 #include "db/dbquery.h"
@@ -122,12 +124,18 @@ UpdateCdrHaungUpCause::UpdateCdrHaungUpCause(const QString& uniqueId, int hangup
 
 void UpdateCdrHaungUpCause::trigger(DbThread* databaseThread, const QString& uniqueId, int cause)
 {
+    // A record still waiting takes the cause at once (and so does its
+    // spooled copy); the update below then finds it written or waiting.
+    CdrWriteBacklog::instance().applyHangupCause(uniqueId, cause);
     cdrCallPost(databaseThread, new UpdateCdrHaungUpCause(uniqueId, cause));
 }
 
 void UpdateCdrHaungUpCause::execute()
 {
     assertInDatabaseThread();
+    // A record whose write failed while the cause was on its way is back in
+    // the backlog: it is written with the cause.
+    CdrWriteBacklog::instance().applyHangupCause(m_uniqueId, m_hangupCause);
     if (!ensureConnected())
         return;
 

@@ -4,6 +4,7 @@
 #include "model/cdrrecorderrow.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QList>
 #include <QMutex>
 #include <QString>
@@ -31,47 +32,69 @@ struct CdrAbandonedAgentRow
     bool attempted = false;
 };
 
-// A finished call that is not stored yet, with everything needed to finish it.
+// A finished call, classified when its Cdr event arrived, that is not stored
+// yet.
 struct CdrPendingCall
 {
-    AsteriskStatus* status = nullptr;
     CdrRecorderRow row;
-    int serverId = 0;
-    int minorVersion = 0;
-    QString externalPrefix;
-    int microVersion = 0;
-    // The row has been completed from the store and classified (the store
-    // marked); only its inserts are left.
-    bool classified = false;
-    // As CdrAbandonedAgentRow::attempted, for the call row.
+    // As CdrAbandonedAgentRow::attempted, for the call row. Also set for a
+    // call read back from the spool file: it may have been stored by the run
+    // that wrote the file.
     bool attempted = false;
     // Snapshot rows still to write, before the call row.
     QList<CdrAbandonedAgentRow> snapshots;
-    // Lines of its classification not logged yet (a call classified in a
-    // batch): they go to the log right before the outcome of its insert.
+    // Lines of its classification not logged yet: they go to the log right
+    // before the outcome of its insert.
     QStringList lines;
+    // When it was classified.
+    QDateTime queuedAt;
+    // Its place in the backlog, across runs: the spool file is read back in
+    // this order, whatever order the calls were appended to it in.
+    qint64 sequence = 0;
+    // Appended to the spool file already.
+    bool spooled = false;
+    // Its batch was refused: written alone, so that the refused row is told
+    // apart from the others.
+    bool oneByOne = false;
+    // "conection failed" was logged for it.
+    bool unreachableTold = false;
 
-    // Neither classified nor sent yet.
-    bool isFresh() const { return !classified && !attempted; }
+    // Neither sent yet nor with snapshots to write: can go in a batch.
+    bool isFresh() const { return !attempted && !oneByOne && snapshots.isEmpty(); }
 };
 
-// The call-detail writer's first-in, first-out backlog of calls that could
-// not be stored because the database connection was down, dropped or the
-// statement was cancelled (the query watchdog). Calls are written in order
-// once the database is reachable again, before newer calls.
+// The call-detail writer's first-in, first-out backlog: every classified call
+// that is not stored yet, from its classification (manager thread) until its
+// insert is committed (database thread). Calls are written in order, a call
+// that meets no database or whose write is cancelled is put back at the front
+// and written once the database is reachable again, before newer calls.
 //
 // Bounded: appending to a full backlog drops the oldest call with an
-// "ERROR:" line that names its unique id and gives the whole row.
+// "ERROR:" line that names its unique id and gives the whole row. As no call
+// waits anywhere else (the database thread's queue holds at most one writer
+// without calls), the bound counts every call not yet written.
 //
-// One per process, used from the database thread; guarded by its own mutex,
-// because an abandoned run of the database thread may still return into a
-// write while the next run serves. A call being written is taken out and put
-// back at the front when its write fails again, so two runs never write the
-// same call.
+// Spool: a call that cannot be written at once is also appended to the spool
+// file (one JSON object a line), so that it survives the process: calls are
+// spooled when a write fails, when they are appended while a write has been
+// running for more than spoolDelayMSecs or while the file is in use, and by
+// spoolOverdue() (a timer of the main thread) when they have waited that long.
+// Once every call is written the file is removed. A started daemon reads the
+// file back (loadSpool()) before any new call; those calls are looked for
+// before they are written, so none is stored twice. With nothing waiting,
+// nothing touches the disk.
+//
+// One per process; guarded by its own mutex, because the manager thread
+// appends, the database thread writes, the main thread spools, and an
+// abandoned run of the database thread may still return into a write while
+// the next run serves. A call being written is taken out (and remembered as
+// in flight, for the spool) and put back at the front when its write fails,
+// so two runs never write the same call.
 class CdrWriteBacklog
 {
 public:
     static constexpr int defaultCapacity = 100000;
+    static constexpr int spoolDelayMSecs = 200;
 
     static CdrWriteBacklog& instance();
 
@@ -84,20 +107,61 @@ public:
     QList<CdrPendingCall> takeFresh(int max);
     void putBack(const QList<CdrPendingCall>& calls);
     bool frontIsFresh() const;
+    // The writer is done with the calls it took: `written` tells whether
+    // they are stored (or refused). A failure spools every waiting call; a
+    // success that leaves nothing waiting removes the spool file.
+    void writeFinished(bool written);
+
+    // The hang-up cause of the call whose Cdr came first, for the waiting
+    // calls of that source unique id; false when none waits.
+    bool applyHangupCause(const QString& uniqueId, int cause);
 
     int size() const;
     bool isEmpty() const { return size() == 0; }
 
+    // Where waiting calls are kept across the process; empty (the default):
+    // nowhere.
+    void setSpoolFile(const QString& path);
+    QString spoolFile() const;
+    // Spools the calls that have waited spoolDelayMSecs by `now`, the one in
+    // flight included; how many were appended.
+    int spoolOverdue(const QDateTime& now);
+    // Spools every call not stored yet and answers how many wait in the file;
+    // removes the file when none waits. At exit.
+    int spoolAll();
+    // Puts the calls of the spool file in front of the backlog, in their
+    // order, marked as attempted; a torn last line is skipped. How many.
+    int loadSpool();
+
+    // Test seam: forgets every call, waiting or in flight, in memory only
+    // (the spool file stays), as the end of the process does.
+    void forget();
     // Test seam: how many calls the backlog holds at most.
     void setCapacity(int capacity);
 
 private:
     CdrWriteBacklog() = default;
 
+    // Under m_mutex.
+    void spoolLocked(CdrPendingCall& call);
+    void spoolAllLocked();
+    void removeSpoolLocked();
+    bool writerBehindLocked() const;
+
     mutable QMutex m_mutex;
-    // Guarded by m_mutex, like m_capacity.
+    // Guarded by m_mutex, like every member below.
     std::deque<CdrPendingCall> m_calls;
     int m_capacity = defaultCapacity;
+    QString m_spoolFile;
+    // The file holds calls (some possibly written since).
+    bool m_spoolInUse = false;
+    // The calls the writer took, while it writes them.
+    QList<CdrPendingCall> m_inFlight;
+    bool m_inFlightSpooled = false;
+    QElapsedTimer m_writing;
+    // The last write failed.
+    bool m_failing = false;
+    qint64 m_nextSequence = 0;
 };
 
 #endif // CDRWRITEBACKLOG_H

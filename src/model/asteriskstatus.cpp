@@ -611,6 +611,22 @@ bool AsteriskStatus::channelRenamedAway(const ChannelInstance& instance, Channel
     return cdrReceived;
 }
 
+Channel::HangupCause AsteriskStatus::cdrArrived(const ChannelInstance& instance)
+{
+    const QString id = instance.id();
+    if (id.isEmpty())
+        return instance.hangUpCause();
+    WriteLocker locker(&m_channelLock);
+    auto stored = m_channels.find(id);
+    if (stored == m_channels.end())
+        stored = m_channels.insert(id, ChannelInstance());
+    stored->setReceivedCdrEvent(true);
+    const Channel::HangupCause cause = stored->hangUpCause();
+    if (stored->receivedHangUpEvent())
+        m_channels.erase(stored);
+    return cause;
+}
+
 void AsteriskStatus::setRecordName(const QString& id, const QString& fileName)
 {
     changeStored(id, [&fileName](ChannelInstance& stored) { stored.setRecordName(fileName); });
@@ -738,8 +754,15 @@ void AsteriskStatus::updateXepIdForTransferred(const ChannelInstance& instance, 
     updateStoredInstance(instance, [&callId](ChannelInstance& stored) { stored.setXepIdForTransferred(callId); });
 }
 
+void AsteriskStatus::setHungUpHold(bool hold)
+{
+    m_hungUpHold.store(hold);
+}
+
 void AsteriskStatus::removeInvalidChannels()
 {
+    if (m_hungUpHold.load())
+        return;
     {
         WriteLocker locker(&m_channelLock);
         const QDateTime now = Clock::currentDateTime();

@@ -17,6 +17,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <atomic>
 #include <optional>
 
 // The live picture of the one Asterisk server: agents, peers, queues, live
@@ -42,8 +43,8 @@
 // Writers:
 //   - manager thread (the AMI extensions): every container but the
 //     web-service one, from which the call tracker only removes at hang-up;
-//   - database thread (call-detail recorder): the received-Cdr flag,
-//     tryRemoveChannel(), removeQueueChannel();
+//   - manager thread, call-detail recorder: the received-Cdr flag
+//     (cdrArrived()), tryRemoveChannel(), removeQueueChannel();
 //   - main thread: web-service instances (relay of originated calls), the
 //     transfer call identifier and recording flags (calls monitor), and the
 //     clean-up of hung-up channels every cleanupInterval() ms;
@@ -218,6 +219,17 @@ public:
     // the hang-up time, in one step. True when the entry had received its
     // Cdr event before.
     bool channelRenamedAway(const ChannelInstance& instance, Channel::HangupCause cause, const QDateTime& when);
+    // The Cdr side of the same rendezvous, in one step: the keyed update of
+    // the received-Cdr mark, the reading of the hang-up cause, and the
+    // removal of the entry when its Hangup event is in as well. A Hangup
+    // handled before gives its cause here; one handled after finds the mark
+    // (channelHungUp() answers true) and sends its cause to the record. The
+    // cause is HangupNone when no Hangup came yet.
+    Channel::HangupCause cdrArrived(const ChannelInstance& instance);
+    // While held, the clean-up keeps the hung-up channels: Cdr events wait
+    // to be completed from them (the call-detail recorder waiting for the
+    // users after a connection). Any thread.
+    void setHungUpHold(bool hold);
     // Single marks of a stored live instance; nothing when none is stored.
     // Those that give a copy give it as changed, or null.
     void setRecordName(const QString& id, const QString& fileName);
@@ -372,6 +384,7 @@ private:
     UniqueIdInstances m_webChannels;            // its own lock: webServiceLock
 
     QTimer m_cleanupTimer;
+    std::atomic<bool> m_hungUpHold{false};
 };
 
 #endif // ASTERISKSTATUS_H

@@ -8,6 +8,7 @@
 #include "ami/extensions/cdrrecorderextension.h"
 #include "cdr/callsmonitor.h"
 #include "cdr/cdrrecorderdbaction.h"
+#include "cdr/cdrwritebacklog.h"
 #include "dialer/autodialer.h"
 #include "dialer/predictivedialer.h"
 #include "db/dbthread.h"
@@ -117,6 +118,17 @@ void Kestrovane::launchDialer()
     // Before the manager thread runs: a Cdr event reaching the extension
     // without a writer would lose its row.
     CdrRecorderExtension::setRowWriter(&CdrRecorderDbAction::trigger);
+    // A call that ends before the users are loaded is booked to its user.
+    CdrRecorderExtension::setWaitForUsers(true);
+    // Calls a previous run could not write are written before any new one.
+    CdrWriteBacklog& cdrBacklog = CdrWriteBacklog::instance();
+    cdrBacklog.setSpoolFile(AppConstants::spoolPath() + QStringLiteral("cdr-backlog.jsonl"));
+    if (const int kept = cdrBacklog.loadSpool()) {
+        Log::append(tr("CdrRecorder: %1 call records of the last run wait in '%2' to be written.")
+                        .arg(kept)
+                        .arg(cdrBacklog.spoolFile()),
+                    Log::MainLog);
+    }
 
     // It starts both connections itself on the next turn of the event loop.
     m_connectionManager = new ConnectionManager(m_managerThread, m_databaseThread, m_watchdog, this);

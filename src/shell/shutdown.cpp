@@ -1,5 +1,6 @@
 #include "shutdown.h"
 
+#include "cdr/cdrwritebacklog.h"
 #include "log/log.h"
 #include "shell/backtrace.h"
 #include "shell/crashlog.h"
@@ -41,6 +42,18 @@ void exitGracefullyWithStatus(ExitStatus status)
         return;
 
     delete server;
+    // The database thread wrote what it could before it was stopped; the
+    // call records left wait in the spool file for the next start.
+    CdrWriteBacklog& cdrBacklog = CdrWriteBacklog::instance();
+    const int waiting = cdrBacklog.spoolAll();
+    if (waiting > 0) {
+        Log::append(QCoreApplication::translate("exitGracefully",
+                                                "CdrRecorder: %1 call records wait in '%2' to be written at the next "
+                                                "start.")
+                        .arg(waiting)
+                        .arg(cdrBacklog.spoolFile()),
+                    Log::MainLog);
+    }
     Log::closeLogForExit();
     // Everything that needed an orderly end has had it; static destructors
     // and exit handlers would now run with the core application object still

@@ -1,4 +1,5 @@
 #include "cdr/cdrrecorderdbaction.h"
+#include "cdr/cdrcallactions.h"
 #include "cdr/cdrwritebacklog.h"
 #include "base/appconstants.h"
 #include "campaigns/campaignlist.h"
@@ -18,12 +19,15 @@
 #include "support/db/testdbthread.h"
 #include "support/testenvironment.h"
 
+#include <QFileInfo>
 #include <QSemaphore>
+#include <QThread>
 #include <QSettings>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTest>
 
+#include <limits>
 #include <memory>
 
 // The call-detail writer against the test cluster: a row as the Cdr
@@ -143,10 +147,14 @@ private slots:
     void refusedSnapshotGoesOnWithTheNextAgent();
     void callsOutlastALostSessionAndAreStoredOnce();
     void callsOutlastALockThatOutrunsTheWatchdog();
-    void callsMeetingNoConnectionWaitUnclassified();
+    void callsMeetingNoConnectionWaitClassified();
     void burstIsStoredTogetherWithEachCallsLinesInOrder();
     void burstWithARefusedRowStoresTheOthers();
     void burstCancelledByTheWatchdogIsStoredOnceInOrder();
+    void hangUpRacingTheCdrEndsInTheRecordOrFollowsIt();
+    void hangUpCauseReachesARecordStillWaiting();
+    void backlogBoundCountsCallsBehindAStalledStatement();
+    void waitingCallsSurviveInTheSpoolAndAreStoredOnce();
 
 private:
     bool sql(const QString& statements);
@@ -155,7 +163,8 @@ private:
     bool write(const CdrRecorderRow& row, const QString& externalPrefix = QString(), int minorVersion = 6);
     QByteArray logSince(qsizetype from) const;
     qsizetype logSize() const;
-    // Posts the writer of `row` on the database thread, as the Cdr extension does.
+    // Classifies `row` here and has the database thread write it, as the Cdr
+    // extension does from the manager thread.
     void post(const CdrRecorderRow& row);
     // Posts the writers of `rows` while the database thread is held, so
     // that they wait in its queue together.
@@ -164,6 +173,8 @@ private:
     // but the one of `admin`, the database thread's included.
     bool cutDatabase(QSqlDatabase& admin);
     QStringList storedUniqueIds() const;
+    // Takes every call out of the backlog, as the end of the process would.
+    QList<CdrPendingCall> emptyBacklog();
 
     TestEnvironment environment;
     TestDatabase database;
@@ -191,8 +202,9 @@ bool TestCdrRecorderDbAction::write(const CdrRecorderRow& row, const QString& ex
 {
     AsteriskStatus* store = status.get();
     return runner->run([=] {
-        CdrRecorderDbAction action(store, row, 0, minorVersion, externalPrefix, 0);
-        action.execute();
+        CdrRecorderDbAction::record(store, row, 0, minorVersion, externalPrefix, 0);
+        CdrRecorderDbAction writer;
+        writer.execute();
     });
 }
 
@@ -208,7 +220,8 @@ QByteArray TestCdrRecorderDbAction::logSince(qsizetype from) const
 
 void TestCdrRecorderDbAction::post(const CdrRecorderRow& row)
 {
-    threads.database()->postAction(new CdrRecorderDbAction(status.get(), row, 0, 6, QString(), 0));
+    CdrRecorderDbAction::record(status.get(), row, 0, 6, QString(), 0);
+    CdrRecorderDbAction::writeBacklog(threads.database());
 }
 
 void TestCdrRecorderDbAction::postBurst(const QList<CdrRecorderRow>& rows)
@@ -245,6 +258,15 @@ QStringList TestCdrRecorderDbAction::storedUniqueIds() const
     return ids;
 }
 
+QList<CdrPendingCall> TestCdrRecorderDbAction::emptyBacklog()
+{
+    QList<CdrPendingCall> calls;
+    while (std::optional<CdrPendingCall> call = CdrWriteBacklog::instance().takeFirst())
+        calls << *call;
+    CdrWriteBacklog::instance().writeFinished(true);
+    return calls;
+}
+
 void TestCdrRecorderDbAction::initTestCase()
 {
     KV_REQUIRE_DATABASE(database);
@@ -253,6 +275,9 @@ void TestCdrRecorderDbAction::initTestCase()
     QVERIFY(runner->start());
     QVERIFY2(createSideTables(database), qPrintable(database.lastError()));
     campaigns = createQuietCampaignList();
+    // The list is filled by init(): a reload from the database (which has
+    // none of its users) would book the calls of a test to nobody.
+    users.list()->setReloadInterval(std::numeric_limits<int>::max());
     // Campaign 12 serves queue sales; 7 has night and overflow numbers.
     QVERIFY(sql(QStringLiteral(
         "INSERT INTO merovantis_predictivedialer_campaigns (campaignid, priority, name, dialingmode, queue, "
@@ -273,6 +298,7 @@ void TestCdrRecorderDbAction::init()
     status = std::make_unique<AsteriskStatus>();
     KeepAliveThread::instance()->setAllowance(KeepAliveThread::defaultAllowanceMSecs);
     CdrWriteBacklog::instance().setCapacity(CdrWriteBacklog::defaultCapacity);
+    CdrWriteBacklog::instance().setSpoolFile(QString());
     AppConstants::settings()->remove(QStringLiteral("General/AutoPickUpSeconds"));
     setUsers({User(QStringLiteral("pepe"), QStringLiteral("201"), QStringLiteral("agents"), User::LoggedIn),
               User(QStringLiteral("ana"), QStringLiteral("202"), QStringLiteral("agents"), User::BreakMode),
@@ -845,7 +871,7 @@ void TestCdrRecorderDbAction::callsOutlastALockThatOutrunsTheWatchdog()
     QVERIFY(threads.database()->isRunning());
 }
 
-void TestCdrRecorderDbAction::callsMeetingNoConnectionWaitUnclassified()
+void TestCdrRecorderDbAction::callsMeetingNoConnectionWaitClassified()
 {
     StoreFixture store(status.get());
     QList<CdrRecorderRow> rows;
@@ -862,34 +888,33 @@ void TestCdrRecorderDbAction::callsMeetingNoConnectionWaitUnclassified()
 
     const qsizetype mark = logSize();
     QVERIFY2(database.setConnectionsAllowed(false), qPrintable(database.lastError()));
-    AsteriskStatus* statusStore = status.get();
-    QVERIFY(runner->run([=] {
+    // Classified as they end, whatever the database: the store is marked.
+    for (const CdrRecorderRow& row : rows)
+        CdrRecorderDbAction::record(status.get(), row, 0, 6, QString(), 0);
+    for (const QString& channel : channels)
+        QVERIFY(status->channelInstance(channel, 0).receivedCdrEvent());
+    QVERIFY(runner->run([] {
         QSqlDatabase::database(DbThread::connectionName(), false).close();
-        for (const CdrRecorderRow& row : rows) {
-            CdrRecorderDbAction action(statusStore, row, 0, 6, QString(), 0);
-            action.execute();
-        }
+        CdrRecorderDbAction writer;
+        writer.execute();
     }));
     QTRY_VERIFY_WITH_TIMEOUT(!threads.database()->isRunning(), 30000);
     // The logger thread writes the lines after the actions ran: wait for them.
     const QByteArray dropped = "ERROR: CdrRecorder: The backlog of calls waiting for the database is full, the call "
                                "with uniqueid '1703.1' is dropped: ";
-    QTRY_VERIFY_WITH_TIMEOUT(logSince(mark).count("CdrRecorder conection failed ") >= 3
+    QTRY_VERIFY_WITH_TIMEOUT(logSince(mark).count("CdrRecorder conection failed ") >= 2
                                  && logSince(mark).contains(dropped),
                              30000);
-    const QByteArray log = logSince(mark);
-    QCOMPARE(log.count("CdrRecorder conection failed "), 3);
-    for (const QString& channel : channels)
-        QVERIFY(!status->channelInstance(channel, 0).receivedCdrEvent());
+    QCOMPARE(logSince(mark).count("CdrRecorder conection failed "), 2);
+    QCOMPARE(CdrWriteBacklog::instance().size(), 2);
 
     QVERIFY(database.setConnectionsAllowed(true));
     QVERIFY(runner->start());
     CdrRecorderDbAction::writeBacklog(threads.database());
     QTRY_COMPARE_WITH_TIMEOUT(storedUniqueIds().size(), 2, 30000);
     QCOMPARE(storedUniqueIds(), (QStringList{QStringLiteral("1703.2"), QStringLiteral("1703.3")}));
-    QVERIFY(!status->channelInstance(channels.at(0), 0).receivedCdrEvent());
-    QVERIFY(status->channelInstance(channels.at(1), 0).receivedCdrEvent());
-    QVERIFY(status->channelInstance(channels.at(2), 0).receivedCdrEvent());
+    // Each call was told unreachable once, however often it was tried.
+    QCOMPARE(logSince(mark).count("CdrRecorder conection failed "), 2);
 }
 
 void TestCdrRecorderDbAction::burstIsStoredTogetherWithEachCallsLinesInOrder()
@@ -975,6 +1000,163 @@ void TestCdrRecorderDbAction::burstCancelledByTheWatchdogIsStoredOnceInOrder()
     QCOMPARE(storedUniqueIds(), expectedIds);
     QCOMPARE(CdrWriteBacklog::instance().size(), 0);
     QVERIFY(threads.database()->isRunning());
+}
+
+void TestCdrRecorderDbAction::hangUpRacingTheCdrEndsInTheRecordOrFollowsIt()
+{
+    // The Cdr and the Hangup of one call handled at the same moment, many
+    // times: either the record carries the cause or the Hangup found the
+    // record's mark (and sends the cause after it). Never neither.
+    StoreFixture store(status.get());
+    const QDateTime when = callStart.addSecs(60);
+    for (int call = 1; call <= 300; ++call) {
+        const QString uniqueId = QStringLiteral("1810.%1").arg(call);
+        const ChannelInstance caller =
+            store.channel(QStringLiteral("SIP/trunk-%1").arg(call, 8, 10, QLatin1Char('0')), uniqueId);
+        CdrRecorderRow row = baseRow();
+        row.setUniqueId(uniqueId);
+        row.setChannel(caller.channelWithInstanceId());
+        row.setDestination(QStringLiteral("600100200"));
+
+        QSemaphore ready;
+        QSemaphore go;
+        bool hangupFoundTheMark = false;
+        std::unique_ptr<QThread> hangup(QThread::create([&] {
+            ready.release();
+            go.acquire();
+            hangupFoundTheMark = status->channelHungUp(caller, Channel::HangupUserBusy, when);
+        }));
+        hangup->start();
+        QVERIFY(ready.tryAcquire(1, TestDbThread::timeoutMSecs));
+        go.release();
+        CdrRecorderDbAction::record(status.get(), row, 0, 6, QString(), 0);
+        QVERIFY(hangup->wait(TestDbThread::timeoutMSecs));
+
+        const QList<CdrPendingCall> recorded = emptyBacklog();
+        QCOMPARE(recorded.size(), 1);
+        const QString disposition = recorded.constFirst().row.disposition();
+        QVERIFY2(hangupFoundTheMark != (disposition == QLatin1String("4")),
+                 qPrintable(QStringLiteral("call %1: disposition %2, hang-up found the mark: %3")
+                                .arg(call)
+                                .arg(disposition)
+                                .arg(hangupFoundTheMark)));
+        // Both sides are in: the entry is gone.
+        QVERIFY(!status->containsChannelInstanceFromId(caller.id()));
+    }
+}
+
+void TestCdrRecorderDbAction::hangUpCauseReachesARecordStillWaiting()
+{
+    // The Cdr first, the database stalled: the Hangup's cause reaches the
+    // record that waits, not only the rows already stored.
+    StoreFixture store(status.get());
+    const CdrRecorderRow first = outgoingCall(store, 1);
+    const CdrRecorderRow second = outgoingCall(store, 2);
+    TableLock lock(database, QStringLiteral("mv_calls"));
+    QVERIFY(lock.lock());
+    post(first);
+    QTRY_VERIFY_WITH_TIMEOUT(lock.hasWaiter(), 30000);
+    post(second);
+    QCOMPARE(CdrWriteBacklog::instance().size(), 1);
+    const ChannelInstance secondCaller = status->channelInstance(second.channel(), 0);
+    QVERIFY(status->channelHungUp(secondCaller, Channel::HangupUserBusy, callStart.addSecs(60)));
+    UpdateCdrHaungUpCause::trigger(threads.database(), second.uniqueId(), Channel::HangupUserBusy);
+    QVERIFY(lock.release());
+
+    QTRY_COMPARE_WITH_TIMEOUT(storedUniqueIds().size(), 2, 30000);
+    QVERIFY(settleDatabaseThread(*runner));
+    QCOMPARE(selectValue(database, QStringLiteral("SELECT string_agg(disposition, ',' ORDER BY callid) FROM mv_calls"))
+                 .toString(),
+             QStringLiteral("13,4"));
+}
+
+void TestCdrRecorderDbAction::backlogBoundCountsCallsBehindAStalledStatement()
+{
+    StoreFixture store(status.get());
+    QList<CdrRecorderRow> rows;
+    for (int call = 1; call <= 5; ++call)
+        rows << outgoingCall(store, call);
+    CdrWriteBacklog::instance().setCapacity(3);
+    TableLock lock(database, QStringLiteral("mv_calls"));
+    QVERIFY(lock.lock());
+    const qsizetype mark = logSize();
+    post(rows.at(0));
+    // The first call's insert waits for the lock; the others wait behind it.
+    QTRY_VERIFY_WITH_TIMEOUT(lock.hasWaiter(), 30000);
+    for (const CdrRecorderRow& row : rows.mid(1))
+        post(row);
+    const QByteArray dropped = "ERROR: CdrRecorder: The backlog of calls waiting for the database is full, the call "
+                               "with uniqueid '1801.2' is dropped: ";
+    QTRY_VERIFY_WITH_TIMEOUT(logSince(mark).contains(dropped), 30000);
+    QCOMPARE(CdrWriteBacklog::instance().size(), 3);
+    QVERIFY(lock.release());
+
+    QTRY_COMPARE_WITH_TIMEOUT(storedUniqueIds().size(), 4, 30000);
+    QCOMPARE(storedUniqueIds(), (QStringList{QStringLiteral("1801.1"), QStringLiteral("1801.3"),
+                                             QStringLiteral("1801.4"), QStringLiteral("1801.5")}));
+    QCOMPARE(logSince(mark).count("is dropped: "), 1);
+}
+
+void TestCdrRecorderDbAction::waitingCallsSurviveInTheSpoolAndAreStoredOnce()
+{
+    StoreFixture store(status.get());
+    QList<CdrRecorderRow> rows;
+    for (int call = 1; call <= 3; ++call)
+        rows << outgoingCall(store, call);
+    const QString spool = environment.root() + QStringLiteral("/var/spool/kestrovane/cdr-backlog.jsonl");
+    CdrWriteBacklog& backlog = CdrWriteBacklog::instance();
+    backlog.setSpoolFile(spool);
+
+    // Nothing waits: nothing touches the disk.
+    QVERIFY(write(rows.at(0)));
+    QCOMPARE(storedUniqueIds(), QStringList{rows.at(0).uniqueId()});
+    QVERIFY(!QFileInfo::exists(spool));
+
+    // The connection fails: the calls are spooled.
+    KeepAliveThread::instance()->setAllowance(1000);
+    {
+        TableLock lock(database, QStringLiteral("mv_calls"));
+        QVERIFY(lock.lock());
+        const qsizetype mark = logSize();
+        post(rows.at(1));
+        post(rows.at(2));
+        QTRY_VERIFY_WITH_TIMEOUT(logSince(mark).contains("is kept until the database can be reached"), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(spool).size() > 0, 30000);
+        // The process ends here: what the backlog held is gone with it, and
+        // the first of them did reach the table before.
+        QVERIFY(runner->stop());
+        QCOMPARE(CdrWriteBacklog::instance().size(), 2);
+        CdrWriteBacklog::instance().forget();
+    }
+    {
+        QSqlDatabase admin = database.open(QStringLiteral("cdr-spool-admin"));
+        QSqlQuery stored(admin);
+        stored.prepare(QStringLiteral("INSERT INTO mv_calls (sourceuniqueid, sourcechannel, destinationchannel, "
+                                      "ringtime, hanguptime) VALUES (?, ?, ?, ?, ?)"));
+        stored.addBindValue(rows.at(1).uniqueId());
+        stored.addBindValue(rows.at(1).channel());
+        stored.addBindValue(rows.at(1).destinationChannel());
+        stored.addBindValue(rows.at(1).startTime());
+        stored.addBindValue(rows.at(1).endTime());
+        QVERIFY2(stored.exec(), qPrintable(stored.lastError().text()));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("cdr-spool-admin"));
+    KeepAliveThread::instance()->setAllowance(KeepAliveThread::defaultAllowanceMSecs);
+
+    // The next start reads them back, before any new call.
+    backlog.setSpoolFile(spool);
+    QCOMPARE(backlog.loadSpool(), 2);
+    QVERIFY(runner->start());
+    CdrRecorderDbAction::writeBacklog(threads.database());
+    QTRY_COMPARE_WITH_TIMEOUT(storedUniqueIds().size(), 3, 30000);
+    QVERIFY(settleDatabaseThread(*runner));
+    QCOMPARE(storedUniqueIds(), (QStringList{rows.at(0).uniqueId(), rows.at(1).uniqueId(), rows.at(2).uniqueId()}));
+    // Stored as classified when the calls ended.
+    QCOMPARE(selectValue(database, QStringLiteral("SELECT username || ' ' || type FROM mv_calls WHERE sourceuniqueid "
+                                                  "= '%1'").arg(rows.at(2).uniqueId()))
+                 .toString(),
+             QStringLiteral("pepe Unanswered"));
+    QTRY_VERIFY(!QFileInfo::exists(spool));
 }
 
 QTEST_GUILESS_MAIN(TestCdrRecorderDbAction)

@@ -84,6 +84,9 @@ private slots:
     void relationIdsKeepCounting();
     void tryRemoveChannel_data();
     void tryRemoveChannel();
+    void cdrArrivedInOneStep_data();
+    void cdrArrivedInOneStep();
+    void cleanupWaitsWhileHeld();
     void hangupAndCdrMeet_data();
     void hangupAndCdrMeet();
     void keyedUpdateWithoutIdStoresNothing();
@@ -341,6 +344,25 @@ void TestAsteriskStatus::cleanupBoundary()
     // web-service calls stay.
     QCOMPARE(store.channelInstancesQueue().contains(QStringLiteral("1.2")), kept);
     QCOMPARE(store.channelInstanceWebService(QStringLiteral("1.3")).id(), webCall.id());
+}
+
+void TestAsteriskStatus::cleanupWaitsWhileHeld()
+{
+    // Cdr events waiting for the users are completed from hung-up channels.
+    Clock::setFixed(morning);
+    AsteriskStatus store;
+    ChannelInstance live = liveInstance(QStringLiteral("SIP/100-0a1b"));
+    live.setHangUpDateTime(morning.addSecs(-5));
+    store.updateChannelInstance(live);
+    store.updateChannelInstanceQueue(live, QStringLiteral("1.2"));
+    store.setHungUpHold(true);
+    store.removeInvalidChannels();
+    QVERIFY(store.containsChannelInstanceFromId(live.id()));
+    QVERIFY(store.channelInstancesQueue().contains(QStringLiteral("1.2")));
+    store.setHungUpHold(false);
+    store.removeInvalidChannels();
+    QVERIFY(!store.containsChannelInstanceFromId(live.id()));
+    QVERIFY(!store.channelInstancesQueue().contains(QStringLiteral("1.2")));
 }
 
 void TestAsteriskStatus::cleanupTimerRuns()
@@ -987,6 +1009,40 @@ void TestAsteriskStatus::hangupInOneStep()
     }
     QCOMPARE(store.channelInstanceQueue(channel.uniqueId()).hangupDateTime(), when);
     QVERIFY(store.channelInstancesWebService().isEmpty());
+}
+
+void TestAsteriskStatus::cdrArrivedInOneStep_data()
+{
+    QTest::addColumn<bool>("hangupFirst");
+    QTest::addColumn<bool>("tracked");
+    QTest::newRow("hang-up first") << true << true;
+    QTest::newRow("Cdr first") << false << true;
+    QTest::newRow("Cdr of a channel the store never saw") << false << false;
+}
+
+void TestAsteriskStatus::cdrArrivedInOneStep()
+{
+    QFETCH(bool, hangupFirst);
+    QFETCH(bool, tracked);
+    Clock::setFixed(morning);
+    AsteriskStatus store;
+    ChannelInstance channel = liveInstance(QStringLiteral("SIP/100-0a1b"));
+    channel.setUniqueId(QStringLiteral("1.5"));
+    if (tracked)
+        store.trackChannel(channel);
+    if (hangupFirst)
+        QVERIFY(!store.channelHungUp(channel, Channel::HangupUserBusy, morning.addSecs(30)));
+
+    // The Cdr side reads the cause as it marks: the Hangup's when it came
+    // first, none otherwise.
+    QCOMPARE(store.cdrArrived(channel), hangupFirst ? Channel::HangupUserBusy : Channel::HangupNone);
+    QCOMPARE(store.containsChannelInstanceFromId(channel.id()), !hangupFirst);
+    if (hangupFirst)
+        return;
+    QVERIFY(store.storedChannelInstance(channel.id())->receivedCdrEvent());
+    // The Hangup that follows finds the mark, and both halves are in.
+    QVERIFY(store.channelHungUp(channel, Channel::HangupUserBusy, morning.addSecs(30)));
+    QVERIFY(!store.containsChannelInstanceFromId(channel.id()));
 }
 
 void TestAsteriskStatus::singleMarksOnlyOnStoredChannels()

@@ -9,6 +9,7 @@
 #include <QDebug>
 
 std::atomic<CdrRecorderExtension::RowWriter> CdrRecorderExtension::s_rowWriter{nullptr};
+std::atomic<bool> CdrRecorderExtension::s_waitForUsers{false};
 
 namespace {
 
@@ -28,6 +29,43 @@ CdrRecorderExtension::CdrRecorderExtension(AmiExtensionManager* manager)
     if (version)
         connect(version, &VersionAbstractExtension::asteriskVersionFound, this,
                 &CdrRecorderExtension::fillSeparatorVersion);
+    m_waitLimit.setSingleShot(true);
+    m_waitLimit.setInterval(defaultWaitLimitMSecs);
+    connect(&m_waitLimit, &QTimer::timeout, this, &CdrRecorderExtension::releaseWaitingRows);
+    if (const UserList* users = UserList::instance()) {
+        connect(users, &UserList::userListUpdated, this, [this] {
+            m_usersLoaded = true;
+            releaseWaitingRows();
+        });
+    }
+}
+
+void CdrRecorderExtension::setWaitLimit(int msecs)
+{
+    m_waitLimit.setInterval(msecs);
+}
+
+void CdrRecorderExtension::setWaitForUsers(bool wait)
+{
+    s_waitForUsers.store(wait);
+}
+
+bool CdrRecorderExtension::usersReady() const
+{
+    if (m_usersLoaded || !s_waitForUsers.load())
+        return true;
+    const UserList* users = UserList::instance();
+    return !users || !users->users().isEmpty();
+}
+
+void CdrRecorderExtension::releaseWaitingRows()
+{
+    m_waitLimit.stop();
+    const QList<std::pair<CdrRecorderRow, bool>> rows = std::exchange(m_waiting, {});
+    for (const auto& [row, fromCdrEvent] : rows)
+        write(row, fromCdrEvent);
+    if (!rows.isEmpty())
+        asteriskStatus()->setHungUpHold(false);
 }
 
 QString CdrRecorderExtension::name() const
@@ -97,24 +135,28 @@ void CdrRecorderExtension::attendCdrEvent(const AmiEvent& event)
     row.setUniqueId(text("UniqueID"));
     row.setUserField(text("UserField"));
 
-    if (row.accountCode().isEmpty()) {
-        const QString source = row.source();
-        Log::append(tr("Warnning: AccountCode for Cdr Event from channel source %1 is empty, trying to get the user "
-                       "trough the UserList")
-                        .arg(source),
+    post(row, true);
+}
+
+void CdrRecorderExtension::bookToUser(CdrRecorderRow& row)
+{
+    if (!row.accountCode().isEmpty())
+        return;
+    const QString source = row.source();
+    Log::append(tr("Warnning: AccountCode for Cdr Event from channel source %1 is empty, trying to get the user "
+                   "trough the UserList")
+                    .arg(source),
+                Log::MainLog);
+    // Without a registered list (only outside the daemon) nobody is found.
+    const UserList* users = UserList::instance();
+    const User user = users ? users->userAtExtension(source) : User();
+    if (!user.userName().isEmpty() && user.loginStatus() != User::LoggedOut) {
+        Log::append(tr("Succes! User obtained from channel source %1. User: %2").arg(source, user.userName()),
                     Log::MainLog);
-        // Without a registered list (only outside the daemon) nobody is found.
-        const UserList* users = UserList::instance();
-        const User user = users ? users->userAtExtension(source) : User();
-        if (!user.userName().isEmpty() && user.loginStatus() != User::LoggedOut) {
-            Log::append(tr("Succes! User obtained from channel source %1. User: %2").arg(source, user.userName()),
-                        Log::MainLog);
-            row.setAccountCode(user.userName());
-        } else {
-            Log::append(tr("Fail! No user obtained from channel source %1").arg(source), Log::MainLog);
-        }
+        row.setAccountCode(user.userName());
+    } else {
+        Log::append(tr("Fail! No user obtained from channel source %1").arg(source), Log::MainLog);
     }
-    post(row);
 }
 
 void CdrRecorderExtension::registerAbandonedCall(const ChannelInstance& caller)
@@ -131,12 +173,27 @@ void CdrRecorderExtension::registerAbandonedCall(const ChannelInstance& caller)
     row.setBillableSeconds(0);
     row.setDuration(0);
     row.setUniqueId(caller.uniqueId());
-    post(row);
+    post(row, false);
 }
 
-void CdrRecorderExtension::post(CdrRecorderRow row) const
+void CdrRecorderExtension::post(CdrRecorderRow row, bool fromCdrEvent)
 {
     row.setSeparator(m_separator);
+    if (!m_waiting.isEmpty() || !usersReady()) {
+        if (m_waiting.isEmpty()) {
+            asteriskStatus()->setHungUpHold(true);
+            m_waitLimit.start();
+        }
+        m_waiting.append({row, fromCdrEvent});
+        return;
+    }
+    write(row, fromCdrEvent);
+}
+
+void CdrRecorderExtension::write(CdrRecorderRow row, bool fromCdrEvent)
+{
+    if (fromCdrEvent)
+        bookToUser(row);
     const RowWriter writer = s_rowWriter.load();
     if (!writer) {
         qCWarning(lcAmi) << "CdrRecorderExtension: no call-record writer; the record of" << row.uniqueId() << "is lost";

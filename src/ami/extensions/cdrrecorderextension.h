@@ -9,8 +9,10 @@
 #include <QChar>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <atomic>
+#include <utility>
 
 // Feeds the call-detail recorder, registered as "CdrRecorderExtension" (the
 // last of the standard set). Every AMI "Cdr" event (exact name) becomes one
@@ -28,6 +30,17 @@
 // Account code: a Cdr event without one is booked to the user logged in (or
 // on a break) at the extension given by its Source, found in the user list;
 // both outcomes are logged to the main log.
+//
+// Waiting for the users: after a (re)connection the user list is empty until
+// its first load, and a row classified then would not be booked to its user.
+// While the list is empty and has not been loaded since the extension was
+// created, rows wait here, in order, and are handed over when the load
+// arrives (userListUpdated()) or, at the latest, waitLimitMSecs after the
+// first of them. While rows wait, the store keeps hung-up channels past its
+// clean-up (AsteriskStatus::setHungUpHold()), so that the rows are completed
+// from the store as the calls left it. Nothing waits unless the process
+// asks for it (setWaitForUsers(), the daemon at start-up) and a user list is
+// registered.
 //
 // Thread: the manager thread. The queue extension calls
 // registerAbandonedCall() directly, finding this extension by its class.
@@ -58,6 +71,14 @@ public:
     static void setRowWriter(RowWriter writer);
     static RowWriter rowWriter();
 
+    // Whether rows wait for the first user-list load; off until set.
+    static void setWaitForUsers(bool wait);
+
+    static constexpr int defaultWaitLimitMSecs = 3000;
+    // Interval seam of the wait for the users.
+    void setWaitLimit(int msecs);
+    int waitingRows() const { return int(m_waiting.size()); }
+
 public slots:
     void attendCdrEvent(const AmiEvent& event);
     void fillSeparatorVersion(const QString& version, int major, int minor, int micro);
@@ -66,15 +87,28 @@ public slots:
     // for the stand-ins of tests, which take the queue extension's calls.
     virtual void registerAbandonedCall(const ChannelInstance& caller);
 
+private slots:
+    // The user list was loaded, or the wait is over: the waiting rows go.
+    void releaseWaitingRows();
+
 private:
-    void post(CdrRecorderRow row) const;
+    // `fromCdrEvent`: booked to the user at its Source when it has no
+    // account code (bookToUser()), when it is written.
+    void post(CdrRecorderRow row, bool fromCdrEvent);
+    void write(CdrRecorderRow row, bool fromCdrEvent);
+    static void bookToUser(CdrRecorderRow& row);
+    bool usersReady() const;
 
     QChar m_separator = QLatin1Char(',');
     const int m_serverId;
     int m_minorVersion = 6;
     int m_microVersion = 0;
+    bool m_usersLoaded = false;
+    QList<std::pair<CdrRecorderRow, bool>> m_waiting;
+    QTimer m_waitLimit;
 
     static std::atomic<RowWriter> s_rowWriter;
+    static std::atomic<bool> s_waitForUsers;
 };
 
 class CdrRecorderExtensionFactory : public AmiExtensionFactoryFor<CdrRecorderExtension>

@@ -124,6 +124,8 @@ private slots:
     void replayOfRealSessions_data();
     void replayOfRealSessions();
     void withoutWriter();
+    void rowsWaitForTheFirstUserLoad();
+    void rowsWaitNoLongerThanTheLimit();
 
 private:
     DatabaseThreads threads;
@@ -140,6 +142,7 @@ void TestCdrRecorderExtension::init()
 void TestCdrRecorderExtension::cleanup()
 {
     CdrRecorderExtension::setRowWriter(nullptr);
+    CdrRecorderExtension::setWaitForUsers(false);
     Clock::reset();
 }
 
@@ -447,6 +450,46 @@ void TestCdrRecorderExtension::withoutWriter()
                                        "\"1709647205.10\" is lost");
     h.receive(answeredCall);
     QVERIFY(posted.isEmpty());
+}
+
+void TestCdrRecorderExtension::rowsWaitForTheFirstUserLoad()
+{
+    // Right after a connection the user list is empty: a call that ends then
+    // waits for the load and is booked to its user.
+    CdrRecorderExtension::setWaitForUsers(true);
+    ExtensionHarness h;
+    auto* recorder = h.add<CdrRecorderExtension>();
+    const QString unbooked = QString(answeredCall).replace(QStringLiteral("AccountCode: ana"), QStringLiteral("AccountCode: "));
+    h.receive(unbooked);
+    h.receive(QString(unbooked).replace(QStringLiteral("1709647205.10"), QStringLiteral("1709647205.11")));
+    QVERIFY(posted.isEmpty());
+    QCOMPARE(recorder->waitingRows(), 2);
+
+    setUsers({User(QStringLiteral("ana"), QStringLiteral("201"), QStringLiteral("from-internal"), User::LoggedIn)});
+    QTRY_COMPARE(posted.size(), 2);
+    QCOMPARE(posted.at(0).row.uniqueId(), QStringLiteral("1709647205.10"));
+    QCOMPARE(posted.at(1).row.uniqueId(), QStringLiteral("1709647205.11"));
+    QCOMPARE(posted.at(0).row.accountCode(), QStringLiteral("ana"));
+    QCOMPARE(posted.at(1).row.accountCode(), QStringLiteral("ana"));
+    QCOMPARE(recorder->waitingRows(), 0);
+
+    // Loaded once: later rows go at once, even with the list emptied.
+    UserList::instance()->clear();
+    h.receive(answeredCall);
+    QCOMPARE(posted.size(), 3);
+}
+
+void TestCdrRecorderExtension::rowsWaitNoLongerThanTheLimit()
+{
+    CdrRecorderExtension::setWaitForUsers(true);
+    ExtensionHarness h;
+    auto* recorder = h.add<CdrRecorderExtension>();
+    recorder->setWaitLimit(50);
+    h.receive(answeredCall);
+    QVERIFY(posted.isEmpty());
+    // The database may stay away: the rows go without the users.
+    QTRY_COMPARE(posted.size(), 1);
+    QCOMPARE(posted.first().row.uniqueId(), QStringLiteral("1709647205.10"));
 }
 
 QTEST_GUILESS_MAIN(TestCdrRecorderExtension)

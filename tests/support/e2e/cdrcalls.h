@@ -1,0 +1,99 @@
+#ifndef CDRCALLS_H
+#define CDRCALLS_H
+
+// Whole calls of the simulated PBX's phones for the call-record fault runs
+// (the end-to-end test and the benchmark): the AMI events of one call and the
+// row it gets in mv_calls in quiet times.
+
+#include <QByteArray>
+#include <QString>
+#include <QVariantList>
+
+namespace CdrCalls {
+
+inline int callerOf(int call)
+{
+    return 100 + call % 3;
+}
+
+inline int calleeOf(int call)
+{
+    return 100 + (call + 1) % 3;
+}
+
+inline QString uniqueIdOf(int call, int leg)
+{
+    return QStringLiteral("1800000000.%1").arg(2 * call + leg);
+}
+
+// One whole call between two of the simulated PBX's phones, as Asterisk
+// reports it: both legs, the dialplan step, the bridge, the hang-ups (cause
+// 16) and the Cdr.
+inline QByteArray callEvents(int call)
+{
+    QByteArray text =
+        "Event: Newchannel\nPrivilege: call,all\nChannel: SIP/%A%-%C%\nChannelState: 0\nChannelStateDesc: Down\n"
+        "CallerIDNum: %A%\nCallerIDName: Phone %A%\nAccountCode: \nExten: %B%\nContext: from-internal\n"
+        "Uniqueid: %UA%\n\n"
+        "Event: Newexten\nPrivilege: dialplan,all\nChannel: SIP/%A%-%C%\nContext: from-internal\nExtension: %B%\n"
+        "Priority: 1\nApplication: Dial\nAppData: SIP/%B%,20\nUniqueid: %UA%\n\n"
+        "Event: Newchannel\nPrivilege: call,all\nChannel: SIP/%B%-%D%\nChannelState: 0\nChannelStateDesc: Down\n"
+        "CallerIDNum: %B%\nCallerIDName: Phone %B%\nAccountCode: \nExten: \nContext: from-internal\n"
+        "Uniqueid: %UB%\n\n"
+        "Event: Dial\nPrivilege: call,all\nSubEvent: Begin\nChannel: SIP/%A%-%C%\nDestination: SIP/%B%-%D%\n"
+        "CallerIDNum: %A%\nCallerIDName: Phone %A%\nConnectedLineNum: <unknown>\nConnectedLineName: <unknown>\n"
+        "UniqueID: %UA%\nDestUniqueID: %UB%\nDialstring: %B%\n\n"
+        "Event: Newstate\nPrivilege: call,all\nChannel: SIP/%B%-%D%\nChannelState: 6\nChannelStateDesc: Up\n"
+        "CallerIDNum: %B%\nCallerIDName: Phone %B%\nConnectedLineNum: %A%\nConnectedLineName: Phone %A%\n"
+        "Uniqueid: %UB%\n\n"
+        "Event: Newstate\nPrivilege: call,all\nChannel: SIP/%A%-%C%\nChannelState: 6\nChannelStateDesc: Up\n"
+        "CallerIDNum: %A%\nCallerIDName: Phone %A%\nConnectedLineNum: %B%\nConnectedLineName: Phone %B%\n"
+        "Uniqueid: %UA%\n\n"
+        "Event: Bridge\nPrivilege: call,all\nBridgestate: Link\nBridgetype: core\nChannel1: SIP/%A%-%C%\n"
+        "Channel2: SIP/%B%-%D%\nUniqueid1: %UA%\nUniqueid2: %UB%\nCallerID1: %A%\nCallerID2: %B%\n\n"
+        "Event: Hangup\nPrivilege: call,all\nChannel: SIP/%B%-%D%\nUniqueid: %UB%\nCallerIDNum: %B%\n"
+        "CallerIDName: Phone %B%\nAccountCode: \nCause: 16\nCause-txt: Normal Clearing\n\n"
+        "Event: Hangup\nPrivilege: call,all\nChannel: SIP/%A%-%C%\nUniqueid: %UA%\nCallerIDNum: %A%\n"
+        "CallerIDName: Phone %A%\nAccountCode: \nCause: 16\nCause-txt: Normal Clearing\n\n"
+        "Event: Cdr\nPrivilege: cdr,all\nAccountCode: \nSource: %A%\nDestination: %B%\n"
+        "DestinationContext: from-internal\nCallerID: \"Phone %A%\" <%A%>\nChannel: SIP/%A%-%C%\n"
+        "DestinationChannel: SIP/%B%-%D%\nLastApplication: Dial\nLastData: SIP/%B%,20\n"
+        "StartTime: 2026-03-05 10:00:00\nAnswerTime: 2026-03-05 10:00:02\nEndTime: 2026-03-05 10:00:30\n"
+        "Duration: 30\nBillableSeconds: 28\nDisposition: ANSWERED\nAMAFlags: DOCUMENTATION\nUniqueID: %UA%\n"
+        "UserField: \n\n";
+    text.replace("%A%", QByteArray::number(callerOf(call)));
+    text.replace("%B%", QByteArray::number(calleeOf(call)));
+    text.replace("%C%", QByteArray::number(2 * call, 16).rightJustified(8, '0'));
+    text.replace("%D%", QByteArray::number(2 * call + 1, 16).rightJustified(8, '0'));
+    text.replace("%UA%", uniqueIdOf(call, 0).toLatin1());
+    text.replace("%UB%", uniqueIdOf(call, 1).toLatin1());
+    return text;
+}
+
+// The row a call gets in quiet times: unique id, type, user (bob works at
+// 100), disposition (cause 16 is normal clearing, 3), destination unique id,
+// destination context, dialled number, campaign, queue, join time, answer
+// time.
+inline QVariantList quietRow(int call)
+{
+    return {uniqueIdOf(call, 0),
+            QStringLiteral("Internal"),
+            callerOf(call) == 100 ? QStringLiteral("bob") : QStringLiteral("-"),
+            QStringLiteral("3"),
+            uniqueIdOf(call, 1),
+            QStringLiteral("from-internal"),
+            QString::number(calleeOf(call)),
+            0,
+            QStringLiteral("-"),
+            true,
+            QStringLiteral("2026-03-05 10:00:02")};
+}
+
+inline const QString storedRows = QStringLiteral(
+    "SELECT sourceuniqueid, type, COALESCE(username, '-'), disposition, COALESCE(destinationuniqueid, '-'), "
+    "COALESCE(destinationcontext, '-'), COALESCE(dialednumber, '-'), campaignid, COALESCE(queue, '-'), "
+    "jointime IS NULL, to_char(answertime, 'YYYY-MM-DD HH24:MI:SS') FROM mv_calls ORDER BY callid");
+
+} // namespace CdrCalls
+
+#endif // CDRCALLS_H
