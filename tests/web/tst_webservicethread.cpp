@@ -23,6 +23,7 @@ private slots:
     void initTestCase();
     void databaseDefaultsWithoutDatabaseServer();
     void listensAtTheConfiguredPort();
+    void anyFreePortLogsThePortBound();
     void takenPortEndsTheThread();
     void unusableSettingsEndTheThread();
     void clientOutsideTheAllowListIsClosed();
@@ -125,6 +126,26 @@ void TestWebServiceThread::listensAtTheConfiguredPort()
     thread.start();
     QVERIFY(waitForLine(QStringLiteral("Webservice server started"), from));
     QCOMPARE(thread.port(), port);
+    SoapClient client(port);
+    QCOMPARE(client.post(QStringLiteral("/unknown"), QStringLiteral("<x/>")).status, 200);
+    thread.stop();
+    QVERIFY(thread.wait(30000));
+    QVERIFY(waitForLine(QStringLiteral("Exiting web service thread"), from));
+    QCOMPARE(logSince(from), (QStringList{QStringLiteral("== Starting web service thread. Listening at port %1 ===").arg(port),
+                                          QStringLiteral("Webservice server started"),
+                                          QStringLiteral("Exiting web service thread")}));
+}
+
+void TestWebServiceThread::anyFreePortLogsThePortBound()
+{
+    configure(QStringLiteral("WebServicePort=0\nWebServiceAddress=127.0.0.1\n"));
+    const qsizetype from = WebServiceFixture::markWebLog(m_env);
+    QVERIFY(from >= 0);
+    WebServiceThread thread;
+    thread.start();
+    QVERIFY(waitForLine(QStringLiteral("Webservice server started"), from));
+    const quint16 port = thread.port();
+    QVERIFY(port != 0);
     SoapClient client(port);
     QCOMPARE(client.post(QStringLiteral("/unknown"), QStringLiteral("<x/>")).status, 200);
     thread.stop();
