@@ -79,8 +79,8 @@ QList<QStringList> tableRows(const QStringList& lines, const QString& first)
 
 // The keys a source text reads from the configuration file, as
 // "[Section] Key". The sources read a key in one of three ways: a full
-// "Group/Key" text; a bare "Key" after beginGroup("Group") or next to a
-// "Group/" prefix the file adds to it; or a bare group-less key through
+// "Group/Key" text; a bare "Key" after beginGroup("Group") or in a file
+// whose settings read adds a "Group/" prefix to it; or a bare group-less key through
 // AppConstants::readSetting() or settingsValue(). Group "General" lives in
 // the section [%General], group-less keys in [General].
 QSet<QString> keysRead(const QString& source)
@@ -88,7 +88,8 @@ QSet<QString> keysRead(const QString& source)
     static const QRegularExpression full(
         QStringLiteral("\"(AsteriskServer|DatabaseServer|General|Paths|WebService)/([A-Z][A-Za-z]*)\""));
     static const QRegularExpression group(QStringLiteral(
-        "(?:beginGroup\\(QStringLiteral\\(\"([A-Z][A-Za-z]*)\"\\)|QLatin1String\\(\"([A-Z][A-Za-z]*)/\"\\))"));
+        "(?:beginGroup\\(QStringLiteral\\(\"([A-Z][A-Za-z]*)\"\\)"
+        "|\\b(?:value|settingsValue|readSetting)\\(QLatin1String\\(\"([A-Z][A-Za-z]*)/\"\\))"));
     static const QRegularExpression bare(QStringLiteral(
         "\\b(?:value|textValue|positiveSetting|listSetting)\\((?:\\*?settings, )?(?:QStringLiteral\\()?\"([A-Z][A-Za-z]*)\""));
     static const QRegularExpression groupless(
@@ -139,8 +140,10 @@ void TestReadme::serviceRowsMatchTheRegistry()
         for (const QString& name : quotedNames(row.first()))
             documented.insert(name);
 
-    QCOMPARE(sorted(registered - documented), QStringList()); // registered, not documented
-    QCOMPARE(sorted(documented - registered), QStringList()); // documented, not registered
+    const QString undocumented = sorted(registered - documented).join(QLatin1Char(' '));
+    QVERIFY2(undocumented.isEmpty(), qPrintable(QStringLiteral("registered, not in the README: ") + undocumented));
+    const QString unregistered = sorted(documented - registered).join(QLatin1Char(' '));
+    QVERIFY2(unregistered.isEmpty(), qPrintable(QStringLiteral("in the README, not registered: ") + unregistered));
 }
 
 void TestReadme::configurationTableMatchesTheSources()
@@ -170,8 +173,10 @@ void TestReadme::configurationTableMatchesTheSources()
             documented.insert(section + QLatin1Char(' ') + key);
     }
 
-    QCOMPARE(sorted(read - documented), QStringList()); // read, not documented
-    QCOMPARE(sorted(documented - read), QStringList()); // documented, not read
+    const QString undocumented = sorted(read - documented).join(QStringLiteral(", "));
+    QVERIFY2(undocumented.isEmpty(), qPrintable(QStringLiteral("read, not in the README: ") + undocumented));
+    const QString unread = sorted(documented - read).join(QStringLiteral(", "));
+    QVERIFY2(unread.isEmpty(), qPrintable(QStringLiteral("in the README, not read: ") + unread));
 }
 
 void TestReadme::readKeys_data()
@@ -190,6 +195,8 @@ void TestReadme::readKeys_data()
                                 << QStringList{QStringLiteral("[General] ExternalPrefix")};
     // Without a group a bare value() is no setting: AMI headers read the same way.
     QTest::newRow("no group") << R"(event.value(QStringLiteral("Channel")))" << QStringList();
+    QTest::newRow("prefix outside a settings read") << R"(channel.startsWith(QLatin1String("Local/"));
+        headers.value(QStringLiteral("Channel"));)" << QStringList();
     QTest::newRow("lower-case group") << R"(settings.beginGroup(QStringLiteral("none"));
         settings.value(QStringLiteral("Mode"));)" << QStringList();
 }
