@@ -2,6 +2,7 @@
 #include "ami/client/amiextensionfactory.h"
 #include "ami/client/amiextensionmanager.h"
 #include "ami/extensions/amiextensionmetafactory.h"
+#include "ami/extensions/versionextension.h"
 
 #include "support/ami/extensionharness.h"
 
