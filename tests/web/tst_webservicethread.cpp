@@ -22,8 +22,8 @@ class TestWebServiceThread : public QObject
 private slots:
     void initTestCase();
     void databaseDefaultsWithoutDatabaseServer();
+    void listensAtTheConfiguredPort_data();
     void listensAtTheConfiguredPort();
-    void anyFreePortLogsThePortBound();
     void takenPortEndsTheThread();
     void unusableSettingsEndTheThread();
     void clientOutsideTheAllowListIsClosed();
@@ -116,29 +116,19 @@ void TestWebServiceThread::databaseDefaultsWithoutDatabaseServer()
     QVERIFY(thread.wait(30000));
 }
 
-void TestWebServiceThread::listensAtTheConfiguredPort()
+void TestWebServiceThread::listensAtTheConfiguredPort_data()
 {
-    const quint16 port = freePort();
-    configure(QStringLiteral("WebServicePort=%1\nWebServiceAddress=127.0.0.1\n").arg(port));
-    const qsizetype from = WebServiceFixture::markWebLog(m_env);
-    QVERIFY(from >= 0);
-    WebServiceThread thread;
-    thread.start();
-    QVERIFY(waitForLine(QStringLiteral("Webservice server started"), from));
-    QCOMPARE(thread.port(), port);
-    SoapClient client(port);
-    QCOMPARE(client.post(QStringLiteral("/unknown"), QStringLiteral("<x/>")).status, 200);
-    thread.stop();
-    QVERIFY(thread.wait(30000));
-    QVERIFY(waitForLine(QStringLiteral("Exiting web service thread"), from));
-    QCOMPARE(logSince(from), (QStringList{QStringLiteral("== Starting web service thread. Listening at port %1 ===").arg(port),
-                                          QStringLiteral("Webservice server started"),
-                                          QStringLiteral("Exiting web service thread")}));
+    QTest::addColumn<bool>("anyPort");
+    QTest::newRow("a free port chosen") << false;
+    // Port 0: the start line names the port bound, not 0.
+    QTest::newRow("port 0, any free one") << true;
 }
 
-void TestWebServiceThread::anyFreePortLogsThePortBound()
+void TestWebServiceThread::listensAtTheConfiguredPort()
 {
-    configure(QStringLiteral("WebServicePort=0\nWebServiceAddress=127.0.0.1\n"));
+    QFETCH(bool, anyPort);
+    const quint16 configured = anyPort ? 0 : freePort();
+    configure(QStringLiteral("WebServicePort=%1\nWebServiceAddress=127.0.0.1\n").arg(configured));
     const qsizetype from = WebServiceFixture::markWebLog(m_env);
     QVERIFY(from >= 0);
     WebServiceThread thread;
@@ -146,6 +136,8 @@ void TestWebServiceThread::anyFreePortLogsThePortBound()
     QVERIFY(waitForLine(QStringLiteral("Webservice server started"), from));
     const quint16 port = thread.port();
     QVERIFY(port != 0);
+    if (!anyPort)
+        QCOMPARE(port, configured);
     SoapClient client(port);
     QCOMPARE(client.post(QStringLiteral("/unknown"), QStringLiteral("<x/>")).status, 200);
     thread.stop();
