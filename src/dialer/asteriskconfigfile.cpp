@@ -29,7 +29,8 @@ void logOpenForWriteFailure(const QString& path)
 
 QString AsteriskConfigFile::sharedDirectory()
 {
-    return QStringLiteral("/usr/share/kestrovane");
+    // Where `cmake --install` puts share/: <prefix>/share/kestrovane.
+    return QStringLiteral(KESTROVANE_DATA_DIRECTORY);
 }
 
 bool AsteriskConfigFile::ensureIncludeLine(const QString& path, const QString& target, const QString& targetName,

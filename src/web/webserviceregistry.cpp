@@ -83,7 +83,7 @@ BaseWebService* createService(const QString& path, QObject* parent)
 
 const QList<Row>& rows()
 {
-    // A service's issue puts its factory in its row; the rest stay pending.
+    // One row per service object; a new service is a new row (see ARCHITECTURE.md).
     static const QList<Row> table = {
         {{QStringLiteral("getTimeWorking")}, Services, Services, QStringLiteral("GetTimeWorking"), &createService<GetTimeWorking>},
         {{QStringLiteral("clickToCall")}, Services, Services, QStringLiteral("LaunchCallWebService"), &createService<LaunchCallWebService>},

@@ -83,16 +83,27 @@ void WebServiceThread::run()
         port = 8080;
     }
     serverSettings.port = quint16(port);
-    Log::append(tr("== Starting web service thread. Listening at port %1 ===").arg(port), Log::WebServiceLog);
+    // Port 0 asks for any free port: the line names the port bound, once it is.
+    bool announced = false;
+    const auto announce = [&announced](int listeningPort) {
+        if (!announced)
+            Log::append(tr("== Starting web service thread. Listening at port %1 ===").arg(listeningPort),
+                        Log::WebServiceLog);
+        announced = true;
+    };
+    if (port != 0)
+        announce(port);
 
     const QString addressText =
         settings.value(QStringLiteral("WebService/WebServiceAddress"), QStringLiteral("0.0.0.0")).toString();
     QString badClient;
     bool usable = serverSettings.address.setAddress(addressText.trimmed());
     if (!usable) {
+        announce(port);
         Log::append(tr("The web service address %1 is not an address").arg(addressText), Log::WebServiceLog);
     } else if (!WebTcpServer::parseAllowedClients(listSetting(settings, QStringLiteral("WebService/AllowedClients")),
                                                   serverSettings.allowedClients, badClient)) {
+        announce(port);
         Log::append(tr("The allowed web client %1 is not an address or subnet").arg(badClient), Log::WebServiceLog);
         usable = false;
     }
@@ -112,7 +123,9 @@ void WebServiceThread::run()
     if (usable) {
         QScopedPointer<WebServer> server(new WebServer(serverSettings));
         WebServer::loadDbConnectionData();
-        if (server->start()) {
+        const bool started = server->start();
+        announce(started ? server->port() : port);
+        if (started) {
             Log::append(tr("Webservice server started"), Log::WebServiceLog);
             if (!serverSettings.address.isLoopback() && serverSettings.allowedClients.isEmpty())
                 Log::append(tr("WARNING: the web services listen at %1 and any client can call them "

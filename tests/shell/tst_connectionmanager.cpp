@@ -785,9 +785,13 @@ void TestConnectionManager::startsTheWebServiceThreadOnce()
     finish();
     // Started on the first connection, kept through the loss, stopped with
     // the manager.
-    const QStringList lines = logTexts(m_env->readLogFile(QStringLiteral("webservicelog")));
-    QCOMPARE(lines, (QStringList{QStringLiteral("== Starting web service thread. Listening at port 0 ==="),
-                                 QStringLiteral("Webservice server started"),
+    // Port 0 is configured: the line names the port bound.
+    QStringList lines = logTexts(m_env->readLogFile(QStringLiteral("webservicelog")));
+    QVERIFY(!lines.isEmpty());
+    static const QRegularExpression starting(
+        QStringLiteral("^== Starting web service thread\\. Listening at port [1-9][0-9]* ===$"));
+    QVERIFY2(starting.match(lines.takeFirst()).hasMatch(), qPrintable(lines.join(QLatin1Char('\n'))));
+    QCOMPARE(lines, (QStringList{QStringLiteral("Webservice server started"),
                                  QStringLiteral("Exiting web service thread")}));
 }
 

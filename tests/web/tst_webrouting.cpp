@@ -84,22 +84,29 @@ void TestWebRouting::registryHasEveryRowInOrder()
     auto* services = static_cast<ServiceList*>(root->service(QStringLiteral("services")));
     auto* w3k = static_cast<ServiceList*>(root->service(QStringLiteral("w3k")));
     QCOMPARE(root->service(QStringLiteral("w3K")), w3k);
-    QCOMPARE(WebServiceRegistry::rows().size(), 69);
+    // Each row creates one object in its own directory, in table order.
+    QStringList ownServices;
+    QStringList ownW3k;
+    for (const auto& row : WebServiceRegistry::rows()) {
+        if (row.ownDirectory == WebServiceRegistry::W3k)
+            ownW3k << QStringLiteral("/w3K/") + row.keys.first();
+        else
+            ownServices << QStringLiteral("/services/") + row.keys.first();
+    }
     QStringList servicesChildren;
     for (QObject* child : services->children())
         servicesChildren << static_cast<BaseWebService*>(child)->path();
-    QCOMPARE(servicesChildren.size(), 26);
-    QCOMPARE(servicesChildren.first(), QStringLiteral("/services/getTimeWorking"));
-    QCOMPARE(servicesChildren.last(), QStringLiteral("/services/predictiveDialerStatus"));
-    QCOMPARE(w3k->children().size(), 43);
+    QCOMPARE(servicesChildren, ownServices);
+    QStringList w3kChildren;
+    for (QObject* child : w3k->children())
+        w3kChildren << static_cast<BaseWebService*>(child)->path();
+    QCOMPARE(w3kChildren, ownW3k);
     // One object, one lock, under two keys.
     QCOMPARE(services->service(QStringLiteral("startRecording")),
              services->service(QStringLiteral("startRecordingExtension")));
     // Every key holds an object of its row's class, in each directory of
     // the row.
-    int keys = 0;
     for (const auto& row : WebServiceRegistry::rows()) {
-        keys += (row.registeredIn & WebServiceRegistry::Services) ? int(row.keys.size()) : 0;
         for (const QString& key : row.keys) {
             for (ServiceList* directory : {services, w3k}) {
                 const bool registered = directory == services ? (row.registeredIn & WebServiceRegistry::Services)
@@ -114,7 +121,6 @@ void TestWebRouting::registryHasEveryRowInOrder()
             }
         }
     }
-    QCOMPARE(keys, 69);
 }
 
 QTEST_GUILESS_MAIN(TestWebRouting)

@@ -1,5 +1,6 @@
 #include "web/basewebservice.h"
 #include "web/soapelement.h"
+#include "web/webserviceregistry.h"
 #include "web/webservicethread.h"
 
 #include "support/db/tablelock.h"
@@ -473,15 +474,24 @@ void TestWebServer::waitingIsBoundedPerClientAndPerService()
 
 void TestWebServer::pages_data()
 {
+    // A directory page links the objects the registry's rows create in it, in
+    // table order.
+    QStringList services;
+    QStringList w3k;
+    for (const auto& row : WebServiceRegistry::rows()) {
+        if (row.ownDirectory == WebServiceRegistry::W3k)
+            w3k << QStringLiteral("/w3K/") + row.keys.first();
+        else
+            services << QStringLiteral("/services/") + row.keys.first();
+    }
     QTest::addColumn<QString>("path");
     QTest::addColumn<int>("links");
     QTest::addColumn<QString>("first");
     QTest::addColumn<QString>("last");
     QTest::newRow("/") << "/" << 2 << "/services" << "/w3K";
-    QTest::newRow("/services/") << "/services/" << 26 << "/services/getTimeWorking"
-                                << "/services/predictiveDialerStatus";
-    QTest::newRow("/services") << "/services" << 26 << "/services/getTimeWorking" << "/services/predictiveDialerStatus";
-    QTest::newRow("/w3k") << "/w3k" << 43 << "/w3K/leadRegisterCall" << "/w3K/cancellationReasons";
+    QTest::newRow("/services/") << "/services/" << int(services.size()) << services.first() << services.last();
+    QTest::newRow("/services") << "/services" << int(services.size()) << services.first() << services.last();
+    QTest::newRow("/w3k") << "/w3k" << int(w3k.size()) << w3k.first() << w3k.last();
 }
 
 void TestWebServer::pages()

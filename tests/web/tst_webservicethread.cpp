@@ -22,6 +22,7 @@ class TestWebServiceThread : public QObject
 private slots:
     void initTestCase();
     void databaseDefaultsWithoutDatabaseServer();
+    void listensAtTheConfiguredPort_data();
     void listensAtTheConfiguredPort();
     void takenPortEndsTheThread();
     void unusableSettingsEndTheThread();
@@ -115,16 +116,28 @@ void TestWebServiceThread::databaseDefaultsWithoutDatabaseServer()
     QVERIFY(thread.wait(30000));
 }
 
+void TestWebServiceThread::listensAtTheConfiguredPort_data()
+{
+    QTest::addColumn<bool>("anyPort");
+    QTest::newRow("a free port chosen") << false;
+    // Port 0: the start line names the port bound, not 0.
+    QTest::newRow("port 0, any free one") << true;
+}
+
 void TestWebServiceThread::listensAtTheConfiguredPort()
 {
-    const quint16 port = freePort();
-    configure(QStringLiteral("WebServicePort=%1\nWebServiceAddress=127.0.0.1\n").arg(port));
+    QFETCH(bool, anyPort);
+    const quint16 configured = anyPort ? 0 : freePort();
+    configure(QStringLiteral("WebServicePort=%1\nWebServiceAddress=127.0.0.1\n").arg(configured));
     const qsizetype from = WebServiceFixture::markWebLog(m_env);
     QVERIFY(from >= 0);
     WebServiceThread thread;
     thread.start();
     QVERIFY(waitForLine(QStringLiteral("Webservice server started"), from));
-    QCOMPARE(thread.port(), port);
+    const quint16 port = thread.port();
+    QVERIFY(port != 0);
+    if (!anyPort)
+        QCOMPARE(port, configured);
     SoapClient client(port);
     QCOMPARE(client.post(QStringLiteral("/unknown"), QStringLiteral("<x/>")).status, 200);
     thread.stop();

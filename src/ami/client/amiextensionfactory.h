@@ -3,6 +3,7 @@
 
 class AmiExtension;
 class AmiExtensionManager;
+struct QMetaObject;
 
 // Creates one kind of AMI extension; AmiExtensionManager::addExtension() calls
 // it once and registers the result under the extension's name(). One factory
@@ -15,6 +16,8 @@ public:
 
     // A new extension whose QObject parent is `manager`.
     virtual AmiExtension* createInstance(AmiExtensionManager* manager) const = 0;
+    // The class of the extensions it creates; null when not told.
+    virtual const QMetaObject* extensionType() const { return nullptr; }
 };
 
 // The usual factory of an extension whose constructor takes the manager:
@@ -24,6 +27,7 @@ class AmiExtensionFactoryFor : public AmiExtensionFactory
 {
 public:
     AmiExtension* createInstance(AmiExtensionManager* manager) const override { return new Extension(manager); }
+    const QMetaObject* extensionType() const override { return &Extension::staticMetaObject; }
 };
 
 #endif // AMIEXTENSIONFACTORY_H

@@ -31,6 +31,9 @@ public:
     // warning) one registered under that name before.
     void addStandardExtensions(AmiExtensionManager* manager) const;
 
+    // The factories in creation order.
+    const QList<AmiExtensionFactory*>& factories() const { return m_factories; }
+
 private:
     QList<AmiExtensionFactory*> m_factories;
 };

@@ -91,6 +91,7 @@ class CallManagementExtensionFactory : public AmiExtensionFactory
 {
 public:
     AmiExtension* createInstance(AmiExtensionManager* manager) const override;
+    const QMetaObject* extensionType() const override { return &CallManagementExtension::staticMetaObject; }
 };
 
 #endif // CALLMANAGEMENTEXTENSION_H
