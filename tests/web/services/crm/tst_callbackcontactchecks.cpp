@@ -133,13 +133,18 @@ void TestCallBackContactChecks::refusedConnection()
 
 void TestCallBackContactChecks::overlappingRequests()
 {
-    // Contact 2 has no attempts: its call-back only writes its status, and
-    // the last-status write waits for the test's lock while the invalid
-    // request comes and goes.
+    // Contact 2's one attempt still waits: its call-back reschedules it in
+    // place, then the last-status write waits for the test's lock while the
+    // invalid request comes and goes.
     QVERIFY(m_fixture.database().exec(
-        QStringLiteral("TRUNCATE mv_contacts, mv_contacts_laststatus;\n"
+        QStringLiteral("TRUNCATE mv_contacts, mv_contacts_laststatus, merovantis_predictivedialer_phonenumbers, "
+                       "merovantis_predictivedialer_phonestatus;\n"
                        "INSERT INTO mv_contacts (id, campaignid, status) VALUES (2, 5, 'pending');\n"
-                       "INSERT INTO mv_contacts_laststatus VALUES (2, 5, 0, 0, NULL, 'pending');")));
+                       "INSERT INTO mv_contacts_laststatus VALUES (2, 5, 21, 1, NULL, 'pending');\n"
+                       "INSERT INTO merovantis_predictivedialer_phonenumbers (campaignid, phoneid, phonenumber, "
+                       "contactid) VALUES (5, 21, '600000021', 2);\n"
+                       "INSERT INTO merovantis_predictivedialer_phonestatus (campaignid, phoneid, sequenceid, status, "
+                       "firstincontact) VALUES (5, 21, 1, 'unassigned', 1);")));
     TableLock lock(m_fixture.database(), QStringLiteral("mv_contacts_laststatus"));
     QVERIFY(lock.lock());
     SoapClient valid(m_fixture.port());
