@@ -1,5 +1,6 @@
 #include "web/basewebservice.h"
 #include "web/soapelement.h"
+#include "web/webdispatcher.h"
 #include "web/webservicethread.h"
 
 #include "support/db/tablelock.h"
@@ -66,6 +67,7 @@ private slots:
     void smugglingHeadsAreRefused();
 
     void workerConnectionIsReused();
+    void idleWorkerKeepsItsSession();
     void openTransactionIsRolledBack();
     void terminatedSessionIsReopened();
     void blockedStatementEndsAfterTheAllowance();
@@ -849,6 +851,28 @@ void TestWebServer::workerConnectionIsReused()
     QVERIFY(!pids.contains(QByteArray()));
     QVERIFY2(pids.size() < 20, "every request opened a session of its own");
     QVERIFY(m_fixture.webSessions() <= pids.size() + 1);
+}
+
+void TestWebServer::idleWorkerKeepsItsSession()
+{
+    // With the pool's threads ending the moment they have nothing to run, a
+    // worker that waits for the next request still answers it with the
+    // session it opened: idling costs no new session.
+    WebDispatcher::setPoolExpiry(0);
+    m_boundsChanged = true; // cleanup() restarts the server as it was
+    const bool restarted = m_fixture.restartServer();
+    WebDispatcher::setPoolExpiry(-1);
+    QVERIFY(restarted);
+    QSet<QByteArray> pids;
+    for (int i = 0; i < 20; ++i) {
+        const HttpReply reply = post(QStringLiteral("/services/testDb"), QStringLiteral("<query/>"));
+        static const QRegularExpression pid(QStringLiteral("<PID>(\\d+)</PID>"));
+        pids.insert(pid.match(QString::fromUtf8(reply.body)).captured(1).toUtf8());
+    }
+    QVERIFY(!pids.contains(QByteArray()));
+    // A request may come in before the worker that answered the previous
+    // one waits again, and start another: a few, not one per request.
+    QVERIFY2(pids.size() <= 3, qPrintable(QStringLiteral("%1 sessions for 20 requests").arg(pids.size())));
 }
 
 void TestWebServer::openTransactionIsRolledBack()
