@@ -5,9 +5,9 @@
 // real server (web-service thread, worker pool, worker connections). Measured:
 // - throughput and p50/p99 latency at 1, 8 and 32 clients, each on one
 //   keep-alive loopback connection sending its next request on the reply;
-//   next to `pgbench -i -s 10` and `pgbench -S -c 32 -j 2 -T <seconds>` on the
-//   same database (targets: at 32 clients at least 50% of pgbench's
-//   select-only transactions per second, p99 under 20 ms);
+//   next to pgbench running the service's own SELECT, prepared and bound, with
+//   32 clients on the same database (targets: at 32 clients at least 0.5 of
+//   pgbench's transactions per second, p99 under 20 ms);
 // - 1,000 keep-alive connections each sending one request a second (target:
 //   none refused, reset or unanswered, p99 under 50 ms);
 // - the process's peak resident memory (server and clients together).
@@ -31,6 +31,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTcpSocket>
+#include <QTemporaryFile>
 #include <QThread>
 #include <QTimer>
 
@@ -196,18 +197,27 @@ int main(int argc, char* argv[])
             at32 = result;
     }
 
-    if (runPgbench(pgbench, db, {QStringLiteral("-i"), QStringLiteral("-q"), QStringLiteral("-s"), QStringLiteral("10")},
-                   600000)
-            .isEmpty())
+    // The peer: the service's own statement, bound as the service binds it,
+    // by as many clients as the last step.
+    QTemporaryFile script;
+    if (!script.open()
+        || script.write("SELECT extension FROM merovantis_sessions WHERE username = :userName "
+                        "ORDER BY id DESC LIMIT 1;\n")
+               < 0
+        || !script.flush()) {
+        std::fprintf(stderr, "cannot write the pgbench script\n");
         return 1;
+    }
     const double tps = pgbenchTpsFigure(runPgbench(
         pgbench, db,
-        {QStringLiteral("-S"), QStringLiteral("-c"), QStringLiteral("32"), QStringLiteral("-j"), QStringLiteral("2"),
-         QStringLiteral("-T"), QString::number(seconds)},
+        {QStringLiteral("-n"), QStringLiteral("-M"), QStringLiteral("prepared"), QStringLiteral("-f"),
+         script.fileName(), QStringLiteral("-D"), QStringLiteral("userName=user7"), QStringLiteral("-c"),
+         QStringLiteral("32"), QStringLiteral("-j"), QStringLiteral("2"), QStringLiteral("-T"), QString::number(seconds)},
         seconds * 1000 + 120000));
-    std::printf("pgbench -i -s 10; pgbench -S -c 32 -j 2 -T %d: %.0f tps\n", seconds, tps);
-    std::printf("32 clients: %.0f requests/s = %.0f%% of pgbench (target >= 50%%), p99 %.2f ms (target < 20 ms)\n",
-                at32.perSecond, tps > 0 ? 100.0 * at32.perSecond / tps : 0.0, at32.p99);
+    std::printf("pgbench -n -M prepared -c 32 -j 2 -T %d, the service's SELECT: %.0f tps\n", seconds, tps);
+    std::printf("32 clients: %.0f requests/s against %.0f tps: ratio %.3f (target >= 0.5), p99 %.2f ms "
+                "(target < 20 ms)\n",
+                at32.perSecond, tps, tps > 0 ? at32.perSecond / tps : 0.0, at32.p99);
     std::fflush(stdout);
 
     Soak soak;

@@ -6,13 +6,36 @@
 #include <QTcpSocket>
 
 namespace {
-// From this size on a reply's body is handed to the socket as its own bytes
-// instead of copied behind the head. Below it the head and the body must
-// leave in one send: a body sent apart, and small, waits for the
-// acknowledgement of the head (Nagle's algorithm), which the client delays
-// by up to 40 ms.
+// From this size on a reply's body is not copied whole behind its head: the
+// head and the body's first bytes leave in one write, and the socket's
+// buffer refers to the rest where it lies (tens of MiB for a large listing).
 constexpr qsizetype sharedBodyBytes = 1024 * 1024;
+constexpr qsizetype sharedBodyLead = 64 * 1024;
+
+// The reason phrases of the statuses the services answer with, as the HTTP
+// library writes them; empty for any other status.
+QByteArray reasonPhrase(int status)
+{
+    switch (status) {
+    case 200:
+        return QByteArrayLiteral("OK");
+    case 503:
+        return QByteArrayLiteral("Service Unavailable");
+    default:
+        return QByteArray();
+    }
+}
 } // namespace
+
+QByteArray WebConnection::replyHead(const WebReply& reply)
+{
+    const QByteArray reason = reasonPhrase(reply.status);
+    if (reason.isEmpty())
+        return QByteArray();
+    return QByteArrayLiteral("HTTP/1.1 ") + QByteArray::number(reply.status) + ' ' + reason
+           + QByteArrayLiteral("\r\nContent-Type: ") + reply.contentType + QByteArrayLiteral("\r\nContent-Length: ")
+           + QByteArray::number(reply.body.size()) + QByteArrayLiteral("\r\n\r\n");
+}
 
 struct WebConnection::Pending
 {
@@ -53,7 +76,7 @@ WebConnection::WebConnection(WebClientSocket* socket, const Limits& limits)
     m_idleTimer.setSingleShot(true);
     m_idleTimer.setInterval(m_limits.idleTimeoutMSecs);
     connect(&m_idleTimer, &QTimer::timeout, this, &WebConnection::idleTimedOut);
-    connect(socket, &QIODevice::bytesWritten, this, &WebConnection::repliesMoved);
+    connect(socket, &QIODevice::bytesWritten, this, &WebConnection::bytesSent);
     socket->setReadBufferSize(readBound());
     m_idleTimer.start();
 }
@@ -181,23 +204,7 @@ void WebConnection::flush()
         }
         if (!first.reply)
             break;
-        const WebReply& reply = *first.reply;
-        if (reply.body.size() < sharedBodyBytes) {
-            first.responder->write(reply.body, {{QByteArrayLiteral("Content-Type"), reply.contentType}},
-                                   QHttpServerResponder::StatusCode(reply.status));
-        } else {
-            // The head as the library's write() puts it; the body is then
-            // handed to the socket as the reply's own bytes, which the
-            // socket's buffer shares until they are sent, where the library
-            // would copy them (tens of MiB for a large listing). writeBody()
-            // ends the head on its first call.
-            QHttpServerResponder& responder = *first.responder;
-            responder.writeStatusLine(QHttpServerResponder::StatusCode(reply.status));
-            responder.writeHeader(QByteArrayLiteral("Content-Type"), reply.contentType);
-            responder.writeHeader(QByteArrayLiteral("Content-Length"), QByteArray::number(reply.body.size()));
-            responder.writeBody(QByteArray());
-            m_socket->write(reply.body);
-        }
+        write(*first.reply, *first.responder);
         // Written replies are the socket's now: the idle time counts again.
         m_idleTimer.stop();
         const bool keepAlive = first.keepAlive;
@@ -213,6 +220,40 @@ void WebConnection::flush()
     }
     updateHold();
     updateTimers();
+}
+
+void WebConnection::write(const WebReply& reply, QHttpServerResponder& responder)
+{
+    const QByteArray head = replyHead(reply);
+    if (head.isEmpty()) {
+        // A status of its own: the library writes it (a rare reply, in
+        // as many writes as the library makes).
+        responder.write(reply.body, {{QByteArrayLiteral("Content-Type"), reply.contentType}},
+                        QHttpServerResponder::StatusCode(reply.status));
+        return;
+    }
+    // The head never leaves alone: a client's delayed acknowledgement of
+    // it would hold the body back.
+    const qsizetype lead = reply.body.size() < sharedBodyBytes ? reply.body.size() : sharedBodyLead;
+    QByteArray start;
+    start.reserve(head.size() + lead);
+    start.append(head);
+    start.append(reply.body.constData(), lead);
+    m_socket->write(start);
+    if (lead == reply.body.size())
+        return;
+    // The socket's buffer refers to the rest of the body, which is kept
+    // here until the socket has sent its last byte.
+    m_socket->write(QByteArray::fromRawData(reply.body.constData() + lead, reply.body.size() - lead));
+    m_lentBodies.push_back({m_bytesSent + m_socket->bytesToWrite(), reply.body});
+}
+
+void WebConnection::bytesSent(qint64 bytes)
+{
+    m_bytesSent += bytes;
+    while (!m_lentBodies.empty() && m_lentBodies.front().sentAt <= m_bytesSent)
+        m_lentBodies.pop_front();
+    repliesMoved();
 }
 
 void WebConnection::repliesMoved()

@@ -106,12 +106,17 @@ public:
     // The reply of the request at `sequence`; written once every earlier one is.
     void complete(quint64 sequence, const WebReply& reply);
 
+    // The head that leaves with `reply`'s body, as the HTTP library writes
+    // it; empty for a status whose head the library writes itself.
+    static QByteArray replyHead(const WebReply& reply);
+
 private slots:
     void readIncoming();
     void libraryHasRead();
     void requestTimedOut();
     void idleTimedOut();
     void repliesMoved();
+    void bytesSent(qint64 bytes);
 
 private:
     struct Pending;
@@ -120,6 +125,8 @@ private:
     // Logs `why` and closes at once, dropping what is unsent.
     void abandon(const QString& why);
     void flush();
+    // Hands `reply` to the socket, its head and body in one write.
+    void write(const WebReply& reply, QHttpServerResponder& responder);
     void updateTimers();
     // Holds or releases the socket by what the connection has in hand.
     void updateHold();
@@ -137,6 +144,16 @@ private:
     bool m_closing = false;
     QTimer m_requestTimer;
     QTimer m_idleTimer;
+    // Bytes the socket has sent on this connection.
+    qint64 m_bytesSent = 0;
+    // The bodies whose tails the socket's buffer refers to, each until the
+    // socket has sent `sentAt` bytes.
+    struct LentBody
+    {
+        qint64 sentAt = 0;
+        QByteArray body;
+    };
+    std::deque<LentBody> m_lentBodies;
 };
 
 #endif // WEBCONNECTION_H

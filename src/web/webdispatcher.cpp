@@ -7,20 +7,86 @@
 
 #include <QThreadPool>
 
+namespace {
+std::atomic<int> poolExpiryMSecs{-1};
+} // namespace
+
+void WebDispatcher::setPoolExpiry(int msecs)
+{
+    poolExpiryMSecs = msecs;
+}
+
 WebDispatcher::WebDispatcher(int maxWorkers, const Bounds& bounds)
     : m_pool(new QThreadPool)
     , m_bounds(bounds)
+    , m_maxWorkers(qMax(1, maxWorkers))
 {
     m_pool->setObjectName(QStringLiteral("WebServiceWorkers"));
-    m_pool->setMaxThreadCount(qMax(1, maxWorkers));
-    m_pool->setExpiryTimeout(60000);
+    m_pool->setMaxThreadCount(m_maxWorkers);
+    m_pool->setExpiryTimeout(poolExpiryMSecs);
 }
 
 WebDispatcher::~WebDispatcher()
 {
     // A pool whose requests did not end in time is left behind (see stop()).
-    if (m_pool)
+    if (m_pool) {
+        {
+            QMutexLocker locker(&m_queuesLock);
+            m_stopping = true;
+            m_tasks.clear();
+            m_taskReady.wakeAll();
+        }
         delete m_pool;
+    }
+}
+
+int WebDispatcher::workers() const
+{
+    QMutexLocker locker(&m_queuesLock);
+    return m_workers;
+}
+
+int WebDispatcher::idleWorkers() const
+{
+    QMutexLocker locker(&m_queuesLock);
+    return m_idleWorkers;
+}
+
+void WebDispatcher::dispatch(std::function<void()> task)
+{
+    m_tasks.push_back(std::move(task));
+    // A worker that is already woken but has not yet taken its task counts
+    // as idle still: a new one starts only for tasks beyond the idle ones.
+    if (qsizetype(m_tasks.size()) <= m_idleWorkers) {
+        m_taskReady.wakeOne();
+        return;
+    }
+    if (m_workers >= m_maxWorkers)
+        return; // taken by the next worker that is done
+    ++m_workers;
+    // The pool's own queue and expiry never act: its threads leave
+    // serveTasks() only at stop().
+    m_pool->start([this] { serveTasks(); });
+}
+
+void WebDispatcher::serveTasks()
+{
+    QMutexLocker locker(&m_queuesLock);
+    for (;;) {
+        while (m_tasks.empty() && !m_stopping) {
+            ++m_idleWorkers;
+            m_taskReady.wait(&m_queuesLock);
+            --m_idleWorkers;
+        }
+        if (m_stopping)
+            break;
+        std::function<void()> task = std::move(m_tasks.front());
+        m_tasks.pop_front();
+        locker.unlock();
+        task();
+        locker.relock();
+    }
+    --m_workers;
 }
 
 WebDispatcher::Admission WebDispatcher::submit(BaseWebService* service, const QString& client,
@@ -42,12 +108,10 @@ WebDispatcher::Admission WebDispatcher::submit(BaseWebService* service, const QS
             return Admission::Accepted;
         }
         queue.running = true;
-        locker.unlock();
-        m_pool->start([this, job] { runSerial(job); });
+        dispatch([this, job] { runSerial(job); });
         return Admission::Accepted;
     }
-    locker.unlock();
-    m_pool->start([this, job] { run(job); });
+    dispatch([this, job] { run(job); });
     return Admission::Accepted;
 }
 
@@ -101,8 +165,10 @@ bool WebDispatcher::stop(int msecs)
                 countWaiting(job, -1);
             queue.jobs.clear();
         }
+        m_tasks.clear();
+        m_stopping = true;
+        m_taskReady.wakeAll();
     }
-    m_pool->clear();
     // Qt ends every pool thread once all tasks are done: each removes its
     // database connection as it ends.
     if (m_pool->waitForDone(msecs))

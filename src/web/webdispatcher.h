@@ -6,15 +6,22 @@
 #include <QQueue>
 #include <QString>
 
+#include <QWaitCondition>
+
 #include <atomic>
+#include <deque>
+#include <functional>
 #include <memory>
 
 class BaseWebService;
 class QThreadPool;
 class WebRequestContext;
 
-// Runs the requests for the services on a bounded pool of worker threads
-// (idle workers end after a minute). A service that serves one request at a
+// Runs the requests for the services on a bounded pool of worker threads.
+// A worker, once started, serves until stop() and keeps its database
+// connection and prepared statements all that time, however long it idles;
+// a new worker starts only when a request finds none idle, so the workers
+// are as many as requests ever ran at once. A service that serves one request at a
 // time (lock policy WholeRequest) has a queue of its own: its requests wait
 // there in arrival order without occupying a worker; one worker at a time
 // takes them. The requests waiting (in the pool or a queue) are bounded in
@@ -42,6 +49,11 @@ public:
     WebDispatcher(const WebDispatcher&) = delete;
     WebDispatcher& operator=(const WebDispatcher&) = delete;
 
+    // The time after which a pool thread with nothing to run ends (default:
+    // never), for the dispatchers made from now on. The workers never have
+    // nothing to run: they wait for requests until stop().
+    static void setPoolExpiry(int msecs);
+
     // `client`: the key of the client's address.
     Admission submit(BaseWebService* service, const QString& client, std::shared_ptr<WebRequestContext> context);
 
@@ -51,6 +63,9 @@ public:
     bool stop(int msecs);
 
     int waiting() const { return m_waiting.load(); }
+    // The workers started, and those of them waiting for a request.
+    int workers() const;
+    int idleWorkers() const;
 
 private:
     struct Job
@@ -65,6 +80,10 @@ private:
         bool running = false;
     };
 
+    // Under m_queuesLock: hands `task` to an idle worker, or starts one.
+    void dispatch(std::function<void()> task);
+    // What a worker runs: tasks until stop().
+    void serveTasks();
     void run(Job job);
     void runSerial(Job job);
     // Under m_queuesLock.
@@ -74,7 +93,13 @@ private:
     const Bounds m_bounds;
     std::atomic<int> m_waiting{0};
     // Guards the queues and the counts per service and per client.
-    QMutex m_queuesLock;
+    mutable QMutex m_queuesLock;
+    QWaitCondition m_taskReady;
+    std::deque<std::function<void()>> m_tasks;
+    int m_workers = 0;
+    int m_idleWorkers = 0;
+    const int m_maxWorkers;
+    bool m_stopping = false;
     QHash<BaseWebService*, SerialQueue> m_queues;
     QHash<BaseWebService*, int> m_waitingPerService;
     QHash<QString, int> m_waitingPerClient;

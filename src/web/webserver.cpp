@@ -13,6 +13,8 @@
 #include <QMetaEnum>
 #include <QTcpSocket>
 
+#include <sys/socket.h>
+
 namespace {
 
 std::function<void(ServiceList*)>& webTreeHook()
@@ -86,6 +88,9 @@ void WebServer::loadDbConnectionData()
 
 bool WebServer::start()
 {
+    // Qt's default backlog (50) drops connects of a burst, which the client
+    // then retries only after a second.
+    m_tcpServer->setListenBacklogSize(SOMAXCONN);
     if (!m_tcpServer->listen(m_settings.address, m_settings.port))
         return false;
     bind(m_tcpServer);

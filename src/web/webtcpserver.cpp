@@ -77,6 +77,10 @@ void WebTcpServer::incomingConnection(qintptr handle)
         delete socket;
         return;
     }
+    // A reply leaves as soon as it is written, never behind the
+    // acknowledgement of the one before (Nagle's algorithm), which a client
+    // delays by up to 40 ms.
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     const QHostAddress peer = socket->peerAddress();
     if (!isAllowed(peer)) {
         logRefusal(peer, tr("not an allowed client"));

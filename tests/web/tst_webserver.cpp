@@ -1,5 +1,6 @@
 #include "web/basewebservice.h"
 #include "web/soapelement.h"
+#include "web/webdispatcher.h"
 #include "web/webserviceregistry.h"
 #include "web/webservicethread.h"
 
@@ -67,6 +68,7 @@ private slots:
     void smugglingHeadsAreRefused();
 
     void workerConnectionIsReused();
+    void idleWorkerKeepsItsSession();
     void openTransactionIsRolledBack();
     void terminatedSessionIsReopened();
     void blockedStatementEndsAfterTheAllowance();
@@ -79,6 +81,9 @@ private:
     QStringList recordedCalls();
     QString errorText(const QByteArray& body) const;
     int openDescriptors() const;
+    // The database sessions (backend ids) that answer `requests` requests of
+    // one client, each sent on the reply to the last.
+    QSet<QByteArray> sessionsOfRequests(int requests);
     int runningThreads() const;
 
     WebServiceFixture m_fixture;
@@ -105,6 +110,17 @@ QString TestWebServer::errorText(const QByteArray& body) const
 {
     static const QRegularExpression error(QStringLiteral("<ERROR>(.*)</ERROR>"));
     return error.match(QString::fromUtf8(body)).captured(1);
+}
+
+QSet<QByteArray> TestWebServer::sessionsOfRequests(int requests)
+{
+    QSet<QByteArray> pids;
+    for (int i = 0; i < requests; ++i) {
+        const HttpReply reply = post(QStringLiteral("/services/testDb"), QStringLiteral("<query/>"));
+        static const QRegularExpression pid(QStringLiteral("<PID>(\\d+)</PID>"));
+        pids.insert(pid.match(QString::fromUtf8(reply.body)).captured(1).toUtf8());
+    }
+    return pids;
 }
 
 int TestWebServer::openDescriptors() const
@@ -850,15 +866,27 @@ void TestWebServer::workerConnectionIsReused()
     // A lone client is served by one of the idle workers; every one that
     // answers keeps its session. With no other load the same few sessions
     // answer again and again: at most one per worker ever used.
-    QSet<QByteArray> pids;
-    for (int i = 0; i < 20; ++i) {
-        const HttpReply reply = post(QStringLiteral("/services/testDb"), QStringLiteral("<query/>"));
-        static const QRegularExpression pid(QStringLiteral("<PID>(\\d+)</PID>"));
-        pids.insert(pid.match(QString::fromUtf8(reply.body)).captured(1).toUtf8());
-    }
+    const QSet<QByteArray> pids = sessionsOfRequests(20);
     QVERIFY(!pids.contains(QByteArray()));
     QVERIFY2(pids.size() < 20, "every request opened a session of its own");
     QVERIFY(m_fixture.webSessions() <= pids.size() + 1);
+}
+
+void TestWebServer::idleWorkerKeepsItsSession()
+{
+    // With the pool's threads ending the moment they have nothing to run, a
+    // worker that waits for the next request still answers it with the
+    // session it opened: idling costs no new session.
+    WebDispatcher::setPoolExpiry(0);
+    m_boundsChanged = true; // cleanup() restarts the server as it was
+    const bool restarted = m_fixture.restartServer();
+    WebDispatcher::setPoolExpiry(-1);
+    QVERIFY(restarted);
+    const QSet<QByteArray> pids = sessionsOfRequests(20);
+    QVERIFY(!pids.contains(QByteArray()));
+    // A request may come in before the worker that answered the previous
+    // one waits again, and start another: a few, not one per request.
+    QVERIFY2(pids.size() <= 3, qPrintable(QStringLiteral("%1 sessions for 20 requests").arg(pids.size())));
 }
 
 void TestWebServer::openTransactionIsRolledBack()
