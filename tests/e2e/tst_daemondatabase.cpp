@@ -86,11 +86,10 @@ void TestDaemonDatabase::blockedUserListIsCancelledAndLoadedAfterReconnecting()
         QVERIFY(tableLock.release());
     }
 
-    // Both connections are taken down and come up again; the load then
-    // finds the table free.
-    QVERIFY(m_run->daemon().waitForLog({QStringLiteral("Entered the state PartiallyDisconnectState"),
-                                  QStringLiteral("Entered the state ConnectingState"),
-                                  QStringLiteral("Connected to the database server."),
+    // The database connection comes up again (alone when the cancel came
+    // once both were up, with AMI when it came while still connecting); the
+    // load then finds the table free.
+    QVERIFY(m_run->daemon().waitForLog({QStringLiteral("Connected to the database server."),
                                   QStringLiteral("Entered the state ConnectedState"),
                                   QStringLiteral("User list retrieved. 1 user(s) in the list.")},
                                  startTimeout));
