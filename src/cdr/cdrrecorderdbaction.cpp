@@ -205,6 +205,11 @@ void CdrRecorderDbAction::logUnreachable(QList<CdrPendingCall>& calls)
             continue;
         call.unreachableTold = true;
         Log::append(tr("CdrRecorder conection failed %1").arg(call.row.toString()), Log::MainLog);
+        // Whether the loss was found before the insert or by it, the
+        // operator reads the same promise for the call.
+        Log::append(tr("CdrRecorder: The call with uniqueid '%1' is kept until the database can be reached.")
+                        .arg(call.row.uniqueId()),
+                    Log::MainLog);
     }
 }
 
