@@ -129,15 +129,16 @@ public:
     }
     ~Daemon() { stop(); }
 
-    // Starts both programs; true once the daemon has both connections,
-    // false, said on standard error, otherwise.
+    // Starts both programs; true once the daemon has both connections and
+    // its web service listens, false, said on standard error, otherwise.
     bool start()
     {
         if (!m_run.startAsterisk()) {
             std::fprintf(stderr, "the simulated Asterisk does not start\n");
             return false;
         }
-        if (m_run.startDaemon(QString(), DaemonRun::WithWebService) && m_run.daemon().waitForBothConnections({}))
+        if (m_run.startDaemon(QString(), DaemonRun::WithWebService) && m_run.daemon().waitForBothConnections({})
+            && m_run.waitForWebService())
             return true;
         std::fprintf(stderr, "the daemon did not connect\n");
         return false;
