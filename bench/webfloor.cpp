@@ -293,8 +293,10 @@ int main(int argc, char* argv[])
     }
 
     const int cores = QThread::idealThreadCount();
-    std::printf("createCampaign: request %lld bytes, reply body %lld bytes (%s); %d s per step, %d cores\n",
-                qint64(request.size()), qint64(reply.body.size()), contentType.constData(), seconds, cores);
+    std::printf("createCampaign: request %lld bytes, reply body %lld bytes (%s); %d s per step, %d cores; "
+                "daemon pid %lld port %d, nginx port %d\n",
+                qint64(request.size()), qint64(reply.body.size()), contentType.constData(), seconds, cores,
+                daemon.pid(), daemon.port(), nginxPort);
     std::printf("side     clients  requests/s  p50 ms  p99 ms  failures\n");
     StepResult daemonAt16;
     StepResult nginxAt16;
