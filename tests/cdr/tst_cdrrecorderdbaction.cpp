@@ -175,6 +175,14 @@ private:
     // but the one of `admin`, the database thread's included.
     bool cutDatabase(QSqlDatabase& admin);
     QStringList storedUniqueIds() const;
+    // The stored user and type of the call, in one text.
+    QString userAndType(const QString& uniqueId) const
+    {
+        return selectValue(database, QStringLiteral("SELECT username || ' ' || type FROM mv_calls WHERE "
+                                                    "sourceuniqueid = '%1'")
+                                         .arg(uniqueId))
+            .toString();
+    }
     // Takes every call out of the backlog, as the end of the process would.
     QList<CdrPendingCall> emptyBacklog();
 
@@ -1154,10 +1162,7 @@ void TestCdrRecorderDbAction::waitingCallsSurviveInTheSpoolAndAreStoredOnce()
     QVERIFY(settleDatabaseThread(*runner));
     QCOMPARE(storedUniqueIds(), (QStringList{rows.at(0).uniqueId(), rows.at(1).uniqueId(), rows.at(2).uniqueId()}));
     // Stored as classified when the calls ended.
-    QCOMPARE(selectValue(database, QStringLiteral("SELECT username || ' ' || type FROM mv_calls WHERE sourceuniqueid "
-                                                  "= '%1'").arg(rows.at(2).uniqueId()))
-                 .toString(),
-             QStringLiteral("pepe Unanswered"));
+    QCOMPARE(userAndType(rows.at(2).uniqueId()), QStringLiteral("pepe Unanswered"));
     QTRY_VERIFY(!QFileInfo::exists(spool));
 }
 
@@ -1192,10 +1197,7 @@ void TestCdrRecorderDbAction::callsHeldForTheUsersCountAndWaitInTheBacklog()
     QTRY_COMPARE_WITH_TIMEOUT(storedUniqueIds().size(), 4, 30000);
     QCOMPARE(storedUniqueIds(), (QStringList{rows.at(0).uniqueId(), rows.at(2).uniqueId(), rows.at(3).uniqueId(),
                                              rows.at(4).uniqueId()}));
-    QCOMPARE(selectValue(database, QStringLiteral("SELECT username || ' ' || type FROM mv_calls WHERE sourceuniqueid "
-                                                  "= '%1'").arg(rows.at(4).uniqueId()))
-                 .toString(),
-             QStringLiteral("pepe Unanswered"));
+    QCOMPARE(userAndType(rows.at(4).uniqueId()), QStringLiteral("pepe Unanswered"));
 }
 
 void TestCdrRecorderDbAction::callsHeldForTheUsersSurviveInTheSpool()
@@ -1224,10 +1226,7 @@ void TestCdrRecorderDbAction::callsHeldForTheUsersSurviveInTheSpool()
     QTRY_COMPARE_WITH_TIMEOUT(storedUniqueIds().size(), 2, 30000);
     QVERIFY(settleDatabaseThread(*runner));
     QCOMPARE(storedUniqueIds(), (QStringList{rows.at(0).uniqueId(), rows.at(1).uniqueId()}));
-    QCOMPARE(selectValue(database, QStringLiteral("SELECT username || ' ' || type FROM mv_calls WHERE sourceuniqueid "
-                                                  "= '%1'").arg(rows.at(1).uniqueId()))
-                 .toString(),
-             QStringLiteral("pepe Unanswered"));
+    QCOMPARE(userAndType(rows.at(1).uniqueId()), QStringLiteral("pepe Unanswered"));
     QTRY_VERIFY(!QFileInfo::exists(spool));
 }
 

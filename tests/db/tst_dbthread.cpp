@@ -122,6 +122,23 @@ bool runOnMaintenanceDatabase(const TestDatabase& db, const QString& sql)
     return ok;
 }
 
+// The sessions on the test database (the reader's own included).
+int sessionCount(const TestDatabase& db)
+{
+    return selectValue(db, QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = '%1'").arg(db.name()))
+        .toInt();
+}
+
+// Ends every session on the test database, as a restart of the server does,
+// and waits until only the reader's own is left.
+bool endSessions(const TestDatabase& db)
+{
+    return runOnMaintenanceDatabase(
+               db, QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '%1'")
+                       .arg(db.name()))
+           && QTest::qWaitFor([&db] { return sessionCount(db) == 1; }, TestDbThread::timeoutMSecs);
+}
+
 const QString orderLogTable = QStringLiteral("CREATE TABLE order_log (seq serial PRIMARY KEY, n integer, pid integer)");
 }
 
@@ -341,17 +358,12 @@ void TestDatabaseThread::sessionEndedByTheServerIsReopened()
     QSignalSpy finishedSpy(DbThread::instance(), &DbThread::finished);
     QSignalSpy errorSpy(DbThread::instance(), &DbThread::error);
 
-    // As a restart of the server does, while the thread has nothing to do.
-    const QString sessions =
-        QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = '%1'").arg(db.name());
-    QVERIFY(runOnMaintenanceDatabase(
-        db, QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '%1'").arg(db.name())));
-    // Only the reader's own session is left.
-    QTRY_COMPARE(selectValue(db, sessions).toInt(), 1);
+    // While the thread has nothing to do.
+    QVERIFY(endSessions(db));
     if (connectionTest) {
         DbThread::instance()->checkConnection();
         // The thread's session is back before anything else asks for it.
-        QTRY_COMPARE(selectValue(db, sessions).toInt(), 2);
+        QTRY_COMPARE(sessionCount(db), 2);
     }
     RecordAction::trigger(2);
     QTRY_COMPARE(recordedNumbers(db), (QList<int>{1, 2}));
@@ -385,13 +397,7 @@ void TestDatabaseThread::actionMeetingNoDatabaseIsKeptWhenItAsks()
 
     // The server ends the session and takes no new one: the next action
     // finds the database gone and the run ends after it.
-    QVERIFY(runOnMaintenanceDatabase(
-        db, QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '%1'").arg(db.name())));
-    // Only the reader's own session is left.
-    QTRY_COMPARE(
-        selectValue(db, QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = '%1'").arg(db.name()))
-            .toInt(),
-        1);
+    QVERIFY(endSessions(db));
     QVERIFY(db.setConnectionsAllowed(false));
     QSignalSpy finishedSpy(DbThread::instance(), &DbThread::finished);
     RecordAction::trigger(2, keep);
