@@ -123,7 +123,7 @@ void PhoneStatusDbAction::execute()
         Log::append(tr("BUG: unknown phone status in PhoneStatusDbAction: %1!!!").arg(int(m_status)), Log::MainLog);
         return;
     }
-    if (!ensureConnected())
+    if (!ensureConnectedOrKeep())
         return;
 
     if (text == QLatin1String("complete")) {
@@ -243,7 +243,7 @@ void PhoneDateTimeDbAction::execute()
         Log::append(failure, Log::MainLog);
         return;
     }
-    if (!ensureConnected())
+    if (!ensureConnectedOrKeep())
         return;
 
     DbHotStatement update(database(), QString::fromLatin1(statements[m_type]));
@@ -273,7 +273,7 @@ void updateAttemptColumn(DbAction* action, const QString& statement, const QStri
                          const QVariant& value, int phoneId, int sequenceId, const QString& success,
                          const QString& failure)
 {
-    if (!action->ensureConnected())
+    if (!action->ensureConnectedOrKeep())
         return;
     DbHotStatement update(action->database(), statement);
     update.bindValue(placeholder, value);
@@ -376,6 +376,8 @@ void InsertPhoneDbAction::trigger(const CampaignPhoneStatus& record)
 void InsertPhoneDbAction::execute()
 {
     assertInDatabaseThread();
+    if (!ensureConnectedOrKeep())
+        return;
     if (insertPhone(m_record))
         logRegisteredPhone(m_record);
 }
@@ -399,7 +401,7 @@ void UpdateContactStatusDbAction::trigger(const QString& status, int contactId, 
 void UpdateContactStatusDbAction::execute()
 {
     assertInDatabaseThread();
-    if (!ensureConnected())
+    if (!ensureConnectedOrKeep())
         return;
     DbHotStatement contact(database(),
                            QStringLiteral("UPDATE mv_contacts set status = :status WHERE id = :contactid"));

@@ -31,7 +31,10 @@ struct CampaignPhoneStatus
 // Base of the actions that write one phone attempt's row (and the contact's
 // status that goes with it). Each runs its statements without a transaction
 // unless it says otherwise; a failed statement is logged with the database's
-// text and never retried.
+// text and never retried. A write that finds the database gone before its
+// first statement is kept for the next run of the database thread
+// (DbAction::ensureConnectedOrKeep()), so that the end of a call that came
+// while the database was away still reaches its row, in order.
 class CampaignDbAction : public DbAction
 {
     Q_OBJECT

@@ -92,7 +92,7 @@ bool PhoneMaximumsDbAction::hasCompletedCalls(bool* completed)
 void PhoneMaximumsDbAction::execute()
 {
     assertInDatabaseThread();
-    if (!ensureConnected())
+    if (!ensureConnectedOrKeep())
         return;
     const QString resultKey = getStatusString(m_status);
     if (resultKey.isEmpty()) {
@@ -251,6 +251,8 @@ void PhoneDataDbAction::execute()
     int contactId = -1;
     int campaignId = -1;
     bool walked = false;
+    if (phoneId != -1 && !ensureConnectedOrKeep())
+        return;
 
     while (true) {
         if (phoneId == -1 || !ensureConnected())
@@ -461,7 +463,7 @@ bool ContactPhoneMaximumsDbAction::raiseCounter(const QString& column, int maxim
 void ContactPhoneMaximumsDbAction::execute()
 {
     assertInDatabaseThread();
-    if (!ensureConnected())
+    if (!ensureConnectedOrKeep())
         return;
     const Campaign campaign = campaignCopy(m_campaignId);
     int maximum = campaign.maximum(QStringLiteral("notcontacted"));

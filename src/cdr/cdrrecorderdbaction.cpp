@@ -1,6 +1,7 @@
 #include "cdrrecorderdbaction.h"
 
 #include "ami/managerthread.h"
+#include "base/clock.h"
 #include "cdr/cdrclassifier.h"
 #include "db/dbhotstatement.h"
 #include "db/dbquery.h"
@@ -61,6 +62,46 @@ QVariant cdrTimeValue(const QDateTime& time)
 } // namespace
 
 std::atomic<bool> CdrRecorderDbAction::s_writerPosted{false};
+
+CdrBacklogRowHolder& CdrBacklogRowHolder::instance()
+{
+    static CdrBacklogRowHolder holder;
+    return holder;
+}
+
+void CdrBacklogRowHolder::hold(const CdrRecorderRow& row, bool book, int serverId, int minorVersion,
+                               const QString& externalPrefix, int microVersion)
+{
+    CdrPendingCall call;
+    call.row = row;
+    call.held = CdrHeldCall{book, serverId, minorVersion, externalPrefix, microVersion};
+    call.queuedAt = Clock::currentDateTime();
+    CdrWriteBacklog::instance().append(call);
+}
+
+void CdrBacklogRowHolder::release(void (*bookToUser)(CdrRecorderRow& row))
+{
+    if (ManagerThread* manager = ManagerThread::instance())
+        releaseWith(manager->asteriskStatus(), bookToUser);
+}
+
+void CdrBacklogRowHolder::releaseWith(AsteriskStatus* status, void (*bookToUser)(CdrRecorderRow& row))
+{
+    const int classified = CdrWriteBacklog::instance().classifyHeld([status, bookToUser](CdrPendingCall& call) {
+        CdrRecorderRow row = call.row;
+        if (call.held->book && bookToUser)
+            bookToUser(row);
+        const CdrHeldCall held = *call.held;
+        CdrPendingCall done = CdrClassifier::classify(status, row, held.serverId, held.minorVersion,
+                                                      held.externalPrefix, held.microVersion);
+        // One read back from the spool file may have been stored by the run that wrote it.
+        done.attempted = call.attempted;
+        done.spooled = call.spooled;
+        call = done;
+    });
+    if (classified > 0)
+        CdrRecorderDbAction::writeBacklog(DbThread::instance());
+}
 
 CdrRecorderDbAction::CdrRecorderDbAction() = default;
 

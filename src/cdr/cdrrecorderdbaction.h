@@ -1,6 +1,7 @@
 #ifndef CDRRECORDERDBACTION_H
 #define CDRRECORDERDBACTION_H
 
+#include "ami/extensions/cdrrecorderextension.h"
 #include "cdr/cdrwritebacklog.h"
 #include "db/dbaction.h"
 #include "model/cdrrecorderrow.h"
@@ -40,6 +41,23 @@ class DbThread;
 // One writer waits in the database thread's queue at most (writeBacklog());
 // it carries no call of its own, so that every call not yet written is in the
 // backlog and counts towards its bound.
+// The daemon's row holder (CdrRecorderExtension::setRowHolder()): a call
+// that ends before the first user-list load waits in the backlog, counted by
+// its bound and spooled, and is classified there at the release, from the
+// store as the manager thread holds it then (kept by the hung-up hold).
+class CdrBacklogRowHolder : public CdrRowHolder
+{
+public:
+    static CdrBacklogRowHolder& instance();
+
+    void hold(const CdrRecorderRow& row, bool book, int serverId, int minorVersion, const QString& externalPrefix,
+              int microVersion) override;
+    // releaseWith() on the manager thread's store.
+    void release(void (*bookToUser)(CdrRecorderRow& row)) override;
+    // Classifies the held calls from `status` and posts a writer for them.
+    static void releaseWith(AsteriskStatus* status, void (*bookToUser)(CdrRecorderRow& row));
+};
+
 class CdrRecorderDbAction : public DbAction
 {
     Q_OBJECT

@@ -74,6 +74,15 @@ QByteArray spoolLine(const CdrPendingCall& call)
     spoolPutText(object, "destinationContextReal", row.destinationContextReal());
     spoolPutText(object, "destinationUniqueId", row.destinationUniqueId());
     spoolPutText(object, "xepId", row.xepId());
+    if (call.held) {
+        QJsonObject held;
+        held.insert(QLatin1String("book"), call.held->book);
+        held.insert(QLatin1String("serverId"), call.held->serverId);
+        held.insert(QLatin1String("minorVersion"), call.held->minorVersion);
+        spoolPutText(held, "externalPrefix", call.held->externalPrefix);
+        held.insert(QLatin1String("microVersion"), call.held->microVersion);
+        object.insert(QLatin1String("held"), held);
+    }
     spoolPutTime(object, "queuedAt", call.queuedAt);
     object.insert(QLatin1String("sequence"), call.sequence);
     object.insert(QLatin1String("lines"), QJsonArray::fromStringList(call.lines));
@@ -131,6 +140,16 @@ std::optional<CdrPendingCall> spooledCall(const QByteArray& line)
     row.setDestinationContextReal(spoolTakeText(object, "destinationContextReal"));
     row.setDestinationUniqueId(spoolTakeText(object, "destinationUniqueId"));
     row.setXepId(spoolTakeText(object, "xepId"));
+    if (object.value(QLatin1String("held")).isObject()) {
+        const QJsonObject held = object.value(QLatin1String("held")).toObject();
+        CdrHeldCall values;
+        values.book = held.value(QLatin1String("book")).toBool();
+        values.serverId = held.value(QLatin1String("serverId")).toInt();
+        values.minorVersion = held.value(QLatin1String("minorVersion")).toInt();
+        values.externalPrefix = spoolTakeText(held, "externalPrefix");
+        values.microVersion = held.value(QLatin1String("microVersion")).toInt();
+        call.held = values;
+    }
     call.queuedAt = spoolTakeTime(object, "queuedAt");
     call.sequence = qint64(object.value(QLatin1String("sequence")).toDouble());
     for (const QJsonValue& text : object.value(QLatin1String("lines")).toArray())
@@ -180,7 +199,8 @@ void CdrWriteBacklog::append(const CdrPendingCall& call)
         }
         m_calls.push_back(call);
         m_calls.back().sequence = m_nextSequence++;
-        if (writerBehindLocked())
+        // A held call cannot be written at once either.
+        if (writerBehindLocked() || call.held)
             spoolLocked(m_calls.back());
     }
     for (const CdrPendingCall& lost : dropped) {
@@ -195,7 +215,7 @@ void CdrWriteBacklog::append(const CdrPendingCall& call)
 std::optional<CdrPendingCall> CdrWriteBacklog::takeFirst()
 {
     QMutexLocker locker(&m_mutex);
-    if (m_calls.empty())
+    if (m_calls.empty() || m_calls.front().held)
         return std::nullopt;
     CdrPendingCall call = std::move(m_calls.front());
     m_calls.pop_front();
@@ -258,6 +278,41 @@ void CdrWriteBacklog::writeFinished(bool written)
         spoolAllLocked();
     else if (m_calls.empty())
         removeSpoolLocked();
+}
+
+int CdrWriteBacklog::classifyHeld(const std::function<void(CdrPendingCall&)>& classify)
+{
+    // They stay in place meanwhile, so the writer keeps stopping before them.
+    QList<CdrPendingCall> held;
+    {
+        QMutexLocker locker(&m_mutex);
+        for (const CdrPendingCall& call : m_calls) {
+            if (call.held)
+                held.append(call);
+        }
+    }
+    for (CdrPendingCall& call : held) {
+        const qint64 sequence = call.sequence;
+        classify(call);
+        call.sequence = sequence;
+        call.held.reset();
+    }
+    QMutexLocker locker(&m_mutex);
+    qsizetype next = 0;
+    for (CdrPendingCall& call : m_calls) {
+        // A call dropped by the bound meanwhile is not brought back.
+        while (next < held.size() && held.at(next).sequence < call.sequence)
+            ++next;
+        if (!call.held || next == held.size() || held.at(next).sequence != call.sequence)
+            continue;
+        const bool spooled = call.spooled;
+        call = held.at(next);
+        // The file holds it unclassified: the later line wins when read back.
+        call.spooled = false;
+        if (spooled)
+            spoolLocked(call);
+    }
+    return int(held.size());
 }
 
 bool CdrWriteBacklog::applyHangupCause(const QString& uniqueId, int cause)
@@ -421,17 +476,16 @@ int CdrWriteBacklog::loadSpool()
         spoolLogFailure(file);
         return 0;
     }
-    // A call spooled twice (its cause came later) is kept once, where it
-    // was first, with its last copy.
+    // A call spooled twice (its cause came later, or it was classified
+    // after it had waited for the users) is kept once, where it was first,
+    // with its last copy: its sequence tells it.
     QList<CdrPendingCall> calls;
-    QHash<QString, qsizetype> positions;
+    QHash<qint64, qsizetype> positions;
     while (!file.atEnd()) {
         const std::optional<CdrPendingCall> call = spooledCall(file.readLine());
         if (!call)
             continue;
-        const QString key = call->row.uniqueId() + QLatin1Char('\n') + call->row.channel() + QLatin1Char('\n')
-                            + call->row.destinationChannel() + QLatin1Char('\n')
-                            + call->row.endTime().toString(Qt::ISODate);
+        const qint64 key = call->sequence;
         const auto known = positions.constFind(key);
         if (known != positions.cend()) {
             calls[*known] = *call;

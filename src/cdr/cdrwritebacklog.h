@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <deque>
+#include <functional>
 #include <optional>
 
 class AsteriskStatus;
@@ -30,6 +31,17 @@ struct CdrAbandonedAgentRow
     // An insert was sent and may have reached the server before the
     // connection failed: look for it before writing it again.
     bool attempted = false;
+};
+
+// What the classification of a call held for the first user-list load needs
+// besides its row (CdrRowHolder::hold()).
+struct CdrHeldCall
+{
+    bool book = false;
+    int serverId = 0;
+    int minorVersion = 0;
+    QString externalPrefix;
+    int microVersion = 0;
 };
 
 // A finished call, classified when its Cdr event arrived, that is not stored
@@ -58,9 +70,12 @@ struct CdrPendingCall
     bool oneByOne = false;
     // "conection failed" was logged for it.
     bool unreachableTold = false;
+    // Set while it waits for the first user-list load: `row` is the Cdr's
+    // row, not classified yet, and no call behind it is written.
+    std::optional<CdrHeldCall> held;
 
     // Neither sent yet nor with snapshots to write: can go in a batch.
-    bool isFresh() const { return !attempted && !oneByOne && snapshots.isEmpty(); }
+    bool isFresh() const { return !attempted && !oneByOne && snapshots.isEmpty() && !held; }
 };
 
 // The call-detail writer's first-in, first-out backlog: every classified call
@@ -68,6 +83,10 @@ struct CdrPendingCall
 // insert is committed (database thread). Calls are written in order, a call
 // that meets no database or whose write is cancelled is put back at the front
 // and written once the database is reachable again, before newer calls.
+//
+// Held calls: a call that waits for the first user-list load is appended
+// unclassified (CdrPendingCall::held) and spooled at once; the writer stops
+// before it until classifyHeld() has classified it in its place.
 //
 // Bounded: appending to a full backlog drops the oldest call with an
 // "ERROR:" line that names its unique id and gives the whole row. As no call
@@ -99,6 +118,7 @@ public:
     static CdrWriteBacklog& instance();
 
     void append(const CdrPendingCall& call);
+    // The first call, unless there is none or it is held.
     std::optional<CdrPendingCall> takeFirst();
     // Returns a call taken by takeFirst() to the front.
     void putBack(const CdrPendingCall& call);
@@ -111,6 +131,12 @@ public:
     // they are stored (or refused). A failure spools every waiting call; a
     // success that leaves nothing waiting removes the spool file.
     void writeFinished(bool written);
+
+    // Hands a copy of every held call, in order, to `classify` (outside the
+    // lock: it reads the store and the user list), which makes it a
+    // classified call; each then takes its place again (the spool file gets
+    // it again when it had it). How many.
+    int classifyHeld(const std::function<void(CdrPendingCall&)>& classify);
 
     // The hang-up cause of the call whose Cdr came first, for the waiting
     // calls of that source unique id; false when none waits.

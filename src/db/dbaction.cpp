@@ -32,6 +32,15 @@ bool DbAction::ensureConnected()
     return thread && thread->ensureConnected();
 }
 
+bool DbAction::ensureConnectedOrKeep()
+{
+    DbThread* thread = DbThread::current();
+    if (!thread)
+        return false;
+    m_keep = !thread->ensureConnected();
+    return !m_keep;
+}
+
 bool DbAction::forceReconnect()
 {
     DbThread* thread = DbThread::current();

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QTime>
 
+#include <utility>
+
 // Base of every unit of database work that runs in the database thread.
 //
 // Convention: a concrete action has a static trigger(...) that creates it with
@@ -23,7 +25,8 @@
 // has no event loop).
 //
 // Every execute() starts with assertInDatabaseThread(). An action that queries
-// calls ensureConnected() first and drops its work when it answers false.
+// calls ensureConnected() first and drops its work when it answers false (or
+// ensureConnectedOrKeep(), which keeps it for the next run).
 class DbAction : public QObject
 {
     Q_OBJECT
@@ -39,6 +42,13 @@ public:
     QSqlDatabase database() const;
     bool ensureConnected();
     bool forceReconnect();
+    // ensureConnected() for an action that must not be lost to an outage (a
+    // write nobody else would make again): when it answers false, before
+    // the action has done anything, the action is kept and runs first in the
+    // next run, which serves once the database is back.
+    bool ensureConnectedOrKeep();
+    // Set by ensureConnectedOrKeep(); taken (and cleared) by the run.
+    bool takeKeepRequest() { return std::exchange(m_keep, false); }
 
     // The core tables by name (used by the nightly analysis).
     QMap<QString, QString> createTableQueries() const;
@@ -71,6 +81,9 @@ protected:
     // Checks that execute() runs in the database thread; a programming fault
     // otherwise, reported as a library message (and an assertion in debug builds).
     void assertInDatabaseThread() const;
+
+private:
+    bool m_keep = false;
 };
 
 #endif // DBACTION_H

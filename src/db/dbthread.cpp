@@ -207,6 +207,12 @@ DbAction* DbThread::takeAction(DbWorker* worker)
     return actionQueue.takeFirst();
 }
 
+void DbThread::keepForNextRun(DbAction* action)
+{
+    QMutexLocker locker(&queueMutex);
+    actionQueue.prepend(action);
+}
+
 QList<DbAction*> DbThread::takeLeadingActions(const std::function<bool(const DbAction*)>& accept, int max)
 {
     QList<DbAction*> taken;

@@ -35,7 +35,8 @@ class TableAnalyzer;
 // own: connect, create the missing core tables, emit connected(), serve the
 // queue until a QuitDbAction (or a failed reconnection) ends the run, emit
 // disconnected() and finished(). The queue outlives the runs: actions posted
-// while no run serves wait for the next one, except quit, reconnect and
+// while no run serves wait for the next one (and so does an action that met
+// no database and asked to be kept), except quit, reconnect and
 // connection-check actions, which start() discards: such a request belongs to the run that is
 // current when it is posted, and one posted while a run is still connecting
 // is served by that run once it serves.
@@ -197,6 +198,9 @@ private:
     friend class DbWorker;
 
     DbAction* takeAction(DbWorker* worker);
+    // Puts an action its run could not serve (DbAction::ensureConnectedOrKeep())
+    // back at the front of the queue.
+    void keepForNextRun(DbAction* action);
     void discardControlActions();
     void runEnded(DbWorker* worker);
     QString freeConnectionName() const;

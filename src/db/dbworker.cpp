@@ -116,8 +116,14 @@ void DbWorker::executeAction(DbAction* action)
     action->moveToThread(QThread::currentThread());
     m_actionName = QString::fromLatin1(action->metaObject()->className());
     action->execute();
-    delete action;
     m_actionName.clear();
+    // An abandoned run hands nothing back: the next run may be serving.
+    if (action->takeKeepRequest() && !isAbandoned()) {
+        action->moveToThread(nullptr);
+        m_owner->keepForNextRun(action);
+        return;
+    }
+    delete action;
 }
 
 bool DbWorker::openConnection(QSqlDatabase& db)

@@ -6,6 +6,7 @@
 #include "dialer/dialeroutcomes.h"
 #include "dialer/dialplan.h"
 #include "dialer/mohconfigurationeditor.h"
+#include "dialer/strandedattemptsdbaction.h"
 #include "log/log.h"
 #include "model/asteriskstatus.h"
 
@@ -60,6 +61,15 @@ AutoDialer::AutoDialer(ManagerThread* managerThread, CampaignList* campaignList,
 }
 
 AutoDialer::~AutoDialer() = default;
+
+QSet<std::pair<int, int>> AutoDialer::followedAttempts() const
+{
+    QSet<StrandedAttemptsDbAction::AttemptKey> keys;
+    StrandedAttemptsDbAction::addKeys(keys, m_launchedPhones);
+    StrandedAttemptsDbAction::addKeys(keys, m_inProcessPhones);
+    StrandedAttemptsDbAction::addKeys(keys, m_failedPhones);
+    return keys;
+}
 
 void AutoDialer::startTicks()
 {

@@ -12,8 +12,11 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QTimer>
+
+#include <utility>
 
 class CampaignList;
 class ManagerThread;
@@ -70,6 +73,9 @@ public:
     QHash<int, CampaignPhone> launchedPhones() const { return m_launchedPhones; }
     QHash<int, CampaignPhone> inProcessPhones() const { return m_inProcessPhones; }
     QHash<int, CampaignPhone> failedPhones() const { return m_failedPhones; }
+    // The (phone id, sequence id) of every attempt of those tables: this
+    // dialer finishes them, a settling leaves them alone.
+    QSet<std::pair<int, int>> followedAttempts() const;
 
     // The campaign's launches this tick may hold, before the tick's own cap.
     double callsToLaunch(const Campaign& campaign) const;

@@ -102,10 +102,14 @@ CampaignPhone PredictiveDialer::phone(int phoneId) const
 void PredictiveDialer::startCycles()
 {
     m_connected = true;
-    if (m_settled)
-        m_cycleTimer.start();
-    else if (!m_settling)
+    if (m_settling)
+        return;
+    if (!m_settled) {
         settleEarlierRun();
+        return;
+    }
+    m_cycleTimer.start();
+    emit cyclesStarted();
 }
 
 void PredictiveDialer::stopCycles()
@@ -119,6 +123,9 @@ void PredictiveDialer::pauseCycles()
 {
     m_connected = false;
     m_cycleTimer.stop();
+    // A write the outage took may leave an attempt's row in flight with
+    // nobody to finish it: settled again once the database is back.
+    m_settled = false;
 }
 
 void PredictiveDialer::settleEarlierRun()
@@ -126,10 +133,22 @@ void PredictiveDialer::settleEarlierRun()
     if (!m_databaseThread) {
         m_settled = true;
         m_cycleTimer.start();
+        emit cyclesStarted();
         return;
     }
     m_settling = true;
-    auto* action = new StrandedAttemptsDbAction(m_managerThread->asteriskStatus()->channelInstances());
+    // Every attempt a dialer still follows is finished by its dialer.
+    QSet<StrandedAttemptsDbAction::AttemptKey> tracked =
+        m_followedElsewhere ? m_followedElsewhere() : QSet<StrandedAttemptsDbAction::AttemptKey>();
+    StrandedAttemptsDbAction::addKeys(tracked, m_launchedPhones);
+    StrandedAttemptsDbAction::addKeys(tracked, m_talkingPhones);
+    StrandedAttemptsDbAction::addKeys(tracked, m_failedPhones);
+    for (const QList<CampaignPhone>& waiting : std::as_const(m_launchPendingPhones)) {
+        for (const CampaignPhone& callBack : waiting)
+            tracked.insert({callBack.phoneId(), callBack.sequenceId()});
+    }
+    auto* action = new StrandedAttemptsDbAction(m_managerThread->asteriskStatus()->channelInstances(), tracked,
+                                                m_settledOnce);
     // Emitted in the database thread: queued here, in emission order.
     connect(action, &StrandedAttemptsDbAction::attemptAdopted, this, &PredictiveDialer::adoptAttempt);
     connect(action, &StrandedAttemptsDbAction::attemptAbandoned, this,
@@ -141,11 +160,16 @@ void PredictiveDialer::settleEarlierRun()
                 else
                     emit attemptAbandoned(attempt, dialingMode);
             });
-    connect(action, &StrandedAttemptsDbAction::settled, this, [this] {
+    connect(action, &StrandedAttemptsDbAction::settled, this, [this](bool done) {
         m_settling = false;
-        m_settled = true;
-        if (m_connected)
+        // Not done: tried again at the next connection, without holding the
+        // cycle up for good.
+        m_settled = done;
+        m_settledOnce = m_settledOnce || done;
+        if (m_connected) {
             m_cycleTimer.start();
+            emit cyclesStarted();
+        }
     });
     m_databaseThread->postAction(action);
 }

@@ -18,6 +18,9 @@
 #include <QString>
 #include <QTimer>
 
+#include <functional>
+#include <utility>
+
 class AgentStatus;
 class CampaignList;
 class DbThread;
@@ -104,13 +107,24 @@ public:
     // that went to the automatic attendant instead (0 before the first).
     double abandonedShare(int campaignId) const;
 
-    // The attempts an earlier run left in flight have been settled.
+    // The attempts an earlier run left in flight have been settled (and,
+    // after a loss of the database, those the outage left behind).
     bool isSettled() const { return m_settled; }
+
+    // The attempts another dialer follows (phone id, sequence id), which a
+    // settling after a loss of the database leaves to it; none when unset.
+    void setAttemptsFollowedElsewhere(const std::function<QSet<std::pair<int, int>>()>& attempts)
+    {
+        m_followedElsewhere = attempts;
+    }
 
 signals:
     // An attempt of another dialing mode that the start-up settling stored
     // as "error", for the dialer of its mode to finish.
     void attemptAbandoned(const CampaignPhone& attempt, int dialingMode);
+    // The cycle timer started: the attempts left in flight are settled, so
+    // the other dialers may launch too.
+    void cyclesStarted();
 
 public slots:
     // The status logs, called in this order at the end of each cycle:
@@ -123,16 +137,18 @@ public slots:
     void logVerboseStatus();
     void logStatusCampaigns();
     // Both connections are up (ConnectionManager::connected()): the cycle
-    // timer starts. The first time in the process's life, it starts once the
-    // attempts an earlier run left in flight are settled (the store then
-    // holds the calls the status retrieval found live).
+    // timer starts. The first time in the process's life, and the first time
+    // after a loss of the database, it starts once the attempts left in
+    // flight are settled (the store then holds the calls that are live; the
+    // attempts the dialers follow are left to them). A settling the database
+    // failed is tried again at the next connection.
     void startCycles();
     // A connection was lost (ConnectionManager::disconnected()): the timer
     // stops and cleanAtDisconnect() runs.
     void stopCycles();
     // The database alone was lost (ConnectionManager::databaseLost()):
-    // nothing more is launched until startCycles(); the calls up are still
-    // followed, since the AMI connection stays.
+    // nothing more is launched until startCycles(), which settles first; the
+    // calls up are still followed, since the AMI connection stays.
     void pauseCycles();
 
 protected slots:
@@ -212,6 +228,9 @@ private:
     bool m_connected = false;
     bool m_settling = false;
     bool m_settled = false;
+    // The attempts of an earlier run are settled: later settlings follow losses of the database.
+    bool m_settledOnce = false;
+    std::function<QSet<std::pair<int, int>>()> m_followedElsewhere;
 
     QHash<QString, int> m_phoneIdByChannel;
     QHash<int, CampaignPhone> m_talkingPhones;

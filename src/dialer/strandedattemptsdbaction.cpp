@@ -23,8 +23,11 @@ CampaignPhone::Status storedStatus(const QString& text)
 
 } // namespace
 
-StrandedAttemptsDbAction::StrandedAttemptsDbAction(const QHash<QString, ChannelInstance>& live)
+StrandedAttemptsDbAction::StrandedAttemptsDbAction(const QHash<QString, ChannelInstance>& live,
+                                                   const QSet<AttemptKey>& tracked, bool afterLoss)
     : m_live(live)
+    , m_tracked(tracked)
+    , m_afterLoss(afterLoss)
 {
     for (const ChannelInstance& channel : live) {
         if (!channel.uniqueId().isEmpty())
@@ -32,11 +35,16 @@ StrandedAttemptsDbAction::StrandedAttemptsDbAction(const QHash<QString, ChannelI
     }
 }
 
+void StrandedAttemptsDbAction::addKeys(QSet<AttemptKey>& keys, const QHash<int, CampaignPhone>& attempts)
+{
+    for (const CampaignPhone& attempt : attempts)
+        keys.insert({attempt.phoneId(), attempt.sequenceId()});
+}
+
 void StrandedAttemptsDbAction::execute()
 {
     assertInDatabaseThread();
-    settle();
-    emit settled();
+    emit settled(settle());
 }
 
 bool StrandedAttemptsDbAction::update(const QString& statement, const QList<Row>& rows, const QDateTime& hangup)
@@ -60,10 +68,10 @@ bool StrandedAttemptsDbAction::update(const QString& statement, const QList<Row>
     return true;
 }
 
-void StrandedAttemptsDbAction::settle()
+bool StrandedAttemptsDbAction::settle()
 {
     if (!ensureConnected())
-        return;
+        return false;
 
     DbQuery select(database());
     select.prepare(QStringLiteral(
@@ -79,7 +87,7 @@ void StrandedAttemptsDbAction::settle()
         Log::append(tr("ERROR: Unable to read the attempts an earlier run left in flight. %1")
                         .arg(select.lastError().text()),
                     Log::MainLog);
-        return;
+        return false;
     }
 
     // Read first: a Local call may only be matched once the calls that
@@ -102,6 +110,10 @@ void StrandedAttemptsDbAction::settle()
         entry.row.channel = entry.uniqueId.isEmpty() ? QString() : m_liveCalls.value(entry.uniqueId);
         if (!entry.row.channel.isNull())
             claimed.insert(entry.row.channel);
+        // Followed by a dialer, which finishes it: its live call stays
+        // claimed all the same.
+        if (m_tracked.contains({select.value(1).toInt(), select.value(2).toInt()}))
+            continue;
         entry.number = select.value(7).toString();
         entry.context = select.value(10).toString();
         entry.launch = select.value(11).toDateTime();
@@ -162,23 +174,24 @@ void StrandedAttemptsDbAction::settle()
         || !update(QStringLiteral("UPDATE merovantis_predictivedialer_phonestatus SET status = 'assigned' "
                                   "WHERE phoneid = :phoneid AND sequenceid = :sequenceid"),
                    pending, QDateTime()))
-        return;
+        return false;
     if (!transaction.commit()) {
         Log::append(tr("ERROR: Unable to settle the attempts an earlier run left in flight. %1")
                         .arg(transaction.lastError().text()),
                     Log::MainLog);
-        return;
+        return false;
     }
 
     for (const Row& row : std::as_const(adopted))
         emit attemptAdopted(row.attempt, row.channel);
     for (const Row& row : std::as_const(abandoned)) {
-        Log::append(tr("Predictive Dialer: Attempt phoneid %1 sequenceid %2 left '%3' by an earlier run, set to "
-                       "'error'.")
-                        .arg(row.attempt.phoneId())
-                        .arg(row.attempt.sequenceId())
-                        .arg(row.storedStatus),
+        const QString line = m_afterLoss ? tr("Predictive Dialer: Attempt phoneid %1 sequenceid %2 left '%3' while "
+                                              "the database was away, set to 'error'.")
+                                         : tr("Predictive Dialer: Attempt phoneid %1 sequenceid %2 left '%3' by an "
+                                              "earlier run, set to 'error'.");
+        Log::append(line.arg(row.attempt.phoneId()).arg(row.attempt.sequenceId()).arg(row.storedStatus),
                     Log::MainLog);
         emit attemptAbandoned(row.attempt, row.dialingMode);
     }
+    return true;
 }

@@ -8,11 +8,17 @@
 #include <QDateTime>
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 
-// Settles, once after the process started, the attempt rows of dialer
-// campaigns (predictive, automatic, automatic with ping) that an earlier run
-// left in flight. A row whose unique id belongs to a call that is live now,
+#include <utility>
+
+// Settles the attempt rows of dialer campaigns (predictive, automatic,
+// automatic with ping) left in flight with nobody to finish them: once after
+// the process started, those an earlier run left, and again when the
+// database comes back after a loss, those whose last writes the outage took
+// (the attempts the running dialers still follow, `tracked`, are left alone).
+// A row whose unique id belongs to a call that is live now,
 // or a "launched" one (its unique id comes with the answer) whose Local call
 // "Local/<number>@<campaign context>" is live, is adopted: the dialer follows it again (an agent may be talking to that
 // contact right now, so it is never redialled). The others ("launched",
@@ -31,16 +37,28 @@ class StrandedAttemptsDbAction : public CampaignDbAction
     Q_OBJECT
 
 public:
-    // `live`: the channel instances the status retrieval found (the store's).
-    explicit StrandedAttemptsDbAction(const QHash<QString, ChannelInstance>& live);
+    // An attempt row's phone id and sequence id.
+    using AttemptKey = std::pair<int, int>;
+
+    // `live`: the channel instances the store holds (at start-up, those the
+    // status retrieval found); `tracked`: the attempts the dialers follow.
+    // `afterLoss`: the settling after a loss of the database, not at start-up
+    // (only the lines of abandoned attempts differ).
+    explicit StrandedAttemptsDbAction(const QHash<QString, ChannelInstance>& live,
+                                      const QSet<AttemptKey>& tracked = {}, bool afterLoss = false);
     void execute() override;
+
+    // Adds the key of every attempt of `attempts` to `keys`.
+    static void addKeys(QSet<AttemptKey>& keys, const QHash<int, CampaignPhone>& attempts);
 
 signals:
     // The attempt with its status and agent as stored; `channel` is its live channel.
     void attemptAdopted(const CampaignPhone& attempt, const QString& channel);
     // Stored as "error" now; `dialingMode` is its campaign's Campaign::DialingMode.
     void attemptAbandoned(const CampaignPhone& attempt, int dialingMode);
-    void settled();
+    // `done`: the rows were read and the updates committed; false when the
+    // database failed first (nothing was handed over then).
+    void settled(bool done);
 
 private:
     struct Row {
@@ -50,12 +68,14 @@ private:
         int dialingMode = 0;
     };
 
-    void settle();
+    bool settle();
     // Runs `statement` for each row's phone and sequence ids (and `hangup`
     // as :hangupdate when valid); false after a logged failure.
     bool update(const QString& statement, const QList<Row>& rows, const QDateTime& hangup);
 
     const QHash<QString, ChannelInstance> m_live;
+    const QSet<AttemptKey> m_tracked;
+    const bool m_afterLoss;
     // Unique id -> channel text with instance id of each of them.
     QHash<QString, QString> m_liveCalls;
 };

@@ -118,7 +118,9 @@ void Kestrovane::launchDialer()
     // Before the manager thread runs: a Cdr event reaching the extension
     // without a writer would lose its row.
     CdrRecorderExtension::setRowWriter(&CdrRecorderDbAction::trigger);
-    // A call that ends before the users are loaded is booked to its user.
+    // A call that ends before the users are loaded is booked to its user;
+    // it waits in the backlog meanwhile, bounded and kept on disk.
+    CdrRecorderExtension::setRowHolder(&CdrBacklogRowHolder::instance());
     CdrRecorderExtension::setWaitForUsers(true);
     // Calls a previous run could not write are written before any new one.
     CdrWriteBacklog& cdrBacklog = CdrWriteBacklog::instance();
@@ -165,7 +167,12 @@ void Kestrovane::launchDialer()
     connect(m_connectionManager, &ConnectionManager::databaseLost, m_predictiveDialer,
             &PredictiveDialer::pauseCycles);
     m_autoDialer = new AutoDialer(m_managerThread, m_campaignList, this);
-    connect(m_connectionManager, &ConnectionManager::connected, m_autoDialer, &AutoDialer::startTicks);
+    // Deleted after the predictive dialer (children go in creation order).
+    AutoDialer* autoDialer = m_autoDialer;
+    m_predictiveDialer->setAttemptsFollowedElsewhere([autoDialer] { return autoDialer->followedAttempts(); });
+    // It launches once the attempts left in flight are settled, as the
+    // predictive dialer does: at start-up and after a loss of the database.
+    connect(m_predictiveDialer, &PredictiveDialer::cyclesStarted, m_autoDialer, &AutoDialer::startTicks);
     connect(m_connectionManager, &ConnectionManager::disconnected, m_autoDialer, &AutoDialer::stopTicks);
     connect(m_connectionManager, &ConnectionManager::databaseLost, m_autoDialer, &AutoDialer::pauseTicks);
     connect(m_predictiveDialer, &PredictiveDialer::attemptAbandoned, m_autoDialer,

@@ -155,6 +155,8 @@ private slots:
     void hangUpCauseReachesARecordStillWaiting();
     void backlogBoundCountsCallsBehindAStalledStatement();
     void waitingCallsSurviveInTheSpoolAndAreStoredOnce();
+    void callsHeldForTheUsersCountAndWaitInTheBacklog();
+    void callsHeldForTheUsersSurviveInTheSpool();
 
 private:
     bool sql(const QString& statements);
@@ -173,6 +175,14 @@ private:
     // but the one of `admin`, the database thread's included.
     bool cutDatabase(QSqlDatabase& admin);
     QStringList storedUniqueIds() const;
+    // The stored user and type of the call, in one text.
+    QString userAndType(const QString& uniqueId) const
+    {
+        return selectValue(database, QStringLiteral("SELECT username || ' ' || type FROM mv_calls WHERE "
+                                                    "sourceuniqueid = '%1'")
+                                         .arg(uniqueId))
+            .toString();
+    }
     // Takes every call out of the backlog, as the end of the process would.
     QList<CdrPendingCall> emptyBacklog();
 
@@ -1152,10 +1162,71 @@ void TestCdrRecorderDbAction::waitingCallsSurviveInTheSpoolAndAreStoredOnce()
     QVERIFY(settleDatabaseThread(*runner));
     QCOMPARE(storedUniqueIds(), (QStringList{rows.at(0).uniqueId(), rows.at(1).uniqueId(), rows.at(2).uniqueId()}));
     // Stored as classified when the calls ended.
-    QCOMPARE(selectValue(database, QStringLiteral("SELECT username || ' ' || type FROM mv_calls WHERE sourceuniqueid "
-                                                  "= '%1'").arg(rows.at(2).uniqueId()))
-                 .toString(),
-             QStringLiteral("pepe Unanswered"));
+    QCOMPARE(userAndType(rows.at(2).uniqueId()), QStringLiteral("pepe Unanswered"));
+    QTRY_VERIFY(!QFileInfo::exists(spool));
+}
+
+void TestCdrRecorderDbAction::callsHeldForTheUsersCountAndWaitInTheBacklog()
+{
+    StoreFixture store(status.get());
+    QList<CdrRecorderRow> rows;
+    for (int call = 1; call <= 5; ++call)
+        rows << outgoingCall(store, call);
+    CdrWriteBacklog& backlog = CdrWriteBacklog::instance();
+    backlog.setCapacity(3);
+    const qsizetype mark = logSize();
+    // A call classified before the users came goes at once.
+    post(rows.at(0));
+    QTRY_COMPARE_WITH_TIMEOUT(storedUniqueIds(), QStringList{rows.at(0).uniqueId()}, 30000);
+
+    for (const CdrRecorderRow& row : rows.mid(1))
+        CdrBacklogRowHolder::instance().hold(row, false, 0, 6, QString(), 0);
+    // They count towards the bound like any waiting call.
+    QCOMPARE(backlog.size(), 3);
+    QTRY_VERIFY_WITH_TIMEOUT(logSince(mark).contains("ERROR: CdrRecorder: The backlog of calls waiting for the "
+                                                     "database is full, the call with uniqueid '1801.2' is dropped: "),
+                             30000);
+    // A writer stops before them.
+    CdrRecorderDbAction::writeBacklog(threads.database());
+    QVERIFY(settleDatabaseThread(*runner));
+    QCOMPARE(storedUniqueIds(), QStringList{rows.at(0).uniqueId()});
+    QCOMPARE(backlog.size(), 3);
+
+    // Released: classified from the store as it is, and written in order.
+    CdrBacklogRowHolder::releaseWith(status.get(), nullptr);
+    QTRY_COMPARE_WITH_TIMEOUT(storedUniqueIds().size(), 4, 30000);
+    QCOMPARE(storedUniqueIds(), (QStringList{rows.at(0).uniqueId(), rows.at(2).uniqueId(), rows.at(3).uniqueId(),
+                                             rows.at(4).uniqueId()}));
+    QCOMPARE(userAndType(rows.at(4).uniqueId()), QStringLiteral("pepe Unanswered"));
+}
+
+void TestCdrRecorderDbAction::callsHeldForTheUsersSurviveInTheSpool()
+{
+    StoreFixture store(status.get());
+    QList<CdrRecorderRow> rows;
+    for (int call = 1; call <= 2; ++call)
+        rows << outgoingCall(store, call);
+    const QString spool = environment.root() + QStringLiteral("/var/spool/kestrovane/cdr-held.jsonl");
+    CdrWriteBacklog& backlog = CdrWriteBacklog::instance();
+    backlog.setSpoolFile(spool);
+    for (const CdrRecorderRow& row : rows)
+        CdrBacklogRowHolder::instance().hold(row, false, 0, 6, QString(), 0);
+    // On disk at once: a held call cannot be written at once.
+    QVERIFY(QFileInfo(spool).size() > 0);
+
+    // Classified in this run, then the process ends before the writer ran:
+    // the file's later copy, classified, is the one read back.
+    QVERIFY(runner->stop());
+    CdrBacklogRowHolder::releaseWith(status.get(), nullptr);
+    backlog.forget();
+    backlog.setSpoolFile(spool);
+    QCOMPARE(backlog.loadSpool(), 2);
+    QVERIFY(runner->start());
+    CdrRecorderDbAction::writeBacklog(threads.database());
+    QTRY_COMPARE_WITH_TIMEOUT(storedUniqueIds().size(), 2, 30000);
+    QVERIFY(settleDatabaseThread(*runner));
+    QCOMPARE(storedUniqueIds(), (QStringList{rows.at(0).uniqueId(), rows.at(1).uniqueId()}));
+    QCOMPARE(userAndType(rows.at(1).uniqueId()), QStringLiteral("pepe Unanswered"));
     QTRY_VERIFY(!QFileInfo::exists(spool));
 }
 

@@ -24,18 +24,23 @@ namespace {
 class RecordAction : public DbAction
 {
 public:
-    explicit RecordAction(int number)
+    // `keep`: one that must not be lost to an outage.
+    explicit RecordAction(int number, bool keep = false)
         : m_number(number)
+        , m_keep(keep)
     {
     }
 
-    static void trigger(int number) { DbThread::instance()->postAction(new RecordAction(number)); }
+    static void trigger(int number, bool keep = false)
+    {
+        DbThread::instance()->postAction(new RecordAction(number, keep));
+    }
     int number() const { return m_number; }
 
     void execute() override
     {
         assertInDatabaseThread();
-        if (!ensureConnected())
+        if (!(m_keep ? ensureConnectedOrKeep() : ensureConnected()))
             return;
         DbQuery query(database());
         query.prepare(QStringLiteral("INSERT INTO order_log (n, pid) VALUES (:n, pg_backend_pid())"));
@@ -46,6 +51,7 @@ public:
 
 private:
     const int m_number;
+    const bool m_keep;
 };
 
 // Takes the record actions queued behind it whose number is below `below`
@@ -116,6 +122,23 @@ bool runOnMaintenanceDatabase(const TestDatabase& db, const QString& sql)
     return ok;
 }
 
+// The sessions on the test database (the reader's own included).
+int sessionCount(const TestDatabase& db)
+{
+    return selectValue(db, QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = '%1'").arg(db.name()))
+        .toInt();
+}
+
+// Ends every session on the test database, as a restart of the server does,
+// and waits until only the reader's own is left.
+bool endSessions(const TestDatabase& db)
+{
+    return runOnMaintenanceDatabase(
+               db, QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '%1'")
+                       .arg(db.name()))
+           && QTest::qWaitFor([&db] { return sessionCount(db) == 1; }, TestDbThread::timeoutMSecs);
+}
+
 const QString orderLogTable = QStringLiteral("CREATE TABLE order_log (seq serial PRIMARY KEY, n integer, pid integer)");
 }
 
@@ -133,6 +156,8 @@ private slots:
     void newRunIsNotTakenForOneAskingForRestart();
     void sessionEndedByTheServerIsReopened_data();
     void sessionEndedByTheServerIsReopened();
+    void actionMeetingNoDatabaseIsKeptWhenItAsks_data();
+    void actionMeetingNoDatabaseIsKeptWhenItAsks();
     void unreachableDatabaseReportsConnectionFailure();
     void silentServerCannotHoldTheOpening();
     void connectionSettings_data();
@@ -333,17 +358,12 @@ void TestDatabaseThread::sessionEndedByTheServerIsReopened()
     QSignalSpy finishedSpy(DbThread::instance(), &DbThread::finished);
     QSignalSpy errorSpy(DbThread::instance(), &DbThread::error);
 
-    // As a restart of the server does, while the thread has nothing to do.
-    const QString sessions =
-        QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = '%1'").arg(db.name());
-    QVERIFY(runOnMaintenanceDatabase(
-        db, QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '%1'").arg(db.name())));
-    // Only the reader's own session is left.
-    QTRY_COMPARE(selectValue(db, sessions).toInt(), 1);
+    // While the thread has nothing to do.
+    QVERIFY(endSessions(db));
     if (connectionTest) {
         DbThread::instance()->checkConnection();
         // The thread's session is back before anything else asks for it.
-        QTRY_COMPARE(selectValue(db, sessions).toInt(), 2);
+        QTRY_COMPARE(sessionCount(db), 2);
     }
     RecordAction::trigger(2);
     QTRY_COMPARE(recordedNumbers(db), (QList<int>{1, 2}));
@@ -353,6 +373,40 @@ void TestDatabaseThread::sessionEndedByTheServerIsReopened()
     QVERIFY(finishedSpy.isEmpty());
     QVERIFY(errorSpy.isEmpty());
     QVERIFY(DbThread::instance()->isConnected());
+}
+
+void TestDatabaseThread::actionMeetingNoDatabaseIsKeptWhenItAsks_data()
+{
+    QTest::addColumn<bool>("keep");
+    QTest::addColumn<QList<int>>("recorded");
+    QTest::newRow("asks to be kept") << true << QList<int>{1, 2, 3};
+    QTest::newRow("drops its work") << false << QList<int>{1, 3};
+}
+
+void TestDatabaseThread::actionMeetingNoDatabaseIsKeptWhenItAsks()
+{
+    QFETCH(bool, keep);
+    QFETCH(QList<int>, recorded);
+    TestDatabase db;
+    KV_REQUIRE_DATABASE(db);
+    QVERIFY2(db.exec(orderLogTable), qPrintable(db.lastError()));
+    TestDbThread runner(db);
+    QVERIFY(runner.start());
+    RecordAction::trigger(1);
+    QTRY_COMPARE(recordedNumbers(db), (QList<int>{1}));
+
+    // The server ends the session and takes no new one: the next action
+    // finds the database gone and the run ends after it.
+    QVERIFY(endSessions(db));
+    QVERIFY(db.setConnectionsAllowed(false));
+    QSignalSpy finishedSpy(DbThread::instance(), &DbThread::finished);
+    RecordAction::trigger(2, keep);
+    QVERIFY(finishedSpy.wait(TestDbThread::timeoutMSecs));
+    RecordAction::trigger(3);
+
+    QVERIFY(db.setConnectionsAllowed(true));
+    QVERIFY(runner.start());
+    QTRY_COMPARE(recordedNumbers(db), recorded);
 }
 
 void TestDatabaseThread::unreachableDatabaseReportsConnectionFailure()

@@ -138,6 +138,7 @@ private slots:
     void refusedOriginateValues();
     void refusedHandOverFreesTheAgent();
     void earlierRunIsSettled();
+    void lossOfTheDatabaseSettlesWhatNoDialerFollows();
     void answeredCallsTakeWholeAgents_data();
     void answeredCallsTakeWholeAgents();
     void abandonedShareOverTheMaximumCaps_data();
@@ -1023,6 +1024,36 @@ void TestPredictiveDialer::earlierRunIsSettled()
     QVERIFY(dialer->isCycleRunning());
     QVERIFY(settle());
     QCOMPARE(rowStatus(7), QStringLiteral("launched"));
+}
+
+void TestPredictiveDialer::lossOfTheDatabaseSettlesWhatNoDialerFollows()
+{
+    // Phone 2's call is live and adopted at start-up: this dialer follows it.
+    QVERIFY(sql(QStringLiteral("UPDATE merovantis_predictivedialer_phonestatus SET status='answered', "
+                               "launchdate=now(), uniqueid='1700000000.11' WHERE phoneid=2")));
+    dialer->setAttemptsFollowedElsewhere([] { return QSet<std::pair<int, int>>{{4, 1}}; });
+    QVERIFY(QMetaObject::invokeMethod(dialer.get(), "startCycles"));
+    QTRY_VERIFY(dialer->isCycleRunning());
+    QCOMPARE(whereHeld(2), QStringLiteral("launched"));
+
+    // While the database is away, phone 3's call ends and its last write is
+    // lost; phone 4 is the other dialer's.
+    QVERIFY(QMetaObject::invokeMethod(dialer.get(), "pauseCycles"));
+    QVERIFY(!dialer->isCycleRunning());
+    QVERIFY(sql(QStringLiteral("UPDATE merovantis_predictivedialer_phonestatus SET status='inprocess', "
+                               "launchdate=now() WHERE phoneid IN (3, 4)")));
+    QVERIFY(QMetaObject::invokeMethod(dialer.get(), "startCycles"));
+    // Nothing is launched before the settling.
+    QVERIFY(!dialer->isCycleRunning());
+    QTRY_VERIFY(dialer->isCycleRunning());
+    QVERIFY(settle());
+    QCOMPARE(rowStatus(3), QStringLiteral("error"));
+    QCOMPARE(rowStatus(2), QStringLiteral("answered"));
+    QCOMPARE(whereHeld(2), QStringLiteral("launched"));
+    QCOMPARE(rowStatus(4), QStringLiteral("inprocess"));
+    QVERIFY(log().contains(QStringLiteral("Predictive Dialer: Attempt phoneid 3 sequenceid 1 left 'inprocess' while "
+                                          "the database was away, set to 'error'.")));
+    QVERIFY(!log().contains(QStringLiteral("Predictive Dialer: Attempt phoneid 2 ")));
 }
 
 void TestPredictiveDialer::feedOutcomes(Campaign& campaign, int count, CampaignPhone::Status status)

@@ -10,6 +10,7 @@
 
 std::atomic<CdrRecorderExtension::RowWriter> CdrRecorderExtension::s_rowWriter{nullptr};
 std::atomic<bool> CdrRecorderExtension::s_waitForUsers{false};
+std::atomic<CdrRowHolder*> CdrRecorderExtension::s_rowHolder{nullptr};
 
 namespace {
 
@@ -50,6 +51,11 @@ void CdrRecorderExtension::setWaitForUsers(bool wait)
     s_waitForUsers.store(wait);
 }
 
+void CdrRecorderExtension::setRowHolder(CdrRowHolder* holder)
+{
+    s_rowHolder.store(holder);
+}
+
 bool CdrRecorderExtension::usersReady() const
 {
     if (m_usersLoaded || !s_waitForUsers.load())
@@ -64,7 +70,11 @@ void CdrRecorderExtension::releaseWaitingRows()
     const QList<std::pair<CdrRecorderRow, bool>> rows = std::exchange(m_waiting, {});
     for (const auto& [row, fromCdrEvent] : rows)
         write(row, fromCdrEvent);
-    if (!rows.isEmpty())
+    const int held = std::exchange(m_held, 0);
+    // Also when none was held here: a previous run may have left some.
+    if (CdrRowHolder* holder = s_rowHolder.load())
+        holder->release(&CdrRecorderExtension::bookToUser);
+    if (!rows.isEmpty() || held > 0)
         asteriskStatus()->setHungUpHold(false);
 }
 
@@ -179,15 +189,22 @@ void CdrRecorderExtension::registerAbandonedCall(const ChannelInstance& caller)
 void CdrRecorderExtension::post(CdrRecorderRow row, bool fromCdrEvent)
 {
     row.setSeparator(m_separator);
-    if (!m_waiting.isEmpty() || !usersReady()) {
-        if (m_waiting.isEmpty()) {
-            asteriskStatus()->setHungUpHold(true);
-            m_waitLimit.start();
-        }
-        m_waiting.append({row, fromCdrEvent});
+    if (waitingRows() == 0 && usersReady()) {
+        write(row, fromCdrEvent);
         return;
     }
-    write(row, fromCdrEvent);
+    if (waitingRows() == 0)
+        asteriskStatus()->setHungUpHold(true);
+    if (CdrRowHolder* holder = s_rowHolder.load()) {
+        // Bounded and kept there: no need to cut the wait short.
+        holder->hold(row, fromCdrEvent, m_serverId, m_minorVersion, managerData().externalPrefix(),
+                     m_microVersion);
+        ++m_held;
+        return;
+    }
+    if (m_waiting.isEmpty())
+        m_waitLimit.start();
+    m_waiting.append({row, fromCdrEvent});
 }
 
 void CdrRecorderExtension::write(CdrRecorderRow row, bool fromCdrEvent)

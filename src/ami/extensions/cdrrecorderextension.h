@@ -14,6 +14,22 @@
 #include <atomic>
 #include <utility>
 
+// Where Cdr rows wait for the first user-list load (see CdrRecorderExtension).
+// Called in the manager thread.
+class CdrRowHolder
+{
+public:
+    virtual ~CdrRowHolder() = default;
+    // Keeps the row as it came, with what its classification needs; `book`:
+    // booked to the user at its Source when it has no account code.
+    virtual void hold(const CdrRecorderRow& row, bool book, int serverId, int minorVersion,
+                      const QString& externalPrefix, int microVersion) = 0;
+    // The users are loaded: every row held (also one a previous run left)
+    // is classified now, in order, `bookToUser` applied first to those held
+    // with `book`, and written.
+    virtual void release(void (*bookToUser)(CdrRecorderRow& row)) = 0;
+};
+
 // Feeds the call-detail recorder, registered as "CdrRecorderExtension" (the
 // last of the standard set). Every AMI "Cdr" event (exact name) becomes one
 // CdrRecorderRow; registerAbandonedCall() builds the row of a caller who left
@@ -34,9 +50,12 @@
 // Waiting for the users: after a (re)connection the user list is empty until
 // its first load, and a row classified then would not be booked to its user.
 // While the list is empty and has not been loaded since the extension was
-// created, rows wait here, in order, and are handed over when the load
-// arrives (userListUpdated()) or, at the latest, waitLimitMSecs after the
-// first of them. While rows wait, the store keeps hung-up channels past its
+// created, rows wait, in order, and are handed over when the load arrives
+// (userListUpdated()). They wait in the row holder (setRowHolder(): the
+// daemon's call-record backlog, bounded and kept on disk like every call
+// waiting for the database), which classifies them at the release; without
+// one they wait here and go, at the latest, waitLimitMSecs after the first
+// of them. While rows wait, the store keeps hung-up channels past its
 // clean-up (AsteriskStatus::setHungUpHold()), so that the rows are completed
 // from the store as the calls left it. Nothing waits unless the process
 // asks for it (setWaitForUsers(), the daemon at start-up) and a user list is
@@ -73,11 +92,14 @@ public:
 
     // Whether rows wait for the first user-list load; off until set.
     static void setWaitForUsers(bool wait);
+    // Where they wait; not owned, set before the manager thread runs (null:
+    // here, with the wait limit).
+    static void setRowHolder(CdrRowHolder* holder);
 
     static constexpr int defaultWaitLimitMSecs = 3000;
     // Interval seam of the wait for the users.
     void setWaitLimit(int msecs);
-    int waitingRows() const { return int(m_waiting.size()); }
+    int waitingRows() const { return int(m_waiting.size()) + m_held; }
 
 public slots:
     void attendCdrEvent(const AmiEvent& event);
@@ -105,10 +127,13 @@ private:
     int m_microVersion = 0;
     bool m_usersLoaded = false;
     QList<std::pair<CdrRecorderRow, bool>> m_waiting;
+    // Rows handed to the row holder since the last release.
+    int m_held = 0;
     QTimer m_waitLimit;
 
     static std::atomic<RowWriter> s_rowWriter;
     static std::atomic<bool> s_waitForUsers;
+    static std::atomic<CdrRowHolder*> s_rowHolder;
 };
 
 class CdrRecorderExtensionFactory : public AmiExtensionFactoryFor<CdrRecorderExtension>

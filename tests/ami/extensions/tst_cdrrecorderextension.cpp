@@ -126,6 +126,7 @@ private slots:
     void withoutWriter();
     void rowsWaitForTheFirstUserLoad();
     void rowsWaitNoLongerThanTheLimit();
+    void rowsWaitInTheHolderUntilTheUsersCome();
 
 private:
     DatabaseThreads threads;
@@ -143,6 +144,7 @@ void TestCdrRecorderExtension::cleanup()
 {
     CdrRecorderExtension::setRowWriter(nullptr);
     CdrRecorderExtension::setWaitForUsers(false);
+    CdrRecorderExtension::setRowHolder(nullptr);
     Clock::reset();
 }
 
@@ -490,6 +492,54 @@ void TestCdrRecorderExtension::rowsWaitNoLongerThanTheLimit()
     // The database may stay away: the rows go without the users.
     QTRY_COMPARE(posted.size(), 1);
     QCOMPARE(posted.first().row.uniqueId(), QStringLiteral("1709647205.10"));
+}
+
+// Keeps the rows as the daemon's backlog does, and books them at the release.
+class RecordingHolder : public CdrRowHolder
+{
+public:
+    void hold(const CdrRecorderRow& row, bool book, int, int, const QString&, int) override
+    {
+        held.append({row, book});
+    }
+    void release(void (*bookToUser)(CdrRecorderRow& row)) override
+    {
+        ++releases;
+        for (auto& [row, book] : held) {
+            if (book)
+                bookToUser(row);
+            released << row;
+        }
+        held.clear();
+    }
+
+    QList<std::pair<CdrRecorderRow, bool>> held;
+    QList<CdrRecorderRow> released;
+    int releases = 0;
+};
+
+void TestCdrRecorderExtension::rowsWaitInTheHolderUntilTheUsersCome()
+{
+    RecordingHolder holder;
+    CdrRecorderExtension::setRowHolder(&holder);
+    CdrRecorderExtension::setWaitForUsers(true);
+    ExtensionHarness h;
+    auto* recorder = h.add<CdrRecorderExtension>();
+    const QString unbooked =
+        QString(answeredCall).replace(QStringLiteral("AccountCode: ana"), QStringLiteral("AccountCode: "));
+    h.receive(unbooked);
+    QCOMPARE(holder.held.size(), 1);
+    QVERIFY(holder.held.first().second);
+    QCOMPARE(recorder->waitingRows(), 1);
+    QCOMPARE(holder.releases, 0);
+    QVERIFY(posted.isEmpty());
+
+    setUsers({User(QStringLiteral("ana"), QStringLiteral("201"), QStringLiteral("from-internal"), User::LoggedIn)});
+    QTRY_COMPARE(holder.releases, 1);
+    QCOMPARE(holder.released.size(), 1);
+    QCOMPARE(holder.released.first().accountCode(), QStringLiteral("ana"));
+    QCOMPARE(recorder->waitingRows(), 0);
+    CdrRecorderExtension::setRowHolder(nullptr);
 }
 
 QTEST_GUILESS_MAIN(TestCdrRecorderExtension)

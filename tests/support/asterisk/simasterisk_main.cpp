@@ -116,6 +116,11 @@ int main(int argc, char* argv[])
         QStringLiteral("agent-devices"),
         QStringLiteral("With --pbx: this many more SIP devices, 200 and on, for agents."), QStringLiteral("count"),
         QStringLiteral("0"));
+    const QCommandLineOption detailsDelayOption(
+        QStringLiteral("details-delay"),
+        QStringLiteral("With --pbx: answer each request for a device's details (SIPshowPeer) this many "
+                       "milliseconds late, as a slow PBX does."),
+        QStringLiteral("ms"), QStringLiteral("0"));
     const QCommandLineOption rawOption(QStringLiteral("raw"),
                                        QStringLiteral("Report the bytes of every action received, too."));
     const QCommandLineOption refuseOption(QStringLiteral("refuse-login"), QStringLiteral("Refuse every login."));
@@ -131,6 +136,7 @@ int main(int argc, char* argv[])
         {portOption, bannerOption, userOption, secretOption, playOption, pbxOption, agentDevicesOption, rawOption,
          refuseOption, unscriptedOption});
     parser.addOption(lateDeviceOption);
+    parser.addOption(detailsDelayOption);
     parser.process(app);
 
     QTextStream out(stdout);
@@ -144,6 +150,7 @@ int main(int argc, char* argv[])
     if (parser.isSet(pbxOption)) {
         SimulatedPbx::install(asterisk, parser.value(agentDevicesOption).toInt());
         callControl = std::make_unique<SimulatedCallControl>(asterisk);
+        asterisk.setAnswerDelay(QStringLiteral("SIPshowPeer"), parser.value(detailsDelayOption).toInt());
         for (const QString& name : parser.values(lateDeviceOption)) {
             SimulatedAsteriskPeer peer;
             peer.channelType = QStringLiteral("SIP");

@@ -146,6 +146,11 @@ void SimulatedAsterisk::clearReplies()
     run([this] { m_server->clearReplies(); });
 }
 
+void SimulatedAsterisk::setAnswerDelay(const QString& actionType, int msecs)
+{
+    run([=, this] { m_server->setAnswerDelay(actionType, msecs); });
+}
+
 void SimulatedAsterisk::reply(const SimulatedAsteriskAction& action, const QString& script)
 {
     const int connection = action.connection();

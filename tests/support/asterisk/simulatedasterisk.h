@@ -87,6 +87,9 @@ public:
     // tried first, then these, each kind in the order given.
     void setReply(const QString& actionType, const QString& script, const Headers& headers = Headers());
     void clearReplies();
+    // Scripted answers to actions of `actionType` (any letter case) leave
+    // `msecs` after the action came, as from a slow PBX; 0: at once.
+    void setAnswerDelay(const QString& actionType, int msecs);
 
     // Sends `script` as an answer to a received action, on its connection and
     // with its ActionID.

@@ -6,6 +6,7 @@
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 namespace {
 
@@ -89,6 +90,14 @@ void SimulatedAsteriskServer::addReply(const QString& actionType, const QString&
     reply.script = script;
     reply.persistent = persistent;
     m_replies << reply;
+}
+
+void SimulatedAsteriskServer::setAnswerDelay(const QString& actionType, int msecs)
+{
+    if (msecs > 0)
+        m_answerDelays.insert(actionType.toLower(), msecs);
+    else
+        m_answerDelays.remove(actionType.toLower());
 }
 
 void SimulatedAsteriskServer::reply(int connection, const QString& actionId, const QString& script)
@@ -200,7 +209,13 @@ void SimulatedAsteriskServer::handleAction(int connection, const SimulatedAsteri
     }
     QString script;
     if (takeReply(action, &script)) {
-        answer(connection, SimulatedAsteriskScript::toWire(script, actionId));
+        const QByteArray bytes = SimulatedAsteriskScript::toWire(script, actionId);
+        const int delay = m_answerDelays.value(action.type().toLower());
+        if (delay > 0)
+            // A connection closed meanwhile gets nothing (write() checks).
+            QTimer::singleShot(delay, this, [this, connection, bytes] { answer(connection, bytes); });
+        else
+            answer(connection, bytes);
     } else if (isType(action, "Logoff")) {
         answer(connection,
                SimulatedAsteriskScript::toWire(QStringLiteral("Response: Goodbye\nMessage: Thanks for all the fish.\n"),

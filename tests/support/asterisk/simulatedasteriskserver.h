@@ -40,6 +40,9 @@ public:
     void addReply(const QString& actionType, const QString& script, const QHash<QString, QString>& headers,
                   bool persistent);
     void clearReplies() { m_replies.clear(); }
+    // Scripted answers to actions of `actionType` (any letter case) leave
+    // `msecs` after the action came; 0: at once.
+    void setAnswerDelay(const QString& actionType, int msecs);
 
     // Sends the script answering an action with the given ActionID on one connection.
     void reply(int connection, const QString& actionId, const QString& script);
@@ -97,6 +100,8 @@ private:
     bool m_closeAfterRefusal = true;
     bool m_hold = false;
     bool m_answerUnscripted = false;
+    // Lower-case action type -> delay of its scripted answers.
+    QHash<QString, int> m_answerDelays;
 };
 
 #endif // SIMULATEDASTERISKSERVER_H
