@@ -18,7 +18,8 @@ constexpr qint64 msecsPerDay = 86400000;
 constexpr qint64 epochJulianDay = 2440588;
 
 // A zone's offsets and their changes between `firstMSecs` and `lastMSecs`
-// (UTC); outside that span the zone itself is asked.
+// (UTC); outside that span the zone itself is asked (also without the C
+// library, but with more work).
 struct ZoneRules
 {
     // False when TZ names a zone that QTimeZone cannot read (a POSIX rule
@@ -61,6 +62,9 @@ std::shared_ptr<const ZoneRules> readRules(const QTimeZone& zone)
         rules->changeMSecs.push_back(at);
         rules->offsetAfter.push_back(change.offsetFromUtc);
     }
+    // Qt lists the changes the zone file spells out (up to 2037); later
+    // ones follow the file's closing rule, which the zone itself applies.
+    rules->lastMSecs = rules->changeMSecs.empty() ? rules->firstMSecs : rules->changeMSecs.back();
     return rules;
 }
 

@@ -161,6 +161,8 @@ void TestLocalZone::everyHalfHourAroundChanges_data()
     QTest::addColumn<QDate>("change");
     QTest::newRow("Madrid, summer time starts") << QByteArray("Europe/Madrid") << QDate(2024, 3, 31);
     QTest::newRow("Madrid, summer time ends") << QByteArray("Europe/Madrid") << QDate(2024, 10, 27);
+    QTest::newRow("Madrid, summer time starts in 2040") << QByteArray("Europe/Madrid") << QDate(2040, 3, 25);
+    QTest::newRow("Madrid, summer time ends in 2150") << QByteArray("Europe/Madrid") << QDate(2150, 10, 25);
     QTest::newRow("Madrid, 1996 rules") << QByteArray("Europe/Madrid") << QDate(1996, 10, 27);
     QTest::newRow("New York, summer time starts") << QByteArray("America/New_York") << QDate(2025, 3, 9);
     QTest::newRow("Sydney, summer time ends") << QByteArray("Australia/Sydney") << QDate(2025, 4, 6);
