@@ -100,19 +100,21 @@ const ZoneRules& currentRules()
     // TZ is set once at start-up (see Clock::readLocalZoneOnce); tests
     // change it between cases. Each thread keeps the rules of the TZ it last
     // saw and looks them up again only when TZ reads otherwise.
-    thread_local std::string lastTz("\x01");
     thread_local const ZoneRules* rules = nullptr;
+    thread_local bool lastTzSet = false;
+    thread_local std::string lastTz;
     const char* tz = std::getenv("TZ");
-    const std::string now = tz ? std::string(1, '=') + tz : std::string();
-    if (rules && now == lastTz)
+    if (rules && lastTzSet == (tz != nullptr) && (!tz || lastTz == tz))
         return *rules;
     ZoneRegistry& known = zoneRegistry();
     QMutexLocker locker(&known.mutex);
-    std::shared_ptr<const ZoneRules>& entry = known.byTz[now];
+    // Keyed apart: TZ unset and TZ set to nothing.
+    std::shared_ptr<const ZoneRules>& entry = known.byTz[tz ? std::string(1, '=') + tz : std::string()];
     if (!entry)
         entry = readRules(zoneOf(tz));
     rules = entry.get();
-    lastTz = now;
+    lastTzSet = tz != nullptr;
+    lastTz = tz ? tz : "";
     return *rules;
 }
 
@@ -210,8 +212,8 @@ QDateTime LocalZone::fromWireText(QStringView text)
 {
     // "yyyy-MM-dd hh:mm:ss": anything else, or a value that is not a plain
     // date and time shown once, is left to Qt's own reading.
-    if (currentRules().valid && text.size() == 19 && text[4] == u'-' && text[7] == u'-' && text[10] == u' ' && text[13] == u':'
-        && text[16] == u':') {
+    if (currentRules().valid && text.size() == 19 && text[4] == u'-' && text[7] == u'-' && text[10] == u' '
+        && text[13] == u':' && text[16] == u':') {
         const int century = twoDigits(text, 0);
         const int yearOfCentury = twoDigits(text, 2);
         const int month = twoDigits(text, 5);

@@ -64,7 +64,8 @@ QString TestDaemonSettings::answeredCallRate()
         return QString();
     // The call's answer logs the rate; its hang-up ends the call before the
     // next one starts with the same ids.
-    static const QRegularExpression rateLine(QStringLiteral("^Auto Recording: Desired rate (\\d+), real rate \\d+\\.$"));
+    static const QRegularExpression rateLine(
+        QStringLiteral("^Auto Recording: Desired rate (\\d+), real rate \\d+\\.$"));
     QString rate;
     const bool answered = QTest::qWaitFor(
         [&] {
@@ -79,8 +80,10 @@ QString TestDaemonSettings::answeredCallRate()
         stepTimeout);
     if (!answered)
         return QString();
-    const qsizetype end = m_run->daemon().waitForLogFrom({QStringLiteral("'0~SIP/100-00000000' hung up (cause: 16).")}, from,
-                                                         stepTimeout);
+    const qsizetype end = m_run->daemon().waitForLogFrom(
+        {QStringLiteral("'0~SIP/100-00000000' hung up (cause: 16).")}, from, stepTimeout);
+    if (end < 0)
+        return QString();
     m_run->daemon().setSeen(qMax(end, m_run->daemon().log().size()));
     return rate;
 }
