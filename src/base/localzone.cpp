@@ -62,9 +62,13 @@ std::shared_ptr<const ZoneRules> readRules(const QTimeZone& zone)
         rules->changeMSecs.push_back(at);
         rules->offsetAfter.push_back(change.offsetFromUtc);
     }
-    // Qt lists the changes the zone file spells out (up to 2037); later
-    // ones follow the file's closing rule, which the zone itself applies.
-    rules->lastMSecs = rules->changeMSecs.empty() ? rules->firstMSecs : rules->changeMSecs.back();
+    // Qt lists the changes the zone file spells out, up to 2037 for a zone
+    // that still changes its clocks; later ones follow the file's closing
+    // rule, which the zone itself applies. A zone whose last change is
+    // older keeps its offset from then on.
+    const qint64 spelledOut = QDateTime(QDate(2037, 1, 1), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch();
+    if (!rules->changeMSecs.empty() && rules->changeMSecs.back() >= spelledOut)
+        rules->lastMSecs = rules->changeMSecs.back();
     return rules;
 }
 

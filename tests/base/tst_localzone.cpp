@@ -168,6 +168,8 @@ void TestLocalZone::everyHalfHourAroundChanges_data()
     QTest::newRow("Sydney, summer time ends") << QByteArray("Australia/Sydney") << QDate(2025, 4, 6);
     QTest::newRow("Lord Howe, half an hour back") << QByteArray("Australia/Lord_Howe") << QDate(2025, 4, 6);
     QTest::newRow("UTC") << QByteArray("UTC") << QDate(2024, 3, 31);
+    QTest::newRow("Tokyo, no changes since 1951") << QByteArray("Asia/Tokyo") << QDate(2024, 3, 31);
+    QTest::newRow("Tokyo in 2150") << QByteArray("Asia/Tokyo") << QDate(2150, 3, 31);
 }
 
 // Two days either side of a change, every half hour: the offset of each
