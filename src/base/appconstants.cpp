@@ -1,8 +1,13 @@
 #include "appconstants.h"
 
+#include "clock.h"
+
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
+#include <QHash>
 #include <QMutex>
+#include <QReadWriteLock>
 #include <QSettings>
 
 QString AppConstants::m_configFile;
@@ -66,6 +71,70 @@ QVariant AppConstants::readSetting(const QString& key, const QVariant& defaultVa
 {
     const QSettings settings(m_configFile, QSettings::IniFormat);
     return settings.value(key, defaultValue);
+}
+
+namespace {
+
+// The configuration file's keys and values as last read, with what the file
+// looked like then.
+struct CachedSettings
+{
+    QReadWriteLock lock;
+    bool loaded = false;
+    QString file;
+    QDateTime modified;
+    qint64 size = -1;
+    qint64 checkedAtMSecs = 0;
+    QHash<QString, QVariant> values;
+};
+
+CachedSettings& cachedSettings()
+{
+    static CachedSettings cache;
+    return cache;
+}
+
+constexpr qint64 fileCheckIntervalMSecs = 1000;
+
+} // namespace
+
+QVariant AppConstants::cachedSetting(const QString& key, const QVariant& defaultValue)
+{
+    CachedSettings& cache = cachedSettings();
+    const qint64 now = Clock::currentMSecsSinceEpoch();
+    {
+        QReadLocker locker(&cache.lock);
+        const bool fresh = cache.loaded && cache.file == m_configFile
+                           && qAbs(now - cache.checkedAtMSecs) < fileCheckIntervalMSecs;
+        if (fresh)
+            return cache.values.value(key, defaultValue);
+    }
+    QWriteLocker locker(&cache.lock);
+    if (!cache.loaded || cache.file != m_configFile || qAbs(now - cache.checkedAtMSecs) >= fileCheckIntervalMSecs) {
+        const QFileInfo info(m_configFile);
+        const QDateTime modified = info.exists() ? info.lastModified() : QDateTime();
+        const qint64 size = info.exists() ? info.size() : -1;
+        if (!cache.loaded || cache.file != m_configFile || modified != cache.modified || size != cache.size) {
+            const QSettings settings(m_configFile, QSettings::IniFormat);
+            cache.values.clear();
+            for (const QString& name : settings.allKeys())
+                cache.values.insert(name, settings.value(name));
+            cache.file = m_configFile;
+            cache.modified = modified;
+            cache.size = size;
+            cache.loaded = true;
+        }
+        cache.checkedAtMSecs = now;
+    }
+    return cache.values.value(key, defaultValue);
+}
+
+void AppConstants::reloadCachedSettings()
+{
+    CachedSettings& cache = cachedSettings();
+    QWriteLocker locker(&cache.lock);
+    cache.loaded = false;
+    cache.values.clear();
 }
 
 QString AppConstants::version()

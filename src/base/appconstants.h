@@ -42,6 +42,15 @@ public:
     static QSettings* openSettings();
     // Reads one key from the configuration file as it is now.
     static QVariant readSetting(const QString& key, const QVariant& defaultValue = QVariant());
+    // Reads one key from a copy of the configuration file kept in memory, for
+    // readers on a hot path (one read per call or per event). The copy is
+    // read on first use, again after reloadCachedSettings() (SIGHUP), and
+    // again when the file's modification time or size has changed, which is
+    // looked at no more than once a second (by the program's clock). Safe
+    // from any thread.
+    static QVariant cachedSetting(const QString& key, const QVariant& defaultValue = QVariant());
+    // Drops the copy: the next cachedSetting() reads the file.
+    static void reloadCachedSettings();
 
     static QString version();
     static QDateTime startDateTime();

@@ -1,5 +1,7 @@
 #include "clock.h"
 
+#include "localzone.h"
+
 #include <atomic>
 #include <limits>
 
@@ -75,4 +77,6 @@ void Clock::readLocalZoneOnce()
 {
     if (!qEnvironmentVariableIsSet("TZ"))
         qputenv("TZ", ":/etc/localtime");
+    // The zone's own rules too, which the threads share (see LocalZone).
+    LocalZone::zoneId();
 }

@@ -28,7 +28,7 @@ public:
     // local-time conversion: a system call on every time stamp of every AMI
     // event. Daylight-saving changes inside the zone still apply; a new zone
     // chosen for the host takes effect at the next restart. An explicit TZ
-    // is left as it is.
+    // is left as it is. The zone's rules for LocalZone are read here too.
     static void readLocalZoneOnce();
 };
 

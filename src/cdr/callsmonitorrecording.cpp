@@ -11,7 +11,6 @@
 #include "base/clock.h"
 
 #include <QReadLocker>
-#include <QSettings>
 #include <QWriteLocker>
 
 namespace {
@@ -123,9 +122,8 @@ bool CallsMonitor::checkAutoRecordRate(int rate)
 
 void CallsMonitor::recordAutomatically(const ChannelInstance& caller)
 {
-    // Read at every answer, so that an edit of the file takes effect at once.
-    const QSettings settings(AppConstants::configFile(), QSettings::IniFormat);
-    const int rate = settings.value(QStringLiteral("General/AutoRecordingRate"), 0).toInt();
+    // An edit of the file takes effect within a second, or at once on SIGHUP.
+    const int rate = AppConstants::cachedSetting(QStringLiteral("General/AutoRecordingRate"), 0).toInt();
     if (rate <= 0)
         return;
     ++m_answeredCalls;

@@ -2,6 +2,7 @@
 
 #include "base/appconstants.h"
 #include "base/clock.h"
+#include "base/localzone.h"
 #include "base/threadsignalstack.h"
 #include "log/logescape.h"
 
@@ -396,13 +397,16 @@ void LoggerThread::closeStatsCampaignLogFiles()
 QString LoggerThread::bracketedStamp()
 {
     // Formatting a date through the locale is the costliest step of a line;
-    // lines written within one millisecond share the text.
-    // The local-time conversion itself costs a system call, so it is only
-    // made when the millisecond has changed.
+    // lines written within one millisecond share the text. The local time
+    // comes from the zone's rules, not from the C library (whose lock the
+    // threads that log would share with this one); the pattern shows no
+    // zone (a translation that shows one gets Qt's local time).
     const qint64 msecs = Clock::currentMSecsSinceEpoch();
     if (msecs != m_bracketedStampMSecs) {
         m_bracketedStampMSecs = msecs;
-        m_bracketedStampText = QLocale::system().toString(QDateTime::fromMSecsSinceEpoch(msecs), m_stampPattern);
+        const QDateTime stamp = m_stampPattern.contains(QLatin1Char('t')) ? QDateTime::fromMSecsSinceEpoch(msecs)
+                                                                          : LocalZone::wallClock(msecs);
+        m_bracketedStampText = QLocale::system().toString(stamp, m_stampPattern);
     }
     return m_bracketedStampText;
 }
@@ -433,7 +437,7 @@ QString LoggerThread::tabbedStamp()
     const qint64 secs = Clock::currentMSecsSinceEpoch() / 1000;
     if (secs != m_tabbedStampSecs) {
         m_tabbedStampSecs = secs;
-        m_tabbedStampText = QDateTime::fromSecsSinceEpoch(secs).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+        m_tabbedStampText = LocalZone::wallClock(secs * 1000).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
     }
     return m_tabbedStampText;
 }

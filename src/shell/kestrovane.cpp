@@ -205,6 +205,7 @@ void Kestrovane::reloadAfterConnection()
 
 void Kestrovane::reloadConfiguration()
 {
+    AppConstants::reloadCachedSettings();
     Log::reloadConfiguration();
     if (m_connectionManager)
         m_connectionManager->managerThread()->updateExternalPrefix();

@@ -1,8 +1,10 @@
 #include "base/appconstants.h"
+#include "base/clock.h"
 #include "base/error.h"
 
 #include "support/testenvironment.h"
 
+#include <QFile>
 #include <QSettings>
 #include <QTest>
 
@@ -16,6 +18,8 @@ private slots:
     void configurationRule_data();
     void configurationRule();
     void rewrittenSettingsAreReadAnew();
+    void cachedSettingFollowsTheFile_data();
+    void cachedSettingFollowsTheFile();
     void asteriskConfigFilePath_data();
     void asteriskConfigFilePath();
     void errorString_data();
@@ -82,6 +86,76 @@ void TestAppConstants::rewrittenSettingsAreReadAnew()
         env.writeConfig(QStringLiteral("ExternalPrefix=%1\n").arg(prefix));
         QCOMPARE(AppConstants::readSetting(QStringLiteral("ExternalPrefix")).toString(), prefix);
     }
+}
+
+namespace {
+
+// Writes the file behind the cache's back (not through TestEnvironment, which
+// also drops the cache), stamped `stampMSecs` after the epoch.
+void writeBehind(const QString& path, const QByteArray& text, qint64 stampMSecs)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(text), text.size());
+    file.flush();
+    QVERIFY(file.setFileTime(QDateTime::fromMSecsSinceEpoch(stampMSecs, Qt::UTC),
+                             QFileDevice::FileModificationTime));
+}
+
+} // namespace
+
+void TestAppConstants::cachedSettingFollowsTheFile_data()
+{
+    QTest::addColumn<QByteArray>("edited");
+    QTest::addColumn<qint64>("stampShift");
+    QTest::addColumn<QVariant>("expected");
+    QTest::newRow("new value, longer") << QByteArray("[%General]\nAutoRecordingRate=100\n") << qint64(5000)
+                                       << QVariant(QStringLiteral("100"));
+    QTest::newRow("same length, later stamp") << QByteArray("[%General]\nAutoRecordingRate=40\n") << qint64(5000)
+                                              << QVariant(QStringLiteral("40"));
+    QTest::newRow("same length, earlier stamp") << QByteArray("[%General]\nAutoRecordingRate=40\n")
+                                                << qint64(-5000) << QVariant(QStringLiteral("40"));
+    QTest::newRow("key removed") << QByteArray("[%General]\nOther=1\n") << qint64(5000) << QVariant(-1);
+    QTest::newRow("empty file") << QByteArray() << qint64(5000) << QVariant(-1);
+}
+
+// The copy is read once, kept while the clock moves less than a second, read
+// again once a second has passed and the file changed, and at once after
+// reloadCachedSettings(). The file is never rewritten while it is read.
+void TestAppConstants::cachedSettingFollowsTheFile()
+{
+    QFETCH(QByteArray, edited);
+    QFETCH(qint64, stampShift);
+    QFETCH(QVariant, expected);
+    TestEnvironment env;
+    const QString key = QStringLiteral("General/AutoRecordingRate");
+    const qint64 stamp = QDateTime::currentMSecsSinceEpoch() - 60000;
+    writeBehind(env.configFile(), "[%General]\nAutoRecordingRate=50\n", stamp);
+    AppConstants::reloadCachedSettings();
+    Clock::setFixed(QDateTime::fromMSecsSinceEpoch(stamp + 120000));
+    QCOMPARE(AppConstants::cachedSetting(key, -1), QVariant(QStringLiteral("50")));
+
+    writeBehind(env.configFile(), edited, stamp + stampShift);
+    Clock::advance(999);
+    QCOMPARE(AppConstants::cachedSetting(key, -1), QVariant(QStringLiteral("50")));
+    Clock::advance(1);
+    QCOMPARE(AppConstants::cachedSetting(key, -1), expected);
+
+    // Unchanged file: the copy stays, whatever time passes.
+    Clock::advance(3600000);
+    QCOMPARE(AppConstants::cachedSetting(key, -1), expected);
+
+    // SIGHUP: read at once.
+    writeBehind(env.configFile(), "[%General]\nAutoRecordingRate=7\n", stamp + stampShift);
+    QCOMPARE(AppConstants::cachedSetting(key, -1), expected);
+    AppConstants::reloadCachedSettings();
+    QCOMPARE(AppConstants::cachedSetting(key, -1), QVariant(QStringLiteral("7")));
+
+    // The file gone: the default, once its absence is seen.
+    QVERIFY(QFile::remove(env.configFile()));
+    Clock::advance(1000);
+    QCOMPARE(AppConstants::cachedSetting(key, -1), QVariant(-1));
+    Clock::reset();
 }
 
 void TestAppConstants::asteriskConfigFilePath_data()

@@ -53,6 +53,9 @@ void TestEnvironment::writeConfig(const QString& iniText) const
         stamp = lastStamp.addMSecs(1);
     file.setFileTime(stamp, QFileDevice::FileModificationTime);
     lastStamp = stamp;
+    // An edit the operator makes takes effect for the daemon's hot readers
+    // within a second or at once on SIGHUP; a test's edit does at once.
+    AppConstants::reloadCachedSettings();
 }
 
 QByteArray TestEnvironment::readLogFile(const QString& fileName) const

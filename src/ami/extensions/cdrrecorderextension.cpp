@@ -5,6 +5,7 @@
 #include "log/log.h"
 #include "users/userlist.h"
 #include "base/clock.h"
+#include "base/localzone.h"
 
 #include <QDebug>
 
@@ -14,10 +15,11 @@ std::atomic<CdrRowHolder*> CdrRecorderExtension::s_rowHolder{nullptr};
 
 namespace {
 
-// Asterisk writes the times of a Cdr event in the server's local time.
+// Asterisk writes the times of a Cdr event in the server's local time, in
+// one fixed form.
 QDateTime cdrTime(const QString& text)
 {
-    return QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    return LocalZone::fromWireText(text);
 }
 
 } // namespace
