@@ -9,11 +9,12 @@
 
 #include <vector>
 
-DbRowStream::DbRowStream(const QSqlDatabase& db, const QString& statement, const QString& origin)
+DbRowStream::DbRowStream(const QSqlDatabase& db, const QString& statement, const QString& origin, Reading reading)
     : m_db(db)
     , m_connection(PgConnection::handle(db))
     , m_statement(statement)
     , m_origin(origin)
+    , m_reading(reading)
 {
 }
 
@@ -60,26 +61,16 @@ bool DbRowStream::run()
         return false;
     }
     m_running = true;
-    PQsetSingleRowMode(m_connection);
-    // The first answer tells a refused statement from a running one.
-    switch (fetch()) {
-    case Fetched::Row:
-        m_pendingRow = true;
-        return true;
-    case Fetched::End:
-        return true;
-    case Fetched::Failed:
-        break;
-    }
-    return false;
+    if (m_reading == Reading::RowByRow)
+        PQsetSingleRowMode(m_connection);
+    // The first answer tells a refused statement from a running one; its
+    // rows wait for next().
+    return fetch() != Fetched::Failed;
 }
 
 DbRowStream::Fetched DbRowStream::fetch()
 {
-    if (m_row) {
-        PQclear(m_row);
-        m_row = nullptr;
-    }
+    clearRows();
     if (!m_running)
         return Fetched::End;
     PGresult* result = PQgetResult(m_connection);
@@ -89,9 +80,18 @@ DbRowStream::Fetched DbRowStream::fetch()
     }
     switch (PQresultStatus(result)) {
     case PGRES_SINGLE_TUPLE:
-        m_row = result;
+        m_rows = result;
         return Fetched::Row;
     case PGRES_TUPLES_OK:
+        // The whole result, or the empty end of the single rows.
+        if (PQntuples(result) > 0) {
+            m_rows = result;
+            drain(false);
+            return Fetched::Row;
+        }
+        PQclear(result);
+        drain(false);
+        return Fetched::End;
     case PGRES_COMMAND_OK:
         PQclear(result);
         drain(false);
@@ -104,14 +104,24 @@ DbRowStream::Fetched DbRowStream::fetch()
     }
 }
 
+void DbRowStream::clearRows()
+{
+    if (m_rows) {
+        PQclear(m_rows);
+        m_rows = nullptr;
+    }
+    m_row = -1;
+}
+
 bool DbRowStream::next()
 {
-    if (m_pendingRow) {
-        m_pendingRow = false;
+    if (m_rows && m_row + 1 < PQntuples(m_rows)) {
+        ++m_row;
         return true;
     }
     switch (fetch()) {
     case Fetched::Row:
+        m_row = 0;
         return true;
     case Fetched::End:
         return false;
@@ -124,24 +134,25 @@ bool DbRowStream::next()
 
 QVariant DbRowStream::value(int index) const
 {
-    return PgValues::fieldValue(m_row, 0, index);
+    return PgValues::fieldValue(m_rows, m_row, index);
 }
 
 bool DbRowStream::isNull(int index) const
 {
-    return !m_row || index < 0 || index >= PQnfields(m_row) || PQgetisnull(m_row, 0, index);
+    return !m_rows || m_row < 0 || m_row >= PQntuples(m_rows) || index < 0 || index >= PQnfields(m_rows)
+           || PQgetisnull(m_rows, m_row, index);
 }
 
 QByteArrayView DbRowStream::serverText(int index) const
 {
     if (isNull(index))
         return QByteArrayView();
-    return QByteArrayView(PQgetvalue(m_row, 0, index), PQgetlength(m_row, 0, index));
+    return QByteArrayView(PQgetvalue(m_rows, m_row, index), PQgetlength(m_rows, m_row, index));
 }
 
 bool DbRowStream::keepsServerText(int index) const
 {
-    return m_row && index >= 0 && index < PQnfields(m_row) && PgValues::keepsServerText(m_row, index);
+    return m_rows && index >= 0 && index < PQnfields(m_rows) && PgValues::keepsServerText(m_rows, index);
 }
 
 void DbRowStream::fail(pg_result* result)
@@ -171,10 +182,6 @@ void DbRowStream::drain(bool cancel)
 
 void DbRowStream::finish()
 {
-    if (m_row) {
-        PQclear(m_row);
-        m_row = nullptr;
-    }
-    m_pendingRow = false;
+    clearRows();
     drain(true);
 }

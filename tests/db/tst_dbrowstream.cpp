@@ -1,4 +1,5 @@
 #include "db/dbrowstream.h"
+#include "db/pgconnection.h"
 
 #include "support/db/dbdiagnosticscapture.h"
 #include "support/db/testdatabase.h"
@@ -6,10 +7,14 @@
 #include <QSqlQuery>
 #include <QTest>
 
+Q_DECLARE_METATYPE(DbRowStream::Reading)
+
 // Rows read as the server sends them: a failure after rows have been read
 // ends the reading and is reported once, a statement refused outright fails
 // its run, values are bound as text (quotes, NULL, a placeholder used twice,
 // a "::" cast), and the connection serves the next statement afterwards.
+// Rows received whole: the same rows and values, the connection free once
+// run() returns, and a failure of any row failing the run itself.
 class TestDbRowStream : public QObject
 {
     Q_OBJECT
@@ -45,31 +50,48 @@ void TestDbRowStream::rows_data()
 {
     // Rows 1 to 100,000, each dividing by (:divisor - row): 100,000 fails on
     // the last row, long after the first rows have left the server.
+    QTest::addColumn<DbRowStream::Reading>("reading");
     QTest::addColumn<QString>("divisor");
     QTest::addColumn<bool>("runs");
     QTest::addColumn<int>("rowsRead");
     QTest::addColumn<bool>("readFailed");
     QTest::addColumn<QString>("sqlState");
-    QTest::newRow("all rows") << "200000" << true << 100000 << false << "";
-    QTest::newRow("failure on the last row") << "100000" << true << 99999 << true << "22012";
-    QTest::newRow("refused at once") << "x" << false << 0 << false << "22P02";
+    const auto rowByRow = DbRowStream::Reading::RowByRow;
+    const auto whole = DbRowStream::Reading::WholeResult;
+    QTest::newRow("row by row, all rows") << rowByRow << "200000" << true << 100000 << false << "";
+    QTest::newRow("row by row, failure on the last row") << rowByRow << "100000" << true << 99999 << true << "22012";
+    QTest::newRow("row by row, refused at once") << rowByRow << "x" << false << 0 << false << "22P02";
+    QTest::newRow("whole, all rows") << whole << "200000" << true << 100000 << false << "";
+    QTest::newRow("whole, failure on the last row") << whole << "100000" << false << 0 << false << "22012";
+    QTest::newRow("whole, refused at once") << whole << "x" << false << 0 << false << "22P02";
 }
 
 void TestDbRowStream::rows()
 {
+    QFETCH(DbRowStream::Reading, reading);
     QFETCH(QString, divisor);
+    QFETCH(bool, runs);
     QFETCH(QString, sqlState);
     DbDiagnosticsCapture capture;
-    DbRowStream rows(m_connection, QStringLiteral("SELECT n, 10 / (:divisor - n) FROM generate_series(1, 100000) AS n"));
+    DbRowStream rows(m_connection, QStringLiteral("SELECT n, 10 / (:divisor - n), 'row ' || n FROM generate_series(1, 100000) AS n"),
+                     QString(), reading);
     rows.bindValue(QStringLiteral(":divisor"), divisor);
-    QTEST(rows.run(), "runs");
+    QCOMPARE(rows.run(), runs);
+    // Received whole, the result leaves the connection free for the next
+    // statement; row by row, the server is still sending it.
+    if (runs) {
+        QCOMPARE(PgConnection::transactionState(m_connection) == PgConnection::TransactionState::Active,
+                 reading == DbRowStream::Reading::RowByRow);
+    }
     int read = 0;
     while (rows.next()) {
         QCOMPARE(rows.value(0).toInt(), read + 1);
+        QCOMPARE(rows.serverText(2), QByteArray("row " + QByteArray::number(read + 1)));
         ++read;
     }
     QTEST(read, "rowsRead");
     QTEST(rows.readFailed(), "readFailed");
+    QVERIFY(rows.value(0).isNull() && rows.isNull(0) && rows.serverText(2).isNull());
     QCOMPARE(rows.lastError().nativeErrorCode(), sqlState);
     QCOMPARE(capture.messages().size(), sqlState.isEmpty() ? 0 : 1);
     QSqlQuery next(m_connection);
