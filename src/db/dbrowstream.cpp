@@ -1,7 +1,9 @@
 #include "dbrowstream.h"
 
 #include "db/dbdiagnostics.h"
+#include "db/dbhotstatement.h"
 #include "db/dbquery.h"
+#include "db/dbstatementcache.h"
 #include "db/pgconnection.h"
 #include "db/pgvalues.h"
 
@@ -55,17 +57,63 @@ bool DbRowStream::run()
             break;
         }
     }
+    if (names.isEmpty()) {
+        if (DbStatementCache* cache = DbStatementCache::forConnection(m_db.connectionName()))
+            return runPrepared(cache, text);
+    }
     if (!PQsendQueryParams(m_connection, text.constData(), int(names.size()), nullptr, parameters.data(), nullptr,
                            nullptr, 0)) {
         fail(nullptr);
         return false;
     }
+    return start();
+}
+
+bool DbRowStream::start()
+{
     m_running = true;
     if (m_reading == Reading::RowByRow)
         PQsetSingleRowMode(m_connection);
     // The first answer tells a refused statement from a running one; its
     // rows wait for next().
-    return fetch() != Fetched::Failed;
+    const Fetched first = fetch();
+    m_keptName.clear();
+    return first == Fetched::Row || first == Fetched::End;
+}
+
+bool DbRowStream::runPrepared(DbStatementCache* cache, const QByteArray& text)
+{
+    // A statement without values has one plan whoever runs it: prepared
+    // once per session, it is not parsed and planned again for every run.
+    m_cache = cache;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        QByteArray name = cache->preparedName(m_statement, m_connection);
+        if (name.isEmpty()) {
+            name = DbHotStatement::newStatementName();
+            PGresult* prepared = PQprepare(m_connection, name.constData(), text.constData(), 0, nullptr);
+            const bool ok = PQresultStatus(prepared) == PGRES_COMMAND_OK;
+            if (!ok)
+                fail(prepared);
+            PQclear(prepared);
+            if (!ok)
+                return false;
+            cache->setPrepared(m_statement, m_connection, name);
+        } else if (attempt == 0) {
+            // The session may have lost a kept name (DEALLOCATE ALL,
+            // DISCARD) or its plan (a table altered since): the first
+            // answer says so, and the statement is prepared anew.
+            m_keptName = name;
+        }
+        if (!PQsendQueryPrepared(m_connection, name.constData(), 0, nullptr, nullptr, nullptr, 0)) {
+            fail(nullptr);
+            return false;
+        }
+        m_lostName = false;
+        const bool started = start();
+        if (!m_lostName)
+            return started;
+    }
+    return false;
 }
 
 DbRowStream::Fetched DbRowStream::fetch()
@@ -97,11 +145,31 @@ DbRowStream::Fetched DbRowStream::fetch()
         drain(false);
         return Fetched::End;
     default:
-        fail(result);
-        PQclear(result);
-        drain(false);
-        return Fetched::Failed;
+        break;
     }
+    const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+    if (!m_keptName.isEmpty() && DbHotStatement::isUnusableName(state)) {
+        // A name unknown to the session: it dropped every kept name. A stale
+        // plan concerns this statement alone.
+        const bool unknown = DbHotStatement::isUnknownName(state);
+        if (unknown)
+            m_cache->forgetAllPrepared();
+        else
+            m_cache->forgetPrepared(m_statement);
+        drain(false);
+        // Inside a transaction block the failure has ended the block's work.
+        if (PQtransactionStatus(m_connection) == PQTRANS_IDLE) {
+            if (!unknown)
+                PQclear(PQexec(m_connection, ("DEALLOCATE " + m_keptName).constData()));
+            PQclear(result);
+            m_lostName = true;
+            return Fetched::Failed;
+        }
+    }
+    fail(result);
+    PQclear(result);
+    drain(false);
+    return Fetched::Failed;
 }
 
 void DbRowStream::clearRows()

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QVariant>
 
+class DbStatementCache;
 struct pg_conn;
 struct pg_result;
 
@@ -25,7 +26,9 @@ struct pg_result;
 // The statement has named placeholders (":name"); every value is bound as
 // text and converted by the server to the column's type (a null value binds
 // NULL), as the SQL library binds. The statement is sent as it stands with
-// its values, not prepared.
+// its values, not prepared; one without placeholders, on a connection with
+// a DbStatementCache (a web worker's), is prepared once per session through
+// libpq and kept by its text as DbHotStatement keeps its own.
 //
 // Values come back as the SQL library's driver gives them: integers as int
 // or qlonglong, booleans as bool, dates, times and time stamps as QDate,
@@ -76,6 +79,9 @@ private:
 
     Fetched fetch();
     void clearRows();
+    // Reads the first answer of the statement just sent.
+    bool start();
+    bool runPrepared(DbStatementCache* cache, const QByteArray& text);
     void fail(pg_result* result);
     void drain(bool cancel);
 
@@ -90,6 +96,11 @@ private:
     pg_result* m_rows = nullptr;
     int m_row = -1;
     bool m_running = false;
+    // The statement prepared on the session and kept in m_cache, while its
+    // first answer may say that the session lost it; then m_lostName.
+    DbStatementCache* m_cache = nullptr;
+    QByteArray m_keptName;
+    bool m_lostName = false;
     bool m_readFailed = false;
     QSqlError m_error;
 };
