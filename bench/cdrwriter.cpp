@@ -5,11 +5,14 @@
 // channels and 100 campaigns. The rows are posted at once, as calls that end faster than
 // they are stored queue up: the writer stores the queued ones together (at
 // most CdrRecorderDbAction::batchCapacity per transaction), each with its
-// own log lines. The peer is PostgreSQL's own single-row insert rate for the
-// same 24-column row: pgbench -n -c 1 -j 1 -M prepared with a one-statement
-// script, on the same database in the same run. Rounds alternate between the
-// two so that a loaded machine weighs on both alike. Target: at least 80% of
-// pgbench.
+// own log lines. The peer is PostgreSQL storing the same rows the way the
+// writer does: pgbench -n -c 1 -j 1 -M prepared with a script that sends the
+// writer's 24-column insert 64 times in one pipeline (one implicit
+// transaction per 64 rows, one wait for the server), its values bound as
+// the writer binds them (the columns the writer leaves NULL are NULL in the
+// statement: pgbench cannot bind a NULL), on the same database in the same
+// run. Rounds alternate between the two so that a loaded machine weighs on
+// both alike. Target: at least 80% of pgbench's rows per second.
 //
 // Needs a PostgreSQL server, given as for the tests (see bench/dbactions.cpp):
 //   KESTROVANE_TEST_PGHOST=$d KESTROVANE_TEST_PGPORT=5433 build/bench/bench_cdrwriter [rows per round]
@@ -53,16 +56,49 @@ INSERT INTO merovantis_predictivedialer_campaigns (campaignid, priority, name, d
 ANALYZE
 )";
 
-// The row the writer stores for an answered call from a trunk to an agent's
-// device, as literals.
-const char* const insertScript =
+// The writer's insert of an answered call from a trunk to an agent's
+// device, with pgbench's variables for the values the writer binds.
+const char* const insertStatement =
     "INSERT INTO mv_calls (sourcechannel, sourcecontext, sourcecallerid, sourceuniqueid, dialednumber, "
     "destinationchannel, destinationcontext, destinationcallerid, destinationuniqueid, queue, username, campaignid, "
     "jointime, ringtime, answertime, hanguptime, type, callerid, lastapplication, lastdata, lengthseconds, "
-    "talkseconds, disposition, xepid) VALUES ('SIP/trunk-00000001', 'from-trunk', '600100200', '1700000000.1', NULL, "
-    "'SIP/201-00000002', 'default', '201', '1700000000.2', NULL, NULL, 0, NULL, now() - interval '60 seconds', "
-    "now() - interval '55 seconds', now(), 'Incoming', '\"Caller\" <600100200>', 'Dial', 'SIP/201,30,tT', 60, "
-    "55, '16', NULL);\n";
+    "talkseconds, disposition, xepid) VALUES (:sourcechannel, :sourcecontext, :sourcecallerid, :sourceuniqueid, "
+    "NULL, :destinationchannel, :destinationcontext, :destinationcallerid, :destinationuniqueid, NULL, NULL, "
+    ":campaignid, NULL, :ringtime, :answertime, :hanguptime, :type, :callerid, :lastapplication, :lastdata, "
+    ":lengthseconds, :talkseconds, :disposition, NULL);\n";
+
+// The values of insertStatement, as pgbench's -D name=value.
+QStringList insertValues()
+{
+    const QDateTime start = QDateTime::currentDateTimeUtc().addSecs(-60);
+    const auto moment = [](const QDateTime& time) { return time.toString(Qt::ISODate); };
+    QStringList values{QStringLiteral("sourcechannel=SIP/trunk-00000001"), QStringLiteral("sourcecontext=from-trunk"),
+                       QStringLiteral("sourcecallerid=600100200"), QStringLiteral("sourceuniqueid=1700000000.1"),
+                       QStringLiteral("destinationchannel=SIP/201-00000002"),
+                       QStringLiteral("destinationcontext=default"), QStringLiteral("destinationcallerid=201"),
+                       QStringLiteral("destinationuniqueid=1700000000.2"), QStringLiteral("campaignid=0"),
+                       QStringLiteral("ringtime=") + moment(start),
+                       QStringLiteral("answertime=") + moment(start.addSecs(5)),
+                       QStringLiteral("hanguptime=") + moment(start.addSecs(60)), QStringLiteral("type=Incoming"),
+                       QStringLiteral("callerid=\"Caller\" <600100200>"), QStringLiteral("lastapplication=Dial"),
+                       QStringLiteral("lastdata=SIP/201,30,tT"), QStringLiteral("lengthseconds=60"),
+                       QStringLiteral("talkseconds=55"), QStringLiteral("disposition=16")};
+    QStringList defines;
+    for (const QString& value : values)
+        defines << QStringLiteral("-D") << value;
+    return defines;
+}
+
+// One pgbench transaction: a pipeline of as many inserts as the writer
+// stores together.
+QByteArray pipelinedInsertScript()
+{
+    QByteArray script = "\\startpipeline\n";
+    for (int row = 0; row < CdrRecorderDbAction::batchCapacity; ++row)
+        script += insertStatement;
+    script += "\\endpipeline\n";
+    return script;
+}
 
 } // namespace
 
@@ -121,12 +157,14 @@ int main(int argc, char** argv)
     }
 
     QTemporaryFile script;
-    if (!script.open()) {
+    if (!script.open() || script.write(pipelinedInsertScript()) < 0 || !script.flush()) {
         std::fprintf(stderr, "cannot write the pgbench script\n");
         return 1;
     }
-    script.write(insertScript);
-    script.flush();
+    // Whole pipelines of 64 rows, as many as make up the round's rows.
+    const int batch = CdrRecorderDbAction::batchCapacity;
+    const int pipelines = (rows + batch - 1) / batch;
+    const QStringList values = insertValues();
 
     double writerSeconds = 0;
     double pgbenchRates = 0;
@@ -142,17 +180,26 @@ int main(int argc, char** argv)
             return 1;
         }
         writerSeconds += double(timer.nsecsElapsed()) / 1e9;
-        const double tps = pgbenchPreparedTps(program, database, script.fileName(), rows);
+        const QString output = runPgbench(program, database,
+                                          QStringList{QStringLiteral("-n"), QStringLiteral("-c"), QStringLiteral("1"),
+                                                      QStringLiteral("-j"), QStringLiteral("1"), QStringLiteral("-M"),
+                                                      QStringLiteral("prepared"), QStringLiteral("-t"),
+                                                      QString::number(pipelines), QStringLiteral("-f"),
+                                                      script.fileName()}
+                                              + values,
+                                          600000);
+        const double tps = pgbenchTpsFigure(output);
         if (tps <= 0)
             return 1;
-        pgbenchRates += tps;
+        pgbenchRates += tps * batch;
     }
     const qlonglong stored = selectValue(database, QStringLiteral("SELECT count(*) FROM mv_calls WHERE type = 'Incoming' "
                                                                   "AND destinationchannel LIKE 'SIP/2%'"))
                                  .toLongLong();
-    // The pgbench rows are Incoming too: 2 rows per call and round.
-    if (stored != 2LL * rows * rounds) {
-        std::fprintf(stderr, "%lld Incoming rows stored, %d expected\n", stored, 2 * rows * rounds);
+    // The pgbench rows are Incoming too.
+    const qlonglong expected = qlonglong(rows + pipelines * batch) * rounds;
+    if (stored != expected) {
+        std::fprintf(stderr, "%lld Incoming rows stored, %lld expected\n", stored, expected);
         return 1;
     }
 
@@ -160,8 +207,9 @@ int main(int argc, char** argv)
     const double pgbenchRate = pgbenchRates / rounds;
     std::printf("%d rows in %d alternating rounds, %d live calls in the store, 100 campaigns, one client each side\n",
                 rows, rounds, liveCalls);
-    std::printf("call-detail writer: %.0f rows/s, pgbench single-row insert %.0f rows/s (%.0f%%, target 80%%)\n",
-                writerRate, pgbenchRate, 100 * writerRate / pgbenchRate);
+    std::printf("call-detail writer: %.0f rows/s, pgbench inserting the same rows in pipelined %d-row transactions "
+                "%.0f rows/s: ratio %.3f (target 0.8)\n",
+                writerRate, batch, pgbenchRate, writerRate / pgbenchRate);
     const bool within = writerRate >= 0.8 * pgbenchRate;
     std::printf("%s\n", within ? "within the target" : "BELOW THE TARGET");
     return within ? 0 : 1;

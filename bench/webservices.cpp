@@ -1,20 +1,28 @@
 // The web services under load, next to pgbench on the same cluster and
-// database. The requests are the daemon's own user-extension query
-// (getUserExtension): one bound SELECT on 1,000 session rows of 100 users in
-// the session table as the daemon creates it, and one data reply, through the
-// real server (web-service thread, worker pool, worker connections). Measured:
-// - throughput and p50/p99 latency at 1, 8 and 32 clients, each on one
-//   keep-alive loopback connection sending its next request on the reply;
-//   next to pgbench running the service's own SELECT, prepared and bound, with
-//   32 clients on the same database (targets: at 32 clients at least 0.5 of
-//   pgbench's transactions per second, p99 under 20 ms);
+// database, through the real server (web-service thread, worker pool, worker
+// connections). Measured:
+// - the daemon's own user-extension query (getUserExtension): one bound
+//   SELECT on 1,000 session rows of 100 users in the session table as the
+//   daemon creates it, and one data reply; throughput and p50/p99 latency at
+//   1, 8 and 32 clients, each on one keep-alive loopback connection sending
+//   its next request on the reply; next to pgbench running the service's own
+//   SELECT, prepared and bound, with 32 clients on the same database
+//   (targets: at 32 clients at least 0.5 of pgbench's transactions per
+//   second, p99 under 20 ms);
+// - three services the agents' clients call all day, at 16 clients, each
+//   next to pgbench running the service's own statements with 16 clients
+//   (targets: at least 0.5 of pgbench's transactions per second, p99 under
+//   10 ms): getTypes (one SELECT, 275 types, a 17.6 KB reply), getCampaigns
+//   (one SELECT, 300 campaigns, a 50 KB reply) and processPendingLead (a
+//   SELECT and an UPDATE of one of 10,000 leads);
 // - 1,000 keep-alive connections each sending one request a second (target:
 //   none refused, reset or unanswered, p99 under 50 ms);
 // - the process's peak resident memory (server and clients together).
 //
 // Needs a PostgreSQL server given as for the tests (see bench/dbactions.cpp):
 //   KESTROVANE_TEST_PGHOST=$d KESTROVANE_TEST_PGPORT=5433 build/bench/bench_webservices [seconds] [soak seconds]
-// `seconds` per client step and for pgbench (default 10), the soak (default 60).
+// `seconds` per client step and for pgbench (default 10), the soak (default
+// 60; 0 leaves it out).
 
 #include "daemonbench.h"
 #include "httpload.h"
@@ -25,6 +33,7 @@
 #include "web/webservicethread.h"
 
 #include "support/db/testdatabase.h"
+#include "support/e2e/daemonprocess.h"
 #include "support/testenvironment.h"
 #include "support/web/soapclient.h"
 
@@ -39,6 +48,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -142,6 +152,74 @@ struct Soak
     }
 };
 
+// A service measured at 16 clients next to pgbench running its statements.
+struct ServiceLoad
+{
+    const char* name;
+    std::function<QByteArray(int client, int n)> request;
+    QByteArray expected;
+    // pgbench's script: the service's statements, with pgbench's variables
+    // where the service binds values.
+    const char* script;
+    QStringList variables;
+};
+
+QByteArray serviceRequest(const QString& operation, const QString& arguments = QString())
+{
+    return SoapClient::postRequest(QStringLiteral("/w3k/") + operation,
+                                   SoapClient::envelope(QStringLiteral("<%1>%2</%1>").arg(operation, arguments)));
+}
+
+std::vector<ServiceLoad> serviceLoads()
+{
+    const QByteArray getTypes = serviceRequest(QStringLiteral("getTypes"));
+    const QByteArray getCampaigns = serviceRequest(QStringLiteral("getCampaigns"));
+    return {
+        {"getTypes", [getTypes](int, int) { return getTypes; }, QByteArrayLiteral("<type>Lead type 275</type>"),
+         "SELECT t.type FROM merovantis_lead_type t;\n", {}},
+        {"getCampaigns", [getCampaigns](int, int) { return getCampaigns; },
+         QByteArrayLiteral("<campaignName>Outbound campaign 0300</campaignName>"),
+         "SELECT campaignid, name, priority FROM merovantis_predictivedialer_campaigns ORDER BY priority DESC;\n",
+         {}},
+        {"processPendingLead",
+         [](int client, int n) {
+             return serviceRequest(QStringLiteral("processPendingLead"),
+                                   QStringLiteral("<leadId>%1</leadId><state>PROCESSED</state>")
+                                       .arg((client * 7919 + n * 104729) % 10000 + 1));
+         },
+         QByteArrayLiteral("Success"),
+         "\\set id random(1, 10000)\n"
+         "SELECT id FROM merovantis_lead_data WHERE id=:id;\n"
+         "UPDATE merovantis_lead_data SET processed='t', extracted='now()', extracted_source = :state "
+         "WHERE id = :id;\n",
+         {QStringLiteral("state=PROCESSED")}},
+    };
+}
+
+// The service and its peer at 16 clients; the ratio.
+double measureService(const ServiceLoad& load, quint16 port, const QString& pgbench, const TestDatabase& db,
+                      int seconds)
+{
+    const StepResult result = closedLoop(port, 16, seconds, load.request, load.expected);
+    QTemporaryFile script;
+    if (!script.open() || script.write(load.script) < 0 || !script.flush()) {
+        std::fprintf(stderr, "cannot write the pgbench script\n");
+        return -1;
+    }
+    QStringList arguments{QStringLiteral("-n"), QStringLiteral("-M"), QStringLiteral("prepared"),
+                          QStringLiteral("-f"), script.fileName(), QStringLiteral("-c"), QStringLiteral("16"),
+                          QStringLiteral("-j"), QStringLiteral("2"), QStringLiteral("-T"), QString::number(seconds)};
+    for (const QString& variable : load.variables)
+        arguments << QStringLiteral("-D") << variable;
+    const double tps = pgbenchTpsFigure(runPgbench(pgbench, db, arguments, seconds * 1000 + 120000));
+    const double ratio = tps > 0 ? result.perSecond / tps : 0.0;
+    std::printf("%-18s 16 clients: %7.0f requests/s, p50 %6.2f ms, p99 %6.2f ms, %d failures; pgbench -c 16 "
+                "the same statements: %7.0f tps; ratio %.3f (target >= 0.5), p99 target < 10 ms\n",
+                load.name, result.perSecond, result.p50, result.p99, result.failures, tps, ratio);
+    std::fflush(stdout);
+    return ratio;
+}
+
 QString peakMemory()
 {
     const qint64 peakKiB = DaemonBench::statusKiB(QCoreApplication::applicationPid(), "VmHWM");
@@ -154,7 +232,7 @@ int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     const int seconds = argc > 1 ? qMax(1, QByteArray(argv[1]).toInt()) : 10;
-    const int soakSeconds = argc > 2 ? qMax(1, QByteArray(argv[2]).toInt()) : 60;
+    const int soakSeconds = argc > 2 ? qMax(0, QByteArray(argv[2]).toInt()) : 60;
     const QString pgbench = benchPrerequisites();
     if (pgbench.isEmpty())
         return 1;
@@ -169,12 +247,20 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "cannot create the database: %s\n", qPrintable(db.lastError()));
         return 1;
     }
-    // The session table as the daemon creates it, without further indexes.
-    if (!db.exec(DbSchema::tableQueries(QStringLiteral("QPSQL")).value(QStringLiteral("merovantis_sessions")))
+    // The daemon's tables and those it expects beside them, without further
+    // indexes; 275 lead types, 300 campaigns, 10,000 leads.
+    if (!E2e::createSchema(db)
+        || !db.exec(QStringLiteral(
+            "INSERT INTO merovantis_lead_type (type) SELECT 'Lead type ' || n FROM generate_series(1, 275) AS n;\n"
+            "INSERT INTO merovantis_predictivedialer_campaigns (campaignid, priority, name, dialingmode, queue, "
+            "nightcallnumber, overflownumber) SELECT c, c % 10, 'Outbound campaign ' || lpad(c::text, 4, '0'), "
+            "'predictive', 'queue' || c, '9001' || c, '9002' || c FROM generate_series(1, 300) AS c;\n"
+            "INSERT INTO merovantis_lead_data (type, source, name, processed) "
+            "SELECT 'web', 'source ' || n % 20, 'Name ' || n, false FROM generate_series(1, 10000) AS n;\n"))
         || !db.exec(QStringLiteral("INSERT INTO merovantis_sessions (username, context, extension, date, action) "
                                    "SELECT 'user' || (n % 100), 'from-internal', (200 + n)::text, now(), 'login' "
                                    "FROM generate_series(1, 1000) AS n;\n"
-                                   "ANALYZE merovantis_sessions"))) {
+                                   "ANALYZE"))) {
         std::fprintf(stderr, "cannot fill the table: %s\n", qPrintable(db.lastError()));
         return 1;
     }
@@ -220,6 +306,16 @@ int main(int argc, char* argv[])
                 at32.perSecond, tps, tps > 0 ? at32.perSecond / tps : 0.0, at32.p99);
     std::fflush(stdout);
 
+    for (const ServiceLoad& load : serviceLoads()) {
+        if (measureService(load, thread.port(), pgbench, db, seconds) < 0)
+            return 1;
+    }
+
+    if (soakSeconds <= 0) {
+        thread.stop();
+        thread.wait();
+        return 0;
+    }
     Soak soak;
     soak.run(thread.port(), 1000, soakSeconds);
     std::printf("1000 connections, 1 request/s each for %d s: %d sent, %zu answered, %d refused, %d reset, "

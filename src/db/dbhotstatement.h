@@ -93,6 +93,7 @@ public:
 
 private:
     friend class DbPipeline;
+    friend class DbRowStream;
     struct Form;
     // The values bound, as libpq takes them (null for SQL NULL).
     struct Parameters

@@ -1,7 +1,9 @@
 #include "dbrowstream.h"
 
 #include "db/dbdiagnostics.h"
+#include "db/dbhotstatement.h"
 #include "db/dbquery.h"
+#include "db/dbstatementcache.h"
 #include "db/pgconnection.h"
 #include "db/pgvalues.h"
 
@@ -9,11 +11,12 @@
 
 #include <vector>
 
-DbRowStream::DbRowStream(const QSqlDatabase& db, const QString& statement, const QString& origin)
+DbRowStream::DbRowStream(const QSqlDatabase& db, const QString& statement, const QString& origin, Reading reading)
     : m_db(db)
     , m_connection(PgConnection::handle(db))
     , m_statement(statement)
     , m_origin(origin)
+    , m_reading(reading)
 {
 }
 
@@ -54,32 +57,68 @@ bool DbRowStream::run()
             break;
         }
     }
+    if (names.isEmpty()) {
+        if (DbStatementCache* cache = DbStatementCache::forConnection(m_db.connectionName()))
+            return runPrepared(cache, text);
+    }
     if (!PQsendQueryParams(m_connection, text.constData(), int(names.size()), nullptr, parameters.data(), nullptr,
                            nullptr, 0)) {
         fail(nullptr);
         return false;
     }
+    return start();
+}
+
+bool DbRowStream::start()
+{
     m_running = true;
-    PQsetSingleRowMode(m_connection);
-    // The first answer tells a refused statement from a running one.
-    switch (fetch()) {
-    case Fetched::Row:
-        m_pendingRow = true;
-        return true;
-    case Fetched::End:
-        return true;
-    case Fetched::Failed:
-        break;
+    if (m_reading == Reading::RowByRow)
+        PQsetSingleRowMode(m_connection);
+    // The first answer tells a refused statement from a running one; its
+    // rows wait for next().
+    const Fetched first = fetch();
+    m_keptName.clear();
+    return first == Fetched::Row || first == Fetched::End;
+}
+
+bool DbRowStream::runPrepared(DbStatementCache* cache, const QByteArray& text)
+{
+    // A statement without values has one plan whoever runs it: prepared
+    // once per session, it is not parsed and planned again for every run.
+    m_cache = cache;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        QByteArray name = cache->preparedName(m_statement, m_connection);
+        if (name.isEmpty()) {
+            name = DbHotStatement::newStatementName();
+            PGresult* prepared = PQprepare(m_connection, name.constData(), text.constData(), 0, nullptr);
+            const bool ok = PQresultStatus(prepared) == PGRES_COMMAND_OK;
+            if (!ok)
+                fail(prepared);
+            PQclear(prepared);
+            if (!ok)
+                return false;
+            cache->setPrepared(m_statement, m_connection, name);
+        } else if (attempt == 0) {
+            // The session may have lost a kept name (DEALLOCATE ALL,
+            // DISCARD) or its plan (a table altered since): the first
+            // answer says so, and the statement is prepared anew.
+            m_keptName = name;
+        }
+        if (!PQsendQueryPrepared(m_connection, name.constData(), 0, nullptr, nullptr, nullptr, 0)) {
+            fail(nullptr);
+            return false;
+        }
+        m_lostName = false;
+        const bool started = start();
+        if (!m_lostName)
+            return started;
     }
     return false;
 }
 
 DbRowStream::Fetched DbRowStream::fetch()
 {
-    if (m_row) {
-        PQclear(m_row);
-        m_row = nullptr;
-    }
+    clearRows();
     if (!m_running)
         return Fetched::End;
     PGresult* result = PQgetResult(m_connection);
@@ -89,29 +128,68 @@ DbRowStream::Fetched DbRowStream::fetch()
     }
     switch (PQresultStatus(result)) {
     case PGRES_SINGLE_TUPLE:
-        m_row = result;
+        m_rows = result;
         return Fetched::Row;
     case PGRES_TUPLES_OK:
+        // The whole result, or the empty end of the single rows.
+        if (PQntuples(result) > 0) {
+            m_rows = result;
+            drain(false);
+            return Fetched::Row;
+        }
+        PQclear(result);
+        drain(false);
+        return Fetched::End;
     case PGRES_COMMAND_OK:
         PQclear(result);
         drain(false);
         return Fetched::End;
     default:
-        fail(result);
-        PQclear(result);
-        drain(false);
-        return Fetched::Failed;
+        break;
     }
+    const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+    if (!m_keptName.isEmpty() && DbHotStatement::isUnusableName(state)) {
+        // A name unknown to the session: it dropped every kept name. A stale
+        // plan concerns this statement alone.
+        const bool unknown = DbHotStatement::isUnknownName(state);
+        if (unknown)
+            m_cache->forgetAllPrepared();
+        else
+            m_cache->forgetPrepared(m_statement);
+        drain(false);
+        // Inside a transaction block the failure has ended the block's work.
+        if (PQtransactionStatus(m_connection) == PQTRANS_IDLE) {
+            if (!unknown)
+                PQclear(PQexec(m_connection, ("DEALLOCATE " + m_keptName).constData()));
+            PQclear(result);
+            m_lostName = true;
+            return Fetched::Failed;
+        }
+    }
+    fail(result);
+    PQclear(result);
+    drain(false);
+    return Fetched::Failed;
+}
+
+void DbRowStream::clearRows()
+{
+    if (m_rows) {
+        PQclear(m_rows);
+        m_rows = nullptr;
+    }
+    m_row = -1;
 }
 
 bool DbRowStream::next()
 {
-    if (m_pendingRow) {
-        m_pendingRow = false;
+    if (m_rows && m_row + 1 < PQntuples(m_rows)) {
+        ++m_row;
         return true;
     }
     switch (fetch()) {
     case Fetched::Row:
+        m_row = 0;
         return true;
     case Fetched::End:
         return false;
@@ -124,24 +202,25 @@ bool DbRowStream::next()
 
 QVariant DbRowStream::value(int index) const
 {
-    return PgValues::fieldValue(m_row, 0, index);
+    return PgValues::fieldValue(m_rows, m_row, index);
 }
 
 bool DbRowStream::isNull(int index) const
 {
-    return !m_row || index < 0 || index >= PQnfields(m_row) || PQgetisnull(m_row, 0, index);
+    return !m_rows || m_row < 0 || m_row >= PQntuples(m_rows) || index < 0 || index >= PQnfields(m_rows)
+           || PQgetisnull(m_rows, m_row, index);
 }
 
 QByteArrayView DbRowStream::serverText(int index) const
 {
     if (isNull(index))
         return QByteArrayView();
-    return QByteArrayView(PQgetvalue(m_row, 0, index), PQgetlength(m_row, 0, index));
+    return QByteArrayView(PQgetvalue(m_rows, m_row, index), PQgetlength(m_rows, m_row, index));
 }
 
 bool DbRowStream::keepsServerText(int index) const
 {
-    return m_row && index >= 0 && index < PQnfields(m_row) && PgValues::keepsServerText(m_row, index);
+    return m_rows && index >= 0 && index < PQnfields(m_rows) && PgValues::keepsServerText(m_rows, index);
 }
 
 void DbRowStream::fail(pg_result* result)
@@ -171,10 +250,6 @@ void DbRowStream::drain(bool cancel)
 
 void DbRowStream::finish()
 {
-    if (m_row) {
-        PQclear(m_row);
-        m_row = nullptr;
-    }
-    m_pendingRow = false;
+    clearRows();
     drain(true);
 }

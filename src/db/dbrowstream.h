@@ -9,18 +9,26 @@
 #include <QString>
 #include <QVariant>
 
+class DbStatementCache;
 struct pg_conn;
 struct pg_result;
 
-// One SELECT whose rows are read one at a time as the server sends them
-// (libpq's single-row mode), for results too large to hold: the connection
-// never holds more than one row. The SQL library's own forward-only mode
-// still receives a prepared statement's whole result before the first row.
+// One SELECT whose rows are read one at a time, in one of two ways:
+// - RowByRow, as the server sends them (libpq's single-row mode), for
+//   results too large to hold: the connection never holds more than one
+//   row. Every row then costs libpq a result of its own.
+// - WholeResult, received whole by run() and then read from memory, for
+//   results known to be small (a catalogue, the rows of one lead): one
+//   result for all the rows instead of one per row.
+//   A failure raised by any row fails run() itself, and readFailed() stays
+//   false.
 //
 // The statement has named placeholders (":name"); every value is bound as
 // text and converted by the server to the column's type (a null value binds
 // NULL), as the SQL library binds. The statement is sent as it stands with
-// its values, not prepared.
+// its values, not prepared; one without placeholders, on a connection with
+// a DbStatementCache (a web worker's), is prepared once per session through
+// libpq and kept by its text as DbHotStatement keeps its own.
 //
 // Values come back as the SQL library's driver gives them: integers as int
 // or qlonglong, booleans as bool, dates, times and time stamps as QDate,
@@ -36,7 +44,10 @@ struct pg_result;
 class DbRowStream
 {
 public:
-    DbRowStream(const QSqlDatabase& db, const QString& statement, const QString& origin = QString());
+    enum class Reading { RowByRow, WholeResult };
+
+    DbRowStream(const QSqlDatabase& db, const QString& statement, const QString& origin = QString(),
+                Reading reading = Reading::RowByRow);
     ~DbRowStream();
 
     DbRowStream(const DbRowStream&) = delete;
@@ -67,6 +78,10 @@ private:
     enum class Fetched { Row, End, Failed };
 
     Fetched fetch();
+    void clearRows();
+    // Reads the first answer of the statement just sent.
+    bool start();
+    bool runPrepared(DbStatementCache* cache, const QByteArray& text);
     void fail(pg_result* result);
     void drain(bool cancel);
 
@@ -75,9 +90,17 @@ private:
     QString m_statement;
     QString m_origin;
     QList<QPair<QString, QVariant>> m_values;
-    pg_result* m_row = nullptr;
-    bool m_pendingRow = false;
+    Reading m_reading;
+    // The result being read (one row, or the whole result) and the row of
+    // it that next() reached; -1 before the first.
+    pg_result* m_rows = nullptr;
+    int m_row = -1;
     bool m_running = false;
+    // The statement prepared on the session and kept in m_cache, while its
+    // first answer may say that the session lost it; then m_lostName.
+    DbStatementCache* m_cache = nullptr;
+    QByteArray m_keptName;
+    bool m_lostName = false;
     bool m_readFailed = false;
     QSqlError m_error;
 };

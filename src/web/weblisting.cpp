@@ -3,9 +3,10 @@
 #include "web/soapreplywriter.h"
 #include "web/webvalue.h"
 
-WebListing::WebListing(const QSqlDatabase& db, const QString& statement)
+WebListing::WebListing(const QSqlDatabase& db, const QString& statement, DbRowStream::Reading reading)
     : m_db(db)
     , m_statement(statement)
+    , m_reading(reading)
 {
 }
 
@@ -29,7 +30,7 @@ bool WebListing::execute(DbRowStream& rows)
 WebListing::Outcome WebListing::run(const std::function<void(const QSqlError&)>& failed,
                                     const std::function<void(const DbRowStream&)>& row)
 {
-    DbRowStream rows(m_db, m_statement);
+    DbRowStream rows(m_db, m_statement, QString(), m_reading);
     if (!execute(rows)) {
         m_error = rows.lastError();
         if (failed)

@@ -16,21 +16,26 @@ class SoapReplyWriter;
 
 // The one way the data services run a listing statement.
 //
-// The statement is executed once and its rows read as the server sends
-// them (DbRowStream): each row is handed to the caller as it arrives and
-// the result is never held whole. Only a failed execution is tried once
-// more, and the retry decides the outcome; a successful execution is never
-// run again. What a client sees is therefore:
-// rows, the empty result, or a failure only when the retry failed too.
-// `failed` runs on the first failed execution, whatever the retry gives
-// (the failed retry does not run it again): the service writes its failure
-// line there.
+// The statement is executed once and its rows read through DbRowStream,
+// each handed to the caller in turn. A listing whose size the data can grow
+// without bound (contacts, leads, answers) is read as the server sends it
+// and never held whole; one known to stay small (a catalogue, the rows of
+// one lead or campaign) is given DbRowStream::Reading::WholeResult and
+// received whole first, which costs libpq one result instead of one per
+// row. Only a failed execution is tried once more, and the retry decides
+// the outcome; a successful execution is never run again. What a client
+// sees is therefore: rows, the empty result, or a failure only when the
+// retry failed too. `failed` runs on the first failed execution, whatever
+// the retry gives (the failed retry does not run it again): the service
+// writes its failure line there.
 //
 // A failure while rows are being read (the connection lost, the statement
 // stopped by the allowance, an error raised by a later row) runs `failed`
 // and gives Failed without a retry: rows already handed out may have been
-// written, and the caller drops the partial reply. The caller runs no other statement on the
-// connection from inside `row`.
+// written, and the caller drops the partial reply. A result received whole
+// has no such failure: an error raised by any of its rows fails its
+// execution. The caller runs no other statement on the connection from
+// inside `row`.
 //
 // Values are bound as text; a null text binds NULL. Runs in the thread of
 // the request, on its connection.
@@ -39,7 +44,8 @@ class WebListing
 public:
     enum class Outcome { Rows, Empty, Failed };
 
-    WebListing(const QSqlDatabase& db, const QString& statement);
+    WebListing(const QSqlDatabase& db, const QString& statement,
+               DbRowStream::Reading reading = DbRowStream::Reading::RowByRow);
 
     void bindValue(const QString& placeholder, const QVariant& value);
     // Binds the values of the statement's WHERE.
@@ -63,6 +69,7 @@ private:
 
     QSqlDatabase m_db;
     QString m_statement;
+    DbRowStream::Reading m_reading;
     QList<QPair<QString, QVariant>> m_values;
     QSqlError m_error;
 };

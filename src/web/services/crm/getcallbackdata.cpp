@@ -49,7 +49,7 @@ QByteArray GetCallBackData::buildResponse(const QString& answerId)
                    .arg(escapedId, Log::escaped(error.databaseText())));
     };
     const auto rowsOf = [&](const QString& statement, QList<CallBackRow>& rows) {
-        WebListing listing(currentDatabase(), statement);
+        WebListing listing(currentDatabase(), statement, DbRowStream::Reading::WholeResult);
         listing.bindValue(QStringLiteral(":answerid"), answerId);
         return listing.run(failed, [&](const DbRowStream& row) {
             rows.append({WebValue::text(row.value(0)), WebValue::text(row.value(1)), WebValue::text(row.value(2))});

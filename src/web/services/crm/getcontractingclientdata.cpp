@@ -90,7 +90,7 @@ QByteArray GetContractingClientData::buildResponse(const QString& contractingId,
     }
 
     const QSqlDatabase db = currentDatabase();
-    WebListing listing(db, contractingReadStatement(byContact, fieldCount));
+    WebListing listing(db, contractingReadStatement(byContact, fieldCount), DbRowStream::Reading::WholeResult);
     listing.bindValue(QStringLiteral(":id"), DbQuery::nullableText(byContact ? contactId : contractingId));
     // The phone lookup is a second statement: it runs once every row has
     // been read, never while the rows are still streaming.

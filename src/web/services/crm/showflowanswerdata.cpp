@@ -61,7 +61,7 @@ QByteArray ShowFlowAnswerData::buildResponse(const QString& answerId, const QStr
         QStringLiteral(" WARNING: No Show Flow Answer data could be retrieved with answer %1.").arg(Log::escaped(answerId));
     for (const QString& statement : {directAnswerData, recycledAnswerData}) {
         SoapReplyWriter writer = SoapReplyWriter::envelope();
-        WebListing listing(currentDatabase(), statement);
+        WebListing listing(currentDatabase(), statement, DbRowStream::Reading::WholeResult);
         listing.bindValue(QStringLiteral(":answerid"), answerId);
         const WebListing::Outcome outcome = listing.run(
             [&](const QSqlError& error) {

@@ -30,7 +30,7 @@ QByteArray GetCampaignMember::buildResponse(const QString& campaignId, const QSt
         statement += QStringLiteral(" AND campaignid = :campaignId ");
     if (!userName.isNull())
         statement += QStringLiteral(" AND username = :userName ");
-    WebListing listing(currentDatabase(), statement);
+    WebListing listing(currentDatabase(), statement, DbRowStream::Reading::WholeResult);
     if (!campaignId.isNull())
         listing.bindValue(QStringLiteral(":campaignId"), campaignId);
     if (!userName.isNull())

@@ -46,7 +46,7 @@ QByteArray GetCampaigns::buildResponse(const QString& source, int agent)
         statement = QStringLiteral(
             "SELECT campaignid, name, priority FROM merovantis_predictivedialer_campaigns ORDER BY priority DESC");
     }
-    WebListing listing(currentDatabase(), statement);
+    WebListing listing(currentDatabase(), statement, DbRowStream::Reading::WholeResult);
     if (bySource)
         listing.bindValue(QStringLiteral(":source"), source);
 

@@ -111,7 +111,7 @@ QByteArray GetDistributionRules::reply(const QDomElement& operation)
                                       "ON r.idcampaign = c1.campaignid "
                                       "INNER JOIN merovantis_predictivedialer_campaigns c2 "
                                       "ON r.idrcampaign = c2.campaignid")
-                           + where.clause());
+                           + where.clause(), DbRowStream::Reading::WholeResult);
     listing.bindValues(where);
     QList<RuleRow> rules;
     const WebListing::Outcome outcome = listing.run(

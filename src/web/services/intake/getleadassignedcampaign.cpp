@@ -26,7 +26,7 @@ QByteArray GetLeadAssignedCampaign::buildResponse(const QString& type, const QSt
                        QStringLiteral("SELECT rc.campaignid, c.delaytime"
                                       " FROM merovantis_lead_rel_campaign rc, merovantis_predictivedialer_campaigns c"
                                       " WHERE rc.type = :type AND rc.source = :source"
-                                      " AND rc.campaignid = c.campaignid"));
+                                      " AND rc.campaignid = c.campaignid"), DbRowStream::Reading::WholeResult);
     // A null text binds NULL, which equals nothing.
     listing.bindValue(QStringLiteral(":type"), type);
     listing.bindValue(QStringLiteral(":source"), source);

@@ -22,7 +22,7 @@ QByteArray GetSources::buildResponse()
         return errorResponse(QStringLiteral("GetSources ERROR: Internal error"));
     }
 
-    WebListing listing(currentDatabase(), QStringLiteral("SELECT source FROM merovantis_lead_source"));
+    WebListing listing(currentDatabase(), QStringLiteral("SELECT source FROM merovantis_lead_source"), DbRowStream::Reading::WholeResult);
     SoapReplyWriter writer = SoapReplyWriter::envelope();
     const WebListing::Outcome outcome = listing.run(
         [&](const QSqlError& error) {

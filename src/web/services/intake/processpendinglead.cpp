@@ -1,6 +1,6 @@
 #include "processpendinglead.h"
 
-#include "db/dbquery.h"
+#include "db/dbhotstatement.h"
 #include "log/log.h"
 
 ProcessPendingLead::ProcessPendingLead(const QString& path, QObject* parent)
@@ -24,8 +24,9 @@ QByteArray ProcessPendingLead::markLead(int leadId, const QString& state)
 {
     if (!connectDB())
         return errorResponse(QStringLiteral("Error connecting database"));
-    DbQuery lookup(currentDatabase());
-    lookup.prepare(QStringLiteral("SELECT id FROM merovantis_lead_data WHERE id=:id"));
+    // Both statements are prepared once per worker session, their values
+    // sent beside them: a lead is marked in one round trip each.
+    DbHotStatement lookup(currentDatabase(), QStringLiteral("SELECT id FROM merovantis_lead_data WHERE id=:id"));
     lookup.bindValue(QStringLiteral(":id"), leadId);
     if (!lookup.run()) {
         Log::append(path()
@@ -44,10 +45,10 @@ QByteArray ProcessPendingLead::markLead(int leadId, const QString& state)
 
 bool ProcessPendingLead::insertLeadStatus(int leadId, const QString& state)
 {
-    DbQuery update(currentDatabase());
     // 'now()' quoted: the column reads the literal as the current time.
-    update.prepare(QStringLiteral("UPDATE merovantis_lead_data SET processed='t', extracted='now()', "
-                                  "extracted_source = :state WHERE id = :leadid"));
+    DbHotStatement update(currentDatabase(), QStringLiteral("UPDATE merovantis_lead_data SET processed='t', "
+                                                            "extracted='now()', extracted_source = :state "
+                                                            "WHERE id = :leadid"));
     update.bindValue(QStringLiteral(":state"), state.isEmpty() ? QStringLiteral("PROCESSED") : state);
     update.bindValue(QStringLiteral(":leadid"), leadId);
     if (update.run())

@@ -39,7 +39,7 @@ QByteArray ActionCategories::getCategory(const Request& request)
         where.add(QStringLiteral("c.client = :client"), QStringLiteral(":client"), request.client);
     WebListing listing(currentDatabase(), QStringLiteral("SELECT c.category, c.agent, c.dealer, c.client, c.action"
                                                          " FROM merovantis_lead_categories c")
-                                              + where.clause());
+                                              + where.clause(), DbRowStream::Reading::WholeResult);
     listing.bindValues(where);
     SoapReplyWriter writer = SoapReplyWriter::envelope();
     const WebListing::Outcome outcome = listing.run(

@@ -31,7 +31,7 @@ QByteArray ActionSource::buildResponse(const Request& request)
     }
 
     WebListing listing(currentDatabase(),
-                       QStringLiteral("SELECT s.source FROM merovantis_lead_source s ORDER BY s.source"));
+                       QStringLiteral("SELECT s.source FROM merovantis_lead_source s ORDER BY s.source"), DbRowStream::Reading::WholeResult);
     SoapReplyWriter writer = SoapReplyWriter::envelope();
     const WebListing::Outcome outcome = listing.run(
         [&](const QSqlError& error) {

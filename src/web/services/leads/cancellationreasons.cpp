@@ -20,7 +20,7 @@ QByteArray CancellationReasons::buildResponse()
     if (!openDatabase(failureReply, QStringLiteral(" ERROR: Internal error")))
         return failureReply;
 
-    WebListing listing(currentDatabase(), QStringLiteral("SELECT r.* FROM merovantis_lead_cancellation_reason r"));
+    WebListing listing(currentDatabase(), QStringLiteral("SELECT r.* FROM merovantis_lead_cancellation_reason r"), DbRowStream::Reading::WholeResult);
     SoapReplyWriter writer = SoapReplyWriter::envelope();
     const WebListing::Outcome outcome = listing.run(
         [&](const QSqlError& error) {

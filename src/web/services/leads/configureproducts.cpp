@@ -34,7 +34,7 @@ QByteArray ConfigureProducts::buildResponse(const Request& request)
 QByteArray ConfigureProducts::getProducts(const Request& request)
 {
     WebListing listing(currentDatabase(), QStringLiteral("SELECT p.productid, p.source, p.description"
-                                                         " FROM merovantis_lead_products p WHERE p.source = :source"));
+                                                         " FROM merovantis_lead_products p WHERE p.source = :source"), DbRowStream::Reading::WholeResult);
     listing.bindValue(QStringLiteral(":source"), request.source);
     SoapReplyWriter writer = SoapReplyWriter::envelope();
     const WebListing::Outcome outcome = listing.run(

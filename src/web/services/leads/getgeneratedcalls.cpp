@@ -51,7 +51,7 @@ QByteArray GetGeneratedCalls::reply(const QDomElement& operation)
               tSource.isNull() ? QStringLiteral("") : tSource);
 
     WebListing listing(currentDatabase(), QStringLiteral("SELECT l.type, COUNT(*) FROM merovantis_lead_data l")
-                                              + where.clause() + QStringLiteral(" GROUP BY l.type ORDER BY l.type"));
+                                              + where.clause() + QStringLiteral(" GROUP BY l.type ORDER BY l.type"), DbRowStream::Reading::WholeResult);
     listing.bindValues(where);
     SoapReplyWriter writer = SoapReplyWriter::envelope();
     const WebListing::Outcome outcome = listing.run(

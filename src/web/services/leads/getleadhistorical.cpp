@@ -21,7 +21,7 @@ QByteArray GetLeadHistorical::buildResponse(const QString& leadId)
         return failureReply;
 
     WebListing listing(currentDatabase(), QStringLiteral("SELECT l.date, l.username, l.action, l.categorydesc "
-                                                         "FROM merovantis_lead_log l WHERE l.leadid = :leadId"));
+                                                         "FROM merovantis_lead_log l WHERE l.leadid = :leadId"), DbRowStream::Reading::WholeResult);
     listing.bindValue(QStringLiteral(":leadId"), leadId);
     SoapReplyWriter writer = SoapReplyWriter::envelope();
     const WebListing::Outcome outcome = listing.run(

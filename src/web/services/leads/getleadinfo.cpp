@@ -25,7 +25,7 @@ QByteArray GetLeadInfo::buildResponse(const QString& phoneId)
                                       "m.recycled AS recycled \t\t\t\t\t  FROM merovantis_predictivedialer_phonenumbers "
                                       "p, mv_contacts c, merovantis_lead_data d, \t\t\t\t\t  "
                                       "merovantis_predictivedialer_campaigns m WHERE p.phoneid = :phoneId AND "
-                                      "p.contactid = c.id AND \t\t\t\t\t  c.leadid = d.id AND p.campaignid = m.campaignid"));
+                                      "p.contactid = c.id AND \t\t\t\t\t  c.leadid = d.id AND p.campaignid = m.campaignid"), DbRowStream::Reading::WholeResult);
     // A null text binds NULL, which matches no phone.
     listing.bindValue(QStringLiteral(":phoneId"), phoneId);
     SoapReplyWriter writer = SoapReplyWriter::envelope();

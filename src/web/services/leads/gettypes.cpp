@@ -21,7 +21,7 @@ QByteArray GetTypes::buildResponse()
         return errorResponse(QStringLiteral("GetTypes ERROR: Internal error"));
     }
 
-    WebListing listing(currentDatabase(), QStringLiteral("SELECT t.type FROM merovantis_lead_type t"));
+    WebListing listing(currentDatabase(), QStringLiteral("SELECT t.type FROM merovantis_lead_type t"), DbRowStream::Reading::WholeResult);
     SoapReplyWriter writer = SoapReplyWriter::envelope();
     const WebListing::Outcome outcome = listing.run(
         [&](const QSqlError& error) {
