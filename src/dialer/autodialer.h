@@ -104,6 +104,11 @@ protected slots:
     void setPhoneIsAnsweringMachine(int phoneId);
     void setPhoneIsFax(int phoneId);
     void removeInvalidChannels();
+    // After each login, once removeInvalidChannels() ran: every answered
+    // call still up is handed to the dialer's extension of the new
+    // connection, so that its detections are heard; one not yet taken by
+    // the automatic attendant gets its variables again.
+    void followCallsAgain();
     void callPhone(const CampaignPhone& phone);
 
 private:
@@ -121,6 +126,8 @@ private:
     CampaignList* m_campaignList;
     Telephony* m_telephony;
     QTimer m_launchTimer;
+    // When the manager thread last reported a login (and status retrieval).
+    QDateTime m_lastLogin;
 
     QHash<int, CampaignPhone> m_launchedPhones;
     QHash<int, CampaignPhone> m_inProcessPhones;

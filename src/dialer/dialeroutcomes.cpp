@@ -1,7 +1,9 @@
 #include "dialer/dialeroutcomes.h"
 
 #include "ami/protocol/amiinputcheck.h"
+#include "ami/telephony.h"
 #include "campaigns/campaign.h"
+#include "campaigns/campaignlist.h"
 #include "log/log.h"
 #include "phone/phonetools.h"
 
@@ -128,6 +130,27 @@ bool hasLocalLeg(const QHash<QString, ChannelInstance>& live, const QString& loc
             return true;
     }
     return false;
+}
+
+void followCallsAgain(Telephony* telephony, const CampaignList& campaigns,
+                      const QHash<QString, ChannelInstance>& live, const QHash<QString, int>& calls,
+                      const std::function<CampaignPhone(int)>& attemptOf, const QString& logLine)
+{
+    QStringList channels = calls.keys();
+    channels.sort();
+    for (const QString& channel : std::as_const(channels)) {
+        const int phoneId = calls.value(channel);
+        const ChannelInstance call = live.value(Channel::idFromChannel(0, channel));
+        const CampaignPhone attempt = attemptOf(phoneId);
+        if (!call.isValid() || !attempt.isValid())
+            continue;
+        telephony->followDialerCall(call, phoneId, attempt.sequenceId());
+        if (attempt.status() == CampaignPhone::ANSWERED) {
+            const Campaign campaign = campaigns.campaign(attempt.campaignId());
+            telephony->setAutoAttendant(call, campaign.autoAttendantFile(), campaign.autoAttendantContext());
+        }
+        Log::append(logLine.arg(channel).arg(phoneId), Log::MainLog);
+    }
 }
 
 } // namespace DialerOutcomes

@@ -8,7 +8,11 @@
 #include <QHash>
 #include <QString>
 
+#include <functional>
+
 class Campaign;
+class CampaignList;
+class Telephony;
 
 // The rules both dialers apply to their originations and to their outcomes.
 namespace DialerOutcomes {
@@ -51,6 +55,18 @@ ChannelInstance liveLocalCall(const QHash<QString, ChannelInstance>& live, const
 // `localChannel` (Channel::channel() of what an origination failure names:
 // "Local/<number>@<context>"), hung up or not.
 bool hasLocalLeg(const QHash<QString, ChannelInstance>& live, const QString& localChannel);
+
+// After a login, the answered calls of a dialer (`calls`: channel text with
+// instance id -> phone id) that are among the `live` instances, in the order
+// of their channel texts, are handed to `telephony` to follow again (the
+// dialer's extension of a new connection knows none of them); those whose
+// attempt (`attemptOf`, an invalid attempt for none) is still ANSWERED get
+// their campaign's automatic-attendant variables again, which a lost
+// connection may have taken: without them a person nobody takes waits in
+// silence. Each is logged with `logLine` (%1 the channel, %2 the phone id).
+void followCallsAgain(Telephony* telephony, const CampaignList& campaigns,
+                      const QHash<QString, ChannelInstance>& live, const QHash<QString, int>& calls,
+                      const std::function<CampaignPhone(int)>& attemptOf, const QString& logLine);
 
 } // namespace DialerOutcomes
 
