@@ -136,10 +136,12 @@ void TestDaemonAmiLoss::newConnectionFollowsTheCall()
     // Not lost with the connection: still waiting for its detection, and
     // its automatic attendant set again on the new connection.
     QCOMPARE(row(1), QStringLiteral("answered -"));
-    const QStringList lines = m_run->asterisk().lines();
-    const QStringList logins = lines.filter(QRegularExpression(QStringLiteral("^connection [0-9]+: logged in$")));
-    QCOMPARE(logins.size(), 2);
-    const QString raw = logins.constLast().section(QLatin1Char(':'), 0, 0) + QStringLiteral(": raw ");
+    const auto logins = [this] {
+        return m_run->asterisk().lines().filter(
+            QRegularExpression(QStringLiteral("^connection [0-9]+: logged in$")));
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(logins().size(), 2, E2e::stepTimeout);
+    const QString raw = logins().constLast().section(QLatin1Char(':'), 0, 0) + QStringLiteral(": raw ");
     const auto setsAttendant = [this, &raw] {
         const QStringList sent = m_run->asterisk().lines();
         return std::any_of(sent.cbegin(), sent.cend(), [&raw](const QString& line) {

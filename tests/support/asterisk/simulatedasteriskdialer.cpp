@@ -358,6 +358,8 @@ bool SimulatedAsteriskDialer::detect(const QString& firstLeg)
 
 void SimulatedAsteriskDialer::connectionClosed(int connection)
 {
+    if (m_closedConnections.contains(connection))
+        return;
     m_closedConnections.insert(connection);
     QString events;
     int items = 0;

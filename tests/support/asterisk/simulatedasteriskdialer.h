@@ -109,6 +109,12 @@ public:
     static bool handles(const QString& line);
     QString execute(const QString& line);
 
+    // The connection closes (or is about to): its calls are listed by the
+    // next Status and their events go to the next connection that logs in.
+    // Once per connection; the console calls it before it drops one, so that
+    // a client quick to log in again finds the calls listed.
+    void connectionClosed(int connection);
+
     // False when no hand-over rang that peer (SIP/<peer>).
     bool answerAgent(const QString& peer);
     bool hangUpAgentCall(const QString& peer, int cause);
@@ -160,9 +166,6 @@ private:
     void endAtTheAttendant(const QString& firstLeg);
     // Sends the call's waiting detection; false when none waits.
     bool detect(const QString& firstLeg);
-    // The calls of a closed connection: listed by the next Status, their
-    // events for the next connection that logs in.
-    void connectionClosed(int connection);
     void connectionLoggedIn(int connection);
     SimulatedAsterisk* m_asterisk;
     SimulatedDialplan m_dialplan;
