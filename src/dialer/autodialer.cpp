@@ -82,6 +82,9 @@ void AutoDialer::pauseTicks()
 void AutoDialer::launchCalls()
 {
     finishStrandedAttempts();
+    if (!m_unsetAttendants.isEmpty())
+        DialerOutcomes::restoreAttendants(m_telephony, *m_campaignList, &m_unsetAttendants,
+                                          [this](int phoneId) { return attempt(phoneId); });
     const QMultiMap<int, Campaign> campaigns =
         m_campaignList->activeCampaignsByPriority(Campaign::DialingModes(Campaign::Auto) | Campaign::AutoPing);
     int total = 0;
@@ -389,11 +392,14 @@ void AutoDialer::followCallsAgain()
     m_lastLogin = Clock::currentDateTime();
     DialerOutcomes::followCallsAgain(
         m_telephony, *m_campaignList, m_telephony->asteriskStatus()->channelInstances(), m_phoneIdByChannel,
-        [this](int phoneId) {
-            return m_launchedPhones.contains(phoneId) ? m_launchedPhones.value(phoneId)
-                                                      : m_inProcessPhones.value(phoneId);
-        },
-        tr("AutoDialer: The call '%1' of the phone id %2 is followed again on the new connection."));
+        [this](int phoneId) { return attempt(phoneId); },
+        tr("AutoDialer: The call '%1' of the phone id %2 is followed again on the new connection."),
+        &m_unsetAttendants);
+}
+
+CampaignPhone AutoDialer::attempt(int phoneId) const
+{
+    return m_launchedPhones.contains(phoneId) ? m_launchedPhones.value(phoneId) : m_inProcessPhones.value(phoneId);
 }
 
 void AutoDialer::cleanAtDisconnect()

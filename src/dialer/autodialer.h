@@ -121,11 +121,17 @@ private:
     void checkMaximums(CampaignPhone& attempt) const;
     // The time-outs of attempts that no notice will finish.
     void finishStrandedAttempts();
+    // The attempt of that id from the launched table, else the in-process
+    // one, else an empty attempt.
+    CampaignPhone attempt(int phoneId) const;
 
     ManagerThread* m_managerThread;
     CampaignList* m_campaignList;
     Telephony* m_telephony;
     QTimer m_launchTimer;
+    // Calls followed again after a login whose automatic-attendant variables
+    // wait for their campaign to be loaded again, by phone id.
+    QHash<int, ChannelInstance> m_unsetAttendants;
     // When the manager thread last reported a login (and status retrieval).
     QDateTime m_lastLogin;
 

@@ -134,7 +134,8 @@ bool hasLocalLeg(const QHash<QString, ChannelInstance>& live, const QString& loc
 
 void followCallsAgain(Telephony* telephony, const CampaignList& campaigns,
                       const QHash<QString, ChannelInstance>& live, const QHash<QString, int>& calls,
-                      const std::function<CampaignPhone(int)>& attemptOf, const QString& logLine)
+                      const std::function<CampaignPhone(int)>& attemptOf, const QString& logLine,
+                      QHash<int, ChannelInstance>* unsetAttendants)
 {
     QStringList channels = calls.keys();
     channels.sort();
@@ -145,11 +146,31 @@ void followCallsAgain(Telephony* telephony, const CampaignList& campaigns,
         if (!call.isValid() || !attempt.isValid())
             continue;
         telephony->followDialerCall(call, phoneId, attempt.sequenceId());
-        if (attempt.status() == CampaignPhone::ANSWERED) {
-            const Campaign campaign = campaigns.campaign(attempt.campaignId());
-            telephony->setAutoAttendant(call, campaign.autoAttendantFile(), campaign.autoAttendantContext());
-        }
+        if (attempt.status() == CampaignPhone::ANSWERED)
+            unsetAttendants->insert(phoneId, call);
         Log::append(logLine.arg(channel).arg(phoneId), Log::MainLog);
+    }
+    restoreAttendants(telephony, campaigns, unsetAttendants, attemptOf);
+}
+
+void restoreAttendants(Telephony* telephony, const CampaignList& campaigns,
+                       QHash<int, ChannelInstance>* unsetAttendants,
+                       const std::function<CampaignPhone(int)>& attemptOf)
+{
+    for (auto it = unsetAttendants->begin(); it != unsetAttendants->end();) {
+        const CampaignPhone attempt = attemptOf(it.key());
+        if (!attempt.isValid() || attempt.status() != CampaignPhone::ANSWERED) {
+            it = unsetAttendants->erase(it);
+            continue;
+        }
+        // Empty variables would keep the person in the silence for good.
+        const Campaign campaign = campaigns.campaign(attempt.campaignId());
+        if (!campaign.isValid()) {
+            ++it;
+            continue;
+        }
+        telephony->setAutoAttendant(*it, campaign.autoAttendantFile(), campaign.autoAttendantContext());
+        it = unsetAttendants->erase(it);
     }
 }
 

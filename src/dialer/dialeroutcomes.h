@@ -63,10 +63,21 @@ bool hasLocalLeg(const QHash<QString, ChannelInstance>& live, const QString& loc
 // attempt (`attemptOf`, an invalid attempt for none) is still ANSWERED get
 // their campaign's automatic-attendant variables again, which a lost
 // connection may have taken: without them a person nobody takes waits in
-// silence. Each is logged with `logLine` (%1 the channel, %2 the phone id).
+// silence. While the campaign is not loaded again (the campaign list is
+// emptied with the connection), such a call goes into `unsetAttendants`
+// (phone id -> call) for restoreAttendants(). Each is logged with `logLine`
+// (%1 the channel, %2 the phone id).
 void followCallsAgain(Telephony* telephony, const CampaignList& campaigns,
                       const QHash<QString, ChannelInstance>& live, const QHash<QString, int>& calls,
-                      const std::function<CampaignPhone(int)>& attemptOf, const QString& logLine);
+                      const std::function<CampaignPhone(int)>& attemptOf, const QString& logLine,
+                      QHash<int, ChannelInstance>* unsetAttendants);
+
+// The automatic-attendant variables of the calls of `unsetAttendants` whose
+// campaign is loaded now, set and taken out; a call whose attempt is no
+// longer ANSWERED is taken out too.
+void restoreAttendants(Telephony* telephony, const CampaignList& campaigns,
+                       QHash<int, ChannelInstance>* unsetAttendants,
+                       const std::function<CampaignPhone(int)>& attemptOf);
 
 } // namespace DialerOutcomes
 

@@ -179,12 +179,16 @@ void PredictiveDialer::followAgain(const QHash<QString, int>& calls)
     DialerOutcomes::followCallsAgain(
         m_telephony, *m_campaignList, m_managerThread->asteriskStatus()->channelInstances(), calls,
         [this](int phoneId) { return phone(phoneId); },
-        tr("Predictive Dialer: The call '%1' of the phone id %2 is followed again on the new connection."));
+        tr("Predictive Dialer: The call '%1' of the phone id %2 is followed again on the new connection."),
+        &m_unsetAttendants);
 }
 
 void PredictiveDialer::checkAgentStatus()
 {
     finishStrandedAttempts();
+    if (!m_unsetAttendants.isEmpty())
+        DialerOutcomes::restoreAttendants(m_telephony, *m_campaignList, &m_unsetAttendants,
+                                          [this](int phoneId) { return phone(phoneId); });
     // The users and devices are read once for the whole cycle, not once per
     // agent and campaign; the origination it asks for runs later.
     m_agentStatus->takeSnapshot();

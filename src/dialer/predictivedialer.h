@@ -259,6 +259,9 @@ private:
     QHash<QString, QList<CampaignPhone>> m_launchPendingPhones;
     // Campaign id -> phones from outside the cycle that the cap held back.
     QHash<int, QList<CampaignPhone>> m_heldLaunches;
+    // Calls followed again after a login whose automatic-attendant variables
+    // wait for their campaign to be loaded again, by phone id.
+    QHash<int, ChannelInstance> m_unsetAttendants;
     // Phone ids of the call-backs of m_launchPendingPhones that the cap
     // held back at least once (logged once).
     QSet<int> m_heldCallBacks;

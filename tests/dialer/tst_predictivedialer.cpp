@@ -1416,15 +1416,29 @@ void TestPredictiveDialer::reconnectionFollowsAnsweredCallsAgain()
     telephony.clear();
 
     Clock::setFixed(noon.addSecs(5));
+    // The campaign list is emptied with the connection and read again later.
+    const Campaign sold = list->campaign(sales);
+    {
+        QWriteLocker locker(&list->listLock);
+        list->campaignsById.remove(sales);
+    }
     fromManagerThread([=] { emit thread->connected(); });
     const QString first = QStringLiteral("0~Local/60001@from-campaign-00000011;1");
     QCOMPARE(telephony.callTexts(),
              (QList<QStringList>{{"followDialerCall", first, "1", "1"},
-                                 {"setAutoAttendant", first, "welcome", "aa-sales"},
                                  {"followDialerCall", "0~Local/60002@from-campaign-00000012;1", "2", "1"}}));
     QTRY_VERIFY(log().contains(QStringLiteral("Predictive Dialer: The call 'Local/60001@from-campaign-00000011;1' of "
                                               "the phone id 1 is followed again on the new connection.")));
     QVERIFY(!log().contains(QStringLiteral("of the phone id 3 is followed again")));
+    // Phone 1's person may wait for the variables: set once the campaign is
+    // known again, never empty.
+    cycle();
+    QCOMPARE(telephony.callTexts().size(), 2);
+    storeCampaign(sold);
+    cycle();
+    QCOMPARE(telephony.callTexts().value(2), (QStringList{"setAutoAttendant", first, "welcome", "aa-sales"}));
+    cycle();
+    QCOMPARE(telephony.callTexts().size(), 3);
 
     // Answered on the new connection, which did not originate it.
     telephony.clear();

@@ -1,8 +1,8 @@
-#include "support/db/testdatabase.h"
-#include "support/db/testdbthread.h"
-#include "support/e2e/daemonprocess.h"
+#include "predictivestory.h"
+
 #include "support/testenvironment.h"
 
+#include <QDir>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -41,6 +41,9 @@ private:
     bool sql(const QString& statements);
     bool registerDevice(const QString& peer);
     QString row(int phoneId) const;
+    // The lines of the campaign's statistics log that count ann among its
+    // agents and free: its members, the users and her device all known.
+    int linesWithAnnFree() const;
 
     TestDatabase m_db;
     std::unique_ptr<DaemonRun> m_run;
@@ -58,35 +61,33 @@ bool TestDaemonAmiLoss::sql(const QString& statements)
 
 QString TestDaemonAmiLoss::row(int phoneId) const
 {
-    return selectValue(m_db, QStringLiteral("SELECT status || ' ' || coalesce(assignedto, '-') FROM "
-                                            "merovantis_predictivedialer_phonestatus WHERE phoneid=%1 AND "
-                                            "sequenceid=1")
-                                 .arg(phoneId))
-        .toString();
+    return PredictiveStory::attempt(m_db, phoneId);
 }
 
-// The idle PBX reports its devices unmonitored, after every login too; a
-// device registers by a PeerStatus.
+int TestDaemonAmiLoss::linesWithAnnFree() const
+{
+    const QStringList files =
+        QDir(m_run->env().logDirectory()).entryList({QStringLiteral("stats-Campaign5-*.log")});
+    if (files.isEmpty())
+        return 0;
+    const QStringList lines = QString::fromUtf8(m_run->env().readLogFile(files.constFirst())).split(QLatin1Char('\n'));
+    // After the time stamp: "Agents", "Availab".
+    return int(std::count_if(lines.cbegin(), lines.cend(), [](const QString& line) {
+        return line.section(QLatin1Char('\t'), 1, 2) == QLatin1String("1\t1");
+    }));
+}
+
 bool TestDaemonAmiLoss::registerDevice(const QString& peer)
 {
-    return m_run->asterisk().play(
-        m_scripts.filePath(QStringLiteral("register-%1-%2.txt").arg(peer).arg(++m_registrations)),
-        QStringLiteral("Event: PeerStatus\nPrivilege: system,all\nChannelType: SIP\nPeer: SIP/%1\n"
-                       "PeerStatus: Registered\nAddress: 127.0.0.1:25100\n\n")
-            .arg(peer)
-            .toUtf8());
+    return PredictiveStory::peerStatus(
+        *m_run, m_scripts.filePath(QStringLiteral("register-%1-%2.txt").arg(peer).arg(++m_registrations)), peer,
+        QStringLiteral("Registered"));
 }
 
 void TestDaemonAmiLoss::initTestCase()
 {
     KV_REQUIRE_DATABASE(m_db);
     QVERIFY2(E2e::createSchema(m_db), qPrintable(m_db.lastError()));
-    QString timetable;
-    for (int day = 0; day <= 7; ++day) {
-        timetable += QStringLiteral(";\nINSERT INTO merovantis_predictivedialer_timetables_slots (campaignid, day, "
-                                    "slot, fromtime, totime) VALUES (5, %1, 1, '00:00:00', '23:59:59')")
-                         .arg(day);
-    }
     QVERIFY(sql(QStringLiteral(
         "INSERT INTO merovantis_predictivedialer_campaigns (campaignid, priority, name, dialingmode, context, "
         "timeout, callerid, autoattendantfile, autoattendantcontext, agentpickuptimeout, maxautoattendrate, "
@@ -100,7 +101,7 @@ void TestDaemonAmiLoss::initTestCase()
         "VALUES (5, 1, '600500001', 0);\n"
         "INSERT INTO merovantis_predictivedialer_phonestatus (campaignid, phoneid, sequenceid, status, "
         "firstincontact, nextphonetocall) VALUES (5, 1, 1, 'unassigned', 1, 0)") +
-                timetable));
+                PredictiveStory::alwaysOpen(5)));
 
     m_run = std::make_unique<DaemonRun>(m_db);
     QVERIFY(m_run->startAsterisk());
@@ -134,7 +135,8 @@ void TestDaemonAmiLoss::newConnectionFollowsTheCall()
              .arg(firstLeg)},
         startTimeout));
     // Not lost with the connection: still waiting for its detection, and
-    // its automatic attendant set again on the new connection.
+    // its automatic attendant set again on the new connection, once the
+    // campaign is read again.
     QCOMPARE(row(1), QStringLiteral("answered -"));
     const auto logins = [this] {
         return m_run->asterisk().lines().filter(
@@ -146,11 +148,15 @@ void TestDaemonAmiLoss::newConnectionFollowsTheCall()
         const QStringList sent = m_run->asterisk().lines();
         return std::any_of(sent.cbegin(), sent.cend(), [&raw](const QString& line) {
             return line.startsWith(raw) && line.contains(QStringLiteral("Channel: ") + firstLeg)
-                   && line.contains(QStringLiteral("Variable: AutoAttendantContext"));
+                   && line.contains(QStringLiteral("Value: aa-sales\\r\\nVariable: AutoAttendantContext\\r\\n"));
         });
     };
     QTRY_VERIFY_WITH_TIMEOUT(setsAttendant(), E2e::stepTimeout);
+    // The campaign, its members and the users are read again after the
+    // login, and ann's device registers again: the dialer sees her free.
+    const int before = linesWithAnnFree();
     QVERIFY(registerDevice(QStringLiteral("100")));
+    QTRY_VERIFY_WITH_TIMEOUT(linesWithAnnFree() > before, E2e::stepTimeout);
 }
 
 void TestDaemonAmiLoss::personGoesToTheAgent()

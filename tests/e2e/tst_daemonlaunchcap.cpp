@@ -1,6 +1,5 @@
-#include "support/db/testdatabase.h"
-#include "support/db/testdbthread.h"
-#include "support/e2e/daemonprocess.h"
+#include "predictivestory.h"
+
 #include "support/testenvironment.h"
 
 #include <QDateTime>
@@ -53,11 +52,7 @@ bool TestDaemonLaunchCap::sql(const QString& statements)
 
 QString TestDaemonLaunchCap::row(int phoneId) const
 {
-    return selectValue(m_db, QStringLiteral("SELECT status || ' ' || coalesce(assignedto, '-') FROM "
-                                            "merovantis_predictivedialer_phonestatus WHERE phoneid=%1 AND "
-                                            "sequenceid=1")
-                                 .arg(phoneId))
-        .toString();
+    return PredictiveStory::attempt(m_db, phoneId);
 }
 
 QDateTime TestDaemonLaunchCap::moment(const QString& column, int phoneId) const
@@ -69,28 +64,16 @@ QDateTime TestDaemonLaunchCap::moment(const QString& column, int phoneId) const
         .toDateTime();
 }
 
-// The idle PBX reports its devices unmonitored; a PeerStatus registers or
-// unregisters one.
 bool TestDaemonLaunchCap::peerStatus(const QString& peer, const QString& status)
 {
-    return m_run->asterisk().play(
-        m_scripts.filePath(QStringLiteral("%1-%2.txt").arg(status, peer)),
-        QStringLiteral("Event: PeerStatus\nPrivilege: system,all\nChannelType: SIP\nPeer: SIP/%1\n"
-                       "PeerStatus: %2\nAddress: 127.0.0.1:25%1\n\n")
-            .arg(peer, status)
-            .toUtf8());
+    return PredictiveStory::peerStatus(*m_run, m_scripts.filePath(QStringLiteral("%1-%2.txt").arg(status, peer)),
+                                       peer, status);
 }
 
 void TestDaemonLaunchCap::initTestCase()
 {
     KV_REQUIRE_DATABASE(m_db);
     QVERIFY2(E2e::createSchema(m_db), qPrintable(m_db.lastError()));
-    QString timetable;
-    for (int day = 0; day <= 7; ++day) {
-        timetable += QStringLiteral(";\nINSERT INTO merovantis_predictivedialer_timetables_slots (campaignid, day, "
-                                    "slot, fromtime, totime) VALUES (5, %1, 1, '00:00:00', '23:59:59')")
-                         .arg(day);
-    }
     QVERIFY(sql(QStringLiteral(
         "INSERT INTO merovantis_predictivedialer_campaigns (campaignid, priority, name, dialingmode, context, "
         "timeout, callerid, autoattendantfile, autoattendantcontext, agentpickuptimeout, maxautoattendrate, "
@@ -108,7 +91,7 @@ void TestDaemonLaunchCap::initTestCase()
         "INSERT INTO merovantis_predictivedialer_phonestatus (campaignid, phoneid, sequenceid, status, "
         "firstincontact, nextphonetocall) VALUES (5, 1, 1, 'unassigned', 1, 2), (5, 2, 1, 'unassigned', 0, 0), "
         "(5, 3, 1, 'unassigned', 1, 0)") +
-                timetable));
+                PredictiveStory::alwaysOpen(5)));
 
     m_run = std::make_unique<DaemonRun>(m_db);
     QVERIFY(m_run->startAsterisk());
