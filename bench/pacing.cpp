@@ -20,6 +20,12 @@
 // the code before the pacing changes against this one):
 //   seed 1000: abandoned 3/141 = 0.021, idle 0.324 | 2/141 = 0.014, idle 0.291
 //   seed 1001: abandoned 5/132 = 0.038, idle 0.306 | 4/132 = 0.030, idle 0.329
+// Before | after every launch (next phones, call-backs) kept the cap, rate
+// 0.05, loaded machine, two runs each:
+//   no second phone, seed 1000: 3/141 = 0.021, idle 0.324 | 2/141 = 0.014, idle 0.320
+//                    seed 1001: 2/132 = 0.015, idle 0.334 | 3/132 = 0.023, idle 0.346
+//   --second-phones 0.5, seed 1000: 5/166 = 0.030, idle 0.300 | 5/166 = 0.030, idle 0.317
+//                        seed 1001: 5/160 = 0.031, idle 0.337 | 6/159 = 0.038, idle 0.320
 //
 // Needs the test cluster given as for the tests:
 //   KESTROVANE_TEST_PGHOST=$d KESTROVANE_TEST_PGPORT=5433 build/bench/bench_pacing [--runs N]
