@@ -1,6 +1,9 @@
 // The pacing of a predictive campaign, measured through the built daemon on
 // the simulated Asterisk: 200 phones and 10 agents (devices SIP/200 to 209),
-// the campaign's maxautoattendrate 0.05 (or --rate R). The callees' behaviour
+// the campaign's maxautoattendrate 0.05 (or --rate R). With --second-phones
+// S, the first S x 200 phones have a second phone of their contact, dialled
+// when the first ends without a talk (a machine, the automatic attendant):
+// launches that come from outside the dialer's cycle. The callees' behaviour
 // is drawn per run from a fixed seed: 70 % persons, 30 % answering machines;
 // the answer comes 2 to 15 s after the launch, the detection 1.5 to 4 s after
 // the answer, a person talks 20 to 120 s; the agents pick up after 1 s. All
@@ -17,10 +20,16 @@
 // the code before the pacing changes against this one):
 //   seed 1000: abandoned 3/141 = 0.021, idle 0.324 | 2/141 = 0.014, idle 0.291
 //   seed 1001: abandoned 5/132 = 0.038, idle 0.306 | 4/132 = 0.030, idle 0.329
+// Before | after every launch (next phones, call-backs) kept the cap, rate
+// 0.05, loaded machine, two runs each:
+//   no second phone, seed 1000: 3/141 = 0.021, idle 0.324 | 2/141 = 0.014, idle 0.320
+//                    seed 1001: 2/132 = 0.015, idle 0.334 | 3/132 = 0.023, idle 0.346
+//   --second-phones 0.5, seed 1000: 5/166 = 0.030, idle 0.300 | 5/166 = 0.030, idle 0.317
+//                        seed 1001: 5/160 = 0.031, idle 0.337 | 6/159 = 0.038, idle 0.320
 //
 // Needs the test cluster given as for the tests:
 //   KESTROVANE_TEST_PGHOST=$d KESTROVANE_TEST_PGPORT=5433 build/bench/bench_pacing [--runs N]
-//       [--rate R] [--time-scale F] [--first-seed S]
+//       [--rate R] [--time-scale F] [--first-seed S] [--second-phones S]
 
 #include "support/db/testdatabase.h"
 #include "support/db/testdbthread.h"
@@ -59,7 +68,7 @@ double argumentValue(const QStringList& arguments, const QString& name, double f
     return at > 0 ? arguments.value(at + 1).toDouble() : fallback;
 }
 
-QString fixture(double rate)
+QString fixture(double rate, int secondPhones)
 {
     QString sql = QStringLiteral(
                       "INSERT INTO merovantis_predictivedialer_campaigns (campaignid, priority, name, dialingmode, "
@@ -86,14 +95,22 @@ QString fixture(double rate)
     sql += QStringLiteral(";\nINSERT INTO merovantis_predictivedialer_phonenumbers (campaignid, phoneid, phonenumber, "
                           "contactid) SELECT 5, n, (600000000 + n)::text, 0 FROM generate_series(1, %1) n;\n"
                           "INSERT INTO merovantis_predictivedialer_phonestatus (campaignid, phoneid, sequenceid, "
-                          "status, firstincontact, nextphonetocall) SELECT 5, n, 1, 'unassigned', 1, 0 FROM "
-                          "generate_series(1, %1) n")
-               .arg(phones);
+                          "status, firstincontact, nextphonetocall) SELECT 5, n, 1, 'unassigned', 1, "
+                          "CASE WHEN n <= %2 THEN n + %1 ELSE 0 END FROM generate_series(1, %1) n;\n"
+                          "INSERT INTO merovantis_predictivedialer_phonenumbers (campaignid, phoneid, phonenumber, "
+                          "contactid) SELECT 5, n, (600000000 + n)::text, 0 FROM generate_series(%1 + 1, %1 + %2) n;\n"
+                          "INSERT INTO merovantis_predictivedialer_phonestatus (campaignid, phoneid, sequenceid, "
+                          "status, firstincontact, nextphonetocall) SELECT 5, n, 1, 'unassigned', 0, 0 FROM "
+                          "generate_series(%1 + 1, %1 + %2) n")
+               .arg(phones)
+               .arg(secondPhones);
     return sql;
 }
 
-// The callees' behaviour of one run, as "dial" commands of the simulated Asterisk.
-QStringList outcomes(unsigned seed, double timeScale)
+// The callees' behaviour of one run, as "dial" commands of the simulated
+// Asterisk; the second phones are drawn after the first ones, which are
+// thus the same whatever their count.
+QStringList outcomes(unsigned seed, double timeScale, int secondPhones)
 {
     std::mt19937 random(seed);
     std::uniform_real_distribution<double> share(0, 1);
@@ -101,7 +118,7 @@ QStringList outcomes(unsigned seed, double timeScale)
     std::uniform_real_distribution<double> detection(1.5, 4);
     std::uniform_real_distribution<double> talk(20, 120);
     QStringList commands;
-    for (int n = 1; n <= phones; ++n) {
+    for (int n = 1; n <= phones + secondPhones; ++n) {
         const bool person = share(random) < 0.7;
         const auto msecs = [timeScale](double seconds) { return qRound(seconds * 1000 * timeScale); };
         commands << QStringLiteral("dial %1 %2 after %3 %4 %5")
@@ -114,17 +131,17 @@ QStringList outcomes(unsigned seed, double timeScale)
     return commands;
 }
 
-bool oneRun(unsigned seed, double rate, double timeScale, Figures* figures)
+bool oneRun(unsigned seed, double rate, double timeScale, int secondPhones, Figures* figures)
 {
     TestDatabase db;
-    if (!db.create() || !E2e::createSchema(db) || !db.exec(fixture(rate))) {
+    if (!db.create() || !E2e::createSchema(db) || !db.exec(fixture(rate, secondPhones))) {
         std::fprintf(stderr, "cannot fill the database: %s\n", qPrintable(db.lastError()));
         return false;
     }
     DaemonRun run(db, {QStringLiteral("--pbx"), QStringLiteral("--agent-devices"), QString::number(agents)});
     if (!run.startAsterisk())
         return false;
-    for (const QString& command : outcomes(seed, timeScale)) {
+    for (const QString& command : outcomes(seed, timeScale, secondPhones)) {
         if (!run.asterisk().command(command).startsWith(QLatin1String("dial "))) {
             std::fprintf(stderr, "the simulated Asterisk refused: %s\n", qPrintable(command));
             return false;
@@ -153,15 +170,25 @@ bool oneRun(unsigned seed, double rate, double timeScale, Figures* figures)
         return false;
     }
 
-    // Until every phone's call has ended.
+    // Until every phone's call has ended, and the second phone's of every
+    // first one that ended without a talk.
     const auto count = [&db](const QString& where) {
         return selectValue(db, QStringLiteral("SELECT count(*) FROM merovantis_predictivedialer_phonestatus WHERE "
                                               "sequenceid=1 AND ") +
                                    where)
             .toInt();
     };
+    const auto ended = [&count, secondPhones] {
+        const QString first = QStringLiteral("phoneid <= %1").arg(phones);
+        const QString second = QStringLiteral("phoneid > %1").arg(phones);
+        return count(first + QStringLiteral(" AND hangupdate IS NOT NULL")) == phones
+               && count(second + QStringLiteral(" AND hangupdate IS NOT NULL"))
+                      >= count(first + QStringLiteral(" AND nextphonetocall <> 0 AND status <> 'complete'"))
+               && (secondPhones == 0 || count(QStringLiteral("status IN ('launched', 'answered', 'assigned', "
+                                                             "'inprocess')")) == 0);
+    };
     QDeadlineTimer deadline(qRound(1800000 * timeScale) + 120000);
-    while (count(QStringLiteral("hangupdate IS NOT NULL")) < phones && !deadline.hasExpired())
+    while (!ended() && !deadline.hasExpired())
         QThread::msleep(500);
     if (deadline.hasExpired())
         std::fprintf(stderr, "not every call ended in time; figures of the calls that did\n");
@@ -197,14 +224,16 @@ int main(int argc, char* argv[])
     const double timeScale = argumentValue(arguments, QStringLiteral("--time-scale"), 0.15);
     // Run i draws its callees from seed first + i.
     const unsigned firstSeed = unsigned(argumentValue(arguments, QStringLiteral("--first-seed"), 1000));
+    const int secondPhones =
+        qBound(0, qRound(argumentValue(arguments, QStringLiteral("--second-phones"), 0) * phones), phones);
 
-    std::printf("pacing: %d phones, %d agents, maxautoattendrate %.2f, times x %.2f\n", phones, agents, rate,
-                timeScale);
+    std::printf("pacing: %d phones (%d with a second phone), %d agents, maxautoattendrate %.2f, times x %.2f\n",
+                phones, secondPhones, agents, rate, timeScale);
     bool allUnder = true;
     double idleSum = 0;
     for (int i = 0; i < runs; ++i) {
         Figures figures;
-        if (!oneRun(firstSeed + unsigned(i), rate, timeScale, &figures))
+        if (!oneRun(firstSeed + unsigned(i), rate, timeScale, secondPhones, &figures))
             return 1;
         const double share = figures.persons > 0 ? double(figures.abandoned) / figures.persons : 0;
         allUnder = allUnder && share <= rate;

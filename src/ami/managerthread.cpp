@@ -433,6 +433,13 @@ bool ManagerThread::setAutoAttendant(const ChannelInstance& channel, const QStri
     });
 }
 
+bool ManagerThread::followDialerCall(const ChannelInstance& call, int phoneId, int sequenceId)
+{
+    return post<KestrovaneExtension>(QStringLiteral("followDialerCall"), [call, phoneId, sequenceId](auto* extension) {
+        extension->followDialerCall(call, phoneId, sequenceId);
+    });
+}
+
 bool ManagerThread::park(const ChannelInstance& channel)
 {
     return post<ParkExtension>(QStringLiteral("park"), [channel](auto* extension) { extension->park(channel); });

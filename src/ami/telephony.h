@@ -89,6 +89,11 @@ public:
     virtual bool transferToAttendant(const ChannelInstance& channel, const Peer& agentPeer,
                                      const CampaignPhone& phone, int pickupTimeout = 0) = 0;
     virtual bool setAutoAttendant(const ChannelInstance& channel, const QString& file, const QString& context) = 0;
+    // A dialer call of an earlier AMI connection (or an earlier run) that is
+    // still up: the dialplan's user events of `call` for that phone id are
+    // the dialer's again (the dialer's extension knows only the calls it
+    // originated on its own connection).
+    virtual bool followDialerCall(const ChannelInstance& call, int phoneId, int sequenceId) = 0;
     virtual bool park(const ChannelInstance& channel) = 0;
     virtual bool unpark(const ChannelInstance& parked, const Peer& peer) = 0;
     virtual bool unpark(const ChannelInstance& parked, const ChannelInstance& receiver) = 0;

@@ -50,6 +50,8 @@ AutoDialer::AutoDialer(ManagerThread* managerThread, CampaignList* campaignList,
     connect(thread, &ManagerThread::callAutoAttended, this, &AutoDialer::registerAutoAttended);
     connect(thread, &ManagerThread::hungUp, this, &AutoDialer::registerHangUp);
     connect(thread, &ManagerThread::connected, this, &AutoDialer::removeInvalidChannels);
+    // After the check above: only the calls that are still up.
+    connect(thread, &ManagerThread::connected, this, &AutoDialer::followCallsAgain);
     connect(thread, &ManagerThread::callOriginateRefused, this, &AutoDialer::registerOriginationRefusal);
     // The dialplan's reload command is that of the Asterisk logged in to.
     connect(thread, &ManagerThread::connected, dialPlan, [this, dialPlan] {
@@ -90,6 +92,9 @@ void AutoDialer::pauseTicks()
 void AutoDialer::launchCalls()
 {
     finishStrandedAttempts();
+    if (!m_unsetAttendants.isEmpty())
+        DialerOutcomes::restoreAttendants(m_telephony, *m_campaignList, &m_unsetAttendants,
+                                          [this](int phoneId) { return attempt(phoneId); });
     const QMultiMap<int, Campaign> campaigns =
         m_campaignList->activeCampaignsByPriority(Campaign::DialingModes(Campaign::Auto) | Campaign::AutoPing);
     int total = 0;
@@ -181,6 +186,10 @@ void AutoDialer::registerOriginatedCall(const ChannelInstance& channel, int phon
         return;
     const Campaign campaign = m_campaignList->campaign(it->campaignId());
     m_telephony->setAutoAttendant(channel, campaign.autoAttendantFile(), campaign.autoAttendantContext());
+    // Launched on an earlier connection: the extension of this one did not
+    // originate it.
+    if (it->launchDateTime() < m_lastLogin)
+        m_telephony->followDialerCall(channel, phoneId, it->sequenceId());
     it->setStatus(CampaignPhone::ANSWERED);
     it->setUniqueId(channel.uniqueId());
     m_phoneIdByChannel.insert(channel.channelWithInstanceId(), phoneId);
@@ -386,6 +395,21 @@ void AutoDialer::removeInvalidChannels()
         attempt.setStatus(CampaignPhone::DIALERROR);
         finishAttempt(attempt, QString(), QString());
     }
+}
+
+void AutoDialer::followCallsAgain()
+{
+    m_lastLogin = Clock::currentDateTime();
+    DialerOutcomes::followCallsAgain(
+        m_telephony, *m_campaignList, m_telephony->asteriskStatus()->channelInstances(), m_phoneIdByChannel,
+        [this](int phoneId) { return attempt(phoneId); },
+        tr("AutoDialer: The call '%1' of the phone id %2 is followed again on the new connection."),
+        &m_unsetAttendants);
+}
+
+CampaignPhone AutoDialer::attempt(int phoneId) const
+{
+    return m_launchedPhones.contains(phoneId) ? m_launchedPhones.value(phoneId) : m_inProcessPhones.value(phoneId);
 }
 
 void AutoDialer::cleanAtDisconnect()

@@ -110,6 +110,11 @@ protected slots:
     void setPhoneIsAnsweringMachine(int phoneId);
     void setPhoneIsFax(int phoneId);
     void removeInvalidChannels();
+    // After each login, once removeInvalidChannels() ran: every answered
+    // call still up is handed to the dialer's extension of the new
+    // connection, so that its detections are heard; one not yet taken by
+    // the automatic attendant gets its variables again.
+    void followCallsAgain();
     void callPhone(const CampaignPhone& phone);
 
 private:
@@ -122,11 +127,19 @@ private:
     void checkMaximums(CampaignPhone& attempt) const;
     // The time-outs of attempts that no notice will finish.
     void finishStrandedAttempts();
+    // The attempt of that id from the launched table, else the in-process
+    // one, else an empty attempt.
+    CampaignPhone attempt(int phoneId) const;
 
     ManagerThread* m_managerThread;
     CampaignList* m_campaignList;
     Telephony* m_telephony;
     QTimer m_launchTimer;
+    // Calls followed again after a login whose automatic-attendant variables
+    // wait for their campaign to be loaded again, by phone id.
+    QHash<int, ChannelInstance> m_unsetAttendants;
+    // When the manager thread last reported a login (and status retrieval).
+    QDateTime m_lastLogin;
 
     QHash<int, CampaignPhone> m_launchedPhones;
     QHash<int, CampaignPhone> m_inProcessPhones;

@@ -1,7 +1,9 @@
 #include "dialer/dialeroutcomes.h"
 
 #include "ami/protocol/amiinputcheck.h"
+#include "ami/telephony.h"
 #include "campaigns/campaign.h"
+#include "campaigns/campaignlist.h"
 #include "log/log.h"
 #include "phone/phonetools.h"
 
@@ -128,6 +130,48 @@ bool hasLocalLeg(const QHash<QString, ChannelInstance>& live, const QString& loc
             return true;
     }
     return false;
+}
+
+void followCallsAgain(Telephony* telephony, const CampaignList& campaigns,
+                      const QHash<QString, ChannelInstance>& live, const QHash<QString, int>& calls,
+                      const std::function<CampaignPhone(int)>& attemptOf, const QString& logLine,
+                      QHash<int, ChannelInstance>* unsetAttendants)
+{
+    QStringList channels = calls.keys();
+    channels.sort();
+    for (const QString& channel : std::as_const(channels)) {
+        const int phoneId = calls.value(channel);
+        const ChannelInstance call = live.value(Channel::idFromChannel(0, channel));
+        const CampaignPhone attempt = attemptOf(phoneId);
+        if (!call.isValid() || !attempt.isValid())
+            continue;
+        telephony->followDialerCall(call, phoneId, attempt.sequenceId());
+        if (attempt.status() == CampaignPhone::ANSWERED)
+            unsetAttendants->insert(phoneId, call);
+        Log::append(logLine.arg(channel).arg(phoneId), Log::MainLog);
+    }
+    restoreAttendants(telephony, campaigns, unsetAttendants, attemptOf);
+}
+
+void restoreAttendants(Telephony* telephony, const CampaignList& campaigns,
+                       QHash<int, ChannelInstance>* unsetAttendants,
+                       const std::function<CampaignPhone(int)>& attemptOf)
+{
+    for (auto it = unsetAttendants->begin(); it != unsetAttendants->end();) {
+        const CampaignPhone attempt = attemptOf(it.key());
+        if (!attempt.isValid() || attempt.status() != CampaignPhone::ANSWERED) {
+            it = unsetAttendants->erase(it);
+            continue;
+        }
+        // Empty variables would keep the person in the silence for good.
+        const Campaign campaign = campaigns.campaign(attempt.campaignId());
+        if (!campaign.isValid()) {
+            ++it;
+            continue;
+        }
+        telephony->setAutoAttendant(*it, campaign.autoAttendantFile(), campaign.autoAttendantContext());
+        it = unsetAttendants->erase(it);
+    }
 }
 
 } // namespace DialerOutcomes

@@ -8,7 +8,11 @@
 #include <QHash>
 #include <QString>
 
+#include <functional>
+
 class Campaign;
+class CampaignList;
+class Telephony;
 
 // The rules both dialers apply to their originations and to their outcomes.
 namespace DialerOutcomes {
@@ -51,6 +55,29 @@ ChannelInstance liveLocalCall(const QHash<QString, ChannelInstance>& live, const
 // `localChannel` (Channel::channel() of what an origination failure names:
 // "Local/<number>@<context>"), hung up or not.
 bool hasLocalLeg(const QHash<QString, ChannelInstance>& live, const QString& localChannel);
+
+// After a login, the answered calls of a dialer (`calls`: channel text with
+// instance id -> phone id) that are among the `live` instances, in the order
+// of their channel texts, are handed to `telephony` to follow again (the
+// dialer's extension of a new connection knows none of them); those whose
+// attempt (`attemptOf`, an invalid attempt for none) is still ANSWERED get
+// their campaign's automatic-attendant variables again, which a lost
+// connection may have taken: without them a person nobody takes waits in
+// silence. While the campaign is not loaded again (the campaign list is
+// emptied with the connection), such a call goes into `unsetAttendants`
+// (phone id -> call) for restoreAttendants(). Each is logged with `logLine`
+// (%1 the channel, %2 the phone id).
+void followCallsAgain(Telephony* telephony, const CampaignList& campaigns,
+                      const QHash<QString, ChannelInstance>& live, const QHash<QString, int>& calls,
+                      const std::function<CampaignPhone(int)>& attemptOf, const QString& logLine,
+                      QHash<int, ChannelInstance>* unsetAttendants);
+
+// The automatic-attendant variables of the calls of `unsetAttendants` whose
+// campaign is loaded now, set and taken out; a call whose attempt is no
+// longer ANSWERED is taken out too.
+void restoreAttendants(Telephony* telephony, const CampaignList& campaigns,
+                       QHash<int, ChannelInstance>* unsetAttendants,
+                       const std::function<CampaignPhone(int)>& attemptOf);
 
 } // namespace DialerOutcomes
 

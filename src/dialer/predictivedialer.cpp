@@ -73,6 +73,8 @@ PredictiveDialer::PredictiveDialer(ManagerThread* managerThread, UserList* userL
                 registerAgentAnswer(caller, callee);
             });
     connect(thread, &ManagerThread::connected, this, &PredictiveDialer::removeInvalidChannels);
+    // After the check above: only the calls that are still up.
+    connect(thread, &ManagerThread::connected, this, &PredictiveDialer::followCallsAgain);
     connect(thread, &ManagerThread::callIdFromPhoneId, this, &PredictiveDialer::setPhoneCallId);
     connect(thread, &ManagerThread::transferToAttendantFailed, this, &PredictiveDialer::registerTransferFailure);
     connect(thread, &ManagerThread::callOriginateRefused, this, &PredictiveDialer::registerOriginationRefusal);
@@ -187,11 +189,30 @@ void PredictiveDialer::adoptAttempt(const CampaignPhone& attempt, const QString&
         m_launchedPhones.insert(phoneId, attempt);
     }
     m_phoneIdByChannel.insert(channel, phoneId);
+    followAgain({{channel, phoneId}});
+}
+
+void PredictiveDialer::followCallsAgain()
+{
+    m_lastLogin = Clock::currentDateTime();
+    followAgain(m_phoneIdByChannel);
+}
+
+void PredictiveDialer::followAgain(const QHash<QString, int>& calls)
+{
+    DialerOutcomes::followCallsAgain(
+        m_telephony, *m_campaignList, m_managerThread->asteriskStatus()->channelInstances(), calls,
+        [this](int phoneId) { return phone(phoneId); },
+        tr("Predictive Dialer: The call '%1' of the phone id %2 is followed again on the new connection."),
+        &m_unsetAttendants);
 }
 
 void PredictiveDialer::checkAgentStatus()
 {
     finishStrandedAttempts();
+    if (!m_unsetAttendants.isEmpty())
+        DialerOutcomes::restoreAttendants(m_telephony, *m_campaignList, &m_unsetAttendants,
+                                          [this](int phoneId) { return phone(phoneId); });
     // The users and devices are read once for the whole cycle, not once per
     // agent and campaign; the origination it asks for runs later.
     m_agentStatus->takeSnapshot();
@@ -203,7 +224,7 @@ void PredictiveDialer::checkAgentStatus()
     double total = 0.0;
     for (const Campaign& campaign : campaigns) {
         const int campaignId = campaign.campaignId();
-        if (!m_campaignList->campaignHasPendingPhones(campaignId))
+        if (!m_campaignList->campaignHasPendingPhones(campaignId) && !m_heldLaunches.contains(campaignId))
             continue;
         QSet<QString> agents;
         for (const QString& agent : campaign.assignedAgents()) {
@@ -214,10 +235,20 @@ void PredictiveDialer::checkAgentStatus()
         total += calls;
         const int launch = capByAutoAttendRate(campaign, int(std::floor(calls)));
         for (int i = 0; i < launch; ++i) {
+            // The phones the cap held back outside the cycle go first, each
+            // one of the cycle's launches.
+            const auto held = m_heldLaunches.find(campaignId);
+            if (held != m_heldLaunches.end()) {
+                const CampaignPhone phone = held->takeFirst();
+                if (held->isEmpty())
+                    m_heldLaunches.erase(held);
+                decideLaunch(phone, LaunchSource::HeldBack);
+                continue;
+            }
             const CampaignPhone next = m_campaignList->nextPhoneToCall(campaignId);
             if (!next.isValid())
                 break;
-            decideLaunchingPhone(next, true);
+            decideLaunch(next, LaunchSource::Buffer);
         }
     }
     // Still on the cycle's snapshot of users and devices: the logs ask
@@ -358,7 +389,19 @@ void PredictiveDialer::launchAssignedCallbacks()
         if (!m_agentStatus->isAgentAvailable(agent))
             continue;
         QList<CampaignPhone>& waiting = m_launchPendingPhones[agent];
+        // Over the cap the call-back stays first in his list, and he stays
+        // reserved for it, until a later cycle.
+        if (!capAllowsOneMore(waiting.constFirst())) {
+            if (!m_heldCallBacks.contains(waiting.constFirst().phoneId())) {
+                m_heldCallBacks.insert(waiting.constFirst().phoneId());
+                logCallBack(QStringLiteral("The call-back of '%1' waits for a later cycle: the cap of the automatic "
+                                           "attendant rate holds it. Phoneid: %2. Number: %3. Sequence %4."),
+                            waiting.constFirst());
+            }
+            continue;
+        }
         CampaignPhone phone = waiting.takeFirst();
+        m_heldCallBacks.remove(phone.phoneId());
         if (waiting.isEmpty()) {
             Log::append(tr("Remove %1. From list LaunchPendignPhones").arg(agent), Log::MainLog);
             m_launchPendingPhones.remove(agent);
@@ -372,6 +415,16 @@ void PredictiveDialer::launchAssignedCallbacks()
 }
 
 void PredictiveDialer::decideLaunchingPhone(CampaignPhone phone, bool fromCycle)
+{
+    decideLaunch(phone, fromCycle ? LaunchSource::Buffer : LaunchSource::Outside);
+}
+
+bool PredictiveDialer::capAllowsOneMore(const CampaignPhone& phone) const
+{
+    return capByAutoAttendRate(m_campaignList->campaign(phone.campaignId()), 1) > 0;
+}
+
+void PredictiveDialer::decideLaunch(CampaignPhone phone, LaunchSource source)
 {
     if (m_launchedPhones.contains(phone.phoneId()))
         return;
@@ -397,7 +450,23 @@ void PredictiveDialer::decideLaunchingPhone(CampaignPhone phone, bool fromCycle)
             }
         }
     }
-    if (fromCycle && phone.contactId() > 0)
+    if (source == LaunchSource::Outside && !capAllowsOneMore(phone)) {
+        // Not lost: the cycle launches it first, within its own count, once
+        // the cap lets the campaign launch again.
+        QList<CampaignPhone>& held = m_heldLaunches[phone.campaignId()];
+        const bool known = std::any_of(held.cbegin(), held.cend(), [&phone](const CampaignPhone& other) {
+            return other.phoneId() == phone.phoneId();
+        });
+        if (!known) {
+            held.append(phone);
+            Log::append(tr("Predictive Dialer: Phoneid %1 waits for a later cycle: the cap of the automatic "
+                           "attendant rate holds its launch.")
+                            .arg(phone.phoneId()),
+                        Log::MainLog);
+        }
+        return;
+    }
+    if (source == LaunchSource::Buffer && phone.contactId() > 0)
         phone.updateContactStatus(contactInProcess);
     callPhone(phone);
 }
@@ -443,6 +512,10 @@ void PredictiveDialer::registerOriginatedCall(const ChannelInstance& channel, in
         return;
     const Campaign campaign = m_campaignList->campaign(it->campaignId());
     m_telephony->setAutoAttendant(channel, campaign.autoAttendantFile(), campaign.autoAttendantContext());
+    // Launched on an earlier connection: the extension of this one did not
+    // originate it.
+    if (it->launchDateTime() < m_lastLogin)
+        m_telephony->followDialerCall(channel, phoneId, it->sequenceId());
     it->setStatus(CampaignPhone::ANSWERED);
     it->setUniqueId(channel.uniqueId());
     m_phoneIdByChannel.insert(channel.channelWithInstanceId(), phoneId);

@@ -32,7 +32,12 @@ class UserList;
 // it launches the call-backs waiting for their agent, lets busy marks expire,
 // and for each active predictive campaign with buffered phones, in priority
 // order, launches as many phones as the forecast of free agents allows,
-// capped by the campaign's auto-attend rate. It then follows each attempt
+// capped by the campaign's auto-attend rate. That cap stands ahead of every
+// launch: a call-back whose agent is free again and a contact's next phone
+// go only when it lets one more call of their campaign go, else they wait
+// for a later cycle (the call-back in its agent's list, the next phone
+// held back for its campaign), which launches them before any buffered
+// phone and counts them among its launches. It then follows each attempt
 // through the manager thread's call notices (originate outcome, dialplan
 // detections, hand-over to the idlest free agent, the agent's answer, the
 // hang-up) and finishes it: statistics, the contact's next phone or the
@@ -87,6 +92,9 @@ public:
     QHash<QString, int> phoneIdByChannel() const { return m_phoneIdByChannel; }
     // Agent user name -> the call-backs waiting for him, in arrival order.
     QHash<QString, QList<CampaignPhone>> launchPendingPhones() const { return m_launchPendingPhones; }
+    // Campaign id -> the phones from outside the cycle that the cap of the
+    // automatic attendant rate held back, in arrival order.
+    QHash<int, QList<CampaignPhone>> heldLaunches() const { return m_heldLaunches; }
     // The attempt of that id from the launched table, else the talking one,
     // else an empty attempt.
     CampaignPhone phone(int phoneId) const;
@@ -158,7 +166,9 @@ protected slots:
     void checkAgentStatus();
     void cleanAtDisconnect();
     // Launches the phone, queues it for its busy agent or drops it; only a
-    // phone from the cycle (fromCycle) marks its contact "inprocess".
+    // phone from the cycle (fromCycle) marks its contact "inprocess". A phone
+    // from outside the cycle that the cap of the automatic attendant rate
+    // does not let go now is held back for the cycle (heldLaunches()).
     void decideLaunchingPhone(CampaignPhone phone, bool fromCycle);
     void decideLaunchingPhone(CampaignPhone phone);
     // A phone from outside the cycle: a contact's next phone.
@@ -174,6 +184,13 @@ protected slots:
     void registerOriginationRefusal(int phoneId, int sequenceId, const QString& message);
     void registerTransferFailure(int phoneId, const ChannelInstance& call, const Peer& agent);
     void removeInvalidChannels();
+    // After each login, once removeInvalidChannels() ran: every answered
+    // call still up is handed to the dialer's extension of the new
+    // connection, whose own record of originations began empty, so that the
+    // detections and hand-overs of those calls are heard; a call still
+    // waiting for its detection or hand-over gets its automatic-attendant
+    // variables again.
+    void followCallsAgain();
     void setPhoneIsAnsweringMachine(int phoneId);
     void setPhoneIsFax(int phoneId);
     void setPhoneCallId(int callId, int phoneId);
@@ -190,6 +207,16 @@ private:
     // Outcomes of a person who waited for an agent, per campaign.
     static constexpr int abandonWindow = 100;
 
+    // Where a phone to launch comes from: the campaign's buffer, counted in
+    // the cycle's launches; outside the cycle (a contact's next phone),
+    // capped on its own; held back earlier and now counted in the cycle's
+    // launches.
+    enum class LaunchSource { Buffer, Outside, HeldBack };
+    void decideLaunch(CampaignPhone phone, LaunchSource source);
+    // Whether the cap of the automatic attendant rate of the phone's
+    // campaign lets one more call go now; a refusal is logged as the cycle's.
+    bool capAllowsOneMore(const CampaignPhone& phone) const;
+
     void launchAssignedCallbacks();
     // The body of transferToAvailableAgent(): true when the call was handed
     // to an agent.
@@ -198,6 +225,9 @@ private:
     void settleEarlierRun();
     // A call of an earlier run that is still live, followed again.
     void adoptAttempt(const CampaignPhone& attempt, const QString& channel);
+    // followCallsAgain() for these calls (channel text with instance id ->
+    // phone id).
+    void followAgain(const QHash<QString, int>& calls);
     // The first cap of the campaign's auto-attend rate that applies to
     // `launch`, logged; `launch` unchanged when none does.
     int capByAutoAttendRate(const Campaign& campaign, int launch) const;
@@ -231,6 +261,8 @@ private:
     // The attempts of an earlier run are settled: later settlings follow losses of the database.
     bool m_settledOnce = false;
     std::function<QSet<std::pair<int, int>>()> m_followedElsewhere;
+    // When the manager thread last reported a login (and status retrieval).
+    QDateTime m_lastLogin;
 
     QHash<QString, int> m_phoneIdByChannel;
     QHash<int, CampaignPhone> m_talkingPhones;
@@ -244,6 +276,14 @@ private:
     RoundCache m_recentChannels;
     QHash<QString, CampaignPhone> m_agentPhones;
     QHash<QString, QList<CampaignPhone>> m_launchPendingPhones;
+    // Campaign id -> phones from outside the cycle that the cap held back.
+    QHash<int, QList<CampaignPhone>> m_heldLaunches;
+    // Calls followed again after a login whose automatic-attendant variables
+    // wait for their campaign to be loaded again, by phone id.
+    QHash<int, ChannelInstance> m_unsetAttendants;
+    // Phone ids of the call-backs of m_launchPendingPhones that the cap
+    // held back at least once (logged once).
+    QSet<int> m_heldCallBacks;
     // The channel of each call whose person waited for an agent (the one the
     // hand-over redirects), by phone id, until the attempt is finished.
     QHash<int, ChannelInstance> m_waitingChannels;

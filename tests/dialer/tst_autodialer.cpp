@@ -689,8 +689,17 @@ void TestAutoDialer::reconnectionFinishesVanishedCalls()
     QVERIFY(QMetaObject::invokeMethod(dialer.get(), "stopTicks"));
     // Kept across the disconnection: the call may outlive it.
     QVERIFY(whereHeld(1) != QLatin1String("none"));
+    telephony->clear();
     fromManagerThread([=] { emit thread->connected(); });
     QCOMPARE(whereHeld(1), held);
+    // A live call is the dialer's extension's again on the new connection;
+    // one not yet at the attendant gets its variables again.
+    QList<QStringList> followed;
+    if (live)
+        followed << QStringList{"followDialerCall", call.id(), "1", "1"};
+    if (live && !autoAttended)
+        followed << QStringList{"setAutoAttendant", call.id(), "survey", "aa-survey"};
+    QCOMPARE(telephony->callTexts(), followed);
     QVERIFY(settle());
     QTEST(rowStatus(1), "status");
     // A vanished call ends as any other: its retry under the maximums.

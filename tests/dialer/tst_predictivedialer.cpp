@@ -151,6 +151,9 @@ private slots:
     void originateRefusedByAsterisk();
     void failureBeforeAnyLegIsSettledAtOnce();
     void reconnectionSettlesLostAnswers();
+    void launchesOutsideTheCycleKeepTheCap_data();
+    void launchesOutsideTheCycleKeepTheCap();
+    void reconnectionFollowsAnsweredCallsAgain();
 
 private:
     // The campaign's statistics after `count` finished attempts of `status`
@@ -515,12 +518,14 @@ void TestPredictiveDialer::callsToLaunchIsNegativeOverTheLimit()
 void TestPredictiveDialer::campaignWithoutPhonesIsSkipped()
 {
     Campaign campaign = predictiveCampaign(sales, {QStringLiteral("ann")});
-    campaign.setMaxAutoAttendRate(0.0);
     storeCampaign(campaign);
-    // Two calls launched by the campaign and one agent: the cap of rate 0
-    // would log, were the campaign not skipped for its empty buffer.
+    // Two calls launched by the campaign (before its maximum fell to 0) and
+    // one agent: the cap of rate 0 would log, were the campaign not skipped
+    // for its empty buffer.
     launch(attempt(1));
     launch(attempt(2));
+    campaign.setMaxAutoAttendRate(0.0);
+    storeCampaign(campaign);
     cycle();
     buffer(sales, {attempt(3)});
     cycle();
@@ -1352,6 +1357,131 @@ void TestPredictiveDialer::reconnectionSettlesLostAnswers()
     // Phone 1's call is followed again: its hang-up finishes it.
     play(QStringLiteral("hangup 16"));
     QCOMPARE(whereHeld(1), QStringLiteral("none"));
+}
+
+void TestPredictiveDialer::launchesOutsideTheCycleKeepTheCap_data()
+{
+    QTest::addColumn<bool>("callBack");
+    QTest::addColumn<QString>("capLine");
+    QTest::addColumn<QString>("waitLine");
+
+    // A maximum of 0: never more calls waiting for an outcome than free agents.
+    QTest::newRow("a contact's next phone")
+        << false << "Top rate 0.0, Total: 3, launched 2, available 2, launch 0."
+        << "Predictive Dialer: Phoneid 3 waits for a later cycle: the cap of the automatic attendant rate holds "
+           "its launch.";
+    QTest::newRow("a call-back whose agent is back")
+        << true << "Top rate 0.0, Total: 4, launched 3, available 3, launch 0."
+        << "The call-back of 'carl' waits for a later cycle: the cap of the automatic attendant rate holds it. "
+           "Phoneid: 3. Number: 60003. Sequence 1.";
+}
+
+void TestPredictiveDialer::launchesOutsideTheCycleKeepTheCap()
+{
+    QFETCH(bool, callBack);
+    QFETCH(QString, capLine);
+    QFETCH(QString, waitLine);
+    Campaign campaign =
+        predictiveCampaign(sales, {QStringLiteral("ann"), QStringLiteral("bob"), QStringLiteral("carl")});
+    campaign.setMaxAutoAttendRate(0.0);
+    storeCampaign(campaign);
+    // carl is in a break: his call-back waits for him.
+    if (callBack)
+        launch(attempt(3, QStringLiteral("carl")));
+    launch(attempt(1));
+    launch(attempt(2));
+    QCOMPARE(launchedOf(sales), 2);
+    if (callBack) {
+        QVERIFY(QMetaObject::invokeMethod(
+            users->list(), "updateUser",
+            Q_ARG(User, User(QStringLiteral("carl"), QStringLiteral("300"), QString(), User::LoggedIn))));
+        launch(attempt(5));
+        QCOMPARE(launchedOf(sales), 3);
+        cycle();
+        QCOMPARE(dialer->launchPendingPhones().value(QStringLiteral("carl")).size(), 1);
+        QVERIFY(dialer->agentStatus()->isAgentReserved(QStringLiteral("carl")));
+    } else {
+        launch(attempt(3));
+        QCOMPARE(dialer->heldLaunches().value(sales).size(), 1);
+    }
+    QVERIFY(!dialer->launchedPhones().contains(3));
+    QTRY_VERIFY(log().contains(QStringLiteral("] ") + capLine + QLatin1Char('\n')));
+    QVERIFY(log().contains(QStringLiteral("] ") + waitLine + QLatin1Char('\n')));
+
+    // Phone 1 rings out: one call less. The cycle's one launch goes to the
+    // phone held back, before the buffer's.
+    buffer(sales, {attempt(4)});
+    play(QStringLiteral("failed 3"));
+    play(QStringLiteral("hangup 16"));
+    cycle();
+    QVERIFY(dialer->launchedPhones().contains(3));
+    QVERIFY(!dialer->launchedPhones().contains(4));
+    QVERIFY(dialer->heldLaunches().isEmpty());
+    QVERIFY(dialer->launchPendingPhones().isEmpty());
+    QVERIFY(settle());
+    QCOMPARE(rowStatus(3), QStringLiteral("launched"));
+    // Its contact was in process before: a next phone does not mark it.
+    if (!callBack)
+        QCOMPARE(value(QStringLiteral("SELECT status FROM mv_contacts WHERE id=72")).toString(), QStringLiteral("new"));
+}
+
+void TestPredictiveDialer::reconnectionFollowsAnsweredCallsAgain()
+{
+    RecordingTelephony telephony;
+    dialer->setTelephony(&telephony);
+    // Phone 1 waits for its detection, phone 2 rings at ann's device, phone
+    // 3's call ended while the connection was down, phone 4's still rings.
+    launchAndAnswer(1);
+    launchAndAnswer(2);
+    ManagerThread* thread = manager.get();
+    const ChannelInstance second = manager->asteriskStatus()->channelInstance(
+        QStringLiteral("Local/60002@from-campaign-00000012;1"), 0);
+    fromManagerThread([=] { emit thread->humanWaiting(2, second); });
+    QCOMPARE(int(dialer->launchedPhones().value(2).status()), int(CampaignPhone::ASSIGNED));
+    launch(attempt(3));
+    const ChannelInstance gone = onServer<ChannelInstance>(QStringLiteral("Local/60003@from-campaign-00000013;1"));
+    fromManagerThread([=] { emit thread->callOriginated(gone, 3, 1); });
+    launch(attempt(4));
+    const ChannelInstance ringing = store->channel(QStringLiteral("Local/60004@from-campaign-00000014;1"),
+                                                   QStringLiteral("1700000100.4"), ChannelInstance::StateRinging);
+    telephony.clear();
+
+    Clock::setFixed(noon.addSecs(5));
+    // The campaign list is emptied with the connection and read again later.
+    const Campaign sold = list->campaign(sales);
+    {
+        QWriteLocker locker(&list->listLock);
+        list->campaignsById.remove(sales);
+    }
+    fromManagerThread([=] { emit thread->connected(); });
+    const QString first = QStringLiteral("0~Local/60001@from-campaign-00000011;1");
+    QCOMPARE(telephony.callTexts(),
+             (QList<QStringList>{{"followDialerCall", first, "1", "1"},
+                                 {"followDialerCall", "0~Local/60002@from-campaign-00000012;1", "2", "1"}}));
+    QTRY_VERIFY(log().contains(QStringLiteral("Predictive Dialer: The call 'Local/60001@from-campaign-00000011;1' of "
+                                              "the phone id 1 is followed again on the new connection.")));
+    QVERIFY(!log().contains(QStringLiteral("of the phone id 3 is followed again")));
+    // Phone 1's person may wait for the variables: set once the campaign is
+    // known again, never empty.
+    cycle();
+    QCOMPARE(telephony.callTexts().size(), 2);
+    storeCampaign(sold);
+    cycle();
+    QCOMPARE(telephony.callTexts().value(2), (QStringList{"setAutoAttendant", first, "welcome", "aa-sales"}));
+    cycle();
+    QCOMPARE(telephony.callTexts().size(), 3);
+
+    // Answered on the new connection, which did not originate it.
+    telephony.clear();
+    fromManagerThread([=] { emit thread->callOriginated(ringing, 4, 1); });
+    QCOMPARE(telephony.callTexts().value(0),
+             (QStringList{"setAutoAttendant", ringing.id(), "welcome", "aa-sales"}));
+    QCOMPARE(telephony.callTexts().value(1), (QStringList{"followDialerCall", ringing.id(), "4", "1"}));
+    // A call launched on this connection is its extension's own.
+    launchAndAnswer(5);
+    QCOMPARE(telephony.callTexts().size(), 4);
+    QCOMPARE(telephony.callTexts().at(2).constFirst(), QStringLiteral("originateCall"));
+    QCOMPARE(telephony.callTexts().at(3).constFirst(), QStringLiteral("setAutoAttendant"));
 }
 
 QTEST_GUILESS_MAIN(TestPredictiveDialer)

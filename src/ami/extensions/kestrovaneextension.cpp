@@ -390,6 +390,19 @@ bool KestrovaneExtension::dialerIds(const QString& actionId, int* phoneId, int* 
     return true;
 }
 
+void KestrovaneExtension::followDialerCall(const ChannelInstance& call, int phoneId, int sequenceId)
+{
+    const QString channel = call.channelWithInstanceId();
+    if (phoneId == -1 || call.uniqueId().isEmpty() || !channel.startsWith(QLatin1String("Local/")))
+        return;
+    forgetOrigination(phoneId);
+    const QString localChannel = ChannelInstance::removeChannelInstanceId(dialerLocalCall(channel));
+    Origination& origination = *m_originations.insert(
+        phoneId, Origination{localChannel, sequenceId, Clock::currentDateTime(), QString(), {}});
+    m_originationsByChannel.insert(localChannel, phoneId);
+    learnChannel(origination, call.uniqueId(), channel);
+}
+
 void KestrovaneExtension::forgetOrigination(int phoneId)
 {
     const auto it = m_originations.constFind(phoneId);

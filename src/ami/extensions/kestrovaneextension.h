@@ -46,7 +46,9 @@
 // the event's choosing. Anything else is logged and dropped. An origination
 // refused or answered as failed is forgotten at once; the others live for
 // originationLifetimeSecs, and the record no longer than this extension,
-// that is one AMI connection.
+// that is one AMI connection: the dialers hand the calls of an earlier
+// connection that are still up to followDialerCall() after each login, the
+// store being their source for channel and unique id.
 //
 // Failures: an empty number is logged and nothing is sent; a dialer call
 // whose number, campaign context, text-to-speech file or automatic-attendant
@@ -113,6 +115,12 @@ public slots:
     void transferToAttendant(const ChannelInstance& call, const Peer& agent, const CampaignPhone& phone);
     void transferToAttendant(const ChannelInstance& call, const Peer& agent, const CampaignPhone& phone,
                              int pickupTimeout);
+    // A dialer call that an earlier connection (or run) originated and that is
+    // still up: learned as this connection's own origination of that phone
+    // and sequence id, with `call`'s channel and unique id, so that its user
+    // events count. A call that is no valid Local channel with a unique id
+    // is ignored.
+    void followDialerCall(const ChannelInstance& call, int phoneId, int sequenceId);
     // Connects to the user-event extension.
     void slotReady() override;
 

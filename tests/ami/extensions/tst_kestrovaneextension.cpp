@@ -156,6 +156,8 @@ private slots:
     void dialplanEvents();
     void foreignEventsIgnored_data();
     void foreignEventsIgnored();
+    void callOfAnEarlierConnectionFollowed_data();
+    void callOfAnEarlierConnectionFollowed();
     void eventsSentThroughTheManagerIgnored_data();
     void eventsSentThroughTheManagerIgnored();
     void ownCallLearnedFromAsterisk_data();
@@ -683,6 +685,33 @@ void TestKestrovaneExtension::foreignEventsIgnored()
     }
     QVERIFY(dialer.emitted.isEmpty());
     QCOMPARE(dialer.log(), expected);
+}
+
+void TestKestrovaneExtension::callOfAnEarlierConnectionFollowed_data()
+{
+    QTest::addColumn<QString>("followed");  // empty: none
+    QTest::addColumn<QString>("uniqueId");  // of the event
+    QTest::addColumn<bool>("acted");
+
+    QTest::newRow("its events count") << dialerChannel << "1700000000.40" << true;
+    QTest::newRow("another unique id") << dialerChannel << "1700000000.49" << false;
+    QTest::newRow("not followed") << "" << "1700000000.40" << false;
+    QTest::newRow("not a Local channel") << "SIP/100-0000000a" << "1700000000.40" << false;
+}
+
+void TestKestrovaneExtension::callOfAnEarlierConnectionFollowed()
+{
+    QFETCH(QString, followed);
+    QFETCH(QString, uniqueId);
+    QFETCH(bool, acted);
+
+    // This connection originated nothing: the call is an earlier one's.
+    Dialer dialer;
+    if (!followed.isEmpty())
+        dialer.extension->followDialerCall(liveChannel(dialer.h, followed), 7, 2);
+    const QString channel = followed.isEmpty() ? dialerChannel : followed;
+    dialer.userEvent(QStringLiteral("HumanWaiting"), channel, {{"PhoneId", "7"}, {"Uniqueid", uniqueId}});
+    QCOMPARE(dialer.emitted, acted ? QStringList{"humanWaiting 7 " + channel} : QStringList());
 }
 
 void TestKestrovaneExtension::eventsSentThroughTheManagerIgnored_data()

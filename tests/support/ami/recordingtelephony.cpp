@@ -200,6 +200,11 @@ bool RecordingTelephony::setAutoAttendant(const ChannelInstance& channel, const 
     return record("setAutoAttendant", channel, file, context);
 }
 
+bool RecordingTelephony::followDialerCall(const ChannelInstance& call, int phoneId, int sequenceId)
+{
+    return record("followDialerCall", call, phoneId, sequenceId);
+}
+
 bool RecordingTelephony::park(const ChannelInstance& channel)
 {
     return record("park", channel);

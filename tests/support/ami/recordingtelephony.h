@@ -73,6 +73,7 @@ public:
     bool transferToAttendant(const ChannelInstance& channel, const Peer& agentPeer, const CampaignPhone& phone,
                              int pickupTimeout = 0) override;
     bool setAutoAttendant(const ChannelInstance& channel, const QString& file, const QString& context) override;
+    bool followDialerCall(const ChannelInstance& call, int phoneId, int sequenceId) override;
     bool park(const ChannelInstance& channel) override;
     bool unpark(const ChannelInstance& parked, const Peer& peer) override;
     bool unpark(const ChannelInstance& parked, const ChannelInstance& receiver) override;

@@ -35,6 +35,10 @@ QString SimulatedAsteriskConsole::execute(const QString& line)
 
     if (command == QLatin1String("drop")) {
         const qsizetype count = m_open.size();
+        if (m_dialer) {
+            for (const int connection : std::as_const(m_open))
+                m_dialer->connectionClosed(connection);
+        }
         m_asterisk->closeConnection(-1);
         return QStringLiteral("dropped %1 connection(s)").arg(count);
     }

@@ -6,6 +6,9 @@
 #include <QRegularExpression>
 #include <QTimer>
 
+#include <tuple>
+#include <utility>
+
 namespace {
 
 const QString candidateContext = QStringLiteral("kestrovane-candidate-call-14");
@@ -32,6 +35,8 @@ SimulatedAsteriskDialer::SimulatedAsteriskDialer(SimulatedAsterisk* asterisk, QO
     , m_asterisk(asterisk)
 {
     connect(asterisk, &SimulatedAsterisk::actionReceived, this, &SimulatedAsteriskDialer::attend);
+    connect(asterisk, &SimulatedAsterisk::clientDisconnected, this, &SimulatedAsteriskDialer::connectionClosed);
+    connect(asterisk, &SimulatedAsterisk::loggedIn, this, &SimulatedAsteriskDialer::connectionLoggedIn);
 }
 
 void SimulatedAsteriskDialer::setOutcome(const QString& number, const Outcome& outcome)
@@ -157,6 +162,15 @@ bool SimulatedAsteriskDialer::handles(const QString& line)
 QString SimulatedAsteriskDialer::execute(const QString& line)
 {
     const QStringList words = line.simplified().split(QLatin1Char(' '));
+    if (words.constFirst() == QLatin1String("dial") && words.size() == 3 && words.at(2) == QLatin1String("detect")) {
+        for (auto it = m_calls.cbegin(); it != m_calls.cend(); ++it) {
+            if (it->number == words.at(1) && !it->pendingDetection.isEmpty()) {
+                detect(it.key());
+                return QStringLiteral("dial %1: detected").arg(words.at(1));
+            }
+        }
+        return QStringLiteral("error: no call to %1 waits for its detection").arg(words.at(1));
+    }
     if (words.constFirst() == QLatin1String("dial") && words.size() >= 3) {
         Outcome outcome;
         if (parseOutcome(words.mid(2), &outcome)) {
@@ -299,9 +313,11 @@ void SimulatedAsteriskDialer::originate(const SimulatedAsteriskAction& action)
     if (outcome.kind != Outcome::Human) {
         script += QLatin1Char('\n') + hangup(call.secondLeg, call.secondUniqueId, outcome.cause);
         script += hangup(call.firstLeg, call.firstUniqueId, outcome.cause);
-    } else {
-        m_calls.insert(call.firstLeg, call);
     }
+    call.kind = outcome.kind;
+    // A timed call is kept until its detection (a person's until its end).
+    if (outcome.kind == Outcome::Human || outcome.answerMsecs >= 0)
+        m_calls.insert(call.firstLeg, call);
     if (outcome.answerMsecs >= 0) {
         playLater(action, call.firstLeg, script.left(queued), script.mid(queued, answered - queued), script.mid(answered), outcome);
         return;
@@ -314,18 +330,70 @@ void SimulatedAsteriskDialer::playLater(const SimulatedAsteriskAction& action, c
                                         const Outcome& outcome)
 {
     m_asterisk->reply(action, now);
-    const int connection = action.connection();
     const QString actionId = action.value(QStringLiteral("ActionID"));
     QString answer = answered;
     answer.replace(QLatin1String("${ActionID}"), actionId);
+    m_calls[firstLeg].pendingDetection = detected;
     QTimer::singleShot(outcome.answerMsecs, this, [=] {
-        m_asterisk->send(answer, connection);
-        QTimer::singleShot(outcome.detectionMsecs, this, [=] {
-            m_asterisk->send(detected, connection);
-            if (outcome.kind == Outcome::Human)
-                waitForHandOver(firstLeg);
-        });
+        const auto it = m_calls.constFind(firstLeg);
+        if (it == m_calls.constEnd())
+            return;
+        m_asterisk->send(answer, it->connection);
+        QTimer::singleShot(outcome.detectionMsecs, this, [=] { detect(firstLeg); });
     });
+}
+
+bool SimulatedAsteriskDialer::detect(const QString& firstLeg)
+{
+    const auto it = m_calls.find(firstLeg);
+    if (it == m_calls.end() || it->pendingDetection.isEmpty())
+        return false;
+    m_asterisk->send(std::exchange(it->pendingDetection, QString()), it->connection);
+    if (it->kind == Outcome::Human)
+        waitForHandOver(firstLeg);
+    else
+        m_calls.erase(it);
+    return true;
+}
+
+void SimulatedAsteriskDialer::connectionClosed(int connection)
+{
+    if (m_closedConnections.contains(connection))
+        return;
+    m_closedConnections.insert(connection);
+    QString events;
+    int items = 0;
+    for (const Call& call : std::as_const(m_calls)) {
+        if (call.connection != connection)
+            continue;
+        for (const auto& [leg, uniqueId, context] :
+             {std::tuple(call.firstLeg, call.firstUniqueId, candidateContext),
+              std::tuple(call.secondLeg, call.secondUniqueId, call.context)}) {
+            events += QStringLiteral("Event: Status\nPrivilege: Call\nChannel: %1\nCallerIDNum: <unknown>\n"
+                                     "CallerIDName: <unknown>\nConnectedLineNum: <unknown>\n"
+                                     "ConnectedLineName: <unknown>\nAccountcode: \nChannelState: 6\n"
+                                     "ChannelStateDesc: Up\nContext: %2\nExtension: %3\nPriority: 1\nSeconds: 1\n"
+                                     "Uniqueid: %4\nActionID: ${ActionID}\n\n")
+                          .arg(leg, context, call.number, uniqueId);
+            ++items;
+        }
+    }
+    if (items == 0)
+        return;
+    m_asterisk->queueReply(QStringLiteral("Status"),
+                           QStringLiteral("Response: Success\nActionID: ${ActionID}\nMessage: Channel status will "
+                                          "follow\n\n")
+                               + events
+                               + QStringLiteral("Event: StatusComplete\nActionID: ${ActionID}\nItems: %1\n")
+                                     .arg(items));
+}
+
+void SimulatedAsteriskDialer::connectionLoggedIn(int connection)
+{
+    for (Call& call : m_calls) {
+        if (m_closedConnections.contains(call.connection))
+            call.connection = connection;
+    }
 }
 
 void SimulatedAsteriskDialer::waitForHandOver(const QString& firstLeg)

@@ -5,6 +5,7 @@
 
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -56,8 +57,16 @@ class SimulatedAsteriskAction;
 // call); "auto" answers after PICKUP_MS and hangs up when the call's TALK_MS
 // are over; "manual" (the default) waits for the commands below.
 //
+// A timed call outlives the AMI connection that originated it, as on
+// Asterisk: when that connection closes while the call is up, the next
+// Status action lists the call's Local legs, and the call's later events go
+// to the next connection that logs in.
+//
 // Console commands (SimulatedAsteriskConsole hands them here):
 //   dial NUMBER OUTCOME...   sets the outcome; answers "dial NUMBER: OUTCOME"
+//   dial NUMBER detect       the timed call to NUMBER that waits for its
+//                            detection gets it now; answers "dial NUMBER:
+//                            detected" or an error
 //   agent answer PEER        answers "agent PEER answered" or an error
 //   agent hangup PEER CAUSE  answers "agent PEER hung up" or an error
 //   agent noanswer|auto|manual PEER [PICKUP_MS]
@@ -100,6 +109,12 @@ public:
     static bool handles(const QString& line);
     QString execute(const QString& line);
 
+    // The connection closes (or is about to): its calls are listed by the
+    // next Status and their events go to the next connection that logs in.
+    // Once per connection; the console calls it before it drops one, so that
+    // a client quick to log in again finds the calls listed.
+    void connectionClosed(int connection);
+
     // False when no hand-over rang that peer (SIP/<peer>).
     bool answerAgent(const QString& peer);
     bool hangUpAgentCall(const QString& peer, int cause);
@@ -120,6 +135,9 @@ private:
         QString agentChannel;
         QString agentUniqueId;
         int talkMsecs = -1;
+        Outcome::Kind kind = Outcome::Human;
+        // The detection's events while they wait for their moment.
+        QString pendingDetection;
     };
 
     void originate(const SimulatedAsteriskAction& action);
@@ -146,6 +164,9 @@ private:
     // the call goes to the automatic attendant and ends.
     void waitForHandOver(const QString& firstLeg);
     void endAtTheAttendant(const QString& firstLeg);
+    // Sends the call's waiting detection; false when none waits.
+    bool detect(const QString& firstLeg);
+    void connectionLoggedIn(int connection);
     SimulatedAsterisk* m_asterisk;
     SimulatedDialplan m_dialplan;
     QHash<QString, Outcome> m_outcomes;
@@ -158,6 +179,7 @@ private:
     // Channel text -> the AutoAttendantContext the daemon set on it.
     QHash<QString, QString> m_attendantContexts;
     QHash<QString, AgentBehaviour> m_agentBehaviours;
+    QSet<int> m_closedConnections;
     int m_instance = 0;
     int m_uniqueSequence = 0;
 };

@@ -93,6 +93,8 @@ void TestSimulatedAsteriskDialer::consoleCommands_data()
     QTest::newRow("pick-up delay not a number")
         << "agent auto 101 soon" << "error: unknown command: agent auto 101 soon";
     QTest::newRow("nothing rings out") << "agent ringout 100" << "error: no call rings at 100";
+    QTest::newRow("no call waits for its detection")
+        << "dial 600100 detect" << "error: no call to 600100 waits for its detection";
 }
 
 void TestSimulatedAsteriskDialer::consoleCommands()
