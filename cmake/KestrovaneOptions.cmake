@@ -19,11 +19,11 @@ endif()
 # compile time drops by a third. They share one precompiled header (made by the
 # target kestrovane_test_pch with these same settings), so the settings the Qt
 # headers read must not vary between tests: QtTest's test-data folders, which
-# Qt sets per folder and no test uses, are made the same for all.
+# Qt sets per folder and no test uses, are left undefined for all (which also
+# keeps the checkout's path out of every test).
 function(kestrovane_test_settings target)
     target_link_libraries(${target} PRIVATE kestrovane_core kestrovane_testsupport Qt6::Test kestrovane_options)
-    target_compile_options(${target} PRIVATE -O0 -UQT_TESTCASE_SOURCEDIR)
-    set_target_properties(${target} PROPERTIES QT_TESTCASE_BUILDDIR ${CMAKE_BINARY_DIR}/tests)
+    target_compile_options(${target} PRIVATE -O0 -UQT_TESTCASE_SOURCEDIR -UQT_TESTCASE_BUILDDIR)
 endfunction()
 
 # Adds one QtTest executable as a CTest test, labelled with its folder below
@@ -138,7 +138,7 @@ function(kestrovane_unity_build target batch base)
         endif()
         set(own_settings FALSE)
         foreach(property COMPILE_DEFINITIONS COMPILE_OPTIONS COMPILE_FLAGS INCLUDE_DIRECTORIES
-                         SKIP_UNITY_BUILD_INCLUDE)
+                         SKIP_UNITY_BUILD_INCLUSION)
             get_source_file_property(value ${source} TARGET_DIRECTORY ${target} ${property})
             if(value)
                 set(own_settings TRUE)
