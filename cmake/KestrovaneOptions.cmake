@@ -19,11 +19,14 @@ endif()
 # compile time drops by a third. They share one precompiled header (made by the
 # target kestrovane_test_pch with these same settings), so the settings the Qt
 # headers read must not vary between tests: QtTest's test-data folders, which
-# Qt sets per folder and no test uses, are left undefined for all (which also
-# keeps the checkout's path out of every test).
+# Qt defines per folder and no test uses (QFINDTESTDATA), are not defined at
+# all. That also keeps the checkout's folders off every compile command.
+get_target_property(qt_test_definitions Qt6::Test INTERFACE_COMPILE_DEFINITIONS)
+list(FILTER qt_test_definitions EXCLUDE REGEX "^QT_TESTCASE_(SOURCE|BUILD)DIR=")
+set_target_properties(Qt6::Test PROPERTIES INTERFACE_COMPILE_DEFINITIONS "${qt_test_definitions}")
 function(kestrovane_test_settings target)
     target_link_libraries(${target} PRIVATE kestrovane_core kestrovane_testsupport Qt6::Test kestrovane_options)
-    target_compile_options(${target} PRIVATE -O0 -UQT_TESTCASE_SOURCEDIR -UQT_TESTCASE_BUILDDIR)
+    target_compile_options(${target} PRIVATE -O0)
 endfunction()
 
 # Adds one QtTest executable as a CTest test, labelled with its folder below
