@@ -107,8 +107,7 @@ target_link_options(kestrovane_options INTERFACE -fuse-ld=gold -Wl,--compress-de
 # Objects must not depend on where the checkout is, or ccache cannot share them
 # between checkouts (see scripts/setup). Debug information names the build
 # folder "." (sources as ../src/..., the .dwo files below it): gdb finds all of
-# it when started in the build folder, and elsewhere after `directory <build>`
-# (a test program in a subfolder also needs `set debug-file-directory <build>`).
+# it when started in the build folder, or after `cd <build folder>` in gdb.
 # The precompiled headers are named by their file name, found on this include
 # path, so the generated header that includes them holds no absolute path; and
 # with -fpch-preprocess ccache can check a unit that uses one by preprocessing it
