@@ -19,11 +19,14 @@ endif()
 # compile time drops by a third. They share one precompiled header (made by the
 # target kestrovane_test_pch with these same settings), so the settings the Qt
 # headers read must not vary between tests: QtTest's test-data folders, which
-# Qt sets per folder and no test uses, are made the same for all.
+# Qt defines per folder and no test uses (QFINDTESTDATA), are not defined at
+# all. That also keeps the checkout's folders off every compile command.
+get_target_property(qt_test_definitions Qt6::Test INTERFACE_COMPILE_DEFINITIONS)
+list(FILTER qt_test_definitions EXCLUDE REGEX "^QT_TESTCASE_(SOURCE|BUILD)DIR=")
+set_target_properties(Qt6::Test PROPERTIES INTERFACE_COMPILE_DEFINITIONS "${qt_test_definitions}")
 function(kestrovane_test_settings target)
     target_link_libraries(${target} PRIVATE kestrovane_core kestrovane_testsupport Qt6::Test kestrovane_options)
-    target_compile_options(${target} PRIVATE -O0 -UQT_TESTCASE_SOURCEDIR)
-    set_target_properties(${target} PROPERTIES QT_TESTCASE_BUILDDIR ${CMAKE_BINARY_DIR}/tests)
+    target_compile_options(${target} PRIVATE -O0)
 endfunction()
 
 # Adds one QtTest executable as a CTest test, labelled with its folder below
@@ -100,3 +103,69 @@ endfunction()
 # build fits a small machine's disk.
 target_compile_options(kestrovane_options INTERFACE $<$<CONFIG:RelWithDebInfo,Debug>:-gsplit-dwarf>)
 target_link_options(kestrovane_options INTERFACE -fuse-ld=gold -Wl,--compress-debug-sections=zlib)
+
+# Objects must not depend on where the checkout is, or ccache cannot share them
+# between checkouts (see scripts/setup). Debug information names the build
+# folder "." (sources as ../src/..., the .dwo files below it): gdb finds all of
+# it when started in the build folder, or after `cd <build folder>` in gdb.
+# The precompiled headers are named by their file name, found on this include
+# path, so the generated header that includes them holds no absolute path; and
+# with -fpch-preprocess ccache can check a unit that uses one by preprocessing it
+# when its command line differs between checkouts.
+target_compile_options(kestrovane_options INTERFACE
+    $<$<CONFIG:RelWithDebInfo,Debug>:-fdebug-prefix-map=${CMAKE_BINARY_DIR}=.>
+    -fpch-preprocess)
+target_include_directories(kestrovane_options INTERFACE ${CMAKE_SOURCE_DIR}/cmake)
+
+# Compiles the target's .cpp files BATCH to a unit (parsing the Qt headers once
+# per unit instead of once per file). Like CMake's UNITY_BUILD, in the same
+# order and batches, but each unit includes its sources by their path below
+# BASE, a folder on the target's include path ("base/clock.cpp"), where CMake
+# writes absolute paths that make every unit differ between checkouts. Sources
+# with compile settings of their own are compiled alone. Call it once all the
+# target's sources are listed.
+function(kestrovane_unity_build target batch base)
+    get_target_property(sources ${target} SOURCES)
+    get_target_property(target_dir ${target} SOURCE_DIR)
+    set(unit_dir ${CMAKE_CURRENT_BINARY_DIR}/${target}_unity)
+    set(units "")
+    set(content "")
+    set(count 0)
+    foreach(source IN LISTS sources)
+        if(NOT source MATCHES "\\.cpp$")
+            continue()
+        endif()
+        if(NOT IS_ABSOLUTE ${source})
+            set(source ${target_dir}/${source})
+        endif()
+        set(own_settings FALSE)
+        foreach(property COMPILE_DEFINITIONS COMPILE_OPTIONS COMPILE_FLAGS INCLUDE_DIRECTORIES
+                         SKIP_UNITY_BUILD_INCLUSION)
+            get_source_file_property(value ${source} TARGET_DIRECTORY ${target} ${property})
+            if(value)
+                set(own_settings TRUE)
+            endif()
+        endforeach()
+        if(own_settings)
+            continue()
+        endif()
+        file(RELATIVE_PATH relative ${base} ${source})
+        string(APPEND content "#include \"${relative}\"\n")
+        set_source_files_properties(${source} TARGET_DIRECTORY ${target} PROPERTIES HEADER_FILE_ONLY ON)
+        math(EXPR count "${count} + 1")
+        list(LENGTH units index)
+        if(count EQUAL batch)
+            file(CONFIGURE OUTPUT ${unit_dir}/unit_${index}.cpp CONTENT "${content}" @ONLY)
+            list(APPEND units ${unit_dir}/unit_${index}.cpp)
+            set(content "")
+            set(count 0)
+        endif()
+    endforeach()
+    if(count GREATER 0)
+        list(LENGTH units index)
+        file(CONFIGURE OUTPUT ${unit_dir}/unit_${index}.cpp CONTENT "${content}" @ONLY)
+        list(APPEND units ${unit_dir}/unit_${index}.cpp)
+    endif()
+    set_source_files_properties(${units} TARGET_DIRECTORY ${target} PROPERTIES SKIP_AUTOGEN ON)
+    target_sources(${target} PRIVATE ${units})
+endfunction()

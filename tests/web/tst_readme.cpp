@@ -1,3 +1,4 @@
+#include "support/checkoutpaths.h"
 #include "web/webserviceregistry.h"
 
 #include <QDirIterator>

@@ -1,5 +1,7 @@
 #include "amicapture.h"
 
+#include "support/checkoutpaths.h"
+
 #include <QFile>
 
 QString AmiCapture::path(const QString& fileName)

@@ -1,5 +1,7 @@
 #include "simulateddialplan.h"
 
+#include "support/checkoutpaths.h"
+
 #include <QFile>
 #include <QRegularExpression>
 

@@ -2,6 +2,7 @@
 #include "support/asterisk/simulatedasterisk.h"
 #include "support/asterisk/simulatedasteriskconsole.h"
 #include "support/asterisk/simulatedpbx.h"
+#include "support/checkoutpaths.h"
 
 #include <QRegularExpression>
 #include <QSignalSpy>

@@ -2,6 +2,8 @@
 
 #include "testdatabase.h"
 
+#include "support/checkoutpaths.h"
+
 #include <QFile>
 
 namespace {

@@ -1,6 +1,7 @@
 #include "daemonprocess.h"
 
 #include "db/dbschema.h"
+#include "support/checkoutpaths.h"
 #include "support/db/sidetables.h"
 #include "support/db/testdatabase.h"
 #include "support/testenvironment.h"

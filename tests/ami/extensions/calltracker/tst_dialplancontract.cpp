@@ -6,6 +6,7 @@
 #include "support/asterisk/simulateddialplan.h"
 #include "support/ami/storefixture.h"
 #include "support/ami/versionfixture.h"
+#include "support/checkoutpaths.h"
 
 #include <QFile>
 #include <QProcess>
