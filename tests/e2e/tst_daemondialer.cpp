@@ -117,8 +117,13 @@ void TestDaemonDialer::humanAnswerIsHandedToTheAgent()
                         "the call to this agent.")},
         startTimeout));
     QTRY_COMPARE_WITH_TIMEOUT(status(1, 1), QStringLiteral("assigned"), E2e::stepTimeout);
-    const QString originate = m_run->asterisk().lines().filter(QStringLiteral("Channel: Local/600100200@from-campaign/n"))
-                                  .value(0);
+    // The simulated Asterisk reports what it received on its own output,
+    // which may reach this process after the database row has changed.
+    const auto originateLine = [this] {
+        return m_run->asterisk().lines().filter(QStringLiteral("Channel: Local/600100200@from-campaign/n")).value(0);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!originateLine().isEmpty(), E2e::stepTimeout);
+    const QString originate = originateLine();
     // The raw bytes as simasterisk quotes them: every header ends "\r\n".
     const QStringList headers{"Action: Originate", "Context: kestrovane-candidate-call-14", "Exten: 600100200",
                               "Priority: 1", "CallerID: Sales <900>", "Timeout: 20000", "Async: true",
