@@ -176,7 +176,8 @@ qsizetype TestDbChangeNotices::markMainLog()
     const QString mark = QStringLiteral("test mark %1").arg(++marks);
     Log::append(mark, Log::MainLog);
     qsizetype at = -1;
-    QTest::qWaitFor([&] { return (at = mainLog().indexOf(mark)) >= 0; }, 20000);
+    // A time-out leaves `at` at -1, which the callers check.
+    (void)QTest::qWaitFor([&] { return (at = mainLog().indexOf(mark)) >= 0; }, 20000);
     return at < 0 ? -1 : at + mark.size();
 }
 

@@ -334,12 +334,12 @@ void SimulatedAsteriskDialer::playLater(const SimulatedAsteriskAction& action, c
     QString answer = answered;
     answer.replace(QLatin1String("${ActionID}"), actionId);
     m_calls[firstLeg].pendingDetection = detected;
-    QTimer::singleShot(outcome.answerMsecs, this, [=] {
+    QTimer::singleShot(outcome.answerMsecs, this, [=, this] {
         const auto it = m_calls.constFind(firstLeg);
         if (it == m_calls.constEnd())
             return;
         m_asterisk->send(answer, it->connection);
-        QTimer::singleShot(outcome.detectionMsecs, this, [=] { detect(firstLeg); });
+        QTimer::singleShot(outcome.detectionMsecs, this, [=, this] { detect(firstLeg); });
     });
 }
 
@@ -399,7 +399,7 @@ void SimulatedAsteriskDialer::connectionLoggedIn(int connection)
 void SimulatedAsteriskDialer::waitForHandOver(const QString& firstLeg)
 {
     // The snippet's MusicOnHold(none,1) before it looks at the variable.
-    QTimer::singleShot(1000, this, [=] {
+    QTimer::singleShot(1000, this, [=, this] {
         const auto it = m_calls.constFind(firstLeg);
         if (it == m_calls.constEnd() || !it->agentChannel.isEmpty()
             || m_attendantContexts.value(firstLeg).isEmpty())
@@ -419,7 +419,7 @@ void SimulatedAsteriskDialer::endAtTheAttendant(const QString& firstLeg)
     const Call call = m_calls.value(firstLeg);
     if (call.talkMsecs < 0)
         return;
-    QTimer::singleShot(call.talkMsecs, this, [=] {
+    QTimer::singleShot(call.talkMsecs, this, [=, this] {
         const auto it = m_calls.constFind(firstLeg);
         // Handed to an agent in the meantime: the agent's call ends it.
         if (it == m_calls.constEnd() || !it->agentChannel.isEmpty())
@@ -466,7 +466,7 @@ void SimulatedAsteriskDialer::ringBehaviour(const QString& peer, const QString& 
     if (behaviour.kind == AgentBehaviour::Manual)
         return;
     const QString agentChannel = m_calls.value(firstLeg).agentChannel;
-    QTimer::singleShot(behaviour.pickupMsecs, this, [=] {
+    QTimer::singleShot(behaviour.pickupMsecs, this, [=, this] {
         // Only while that same ring is still on.
         const auto it = m_calls.constFind(firstLeg);
         if (it == m_calls.constEnd() || it->agentChannel != agentChannel)
@@ -477,7 +477,7 @@ void SimulatedAsteriskDialer::ringBehaviour(const QString& peer, const QString& 
         }
         answerAgent(peer);
         if (it->talkMsecs >= 0) {
-            QTimer::singleShot(it->talkMsecs, this, [=] {
+            QTimer::singleShot(it->talkMsecs, this, [=, this] {
                 const auto talking = m_calls.constFind(firstLeg);
                 if (talking != m_calls.constEnd() && talking->agentChannel == agentChannel)
                     hangUpAgentCall(peer, 16);

@@ -37,11 +37,6 @@ const QStringList entryColumns{QStringLiteral("contactid"), QStringLiteral("name
 const QStringList phoneColumns{QStringLiteral("contactid"), QStringLiteral("priority"), QStringLiteral("type"),
                                QStringLiteral("number"), QStringLiteral("description")};
 
-QString orNull(const QString& text)
-{
-    return text.isNull() ? null : text;
-}
-
 // The slot elements of a request: {priority, type, number, description} per
 // slot, numbered from 1; a null text leaves its element out.
 QString slotElements(const TableRows& phoneSlots)

@@ -73,9 +73,10 @@ QStringList TestRequestLogging::logOf(const QString& url, const QString& operati
     SoapClient client(m_fixture.port());
     if (client.post(url, operation).status != 200)
         return {};
-    // Some services log after their reply: wait for the expected text.
+    // Some services log after their reply: wait for the expected text (the
+    // caller compares what came, so a time-out needs no answer of its own).
     QStringList lines;
-    QTest::qWaitFor(
+    (void)QTest::qWaitFor(
         [&] {
             lines = m_fixture.webLog().mid(mark);
             return lines.join(QLatin1Char('\n')).contains(expected);
