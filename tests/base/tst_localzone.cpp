@@ -131,7 +131,7 @@ void TestLocalZone::fromWireText_data()
 }
 
 // Whatever Qt's reading of the format gives, the hand-made one gives: the
-// same validity, instant, offset, spec and text, read once and again (from
+// same validity, instant, offset, time spec and text, read once and again (from
 // the thread's cache).
 void TestLocalZone::fromWireText()
 {
