@@ -81,6 +81,20 @@ struct StepResult
     int failures = 0;
 };
 
+// The step's figures from each client's latencies (ns) over `elapsed` seconds.
+inline StepResult stepResult(const std::vector<std::vector<qint64>>& latencies, double elapsed, int failures)
+{
+    std::vector<qint64> all;
+    for (const auto& list : latencies)
+        all.insert(all.end(), list.begin(), list.end());
+    StepResult result;
+    result.perSecond = double(all.size()) / elapsed;
+    result.p50 = percentile(all, 0.50);
+    result.p99 = percentile(all, 0.99);
+    result.failures = failures;
+    return result;
+}
+
 // `clients` clients for `seconds`; client c's n-th request is
 // request(c, n), and a reply whose body lacks `expected` ends that client
 // as a failure.
@@ -117,16 +131,7 @@ inline StepResult closedLoop(quint16 port, int clients, int seconds,
     }
     for (auto& thread : threads)
         thread->wait();
-    const double elapsed = double(wall.nsecsElapsed()) / 1e9;
-    std::vector<qint64> all;
-    for (const auto& list : latencies)
-        all.insert(all.end(), list.begin(), list.end());
-    StepResult result;
-    result.perSecond = double(all.size()) / elapsed;
-    result.p50 = percentile(all, 0.50);
-    result.p99 = percentile(all, 0.99);
-    result.failures = failures;
-    return result;
+    return stepResult(latencies, double(wall.nsecsElapsed()) / 1e9, failures);
 }
 
 #endif // BENCH_HTTPLOAD_H

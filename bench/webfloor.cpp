@@ -153,17 +153,8 @@ StepResult rawClosedLoop(quint16 port, int clients, int seconds, const QByteArra
     }
     for (std::thread& thread : threads)
         thread.join();
-    const double elapsed =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::vector<qint64> all;
-    for (const auto& list : latencies)
-        all.insert(all.end(), list.begin(), list.end());
-    StepResult result;
-    result.perSecond = double(all.size()) / elapsed;
-    result.p50 = percentile(all, 0.50);
-    result.p99 = percentile(all, 0.99);
-    result.failures = failures;
-    return result;
+    return stepResult(latencies, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                      failures);
 }
 
 quint16 freePort()
