@@ -429,10 +429,14 @@ void TestDaemonHostileInput::unreadRepliesAreClosedAtTheIdleTimeout()
 
 void TestDaemonHostileInput::connectionsPerAddressAreBounded()
 {
+    // Each connection starts a request it never ends: the daemon waits the
+    // request time (30 s) for it, not the short idle time this run has, so
+    // only the bound can close one while the test looks.
     std::vector<std::unique_ptr<QTcpSocket>> idle;
     for (int n = 0; n < connectionsPerClient + 20; ++n) {
         idle.push_back(std::make_unique<QTcpSocket>());
         idle.back()->connectToHost(QHostAddress::LocalHost, m_webPort);
+        idle.back()->write("POST /services/getTypes HTTP/1.1\r\n");
         QVERIFY(idle.back()->waitForConnected(stepTimeout));
     }
     QVERIFY(waitForWebLogStartingWith(
