@@ -29,6 +29,14 @@ function(kestrovane_test_settings target)
     target_compile_options(${target} PRIVATE -O0)
 endfunction()
 
+# A test or bench file includes its own moc output, so the unit automoc adds to
+# the program is empty; loading the precompiled header (some 200 MB) would be
+# nearly all of its compile time, a quarter of a test's build.
+function(kestrovane_skip_pch_for_moc_compilation target)
+    set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/mocs_compilation.cpp
+        TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+endfunction()
+
 # Adds one QtTest executable as a CTest test, labelled with its folder below
 # tests/ (ami/client gives the labels "ami" and "ami/client"). Hash order is fixed
 # (QT_HASH_SEED=0) unless a test varies it on purpose; every test gets a private
@@ -47,6 +55,7 @@ function(kestrovane_add_test source)
     add_executable(${target} ${source})
     kestrovane_test_settings(${target})
     target_precompile_headers(${target} REUSE_FROM kestrovane_test_pch)
+    kestrovane_skip_pch_for_moc_compilation(${target})
     add_test(NAME ${target} COMMAND ${target})
     string(REGEX MATCH "^[^/]+" top "${reldir}")
     set(labels ${top})
