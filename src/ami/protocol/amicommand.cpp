@@ -134,6 +134,25 @@ void AmiCommand::appendHeader(QByteArrayView key, QByteArrayView value)
     m_headers.append(Header{keyOffset, quint32(key.size()), valueOffset, quint32(value.size())});
 }
 
+void AmiCommand::adoptText(QByteArrayView message, qsizetype count)
+{
+    m_text = message.toByteArray();
+    m_headers.reserve(count);
+}
+
+void AmiCommand::appendHeaderIn(QByteArrayView message, QByteArrayView key, QByteArrayView value)
+{
+    const auto inMessage = [message](QByteArrayView part) {
+        return part.data() >= message.data() && part.data() + part.size() <= message.data() + message.size();
+    };
+    if (!inMessage(key) || !inMessage(value)) {
+        appendHeader(key, value);
+        return;
+    }
+    m_headers.append(Header{quint32(key.data() - message.data()), quint32(key.size()),
+                            quint32(value.data() - message.data()), quint32(value.size())});
+}
+
 qsizetype AmiCommand::find(QStringView key) const
 {
     // The hot path of every extension: header names are ASCII, and so are

@@ -16,9 +16,10 @@
 // replaces its value, so of repeated header lines the last one wins. The set
 // has no order; only the writer fixes an order on the wire.
 //
-// Storage. A message read from the socket keeps its headers as they came:
-// the key and value bytes (UTF-8) one after the other in one byte array, and
-// a flat list of (offset, size) pairs into it. A header is decoded into a
+// Storage. A message read from the socket keeps its bytes as they came
+// (UTF-8), the whole message in one byte array, and a flat list of (offset,
+// size) pairs of its keys and values into it; headers set later append their
+// bytes to the same array. A header is decoded into a
 // QString only when value() asks for it, and allValues() builds its hash on
 // each call. A lookup walks the list from its end (the last of repeated keys
 // wins); messages hold a dozen headers, where that beats any hash. Both
@@ -68,6 +69,13 @@ private:
     // key hides this one. Only the framer calls these.
     void reserveHeaders(qsizetype bytes, qsizetype count);
     void appendHeader(QByteArrayView key, QByteArrayView value);
+    // A message's headers as views into its own bytes: `message` becomes the
+    // text (one copy for the whole message), and each header then given
+    // whose key and value lie inside `message` is kept as their place in it.
+    // Key or value bytes from elsewhere (a line rid of stray carriage
+    // returns) are appended. Only on a message without headers.
+    void adoptText(QByteArrayView message, qsizetype count);
+    void appendHeaderIn(QByteArrayView message, QByteArrayView key, QByteArrayView value);
     // The index of the header that holds `key`, -1 when none does.
     qsizetype find(QStringView key) const;
     QByteArrayView keyAt(qsizetype index) const;

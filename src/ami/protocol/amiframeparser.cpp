@@ -82,10 +82,14 @@ struct AmiFrameParser::MessageBuilder
         frame.kind = kind == MessageKind::Event ? Frame::Event : Frame::Response;
         AmiCommand& headers = kind == MessageKind::Event ? static_cast<AmiCommand&>(frame.event)
                                                          : static_cast<AmiCommand&>(frame.response);
-        // Every line of an event or a normal response is a header; the
-        // others are mostly free text, which the attachment keeps.
-        if (kind == MessageKind::Event || kind == MessageKind::NormalResponse)
-            headers.reserveHeaders(end - begin, lines);
+        // Every line of an event or a normal response is a header: the
+        // message's bytes are copied once, and its headers point into them.
+        // The others are mostly free text, which the attachment keeps.
+        QByteArrayView source;
+        if (kind == MessageKind::Event || kind == MessageKind::NormalResponse) {
+            source = QByteArrayView(begin, end - begin);
+            headers.adoptText(source, lines);
+        }
         bool textStarted = false;
         while (begin < end) {
             const auto* lineFeed = static_cast<const char*>(std::memchr(begin, '\n', end - begin));
@@ -96,7 +100,7 @@ struct AmiFrameParser::MessageBuilder
             case MessageKind::Event:
             case MessageKind::NormalResponse:
                 if (!last)
-                    storeHeader(headers, line);
+                    storeHeader(headers, line, source);
                 break;
             case MessageKind::IrregularResponse:
                 if (!last)
@@ -116,7 +120,9 @@ struct AmiFrameParser::MessageBuilder
         }
     }
 
-    static void storeHeader(AmiCommand& message, QByteArrayView line)
+    // `source`: the bytes the message adopted (AmiCommand::adoptText), or
+    // none.
+    static void storeHeader(AmiCommand& message, QByteArrayView line, QByteArrayView source = {})
     {
         const auto header = splitHeader(line);
         if (!header) {
@@ -137,7 +143,10 @@ struct AmiFrameParser::MessageBuilder
             valueBytes = QString::fromUtf8(value).trimmed().toUtf8();
             value = valueBytes;
         }
-        message.appendHeader(key, value);
+        if (source.isNull())
+            message.appendHeader(key, value);
+        else
+            message.appendHeaderIn(source, key, value);
     }
 
     static void storeBodyLine(AmiResponse& response, QByteArrayView line, bool& textStarted)
