@@ -12,6 +12,8 @@
 
 #include <algorithm>
 
+#include <sys/stat.h>
+
 namespace {
 
 // Texts keep the difference between unset (null: absent) and empty.
@@ -363,6 +365,7 @@ void CdrWriteBacklog::setSpoolFile(const QString& path)
 {
     QMutexLocker locker(&m_mutex);
     m_spoolFile = path;
+    m_spoolHandle.close();
     m_spoolInUse = !path.isEmpty() && QFileInfo::exists(path);
 }
 
@@ -381,12 +384,8 @@ void CdrWriteBacklog::spoolLocked(CdrPendingCall& call)
 {
     if (call.spooled || m_spoolFile.isEmpty())
         return;
-    QDir().mkpath(QFileInfo(m_spoolFile).absolutePath());
-    QFile file(m_spoolFile);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append) || file.write(spoolLine(call)) < 0) {
-        spoolLogFailure(file);
+    if (!spoolWriteLocked(spoolLine(call)))
         return;
-    }
     call.spooled = true;
     m_spoolInUse = true;
 }
@@ -406,12 +405,8 @@ void CdrWriteBacklog::spoolAllLocked()
         add(call);
     if (lines.isEmpty())
         return;
-    QDir().mkpath(QFileInfo(m_spoolFile).absolutePath());
-    QFile file(m_spoolFile);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append) || file.write(lines) < 0) {
-        spoolLogFailure(file);
+    if (!spoolWriteLocked(lines))
         return;
-    }
     m_spoolInUse = true;
     if (!m_inFlight.isEmpty())
         m_inFlightSpooled = true;
@@ -421,8 +416,39 @@ void CdrWriteBacklog::spoolAllLocked()
         call.spooled = true;
 }
 
+bool CdrWriteBacklog::spoolWriteLocked(const QByteArray& lines)
+{
+    // While the writer is behind every new call is spooled: the file stays
+    // open between appends instead of being opened for each. It is opened
+    // again when it is no longer the file at its name (removed or replaced
+    // from outside), so that no line goes to a file nobody will read.
+    if (m_spoolHandle.isOpen()) {
+        struct stat named;
+        struct stat opened;
+        if (m_spoolHandle.fileName() != m_spoolFile || ::stat(QFile::encodeName(m_spoolFile).constData(), &named) != 0
+            || ::fstat(m_spoolHandle.handle(), &opened) != 0 || named.st_ino != opened.st_ino
+            || named.st_dev != opened.st_dev)
+            m_spoolHandle.close();
+    }
+    if (!m_spoolHandle.isOpen()) {
+        QDir().mkpath(QFileInfo(m_spoolFile).absolutePath());
+        m_spoolHandle.setFileName(m_spoolFile);
+        if (!m_spoolHandle.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+            spoolLogFailure(m_spoolHandle);
+            return false;
+        }
+    }
+    if (m_spoolHandle.write(lines) != lines.size()) {
+        spoolLogFailure(m_spoolHandle);
+        m_spoolHandle.close();
+        return false;
+    }
+    return true;
+}
+
 void CdrWriteBacklog::removeSpoolLocked()
 {
+    m_spoolHandle.close();
     if (!m_spoolInUse)
         return;
     QFile::remove(m_spoolFile);

@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QList>
 #include <QMutex>
 #include <QString>
@@ -170,6 +171,8 @@ private:
 
     // Under m_mutex.
     void spoolLocked(CdrPendingCall& call);
+    // Appends to the spool file; false (and logged) when it cannot.
+    bool spoolWriteLocked(const QByteArray& lines);
     void spoolAllLocked();
     void removeSpoolLocked();
     bool writerBehindLocked() const;
@@ -179,6 +182,8 @@ private:
     std::deque<CdrPendingCall> m_calls;
     int m_capacity = defaultCapacity;
     QString m_spoolFile;
+    // The spool file, kept open for appending while calls are spooled.
+    QFile m_spoolHandle;
     // The file holds calls (some possibly written since).
     bool m_spoolInUse = false;
     // The calls the writer took, while it writes them.

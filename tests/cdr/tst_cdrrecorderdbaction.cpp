@@ -157,6 +157,8 @@ private slots:
     void waitingCallsSurviveInTheSpoolAndAreStoredOnce();
     void callsHeldForTheUsersCountAndWaitInTheBacklog();
     void callsHeldForTheUsersSurviveInTheSpool();
+    void spoolGoesOnInTheFileAtItsName_data();
+    void spoolGoesOnInTheFileAtItsName();
 
 private:
     bool sql(const QString& statements);
@@ -1228,6 +1230,49 @@ void TestCdrRecorderDbAction::callsHeldForTheUsersSurviveInTheSpool()
     QCOMPARE(storedUniqueIds(), (QStringList{rows.at(0).uniqueId(), rows.at(1).uniqueId()}));
     QCOMPARE(userAndType(rows.at(1).uniqueId()), QStringLiteral("pepe Unanswered"));
     QTRY_VERIFY(!QFileInfo::exists(spool));
+}
+
+void TestCdrRecorderDbAction::spoolGoesOnInTheFileAtItsName_data()
+{
+    QTest::addColumn<bool>("movedAway");
+    QTest::newRow("removed") << false;
+    QTest::newRow("moved away") << true;
+}
+
+void TestCdrRecorderDbAction::spoolGoesOnInTheFileAtItsName()
+{
+    // The spool stays open between appends; a file removed or moved away
+    // meanwhile must not swallow the next calls.
+    QFETCH(bool, movedAway);
+    StoreFixture store(status.get());
+    QList<CdrRecorderRow> rows;
+    for (int call = 1; call <= 3; ++call)
+        rows << outgoingCall(store, call);
+    const QString spool = environment.root() + QStringLiteral("/var/spool/kestrovane/cdr-moved.jsonl");
+    const QString moved = spool + QStringLiteral(".old");
+    QFile::remove(moved);
+    CdrWriteBacklog& backlog = CdrWriteBacklog::instance();
+    backlog.setSpoolFile(spool);
+    CdrBacklogRowHolder::instance().hold(rows.at(0), false, 0, 6, QString(), 0);
+    CdrBacklogRowHolder::instance().hold(rows.at(1), false, 0, 6, QString(), 0);
+    QVERIFY(QFileInfo(spool).size() > 0);
+    QVERIFY(movedAway ? QFile::rename(spool, moved) : QFile::remove(spool));
+
+    CdrBacklogRowHolder::instance().hold(rows.at(2), false, 0, 6, QString(), 0);
+    QFile file(spool);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray lines = file.readAll();
+    QCOMPARE(lines.count('\n'), 1);
+    QVERIFY(lines.contains(rows.at(2).uniqueId().toUtf8()));
+    QVERIFY(!lines.contains(rows.at(1).uniqueId().toUtf8()));
+
+    QVERIFY(runner->stop());
+    CdrBacklogRowHolder::releaseWith(status.get(), nullptr);
+    backlog.forget();
+    QFile::remove(spool);
+    QFile::remove(moved);
+    backlog.setSpoolFile(QString());
+    QVERIFY(runner->start());
 }
 
 QTEST_GUILESS_MAIN(TestCdrRecorderDbAction)
