@@ -241,9 +241,13 @@ double AgentStatus::availableAgentsInTheFuture(const QSet<QString>& agents) cons
             expected += campaign.probabilityAgentAvailableAfterLaunch(agent, phone.talkSeconds());
         }
     }
-    Log::append(tr("There are %1 agents available.").arg(certain, 0, 'g', 6), Log::DebugLog);
-    Log::append(tr("Adding the preddiction are %1 agents available.").arg(certain + expected, 0, 'g', 6),
-                Log::DebugLog);
+    Log::appendBuilt([certain] { return tr("There are %1 agents available.").arg(certain, 0, 'g', 6); },
+                     Log::DebugLog);
+    Log::appendBuilt(
+        [sum = certain + expected] {
+            return tr("Adding the preddiction are %1 agents available.").arg(sum, 0, 'g', 6);
+        },
+        Log::DebugLog);
     return certain + expected;
 }
 

@@ -96,6 +96,28 @@ void Log::append(const QString& text, LogType type, int campaignId)
         route(m_logThread, text, type, campaignId);
 }
 
+bool Log::isWritten(LogType type, int campaignId)
+{
+    switch (type) {
+    case MainLog:
+    case StatsLog:
+    case WebServiceLog:
+    case QtMessageLog:
+        break;
+    case VerboseStatsLog:
+    case StatsCampaignLog:
+        if (campaignId == -1)
+            return false;
+        break;
+    case DebugLog:
+    default:
+        return false;
+    }
+    LogLife& life = logLife();
+    QReadLocker locker(&life.lock);
+    return life.state != Life::Ended;
+}
+
 void Log::openLog()
 {
     LogLife& life = logLife();

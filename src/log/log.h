@@ -49,6 +49,21 @@ public:
     // need a campaign id; with -1 the line is discarded, as are types 3 and
     // any unknown type.
     static void append(const QString& text, LogType type, int campaignId = -1);
+    // The same for an entry built by `build` (a callable returning the
+    // text), which runs only when the entry can be written: an entry that
+    // is dropped costs no formatting.
+    template <typename Build>
+    static void appendBuilt(Build&& build, LogType type, int campaignId = -1)
+    {
+        if (isWritten(type, campaignId))
+            append(build(), type, campaignId);
+    }
+    // False when an entry of `type` for `campaignId` is dropped whatever it
+    // says: the discarded and unknown types, a campaign's log without a
+    // campaign id, and every entry once the log has ended. True otherwise
+    // (the verbose statistics' switch is still checked when the entry is
+    // written).
+    static bool isWritten(LogType type, int campaignId = -1);
 
     // Closed to Open; nothing in any other state.
     static void openLog();

@@ -176,8 +176,9 @@ void TestLogger::lineFormats()
     TestEnvironment env;
     env.writeConfig(QStringLiteral("[%General]\nUseVerboseLog=true\n"));
     const QString multiLine = QStringLiteral("first line\n  second line");
+    QVERIFY(Log::isWritten(static_cast<Log::LogType>(type), campaignId));
     Log::append(QStringLiteral("one"), static_cast<Log::LogType>(type), campaignId);
-    Log::append(multiLine, static_cast<Log::LogType>(type), campaignId);
+    Log::appendBuilt([&multiLine] { return multiLine; }, static_cast<Log::LogType>(type), campaignId);
     Log::closeLog();
 
     QString expected;
@@ -200,13 +201,16 @@ void TestLogger::discardedLines_data()
     QTest::addColumn<int>("type");
     QTest::addColumn<int>("campaignId");
     QTest::addColumn<QString>("config");
-    QTest::newRow("debug type") << 3 << -1 << "";
-    QTest::newRow("unknown type 6") << 6 << -1 << "";
-    QTest::newRow("unknown type 42") << 42 << -1 << "";
-    QTest::newRow("verbose without campaign") << 2 << -1 << "[%General]\nUseVerboseLog=true\n";
-    QTest::newRow("verbose switched off") << 2 << 7 << "";
-    QTest::newRow("verbose under [General] is not the switch") << 2 << 7 << "[General]\nUseVerboseLog=true\n";
-    QTest::newRow("campaign stats without campaign") << 4 << -1 << "";
+    // Known to be dropped before the entry is built.
+    QTest::addColumn<bool>("notBuilt");
+    QTest::newRow("debug type") << 3 << -1 << "" << true;
+    QTest::newRow("unknown type 6") << 6 << -1 << "" << true;
+    QTest::newRow("unknown type 42") << 42 << -1 << "" << true;
+    QTest::newRow("verbose without campaign") << 2 << -1 << "[%General]\nUseVerboseLog=true\n" << true;
+    QTest::newRow("verbose switched off") << 2 << 7 << "" << false;
+    QTest::newRow("verbose under [General] is not the switch") << 2 << 7 << "[General]\nUseVerboseLog=true\n"
+                                                               << false;
+    QTest::newRow("campaign stats without campaign") << 4 << -1 << "" << true;
 }
 
 void TestLogger::discardedLines()
@@ -214,9 +218,18 @@ void TestLogger::discardedLines()
     QFETCH(int, type);
     QFETCH(int, campaignId);
     QFETCH(QString, config);
+    QFETCH(bool, notBuilt);
     TestEnvironment env;
     env.writeConfig(config);
     Log::append(QStringLiteral("dropped"), static_cast<Log::LogType>(type), campaignId);
+    bool built = false;
+    Log::appendBuilt(
+        [&built] {
+            built = true;
+            return QStringLiteral("dropped too");
+        },
+        static_cast<Log::LogType>(type), campaignId);
+    QCOMPARE(built, !notBuilt);
     Log::closeLog();
 
     const QDir dir(env.logDirectory());
