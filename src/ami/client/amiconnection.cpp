@@ -299,11 +299,16 @@ void AmiConnection::readInput()
 {
     if (!m_socket)
         return;
-    QByteArray bytes = m_socket->readAll();
+    // Read into the same room each time: a fresh array for every read cost
+    // an allocation and the page faults of its first touch.
+    const qint64 available = m_socket->bytesAvailable();
+    m_readBuffer.resize(qMax<qint64>(available, 0));
+    const qint64 read = available > 0 ? m_socket->read(m_readBuffer.data(), available) : 0;
+    m_readBuffer.resize(qMax<qint64>(read, 0));
     if (!m_input.isEmpty())
-        bytes.prepend(std::exchange(m_input, QByteArray()));
-    if (!bytes.isEmpty())
-        emit bytesRead(bytes);
+        m_readBuffer.prepend(std::exchange(m_input, QByteArray()));
+    if (!m_readBuffer.isEmpty())
+        emit bytesRead(m_readBuffer);
 }
 
 void AmiConnection::rejectInput(AmiFrameParser::Overflow overflow, qint64 size)

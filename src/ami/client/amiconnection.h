@@ -122,6 +122,9 @@ private:
     QString m_managerVersion;
     // What was read during the login and not used by it; handed on first.
     QByteArray m_input;
+    // Room for each read from the socket, used again by the next read once
+    // the reader has let go of it (AmiReader keeps no reference to it).
+    QByteArray m_readBuffer;
     AmiFrameParser::Limits m_limits;
     int m_connectWaitMSecs = DefaultConnectWaitMSecs;
     int m_lineWaitMSecs = DefaultLineWaitMSecs;

@@ -67,7 +67,14 @@ void AmiReader::readData(const QByteArray& data)
         // The list's room serves the next round: no allocation per round.
         result.frames.clear();
         m_spareFrames = std::move(result.frames);
-        if (!more)
+        if (!more) {
+            // The rest of a message still arriving is kept apart: the
+            // caller's array is then free for its next read.
+            if (m_offset > 0 || (!m_pending.isEmpty() && !m_pending.isDetached())) {
+                m_pending = QByteArray(m_pending.constData() + m_offset, m_pending.size() - m_offset);
+                m_offset = 0;
+            }
             return;
+        }
     }
 }
