@@ -19,9 +19,8 @@
 // Storage. A message read from the socket keeps its bytes as they came
 // (UTF-8), the whole message in one byte array, and a flat list of (offset,
 // size) pairs of its keys and values into it; headers set later append their
-// bytes to the same array. A header is decoded into a
-// QString only when value() asks for it, and allValues() builds its hash on
-// each call. A lookup walks the list from its end (the last of repeated keys
+// bytes to the same array. A header is decoded into a QString only when
+// value() asks for it, and allValues() builds its hash on each call. A lookup walks the list from its end (the last of repeated keys
 // wins); messages hold a dozen headers, where that beats any hash. Both
 // containers are implicitly shared, so a copy costs two reference counts.
 //
