@@ -58,20 +58,16 @@ CampaignList::NumberMatch walkedNumberMatch(const QMap<int, Campaign>& campaigns
 {
     CampaignList::NumberMatch match;
     for (auto it = campaigns.cbegin(); it != campaigns.cend(); ++it) {
-        const QString night = it->nightNumber();
-        if (!night.isEmpty() && (night == number || night == strippedNumber)) {
+        const auto meet = [&](const QString& campaignNumber, bool overflow) {
+            if (campaignNumber.isEmpty() || (campaignNumber != number && campaignNumber != strippedNumber))
+                return;
             ++match.matches;
             match.campaignId = it.key();
             match.queue = it->queue();
-            match.overflow = false;
-        }
-        const QString overflow = it->overFlowNumber();
-        if (!overflow.isEmpty() && (overflow == number || overflow == strippedNumber)) {
-            ++match.matches;
-            match.campaignId = it.key();
-            match.queue = it->queue();
-            match.overflow = true;
-        }
+            match.overflow = overflow;
+        };
+        meet(it->nightNumber(), false);
+        meet(it->overFlowNumber(), true);
         if (!it->queue().isEmpty() && it->queue() == queueName) {
             match.queueCampaignId = it.key();
             match.queueCampaignQueue = it->queue();

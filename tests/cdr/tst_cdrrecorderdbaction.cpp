@@ -17,10 +17,10 @@
 #include "support/db/tablelock.h"
 #include "support/db/testdatabase.h"
 #include "support/db/testdbthread.h"
+#include "support/localzone.h"
 #include "support/testenvironment.h"
 
 #include <QFileInfo>
-#include <QScopeGuard>
 #include <QSemaphore>
 #include <QThread>
 #include <QSettings>
@@ -28,7 +28,6 @@
 #include <QSqlQuery>
 #include <QTest>
 
-#include <ctime>
 #include <limits>
 #include <memory>
 
@@ -766,17 +765,7 @@ void TestCdrRecorderDbAction::timesAreStoredAtTheirInstantInWholeSeconds()
     QFETCH(QByteArray, zone);
     QFETCH(QDateTime, start);
 
-    const QByteArray previousZone = qgetenv("TZ");
-    const bool hadZone = qEnvironmentVariableIsSet("TZ");
-    auto restore = qScopeGuard([&] {
-        if (hadZone)
-            qputenv("TZ", previousZone);
-        else
-            qunsetenv("TZ");
-        tzset();
-    });
-    qputenv("TZ", zone);
-    tzset();
+    const ScopedLocalZone local(zone);
 
     // The times of a Cdr as the call's local moments, milliseconds and all.
     CdrRecorderRow row = baseRow();
