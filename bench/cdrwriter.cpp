@@ -12,7 +12,10 @@
 // the writer binds them (the columns the writer leaves NULL are NULL in the
 // statement: pgbench cannot bind a NULL), on the same database in the same
 // run. Rounds alternate between the two so that a loaded machine weighs on
-// both alike. Target: at least 80% of pgbench's rows per second.
+// both alike. Target: at least 80% of pgbench's rows per second. Also
+// printed: the posting thread's time per row (completion, classification
+// and the hand-over to the writer), which the daemon spends in its manager
+// thread.
 //
 // Needs a PostgreSQL server, given as for the tests (see bench/dbactions.cpp):
 //   KESTROVANE_TEST_PGHOST=$d KESTROVANE_TEST_PGPORT=5433 build/bench/bench_cdrwriter [rows per round]
@@ -167,6 +170,7 @@ int main(int argc, char** argv)
     const QStringList values = insertValues();
 
     double writerSeconds = 0;
+    double postingSeconds = 0;
     double pgbenchRates = 0;
     QElapsedTimer timer;
     for (int round = 0; round < rounds; ++round) {
@@ -175,6 +179,7 @@ int main(int argc, char** argv)
             CdrRecorderDbAction::record(&status, calls.at(row % liveCalls), 0, 8, QString(), 0);
             CdrRecorderDbAction::writeBacklog(threads.database());
         }
+        postingSeconds += double(timer.nsecsElapsed()) / 1e9;
         if (!drainDatabaseThread(runner)) {
             std::fprintf(stderr, "the writes did not finish\n");
             return 1;
@@ -210,6 +215,10 @@ int main(int argc, char** argv)
     std::printf("call-detail writer: %.0f rows/s, pgbench inserting the same rows in pipelined %d-row transactions "
                 "%.0f rows/s: ratio %.3f (target 0.8)\n",
                 writerRate, batch, pgbenchRate, writerRate / pgbenchRate);
+    // The share of the posting thread (the manager thread in the daemon),
+    // while the database thread already writes.
+    std::printf("completion and classification in the posting thread: %.2f us per row\n",
+                postingSeconds * 1e6 / (double(rows) * rounds));
     const bool within = writerRate >= 0.8 * pgbenchRate;
     std::printf("%s\n", within ? "within the target" : "BELOW THE TARGET");
     return within ? 0 : 1;
