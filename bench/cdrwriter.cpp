@@ -12,7 +12,12 @@
 // the writer binds them (the columns the writer leaves NULL are NULL in the
 // statement: pgbench cannot bind a NULL), on the same database in the same
 // run. Rounds alternate between the two so that a loaded machine weighs on
-// both alike. Target: at least 80% of pgbench's rows per second.
+// both alike; each side's figure is the median of its rounds, and the ratio
+// the median of the rounds' ratios, so that a burst of load in one round
+// does not decide it. Target: at least 80% of pgbench's rows per second. Also
+// printed: the posting thread's time per row (completion, classification
+// and the hand-over to the writer), which the daemon spends in its manager
+// thread.
 //
 // Needs a PostgreSQL server, given as for the tests (see bench/dbactions.cpp):
 //   KESTROVANE_TEST_PGHOST=$d KESTROVANE_TEST_PGPORT=5433 build/bench/bench_cdrwriter [rows per round]
@@ -44,7 +49,8 @@
 
 namespace {
 
-constexpr int rounds = 3;
+// Odd: the median is one round's figure.
+constexpr int rounds = 5;
 // Live calls in the store: a busy call centre's worth of channels.
 constexpr int liveCalls = 1000;
 
@@ -166,8 +172,10 @@ int main(int argc, char** argv)
     const int pipelines = (rows + batch - 1) / batch;
     const QStringList values = insertValues();
 
-    double writerSeconds = 0;
-    double pgbenchRates = 0;
+    QList<double> writerRates;
+    QList<double> pgbenchRates;
+    QList<double> ratios;
+    double postingSeconds = 0;
     QElapsedTimer timer;
     for (int round = 0; round < rounds; ++round) {
         timer.start();
@@ -175,11 +183,12 @@ int main(int argc, char** argv)
             CdrRecorderDbAction::record(&status, calls.at(row % liveCalls), 0, 8, QString(), 0);
             CdrRecorderDbAction::writeBacklog(threads.database());
         }
+        postingSeconds += double(timer.nsecsElapsed()) / 1e9;
         if (!drainDatabaseThread(runner)) {
             std::fprintf(stderr, "the writes did not finish\n");
             return 1;
         }
-        writerSeconds += double(timer.nsecsElapsed()) / 1e9;
+        writerRates << rows / (double(timer.nsecsElapsed()) / 1e9);
         const QString output = runPgbench(program, database,
                                           QStringList{QStringLiteral("-n"), QStringLiteral("-c"), QStringLiteral("1"),
                                                       QStringLiteral("-j"), QStringLiteral("1"), QStringLiteral("-M"),
@@ -191,7 +200,10 @@ int main(int argc, char** argv)
         const double tps = pgbenchTpsFigure(output);
         if (tps <= 0)
             return 1;
-        pgbenchRates += tps * batch;
+        pgbenchRates << tps * batch;
+        ratios << writerRates.constLast() / pgbenchRates.constLast();
+        std::printf("round %d: writer %.0f rows/s, pgbench %.0f rows/s, ratio %.3f\n", round + 1,
+                    writerRates.constLast(), pgbenchRates.constLast(), ratios.constLast());
     }
     const qlonglong stored = selectValue(database, QStringLiteral("SELECT count(*) FROM mv_calls WHERE type = 'Incoming' "
                                                                   "AND destinationchannel LIKE 'SIP/2%'"))
@@ -203,14 +215,21 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    const double writerRate = rows * rounds / writerSeconds;
-    const double pgbenchRate = pgbenchRates / rounds;
+    const auto median = [](QList<double> values) {
+        std::sort(values.begin(), values.end());
+        return values.at(values.size() / 2);
+    };
+    const double ratio = median(ratios);
     std::printf("%d rows in %d alternating rounds, %d live calls in the store, 100 campaigns, one client each side\n",
                 rows, rounds, liveCalls);
     std::printf("call-detail writer: %.0f rows/s, pgbench inserting the same rows in pipelined %d-row transactions "
-                "%.0f rows/s: ratio %.3f (target 0.8)\n",
-                writerRate, batch, pgbenchRate, writerRate / pgbenchRate);
-    const bool within = writerRate >= 0.8 * pgbenchRate;
+                "%.0f rows/s (medians): ratio %.3f (median of the rounds, target 0.8)\n",
+                median(writerRates), batch, median(pgbenchRates), ratio);
+    // The share of the posting thread (the manager thread in the daemon),
+    // while the database thread already writes.
+    std::printf("completion and classification in the posting thread: %.2f us per row\n",
+                postingSeconds * 1e6 / (double(rows) * rounds));
+    const bool within = ratio >= 0.8;
     std::printf("%s\n", within ? "within the target" : "BELOW THE TARGET");
     return within ? 0 : 1;
 }

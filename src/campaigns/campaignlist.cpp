@@ -87,12 +87,51 @@ bool CampaignList::campaignHasPendingPhones(int campaignId) const
 
 int CampaignList::getCampaignId(const QString& queue) const
 {
+    return campaignIdOnQueue(queue).value_or(-1);
+}
+
+std::optional<int> CampaignList::campaignIdOnQueue(const QString& queue) const
+{
     QReadLocker locker(&listLock);
-    for (auto it = campaignsById.cbegin(); it != campaignsById.cend(); ++it) {
-        if (it->queue() == queue)
-            return it.key();
+    const auto found = campaignsByQueue.constFind(queue);
+    if (found == campaignsByQueue.cend())
+        return std::nullopt;
+    return found->firstId;
+}
+
+CampaignList::NumberMatch CampaignList::numberMatch(const QString& number, const QString& strippedNumber,
+                                                    const QString& queueName) const
+{
+    NumberMatch match;
+    QReadLocker locker(&listLock);
+    const auto meet = [this, &match](const QString& text) {
+        const auto found = campaignsByNumber.constFind(text);
+        if (found == campaignsByNumber.cend())
+            return;
+        for (const NumberEntry& entry : *found) {
+            if (match.matches == 0 || entry.campaignId > match.campaignId) {
+                match.campaignId = entry.campaignId;
+                match.overflow = entry.overflow;
+            } else if (entry.campaignId == match.campaignId) {
+                match.overflow = match.overflow || entry.overflow;
+            }
+            ++match.matches;
+        }
+    };
+    // A campaign's number equals one of the two at most: each is met once.
+    meet(number);
+    if (strippedNumber != number)
+        meet(strippedNumber);
+    if (match.matches > 0)
+        match.queue = campaignsById.constFind(match.campaignId)->queue();
+    if (!queueName.isEmpty()) {
+        const auto found = campaignsByQueue.constFind(queueName);
+        if (found != campaignsByQueue.cend()) {
+            match.queueCampaignId = found->lastId;
+            match.queueCampaignQueue = campaignsById.constFind(found->lastId)->queue();
+        }
     }
-    return -1;
+    return match;
 }
 
 QSet<QString> CampaignList::allAssignedAgents() const
@@ -185,6 +224,7 @@ void CampaignList::clear()
     campaignsById.clear();
     campaignPhoneQueues.clear();
     assignedAgents.clear();
+    rebuildCampaignIndexLocked();
 }
 
 void CampaignList::dumpStatus()
@@ -213,5 +253,24 @@ void CampaignList::rebuildAssignedAgentsLocked()
         const QStringList agents = campaign.assignedAgents();
         for (const QString& agent : agents)
             assignedAgents.insert(agent);
+    }
+}
+
+void CampaignList::rebuildCampaignIndexLocked()
+{
+    campaignsByNumber.clear();
+    campaignsByQueue.clear();
+    for (auto it = campaignsById.cbegin(); it != campaignsById.cend(); ++it) {
+        const QString night = it->nightNumber();
+        if (!night.isEmpty())
+            campaignsByNumber[night].append(NumberEntry{it.key(), false});
+        const QString overflow = it->overFlowNumber();
+        if (!overflow.isEmpty())
+            campaignsByNumber[overflow].append(NumberEntry{it.key(), true});
+        const auto queue = campaignsByQueue.find(it->queue());
+        if (queue == campaignsByQueue.end())
+            campaignsByQueue.insert(it->queue(), QueueEntry{it.key(), it.key()});
+        else
+            queue->lastId = it.key();
     }
 }

@@ -4,6 +4,7 @@
 #include "campaigns/campaign.h"
 #include "campaigns/campaignphonequeue.h"
 
+#include <QHash>
 #include <QMap>
 #include <QMultiMap>
 #include <QObject>
@@ -13,6 +14,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <optional>
 
 class DbThread;
 
@@ -36,6 +38,13 @@ class DbThread;
 // statistics survive reloads.
 //
 // Campaigns are walked in ascending id wherever an order shows.
+//
+// An index of the campaigns by night number, overflow number and queue,
+// guarded by `listLock` like the campaigns, answers the look-ups that a call
+// record makes for every call (numberMatch(), campaignIdOnQueue()) without
+// walking the campaigns. Whoever changes an id, a queue or a number of
+// `campaignsById` rebuilds it before releasing the write lock
+// (rebuildCampaignIndexLocked()).
 class CampaignList : public QObject
 {
     Q_OBJECT
@@ -68,6 +77,29 @@ public:
     bool campaignHasPendingPhones(int campaignId) const;
     // The lowest id of a campaign on exactly that queue; -1 when none is.
     int getCampaignId(const QString& queue) const;
+    // The lowest id of a campaign on exactly that queue (an empty name finds
+    // the campaigns without one); nothing when none is.
+    std::optional<int> campaignIdOnQueue(const QString& queue) const;
+
+    // The campaigns whose night number (Campaign::nightNumber) or overflow
+    // number (Campaign::overFlowNumber) is `number` or `strippedNumber`,
+    // as a walk in ascending id comparing both numbers of every campaign
+    // with both would meet them; empty numbers match nothing.
+    struct NumberMatch
+    {
+        // One for each night number and one for each overflow number met.
+        int matches = 0;
+        // The last campaign met (the highest id), its queue, and whether its
+        // overflow number is among those met (it is met after the night one).
+        int campaignId = 0;
+        QString queue;
+        bool overflow = false;
+        // The last campaign (highest id) whose queue is `queueName`, not
+        // empty, and its queue; 0 and unset when there is none.
+        int queueCampaignId = 0;
+        QString queueCampaignQueue;
+    };
+    NumberMatch numberMatch(const QString& number, const QString& strippedNumber, const QString& queueName) const;
     QSet<QString> allAssignedAgents() const;
     // Copies of the enabled campaigns that are active now (by Clock) and
     // share a mode with `modes`, by ascending priority value; campaigns of
@@ -120,6 +152,22 @@ private:
 
     // Rebuilds allAssignedAgents; the caller holds the write lock.
     void rebuildAssignedAgentsLocked();
+    // Rebuilds the index by number and queue from campaignsById; the caller
+    // holds the write lock.
+    void rebuildCampaignIndexLocked();
+
+    // A campaign's night (overflow false) or overflow number.
+    struct NumberEntry
+    {
+        int campaignId = 0;
+        bool overflow = false;
+    };
+    // The first and the last id of the campaigns on one queue.
+    struct QueueEntry
+    {
+        int firstId = 0;
+        int lastId = 0;
+    };
 
     static std::atomic<CampaignList*> m_instance;
 
@@ -128,6 +176,10 @@ private:
     QMap<int, Campaign> campaignsById;                   // guarded by listLock
     QMap<int, CampaignPhoneQueue> campaignPhoneQueues;   // guarded by listLock
     QSet<QString> assignedAgents;                        // guarded by listLock
+    // Not empty numbers, each with its campaigns in ascending id (a night
+    // number before the overflow number of the same campaign).
+    QHash<QString, QList<NumberEntry>> campaignsByNumber; // guarded by listLock
+    QHash<QString, QueueEntry> campaignsByQueue;         // guarded by listLock
     QTimer dumpStatusTimer;
     QTimer readCampaignsTimer;
 };

@@ -9,6 +9,7 @@
 #include "log/log.h"
 
 #include <QReadLocker>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSqlRecord>
 #include <QWriteLocker>
@@ -145,6 +146,8 @@ bool CampaignsDbAction::applyRows(const QList<CampaignRow>& rows, bool complete,
 {
     CampaignList* list = CampaignList::instance();
     QWriteLocker locker(&list->listLock);
+    // On every way out, the partial application included, under the lock.
+    const auto reindex = qScopeGuard([list] { list->rebuildCampaignIndexLocked(); });
     QSet<int> stale;
     for (auto it = list->campaignsById.cbegin(); it != list->campaignsById.cend(); ++it)
         stale.insert(it.key());

@@ -158,14 +158,7 @@ CdrClassifier::LocalHalves CdrClassifier::localHalves() const
 int CdrClassifier::campaignIdForQueue(const QString& queueName) const
 {
     CampaignList* list = CampaignList::instance();
-    if (!list)
-        return 0;
-    const QMap<int, Campaign> campaigns = list->campaigns();
-    for (auto it = campaigns.cbegin(); it != campaigns.cend(); ++it) {
-        if (it->queue() == queueName)
-            return it.key();
-    }
-    return 0;
+    return list ? list->campaignIdOnQueue(queueName).value_or(0) : 0;
 }
 
 bool CdrClassifier::checkTypeCall(const ChannelInstance& source, const ChannelInstance& destination)
@@ -192,37 +185,19 @@ bool CdrClassifier::checkNightOverFlowCall(const QString& queueName)
     CampaignList* list = CampaignList::instance();
     if (!list)
         return false;
-    const QMap<int, Campaign> campaigns = list->campaigns();
-    int matches = 0;
-    int rememberedId = 0;
-    QString rememberedQueue;
-    for (auto it = campaigns.cbegin(); it != campaigns.cend(); ++it) {
-        const Campaign& campaign = *it;
-        const QString night = campaign.nightNumber();
-        if (!night.isEmpty() && (night == destination || night == stripped)) {
-            ++matches;
-            m_row.setType(QStringLiteral("Night"));
-            m_row.setCampaignId(it.key());
-            m_row.setQueue(campaign.queue());
-        }
-        const QString overflow = campaign.overFlowNumber();
-        if (!overflow.isEmpty() && (overflow == destination || overflow == stripped)) {
-            ++matches;
-            m_row.setType(QStringLiteral("Overflowed"));
-            m_row.setCampaignId(it.key());
-            m_row.setQueue(campaign.queue());
-        }
-        if (!campaign.queue().isEmpty() && campaign.queue() == queueName) {
-            rememberedId = it.key();
-            rememberedQueue = campaign.queue();
-        }
-    }
-    if (matches > 1 && rememberedId != 0) {
-        m_row.setCampaignId(rememberedId);
-        m_row.setQueue(rememberedQueue);
-    }
-    if (matches == 0)
+    // The campaign list's index meets the campaigns in ascending id, as a
+    // walk would: a later match overwrites an earlier one, the overflow
+    // number of a campaign its night number.
+    const CampaignList::NumberMatch match = list->numberMatch(destination, stripped, queueName);
+    if (match.matches == 0)
         return false;
+    m_row.setType(match.overflow ? QStringLiteral("Overflowed") : QStringLiteral("Night"));
+    m_row.setCampaignId(match.campaignId);
+    m_row.setQueue(match.queue);
+    if (match.matches > 1 && match.queueCampaignId != 0) {
+        m_row.setCampaignId(match.queueCampaignId);
+        m_row.setQueue(match.queueCampaignQueue);
+    }
     m_row.setAccountCode(QString());
     return true;
 }

@@ -49,14 +49,17 @@ QVariant cdrTextValue(const QString& text)
     return text.isNull() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(text);
 }
 
-// Whole seconds, as the stored column has always held them.
+// Whole seconds, as the stored column has always held them. The moment is
+// bound at its own fixed offset from UTC: the same fields and offset as the
+// local moment, found with one local-time conversion where truncating the
+// local moment and writing its offset took one each.
 QVariant cdrTimeValue(const QDateTime& time)
 {
     if (!time.isValid())
         return QVariant(QMetaType(QMetaType::QDateTime));
-    QDateTime truncated = time;
-    truncated.setTime(QTime(time.time().hour(), time.time().minute(), time.time().second()));
-    return truncated;
+    const QTime clock = time.time();
+    return QDateTime(time.date(), QTime(clock.hour(), clock.minute(), clock.second()), Qt::OffsetFromUTC,
+                     time.offsetFromUtc());
 }
 
 } // namespace

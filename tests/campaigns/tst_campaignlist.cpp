@@ -38,6 +38,57 @@ Campaign campaign(int id, int priority, Campaign::DialingMode mode, bool enabled
     return result;
 }
 
+// "id queue night overflow", "-" for an empty text: a campaign as the
+// reload leaves it.
+Campaign numberedCampaign(const QString& description)
+{
+    const QStringList words = description.split(QLatin1Char(' '));
+    const auto text = [&words](int at) { return words.at(at) == QLatin1String("-") ? QString() : words.at(at); };
+    Campaign result(words.at(0).toInt());
+    result.setQueue(text(1));
+    result.setNightCallNumber(text(2));
+    result.setOverFlowNumber(text(3));
+    return result;
+}
+
+// What a walk of the campaigns in ascending id finds, comparing both numbers
+// of each campaign with both texts: the look-up the index replaces.
+CampaignList::NumberMatch walkedNumberMatch(const QMap<int, Campaign>& campaigns, const QString& number,
+                                            const QString& strippedNumber, const QString& queueName)
+{
+    CampaignList::NumberMatch match;
+    for (auto it = campaigns.cbegin(); it != campaigns.cend(); ++it) {
+        const auto meet = [&](const QString& campaignNumber, bool overflow) {
+            if (campaignNumber.isEmpty() || (campaignNumber != number && campaignNumber != strippedNumber))
+                return;
+            ++match.matches;
+            match.campaignId = it.key();
+            match.queue = it->queue();
+            match.overflow = overflow;
+        };
+        meet(it->nightNumber(), false);
+        meet(it->overFlowNumber(), true);
+        if (!it->queue().isEmpty() && it->queue() == queueName) {
+            match.queueCampaignId = it.key();
+            match.queueCampaignQueue = it->queue();
+        }
+    }
+    return match;
+}
+
+// "matches id queue Night|Overflowed queueId queueQueue", "-" for an unset
+// queue.
+QString shownMatch(const CampaignList::NumberMatch& match)
+{
+    const auto text = [](const QString& value) { return value.isNull() ? QStringLiteral("-") : value; };
+    return QStringLiteral("%1 %2 %3 %4 %5 %6")
+        .arg(match.matches)
+        .arg(match.campaignId)
+        .arg(text(match.queue), match.overflow ? QStringLiteral("Overflowed") : QStringLiteral("Night"))
+        .arg(match.queueCampaignId)
+        .arg(text(match.queueCampaignQueue));
+}
+
 QList<int> ids(const QMultiMap<int, Campaign>& campaigns)
 {
     QList<int> result;
@@ -64,6 +115,8 @@ private slots:
     void phoneListTextWhileTheDialerTakesPhones();
     void bufferTakesTheCampaignsQueueSize();
     void campaignByQueue();
+    void numberMatchFollowsTheCampaigns_data();
+    void numberMatchFollowsTheCampaigns();
     void disconnectionEmptiesTheList();
     void dumpStatus();
     void emptyDumpTruncatesTheFile();
@@ -103,6 +156,7 @@ void TestCampaignList::store(const Campaign& campaign)
 {
     QWriteLocker locker(&list->listLock);
     list->campaignsById.insert(campaign.campaignId(), campaign);
+    list->rebuildCampaignIndexLocked();
 }
 
 void TestCampaignList::fill()
@@ -286,6 +340,116 @@ void TestCampaignList::campaignByQueue()
     QCOMPARE(list->getCampaignId(QStringLiteral("sales")), 3);
     QCOMPARE(list->getCampaignId(QStringLiteral("Sales")), -1);
     QCOMPARE(list->getCampaignId(QStringLiteral("support")), -1);
+}
+
+void TestCampaignList::numberMatchFollowsTheCampaigns_data()
+{
+    // "id queue night overflow" campaigns, stored one by one.
+    QTest::addColumn<QStringList>("campaigns");
+    // Then: "store <campaign>" (a new one, or a change), "remove <id>", or
+    // "clear" (the list emptied, as a reload that finds none or a lost
+    // connection leaves it).
+    QTest::addColumn<QStringList>("changes");
+    QTest::addColumn<QString>("number");
+    QTest::addColumn<QString>("strippedNumber");
+    QTest::addColumn<QString>("queueName");
+    // shownMatch() of the index's answer.
+    QTest::addColumn<QString>("expected");
+
+    const QStringList twins{QStringLiteral("4 sales 900 901"), QStringLiteral("2 support 901 -"),
+                            QStringLiteral("9 twin - 901"), QStringLiteral("6 - 901 901")};
+    QTest::newRow("no campaign") << QStringList() << QStringList() << "900" << "900" << "sales"
+                                 << "0 0 - Night 0 -";
+    QTest::newRow("night number") << twins << QStringList() << "900" << "900" << QString()
+                                  << "1 4 sales Night 0 -";
+    QTest::newRow("overflow number of one campaign") << twins.mid(0, 1) << QStringList() << "901" << "901"
+                                                     << "sales" << "1 4 sales Overflowed 4 sales";
+    QTest::newRow("one number of four campaigns: the highest id, its overflow after its night")
+        << twins << QStringList() << "901" << "901" << QString() << "5 9 twin Overflowed 0 -";
+    QTest::newRow("night and overflow of the highest id, no queue")
+        << twins.mid(0, 2) + QStringList{twins.at(3)} << QStringList() << "901" << "901" << "support"
+        << "4 6 - Overflowed 2 support";
+    QTest::newRow("the number behind a prefix and the number itself")
+        << QStringList{QStringLiteral("3 a 0900 -"), QStringLiteral("5 b - 900"), QStringLiteral("7 c 900 -")}
+        << QStringList() << "0900" << "900" << "a" << "3 7 c Night 3 a";
+    QTest::newRow("the prefixed number of a higher id wins")
+        << QStringList{QStringLiteral("3 a - 900"), QStringLiteral("8 b 0900 -")} << QStringList() << "0900"
+        << "900" << QString() << "2 8 b Night 0 -";
+    QTest::newRow("the queue of the highest id among those on it")
+        << QStringList{QStringLiteral("3 sales 900 -"), QStringLiteral("5 sales - 900"),
+                       QStringLiteral("8 other 900 -")}
+        << QStringList() << "900" << "900" << "sales" << "3 8 other Night 5 sales";
+    QTest::newRow("an empty number matches no campaign without numbers")
+        << QStringList{QStringLiteral("3 - - -"), QStringLiteral("5 sales - -")} << QStringList() << "0"
+        << QString() << "sales" << "0 0 - Night 5 sales";
+    QTest::newRow("an empty queue name remembers no campaign without queue")
+        << QStringList{QStringLiteral("3 - 900 -"), QStringLiteral("5 - - 900")} << QStringList() << "900"
+        << "900" << QString() << "2 5 - Overflowed 0 -";
+    QTest::newRow("numbers are compared exactly")
+        << QStringList{QStringLiteral("3 a 900 -"), QStringLiteral("5 b 9000 -")} << QStringList() << "90"
+        << "90" << "A" << "0 0 - Night 0 -";
+    QTest::newRow("a changed number leaves its old one")
+        << twins << QStringList{QStringLiteral("store 9 twin 902 -")} << "901" << "901" << QString()
+        << "4 6 - Overflowed 0 -";
+    QTest::newRow("a changed number is found")
+        << twins << QStringList{QStringLiteral("store 9 twin 902 -")} << "902" << "902" << "twin"
+        << "1 9 twin Night 9 twin";
+    QTest::newRow("a changed queue")
+        << twins << QStringList{QStringLiteral("store 2 sales 901 -")} << "901" << "901" << "sales"
+        << "5 9 twin Overflowed 4 sales";
+    QTest::newRow("a removed campaign")
+        << twins << QStringList{QStringLiteral("remove 9"), QStringLiteral("remove 6")} << "901" << "901"
+        << "twin" << "2 4 sales Overflowed 0 -";
+    QTest::newRow("a campaign added after the others")
+        << twins << QStringList{QStringLiteral("store 1 early 901 901")} << "901" << "901" << "early"
+        << "7 9 twin Overflowed 1 early";
+    QTest::newRow("emptied") << twins << QStringList{QStringLiteral("clear")} << "901" << "901" << "sales"
+                             << "0 0 - Night 0 -";
+    QTest::newRow("emptied and reloaded with other numbers")
+        << twins
+        << QStringList{QStringLiteral("clear"), QStringLiteral("store 9 twin 700 -"),
+                       QStringLiteral("store 4 sales - 901")}
+        << "901" << "901" << "sales" << "1 4 sales Overflowed 4 sales";
+}
+
+void TestCampaignList::numberMatchFollowsTheCampaigns()
+{
+    QFETCH(QStringList, campaigns);
+    QFETCH(QStringList, changes);
+    QFETCH(QString, number);
+    QFETCH(QString, strippedNumber);
+    QFETCH(QString, queueName);
+    QFETCH(QString, expected);
+
+    for (const QString& description : std::as_const(campaigns))
+        store(numberedCampaign(description));
+    for (const QString& change : std::as_const(changes)) {
+        const QString verb = change.section(QLatin1Char(' '), 0, 0);
+        const QString rest = change.section(QLatin1Char(' '), 1);
+        if (verb == QLatin1String("store")) {
+            store(numberedCampaign(rest));
+        } else if (verb == QLatin1String("remove")) {
+            QWriteLocker locker(&list->listLock);
+            list->campaignsById.remove(rest.toInt());
+            list->rebuildCampaignIndexLocked();
+        } else {
+            QCOMPARE(verb, QStringLiteral("clear"));
+            list->clear();
+        }
+    }
+
+    const CampaignList::NumberMatch match = list->numberMatch(number, strippedNumber, queueName);
+    QCOMPARE(shownMatch(match), expected);
+    QCOMPARE(shownMatch(match), shownMatch(walkedNumberMatch(list->campaigns(), number, strippedNumber, queueName)));
+    // The first campaign on the queue, for the other queue look-ups.
+    std::optional<int> first;
+    const QMap<int, Campaign> stored = list->campaigns();
+    for (auto it = stored.cbegin(); it != stored.cend() && !first; ++it) {
+        if (it->queue() == queueName)
+            first = it.key();
+    }
+    QCOMPARE(list->campaignIdOnQueue(queueName), first);
+    QCOMPARE(list->getCampaignId(queueName), first.value_or(-1));
 }
 
 void TestCampaignList::disconnectionEmptiesTheList()

@@ -58,6 +58,7 @@ private slots:
     void disabledAndDeletedCampaignsLeave();
     void noEnabledCampaign();
     void failingCountLeavesTheReloadHalfDone();
+    void reloadsMoveTheNightAndOverflowNumbers();
     void sideTables();
     void timeSlotFollowsTheClock();
     void statisticsSurviveAReload();
@@ -384,6 +385,45 @@ void TestCampaignsDbAction::failingCountLeavesTheReloadHalfDone()
     QVERIFY(list->campaign(6).queue().isEmpty());
     QVERIFY(list->campaign(7).isValid());
     QVERIFY(!logSince(from).contains("campaigns read from the database."));
+    // The look-ups by queue see the half that was applied.
+    QCOMPARE(list->getCampaignId(QStringLiteral("q4")), 4);
+    QCOMPARE(list->getCampaignId(QStringLiteral("q5")), 5);
+    QCOMPARE(list->getCampaignId(QStringLiteral("q6")), -1);
+}
+
+void TestCampaignsDbAction::reloadsMoveTheNightAndOverflowNumbers()
+{
+    // Reloads that change, remove and disable campaigns: the numbers and
+    // queues that a call record looks up follow each reload.
+    const auto shown = [this](const QString& number) {
+        const CampaignList::NumberMatch match = list->numberMatch(number, number, QStringLiteral("sales"));
+        return QStringLiteral("%1 %2 %3 %4 %5")
+            .arg(match.matches)
+            .arg(match.campaignId)
+            .arg(match.queue, match.overflow ? QStringLiteral("Overflowed") : QStringLiteral("Night"))
+            .arg(match.queueCampaignId);
+    };
+    QVERIFY(sql(QStringLiteral(
+        "INSERT INTO merovantis_predictivedialer_campaigns (campaignid, priority, name, dialingmode, queue, "
+        "nightcallnumber, overflownumber) VALUES (4, 1, 'Sales', 'predictive', 'sales', '900', '901'), "
+        "(6, 1, 'Support', 'predictive', 'support', '901', NULL), (8, 1, 'Late', 'predictive', 'late', NULL, '901')")));
+    QVERIFY(reloadCampaigns(*runner));
+    QCOMPARE(shown(QStringLiteral("900")), QStringLiteral("1 4 sales Night 4"));
+    QCOMPARE(shown(QStringLiteral("901")), QStringLiteral("3 8 late Overflowed 4"));
+
+    QVERIFY(sql(QStringLiteral(
+        "UPDATE merovantis_predictivedialer_campaigns SET nightcallnumber = '902', queue = 'sales' WHERE campaignid = 6;\n"
+        "DELETE FROM merovantis_predictivedialer_campaigns WHERE campaignid = 8")));
+    QVERIFY(reloadCampaigns(*runner));
+    QCOMPARE(shown(QStringLiteral("901")), QStringLiteral("1 4 sales Overflowed 6"));
+    QCOMPARE(shown(QStringLiteral("902")), QStringLiteral("1 6 sales Night 6"));
+    QCOMPARE(list->getCampaignId(QStringLiteral("sales")), 4);
+    QCOMPARE(list->getCampaignId(QStringLiteral("support")), -1);
+
+    QVERIFY(sql(QStringLiteral("UPDATE merovantis_predictivedialer_campaigns SET enabled = false")));
+    QVERIFY(reloadCampaigns(*runner));
+    QCOMPARE(shown(QStringLiteral("900")), QStringLiteral("0 0  Night 0"));
+    QCOMPARE(list->getCampaignId(QStringLiteral("sales")), -1);
 }
 
 void TestCampaignsDbAction::sideTables()

@@ -17,6 +17,7 @@
 #include "support/db/tablelock.h"
 #include "support/db/testdatabase.h"
 #include "support/db/testdbthread.h"
+#include "support/localzone.h"
 #include "support/testenvironment.h"
 
 #include <QFileInfo>
@@ -142,6 +143,8 @@ private slots:
     void classificationDetails_data();
     void classificationDetails();
     void textsAreStoredByteForByte();
+    void timesAreStoredAtTheirInstantInWholeSeconds_data();
+    void timesAreStoredAtTheirInstantInWholeSeconds();
     void unsetUniqueIdFailsAndKeepsTheStoreMarks();
     void abandonedQueueCallTakesTheAgentSnapshot();
     void refusedSnapshotGoesOnWithTheNextAgent();
@@ -738,6 +741,46 @@ void TestCdrRecorderDbAction::textsAreStoredByteForByte()
     QCOMPARE(rows.constFirst().at(4).toString(), QStringLiteral("13"));
     QVERIFY(logSince(mark).contains(
         "CdrRecorder: Call from xepId '', sourceChannel 'SIP/trunk-00000001', destinationChannel '' inserted successfully!"));
+}
+
+void TestCdrRecorderDbAction::timesAreStoredAtTheirInstantInWholeSeconds_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    // The call's start, as an instant; it is shown to the writer in the zone.
+    QTest::addColumn<QDateTime>("start");
+
+    QTest::newRow("ahead of UTC, winter") << QByteArray("Europe/Madrid")
+                                          << QDateTime(QDate(2026, 1, 15), QTime(9, 0, 0, 750), Qt::UTC);
+    QTest::newRow("ahead of UTC, summer") << QByteArray("Europe/Madrid")
+                                          << QDateTime(QDate(2026, 7, 15), QTime(8, 0, 0, 250), Qt::UTC);
+    QTest::newRow("behind UTC, whole second") << QByteArray("America/New_York")
+                                              << QDateTime(QDate(2026, 3, 2), QTime(15, 0), Qt::UTC);
+    // 01:30 of that night comes twice; this is the second one.
+    QTest::newRow("behind UTC, the hour the clocks go back shows twice")
+        << QByteArray("America/New_York") << QDateTime(QDate(2026, 11, 1), QTime(6, 30, 0, 500), Qt::UTC);
+    QTest::newRow("with a half-hour offset") << QByteArray("Asia/Kolkata")
+                                             << QDateTime(QDate(2026, 3, 2), QTime(4, 29, 59, 999), Qt::UTC);
+}
+
+void TestCdrRecorderDbAction::timesAreStoredAtTheirInstantInWholeSeconds()
+{
+    QFETCH(QByteArray, zone);
+    QFETCH(QDateTime, start);
+
+    const ScopedLocalZone local(zone);
+
+    // The times of a Cdr as the call's local moments, milliseconds and all.
+    CdrRecorderRow row = baseRow();
+    row.setStartTime(start.toLocalTime());
+    row.setAnswerTime(start.addMSecs(5400).toLocalTime());
+    row.setEndTime(start.addSecs(60).toLocalTime());
+    QVERIFY(write(row));
+    const QList<QVariantList> rows = selectRows(
+        database, QStringLiteral("SELECT extract(epoch FROM ringtime)::bigint, extract(epoch FROM answertime)::bigint, "
+                                 "extract(epoch FROM hanguptime)::bigint FROM mv_calls"));
+    QCOMPARE(rows.size(), 1);
+    const qint64 whole = start.toMSecsSinceEpoch() / 1000;
+    QCOMPARE(rows.constFirst(), (QVariantList{whole, (start.toMSecsSinceEpoch() + 5400) / 1000, whole + 60}));
 }
 
 void TestCdrRecorderDbAction::unsetUniqueIdFailsAndKeepsTheStoreMarks()

@@ -5,14 +5,13 @@
 #include "support/db/databasethreads.h"
 #include "support/db/testdatabase.h"
 #include "support/db/testdbthread.h"
+#include "support/localzone.h"
 #include "support/testenvironment.h"
 
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
-
-#include <ctime>
 
 namespace {
 const QStringList coreTables = {
@@ -353,18 +352,8 @@ void TestDbSchema::analysesStayAtThreeAcrossDaylightSavingChanges()
     QFETCH(QStringList, analyses);
     QFETCH(QList<qint64>, hoursBetween);
 
-    const QByteArray previousZone = qgetenv("TZ");
-    const bool hadZone = qEnvironmentVariableIsSet("TZ");
-    auto restore = qScopeGuard([&] {
-        if (hadZone)
-            qputenv("TZ", previousZone);
-        else
-            qunsetenv("TZ");
-        tzset();
-        Clock::reset();
-    });
-    qputenv("TZ", zone);
-    tzset();
+    auto restoreClock = qScopeGuard([] { Clock::reset(); });
+    const ScopedLocalZone local(zone);
 
     // The row's date and time, as a wall clock in the zone shows them.
     Clock::setFixed(QDateTime(start.date(), start.time(), Qt::LocalTime));
