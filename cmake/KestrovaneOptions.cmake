@@ -29,12 +29,28 @@ function(kestrovane_test_settings target)
     target_compile_options(${target} PRIVATE -O0)
 endfunction()
 
-# A test or bench file includes its own moc output, so the unit automoc adds to
-# the program is empty; loading the precompiled header (some 200 MB) would be
-# nearly all of its compile time, a quarter of a test's build.
+# A bench file has no class of moc's, so the unit automoc adds to the program
+# is empty; loading the precompiled header (some 200 MB) would be nearly all of
+# its compile time.
 function(kestrovane_skip_pch_for_moc_compilation target)
     set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/mocs_compilation.cpp
         TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+endfunction()
+
+# A test's classes are in its one file, which ends with #include "<name>.moc":
+# moc runs on that file alone. Automoc would scan the program, run a tool
+# process of its own and compile an empty unit with the precompiled header
+# (some 200 MB), three times the work of the moc run, for each of the two
+# hundred tests.
+function(kestrovane_test_moc target source)
+    get_filename_component(name ${source} NAME_WE)
+    set(moc_dir ${CMAKE_CURRENT_BINARY_DIR}/${target}_moc)
+    set(moc_file ${moc_dir}/${name}.moc)
+    set_target_properties(${target} PROPERTIES AUTOMOC OFF)
+    qt6_generate_moc(${CMAKE_CURRENT_SOURCE_DIR}/${source} ${moc_file} TARGET ${target})
+    target_sources(${target} PRIVATE ${moc_file})
+    target_include_directories(${target} PRIVATE ${moc_dir})
+    set_source_files_properties(${source} TARGET_DIRECTORY ${target} PROPERTIES OBJECT_DEPENDS ${moc_file})
 endfunction()
 
 # Adds one QtTest executable as a CTest test, labelled with its folder below
@@ -55,7 +71,7 @@ function(kestrovane_add_test source)
     add_executable(${target} ${source})
     kestrovane_test_settings(${target})
     target_precompile_headers(${target} REUSE_FROM kestrovane_test_pch)
-    kestrovane_skip_pch_for_moc_compilation(${target})
+    kestrovane_test_moc(${target} ${source})
     add_test(NAME ${target} COMMAND ${target})
     string(REGEX MATCH "^[^/]+" top "${reldir}")
     set(labels ${top})
