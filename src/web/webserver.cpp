@@ -17,6 +17,9 @@
 
 namespace {
 
+// The largest body of a request served in its event-loop thread.
+constexpr qsizetype inPlaceBodyBytes = 16 * 1024;
+
 std::function<void(ServiceList*)>& webTreeHook()
 {
     static std::function<void(ServiceList*)> hook;
@@ -125,6 +128,13 @@ void WebServer::serve(std::shared_ptr<WebRequestContext> context)
             context->send({200, WebReply::htmlType(), service->documentation(incoming)});
             service->log(BaseWebService::tr("%1 request not implemented").arg(incoming.method));
         }
+        return;
+    }
+    // A large body is parsed on a worker all the same: the connections of
+    // this thread would wait for it.
+    if (service->isServedInPlace() && service->lockPolicy() == BaseWebService::LockPolicy::None
+        && incoming.body.size() <= inPlaceBodyBytes && !m_stopped) {
+        service->serve(*context);
         return;
     }
     const WebDispatcher::Admission admission =

@@ -29,10 +29,12 @@ class WebRequestContext;
 // library's responders and writes the replies in request order, and each
 // request is handed to serve(). serve() routes it through the service tree:
 // an unknown key is answered "service not found" at once, a directory
-// answers its page (a POST to it "service not found"), and a service's
-// request goes to a worker (WebDispatcher). When 1,000 requests already
-// wait, or 250 for the one service or from the one client address, HTTP 503
-// with the ERROR "Server busy".
+// answers its page (a POST to it "service not found"), a small request of a
+// service that never waits (BaseWebService::isServedInPlace()) is served
+// there and then, and any other service's request goes to a worker
+// (WebDispatcher). When 1,000 requests already wait, or 250 for the one
+// service or from the one client address, HTTP 503 with the ERROR "Server
+// busy".
 //
 // Replies come back from the workers to the front of their connection; after
 // stop() or for a connection that has gone they are dropped.
