@@ -54,6 +54,10 @@ public:
     void addService(const QString& key, BaseWebService* service);
     BaseWebService* service(const QString& key) const { return m_services.value(key); }
     virtual bool isDirectory() const { return false; }
+    // True for a service that never waits (no database, no manager thread,
+    // no lock: its lock policy is None): a small request of it is served in
+    // the event-loop thread that read it, without a hand-over to a worker.
+    virtual bool isServedInPlace() const { return false; }
 
     // The object that serves `path` below this one, by the routing rule of
     // WebRouteStep; null for "service not found".

@@ -20,7 +20,7 @@ class QHttpServerResponder;
 // library. The library reads one request per readyRead and asks for the next
 // while bytesAvailable() reports more; held, the socket reports none and
 // reads at most one byte more from the kernel, so the client's further
-// requests wait in its own TCP window. Web-service thread only.
+// requests wait in its own TCP window. Its front's event-loop thread only.
 class WebClientSocket : public QTcpSocket
 {
     Q_OBJECT
@@ -71,8 +71,8 @@ private:
 // library left (always the front is read, new bytes join at the end).
 //
 // A child of its socket: it goes when the library deletes the socket, and a
-// reply for it is then dropped (the server holds it through a QPointer).
-// Web-service thread only.
+// reply for it is then dropped (the front holds it through a QPointer).
+// Its front's event-loop thread only (WebFront).
 class WebConnection : public QObject
 {
     Q_OBJECT

@@ -29,8 +29,9 @@ class WebRequestContext;
 // service nor one client can take every place: submit() refuses beyond any
 // of the three.
 //
-// submit() and stop() are for the web-service thread; the rest runs on the
-// workers. Each worker removes its database connection when it ends.
+// submit() from any event-loop thread (WebFront) and stop() from the
+// web-service thread; the rest runs on the workers. Each worker removes its
+// database connection when it ends.
 class WebDispatcher
 {
 public:

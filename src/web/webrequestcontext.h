@@ -12,9 +12,9 @@
 // or on the worker's stack, never in members of the shared service object.
 //
 // send() hands the reply to the HTTP side (the sink, which queues it into
-// the web-service thread); only the first send() of a request goes out,
-// later ones are refused (false). Any thread; a request is served by one
-// worker at a time.
+// the event-loop thread of its connection); only the first send() of a
+// request goes out, later ones are refused (false). Any thread; a request is
+// served by one worker at a time.
 class WebRequestContext
 {
 public:

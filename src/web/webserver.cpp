@@ -8,14 +8,17 @@
 #include "web/webrequestcontext.h"
 #include "web/webserviceregistry.h"
 
-#include <QHttpServerRequest>
-#include <QHttpServerResponder>
-#include <QMetaEnum>
-#include <QTcpSocket>
+#include "web/webfront.h"
+#include "web/webfrontthread.h"
+
+#include <QThread>
 
 #include <sys/socket.h>
 
 namespace {
+
+// The largest body of a request served in its event-loop thread.
+constexpr qsizetype inPlaceBodyBytes = 16 * 1024;
 
 std::function<void(ServiceList*)>& webTreeHook()
 {
@@ -23,34 +26,16 @@ std::function<void(ServiceList*)>& webTreeHook()
     return hook;
 }
 
-QByteArray methodText(QHttpServerRequest::Method method)
-{
-    switch (method) {
-    case QHttpServerRequest::Method::Get: return QByteArrayLiteral("GET");
-    case QHttpServerRequest::Method::Put: return QByteArrayLiteral("PUT");
-    case QHttpServerRequest::Method::Delete: return QByteArrayLiteral("DELETE");
-    case QHttpServerRequest::Method::Post: return QByteArrayLiteral("POST");
-    case QHttpServerRequest::Method::Head: return QByteArrayLiteral("HEAD");
-    case QHttpServerRequest::Method::Options: return QByteArrayLiteral("OPTIONS");
-    case QHttpServerRequest::Method::Patch: return QByteArrayLiteral("PATCH");
-    case QHttpServerRequest::Method::Connect: return QByteArrayLiteral("CONNECT");
-    case QHttpServerRequest::Method::Trace: return QByteArrayLiteral("TRACE");
-    default: return QByteArrayLiteral("UNKNOWN");
-    }
-}
-
 } // namespace
 
 WebServer::WebServer(const Settings& settings, QObject* parent)
-    : QAbstractHttpServer(parent)
+    : QObject(parent)
     , m_settings(settings)
-    , m_tcpServer(new WebTcpServer(settings.limits, settings.maxConnections, settings.maxConnectionsPerClient,
-                                  settings.allowedClients, this))
+    , m_tcpServer(new WebTcpServer(settings.maxConnections, settings.maxConnectionsPerClient, settings.allowedClients,
+                                  this))
     , m_root(WebServiceRegistry::build(this))
     , m_dispatcher(std::make_unique<WebDispatcher>(settings.maxWorkers, settings.waiting))
-    , m_route(std::make_shared<ReplyRoute>())
 {
-    m_route->server = this;
     if (webTreeHook())
         webTreeHook()(m_root);
 }
@@ -93,7 +78,13 @@ bool WebServer::start()
     m_tcpServer->setListenBacklogSize(SOMAXCONN);
     if (!m_tcpServer->listen(m_settings.address, m_settings.port))
         return false;
-    bind(m_tcpServer);
+    const int threads = m_settings.eventThreads > 0 ? m_settings.eventThreads : qMax(1, QThread::idealThreadCount());
+    for (int number = 0; number < threads; ++number) {
+        m_threads.push_back(
+            std::make_unique<WebFrontThread>(m_settings.limits, this, number));
+        m_fronts.append(m_threads.back()->startFront());
+    }
+    m_tcpServer->setFronts(m_fronts);
     return true;
 }
 
@@ -108,48 +99,27 @@ bool WebServer::stop(int msecs)
         return m_requestsEnded;
     m_stopped = true;
     m_tcpServer->close();
+    m_tcpServer->setFronts({});
+    // Each front closes its connections and cuts its reply route as its
+    // thread ends: later replies are dropped.
+    for (const auto& thread : m_threads) {
+        thread->quit();
+        thread->wait();
+    }
+    m_threads.clear();
+    m_fronts.clear();
     m_requestsEnded = m_dispatcher->stop(msecs);
-    QMutexLocker locker(&m_route->lock);
-    m_route->server = nullptr;
     return m_requestsEnded;
 }
 
-bool WebServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket)
+void WebServer::serve(std::shared_ptr<WebRequestContext> context)
 {
-    WebConnection* connection = WebConnection::of(socket);
-    if (!connection)
-        return true;
-    HttpRequestScanner::Head head;
-    head.method = methodText(request.method());
-    const quint64 sequence = connection->accept(makeResponder(request, socket), &head);
-
-    WebRequest webRequest;
-    webRequest.method = QString::fromLatin1(head.method);
-    webRequest.path = request.url().path(QUrl::FullyEncoded);
-    webRequest.headers = request.headers();
-    webRequest.body = request.body();
-    webRequest.clientAddress = connection->peerAddress();
-
-    QPointer<WebConnection> target(connection);
-    auto sink = [route = m_route, target, sequence](const WebReply& reply) {
-        QMutexLocker locker(&route->lock);
-        if (!route->server)
-            return;
-        QMetaObject::invokeMethod(
-            route->server,
-            [target, sequence, reply] {
-                if (target)
-                    target->complete(sequence, reply);
-            },
-            Qt::QueuedConnection);
-    };
-    auto context = std::make_shared<WebRequestContext>(std::move(webRequest), std::move(sink));
     const WebRequest& incoming = context->request();
 
     BaseWebService* service = m_root->resolve(incoming.path);
     if (!service) {
         context->send({200, WebReply::soapType(), BaseWebService::defaultResponse()});
-        return true;
+        return;
     }
     if (service->isDirectory()) {
         if (incoming.method == QLatin1String("POST")) {
@@ -158,13 +128,20 @@ bool WebServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* soc
             context->send({200, WebReply::htmlType(), service->documentation(incoming)});
             service->log(BaseWebService::tr("%1 request not implemented").arg(incoming.method));
         }
-        return true;
+        return;
+    }
+    // A large body is parsed on a worker all the same: the connections of
+    // this thread would wait for it.
+    if (service->isServedInPlace() && service->lockPolicy() == BaseWebService::LockPolicy::None
+        && incoming.body.size() <= inPlaceBodyBytes && !m_stopped) {
+        service->serve(*context);
+        return;
     }
     const WebDispatcher::Admission admission =
         m_stopped ? WebDispatcher::Admission::ServerBusy
                   : m_dispatcher->submit(service, WebTcpServer::clientAddress(incoming.clientAddress).toString(), context);
     if (admission == WebDispatcher::Admission::Accepted)
-        return true;
+        return;
     context->send({503, WebReply::soapType(), BaseWebService::errorResponse(QStringLiteral("Server busy"))});
     const QString client = incoming.clientAddress.toString();
     switch (admission) {
@@ -185,9 +162,4 @@ bool WebServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* soc
         Log::append(tr("Web client %1: server busy; request refused").arg(client), Log::WebServiceLog);
         break;
     }
-    return true;
-}
-
-void WebServer::missingHandler(const QHttpServerRequest&, QTcpSocket*)
-{
 }

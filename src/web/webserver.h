@@ -5,31 +5,40 @@
 #include "web/webdispatcher.h"
 #include "web/webtcpserver.h"
 
-#include <QAbstractHttpServer>
 #include <QHostAddress>
-#include <QMutex>
-#include <QPointer>
+#include <QList>
+#include <QObject>
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class ServiceList;
+class WebFront;
+class WebFrontThread;
+class WebRequestContext;
 
-// The HTTP server of the web services, in the web-service thread.
+// The HTTP server of the web services, made and stopped in the web-service
+// thread.
 //
-// The HTTP library parses each request; handleRequest() copies what the
-// services read into a WebRequest, keeps the library's responder with the
-// connection (WebConnection, which writes the replies in request order) and
-// routes the request through the service tree: an unknown key is answered
-// "service not found" at once, a directory answers its page (a POST to it
-// "service not found"), and a service's request goes to a worker
+// The listening socket (WebTcpServer) stays in the web-service thread and
+// admits the connections; each admitted connection is served by one of
+// several event-loop threads (WebFront, one per core unless set), where the
+// HTTP library parses its requests, the connection (WebConnection) keeps the
+// library's responders and writes the replies in request order, and each
+// request is handed to serve(). serve() routes it through the service tree:
+// an unknown key is answered "service not found" at once, a directory
+// answers its page (a POST to it "service not found"), a small request of a
+// service that never waits (BaseWebService::isServedInPlace()) is served
+// there and then, and any other service's request goes to a worker
 // (WebDispatcher). When 1,000 requests already wait, or 250 for the one
 // service or from the one client address, HTTP 503 with the ERROR "Server
 // busy".
 //
-// Replies come back from the workers as queued calls into this thread;
-// after stop() or for a connection that has gone they are dropped.
-class WebServer : public QAbstractHttpServer
+// Replies come back from the workers to the front of their connection; after
+// stop() or for a connection that has gone they are dropped.
+class WebServer : public QObject
 {
     Q_OBJECT
 
@@ -45,6 +54,8 @@ public:
         QList<WebTcpServer::Subnet> allowedClients;
         int maxWorkers = 64;
         WebDispatcher::Bounds waiting;
+        // The event-loop threads serving the connections (0: one per core).
+        int eventThreads = 0;
     };
 
     explicit WebServer(const Settings& settings, QObject* parent = nullptr);
@@ -63,28 +74,28 @@ public:
     quint16 port() const;
     ServiceList* root() const { return m_root; }
 
-    // Stops accepting, lets running requests end for up to `msecs` and drops
-    // every later reply. True when every request ended.
+    // Stops accepting, closes every connection (ending the event-loop
+    // threads), lets running requests end for up to `msecs` and drops every
+    // later reply. True when every request ended.
     bool stop(int msecs);
 
-protected:
-    bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
-    void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
+    // The open connections, over all event-loop threads.
+    int connectionCount() const { return m_tcpServer->connectionCount(); }
+    // The event-loop threads' fronts (for tests; valid while started).
+    QList<WebFront*> fronts() const { return m_fronts; }
+
+    // Routes one request and sees it answered (see above). Any event-loop
+    // thread, until stop().
+    void serve(std::shared_ptr<WebRequestContext> context);
 
 private:
-    // The way back from the workers; cut by stop().
-    struct ReplyRoute
-    {
-        QMutex lock;
-        WebServer* server = nullptr;
-    };
-
     const Settings m_settings;
     WebTcpServer* m_tcpServer;
     ServiceList* m_root;
     std::unique_ptr<WebDispatcher> m_dispatcher;
-    std::shared_ptr<ReplyRoute> m_route;
-    bool m_stopped = false;
+    std::vector<std::unique_ptr<WebFrontThread>> m_threads;
+    QList<WebFront*> m_fronts;
+    std::atomic<bool> m_stopped{false};
     bool m_requestsEnded = true;
 };
 

@@ -17,6 +17,7 @@ namespace {
 
 QMutex waitingBoundsLock;
 WebDispatcher::Bounds waitingBounds;
+std::atomic<int> eventThreadCount{0};
 
 // Every client connection is a descriptor: the soft limit (often 1,024)
 // would refuse clients long before the connection limit does.
@@ -57,6 +58,11 @@ void WebServiceThread::setWaitingBounds(const WebDispatcher::Bounds& bounds)
 {
     QMutexLocker locker(&waitingBoundsLock);
     waitingBounds = bounds;
+}
+
+void WebServiceThread::setEventThreads(int threads)
+{
+    eventThreadCount = threads;
 }
 
 void WebServiceThread::stop()
@@ -117,6 +123,7 @@ void WebServiceThread::run()
         QMutexLocker locker(&waitingBoundsLock);
         serverSettings.waiting = waitingBounds;
     }
+    serverSettings.eventThreads = eventThreadCount.load();
     AsteriskArgumentCheck::setAllowedContexts(
         listSetting(settings, QStringLiteral("WebService/AllowedContexts")).split(QLatin1Char(','), Qt::SkipEmptyParts));
 

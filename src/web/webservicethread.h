@@ -43,6 +43,9 @@ public:
     // Test seam: how many requests may wait for a worker (1,000 in total,
     // 250 for one service, 250 from one client address).
     static void setWaitingBounds(const WebDispatcher::Bounds& bounds);
+    // Test seam: the event-loop threads of the connections (0, the default:
+    // one per core).
+    static void setEventThreads(int threads);
 
 signals:
     // The server listens at `port` (from the web-service thread).

@@ -2,17 +2,62 @@
 
 #include "base/clock.h"
 #include "log/log.h"
+#include "web/webfront.h"
 
-#include <QTcpSocket>
+#include <sys/socket.h>
+#include <unistd.h>
 
-WebTcpServer::WebTcpServer(const WebConnection::Limits& limits, int maxConnections, int maxConnectionsPerClient,
-                           const QList<Subnet>& allowedClients, QObject* parent)
+#include <utility>
+
+namespace {
+
+// An admitted connection on its way to its front: closed and given back
+// when the front never takes it.
+struct WebHandoff
+{
+    WebHandoff(qintptr descriptor, std::function<void()> giveBack)
+        : handle(descriptor)
+        , release(std::move(giveBack))
+    {
+    }
+    ~WebHandoff()
+    {
+        if (handle < 0)
+            return;
+        ::close(int(handle));
+        release();
+    }
+    WebHandoff(const WebHandoff&) = delete;
+    WebHandoff& operator=(const WebHandoff&) = delete;
+
+    qintptr handle;
+    std::function<void()> release;
+};
+
+} // namespace
+
+WebTcpServer::WebTcpServer(int maxConnections, int maxConnectionsPerClient, const QList<Subnet>& allowedClients,
+                           QObject* parent)
     : QTcpServer(parent)
-    , m_limits(limits)
     , m_maxConnections(maxConnections)
     , m_maxConnectionsPerClient(maxConnectionsPerClient)
     , m_allowedClients(allowedClients)
+    , m_counts(std::make_shared<Counts>())
 {
+}
+
+WebTcpServer::~WebTcpServer() = default;
+
+void WebTcpServer::setFronts(const QList<WebFront*>& fronts)
+{
+    m_fronts = fronts;
+    m_nextFront = 0;
+}
+
+int WebTcpServer::connectionCount() const
+{
+    QMutexLocker locker(&m_counts->lock);
+    return m_counts->total;
 }
 
 QHostAddress WebTcpServer::clientAddress(const QHostAddress& address)
@@ -72,49 +117,49 @@ void WebTcpServer::logRefusal(const QHostAddress& address, const QString& why)
 
 void WebTcpServer::incomingConnection(qintptr handle)
 {
-    auto* socket = new WebClientSocket(this);
-    if (!socket->setSocketDescriptor(handle)) {
-        delete socket;
+    sockaddr_storage storage{};
+    socklen_t length = sizeof storage;
+    if (m_fronts.isEmpty() || ::getpeername(int(handle), reinterpret_cast<sockaddr*>(&storage), &length) != 0) {
+        ::close(int(handle));
         return;
     }
-    // A reply leaves as soon as it is written, never behind the
-    // acknowledgement of the one before (Nagle's algorithm), which a client
-    // delays by up to 40 ms.
-    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    const QHostAddress peer = socket->peerAddress();
+    const QHostAddress peer(reinterpret_cast<const sockaddr*>(&storage));
     if (!isAllowed(peer)) {
         logRefusal(peer, tr("not an allowed client"));
-        socket->abort();
-        delete socket;
-        return;
-    }
-    if (m_connections >= m_maxConnections) {
-        logRefusal(peer, tr("over %1 connections").arg(m_maxConnections));
-        socket->abort();
-        delete socket;
+        ::close(int(handle));
         return;
     }
     const QString client = clientAddress(peer).toString();
-    int& fromClient = m_clientConnections[client];
-    if (fromClient >= m_maxConnectionsPerClient) {
-        logRefusal(peer, tr("over %1 connections from this client").arg(m_maxConnectionsPerClient));
-        socket->abort();
-        delete socket;
-        return;
+    {
+        QMutexLocker locker(&m_counts->lock);
+        if (m_counts->total >= m_maxConnections) {
+            locker.unlock();
+            logRefusal(peer, tr("over %1 connections").arg(m_maxConnections));
+            ::close(int(handle));
+            return;
+        }
+        int& fromClient = m_counts->perClient[client];
+        if (fromClient >= m_maxConnectionsPerClient) {
+            locker.unlock();
+            logRefusal(peer, tr("over %1 connections from this client").arg(m_maxConnectionsPerClient));
+            ::close(int(handle));
+            return;
+        }
+        ++fromClient;
+        ++m_counts->total;
     }
-    ++fromClient;
-    // The library may keep a closed socket; it goes when its client does.
-    connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
-    ++m_connections;
-    connect(socket, &QObject::destroyed, this, [this, client] {
-        --m_connections;
-        const auto count = m_clientConnections.find(client);
-        if (count != m_clientConnections.end() && --*count <= 0)
-            m_clientConnections.erase(count);
-    });
-    auto* connection = new WebConnection(socket, m_limits);
-    // The library takes the socket and connects its reader while this
-    // signals the pending connection.
-    addPendingConnection(socket);
-    connection->followLibrary();
+    auto release = [counts = m_counts, client] {
+        QMutexLocker locker(&counts->lock);
+        --counts->total;
+        const auto count = counts->perClient.find(client);
+        if (count != counts->perClient.end() && --*count <= 0)
+            counts->perClient.erase(count);
+    };
+    WebFront* front = m_fronts.at(m_nextFront);
+    m_nextFront = (m_nextFront + 1) % m_fronts.size();
+    auto handoff = std::make_shared<WebHandoff>(handle, std::move(release));
+    QMetaObject::invokeMethod(
+        front,
+        [front, handoff] { front->take(std::exchange(handoff->handle, -1), std::move(handoff->release)); },
+        Qt::QueuedConnection);
 }

@@ -1,22 +1,32 @@
 #ifndef WEBTCPSERVER_H
 #define WEBTCPSERVER_H
 
-#include "web/webconnection.h"
-
 #include <QDateTime>
 #include <QHash>
 #include <QHostAddress>
 #include <QList>
+#include <QMutex>
 #include <QPair>
 #include <QTcpServer>
 
-// The listening socket of the web services. At accept it closes, before
-// anything is read, a connection from an address outside the allow-list
-// (when one is set; logged at most once a minute per address), any
-// connection beyond the connection limit and any beyond the limit per client
-// address (an IPv4 client counts as one address on either socket family;
-// both logged likewise); every other socket gets its WebConnection before the
-// HTTP library sees it. Web-service thread only.
+#include <memory>
+
+class WebFront;
+
+// The listening socket of the web services, and the one place where
+// connections are admitted. At accept it closes, before anything is read, a
+// connection from an address outside the allow-list (when one is set; logged
+// at most once a minute per address), any connection beyond the connection
+// limit and any beyond the limit per client address (an IPv4 client counts as
+// one address on either socket family; both logged likewise). Every other
+// connection is handed, in turn, to the next of the fronts (the event-loop
+// threads), which makes its socket and WebConnection there before the HTTP
+// library sees it. The counts are of the connections open in all fronts
+// together: a connection counts from its admission until its socket is
+// gone, in whichever thread that happens (or until the hand-over is dropped
+// because its front ended first).
+//
+// Web-service thread only, but for connectionCount() (any thread).
 class WebTcpServer : public QTcpServer
 {
     Q_OBJECT
@@ -24,14 +34,19 @@ class WebTcpServer : public QTcpServer
 public:
     using Subnet = QPair<QHostAddress, int>;
 
-    WebTcpServer(const WebConnection::Limits& limits, int maxConnections, int maxConnectionsPerClient,
-                 const QList<Subnet>& allowedClients, QObject* parent = nullptr);
+    WebTcpServer(int maxConnections, int maxConnectionsPerClient, const QList<Subnet>& allowedClients,
+                 QObject* parent = nullptr);
+    ~WebTcpServer() override;
+
+    // The fronts that take the admitted connections, in turn; each must live
+    // until this server is closed and no hand-over is left in its queue.
+    void setFronts(const QList<WebFront*>& fronts);
 
     // Parses "addr, addr/bits, ..."; false with the first entry that does
     // not parse in `bad`.
     static bool parseAllowedClients(const QString& text, QList<Subnet>& subnets, QString& bad);
 
-    int connectionCount() const { return m_connections; }
+    int connectionCount() const;
 
     // The form under which an address is counted and logged: an IPv4
     // client on a dual-stack socket (::ffff:a.b.c.d) as a.b.c.d.
@@ -44,13 +59,21 @@ private:
     bool isAllowed(const QHostAddress& address) const;
     void logRefusal(const QHostAddress& address, const QString& why);
 
-    const WebConnection::Limits m_limits;
+    // The admitted connections, shared with the fronts that end them.
+    struct Counts
+    {
+        QMutex lock;
+        int total = 0;
+        // Per client address (clientAddress() as text).
+        QHash<QString, int> perClient;
+    };
+
     const int m_maxConnections;
     const int m_maxConnectionsPerClient;
     const QList<Subnet> m_allowedClients;
-    int m_connections = 0;
-    // Open connections per client address (clientAddress() as text).
-    QHash<QString, int> m_clientConnections;
+    const std::shared_ptr<Counts> m_counts;
+    QList<WebFront*> m_fronts;
+    qsizetype m_nextFront = 0;
     QHash<QString, qint64> m_lastRefusalLogged;
 };
 

@@ -1,4 +1,5 @@
 #include "web/webconnection.h"
+#include "web/webfront.h"
 #include "web/webtcpserver.h"
 
 #include <QAbstractHttpServer>
@@ -90,14 +91,17 @@ void TestWebConnection::unknownStatusIsLeftToTheLibrary()
 
 void TestWebConnection::acceptedSocketsSendWithoutDelay()
 {
-    WebTcpServer server(WebConnection::Limits(), 10, 10, {});
+    WebTcpServer server(10, 10, {});
     QVERIFY(server.listen(QHostAddress::LocalHost));
+    WebFront front(WebConnection::Limits(), nullptr);
+    server.setFronts({&front});
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, server.serverPort());
     QVERIFY(client.waitForConnected(30000));
-    QTRY_VERIFY_WITH_TIMEOUT(server.hasPendingConnections(), 30000);
-    QTcpSocket* accepted = server.nextPendingConnection();
-    QVERIFY(accepted);
+    QTRY_COMPARE_WITH_TIMEOUT(front.connectionCount(), 1, 30000);
+    const QList<WebClientSocket*> sockets = front.findChildren<WebClientSocket*>();
+    QCOMPARE(sockets.size(), 1);
+    QTcpSocket* accepted = sockets.first();
     int noDelay = 0;
     socklen_t length = sizeof(noDelay);
     QCOMPARE(::getsockopt(int(accepted->socketDescriptor()), IPPROTO_TCP, TCP_NODELAY, &noDelay, &length), 0);

@@ -58,6 +58,8 @@ private slots:
     void http10IsAnsweredAndClosed();
     void connectionCloseIsAnsweredAndClosed();
     void pipelinedRepliesLeaveInRequestOrder();
+    void replyServedInPlaceWaitsForTheOneBefore();
+    void pipelinedConnectionsOnSeveralThreadsGetTheirOwnReplies();
     void everyRequestKeepsItsOwnHead_data();
     void everyRequestKeepsItsOwnHead();
     void clientGoneBeforeItsReply();
@@ -137,6 +139,8 @@ void TestWebServer::initTestCase()
 {
     KV_REQUIRE_DATABASE(m_fixture.database());
     WebServiceThread::setWaitingBounds({30, 30, 30});
+    // Connections spread over several event-loop threads on any machine.
+    WebServiceThread::setEventThreads(4);
     QVERIFY(m_fixture.start(QStringLiteral("RequestTimeout=1\nMaxRequestBytes=4096\n"),
                             QStringLiteral("QueryTimeout=1\n")));
     QVERIFY(m_fixture.waitForWebLog(QStringLiteral("Webservice server started")) >= 0);
@@ -713,6 +717,62 @@ void TestWebServer::pipelinedRepliesLeaveInRequestOrder()
     probe.parallelGate.release();
     QCOMPARE(client.readReply().body, BaseWebService::simpleResponse(QStringLiteral("N"), QStringLiteral("slow")));
     QCOMPARE(client.readReply().body, BaseWebService::okResponse());
+}
+
+void TestWebServer::replyServedInPlaceWaitsForTheOneBefore()
+{
+    TestWebServices::Probe& probe = TestWebServices::probe();
+    SoapClient client(m_fixture.port());
+    QVERIFY(client.send(
+        SoapClient::postRequest(QStringLiteral("/services/testParallel"), operation(QStringLiteral("<block><n>slow</n></block>")))
+        + SoapClient::postRequest(QStringLiteral("/services/createCampaign"), operation(QStringLiteral("<createCampaign/>")))
+        + SoapClient::postRequest(QStringLiteral("/unknown"), operation(QStringLiteral("<x/>")))));
+    QTRY_COMPARE_WITH_TIMEOUT(probe.parallelRunning.load(), 1, 30000);
+    // The two later replies are made at once, in the connection's own
+    // thread; they leave after the slow one all the same.
+    QVERIFY(!client.socket().waitForReadyRead(300));
+    probe.parallelGate.release();
+    QCOMPARE(client.readReply().body, BaseWebService::simpleResponse(QStringLiteral("N"), QStringLiteral("slow")));
+    QCOMPARE(client.readReply().body, BaseWebService::okResponse());
+    QCOMPARE(client.readReply().body, BaseWebService::defaultResponse());
+}
+
+void TestWebServer::pipelinedConnectionsOnSeveralThreadsGetTheirOwnReplies()
+{
+    // Connections on every event-loop thread, each with its requests sent
+    // in one go: replies from the workers, from the connection's own thread
+    // and answered at once, mixed. Each connection gets exactly its own
+    // replies, in its own order (the workers' ones name the connection and
+    // the request). No more requests wait for a worker than the bounds of
+    // this server allow.
+    constexpr int connections = 6;
+    constexpr int rounds = 5;
+    TestWebServices::probe().parallelGate.release(connections * rounds);
+    std::vector<std::unique_ptr<SoapClient>> clients;
+    std::vector<QList<QByteArray>> expected(connections);
+    for (int c = 0; c < connections; ++c) {
+        QByteArray requests;
+        for (int r = 0; r < rounds; ++r) {
+            const QString n = QStringLiteral("%1-%2").arg(c).arg(r);
+            requests += SoapClient::postRequest(QStringLiteral("/services/testParallel"),
+                                                operation(QStringLiteral("<block><n>%1</n></block>").arg(n)));
+            expected[c] << BaseWebService::simpleResponse(QStringLiteral("N"), n);
+            requests += SoapClient::postRequest(QStringLiteral("/services/createCampaign"),
+                                                operation(QStringLiteral("<createCampaign/>")));
+            expected[c] << BaseWebService::okResponse();
+            requests += SoapClient::postRequest(QStringLiteral("/unknown"), operation(QStringLiteral("<x/>")));
+            expected[c] << BaseWebService::defaultResponse();
+        }
+        clients.push_back(std::make_unique<SoapClient>(m_fixture.port()));
+        QVERIFY(clients.back()->send(requests));
+    }
+    for (int c = 0; c < connections; ++c) {
+        for (const QByteArray& body : std::as_const(expected[c])) {
+            const HttpReply reply = clients[c]->readReply();
+            QCOMPARE(reply.status, 200);
+            QCOMPARE(reply.body, body);
+        }
+    }
 }
 
 void TestWebServer::everyRequestKeepsItsOwnHead_data()

@@ -7,6 +7,8 @@
 #include "support/web/webservicefixture.h"
 
 #include <QDeadlineTimer>
+#include <memory>
+#include <vector>
 #include <QTcpServer>
 #include <QTest>
 
@@ -27,6 +29,8 @@ private slots:
     void takenPortEndsTheThread();
     void unusableSettingsEndTheThread();
     void clientOutsideTheAllowListIsClosed();
+    void connectionLimitsCountOverAllThreads_data();
+    void connectionLimitsCountOverAllThreads();
     void anyClientWarning();
     void stopBeforeTheLoopRuns();
 
@@ -192,6 +196,65 @@ void TestWebServiceThread::clientOutsideTheAllowListIsClosed()
     // order: once a mark appended now shows, every line before it does.
     QVERIFY(WebServiceFixture::markWebLog(m_env) >= 0);
     QCOMPARE(logSince(from).count(QStringLiteral("Web client 127.0.0.1: not an allowed client; connection closed")), 1);
+}
+
+void TestWebServiceThread::connectionLimitsCountOverAllThreads_data()
+{
+    QTest::addColumn<QString>("setting");
+    QTest::addColumn<QString>("refusal");
+    QTest::newRow("in total") << "MaxConnections=5" << "Web client 127.0.0.1: over 5 connections; connection closed";
+    QTest::newRow("per client") << "MaxConnectionsPerClient=5"
+                                << "Web client 127.0.0.1: over 5 connections from this client; connection closed";
+}
+
+void TestWebServiceThread::connectionLimitsCountOverAllThreads()
+{
+    QFETCH(QString, setting);
+    QFETCH(QString, refusal);
+    configure(QStringLiteral("WebServicePort=0\nWebServiceAddress=127.0.0.1\n%1\n").arg(setting));
+    // The connections are handed to the threads in turn: five of them lie
+    // on four threads, and each thread ends some of them below.
+    WebServiceThread::setEventThreads(4);
+    const qsizetype from = WebServiceFixture::markWebLog(m_env);
+    QVERIFY(from >= 0);
+    WebServiceThread thread;
+    thread.start();
+    QVERIFY(waitForLine(QStringLiteral("Webservice server started"), from));
+    const QByteArray request = SoapClient::postRequest(QStringLiteral("/unknown"), "<x/>");
+    const auto answered = [&request](SoapClient& client) {
+        return client.connectToServer() && client.exchange(request).status == 200;
+    };
+    const auto refused = [&request](SoapClient& client) {
+        return client.connectToServer() && client.send(request) && client.waitForClose() && client.pending().isEmpty();
+    };
+    std::vector<std::unique_ptr<SoapClient>> open;
+    for (int n = 0; n < 5; ++n) {
+        open.push_back(std::make_unique<SoapClient>(thread.port()));
+        QVERIFY(answered(*open.back()));
+    }
+    SoapClient over(thread.port());
+    QVERIFY(refused(over));
+    QVERIFY(waitForLine(refusal, from));
+
+    // Three connections end, on three threads: exactly three places free,
+    // whichever threads the new connections land on.
+    open.erase(open.begin(), open.begin() + 3);
+    std::vector<std::unique_ptr<SoapClient>> again;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            auto client = std::make_unique<SoapClient>(thread.port());
+            if (!answered(*client))
+                return false;
+            again.push_back(std::move(client));
+            return again.size() == 3;
+        },
+        30000));
+    SoapClient stillOver(thread.port());
+    QVERIFY(refused(stillOver));
+
+    thread.stop();
+    QVERIFY(thread.wait(30000));
+    WebServiceThread::setEventThreads(0);
 }
 
 void TestWebServiceThread::anyClientWarning()

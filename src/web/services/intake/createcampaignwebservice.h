@@ -13,6 +13,9 @@ class CreateCampaignWebService : public BaseWebService
 public:
     CreateCampaignWebService(const QString& path, QObject* parent);
 
+    // It answers from its own texts alone.
+    bool isServedInPlace() const override { return true; }
+
 protected:
     void requestProcessing(const QDomElement& operation, WebRequestContext& context) override;
 
