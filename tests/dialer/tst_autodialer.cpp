@@ -410,6 +410,16 @@ void TestAutoDialer::launchLimits()
     }
     for (int i = 0; i < elsewhere; ++i)
         QVERIFY(QMetaObject::invokeMethod(dialer.get(), "callPhone", Q_ARG(CampaignPhone, attempt(99, 5000 + i))));
+    // A status write that finds no row empties its campaign's buffer, as it
+    // should, whenever the database thread runs it. The attempts in flight
+    // have no rows: their writes land before the buffers are filled. Those
+    // the tick launches have rows (campaign 11 shares those of 12).
+    QVERIFY(settle());
+    QVERIFY(sql(QStringLiteral("INSERT INTO merovantis_predictivedialer_phonenumbers (campaignid, phoneid, "
+                               "phonenumber) SELECT 12, n, '6' || n FROM generate_series(101, 130) AS n;\n"
+                               "INSERT INTO merovantis_predictivedialer_phonestatus (campaignid, phoneid, sequenceid, "
+                               "status, firstincontact) SELECT 12, n, 1, 'unassigned', 1 "
+                               "FROM generate_series(101, 130) AS n")));
     telephony->clear();
 
     buffer(first, 1, 30);

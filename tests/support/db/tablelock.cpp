@@ -36,7 +36,8 @@ bool TableLock::hasWaiter()
 int TableLock::waiters()
 {
     QSqlQuery query(m_connection);
-    if (!query.exec(QStringLiteral("SELECT count(*) FROM pg_locks WHERE NOT granted AND relation = '%1'::regclass")
+    if (!query.exec(QStringLiteral("SELECT count(*) FROM pg_locks WHERE NOT granted AND relation = '%1'::regclass "
+                                   "AND database = (SELECT oid FROM pg_database WHERE datname = current_database())")
                         .arg(m_table))
         || !query.next())
         return -1;

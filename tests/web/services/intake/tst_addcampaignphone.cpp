@@ -107,11 +107,14 @@ private:
         QString m_key;
         bool m_held = false;
     };
-    // Sessions waiting for an advisory lock.
+    // Sessions waiting for an advisory lock in this test's database (other
+    // tests share the cluster).
     int advisoryWaiters()
     {
         return selectValue(m_fixture.database(),
-                           QStringLiteral("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND NOT granted"))
+                           QStringLiteral("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND NOT granted "
+                                          "AND database = (SELECT oid FROM pg_database WHERE "
+                                          "datname = current_database())"))
             .toInt();
     }
 

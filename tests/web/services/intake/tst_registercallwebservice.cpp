@@ -405,7 +405,9 @@ void TestRegisterCallWebService::sameNumberAtOnceIsOneLeadAndOneDuplicate()
         QVERIFY(second.send(request));
         QTRY_COMPARE_WITH_TIMEOUT(selectValue(m_fixture.database(),
                                               QStringLiteral("SELECT count(*) FROM pg_locks WHERE locktype = "
-                                                             "'advisory' AND NOT granted"))
+                                                             "'advisory' AND NOT granted AND database = (SELECT "
+                                                             "oid FROM pg_database WHERE datname = "
+                                                             "current_database())"))
                                       .toInt(),
                                   2, 30000);
         QVERIFY(lock.exec(QStringLiteral("SELECT pg_advisory_unlock(%1)").arg(key)));
