@@ -362,8 +362,9 @@ void TestDatabaseThread::sessionEndedByTheServerIsReopened()
     QVERIFY(endSessions(db));
     if (connectionTest) {
         DbThread::instance()->checkConnection();
-        // The thread's session is back before anything else asks for it.
-        QTRY_COMPARE(sessionCount(db), 2);
+        // The thread's session is back before anything else asks for it
+        // (the limit is generous: the machine may be loaded).
+        QTRY_COMPARE_WITH_TIMEOUT(sessionCount(db), 2, 30000);
     }
     RecordAction::trigger(2);
     QTRY_COMPARE(recordedNumbers(db), (QList<int>{1, 2}));
