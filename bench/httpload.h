@@ -10,15 +10,25 @@
 #include "support/testenvironment.h"
 #include "support/web/soapclient.h"
 
+#include <QByteArrayView>
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstring>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 // Closed-loop HTTP load for the web-service benchmarks: each client keeps one
@@ -132,6 +142,139 @@ inline StepResult closedLoop(quint16 port, int clients, int seconds,
     for (auto& thread : threads)
         thread->wait();
     return stepResult(latencies, double(wall.nsecsElapsed()) / 1e9, failures);
+}
+
+// One keep-alive HTTP client on a blocking loopback socket, as cheap as a
+// socket loop can be so that it does not set the ceiling of the server it
+// loads: one reused buffer, the reply's body read where it landed.
+class RawClient
+{
+public:
+    RawClient() = default;
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+    ~RawClient()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+    bool connectTo(quint16 port)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (m_fd < 0)
+            return false;
+        const int one = 1;
+        ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+
+    // Sends `request` and reads its whole reply (Content-Length framed); the
+    // reply's body size, -1 on failure or on a status other than 200.
+    qint64 exchange(QByteArrayView request)
+    {
+        if (m_begin > 0) {
+            std::memmove(m_buffer.data(), m_buffer.data() + m_begin, m_end - m_begin);
+            m_end -= m_begin;
+            m_begin = 0;
+        }
+        m_lastBody = QByteArrayView();
+        qsizetype sent = 0;
+        while (sent < request.size()) {
+            const ssize_t n = ::send(m_fd, request.data() + sent, size_t(request.size() - sent), MSG_NOSIGNAL);
+            if (n <= 0)
+                return -1;
+            sent += n;
+        }
+        size_t searched = 0;
+        for (;;) {
+            const QByteArrayView unread(m_buffer.data(), qsizetype(m_end));
+            const qsizetype headEnd = unread.indexOf("\r\n\r\n", qsizetype(searched));
+            if (headEnd >= 0) {
+                const QByteArray head = unread.first(headEnd).toByteArray().toLower();
+                if (!head.startsWith("http/1.1 200"))
+                    return -1;
+                const qsizetype at = head.indexOf("\r\ncontent-length:");
+                if (at < 0)
+                    return -1;
+                const qsizetype lineEnd = head.indexOf("\r\n", at + 2);
+                const qint64 length =
+                    head.mid(at + 17, (lineEnd < 0 ? head.size() : lineEnd) - at - 17).trimmed().toLongLong();
+                const size_t whole = size_t(headEnd + 4 + length);
+                if (m_end >= whole) {
+                    m_lastBody = QByteArrayView(m_buffer.data() + headEnd + 4, qsizetype(length));
+                    m_begin = whole;
+                    return length;
+                }
+                if (m_buffer.size() < whole)
+                    m_buffer.resize(whole);
+            } else {
+                searched = m_end > 3 ? m_end - 3 : 0;
+            }
+            if (m_buffer.size() - m_end < 16384)
+                m_buffer.resize(m_buffer.size() * 2);
+            const ssize_t n = ::recv(m_fd, m_buffer.data() + m_end, m_buffer.size() - m_end, 0);
+            if (n <= 0)
+                return -1;
+            m_end += size_t(n);
+        }
+    }
+
+    // The last reply's body, valid until the next exchange.
+    QByteArrayView lastBody() const { return m_lastBody; }
+
+private:
+    int m_fd = -1;
+    std::vector<char> m_buffer = std::vector<char>(65536);
+    // The bytes received and not yet taken: [m_begin, m_end).
+    size_t m_begin = 0;
+    size_t m_end = 0;
+    QByteArrayView m_lastBody;
+};
+
+// `clients` threads, each a RawClient on `port` sending its next request when
+// the whole reply is in, for `seconds`: client c's n-th request is
+// request(c, n); a reply that `accept` refuses ends that client as a failure.
+inline StepResult rawClosedLoop(quint16 port, int clients, int seconds,
+                                const std::function<QByteArray(int client, int n)>& request,
+                                const std::function<bool(QByteArrayView body)>& accept)
+{
+    std::vector<std::vector<qint64>> latencies(static_cast<size_t>(clients));
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    const auto start = std::chrono::steady_clock::now();
+    const auto end = start + std::chrono::seconds(seconds);
+    for (int c = 0; c < clients; ++c) {
+        threads.emplace_back([&, c] {
+            RawClient client;
+            if (!client.connectTo(port)) {
+                ++failures;
+                return;
+            }
+            std::vector<qint64>& mine = latencies[size_t(c)];
+            mine.reserve(1 << 20);
+            for (int n = 0;; ++n) {
+                const auto before = std::chrono::steady_clock::now();
+                if (before >= end)
+                    break;
+                if (client.exchange(request(c, n)) < 0 || !accept(client.lastBody())) {
+                    ++failures;
+                    return;
+                }
+                mine.push_back(
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - before)
+                        .count());
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    return stepResult(latencies, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                      failures);
 }
 
 #endif // BENCH_HTTPLOAD_H

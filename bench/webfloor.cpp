@@ -28,19 +28,7 @@
 #include <QTcpServer>
 #include <QThread>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <memory>
-#include <thread>
-#include <vector>
 
 namespace {
 
@@ -50,111 +38,6 @@ QByteArray floorRequest()
 {
     return SoapClient::postRequest(QString::fromLatin1(requestPath),
                                    SoapClient::envelope(QStringLiteral("<createCampaign/>")));
-}
-
-// One keep-alive client on a raw socket; false once the connection fails.
-class RawClient
-{
-public:
-    ~RawClient()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-
-    bool connectTo(quint16 port)
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (m_fd < 0)
-            return false;
-        const int one = 1;
-        ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        return ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    }
-
-    // Sends `request` and reads its whole reply; the reply's body size, -1
-    // on failure or on a status other than 200.
-    qint64 exchange(const QByteArray& request)
-    {
-        qsizetype sent = 0;
-        while (sent < request.size()) {
-            const ssize_t n = ::send(m_fd, request.constData() + sent, size_t(request.size() - sent), MSG_NOSIGNAL);
-            if (n <= 0)
-                return -1;
-            sent += n;
-        }
-        for (;;) {
-            const qsizetype headEnd = m_buffer.indexOf("\r\n\r\n");
-            if (headEnd >= 0) {
-                const QByteArray head = m_buffer.left(headEnd).toLower();
-                if (!head.startsWith("http/1.1 200"))
-                    return -1;
-                const qsizetype at = head.indexOf("\r\ncontent-length:");
-                if (at < 0)
-                    return -1;
-                const qsizetype lineEnd = head.indexOf("\r\n", at + 2);
-                const qint64 length =
-                    head.mid(at + 17, (lineEnd < 0 ? head.size() : lineEnd) - at - 17).trimmed().toLongLong();
-                if (m_buffer.size() >= headEnd + 4 + length) {
-                    m_lastBody = m_buffer.mid(headEnd + 4, length);
-                    m_buffer.remove(0, headEnd + 4 + length);
-                    return length;
-                }
-            }
-            char chunk[65536];
-            const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, 0);
-            if (n <= 0)
-                return -1;
-            m_buffer.append(chunk, n);
-        }
-    }
-
-    const QByteArray& lastBody() const { return m_lastBody; }
-
-private:
-    int m_fd = -1;
-    QByteArray m_buffer;
-    QByteArray m_lastBody;
-};
-
-StepResult rawClosedLoop(quint16 port, int clients, int seconds, const QByteArray& request, qint64 bodySize)
-{
-    std::vector<std::vector<qint64>> latencies(static_cast<size_t>(clients));
-    std::atomic<int> failures{0};
-    std::vector<std::thread> threads;
-    const auto start = std::chrono::steady_clock::now();
-    const auto end = start + std::chrono::seconds(seconds);
-    for (int c = 0; c < clients; ++c) {
-        threads.emplace_back([&, c] {
-            RawClient client;
-            if (!client.connectTo(port)) {
-                ++failures;
-                return;
-            }
-            std::vector<qint64>& mine = latencies[size_t(c)];
-            mine.reserve(1 << 20);
-            for (;;) {
-                const auto before = std::chrono::steady_clock::now();
-                if (before >= end)
-                    break;
-                if (client.exchange(request) != bodySize) {
-                    ++failures;
-                    return;
-                }
-                mine.push_back(
-                    std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - before)
-                        .count());
-            }
-        });
-    }
-    for (std::thread& thread : threads)
-        thread.join();
-    return stepResult(latencies, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
-                      failures);
 }
 
 quint16 freePort()
@@ -293,11 +176,13 @@ int main(int argc, char* argv[])
     StepResult nginxAt16;
     double previous = 0;
     bool rising = true;
+    const auto sameRequest = [&request](int, int) { return request; };
+    const auto sameSize = [size = reply.body.size()](QByteArrayView body) { return body.size() == size; };
     for (int clients : {1, 2, 4, 8, 16, 32, 64}) {
         // Alternated, the daemon first at every step.
-        const StepResult ours = rawClosedLoop(daemon.port(), clients, seconds, request, reply.body.size());
+        const StepResult ours = rawClosedLoop(daemon.port(), clients, seconds, sameRequest, sameSize);
         printStep("daemon", clients, ours);
-        const StepResult peer = rawClosedLoop(nginxPort, clients, seconds, request, reply.body.size());
+        const StepResult peer = rawClosedLoop(nginxPort, clients, seconds, sameRequest, sameSize);
         printStep("nginx", clients, peer);
         std::printf("         ratio %.3f\n", peer.perSecond > 0 ? ours.perSecond / peer.perSecond : 0.0);
         if (clients <= cores && clients > 1 && ours.perSecond < previous)

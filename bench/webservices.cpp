@@ -1,14 +1,15 @@
-// The web services under load, next to pgbench on the same cluster and
-// database, through the real server (web-service thread, worker pool, worker
-// connections). Measured:
+// The web services under load through the built daemon (its web service,
+// worker pool and worker connections), next to pgbench on the same cluster
+// and database. The clients are threads with one keep-alive loopback
+// connection each on a plain socket, sending the next request when the whole
+// reply is in. Measured:
 // - the daemon's own user-extension query (getUserExtension): one bound
 //   SELECT on 1,000 session rows of 100 users in the session table as the
 //   daemon creates it, and one data reply; throughput and p50/p99 latency at
-//   1, 8 and 32 clients, each on one keep-alive loopback connection sending
-//   its next request on the reply; next to pgbench running the service's own
-//   SELECT, prepared and bound, with 32 clients on the same database
-//   (targets: at 32 clients at least 0.5 of pgbench's transactions per
-//   second, p99 under 20 ms);
+//   1, 8 and 32 clients; next to pgbench running the service's own SELECT,
+//   prepared and bound, with 32 clients on the same database (targets: at
+//   32 clients at least 0.5 of pgbench's transactions per second, p99 under
+//   20 ms);
 // - three services the agents' clients call all day, at 16 clients, each
 //   next to pgbench running the service's own statements with 16 clients
 //   (targets: at least 0.5 of pgbench's transactions per second, p99 under
@@ -17,7 +18,7 @@
 //   SELECT and an UPDATE of one of 10,000 leads);
 // - 1,000 keep-alive connections each sending one request a second (target:
 //   none refused, reset or unanswered, p99 under 50 ms);
-// - the process's peak resident memory (server and clients together).
+// - the daemon's peak resident memory.
 //
 // Needs a PostgreSQL server given as for the tests (see bench/dbactions.cpp):
 //   KESTROVANE_TEST_PGHOST=$d KESTROVANE_TEST_PGPORT=5433 build/bench/bench_webservices [seconds] [soak seconds]
@@ -28,28 +29,19 @@
 #include "httpload.h"
 #include "pgbench.h"
 
-#include "base/appconstants.h"
-#include "db/dbschema.h"
-#include "web/webservicethread.h"
-
 #include "support/db/testdatabase.h"
-#include "support/e2e/daemonprocess.h"
-#include "support/testenvironment.h"
 #include "support/web/soapclient.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTcpSocket>
 #include <QTemporaryFile>
-#include <QThread>
 #include <QTimer>
 
 #include <sys/resource.h>
 
-#include <algorithm>
-#include <atomic>
-#include <functional>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -200,7 +192,9 @@ std::vector<ServiceLoad> serviceLoads()
 double measureService(const ServiceLoad& load, quint16 port, const QString& pgbench, const TestDatabase& db,
                       int seconds)
 {
-    const StepResult result = closedLoop(port, 16, seconds, load.request, load.expected);
+    const QByteArray expected = load.expected;
+    const StepResult result = rawClosedLoop(port, 16, seconds, load.request,
+                                            [&expected](QByteArrayView body) { return body.contains(expected); });
     QTemporaryFile script;
     if (!script.open() || script.write(load.script) < 0 || !script.flush()) {
         std::fprintf(stderr, "cannot write the pgbench script\n");
@@ -220,9 +214,9 @@ double measureService(const ServiceLoad& load, quint16 port, const QString& pgbe
     return ratio;
 }
 
-QString peakMemory()
+QString peakMemory(qint64 pid)
 {
-    const qint64 peakKiB = DaemonBench::statusKiB(QCoreApplication::applicationPid(), "VmHWM");
+    const qint64 peakKiB = DaemonBench::statusKiB(pid, "VmHWM");
     return peakKiB < 0 ? QStringLiteral("?") : QStringLiteral("%1 kB").arg(peakKiB);
 }
 
@@ -241,41 +235,37 @@ int main(int argc, char* argv[])
     limit.rlim_cur = limit.rlim_max;
     setrlimit(RLIMIT_NOFILE, &limit);
 
-    TestEnvironment env;
+    // The daemon's tables and those it expects beside them with the
+    // operators' indexes; 275 lead types, 300 campaigns, 10,000 leads and
+    // 1,000 sessions of 100 users.
     TestDatabase db;
-    if (!db.create()) {
-        std::fprintf(stderr, "cannot create the database: %s\n", qPrintable(db.lastError()));
+    if (!createServiceDatabase(
+            db, QStringLiteral(
+                    "INSERT INTO merovantis_lead_type (type) SELECT 'Lead type ' || n FROM generate_series(1, 275) AS n;\n"
+                    "INSERT INTO merovantis_predictivedialer_campaigns (campaignid, priority, name, dialingmode, queue, "
+                    "nightcallnumber, overflownumber) SELECT c, c % 10, 'Outbound campaign ' || lpad(c::text, 4, '0'), "
+                    "'predictive', 'queue' || c, '9001' || c, '9002' || c FROM generate_series(1, 300) AS c;\n"
+                    "INSERT INTO merovantis_lead_data (type, source, name, processed) "
+                    "SELECT 'web', 'source ' || n % 20, 'Name ' || n, false FROM generate_series(1, 10000) AS n;\n"
+                    "INSERT INTO merovantis_sessions (username, context, extension, date, action) "
+                    "SELECT 'user' || (n % 100), 'from-internal', (200 + n)::text, now(), 'login' "
+                    "FROM generate_series(1, 1000) AS n;\n"))
+        || !db.exec(QStringLiteral("ANALYZE"))) {
+        std::fprintf(stderr, "cannot fill the tables: %s\n", qPrintable(db.lastError()));
         return 1;
     }
-    // The daemon's tables and those it expects beside them, without further
-    // indexes; 275 lead types, 300 campaigns, 10,000 leads.
-    if (!E2e::createSchema(db)
-        || !db.exec(QStringLiteral(
-            "INSERT INTO merovantis_lead_type (type) SELECT 'Lead type ' || n FROM generate_series(1, 275) AS n;\n"
-            "INSERT INTO merovantis_predictivedialer_campaigns (campaignid, priority, name, dialingmode, queue, "
-            "nightcallnumber, overflownumber) SELECT c, c % 10, 'Outbound campaign ' || lpad(c::text, 4, '0'), "
-            "'predictive', 'queue' || c, '9001' || c, '9002' || c FROM generate_series(1, 300) AS c;\n"
-            "INSERT INTO merovantis_lead_data (type, source, name, processed) "
-            "SELECT 'web', 'source ' || n % 20, 'Name ' || n, false FROM generate_series(1, 10000) AS n;\n"))
-        || !db.exec(QStringLiteral("INSERT INTO merovantis_sessions (username, context, extension, date, action) "
-                                   "SELECT 'user' || (n % 100), 'from-internal', (200 + n)::text, now(), 'login' "
-                                   "FROM generate_series(1, 1000) AS n;\n"
-                                   "ANALYZE"))) {
-        std::fprintf(stderr, "cannot fill the table: %s\n", qPrintable(db.lastError()));
+    DaemonBench::Daemon daemon(db);
+    if (!daemon.start())
         return 1;
-    }
-    configureWebServices(env, db);
-    WebServiceThread thread;
-    thread.start();
-    if (!waitUntilListening(thread))
-        return 1;
+    const quint16 port = daemon.port();
+    std::printf("daemon pid %lld, web service port %d\n", daemon.pid(), port);
 
     std::printf("clients  requests/s  p50 ms  p99 ms  failures\n");
     StepResult at32;
     for (int clients : {1, 8, 32}) {
-        const StepResult result = closedLoop(
-            thread.port(), clients, seconds, [](int client, int n) { return benchRequest((client + n) % 100); },
-            QByteArrayLiteral("<extension>"));
+        const StepResult result = rawClosedLoop(
+            port, clients, seconds, [](int client, int n) { return benchRequest((client + n) % 100); },
+            [](QByteArrayView body) { return body.contains("<extension>"); });
         std::printf("%7d  %10.0f  %6.2f  %6.2f  %8d\n", clients, result.perSecond, result.p50, result.p99,
                     result.failures);
         std::fflush(stdout);
@@ -307,25 +297,19 @@ int main(int argc, char* argv[])
     std::fflush(stdout);
 
     for (const ServiceLoad& load : serviceLoads()) {
-        if (measureService(load, thread.port(), pgbench, db, seconds) < 0)
+        if (measureService(load, port, pgbench, db, seconds) < 0)
             return 1;
     }
 
-    if (soakSeconds <= 0) {
-        thread.stop();
-        thread.wait();
-        return 0;
+    if (soakSeconds > 0) {
+        Soak soak;
+        soak.run(port, 1000, soakSeconds);
+        std::printf("1000 connections, 1 request/s each for %d s: %d sent, %zu answered, %d refused, %d reset, "
+                    "%d unanswered, p50 %.2f ms, p99 %.2f ms (target < 50 ms); after the first 5 s: p99 %.2f ms\n",
+                    soakSeconds, soak.sent, soak.latencies.size(), soak.refused, soak.reset, soak.unanswered,
+                    percentile(soak.latencies, 0.50), percentile(soak.latencies, 0.99),
+                    percentile(soak.steadyLatencies, 0.99));
     }
-    Soak soak;
-    soak.run(thread.port(), 1000, soakSeconds);
-    std::printf("1000 connections, 1 request/s each for %d s: %d sent, %zu answered, %d refused, %d reset, "
-                "%d unanswered, p50 %.2f ms, p99 %.2f ms (target < 50 ms); after the first 5 s: p99 %.2f ms\n",
-                soakSeconds, soak.sent, soak.latencies.size(), soak.refused, soak.reset, soak.unanswered,
-                percentile(soak.latencies, 0.50), percentile(soak.latencies, 0.99),
-                percentile(soak.steadyLatencies, 0.99));
-    std::printf("peak resident memory of the process (server and clients): %s\n", qPrintable(peakMemory()));
-
-    thread.stop();
-    thread.wait();
+    std::printf("peak resident memory of the daemon: %s\n", qPrintable(peakMemory(daemon.pid())));
     return 0;
 }

@@ -193,6 +193,7 @@ void WebConnection::complete(quint64 sequence, const WebReply& reply)
 
 void WebConnection::flush()
 {
+    bool written = false;
     while (!m_pending.empty()) {
         Pending& first = *m_pending.front();
         if (!first.raw.isEmpty()) {
@@ -205,6 +206,7 @@ void WebConnection::flush()
         if (!first.reply)
             break;
         write(*first.reply, *first.responder);
+        written = true;
         // Written replies are the socket's now: the idle time counts again.
         m_idleTimer.stop();
         const bool keepAlive = first.keepAlive;
@@ -218,6 +220,10 @@ void WebConnection::flush()
             return;
         }
     }
+    // Sent now as far as the kernel takes them, not on the event loop's
+    // next pass.
+    if (written)
+        m_socket->flush();
     updateHold();
     updateTimers();
 }

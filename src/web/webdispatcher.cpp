@@ -30,12 +30,15 @@ WebDispatcher::~WebDispatcher()
 {
     // A pool whose requests did not end in time is left behind (see stop()).
     if (m_pool) {
+        std::vector<IdleWorker*> idle;
         {
             QMutexLocker locker(&m_queuesLock);
             m_stopping = true;
             m_tasks.clear();
-            m_taskReady.wakeAll();
+            idle.swap(m_idle);
         }
+        for (IdleWorker* worker : idle)
+            wake(worker);
         delete m_pool;
     }
 }
@@ -49,41 +52,65 @@ int WebDispatcher::workers() const
 int WebDispatcher::idleWorkers() const
 {
     QMutexLocker locker(&m_queuesLock);
-    return m_idleWorkers;
+    return int(m_idle.size());
 }
 
-void WebDispatcher::dispatch(std::function<void()> task)
+WebDispatcher::IdleWorker* WebDispatcher::dispatch(Task task)
 {
-    m_tasks.push_back(std::move(task));
-    // A worker that is already woken but has not yet taken its task counts
-    // as idle still: a new one starts only for tasks beyond the idle ones.
-    if (qsizetype(m_tasks.size()) <= m_idleWorkers) {
-        m_taskReady.wakeOne();
-        return;
+    if (!m_idle.empty()) {
+        IdleWorker* worker = m_idle.back();
+        m_idle.pop_back();
+        countWaiting(task.job, -1);
+        worker->task.emplace(std::move(task));
+        return worker;
     }
-    if (m_workers >= m_maxWorkers)
-        return; // taken by the next worker that is done
-    ++m_workers;
-    // The pool's own queue and expiry never act: its threads leave
-    // serveTasks() only at stop().
-    m_pool->start([this] { serveTasks(); });
+    m_tasks.push_back(std::move(task));
+    if (m_workers < m_maxWorkers) {
+        ++m_workers;
+        // The pool's own queue and expiry never act: its threads leave
+        // serveTasks() only at stop().
+        m_pool->start([this] { serveTasks(); });
+    }
+    // Otherwise taken by the next worker that is done.
+    return nullptr;
+}
+
+void WebDispatcher::wake(IdleWorker* worker)
+{
+    if (!worker)
+        return;
+    worker->woken.store(1, std::memory_order_release);
+    worker->woken.notify_one();
 }
 
 void WebDispatcher::serveTasks()
 {
+    // The pool's threads start without the daemon's code: a crash in a
+    // request is logged only with the thread's alternate stack.
+    ThreadSignalStack::install();
     QMutexLocker locker(&m_queuesLock);
-    for (;;) {
-        while (m_tasks.empty() && !m_stopping) {
-            ++m_idleWorkers;
-            m_taskReady.wait(&m_queuesLock);
-            --m_idleWorkers;
+    // Kept by the dispatcher: a wake-up may still touch it after this
+    // worker has ended.
+    m_slots.push_back(std::make_unique<IdleWorker>());
+    IdleWorker& self = *m_slots.back();
+    while (!m_stopping) {
+        if (!m_tasks.empty()) {
+            Task task = std::move(m_tasks.front());
+            m_tasks.pop_front();
+            countWaiting(task.job, -1);
+            locker.unlock();
+            run(task);
+            locker.relock();
+            continue;
         }
-        if (m_stopping)
-            break;
-        std::function<void()> task = std::move(m_tasks.front());
-        m_tasks.pop_front();
+        self.task.reset();
+        self.woken.store(0, std::memory_order_relaxed);
+        m_idle.push_back(&self);
         locker.unlock();
-        task();
+        self.woken.wait(0, std::memory_order_acquire);
+        // Handed a task, or woken for the stop (and taken off the idle list).
+        if (self.task)
+            run(*self.task);
         locker.relock();
     }
     --m_workers;
@@ -108,10 +135,14 @@ WebDispatcher::Admission WebDispatcher::submit(BaseWebService* service, const QS
             return Admission::Accepted;
         }
         queue.running = true;
-        dispatch([this, job] { runSerial(job); });
+        IdleWorker* worker = dispatch({std::move(job), true});
+        locker.unlock();
+        wake(worker);
         return Admission::Accepted;
     }
-    dispatch([this, job] { run(job); });
+    IdleWorker* worker = dispatch({std::move(job), false});
+    locker.unlock();
+    wake(worker);
     return Admission::Accepted;
 }
 
@@ -129,22 +160,18 @@ void WebDispatcher::countWaiting(const Job& job, int change)
     add(m_waitingPerClient, job.client);
 }
 
-void WebDispatcher::run(Job job)
+void WebDispatcher::run(const Task& task)
 {
-    // The pool's threads start without the daemon's code: a crash in a
-    // request is logged only with the thread's alternate stack.
-    ThreadSignalStack::install();
-    {
-        QMutexLocker locker(&m_queuesLock);
-        countWaiting(job, -1);
-    }
-    job.service->serve(*job.context);
+    if (task.serial)
+        runSerial(task.job);
+    else
+        task.job.service->serve(*task.job.context);
 }
 
 void WebDispatcher::runSerial(Job job)
 {
     for (;;) {
-        run(job);
+        job.service->serve(*job.context);
         QMutexLocker locker(&m_queuesLock);
         SerialQueue& queue = m_queues[job.service];
         if (queue.jobs.isEmpty()) {
@@ -152,11 +179,13 @@ void WebDispatcher::runSerial(Job job)
             return;
         }
         job = queue.jobs.dequeue();
+        countWaiting(job, -1);
     }
 }
 
 bool WebDispatcher::stop(int msecs)
 {
+    std::vector<IdleWorker*> idle;
     {
         // Requests that have not started are dropped with their replies.
         QMutexLocker locker(&m_queuesLock);
@@ -167,8 +196,10 @@ bool WebDispatcher::stop(int msecs)
         }
         m_tasks.clear();
         m_stopping = true;
-        m_taskReady.wakeAll();
+        idle.swap(m_idle);
     }
+    for (IdleWorker* worker : idle)
+        wake(worker);
     // Qt ends every pool thread once all tasks are done: each removes its
     // database connection as it ends.
     if (m_pool->waitForDone(msecs))

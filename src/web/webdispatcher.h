@@ -6,12 +6,12 @@
 #include <QQueue>
 #include <QString>
 
-#include <QWaitCondition>
-
 #include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 class BaseWebService;
 class QThreadPool;
@@ -21,7 +21,10 @@ class WebRequestContext;
 // A worker, once started, serves until stop() and keeps its database
 // connection and prepared statements all that time, however long it idles;
 // a new worker starts only when a request finds none idle, so the workers
-// are as many as requests ever ran at once. A service that serves one request at a
+// are as many as requests ever ran at once. A request is handed straight to
+// one idle worker, which sleeps on a wake-up word of its own: no worker
+// wakes for a request another one takes, and none competes for the lock to
+// get it. A service that serves one request at a
 // time (lock policy WholeRequest) has a queue of its own: its requests wait
 // there in arrival order without occupying a worker; one worker at a time
 // takes them. The requests waiting (in the pool or a queue) are bounded in
@@ -80,12 +83,29 @@ private:
         QQueue<Job> jobs;
         bool running = false;
     };
+    // A job as a worker takes it: `serial` runs its service's queue after it.
+    struct Task
+    {
+        Job job;
+        bool serial = false;
+    };
+    // An idle worker: the task handed to it, and the word it sleeps on
+    // (1 once it has something: a task, or the stop).
+    struct IdleWorker
+    {
+        std::optional<Task> task;
+        std::atomic<int> woken{0};
+    };
 
-    // Under m_queuesLock: hands `task` to an idle worker, or starts one.
-    void dispatch(std::function<void()> task);
+    // Under m_queuesLock: hands `task` to an idle worker, or queues it and
+    // starts a worker when all are busy. Returns the worker to wake once the
+    // lock is released (null: none).
+    IdleWorker* dispatch(Task task);
+    static void wake(IdleWorker* worker);
     // What a worker runs: tasks until stop().
     void serveTasks();
-    void run(Job job);
+    // `job`'s place counts no more once a worker has taken it.
+    void run(const Task& task);
     void runSerial(Job job);
     // Under m_queuesLock.
     void countWaiting(const Job& job, int change);
@@ -93,12 +113,16 @@ private:
     QThreadPool* m_pool;
     const Bounds m_bounds;
     std::atomic<int> m_waiting{0};
-    // Guards the queues and the counts per service and per client.
+    // Guards the queues, the idle workers and the counts per service and
+    // per client.
     mutable QMutex m_queuesLock;
-    QWaitCondition m_taskReady;
-    std::deque<std::function<void()>> m_tasks;
+    std::deque<Task> m_tasks;
+    // The idle workers, the last one idle at the back (its thread's caches
+    // are the warmest).
+    std::vector<IdleWorker*> m_idle;
+    // Each worker's wake-up word, for the dispatcher's life.
+    std::vector<std::unique_ptr<IdleWorker>> m_slots;
     int m_workers = 0;
-    int m_idleWorkers = 0;
     const int m_maxWorkers;
     bool m_stopping = false;
     QHash<BaseWebService*, SerialQueue> m_queues;

@@ -925,11 +925,13 @@ void TestWebServer::workerConnectionIsReused()
 {
     // A lone client is served by one of the idle workers; every one that
     // answers keeps its session. With no other load the same few sessions
-    // answer again and again: at most one per worker ever used.
+    // answer again and again, and a session opened meanwhile is one of them:
+    // at most one per worker ever used.
+    const int before = m_fixture.webSessions();
     const QSet<QByteArray> pids = sessionsOfRequests(20);
     QVERIFY(!pids.contains(QByteArray()));
     QVERIFY2(pids.size() < 20, "every request opened a session of its own");
-    QVERIFY(m_fixture.webSessions() <= pids.size() + 1);
+    QVERIFY(m_fixture.webSessions() <= before + pids.size());
 }
 
 void TestWebServer::idleWorkerKeepsItsSession()
