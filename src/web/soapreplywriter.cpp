@@ -50,15 +50,6 @@ void adviseHugeReplyPages(char* data, qsizetype size)
 
 } // namespace
 
-char* SoapReplyWriter::reserveBytes(qsizetype count)
-{
-    if (m_used + count > m_bytes.size())
-        grow(m_used + count);
-    char* out = m_bytes.data() + m_used;
-    m_used += count;
-    return out;
-}
-
 void SoapReplyWriter::grow(qsizetype needed)
 {
     const qsizetype doubled = qMax(qMax<qsizetype>(4096, 2 * m_bytes.size()), needed);
@@ -83,6 +74,21 @@ void SoapReplyWriter::put(const char* bytes, qsizetype count)
 void SoapReplyWriter::put(const QByteArray& bytes)
 {
     put(bytes.constData(), bytes.size());
+}
+
+SoapReplyWriter::WrittenTag SoapReplyWriter::putTag(const QString& tag)
+{
+    const qsizetype at = m_used;
+    appendText(tag, Escaping::None);
+    return {at, m_used - at};
+}
+
+void SoapReplyWriter::putWritten(WrittenTag tag)
+{
+    // The copy lies past every written byte: reserved first, as the buffer
+    // may move.
+    char* out = reserveBytes(tag.size);
+    std::memcpy(out, m_bytes.constData() + tag.at, size_t(tag.size));
 }
 
 void SoapReplyWriter::indent(qsizetype depth)
@@ -190,8 +196,7 @@ void SoapReplyWriter::startElement(const QString& tag)
     closeStartTag();
     indent(m_open.size());
     put("<", 1);
-    appendText(tag, Escaping::None);
-    m_open.append(tag);
+    m_open.append(putTag(tag));
     m_startTagOpen = true;
 }
 
@@ -206,43 +211,44 @@ void SoapReplyWriter::addAttribute(const QString& name, const QString& value)
     put("\"", 1);
 }
 
-void SoapReplyWriter::openTextElement(const QString& tag)
+SoapReplyWriter::WrittenTag SoapReplyWriter::openTextElement(const QString& tag)
 {
     closeStartTag();
     indent(m_open.size());
     put("<", 1);
-    appendText(tag, Escaping::None);
+    const WrittenTag written = putTag(tag);
     put(">", 1);
+    return written;
 }
 
-void SoapReplyWriter::closeTextElement(const QString& tag)
+void SoapReplyWriter::closeTextElement(WrittenTag tag)
 {
     put("</", 2);
-    appendText(tag, Escaping::None);
+    putWritten(tag);
     put(">\n", 2);
 }
 
 void SoapReplyWriter::textElement(const QString& tag, const QString& text)
 {
-    openTextElement(tag);
+    const WrittenTag written = openTextElement(tag);
     appendText(text, Escaping::Text);
-    closeTextElement(tag);
+    closeTextElement(written);
 }
 
 void SoapReplyWriter::textElementUtf8(const QString& tag, std::initializer_list<QByteArrayView> pieces)
 {
-    openTextElement(tag);
+    const WrittenTag written = openTextElement(tag);
     const qsizetype textStart = m_used;
     for (const QByteArrayView piece : pieces)
         appendTextUtf8(piece, textStart);
-    closeTextElement(tag);
+    closeTextElement(written);
 }
 
 void SoapReplyWriter::endElement()
 {
     if (m_open.isEmpty())
         return;
-    const QString tag = m_open.takeLast();
+    const WrittenTag tag = m_open.takeLast();
     if (m_startTagOpen) {
         put("/>\n", 3);
         m_startTagOpen = false;
@@ -250,7 +256,7 @@ void SoapReplyWriter::endElement()
     }
     indent(m_open.size());
     put("</", 2);
-    appendText(tag, Escaping::None);
+    putWritten(tag);
     put(">\n", 2);
 }
 
@@ -259,6 +265,9 @@ QByteArray SoapReplyWriter::finish()
     while (!m_open.isEmpty())
         endElement();
     m_bytes.resize(m_used);
+    // Handed out at its size: the room left would be freed with it, and a
+    // free of 64 KiB or more makes the allocator sort its whole arena.
+    m_bytes.squeeze();
     m_used = 0;
     return std::move(m_bytes);
 }

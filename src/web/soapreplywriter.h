@@ -53,11 +53,30 @@ private:
     // attribute values with SoapElement's escaping.
     enum class Escaping { None, Text, Attribute };
 
+    // Where a tag's bytes lie in the written ones: an end tag copies them
+    // from its start tag, so each tag is converted once.
+    struct WrittenTag
+    {
+        qsizetype at = 0;
+        qsizetype size = 0;
+    };
+
     // Room for `count` more bytes at the end of the written ones.
-    char* reserveBytes(qsizetype count);
+    char* reserveBytes(qsizetype count)
+    {
+        if (m_used + count > m_bytes.size())
+            grow(m_used + count);
+        char* out = m_bytes.data() + m_used;
+        m_used += count;
+        return out;
+    }
     void grow(qsizetype needed);
     void put(const char* bytes, qsizetype count);
     void put(const QByteArray& bytes);
+    // Writes `tag` and tells where it lies.
+    WrittenTag putTag(const QString& tag);
+    // Writes the bytes of a tag written before.
+    void putWritten(WrittenTag tag);
     void appendText(const QString& text, Escaping escaping);
     void appendEscaped(const QString& text, Escaping escaping);
     // Appends UTF-8 text with the text escaping; `textStart` is where the
@@ -65,14 +84,14 @@ private:
     void appendTextUtf8(QByteArrayView text, qsizetype textStart);
     void closeStartTag();
     // The start and end tags of an element holding only text.
-    void openTextElement(const QString& tag);
-    void closeTextElement(const QString& tag);
+    WrittenTag openTextElement(const QString& tag);
+    void closeTextElement(WrittenTag tag);
     void indent(qsizetype depth);
 
     // The written bytes are the first `m_used` of `m_bytes`; the rest is room.
     QByteArray m_bytes;
     qsizetype m_used = 0;
-    QList<QString> m_open;
+    QList<WrittenTag> m_open;
     bool m_startTagOpen = false;
 };
 

@@ -50,9 +50,11 @@ QByteArray GetCampaigns::buildResponse(const QString& source, int agent)
     if (bySource)
         listing.bindValue(QStringLiteral(":source"), source);
 
+    // Without recycled campaigns each row goes into the reply as it is read.
     // The recycled lookups run on the same connection, which a streamed
-    // listing occupies until its end: the rows (one per campaign link, a
-    // few dozen) are kept first.
+    // listing occupies until its end: then the rows (one per campaign link,
+    // a few dozen) are kept first.
+    SoapReplyWriter writer = SoapReplyWriter::envelope();
     QList<ListedRow> rows;
     const WebListing::Outcome outcome = listing.run(
         [&](const QSqlError& error) {
@@ -60,13 +62,15 @@ QByteArray GetCampaigns::buildResponse(const QString& source, int agent)
                          .arg(Log::escaped(source), QString::number(agent), Log::escaped(error.databaseText())));
         },
         [&](const DbRowStream& row) {
+            if (!withRecycled) {
+                writeCampaignRow(writer, row);
+                return;
+            }
             ListedRow listed;
             listed.campaign = {WebValue::text(row.value(0)), WebValue::text(row.value(1)),
                                WebValue::text(row.value(2))};
-            if (withRecycled) {
-                listed.source = WebValue::text(row.value(3));
-                listed.recycledCampaignId = row.value(4).toInt();
-            }
+            listed.source = WebValue::text(row.value(3));
+            listed.recycledCampaignId = row.value(4).toInt();
             rows.append(listed);
         });
     if (outcome == WebListing::Outcome::Failed)
@@ -77,12 +81,11 @@ QByteArray GetCampaigns::buildResponse(const QString& source, int agent)
         return errorResponse(translate("GetCampaigns WARNING: No Campaigns could be retrieved"));
     }
 
-    SoapReplyWriter writer = SoapReplyWriter::envelope();
     // Every recycled id met so far, found or not: each is looked up once and
     // listed after the first row that names it only.
     QSet<int> recycledSeen;
     for (const ListedRow& listed : std::as_const(rows)) {
-        writeCampaign(writer, listed.campaign, withRecycled ? &listed.source : nullptr);
+        writeCampaign(writer, listed.campaign, &listed.source);
         if (listed.recycledCampaignId == 0 || recycledSeen.contains(listed.recycledCampaignId))
             continue;
         recycledSeen.insert(listed.recycledCampaignId);
@@ -109,6 +112,16 @@ bool GetCampaigns::recycledCampaign(int campaignId, CampaignFields& found)
         return false;
     found = {WebValue::text(query.value(0)), WebValue::text(query.value(1)), WebValue::text(query.value(2))};
     return true;
+}
+
+void GetCampaigns::writeCampaignRow(SoapReplyWriter& writer, const DbRowStream& row)
+{
+    QByteArray converted;
+    writer.startElement(QStringLiteral("getCampaigns"));
+    writer.textElementUtf8(QStringLiteral("campaignId"), {WebValue::utf8(row, 0, converted)});
+    writer.textElementUtf8(QStringLiteral("campaignName"), {WebValue::utf8(row, 1, converted)});
+    writer.textElementUtf8(QStringLiteral("campaignPriority"), {WebValue::utf8(row, 2, converted)});
+    writer.endElement();
 }
 
 void GetCampaigns::writeCampaign(SoapReplyWriter& writer, const CampaignFields& campaign, const QString* source)

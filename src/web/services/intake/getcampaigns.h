@@ -3,6 +3,7 @@
 
 #include "web/datawebservice.h"
 
+class DbRowStream;
 class SoapReplyWriter;
 
 // "getCampaigns": campaigns as elements "getCampaigns" holding "campaignId",
@@ -50,6 +51,8 @@ private:
     // failure is logged here).
     bool recycledCampaign(int campaignId, CampaignFields& found);
     static void writeCampaign(SoapReplyWriter& writer, const CampaignFields& campaign, const QString* source);
+    // A listed row without source (the first three columns), as writeCampaign() writes it.
+    static void writeCampaignRow(SoapReplyWriter& writer, const DbRowStream& row);
 };
 
 #endif // GETCAMPAIGNS_H
