@@ -22,8 +22,10 @@
 //
 // Needs a PostgreSQL server given as for the tests (see bench/dbactions.cpp):
 //   KESTROVANE_TEST_PGHOST=$d KESTROVANE_TEST_PGPORT=5433 build/bench/bench_webservices [seconds] [soak seconds]
+//       [rounds]
 // `seconds` per client step and for pgbench (default 10), the soak (default
-// 60; 0 leaves it out).
+// 60; 0 leaves it out), the rounds of each of the three services, each the
+// service and then its peer (default 3; the median ratio counts).
 
 #include "daemonbench.h"
 #include "httpload.h"
@@ -40,6 +42,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -188,13 +191,11 @@ std::vector<ServiceLoad> serviceLoads()
     };
 }
 
-// The service and its peer at 16 clients; the ratio.
+// The service and its peer at 16 clients, alternated for `rounds` rounds;
+// the median of the rounds' ratios (-1 when the peer cannot run).
 double measureService(const ServiceLoad& load, quint16 port, const QString& pgbench, const TestDatabase& db,
-                      int seconds)
+                      int seconds, int rounds)
 {
-    const QByteArray expected = load.expected;
-    const StepResult result = rawClosedLoop(port, 16, seconds, load.request,
-                                            [&expected](QByteArrayView body) { return body.contains(expected); });
     QTemporaryFile script;
     if (!script.open() || script.write(load.script) < 0 || !script.flush()) {
         std::fprintf(stderr, "cannot write the pgbench script\n");
@@ -205,11 +206,28 @@ double measureService(const ServiceLoad& load, quint16 port, const QString& pgbe
                           QStringLiteral("-j"), QStringLiteral("2"), QStringLiteral("-T"), QString::number(seconds)};
     for (const QString& variable : load.variables)
         arguments << QStringLiteral("-D") << variable;
-    const double tps = pgbenchTpsFigure(runPgbench(pgbench, db, arguments, seconds * 1000 + 120000));
-    const double ratio = tps > 0 ? result.perSecond / tps : 0.0;
-    std::printf("%-18s 16 clients: %7.0f requests/s, p50 %6.2f ms, p99 %6.2f ms, %d failures; pgbench -c 16 "
-                "the same statements: %7.0f tps; ratio %.3f (target >= 0.5), p99 target < 10 ms\n",
-                load.name, result.perSecond, result.p50, result.p99, result.failures, tps, ratio);
+    const QByteArray expected = load.expected;
+    std::vector<double> ratios;
+    std::vector<double> p99s;
+    for (int round = 1; round <= rounds; ++round) {
+        const StepResult result = rawClosedLoop(port, 16, seconds, load.request,
+                                                [&expected](QByteArrayView body) { return body.contains(expected); });
+        const double tps = pgbenchTpsFigure(runPgbench(pgbench, db, arguments, seconds * 1000 + 120000));
+        if (tps <= 0)
+            return -1;
+        ratios.push_back(result.perSecond / tps);
+        p99s.push_back(result.p99);
+        std::printf("%-18s round %d, 16 clients: %7.0f requests/s, p50 %6.2f ms, p99 %6.2f ms, %d failures; "
+                    "pgbench -c 16 the same statements: %7.0f tps; ratio %.3f\n",
+                    load.name, round, result.perSecond, result.p50, result.p99, result.failures, tps,
+                    ratios.back());
+        std::fflush(stdout);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    std::sort(p99s.begin(), p99s.end());
+    const double ratio = ratios[ratios.size() / 2];
+    std::printf("%-18s median of %d rounds: ratio %.3f (target >= 0.5), p99 %.2f ms (target < 10 ms)\n", load.name,
+                rounds, ratio, p99s[p99s.size() / 2]);
     std::fflush(stdout);
     return ratio;
 }
@@ -227,6 +245,7 @@ int main(int argc, char* argv[])
     QCoreApplication app(argc, argv);
     const int seconds = argc > 1 ? qMax(1, QByteArray(argv[1]).toInt()) : 10;
     const int soakSeconds = argc > 2 ? qMax(0, QByteArray(argv[2]).toInt()) : 60;
+    const int rounds = argc > 3 ? qMax(1, QByteArray(argv[3]).toInt()) : 3;
     const QString pgbench = benchPrerequisites();
     if (pgbench.isEmpty())
         return 1;
@@ -297,7 +316,7 @@ int main(int argc, char* argv[])
     std::fflush(stdout);
 
     for (const ServiceLoad& load : serviceLoads()) {
-        if (measureService(load, port, pgbench, db, seconds) < 0)
+        if (measureService(load, port, pgbench, db, seconds, rounds) < 0)
             return 1;
     }
 

@@ -66,16 +66,6 @@ void SoapReplyWriter::grow(qsizetype needed)
     m_bytes = std::move(bytes);
 }
 
-void SoapReplyWriter::put(const char* bytes, qsizetype count)
-{
-    std::memcpy(reserveBytes(count), bytes, size_t(count));
-}
-
-void SoapReplyWriter::put(const QByteArray& bytes)
-{
-    put(bytes.constData(), bytes.size());
-}
-
 SoapReplyWriter::WrittenTag SoapReplyWriter::putTag(const QString& tag)
 {
     const qsizetype at = m_used;
@@ -194,9 +184,9 @@ void SoapReplyWriter::closeStartTag()
 void SoapReplyWriter::startElement(const QString& tag)
 {
     closeStartTag();
-    indent(m_open.size());
+    indent(qsizetype(m_open.size()));
     put("<", 1);
-    m_open.append(putTag(tag));
+    m_open.push_back(putTag(tag));
     m_startTagOpen = true;
 }
 
@@ -214,7 +204,7 @@ void SoapReplyWriter::addAttribute(const QString& name, const QString& value)
 SoapReplyWriter::WrittenTag SoapReplyWriter::openTextElement(const QString& tag)
 {
     closeStartTag();
-    indent(m_open.size());
+    indent(qsizetype(m_open.size()));
     put("<", 1);
     const WrittenTag written = putTag(tag);
     put(">", 1);
@@ -246,15 +236,16 @@ void SoapReplyWriter::textElementUtf8(const QString& tag, std::initializer_list<
 
 void SoapReplyWriter::endElement()
 {
-    if (m_open.isEmpty())
+    if (m_open.empty())
         return;
-    const WrittenTag tag = m_open.takeLast();
+    const WrittenTag tag = m_open.back();
+    m_open.pop_back();
     if (m_startTagOpen) {
         put("/>\n", 3);
         m_startTagOpen = false;
         return;
     }
-    indent(m_open.size());
+    indent(qsizetype(m_open.size()));
     put("</", 2);
     putWritten(tag);
     put(">\n", 2);
@@ -262,7 +253,7 @@ void SoapReplyWriter::endElement()
 
 QByteArray SoapReplyWriter::finish()
 {
-    while (!m_open.isEmpty())
+    while (!m_open.empty())
         endElement();
     m_bytes.resize(m_used);
     // Handed out at its size: the room left would be freed with it, and a

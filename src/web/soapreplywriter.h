@@ -3,10 +3,11 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
-#include <QList>
 #include <QString>
 
+#include <cstring>
 #include <initializer_list>
+#include <vector>
 
 // A reply document written straight into its bytes, element by element, for
 // listings too large to build as a tree first: every row goes into the
@@ -71,8 +72,8 @@ private:
         return out;
     }
     void grow(qsizetype needed);
-    void put(const char* bytes, qsizetype count);
-    void put(const QByteArray& bytes);
+    void put(const char* bytes, qsizetype count) { std::memcpy(reserveBytes(count), bytes, size_t(count)); }
+    void put(const QByteArray& bytes) { put(bytes.constData(), bytes.size()); }
     // Writes `tag` and tells where it lies.
     WrittenTag putTag(const QString& tag);
     // Writes the bytes of a tag written before.
@@ -91,7 +92,7 @@ private:
     // The written bytes are the first `m_used` of `m_bytes`; the rest is room.
     QByteArray m_bytes;
     qsizetype m_used = 0;
-    QList<WrittenTag> m_open;
+    std::vector<WrittenTag> m_open;
     bool m_startTagOpen = false;
 };
 

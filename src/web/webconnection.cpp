@@ -5,6 +5,9 @@
 #include <QHttpServerResponder>
 #include <QTcpSocket>
 
+#include <sys/socket.h>
+#include <sys/uio.h>
+
 namespace {
 // From this size on a reply's body is not copied whole behind its head: the
 // head and the body's first bytes leave in one write, and the socket's
@@ -241,6 +244,8 @@ void WebConnection::write(const WebReply& reply, QHttpServerResponder& responder
     // The head never leaves alone: a client's delayed acknowledgement of
     // it would hold the body back.
     const qsizetype lead = reply.body.size() < sharedBodyBytes ? reply.body.size() : sharedBodyLead;
+    if (lead == reply.body.size() && m_socket->bytesToWrite() == 0 && sendWhole(head, reply.body))
+        return;
     QByteArray start;
     start.reserve(head.size() + lead);
     start.append(head);
@@ -252,6 +257,29 @@ void WebConnection::write(const WebReply& reply, QHttpServerResponder& responder
     // here until the socket has sent its last byte.
     m_socket->write(QByteArray::fromRawData(reply.body.constData() + lead, reply.body.size() - lead));
     m_lentBodies.push_back({m_bytesSent + m_socket->bytesToWrite(), reply.body});
+}
+
+bool WebConnection::sendWhole(const QByteArray& head, const QByteArray& body)
+{
+    // Nothing of the socket's own waits to be sent, so these bytes keep
+    // their place; the socket takes whatever the kernel does not.
+    iovec parts[2] = {{const_cast<char*>(head.constData()), size_t(head.size())},
+                      {const_cast<char*>(body.constData()), size_t(body.size())}};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = 2;
+    const ssize_t sent = ::sendmsg(int(m_socket->socketDescriptor()), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent <= 0)
+        return false; // the socket writes it, and meets the error if there is one
+    const qint64 total = head.size() + body.size();
+    if (sent < head.size()) {
+        m_socket->write(head.constData() + sent, head.size() - sent);
+        m_socket->write(body);
+    } else if (sent < total) {
+        m_socket->write(body.constData() + (sent - head.size()), total - sent);
+    }
+    bytesSent(sent);
+    return true;
 }
 
 void WebConnection::bytesSent(qint64 bytes)

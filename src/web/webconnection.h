@@ -127,6 +127,11 @@ private:
     void flush();
     // Hands `reply` to the socket, its head and body in one write.
     void write(const WebReply& reply, QHttpServerResponder& responder);
+    // Sends `head` and `body` straight to the kernel while the socket has
+    // nothing of its own unsent (no write notifier to arm and disarm, no
+    // copy into its buffer); the socket takes what the kernel leaves. False
+    // when nothing left: then the socket writes it all.
+    bool sendWhole(const QByteArray& head, const QByteArray& body);
     void updateTimers();
     // Holds or releases the socket by what the connection has in hand.
     void updateHold();
