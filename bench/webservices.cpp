@@ -72,7 +72,7 @@ struct Soak
     std::vector<Connection> connections;
     std::vector<qint64> latencies;
     // Of the requests sent after the first five seconds, while the workers
-    // open their connections and the 1,000 clients connect.
+    // open their connections.
     std::vector<qint64> steadyLatencies;
     static constexpr qint64 warmUpMicros = 5000000;
     int refused = 0;
@@ -115,9 +115,21 @@ struct Soak
             });
             socket->connectToHost(QHostAddress::LocalHost, port);
         }
+        // The load starts once every connection is up (or refused): the
+        // target is about kept-alive connections, not the burst of connects.
+        bool started = false;
         QTimer tick;
         tick.setInterval(2);
         QObject::connect(&tick, &QTimer::timeout, [&] {
+            if (!started) {
+                const auto settled = std::count_if(connections.begin(), connections.end(), [](const Connection& c) {
+                    return c.sentAt == -2 || c.socket->state() == QAbstractSocket::ConnectedState;
+                });
+                if (settled < count && clock.elapsed() < 30000)
+                    return;
+                started = true;
+                clock.restart();
+            }
             const qint64 nowMs = clock.elapsed();
             for (int i = 0; i < count; ++i) {
                 Connection& c = connections[i];

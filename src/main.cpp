@@ -19,12 +19,12 @@ namespace {
 // arena and freed in an event-loop thread: with the C library's default
 // trim threshold (128 KB) nearly every such free hands the arena's top back
 // to the kernel, and the next reply faults it in again, each time with a
-// TLB shootdown across the cores. The tops are kept up to 8 MiB; blocks
-// from 1 MiB on (the large listings) are mapped on their own and return at
-// once.
+// TLB shootdown across the cores. The tops are kept up to 2 MiB per arena;
+// blocks from 1 MiB on (the large listings) are mapped on their own and
+// return at once.
 void tuneAllocator()
 {
-    mallopt(M_TRIM_THRESHOLD, 8 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 2 * 1024 * 1024);
     mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
 }
 
