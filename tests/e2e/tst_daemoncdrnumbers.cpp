@@ -4,7 +4,6 @@
 #include "support/e2e/daemonprocess.h"
 #include "support/testenvironment.h"
 
-#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -29,8 +28,6 @@ private slots:
 
 private:
     bool sql(const QString& statements);
-    // Plays `events` to the daemon from a file of the test's own.
-    void play(const QString& name, const QByteArray& events);
     // Plays one Cdr event of a call from SIP/100 to `destination`, and waits
     // for its row; the call's unique id is `uniqueId`.
     void callTo(const QString& destination, const QString& uniqueId);
@@ -51,17 +48,6 @@ bool TestDaemonCdrNumbers::sql(const QString& statements)
     return ok;
 }
 
-void TestDaemonCdrNumbers::play(const QString& name, const QByteArray& events)
-{
-    const QString path = m_scripts.filePath(name);
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(events);
-    file.close();
-    QCOMPARE(m_run->asterisk().command(QStringLiteral("play ") + path),
-             QStringLiteral("played %1 to 1 connection(s)").arg(path));
-}
-
 void TestDaemonCdrNumbers::callTo(const QString& destination, const QString& uniqueId)
 {
     const QString channel = QStringLiteral("SIP/100-%1").arg(0x40 + ++m_calls, 8, 16, QLatin1Char('0'));
@@ -73,7 +59,7 @@ void TestDaemonCdrNumbers::callTo(const QString& destination, const QString& uni
                                          "BillableSeconds: 0\nDisposition: NO ANSWER\nAMAFlags: DOCUMENTATION\n"
                                          "UniqueID: %3\nUserField: \n\n")
                               .arg(destination, channel, uniqueId);
-    play(QStringLiteral("cdr-%1.txt").arg(m_calls), event.toUtf8());
+    QVERIFY(m_run->asterisk().play(m_scripts.filePath(QStringLiteral("cdr-%1.txt").arg(m_calls)), event.toUtf8()));
     QVERIFY(m_run->daemon().waitForLog({QStringLiteral("CdrRecorder: Call from xepId '', sourceChannel '%1', "
                                                        "destinationChannel '' inserted successfully!")
                                             .arg(channel)}));
@@ -120,8 +106,9 @@ void TestDaemonCdrNumbers::aReloadMovesTheNumbers()
     QVERIFY(sql(QStringLiteral(
         "UPDATE merovantis_predictivedialer_campaigns SET nightcallnumber = '7100' WHERE campaignid = 4;\n"
         "DELETE FROM merovantis_predictivedialer_campaigns WHERE campaignid = 6")));
-    play(QStringLiteral("campaigns-changed.txt"),
-         "Event: UserEvent\nPrivilege: user,all\nUserEvent: MerovantisDbChanged\nChangeName: campaigns\n\n");
+    QVERIFY(m_run->asterisk().play(
+        m_scripts.filePath(QStringLiteral("campaigns-changed.txt")),
+        "Event: UserEvent\nPrivilege: user,all\nUserEvent: MerovantisDbChanged\nChangeName: campaigns\n\n"));
     QVERIFY(m_run->daemon().waitForLog({QStringLiteral("1 campaign read from the database.")}, startTimeout));
 
     callTo(QStringLiteral("7000"), QStringLiteral("1797239100.1"));
