@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 
 #include <sys/stat.h>
@@ -34,6 +35,15 @@ bool startUntilLogOpened(DaemonProcess& daemon)
     return startCapturingErrors(daemon)
         && daemon.waitForLog({QStringLiteral("== Log opened. Kestrovane %1 ==============").arg(AppConstants::version())},
                              E2e::startTimeout);
+}
+
+// Whether process `pid` has `path` open.
+bool hasOpen(qint64 pid, const QString& path)
+{
+    const QString folder = QStringLiteral("/proc/%1/fd/").arg(pid);
+    const QStringList descriptors = QDir(folder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System);
+    return std::any_of(descriptors.cbegin(), descriptors.cend(),
+                       [&](const QString& name) { return QFile::symLinkTarget(folder + name) == path; });
 }
 
 QStringList errorLines(QProcess& process)
@@ -197,6 +207,11 @@ void TestDaemonLogFolder::fullLogDiskIsToldOnceSpaceReturns()
     DaemonProcess daemon(env);
     QVERIFY(startCapturingErrors(daemon));
     QVERIFY(QTest::qWaitFor([&] { return E2e::handlesSignals(daemon.process().processId()); }, E2e::startTimeout));
+    // The log is opened in its own thread, which may read the settings
+    // after the handlers are in place: the file is rewritten once the log
+    // is open on the full device.
+    QVERIFY(QTest::qWaitFor([&] { return hasOpen(daemon.process().processId(), QStringLiteral("/dev/full")); },
+                            E2e::startTimeout));
 
     env.writeConfig(servers);
     daemon.signal(SIGHUP);
