@@ -5,8 +5,13 @@
 #include <QHttpServerResponder>
 #include <QTcpSocket>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <utility>
 
 namespace {
 // From this size on a reply's body is not copied whole behind its head: the
@@ -14,6 +19,24 @@ namespace {
 // buffer refers to the rest where it lies (tens of MiB for a large listing).
 constexpr qsizetype sharedBodyBytes = 1024 * 1024;
 constexpr qsizetype sharedBodyLead = 64 * 1024;
+
+qint64 steadyMSecs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// `head` and then `body` in one sendmsg that never blocks: the bytes sent,
+// or -1.
+qint64 sendHeadAndBody(int descriptor, const QByteArray& head, const QByteArray& body)
+{
+    iovec parts[2] = {{const_cast<char*>(head.constData()), size_t(head.size())},
+                      {const_cast<char*>(body.constData()), size_t(body.size())}};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = 2;
+    return ::sendmsg(descriptor, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+}
 
 // The reason phrases of the statuses the services answer with, as the HTTP
 // library writes them; empty for any other status.
@@ -40,10 +63,37 @@ QByteArray WebConnection::replyHead(const WebReply& reply)
            + QByteArray::number(reply.body.size()) + QByteArrayLiteral("\r\n\r\n");
 }
 
+bool DirectReply::send(quint64 sequence, const WebReply& reply, qint64* partial)
+{
+    *partial = 0;
+    if (reply.body.size() >= sharedBodyBytes)
+        return false;
+    const QByteArray head = WebConnection::replyHead(reply);
+    if (head.isEmpty())
+        return false;
+    std::lock_guard locker(m_lock);
+    if (m_descriptor < 0 || m_armed != sequence)
+        return false;
+    m_armed.reset();
+    const qint64 sent = sendHeadAndBody(m_descriptor, head, reply.body);
+    if (sent < head.size() + reply.body.size()) {
+        // The rest (all of it after an error, which the socket then meets)
+        // goes the usual way.
+        *partial = qMax<qint64>(sent, 0);
+        return false;
+    }
+    m_sent = true;
+    m_sentBytes = sent;
+    m_sentAtMSecs = steadyMSecs();
+    return true;
+}
+
 struct WebConnection::Pending
 {
     quint64 sequence = 0;
     bool keepAlive = true;
+    // Bytes of the reply a worker sent already.
+    qint64 skip = 0;
     std::optional<QHttpServerResponder> responder;
     std::optional<WebReply> reply;
     // A refusal of this connection: written as it stands, then the end.
@@ -70,7 +120,14 @@ WebConnection::WebConnection(WebClientSocket* socket, const Limits& limits)
     , m_limits(limits)
     , m_peer(socket->peerAddress())
     , m_scanner(limits.maxRequestBytes)
+    , m_direct(std::make_shared<DirectReply>())
 {
+    m_direct->m_descriptor = ::fcntl(int(socket->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+    // Before the socket's own descriptor closes, whichever way it goes.
+    connect(socket, &QAbstractSocket::stateChanged, this, [this](QAbstractSocket::SocketState state) {
+        if (state != QAbstractSocket::ConnectedState)
+            closeDirect();
+    });
     setObjectName(QStringLiteral("WebConnection"));
     connect(socket, &QIODevice::readyRead, this, &WebConnection::readIncoming);
     m_requestTimer.setSingleShot(true);
@@ -81,7 +138,7 @@ WebConnection::WebConnection(WebClientSocket* socket, const Limits& limits)
     connect(&m_idleTimer, &QTimer::timeout, this, &WebConnection::idleTimedOut);
     connect(socket, &QIODevice::bytesWritten, this, &WebConnection::bytesSent);
     socket->setReadBufferSize(readBound());
-    m_idleTimer.start();
+    m_idleTimer.start(m_limits.idleTimeoutMSecs);
 }
 
 qint64 WebConnection::readBound() const
@@ -91,7 +148,10 @@ qint64 WebConnection::readBound() const
     return m_limits.maxRequestBytes + 2 * HttpRequestScanner::defaultMaxHeadBytes;
 }
 
-WebConnection::~WebConnection() = default;
+WebConnection::~WebConnection()
+{
+    closeDirect();
+}
 
 WebConnection* WebConnection::of(QTcpSocket* socket)
 {
@@ -106,6 +166,7 @@ void WebConnection::followLibrary()
 
 void WebConnection::readIncoming()
 {
+    settleDirect();
     if (m_closing)
         return;
     const qint64 available = m_socket->bufferedBytes();
@@ -155,6 +216,7 @@ void WebConnection::libraryHasRead()
 void WebConnection::refuse(QByteArray statusLine, const QString& why)
 {
     Log::append(tr("Web client %1: %2; connection closed").arg(m_peer.toString(), why), Log::WebServiceLog);
+    settleDirect();
     m_closing = true;
     // Nothing more of this connection reaches the library's reader, this
     // read included (its slot comes after this one).
@@ -169,6 +231,7 @@ void WebConnection::refuse(QByteArray statusLine, const QString& why)
 
 quint64 WebConnection::accept(QHttpServerResponder&& responder, HttpRequestScanner::Head* head)
 {
+    settleDirect();
     auto pending = std::make_unique<Pending>();
     pending->sequence = m_nextSequence++;
     if (!m_heads.isEmpty()) {
@@ -176,22 +239,74 @@ quint64 WebConnection::accept(QHttpServerResponder&& responder, HttpRequestScann
         pending->keepAlive = head->keepAlive;
     }
     pending->responder.emplace(std::move(responder));
+    const quint64 sequence = pending->sequence;
     m_pending.push_back(std::move(pending));
+    armDirect(sequence);
     // Before the library asks for the next buffered request.
     updateHold();
     updateTimers();
-    return m_pending.back()->sequence;
+    return sequence;
 }
 
-void WebConnection::complete(quint64 sequence, const WebReply& reply)
+void WebConnection::complete(quint64 sequence, const WebReply& reply, qint64 skip)
 {
+    settleDirect();
     for (auto& pending : m_pending) {
         if (pending->sequence == sequence) {
             pending->reply = reply;
+            pending->skip = skip;
             break;
         }
     }
     flush();
+}
+
+void WebConnection::armDirect(quint64 sequence)
+{
+    if (m_closing || m_pending.size() != 1 || !m_pending.front()->keepAlive || m_socket->isHeld()
+        || m_socket->bytesToWrite() > 0 || !m_lentBodies.empty())
+        return;
+    std::lock_guard locker(m_direct->m_lock);
+    if (m_direct->m_descriptor < 0)
+        return;
+    m_direct->m_armed = sequence;
+    m_directArmed = true;
+}
+
+qint64 WebConnection::settleDirect()
+{
+    if (!m_directArmed)
+        return -1;
+    m_directArmed = false;
+    qint64 sentBytes = 0;
+    qint64 sentAt = -1;
+    {
+        std::lock_guard locker(m_direct->m_lock);
+        m_direct->m_armed.reset();
+        if (std::exchange(m_direct->m_sent, false)) {
+            sentBytes = m_direct->m_sentBytes;
+            sentAt = m_direct->m_sentAtMSecs;
+        }
+    }
+    // Otherwise its reply comes the usual way, if it has not come already.
+    if (sentAt < 0)
+        return -1;
+    // The request armed was the only one pending, and every later one
+    // settled this first.
+    m_pending.pop_front();
+    m_bytesSent += sentBytes;
+    return sentAt;
+}
+
+void WebConnection::closeDirect()
+{
+    m_directArmed = false;
+    std::lock_guard locker(m_direct->m_lock);
+    if (m_direct->m_descriptor >= 0)
+        ::close(m_direct->m_descriptor);
+    m_direct->m_descriptor = -1;
+    m_direct->m_armed.reset();
+    m_direct->m_sent = false;
 }
 
 void WebConnection::flush()
@@ -208,7 +323,7 @@ void WebConnection::flush()
         }
         if (!first.reply)
             break;
-        write(*first.reply, *first.responder);
+        write(*first.reply, *first.responder, first.skip);
         written = true;
         // Written replies are the socket's now: the idle time counts again.
         m_idleTimer.stop();
@@ -231,9 +346,21 @@ void WebConnection::flush()
     updateTimers();
 }
 
-void WebConnection::write(const WebReply& reply, QHttpServerResponder& responder)
+void WebConnection::write(const WebReply& reply, QHttpServerResponder& responder, qint64 skip)
 {
     const QByteArray head = replyHead(reply);
+    if (skip > 0) {
+        // The rest of what a worker began to send (a whole reply's head
+        // and a body under the shared size).
+        bytesSent(skip);
+        if (skip < head.size()) {
+            m_socket->write(head.constData() + skip, head.size() - skip);
+            m_socket->write(reply.body);
+        } else {
+            m_socket->write(reply.body.constData() + (skip - head.size()), reply.body.size() - (skip - head.size()));
+        }
+        return;
+    }
     if (head.isEmpty()) {
         // A status of its own: the library writes it (a rare reply, in
         // as many writes as the library makes).
@@ -263,12 +390,7 @@ bool WebConnection::sendWhole(const QByteArray& head, const QByteArray& body)
 {
     // Nothing of the socket's own waits to be sent, so these bytes keep
     // their place; the socket takes whatever the kernel does not.
-    iovec parts[2] = {{const_cast<char*>(head.constData()), size_t(head.size())},
-                      {const_cast<char*>(body.constData()), size_t(body.size())}};
-    msghdr message{};
-    message.msg_iov = parts;
-    message.msg_iovlen = 2;
-    const ssize_t sent = ::sendmsg(int(m_socket->socketDescriptor()), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    const qint64 sent = sendHeadAndBody(int(m_socket->socketDescriptor()), head, body);
     if (sent <= 0)
         return false; // the socket writes it, and meets the error if there is one
     const qint64 total = head.size() + body.size();
@@ -296,7 +418,7 @@ void WebConnection::repliesMoved()
         return;
     // The client takes its replies: not idle.
     if (m_idleTimer.isActive())
-        m_idleTimer.start();
+        m_idleTimer.start(m_limits.idleTimeoutMSecs);
     updateHold();
     updateTimers();
 }
@@ -317,6 +439,21 @@ void WebConnection::updateHold()
 
 void WebConnection::idleTimedOut()
 {
+    // The timer runs while a worker may send the only reply itself. Still
+    // unsent, it comes the usual way, and the connection is not idle; sent,
+    // the idle time counts from its sending.
+    if (m_directArmed) {
+        const qint64 sentAt = settleDirect();
+        if (sentAt < 0) {
+            updateTimers();
+            return;
+        }
+        const qint64 idleFor = steadyMSecs() - sentAt;
+        if (idleFor < m_limits.idleTimeoutMSecs) {
+            m_idleTimer.start(int(m_limits.idleTimeoutMSecs - idleFor));
+            return;
+        }
+    }
     // A close that still waits for its client to take the last bytes.
     if (m_closing) {
         m_socket->abort();
@@ -341,6 +478,7 @@ void WebConnection::abandon(const QString& why)
 
 void WebConnection::requestTimedOut()
 {
+    settleDirect();
     if (m_closing)
         return;
     if (m_pending.empty()) {
@@ -357,7 +495,7 @@ void WebConnection::updateTimers()
         // The idle time is what a closing connection gets to be read.
         m_requestTimer.stop();
         if (!m_idleTimer.isActive())
-            m_idleTimer.start();
+            m_idleTimer.start(m_limits.idleTimeoutMSecs);
         return;
     }
     // While held, the rest of a request may wait unread in the kernel: its
@@ -369,9 +507,9 @@ void WebConnection::updateTimers()
     } else {
         m_requestTimer.stop();
     }
-    if (!receiving && m_pending.empty()) {
+    if (!receiving && (m_pending.empty() || m_directArmed)) {
         if (!m_idleTimer.isActive())
-            m_idleTimer.start();
+            m_idleTimer.start(m_limits.idleTimeoutMSecs);
     } else {
         m_idleTimer.stop();
     }

@@ -10,6 +10,7 @@
 
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include <QTcpSocket>
@@ -37,6 +38,37 @@ public:
 
 private:
     bool m_held = false;
+};
+
+// A reply's way past its connection's thread. While a connection waits for
+// exactly one reply, kept alive, with nothing unsent before it, the worker
+// that makes that reply sends it to the kernel itself, on a duplicate of the
+// socket's descriptor, and the connection's thread is not woken for it: it
+// settles the request the next time it runs for the connection (new bytes,
+// a timer, a close). Every other reply goes through that thread.
+//
+// The duplicate is closed, under the lock, as soon as the socket leaves the
+// connected state: a reply can never reach a descriptor the process has
+// since given to another client. Any thread.
+class DirectReply
+{
+public:
+    // Worker side: sends `reply`, to the request at `sequence`, when this
+    // connection armed that request; true when all of it went. Otherwise
+    // the reply goes the usual way but for its first `*partial` bytes,
+    // which left here.
+    bool send(quint64 sequence, const WebReply& reply, qint64* partial);
+
+private:
+    friend class WebConnection;
+
+    std::mutex m_lock;
+    int m_descriptor = -1;
+    // The request whose reply may leave here, and whether it did.
+    std::optional<quint64> m_armed;
+    bool m_sent = false;
+    qint64 m_sentBytes = 0;
+    qint64 m_sentAtMSecs = 0;
 };
 
 // The server's side of one client connection, beside the HTTP library: it
@@ -103,8 +135,12 @@ public:
     // as this connection read it and the library's responder for it.
     // Returns the request's place for complete().
     quint64 accept(QHttpServerResponder&& responder, HttpRequestScanner::Head* head);
-    // The reply of the request at `sequence`; written once every earlier one is.
-    void complete(quint64 sequence, const WebReply& reply);
+    // The reply of the request at `sequence`; written once every earlier one
+    // is. Its first `skip` bytes (head, then body) left already.
+    void complete(quint64 sequence, const WebReply& reply, qint64 skip = 0);
+
+    // The way for workers to send a reply to this connection themselves.
+    std::shared_ptr<DirectReply> directReply() const { return m_direct; }
 
     // The head that leaves with `reply`'s body, as the HTTP library writes
     // it; empty for a status whose head the library writes itself.
@@ -125,8 +161,16 @@ private:
     // Logs `why` and closes at once, dropping what is unsent.
     void abandon(const QString& why);
     void flush();
-    // Hands `reply` to the socket, its head and body in one write.
-    void write(const WebReply& reply, QHttpServerResponder& responder);
+    // Hands `reply` to the socket, its head and body in one write, but for
+    // the first `skip` bytes, which left already.
+    void write(const WebReply& reply, QHttpServerResponder& responder, qint64 skip);
+    // Lets a worker send the reply to the request at `sequence` when that is
+    // the only one pending and nothing waits before it.
+    void armDirect(quint64 sequence);
+    // Takes that leave back; a request whose reply left that way is done.
+    // When one did, the steady-clock time it left in ms; otherwise -1.
+    qint64 settleDirect();
+    void closeDirect();
     // Sends `head` and `body` straight to the kernel while the socket has
     // nothing of its own unsent (no write notifier to arm and disarm, no
     // copy into its buffer); the socket takes what the kernel leaves. False
@@ -159,6 +203,9 @@ private:
         QByteArray body;
     };
     std::deque<LentBody> m_lentBodies;
+    const std::shared_ptr<DirectReply> m_direct;
+    // A worker may be sending the only pending reply (armDirect()).
+    bool m_directArmed = false;
 };
 
 #endif // WEBCONNECTION_H

@@ -137,8 +137,8 @@ void WebFront::missingHandler(const QHttpServerRequest&, QTcpSocket*)
 
 WebRequestContext::Sink WebFront::sink(WebConnection* connection, quint64 sequence)
 {
-    return [route = m_route, thread = thread(), target = QPointer<WebConnection>(connection),
-            sequence](const WebReply& reply) {
+    return [route = m_route, thread = thread(), target = QPointer<WebConnection>(connection), sequence,
+            direct = connection->directReply()](const WebReply& reply) {
         // In this front's thread the front is alive: it goes only in its
         // own thread, and replies are sent here only while it hands a
         // request over.
@@ -146,13 +146,16 @@ WebRequestContext::Sink WebFront::sink(WebConnection* connection, quint64 sequen
             route->front->m_local.push_back({target, sequence, reply});
             return;
         }
+        qint64 skip = 0;
+        if (direct->send(sequence, reply, &skip))
+            return;
         QMutexLocker locker(&route->lock);
         if (!route->front)
             return;
         // One call delivers every reply queued until it runs.
         if (route->queued.empty())
             QMetaObject::invokeMethod(route->front, &WebFront::deliverQueued, Qt::QueuedConnection);
-        route->queued.push_back({target, sequence, reply});
+        route->queued.push_back({target, sequence, reply, skip});
     };
 }
 
@@ -170,6 +173,6 @@ void WebFront::deliver(std::vector<Delivery>& deliveries)
 {
     for (Delivery& delivery : deliveries) {
         if (delivery.target)
-            delivery.target->complete(delivery.sequence, delivery.reply);
+            delivery.target->complete(delivery.sequence, delivery.reply, delivery.skip);
     }
 }

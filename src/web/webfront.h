@@ -22,7 +22,8 @@ class WebFrontIntake;
 // the server's routing (WebServer::serve()).
 //
 // Replies come back through the front's reply route: a reply sent from
-// another thread (a worker) joins the route's queue, and one queued call
+// another thread (a worker) leaves from there when its connection allows it
+// (DirectReply); otherwise it joins the route's queue, and one queued call
 // into this thread delivers everything queued by then; a reply sent in
 // this thread while a request is handed over (a page, "service not found",
 // a service served in place) is written as soon as that hand-over ends,
@@ -58,6 +59,8 @@ private:
         QPointer<WebConnection> target;
         quint64 sequence = 0;
         WebReply reply;
+        // Bytes of the reply its worker sent already.
+        qint64 skip = 0;
     };
     // Shared with the sinks of the requests in flight; cut when the front goes.
     struct Route

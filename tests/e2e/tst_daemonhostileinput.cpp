@@ -68,6 +68,8 @@ private slots:
     void refusesHostileRequests();
     void floodedServiceLeavesOthersAnswering();
     void unreadRepliesAreClosedAtTheIdleTimeout();
+    void silentClientIsClosedAtTheIdleTimeoutAfterItsReply();
+    void requestLongerThanTheIdleTimeKeepsItsConnection();
     void connectionsPerAddressAreBounded();
     void webMemoryStayedBounded();
 
@@ -425,6 +427,38 @@ void TestDaemonHostileInput::unreadRepliesAreClosedAtTheIdleTimeout()
     QTRY_COMPARE_WITH_TIMEOUT(client.state(), QAbstractSocket::UnconnectedState, stepTimeout);
     QVERIFY(otherServiceAnswers());
     reportMemory();
+}
+
+void TestDaemonHostileInput::silentClientIsClosedAtTheIdleTimeoutAfterItsReply()
+{
+    // The reply of a lone request leaves from the worker that made it; the
+    // connection's own thread still learns of it and closes the connection
+    // once the client has been silent for the idle time after it.
+    SoapClient client(m_webPort);
+    const HttpReply reply = client.exchange(getTypesRequest(), stepTimeout);
+    QCOMPARE(reply.status, 200);
+    QVERIFY(reply.body.contains("getTypes"));
+    QElapsedTimer sinceReply;
+    sinceReply.start();
+    QVERIFY(client.waitForClose(stepTimeout));
+    QVERIFY2(sinceReply.elapsed() >= idleTimeoutSecs * 1000 / 2, qPrintable(QString::number(sinceReply.elapsed())));
+}
+
+void TestDaemonHostileInput::requestLongerThanTheIdleTimeKeepsItsConnection()
+{
+    // A request that waits on the database past the idle time: its
+    // connection is not idle, gets the reply and serves on.
+    TableLock lock(m_db, QStringLiteral("merovantis_lead_type"));
+    QVERIFY(lock.lock());
+    SoapClient client(m_webPort);
+    QVERIFY(client.send(getTypesRequest()));
+    QTRY_VERIFY_WITH_TIMEOUT(lock.hasWaiter(), stepTimeout);
+    QVERIFY(!client.socket().waitForReadyRead(idleTimeoutSecs * 1000 + 1000));
+    QVERIFY(lock.release());
+    const HttpReply reply = client.readReply(stepTimeout);
+    QCOMPARE(reply.status, 200);
+    QVERIFY(reply.body.contains("getTypes"));
+    QCOMPARE(client.exchange(getTypesRequest(), stepTimeout).status, 200);
 }
 
 void TestDaemonHostileInput::connectionsPerAddressAreBounded()

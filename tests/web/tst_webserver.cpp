@@ -14,6 +14,10 @@
 #include <QSqlQuery>
 #include <QTest>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <memory>
 #include <vector>
@@ -64,6 +68,7 @@ private slots:
     void everyRequestKeepsItsOwnHead();
     void clientGoneBeforeItsReply();
     void largeReplyLeavesWholeBeforeTheNext();
+    void replyBegunByItsWorkerLeavesWhole();
     void clientGoneDuringALargeReply();
     void badInputLeavesNoDescriptorsThreadsOrSessions();
     void smugglingHeadsAreRefused_data();
@@ -83,6 +88,9 @@ private:
     QStringList recordedCalls();
     QString errorText(const QByteArray& body) const;
     int openDescriptors() const;
+    // The descriptor of this process on the server's side of `client`'s
+    // connection; -1 when there is none.
+    int serverSocketOf(const QTcpSocket& client) const;
     // The database sessions (backend ids) that answer `requests` requests of
     // one client, each sent on the reply to the last.
     QSet<QByteArray> sessionsOfRequests(int requests);
@@ -128,6 +136,24 @@ QSet<QByteArray> TestWebServer::sessionsOfRequests(int requests)
 int TestWebServer::openDescriptors() const
 {
     return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
+}
+
+int TestWebServer::serverSocketOf(const QTcpSocket& client) const
+{
+    const QStringList descriptors = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
+    for (const QString& name : descriptors) {
+        const int descriptor = name.toInt();
+        sockaddr_in local{};
+        sockaddr_in peer{};
+        socklen_t localSize = sizeof local;
+        socklen_t peerSize = sizeof peer;
+        if (::getsockname(descriptor, reinterpret_cast<sockaddr*>(&local), &localSize) == 0
+            && ::getpeername(descriptor, reinterpret_cast<sockaddr*>(&peer), &peerSize) == 0
+            && local.sin_family == AF_INET && ntohs(local.sin_port) == m_fixture.port()
+            && ntohs(peer.sin_port) == client.localPort())
+            return descriptor;
+    }
+    return -1;
 }
 
 int TestWebServer::runningThreads() const
@@ -866,6 +892,29 @@ void TestWebServer::largeReplyLeavesWholeBeforeTheNext()
         QCOMPARE(reply.statusLine, QByteArray("HTTP/1.1 200 OK"));
         QCOMPARE(reply.header("Content-Length"), QByteArray::number(expected.size()));
         QVERIFY2(reply.body == expected, qPrintable(QStringLiteral("reply of size %1").arg(size)));
+    }
+}
+
+void TestWebServer::replyBegunByItsWorkerLeavesWhole()
+{
+    // The reply to a lone request leaves from its worker as far as the
+    // kernel takes it at once. With the server's socket buffer made small,
+    // a large reply leaves its worker in part: the rest follows through the
+    // connection, whole and in order, and the connection serves on.
+    const auto large = [](int size) {
+        return SoapClient::postRequest(QStringLiteral("/services/testLarge"),
+                                       operation(QStringLiteral("<large><size>%1</size></large>").arg(size)));
+    };
+    SoapClient client(m_fixture.port());
+    QVERIFY(client.exchange(large(5000)).body == TestWebServices::largeReply(5000));
+    const int serverSide = serverSocketOf(client.socket());
+    QVERIFY(serverSide >= 0);
+    const int sendBuffer = 16 * 1024;
+    QCOMPARE(::setsockopt(serverSide, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer), 0);
+    for (const int size : {1000000, 5000, 1000000}) {
+        const HttpReply reply = client.exchange(large(size));
+        QCOMPARE(reply.header("Content-Length"), QByteArray::number(TestWebServices::largeReply(size).size()));
+        QVERIFY2(reply.body == TestWebServices::largeReply(size), qPrintable(QStringLiteral("reply of size %1").arg(size)));
     }
 }
 
