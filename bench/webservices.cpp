@@ -15,17 +15,21 @@
 //   (targets: at least 0.5 of pgbench's transactions per second, p99 under
 //   10 ms): getTypes (one SELECT, 275 types, a 17.6 KB reply), getCampaigns
 //   (one SELECT, 300 campaigns, a 50 KB reply) and processPendingLead (a
-//   SELECT and an UPDATE of one of 10,000 leads);
+//   SELECT and an UPDATE of one of 10,000 leads; the service holds its
+//   lock for the whole request, so it is measured also against pgbench
+//   with one client, the most that one request at a time allows);
 // - 1,000 keep-alive connections each sending one request a second (target:
 //   none refused, reset or unanswered, p99 under 50 ms);
 // - the daemon's peak resident memory.
 //
 // Needs a PostgreSQL server given as for the tests (see bench/dbactions.cpp):
 //   KESTROVANE_TEST_PGHOST=$d KESTROVANE_TEST_PGPORT=5433 build/bench/bench_webservices [seconds] [soak seconds]
-//       [rounds]
+//       [rounds] [service ...]
 // `seconds` per client step and for pgbench (default 10), the soak (default
 // 60; 0 leaves it out), the rounds of each of the three services, each the
-// service and then its peer (default 3; the median ratio counts).
+// service and then its peer (default 3; the median ratio counts). Services
+// named after the rounds are the only ones measured, without the
+// getUserExtension steps.
 
 #include "daemonbench.h"
 #include "httpload.h"
@@ -169,6 +173,10 @@ struct ServiceLoad
     // where the service binds values.
     const char* script;
     QStringList variables;
+    // The service serves one request at a time (its lock is held for the
+    // whole request): measured also against one pgbench client, the most
+    // that one-at-a-time allows.
+    bool serial = false;
 };
 
 QByteArray serviceRequest(const QString& operation, const QString& arguments = QString())
@@ -199,7 +207,8 @@ std::vector<ServiceLoad> serviceLoads()
          "SELECT id FROM merovantis_lead_data WHERE id=:id;\n"
          "UPDATE merovantis_lead_data SET processed='t', extracted='now()', extracted_source = :state "
          "WHERE id = :id;\n",
-         {QStringLiteral("state=PROCESSED")}},
+         {QStringLiteral("state=PROCESSED")},
+         true},
     };
 }
 
@@ -213,18 +222,23 @@ double measureService(const ServiceLoad& load, quint16 port, const QString& pgbe
         std::fprintf(stderr, "cannot write the pgbench script\n");
         return -1;
     }
-    QStringList arguments{QStringLiteral("-n"), QStringLiteral("-M"), QStringLiteral("prepared"),
-                          QStringLiteral("-f"), script.fileName(), QStringLiteral("-c"), QStringLiteral("16"),
-                          QStringLiteral("-j"), QStringLiteral("2"), QStringLiteral("-T"), QString::number(seconds)};
-    for (const QString& variable : load.variables)
-        arguments << QStringLiteral("-D") << variable;
+    const auto pgbenchArguments = [&](int clients) {
+        QStringList arguments{QStringLiteral("-n"), QStringLiteral("-M"), QStringLiteral("prepared"),
+                              QStringLiteral("-f"), script.fileName(), QStringLiteral("-c"), QString::number(clients),
+                              QStringLiteral("-j"), QString::number(qMin(clients, 2)), QStringLiteral("-T"),
+                              QString::number(seconds)};
+        for (const QString& variable : load.variables)
+            arguments << QStringLiteral("-D") << variable;
+        return arguments;
+    };
     const QByteArray expected = load.expected;
     std::vector<double> ratios;
+    std::vector<double> serialRatios;
     std::vector<double> p99s;
     for (int round = 1; round <= rounds; ++round) {
         const StepResult result = rawClosedLoop(port, 16, seconds, load.request,
                                                 [&expected](QByteArrayView body) { return body.contains(expected); });
-        const double tps = pgbenchTpsFigure(runPgbench(pgbench, db, arguments, seconds * 1000 + 120000));
+        const double tps = pgbenchTpsFigure(runPgbench(pgbench, db, pgbenchArguments(16), seconds * 1000 + 120000));
         if (tps <= 0)
             return -1;
         ratios.push_back(result.perSecond / tps);
@@ -233,6 +247,16 @@ double measureService(const ServiceLoad& load, quint16 port, const QString& pgbe
                     "pgbench -c 16 the same statements: %7.0f tps; ratio %.3f\n",
                     load.name, round, result.perSecond, result.p50, result.p99, result.failures, tps,
                     ratios.back());
+        if (load.serial) {
+            const double oneClient =
+                pgbenchTpsFigure(runPgbench(pgbench, db, pgbenchArguments(1), seconds * 1000 + 120000));
+            if (oneClient <= 0)
+                return -1;
+            serialRatios.push_back(result.perSecond / oneClient);
+            std::printf("%-18s round %d, one request at a time: pgbench -c 1 the same statements: %7.0f tps; "
+                        "ratio %.3f\n",
+                        load.name, round, oneClient, serialRatios.back());
+        }
         std::fflush(stdout);
     }
     std::sort(ratios.begin(), ratios.end());
@@ -240,8 +264,55 @@ double measureService(const ServiceLoad& load, quint16 port, const QString& pgbe
     const double ratio = ratios[ratios.size() / 2];
     std::printf("%-18s median of %d rounds: ratio %.3f (target >= 0.5), p99 %.2f ms (target < 10 ms)\n", load.name,
                 rounds, ratio, p99s[p99s.size() / 2]);
+    if (!serialRatios.empty()) {
+        std::sort(serialRatios.begin(), serialRatios.end());
+        std::printf("%-18s median of %d rounds against one pgbench client: ratio %.3f\n", load.name, rounds,
+                    serialRatios[serialRatios.size() / 2]);
+    }
     std::fflush(stdout);
     return ratio;
+}
+
+// getUserExtension at 1, 8 and 32 clients, and its peer; false when the
+// peer cannot run.
+bool measureUserExtension(quint16 port, const QString& pgbench, const TestDatabase& db, int seconds)
+{
+    std::printf("clients  requests/s  p50 ms  p99 ms  failures\n");
+    StepResult at32;
+    for (int clients : {1, 8, 32}) {
+        const StepResult result = rawClosedLoop(
+            port, clients, seconds, [](int client, int n) { return benchRequest((client + n) % 100); },
+            [](QByteArrayView body) { return body.contains("<extension>"); });
+        std::printf("%7d  %10.0f  %6.2f  %6.2f  %8d\n", clients, result.perSecond, result.p50, result.p99,
+                    result.failures);
+        std::fflush(stdout);
+        if (clients == 32)
+            at32 = result;
+    }
+
+    // The peer: the service's own statement, bound as the service binds it,
+    // by as many clients as the last step.
+    QTemporaryFile script;
+    if (!script.open()
+        || script.write("SELECT extension FROM merovantis_sessions WHERE username = :userName "
+                        "ORDER BY id DESC LIMIT 1;\n")
+               < 0
+        || !script.flush()) {
+        std::fprintf(stderr, "cannot write the pgbench script\n");
+        return false;
+    }
+    const double tps = pgbenchTpsFigure(runPgbench(
+        pgbench, db,
+        {QStringLiteral("-n"), QStringLiteral("-M"), QStringLiteral("prepared"), QStringLiteral("-f"),
+         script.fileName(), QStringLiteral("-D"), QStringLiteral("userName=user7"), QStringLiteral("-c"),
+         QStringLiteral("32"), QStringLiteral("-j"), QStringLiteral("2"), QStringLiteral("-T"), QString::number(seconds)},
+        seconds * 1000 + 120000));
+    std::printf("pgbench -n -M prepared -c 32 -j 2 -T %d, the service's SELECT: %.0f tps\n", seconds, tps);
+    std::printf("32 clients: %.0f requests/s against %.0f tps: ratio %.3f (target >= 0.5), p99 %.2f ms "
+                "(target < 20 ms)\n",
+                at32.perSecond, tps, tps > 0 ? at32.perSecond / tps : 0.0, at32.p99);
+    std::fflush(stdout);
+    return tps > 0;
 }
 
 QString peakMemory(qint64 pid)
@@ -258,6 +329,9 @@ int main(int argc, char* argv[])
     const int seconds = argc > 1 ? qMax(1, QByteArray(argv[1]).toInt()) : 10;
     const int soakSeconds = argc > 2 ? qMax(0, QByteArray(argv[2]).toInt()) : 60;
     const int rounds = argc > 3 ? qMax(1, QByteArray(argv[3]).toInt()) : 3;
+    QByteArrayList only;
+    for (int i = 4; i < argc; ++i)
+        only << QByteArray(argv[i]);
     const QString pgbench = benchPrerequisites();
     if (pgbench.isEmpty())
         return 1;
@@ -291,44 +365,10 @@ int main(int argc, char* argv[])
     const quint16 port = daemon.port();
     std::printf("daemon pid %lld, web service port %d\n", daemon.pid(), port);
 
-    std::printf("clients  requests/s  p50 ms  p99 ms  failures\n");
-    StepResult at32;
-    for (int clients : {1, 8, 32}) {
-        const StepResult result = rawClosedLoop(
-            port, clients, seconds, [](int client, int n) { return benchRequest((client + n) % 100); },
-            [](QByteArrayView body) { return body.contains("<extension>"); });
-        std::printf("%7d  %10.0f  %6.2f  %6.2f  %8d\n", clients, result.perSecond, result.p50, result.p99,
-                    result.failures);
-        std::fflush(stdout);
-        if (clients == 32)
-            at32 = result;
-    }
-
-    // The peer: the service's own statement, bound as the service binds it,
-    // by as many clients as the last step.
-    QTemporaryFile script;
-    if (!script.open()
-        || script.write("SELECT extension FROM merovantis_sessions WHERE username = :userName "
-                        "ORDER BY id DESC LIMIT 1;\n")
-               < 0
-        || !script.flush()) {
-        std::fprintf(stderr, "cannot write the pgbench script\n");
+    if (only.isEmpty() && !measureUserExtension(port, pgbench, db, seconds))
         return 1;
-    }
-    const double tps = pgbenchTpsFigure(runPgbench(
-        pgbench, db,
-        {QStringLiteral("-n"), QStringLiteral("-M"), QStringLiteral("prepared"), QStringLiteral("-f"),
-         script.fileName(), QStringLiteral("-D"), QStringLiteral("userName=user7"), QStringLiteral("-c"),
-         QStringLiteral("32"), QStringLiteral("-j"), QStringLiteral("2"), QStringLiteral("-T"), QString::number(seconds)},
-        seconds * 1000 + 120000));
-    std::printf("pgbench -n -M prepared -c 32 -j 2 -T %d, the service's SELECT: %.0f tps\n", seconds, tps);
-    std::printf("32 clients: %.0f requests/s against %.0f tps: ratio %.3f (target >= 0.5), p99 %.2f ms "
-                "(target < 20 ms)\n",
-                at32.perSecond, tps, tps > 0 ? at32.perSecond / tps : 0.0, at32.p99);
-    std::fflush(stdout);
-
     for (const ServiceLoad& load : serviceLoads()) {
-        if (measureService(load, port, pgbench, db, seconds, rounds) < 0)
+        if ((only.isEmpty() || only.contains(load.name)) && measureService(load, port, pgbench, db, seconds, rounds) < 0)
             return 1;
     }
 
