@@ -857,6 +857,9 @@ void TestWebServer::everyRequestKeepsItsOwnHead()
 
 void TestWebServer::clientGoneBeforeItsReply()
 {
+    // The reply of a client that went is dropped. A client connected
+    // meanwhile, whose socket may have the gone one's descriptor number,
+    // gets its own replies and nothing else.
     TestWebServices::Probe& probe = TestWebServices::probe();
     {
         SoapClient client(m_fixture.port());
@@ -865,12 +868,14 @@ void TestWebServer::clientGoneBeforeItsReply()
         QTRY_COMPARE_WITH_TIMEOUT(probe.parallelRunning.load(), 1, 30000);
         client.socket().abort();
     }
+    SoapClient next(m_fixture.port());
+    QCOMPARE(next.post(QStringLiteral("/services/testQuick"), QStringLiteral("<q/>")).body, BaseWebService::okResponse());
     probe.parallelGate.release();
     QTRY_COMPARE_WITH_TIMEOUT(probe.parallelRunning.load(), 0, 30000);
-    SoapClient next(m_fixture.port());
     for (int i = 0; i < 100; ++i)
         QCOMPARE(next.post(QStringLiteral("/services/testQuick"), QStringLiteral("<q/>")).body,
                  BaseWebService::okResponse());
+    QVERIFY(next.pending().isEmpty());
 }
 
 void TestWebServer::largeReplyLeavesWholeBeforeTheNext()
