@@ -13,16 +13,48 @@ top=$1
 work=$(mktemp -d /tmp/kestrovane-runlocal-check.XXXXXX)
 chmod 755 "$work"
 script_pid=
+tryout=
 fail() {
     echo "FAIL: $*" >&2
     [ -f "$work/out" ] && sed 's/^/  | /' "$work/out" >&2
     exit 1
 }
+
+# The processes of the try-out in folder $1: those whose command line,
+# environment, working folder or open files name it (the cluster, the
+# simulated Asterisk reading its FIFO, the daemon and its logs, the tail).
+tryout_processes() {
+    local folder=$1 pid
+    {
+        grep -lsF -- "$folder" /proc/[0-9]*/cmdline /proc/[0-9]*/environ
+        find /proc/[0-9]*/cwd /proc/[0-9]*/fd -maxdepth 1 -lname "$folder*" 2>/dev/null
+    } | sed -n 's|^/proc/\([0-9]*\)/.*|\1|p' | sort -u | while read -r pid; do
+        # Not this script, nor a look-up of its own that has ended since.
+        [ "$pid" != $$ ] && kill -0 "$pid" 2>/dev/null && echo "$pid"
+    done
+}
+
+# Stops whatever of the try-out is still running (the script should have
+# stopped it all), so that a failing run leaves nothing behind either.
+stop_leftovers() {
+    local pids
+    [ -n "$tryout" ] || return 0
+    pids=$(tryout_processes "$tryout")
+    [ -n "$pids" ] || return 0
+    kill -KILL $pids 2>/dev/null
+    for _ in $(seq 50); do
+        [ -z "$(tryout_processes "$tryout")" ] && break
+        sleep 0.1
+    done
+    rm -rf "$tryout"
+}
+
 cleanup() {
     if [ -n "$script_pid" ] && kill -0 "$script_pid" 2>/dev/null; then
         kill -TERM "$script_pid" 2>/dev/null
         wait "$script_pid" 2>/dev/null
     fi
+    stop_leftovers
     exec 4>&- 2>/dev/null
     chmod -R u+w "$work" 2>/dev/null
     rm -rf "$work"
@@ -58,6 +90,9 @@ mkfifo "$work/in"
 script_pid=$!
 exec 4>"$work/in"
 
+wait_for ' runs in /' 180 || fail "the daemon was not started"
+tryout=$(sed -n 's/^Kestrovane (pid [0-9]*) runs in \(.*\)\/root$/\1/p' "$work/out")
+[ -n "$tryout" ] || fail "the try-out's folder is not named"
 wait_for '^curl ' 180 || fail "no curl line was printed"
 curl_line=$(grep -m 1 '^curl ' "$work/out")
 reply=$(bash -c "$curl_line") || fail "the curl line failed: $curl_line"
@@ -87,6 +122,8 @@ done
 kill -TERM "$script_pid"
 wait "$script_pid"
 script_pid=
+left=$(tryout_processes "$tryout")
+[ -z "$left" ] || fail "the try-out left processes running: $(ps -o pid=,args= -p "$(echo $left | tr ' ' ,)")"
 grep -q '^daemon exit status: 0$' "$work/out" || fail "the daemon did not end gracefully"
 [ ! -e "$copies" ] || fail "the try-out's folder was left behind"
 
