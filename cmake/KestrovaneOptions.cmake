@@ -38,51 +38,74 @@ function(kestrovane_skip_pch_for_moc_compilation target)
         TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
 endfunction()
 
-# A test's classes are in its one file, which ends with #include "<name>.moc":
-# moc runs on that file alone. Automoc would scan the program, run a tool
-# process of its own and compile an empty unit with the precompiled header
-# (some 200 MB), three times the work of the moc run, for each of the two
-# hundred tests.
-function(kestrovane_test_moc target source)
+# Moc runs on each test file alone: a test's classes are in its one file,
+# which ends with #include "<name>.moc". Automoc would scan the program, run a
+# tool process of its own and compile an empty unit with the precompiled
+# header (some 200 MB).
+function(kestrovane_test_moc program source)
     get_filename_component(name ${source} NAME_WE)
-    set(moc_dir ${CMAKE_CURRENT_BINARY_DIR}/${target}_moc)
-    set(moc_file ${moc_dir}/${name}.moc)
-    set_target_properties(${target} PROPERTIES AUTOMOC OFF)
-    qt6_generate_moc(${CMAKE_CURRENT_SOURCE_DIR}/${source} ${moc_file} TARGET ${target})
-    target_sources(${target} PRIVATE ${moc_file})
-    target_include_directories(${target} PRIVATE ${moc_dir})
-    set_source_files_properties(${source} TARGET_DIRECTORY ${target} PROPERTIES OBJECT_DEPENDS ${moc_file})
+    set(moc_file ${CMAKE_CURRENT_BINARY_DIR}/${program}_moc/${name}.moc)
+    qt6_generate_moc(${CMAKE_CURRENT_SOURCE_DIR}/${source} ${moc_file} TARGET ${program})
+    target_sources(${program} PRIVATE ${moc_file})
+    set_source_files_properties(${source} TARGET_DIRECTORY ${program} PROPERTIES OBJECT_DEPENDS ${moc_file})
 endfunction()
 
-# Adds one QtTest executable as a CTest test, labelled with its folder below
-# tests/ (ami/client gives the labels "ami" and "ami/client"). Hash order is fixed
-# (QT_HASH_SEED=0) unless a test varies it on purpose; every test gets a private
-# temporary folder of its own through KESTROVANE_ROOT so nothing is written
-# outside it.
+# The test program of the current folder: tests_<folder below tests/, / as _>
+# (tests/web/services/crm gives tests_web_services_crm).
+function(kestrovane_test_program variable)
+    file(RELATIVE_PATH reldir ${CMAKE_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
+    string(REPLACE "/" "_" prefix "${reldir}")
+    set(${variable} tests_${prefix} PARENT_SCOPE)
+endfunction()
+
+# Adds the test file `source` of the current folder to the folder's test
+# program and makes its class a CTest test of its own, <folder>_<name>
+# (tests/web/tst_webserver.cpp is web_tst_webserver, run as `tests_web
+# tst_webserver`), labelled with its folder below tests/ (ami/client gives the
+# labels "ami" and "ami/client"). Hash order is fixed (QT_HASH_SEED=0) unless
+# a test varies it on purpose; every test gets a private temporary folder of
+# its own through KESTROVANE_ROOT so nothing is written outside it.
+#
+# One program per folder, its files compiled eight to a unit (parsing the
+# precompiled header once per unit, and linking once per folder), is most of
+# what keeps the test build small: each test file puts its own names in a
+# namespace named after the file, and registers its class with
+# KESTROVANE_TEST_MAIN (support/testmain.h) where a program of its own would
+# have used QTEST_MAIN. A file with compile settings of its own is compiled
+# alone.
 function(kestrovane_add_test source)
     get_filename_component(name ${source} NAME_WE)
-    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR}/${source})
-    get_filename_component(reldir ${rel} DIRECTORY)
+    file(RELATIVE_PATH reldir ${CMAKE_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
     string(REPLACE "/" "_" prefix "${reldir}")
-    if(prefix)
-        set(target "${prefix}_${name}")
-    else()
-        set(target "${name}")
+    kestrovane_test_program(program)
+    if(NOT TARGET ${program})
+        add_executable(${program})
+        kestrovane_test_settings(${program})
+        target_link_libraries(${program} PRIVATE kestrovane_testmain)
+        set_target_properties(${program} PROPERTIES AUTOMOC OFF)
+        target_include_directories(${program} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/${program}_moc)
+        # Deferred arguments are read when the call runs: the name goes in as text.
+        cmake_language(EVAL CODE "cmake_language(DEFER CALL kestrovane_finish_test_program ${program})")
     endif()
-    add_executable(${target} ${source})
-    kestrovane_test_settings(${target})
-    target_precompile_headers(${target} REUSE_FROM kestrovane_test_pch)
-    kestrovane_test_moc(${target} ${source})
-    add_test(NAME ${target} COMMAND ${target})
+    target_sources(${program} PRIVATE ${source})
+    kestrovane_test_moc(${program} ${source})
+    set(test ${prefix}_${name})
+    add_test(NAME ${test} COMMAND ${program} ${name})
     string(REGEX MATCH "^[^/]+" top "${reldir}")
     set(labels ${top})
     if(NOT reldir STREQUAL top)
         list(APPEND labels ${reldir})
     endif()
-    set_tests_properties(${target} PROPERTIES
+    set_tests_properties(${test} PROPERTIES
         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_LOGGING_TO_CONSOLE=1;QT_HASH_SEED=0"
         LABELS "${labels}"
         TIMEOUT 300)
+endfunction()
+
+# Run at the end of the folder's CMakeLists.txt, once all its tests are listed.
+function(kestrovane_finish_test_program program)
+    kestrovane_unity_build(${program} 8 ${CMAKE_SOURCE_DIR}/tests)
+    target_precompile_headers(${program} REUSE_FROM kestrovane_test_pch)
 endfunction()
 
 # Builds one test once more with AddressSanitizer and UndefinedBehaviorSanitizer,
@@ -110,13 +133,13 @@ function(kestrovane_add_sanitized_test source)
     string(REPLACE "/" "_" prefix "${folder}")
     set(target "${prefix}_${name}_asan")
     list(TRANSFORM ARG_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/src/)
-    add_executable(${target} ${source} ${ARG_SOURCES})
-    target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src)
+    add_executable(${target} ${source} ${ARG_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/testmain.cpp)
+    target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
     target_link_libraries(${target} PRIVATE Qt6::Core Qt6::Test kestrovane_options)
     target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer
                                              -fno-sanitize-recover=undefined)
     target_link_options(${target} PRIVATE -fsanitize=address,undefined)
-    add_test(NAME ${target} COMMAND ${target})
+    add_test(NAME ${target} COMMAND ${target} ${name})
     set_tests_properties(${target} PROPERTIES
         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_LOGGING_TO_CONSOLE=1;QT_HASH_SEED=0;ASAN_OPTIONS=detect_leaks=1:halt_on_error=1"
         TIMEOUT 300)

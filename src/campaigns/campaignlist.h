@@ -45,6 +45,16 @@ class DbThread;
 // walking the campaigns. Whoever changes an id, a queue or a number of
 // `campaignsById` rebuilds it before releasing the write lock
 // (rebuildCampaignIndexLocked()).
+// The tests that reach into the list (each in its file's namespace).
+namespace tst_campaignlist { class TestCampaignList; }
+namespace tst_availablecampaignphones { class TestAvailableCampaignPhones; }
+namespace tst_campaignsdbaction { class TestCampaignsDbAction; }
+namespace tst_agentstatus { class TestAgentStatus; }
+namespace tst_predictivedialer { class TestPredictiveDialer; }
+namespace tst_autodialer { class TestAutoDialer; }
+namespace tst_predictivestatuslogs { class TestPredictiveStatusLogs; }
+namespace tst_predictivedialerstatus { class TestPredictiveDialerStatus; }
+
 class CampaignList : public QObject
 {
     Q_OBJECT
@@ -139,14 +149,14 @@ protected slots:
 private:
     friend class CampaignsDbAction;
     friend class AvailableCampaignPhonesDbAction;
-    friend class TestCampaignList;
-    friend class TestAvailableCampaignPhones;
-    friend class TestCampaignsDbAction;
-    friend class TestAgentStatus;
-    friend class TestPredictiveDialer;
-    friend class TestAutoDialer;
-    friend class TestPredictiveStatusLogs;
-    friend class TestPredictiveDialerStatus;
+    friend class tst_campaignlist::TestCampaignList;
+    friend class tst_availablecampaignphones::TestAvailableCampaignPhones;
+    friend class tst_campaignsdbaction::TestCampaignsDbAction;
+    friend class tst_agentstatus::TestAgentStatus;
+    friend class tst_predictivedialer::TestPredictiveDialer;
+    friend class tst_autodialer::TestAutoDialer;
+    friend class tst_predictivestatuslogs::TestPredictiveStatusLogs;
+    friend class tst_predictivedialerstatus::TestPredictiveDialerStatus;
     friend class PredictiveCycleBench;
     friend class PredictiveStatusBench;
 

@@ -14,11 +14,14 @@
 #include "support/asterisk/simulatedasterisk.h"
 #include "support/asterisk/simulatedpbx.h"
 #include "support/testenvironment.h"
+#include "support/testmain.h"
 
 #include <QMetaMethod>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
+
+namespace tst_managerthread {
 
 namespace {
 
@@ -563,5 +566,7 @@ void TestManagerThread::isUnknownNumber()
     QCOMPARE(ManagerThread::cleanUnknownNumber(callerId), unknown ? QStringLiteral("Unknown") : callerId);
 }
 
-QTEST_GUILESS_MAIN(TestManagerThread)
+} // namespace tst_managerthread
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_managerthread::TestManagerThread)
 #include "tst_managerthread.moc"

@@ -13,14 +13,19 @@
 #include "support/asterisk/simulatedasterisk.h"
 #include "support/asterisk/simulatedpbx.h"
 #include "support/testenvironment.h"
+#include "support/testmain.h"
 
 #include <QSignalSpy>
 #include <QTest>
 
 #include <functional>
 
+namespace tst_managerthreadoperations {
+
 typedef std::function<bool(ManagerThread&)> Operation;
-Q_DECLARE_METATYPE(Operation)
+} // namespace tst_managerthreadoperations
+Q_DECLARE_METATYPE(tst_managerthreadoperations::Operation)
+namespace tst_managerthreadoperations {
 
 namespace {
 
@@ -612,5 +617,7 @@ void TestManagerThreadOperations::callRefusesContextsWithSeparators()
     QCOMPARE(mainLog.contains(refusal), !shown.isEmpty());
 }
 
-QTEST_GUILESS_MAIN(TestManagerThreadOperations)
+} // namespace tst_managerthreadoperations
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_managerthreadoperations::TestManagerThreadOperations)
 #include "tst_managerthreadoperations.moc"

@@ -3,10 +3,13 @@
 #include "base/error.h"
 
 #include "support/testenvironment.h"
+#include "support/testmain.h"
 
 #include <QFile>
 #include <QSettings>
 #include <QTest>
+
+namespace tst_appconstants {
 
 class TestAppConstants : public QObject
 {
@@ -210,5 +213,7 @@ void TestAppConstants::errorString()
     QCOMPARE(Error::errorString(static_cast<Error::ErrorType>(code)), text);
 }
 
-QTEST_GUILESS_MAIN(TestAppConstants)
+} // namespace tst_appconstants
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_appconstants::TestAppConstants)
 #include "tst_appconstants.moc"

@@ -1,9 +1,12 @@
 #include "base/clock.h"
+#include "support/testmain.h"
 
 #include <QTest>
 #include <QThread>
 
 #include <ctime>
+
+namespace tst_clock {
 
 class TestClock : public QObject
 {
@@ -102,5 +105,7 @@ void TestClock::readingInAnotherThread()
     QCOMPARE(Clock::currentDateTime(), second);
 }
 
-QTEST_GUILESS_MAIN(TestClock)
+} // namespace tst_clock
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_clock::TestClock)
 #include "tst_clock.moc"

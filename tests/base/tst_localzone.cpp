@@ -1,4 +1,5 @@
 #include "base/localzone.h"
+#include "support/testmain.h"
 
 #include <QTest>
 
@@ -6,6 +7,8 @@
 
 #include <ctime>
 #include <dlfcn.h>
+
+namespace tst_localzone {
 
 // Qt reaches the C library's local-time functions through these symbols;
 // defined here, they count the calls (and so the takings of glibc's
@@ -260,5 +263,7 @@ void TestLocalZone::zoneChangeIsFollowed()
     QCOMPARE(read, QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd hh:mm:ss")));
 }
 
-QTEST_GUILESS_MAIN(TestLocalZone)
+} // namespace tst_localzone
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_localzone::TestLocalZone)
 #include "tst_localzone.moc"

@@ -1,4 +1,5 @@
 #include "base/readwritelock.h"
+#include "support/testmain.h"
 
 #include <QTest>
 
@@ -6,6 +7,8 @@
 #include <optional>
 #include <thread>
 #include <vector>
+
+namespace tst_readwritelock {
 
 namespace {
 
@@ -45,7 +48,9 @@ private:
 
 } // namespace
 
-Q_DECLARE_METATYPE(Holding)
+} // namespace tst_readwritelock
+Q_DECLARE_METATYPE(tst_readwritelock::Holding)
+namespace tst_readwritelock {
 
 class TestReadWriteLock : public QObject
 {
@@ -191,5 +196,7 @@ void TestReadWriteLock::readersAndWritersExclude()
     QCOMPARE(second, first);
 }
 
-QTEST_GUILESS_MAIN(TestReadWriteLock)
+} // namespace tst_readwritelock
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_readwritelock::TestReadWriteLock)
 #include "tst_readwritelock.moc"

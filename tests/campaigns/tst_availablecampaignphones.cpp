@@ -11,12 +11,15 @@
 #include "support/db/testdatabase.h"
 #include "support/db/testdbthread.h"
 #include "support/testenvironment.h"
+#include "support/testmain.h"
 
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <memory>
+
+namespace tst_availablecampaignphones {
 
 // The refill of a campaign's phone buffer against real rows. The test runs
 // with the daemon's TZ set to New York (see CMakeLists.txt) while the
@@ -346,5 +349,7 @@ void TestAvailableCampaignPhones::failedQueriesClearTheFlag()
     QCOMPARE(bufferedIds(), (QList<int>{4, 1, 2, 3}));
 }
 
-QTEST_GUILESS_MAIN(TestAvailableCampaignPhones)
+} // namespace tst_availablecampaignphones
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_availablecampaignphones::TestAvailableCampaignPhones)
 #include "tst_availablecampaignphones.moc"

@@ -5,6 +5,7 @@
 #include "model/campaignphone.h"
 
 #include "support/testenvironment.h"
+#include "support/testmain.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,6 +14,8 @@
 #include <QTest>
 
 #include <cmath>
+
+namespace tst_campaign {
 
 using Delays = QHash<QString, int>;
 
@@ -460,5 +463,7 @@ void TestCampaign::agentTableFile()
              QStringList{QStringLiteral("campaigns")});
 }
 
-QTEST_GUILESS_MAIN(TestCampaign)
+} // namespace tst_campaign
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_campaign::TestCampaign)
 #include "tst_campaign.moc"

@@ -5,6 +5,7 @@
 
 #include "support/db/databasethreads.h"
 #include "support/testenvironment.h"
+#include "support/testmain.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,6 +16,8 @@
 
 #include <atomic>
 #include <memory>
+
+namespace tst_campaignlist {
 
 namespace {
 
@@ -525,5 +528,7 @@ void TestCampaignList::reloadWithoutConnection()
                              20000);
 }
 
-QTEST_GUILESS_MAIN(TestCampaignList)
+} // namespace tst_campaignlist
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_campaignlist::TestCampaignList)
 #include "tst_campaignlist.moc"

@@ -1,6 +1,9 @@
 #include "campaigns/campaignphonequeue.h"
+#include "support/testmain.h"
 
 #include <QTest>
+
+namespace tst_campaignphonequeue {
 
 namespace {
 
@@ -205,5 +208,7 @@ void TestCampaignPhoneQueue::copiesKeepTheTextOfTheirOwnPhones()
     QCOMPARE(queue.phoneListText(), QStringLiteral("600101, 600102, 600103, 600109"));
 }
 
-QTEST_GUILESS_MAIN(TestCampaignPhoneQueue)
+} // namespace tst_campaignphonequeue
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_campaignphonequeue::TestCampaignPhoneQueue)
 #include "tst_campaignphonequeue.moc"

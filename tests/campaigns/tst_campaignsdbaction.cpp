@@ -11,10 +11,13 @@
 #include "support/db/testdatabase.h"
 #include "support/db/testdbthread.h"
 #include "support/testenvironment.h"
+#include "support/testmain.h"
 
 #include <QTest>
 
 #include <memory>
+
+namespace tst_campaignsdbaction {
 
 // The campaign reload against rows of the daemon's own schema and of the
 // suite's side tables.
@@ -516,5 +519,7 @@ void TestCampaignsDbAction::statisticsSurviveAReload()
     QCOMPARE(list->campaign(5).assignationRatioCalculator().successRatio(), 0.0);
 }
 
-QTEST_GUILESS_MAIN(TestCampaignsDbAction)
+} // namespace tst_campaignsdbaction
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_campaignsdbaction::TestCampaignsDbAction)
 #include "tst_campaignsdbaction.moc"

@@ -3,6 +3,7 @@
 #include "base/appconstants.h"
 
 #include "support/testenvironment.h"
+#include "support/testmain.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,6 +12,8 @@
 #include <QTest>
 
 #include <cmath>
+
+namespace tst_cumuledprobabilitytable {
 
 namespace {
 
@@ -298,5 +301,7 @@ void TestCumuledProbabilityTable::ratioMaxCasesTrimsTheWindow()
     QCOMPARE(ratio.successRatio(), 1.0);
 }
 
-QTEST_GUILESS_MAIN(TestCumuledProbabilityTable)
+} // namespace tst_cumuledprobabilitytable
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_cumuledprobabilitytable::TestCumuledProbabilityTable)
 #include "tst_cumuledprobabilitytable.moc"

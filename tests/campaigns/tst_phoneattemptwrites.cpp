@@ -12,10 +12,13 @@
 #include "support/db/testdatabase.h"
 #include "support/db/testdbthread.h"
 #include "support/testenvironment.h"
+#include "support/testmain.h"
 
 #include <QTest>
 
 #include <memory>
+
+namespace tst_phoneattemptwrites {
 
 // The writes of one phone attempt against real rows: CampaignPhone's
 // operations through the program's writer, and each action of the family.
@@ -428,5 +431,7 @@ void TestPhoneAttemptWrites::contactStatus()
     QVERIFY(sql(QStringLiteral("ALTER TABLE mv_contacts DROP CONSTRAINT IF EXISTS known_status")));
 }
 
-QTEST_GUILESS_MAIN(TestPhoneAttemptWrites)
+} // namespace tst_phoneattemptwrites
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_phoneattemptwrites::TestPhoneAttemptWrites)
 #include "tst_phoneattemptwrites.moc"

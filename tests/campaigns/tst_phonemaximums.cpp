@@ -11,11 +11,14 @@
 #include "support/db/testdatabase.h"
 #include "support/db/testdbthread.h"
 #include "support/testenvironment.h"
+#include "support/testmain.h"
 
 #include <QSignalSpy>
 #include <QTest>
 
 #include <memory>
+
+namespace tst_phonemaximums {
 
 // Retry maximums, a contact's chain of phones and the contact re-queue,
 // against real rows of campaign 5 as the campaign reload reads it.
@@ -467,5 +470,7 @@ void TestPhoneMaximums::contactMaximum()
     QTEST(value(QStringLiteral("SELECT status FROM mv_contacts")).toString(), "contact");
 }
 
-QTEST_GUILESS_MAIN(TestPhoneMaximums)
+} // namespace tst_phonemaximums
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_phonemaximums::TestPhoneMaximums)
 #include "tst_phonemaximums.moc"

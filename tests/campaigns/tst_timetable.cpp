@@ -1,9 +1,11 @@
 #include "campaigns/programednotice.h"
 #include "campaigns/timetable.h"
+#include "support/testmain.h"
 
 #include <QTest>
 
 Q_DECLARE_METATYPE(TimetableCondition)
+namespace tst_timetable {
 
 namespace {
 
@@ -163,5 +165,7 @@ void TestTimetable::noticeKeepsItsFields()
     QCOMPARE(int(Calls::Answered), 2);
 }
 
-QTEST_GUILESS_MAIN(TestTimetable)
+} // namespace tst_timetable
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_timetable::TestTimetable)
 #include "tst_timetable.moc"

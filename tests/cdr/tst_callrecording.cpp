@@ -8,8 +8,11 @@
 #include "support/cdr/callsmonitorfixture.h"
 #include "support/db/campaignreload.h"
 #include "support/db/testdbthread.h"
+#include "support/testmain.h"
 
 #include <QTest>
+
+namespace tst_callrecording {
 
 // Call recording by the calls monitor on its real neighbours
 // (CallsMonitorFixture): the automatic rule, requests that wait for a link,
@@ -382,5 +385,7 @@ void TestCallRecording::recordStartedWithoutCall()
     QCOMPARE(monitor->registeredRecordings(), QStringList());
 }
 
-QTEST_MAIN(TestCallRecording)
+} // namespace tst_callrecording
+
+KESTROVANE_TEST_MAIN(tst_callrecording::TestCallRecording)
 #include "tst_callrecording.moc"

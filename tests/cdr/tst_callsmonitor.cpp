@@ -10,11 +10,14 @@
 #include "support/cdr/callsmonitorfixture.h"
 #include "support/db/campaignreload.h"
 #include "support/db/testdbthread.h"
+#include "support/testmain.h"
 
 #include <QTest>
 #include <QThread>
 
 #include <functional>
+
+namespace tst_callsmonitor {
 
 // The calls monitor's live rows, campaigns, notices and hang-ups on its real
 // neighbours (CallsMonitorFixture), the clock pinned and advanced; what it
@@ -25,7 +28,9 @@ typedef std::function<void(CallsMonitor&, const CallsMonitorFixture::Legs&)> Ste
 
 } // namespace
 
-Q_DECLARE_METATYPE(Steps)
+} // namespace tst_callsmonitor
+Q_DECLARE_METATYPE(tst_callsmonitor::Steps)
+namespace tst_callsmonitor {
 
 class TestCallsMonitor : public QObject, public CallsMonitorFixture
 {
@@ -429,5 +434,7 @@ void TestCallsMonitor::reconnectionDropsCallsTheStoreLost()
     QCOMPARE(monitor->rowKeys(), QStringList{legs.agent2.id()});
 }
 
-QTEST_MAIN(TestCallsMonitor)
+} // namespace tst_callsmonitor
+
+KESTROVANE_TEST_MAIN(tst_callsmonitor::TestCallsMonitor)
 #include "tst_callsmonitor.moc"

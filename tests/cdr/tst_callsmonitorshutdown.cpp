@@ -12,12 +12,15 @@
 #include "support/db/testdatabase.h"
 #include "support/db/testdbthread.h"
 #include "support/testenvironment.h"
+#include "support/testmain.h"
 
 #include <QAtomicInt>
 #include <QTest>
 #include <QThread>
 
 #include <memory>
+
+namespace tst_callsmonitorshutdown {
 
 // The monitor's teardown while the threads that reach it are still at work:
 // the database thread's campaign look-ups (FindCampaignIdAction calling
@@ -109,5 +112,7 @@ void TestCallsMonitorShutdown::deletedWhileOtherThreadsReachIt()
     QCOMPARE(CallsMonitor::instance(), nullptr);
 }
 
-QTEST_MAIN(TestCallsMonitorShutdown)
+} // namespace tst_callsmonitorshutdown
+
+KESTROVANE_TEST_MAIN(tst_callsmonitorshutdown::TestCallsMonitorShutdown)
 #include "tst_callsmonitorshutdown.moc"

@@ -7,12 +7,15 @@
 #include "support/cdr/callsmonitorfixture.h"
 #include "support/db/campaignreload.h"
 #include "support/db/testdbthread.h"
+#include "support/testmain.h"
 
 #include <QThread>
 #include <QTest>
 
 #include <functional>
 #include <memory>
+
+namespace tst_cdr {
 
 // The call-record tracker on its real neighbours (CallsMonitorFixture): the
 // manager thread's signals emitted from another thread, so that they reach
@@ -370,5 +373,7 @@ void TestCdr::hangupCause()
     QVERIFY(mainLog().contains(QStringLiteral("CDR: Update hangup cause '3' to call with uniqueid '%1'.").arg(uniqueId)));
 }
 
-QTEST_MAIN(TestCdr)
+} // namespace tst_cdr
+
+KESTROVANE_TEST_MAIN(tst_cdr::TestCdr)
 #include "tst_cdr.moc"

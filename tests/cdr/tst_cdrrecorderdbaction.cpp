@@ -19,6 +19,7 @@
 #include "support/db/testdbthread.h"
 #include "support/localzone.h"
 #include "support/testenvironment.h"
+#include "support/testmain.h"
 
 #include <QFileInfo>
 #include <QSemaphore>
@@ -30,6 +31,8 @@
 
 #include <limits>
 #include <memory>
+
+namespace tst_cdrrecorderdbaction {
 
 // The call-detail writer against the test cluster: a row as the Cdr
 // extension fills it, the live store as the call left it, and the row read
@@ -1318,5 +1321,7 @@ void TestCdrRecorderDbAction::spoolGoesOnInTheFileAtItsName()
     QVERIFY(runner->start());
 }
 
-QTEST_GUILESS_MAIN(TestCdrRecorderDbAction)
+} // namespace tst_cdrrecorderdbaction
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_cdrrecorderdbaction::TestCdrRecorderDbAction)
 #include "tst_cdrrecorderdbaction.moc"

@@ -6,11 +6,14 @@
 #include "support/db/testdatabase.h"
 #include "support/db/testdbthread.h"
 #include "support/testenvironment.h"
+#include "support/testmain.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
+
+namespace tst_dbaction {
 
 namespace {
 // Emits the thread it runs in; or links two attempts.
@@ -188,5 +191,7 @@ void TestDbAction::callBackSequenceRow()
     }
 }
 
-QTEST_GUILESS_MAIN(TestDbAction)
+} // namespace tst_dbaction
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_dbaction::TestDbAction)
 #include "tst_dbaction.moc"

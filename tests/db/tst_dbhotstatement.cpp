@@ -11,12 +11,15 @@
 #include "support/db/testdatabase.h"
 #include "support/db/testdbthread.h"
 #include "support/testenvironment.h"
+#include "support/testmain.h"
 
 #include <QSignalSpy>
 #include <QSqlQuery>
 #include <QTest>
 
 #include <memory>
+
+namespace tst_dbhotstatement {
 
 namespace {
 
@@ -518,5 +521,7 @@ void TestDbHotStatement::cancelledQueuedRunsStoreNone()
              QStringLiteral("4"));
 }
 
-QTEST_GUILESS_MAIN(TestDbHotStatement)
+} // namespace tst_dbhotstatement
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_dbhotstatement::TestDbHotStatement)
 #include "tst_dbhotstatement.moc"

@@ -9,11 +9,14 @@
 #include "support/db/testdatabase.h"
 #include "support/db/testdbthread.h"
 #include "support/testenvironment.h"
+#include "support/testmain.h"
 
 #include <QSqlQuery>
 #include <QTest>
 
 #include <memory>
+
+namespace tst_dbpipeline {
 
 namespace {
 
@@ -332,5 +335,7 @@ void TestDbPipeline::lostSessionFailsOnConnection()
     QCOMPARE(selectValue(m_db, QStringLiteral("SELECT count(*) FROM pipe_rows")).toInt(), 0);
 }
 
-QTEST_GUILESS_MAIN(TestDbPipeline)
+} // namespace tst_dbpipeline
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_dbpipeline::TestDbPipeline)
 #include "tst_dbpipeline.moc"

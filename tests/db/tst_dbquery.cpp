@@ -12,6 +12,7 @@
 #include "support/db/testdatabase.h"
 #include "support/db/testdbthread.h"
 #include "support/testenvironment.h"
+#include "support/testmain.h"
 
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -20,6 +21,8 @@
 #include <QThread>
 
 #include <memory>
+
+// Outside the file's namespace: the test compares their names as the daemon writes them.
 
 namespace {
 // The library's query is held, not inherited: nothing reaches the server
@@ -85,6 +88,8 @@ private:
 };
 
 } // namespace
+
+namespace tst_dbquery {
 
 class TestDbQuery : public QObject
 {
@@ -491,5 +496,7 @@ void TestDbQuery::otherConnectionInTheDatabaseThreadIsNotWatched()
     QCOMPARE(errorSpy.count(), 0);
 }
 
-QTEST_GUILESS_MAIN(TestDbQuery)
+} // namespace tst_dbquery
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_dbquery::TestDbQuery)
 #include "tst_dbquery.moc"

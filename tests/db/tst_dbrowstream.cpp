@@ -4,11 +4,13 @@
 
 #include "support/db/dbdiagnosticscapture.h"
 #include "support/db/testdatabase.h"
+#include "support/testmain.h"
 
 #include <QSqlQuery>
 #include <QTest>
 
 Q_DECLARE_METATYPE(DbRowStream::Reading)
+namespace tst_dbrowstream {
 
 // Rows read as the server sends them: a failure after rows have been read
 // ends the reading and is reported once, a statement refused outright fails
@@ -210,5 +212,7 @@ void TestDbRowStream::keptPrepared()
     QVERIFY(session.exec(QStringLiteral("DEALLOCATE ALL")));
 }
 
-QTEST_GUILESS_MAIN(TestDbRowStream)
+} // namespace tst_dbrowstream
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_dbrowstream::TestDbRowStream)
 #include "tst_dbrowstream.moc"

@@ -7,11 +7,14 @@
 #include "support/db/testdbthread.h"
 #include "support/localzone.h"
 #include "support/testenvironment.h"
+#include "support/testmain.h"
 
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+
+namespace tst_dbschema {
 
 namespace {
 const QStringList coreTables = {
@@ -402,5 +405,7 @@ void TestDbSchema::analyzerPostsAnalysisOfCoreTablesOnly()
                  coreTables);
 }
 
-QTEST_GUILESS_MAIN(TestDbSchema)
+} // namespace tst_dbschema
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_dbschema::TestDbSchema)
 #include "tst_dbschema.moc"

@@ -10,6 +10,7 @@
 #include "support/db/testdatabase.h"
 #include "support/db/testdbthread.h"
 #include "support/testenvironment.h"
+#include "support/testmain.h"
 
 #include <QScopeGuard>
 #include <QSettings>
@@ -18,6 +19,8 @@
 #include <QSqlQuery>
 #include <QTcpServer>
 #include <QTest>
+
+namespace tst_dbthread {
 
 namespace {
 // Inserts its number, with the server process that served it, into order_log.
@@ -522,5 +525,7 @@ void TestDatabaseThread::leadingActionsAreTakenInOrder()
     QCOMPARE(recordedNumbers(db), run);
 }
 
-QTEST_GUILESS_MAIN(TestDatabaseThread)
+} // namespace tst_dbthread
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_dbthread::TestDatabaseThread)
 #include "tst_dbthread.moc"

@@ -7,10 +7,13 @@
 #include "support/db/testdatabase.h"
 #include "support/db/testdbthread.h"
 #include "support/testenvironment.h"
+#include "support/testmain.h"
 
 #include <QTest>
 
 #include <stdexcept>
+
+namespace tst_dbtransaction {
 
 // Transactions on a connection of the test's own thread, as a web-service
 // request has them, and in the database thread's actions.
@@ -256,5 +259,7 @@ void TestDbTransaction::worksInsideDatabaseThreadActions()
     QCOMPARE(rows(), 2);
 }
 
-QTEST_GUILESS_MAIN(TestDbTransaction)
+} // namespace tst_dbtransaction
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_dbtransaction::TestDbTransaction)
 #include "tst_dbtransaction.moc"

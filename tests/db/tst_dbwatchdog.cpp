@@ -9,6 +9,7 @@
 #include "support/db/testdatabase.h"
 #include "support/db/testdbthread.h"
 #include "support/testenvironment.h"
+#include "support/testmain.h"
 
 #include <QMutex>
 #include <QScopeGuard>
@@ -17,6 +18,8 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTest>
+
+namespace tst_dbwatchdog {
 
 namespace {
 // What a watched statement run by an action reported.
@@ -345,5 +348,7 @@ void TestDbWatchdog::stuckRunIsAbandonedAndAFreshRunServes()
     QCOMPARE(nextConnection, firstConnection);
 }
 
-QTEST_GUILESS_MAIN(TestDbWatchdog)
+} // namespace tst_dbwatchdog
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_dbwatchdog::TestDbWatchdog)
 #include "tst_dbwatchdog.moc"

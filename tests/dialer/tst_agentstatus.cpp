@@ -8,6 +8,7 @@
 #include "support/db/databasethreads.h"
 #include "support/testenvironment.h"
 #include "users/userlist.h"
+#include "support/testmain.h"
 
 #include <QSignalSpy>
 #include <QTimer>
@@ -16,6 +17,8 @@
 #include <cmath>
 
 #include <memory>
+
+namespace tst_agentstatus {
 
 namespace {
 
@@ -467,5 +470,7 @@ void TestAgentStatus::forecastFromKnownTables()
     QCOMPARE(agents->availableAgentsInTheFuture(both), 1 + bobFree(37));
 }
 
-QTEST_GUILESS_MAIN(TestAgentStatus)
+} // namespace tst_agentstatus
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_agentstatus::TestAgentStatus)
 #include "tst_agentstatus.moc"

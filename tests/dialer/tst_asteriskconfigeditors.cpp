@@ -3,6 +3,7 @@
 #include "dialer/mohconfigurationeditor.h"
 #include "log/log.h"
 #include "support/testenvironment.h"
+#include "support/testmain.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,6 +13,8 @@
 #include <QTest>
 
 #include <memory>
+
+namespace tst_asteriskconfigeditors {
 
 namespace {
 
@@ -445,5 +448,7 @@ void TestAsteriskConfigEditors::refusedReloadIsLogged()
         QVERIFY2(logged.contains(expectedLog.arg(program)), qPrintable(logged));
 }
 
-QTEST_GUILESS_MAIN(TestAsteriskConfigEditors)
+} // namespace tst_asteriskconfigeditors
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_asteriskconfigeditors::TestAsteriskConfigEditors)
 #include "tst_asteriskconfigeditors.moc"

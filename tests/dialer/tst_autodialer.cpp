@@ -18,12 +18,15 @@
 #include "support/db/testdatabase.h"
 #include "support/db/testdbthread.h"
 #include "support/testenvironment.h"
+#include "support/testmain.h"
 
 #include <QDir>
 #include <QTest>
 
 #include <functional>
 #include <memory>
+
+namespace tst_autodialer {
 
 // The automatic dialer over the real campaign list and database thread, with
 // the phone attempts written to the test cluster. Its telephony operations
@@ -872,5 +875,7 @@ void TestAutoDialer::reconnectionSettlesLostAnswers()
     QCOMPARE(rowStatus(2), QStringLiteral("complete"));
 }
 
-QTEST_GUILESS_MAIN(TestAutoDialer)
+} // namespace tst_autodialer
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_autodialer::TestAutoDialer)
 #include "tst_autodialer.moc"

@@ -22,11 +22,14 @@
 #include "support/db/testdatabase.h"
 #include "support/db/testdbthread.h"
 #include "support/testenvironment.h"
+#include "support/testmain.h"
 
 #include <QTest>
 
 #include <functional>
 #include <memory>
+
+namespace tst_predictivedialer {
 
 // The predictive dialer over the real campaign list, user list, agent model,
 // live status store and database thread, with the phone attempts written to
@@ -1484,5 +1487,7 @@ void TestPredictiveDialer::reconnectionFollowsAnsweredCallsAgain()
     QCOMPARE(telephony.callTexts().at(3).constFirst(), QStringLiteral("setAutoAttendant"));
 }
 
-QTEST_GUILESS_MAIN(TestPredictiveDialer)
+} // namespace tst_predictivedialer
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_predictivedialer::TestPredictiveDialer)
 #include "tst_predictivedialer.moc"

@@ -20,12 +20,15 @@
 #include "support/db/testdatabase.h"
 #include "support/db/testdbthread.h"
 #include "support/testenvironment.h"
+#include "support/testmain.h"
 
 #include <QDir>
 #include <QTest>
 
 #include <functional>
 #include <memory>
+
+namespace tst_predictivestatuslogs {
 
 // The predictive dialer's status logs as its decision cycle writes them, over
 // the real campaign list (loaded from the test cluster), user list, agent
@@ -349,5 +352,7 @@ void TestPredictiveStatusLogs::verbosePicture()
     QVERIFY(verboseText(robot).isEmpty());
 }
 
-QTEST_GUILESS_MAIN(TestPredictiveStatusLogs)
+} // namespace tst_predictivestatuslogs
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_predictivestatuslogs::TestPredictiveStatusLogs)
 #include "tst_predictivestatuslogs.moc"

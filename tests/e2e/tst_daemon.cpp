@@ -4,6 +4,7 @@
 #include "support/db/testdatabase.h"
 #include "support/e2e/daemonprocess.h"
 #include "support/testenvironment.h"
+#include "support/testmain.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -11,6 +12,8 @@
 #include <QTest>
 
 #include <csignal>
+
+namespace tst_daemon {
 
 // The built daemon as a process of its own, against the test PostgreSQL
 // cluster and the simulated Asterisk as a process of its own (simasterisk),
@@ -248,5 +251,7 @@ void TestDaemonEndToEnd::terminateEndsCleanly()
     QTRY_COMPARE_WITH_TIMEOUT(daemonSessions(), 0, stepTimeout);
 }
 
-QTEST_GUILESS_MAIN(TestDaemonEndToEnd)
+} // namespace tst_daemon
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_daemon::TestDaemonEndToEnd)
 #include "tst_daemon.moc"

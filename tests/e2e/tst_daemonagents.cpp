@@ -7,12 +7,15 @@
 #include "support/testenvironment.h"
 #include "support/web/soapclient.h"
 #include "support/web/webservicefixture.h"
+#include "support/testmain.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
+
+namespace tst_daemonagents {
 
 // An agent's session through the built daemon and the simulated Asterisk: a
 // login writes its rows and asks Asterisk to add the device to the queue of
@@ -208,5 +211,7 @@ void TestDaemonAgents::terminateEndsCleanly()
     QCOMPARE(m_run->daemon().process().exitCode(), 0);
 }
 
-QTEST_GUILESS_MAIN(TestDaemonAgents)
+} // namespace tst_daemonagents
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_daemonagents::TestDaemonAgents)
 #include "tst_daemonagents.moc"

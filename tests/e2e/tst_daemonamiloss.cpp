@@ -1,6 +1,7 @@
 #include "predictivestory.h"
 
 #include "support/testenvironment.h"
+#include "support/testmain.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -8,6 +9,8 @@
 #include <QTest>
 
 #include <algorithm>
+
+namespace tst_daemonamiloss {
 
 // The built daemon hands to an agent a person whose call was answered before
 // the AMI connection was lost: on the simulated Asterisk, phone 1 of a
@@ -175,5 +178,7 @@ void TestDaemonAmiLoss::personGoesToTheAgent()
     QTRY_COMPARE_WITH_TIMEOUT(row(1), QStringLiteral("inprocess ann"), E2e::stepTimeout);
 }
 
-QTEST_GUILESS_MAIN(TestDaemonAmiLoss)
+} // namespace tst_daemonamiloss
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_daemonamiloss::TestDaemonAmiLoss)
 #include "tst_daemonamiloss.moc"

@@ -3,11 +3,14 @@
 #include "support/db/testdbthread.h"
 #include "support/e2e/daemonprocess.h"
 #include "support/testenvironment.h"
+#include "support/testmain.h"
 
 #include <QDir>
 #include <QTest>
 
 #include <csignal>
+
+namespace tst_daemonautodialer {
 
 // The built daemon dials three active automatic campaigns on the simulated
 // Asterisk, which fails every origination at once (busy). Campaign 11 (auto,
@@ -218,5 +221,7 @@ void TestDaemonAutoDialer::terminateEndsCleanly()
     QCOMPARE(m_run->daemon().process().exitCode(), 0);
 }
 
-QTEST_GUILESS_MAIN(TestDaemonAutoDialer)
+} // namespace tst_daemonautodialer
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_daemonautodialer::TestDaemonAutoDialer)
 #include "tst_daemonautodialer.moc"

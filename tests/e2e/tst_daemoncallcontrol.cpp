@@ -6,8 +6,11 @@
 #include "support/testenvironment.h"
 #include "support/web/soapclient.h"
 #include "support/web/webservicefixture.h"
+#include "support/testmain.h"
 
 #include <QTest>
+
+namespace tst_daemoncallcontrol {
 
 // Call control in the built daemon against the simulated Asterisk: a
 // click-to-call reaches Asterisk as the device's Originate, a queue call only
@@ -140,5 +143,7 @@ void TestDaemonCallControl::hangUpReachesOnlyTheDevicesInstances()
              qPrintable(rawActions(QStringLiteral("Hangup")).first()));
 }
 
-QTEST_GUILESS_MAIN(TestDaemonCallControl)
+} // namespace tst_daemoncallcontrol
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_daemoncallcontrol::TestDaemonCallControl)
 #include "tst_daemoncallcontrol.moc"

@@ -6,9 +6,12 @@
 #include "support/e2e/daemonprocess.h"
 #include "support/testenvironment.h"
 #include "support/web/soapclient.h"
+#include "support/testmain.h"
 
 #include <QTemporaryDir>
 #include <QTest>
+
+namespace tst_daemoncallctl {
 
 // Call control and call recording in the built daemon against the simulated
 // Asterisk, which also knows a device 103 that its list of peers leaves out
@@ -208,5 +211,7 @@ void TestDaemonCallCtl::speechFileOutsideTheSoundsIsRefused()
              (QList<QVariantList>{{"600111222", "hola"}}));
 }
 
-QTEST_GUILESS_MAIN(TestDaemonCallCtl)
+} // namespace tst_daemoncallctl
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_daemoncallctl::TestDaemonCallCtl)
 #include "tst_daemoncallctl.moc"

@@ -2,12 +2,15 @@
 #include "support/db/testdatabase.h"
 #include "support/e2e/daemonprocess.h"
 #include "support/testenvironment.h"
+#include "support/testmain.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
+
+namespace tst_daemoncampaigns {
 
 // The built daemon loads the enabled campaigns when its database connection
 // comes up, and again when a client announces a change of the campaigns. The
@@ -100,5 +103,7 @@ void TestDaemonCampaigns::terminateEndsCleanly()
     QCOMPARE(m_run->daemon().process().exitCode(), 0);
 }
 
-QTEST_GUILESS_MAIN(TestDaemonCampaigns)
+} // namespace tst_daemoncampaigns
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_daemoncampaigns::TestDaemonCampaigns)
 #include "tst_daemoncampaigns.moc"

@@ -3,8 +3,11 @@
 #include "support/db/testdbthread.h"
 #include "support/e2e/daemonprocess.h"
 #include "support/testenvironment.h"
+#include "support/testmain.h"
 
 #include <QTest>
+
+namespace tst_daemoncdr {
 
 // Call records in the built daemon. Unanswered-call registration: a caller
 // who joins the queue "sales" of a loaded campaign and hangs up before any
@@ -168,5 +171,7 @@ void TestDaemonCdr::finishedCallsAreStoredOnce()
     }
 }
 
-QTEST_MAIN(TestDaemonCdr)
+} // namespace tst_daemoncdr
+
+KESTROVANE_TEST_MAIN(tst_daemoncdr::TestDaemonCdr)
 #include "tst_daemoncdr.moc"

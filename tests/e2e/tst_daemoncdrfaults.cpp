@@ -5,6 +5,7 @@
 #include "support/e2e/cdrcalls.h"
 #include "support/e2e/daemonprocess.h"
 #include "support/testenvironment.h"
+#include "support/testmain.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -12,6 +13,8 @@
 #include <QTimer>
 
 #include <csignal>
+
+namespace tst_daemoncdrfaults {
 
 // Call records of the built daemon through database faults, against a
 // PostgreSQL cluster of the test's own. The simulated Asterisk sends whole
@@ -276,5 +279,7 @@ void TestDaemonCdrFaults::stopDuringAStallSaysWhatWaits()
     verifyStored(m_calls);
 }
 
-QTEST_MAIN(TestDaemonCdrFaults)
+} // namespace tst_daemoncdrfaults
+
+KESTROVANE_TEST_MAIN(tst_daemoncdrfaults::TestDaemonCdrFaults)
 #include "tst_daemoncdrfaults.moc"

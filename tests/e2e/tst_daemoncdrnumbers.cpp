@@ -3,9 +3,12 @@
 #include "support/db/testdbthread.h"
 #include "support/e2e/daemonprocess.h"
 #include "support/testenvironment.h"
+#include "support/testmain.h"
 
 #include <QTemporaryDir>
 #include <QTest>
+
+namespace tst_daemoncdrnumbers {
 
 // Finished calls sent to a campaign's night or overflow number, in the built
 // daemon: each is stored as "Night" or "Overflowed" and booked to the
@@ -121,5 +124,7 @@ void TestDaemonCdrNumbers::aReloadMovesTheNumbers()
     QCOMPARE(stored(QStringLiteral("1797239100.3")), (QVariantList{"Overflowed", 4, "sales"}));
 }
 
-QTEST_GUILESS_MAIN(TestDaemonCdrNumbers)
+} // namespace tst_daemoncdrnumbers
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_daemoncdrnumbers::TestDaemonCdrNumbers)
 #include "tst_daemoncdrnumbers.moc"

@@ -3,11 +3,14 @@
 #include "support/db/testdbthread.h"
 #include "support/e2e/daemonprocess.h"
 #include "support/testenvironment.h"
+#include "support/testmain.h"
 
 #include <QFile>
 #include <QTest>
 
 #include <csignal>
+
+namespace tst_daemoncdrusers {
 
 // The built daemon when a call ends before its first user-list load: the
 // users table is locked, so the load waits on the server. The call's record
@@ -86,5 +89,7 @@ void TestDaemonCdrUsers::recordWaitingForTheUsersSurvivesAKill()
     QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(spoolFile(run)), stepTimeout);
 }
 
-QTEST_GUILESS_MAIN(TestDaemonCdrUsers)
+} // namespace tst_daemoncdrusers
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_daemoncdrusers::TestDaemonCdrUsers)
 #include "tst_daemoncdrusers.moc"

@@ -5,11 +5,14 @@
 #include "support/testenvironment.h"
 #include "support/web/soapclient.h"
 #include "support/web/webservicefixture.h"
+#include "support/testmain.h"
 
 #include <QSqlQuery>
 #include <QTest>
 
 #include <csignal>
+
+namespace tst_daemoncrm {
 
 // The contact and agenda services in the built daemon: a contact written
 // through setContact is listed by getContacts with its phone, a failed
@@ -222,5 +225,7 @@ void TestDaemonCrm::terminateEndsCleanly()
     QTRY_COMPARE_WITH_TIMEOUT(E2e::databaseSessions(m_db), 0, stepTimeout);
 }
 
-QTEST_GUILESS_MAIN(TestDaemonCrm)
+} // namespace tst_daemoncrm
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_daemoncrm::TestDaemonCrm)
 #include "tst_daemoncrm.moc"

@@ -5,11 +5,14 @@
 #include "support/db/testdbthread.h"
 #include "support/e2e/daemonprocess.h"
 #include "support/testenvironment.h"
+#include "support/testmain.h"
 
 #include <QSqlQuery>
 #include <QTest>
 
 #include <csignal>
+
+namespace tst_daemondatabase {
 
 // The built daemon against the test PostgreSQL cluster when another session
 // holds a lock on a table that the daemon reads: the query watchdog cancels
@@ -158,5 +161,7 @@ void TestDaemonDatabase::terminateEndsCleanly()
     QTRY_COMPARE_WITH_TIMEOUT(E2e::databaseSessions(m_db), 0, stepTimeout);
 }
 
-QTEST_GUILESS_MAIN(TestDaemonDatabase)
+} // namespace tst_daemondatabase
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_daemondatabase::TestDaemonDatabase)
 #include "tst_daemondatabase.moc"

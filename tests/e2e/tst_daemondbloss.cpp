@@ -3,8 +3,11 @@
 #include "support/db/testdbthread.h"
 #include "support/e2e/daemonprocess.h"
 #include "support/testenvironment.h"
+#include "support/testmain.h"
 
 #include <QTest>
+
+namespace tst_daemondbloss {
 
 // The built daemon when its database server goes away and comes back, on a
 // cluster of the test's own: the AMI session stays up throughout, calls that
@@ -177,5 +180,7 @@ void TestDaemonDbLoss::restartInAQuietPeriodKeepsTheAmiSession()
     QCOMPARE(logins(), 1);
 }
 
-QTEST_MAIN(TestDaemonDbLoss)
+} // namespace tst_daemondbloss
+
+KESTROVANE_TEST_MAIN(tst_daemondbloss::TestDaemonDbLoss)
 #include "tst_daemondbloss.moc"

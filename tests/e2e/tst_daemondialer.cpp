@@ -3,12 +3,15 @@
 #include "support/db/testdbthread.h"
 #include "support/e2e/daemonprocess.h"
 #include "support/testenvironment.h"
+#include "support/testmain.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
+
+namespace tst_daemondialer {
 
 // The built daemon dials a predictive campaign on the simulated Asterisk:
 // ann (device SIP/100) is logged in and available and is the campaign's only
@@ -172,5 +175,7 @@ void TestDaemonDialer::terminateEndsCleanly()
     QCOMPARE(m_run->daemon().process().exitCode(), 0);
 }
 
-QTEST_GUILESS_MAIN(TestDaemonDialer)
+} // namespace tst_daemondialer
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_daemondialer::TestDaemonDialer)
 #include "tst_daemondialer.moc"

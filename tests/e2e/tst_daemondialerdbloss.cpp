@@ -3,8 +3,11 @@
 #include "support/db/testdbthread.h"
 #include "support/e2e/daemonprocess.h"
 #include "support/testenvironment.h"
+#include "support/testmain.h"
 
 #include <QTest>
+
+namespace tst_daemondialerdbloss {
 
 // The built daemon's predictive dialer when its database server stops and
 // comes back, on a cluster of the test's own: ann (SIP/100) and bob (SIP/102)
@@ -198,5 +201,7 @@ void TestDaemonDialerDbLoss::callUpAcrossTheOutageIsNotTouched()
     QCOMPARE(m_run->asterisk().lines().filter(QStringLiteral(": logged in")).size(), 1);
 }
 
-QTEST_GUILESS_MAIN(TestDaemonDialerDbLoss)
+} // namespace tst_daemondialerdbloss
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_daemondialerdbloss::TestDaemonDialerDbLoss)
 #include "tst_daemondialerdbloss.moc"

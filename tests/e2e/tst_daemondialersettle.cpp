@@ -3,12 +3,15 @@
 #include "support/db/testdbthread.h"
 #include "support/e2e/daemonprocess.h"
 #include "support/testenvironment.h"
+#include "support/testmain.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QTest>
 
 #include <csignal>
+
+namespace tst_daemondialersettle {
 
 // The built daemon settles every attempt of a contact-based predictive
 // campaign at once on the simulated Asterisk (11.25.3), one call at a time
@@ -250,5 +253,7 @@ void TestDaemonDialerSettle::contactAtItsMaximumIsNotRetried()
     QCOMPARE(contactStatus(22), QStringLiteral("complete"));
 }
 
-QTEST_GUILESS_MAIN(TestDaemonDialerSettle)
+} // namespace tst_daemondialersettle
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_daemondialersettle::TestDaemonDialerSettle)
 #include "tst_daemondialersettle.moc"

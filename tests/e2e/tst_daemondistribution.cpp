@@ -3,11 +3,14 @@
 #include "support/db/tablerows.h"
 #include "support/db/testdatabase.h"
 #include "support/e2e/daemonprocess.h"
+#include "support/testmain.h"
 
 #include <QDate>
 #include <QTest>
 
 #include <csignal>
+
+namespace tst_daemondistribution {
 
 // Lead distribution rules and their goals in the built daemon: a rule
 // inserted through insertDistributionRule is listed with its campaigns'
@@ -177,5 +180,7 @@ void TestDaemonDistribution::terminateEndsCleanly()
     QTRY_COMPARE_WITH_TIMEOUT(E2e::databaseSessions(m_db), 0, stepTimeout);
 }
 
-QTEST_GUILESS_MAIN(TestDaemonDistribution)
+} // namespace tst_daemondistribution
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_daemondistribution::TestDaemonDistribution)
 #include "tst_daemondistribution.moc"

@@ -6,6 +6,7 @@
 #include "support/e2e/daemonprocess.h"
 #include "support/testenvironment.h"
 #include "support/web/soapclient.h"
+#include "support/testmain.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -16,6 +17,8 @@
 
 #include <memory>
 #include <vector>
+
+namespace tst_daemonhostileinput {
 
 // The built daemon against a simulated Asterisk that sends what no Asterisk
 // would: a line that never ends, a command's answer that never ends, binary
@@ -501,5 +504,7 @@ void TestDaemonHostileInput::webMemoryStayedBounded()
     QCOMPARE(m_run->daemon().process().state(), QProcess::Running);
 }
 
-QTEST_GUILESS_MAIN(TestDaemonHostileInput)
+} // namespace tst_daemonhostileinput
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_daemonhostileinput::TestDaemonHostileInput)
 #include "tst_daemonhostileinput.moc"

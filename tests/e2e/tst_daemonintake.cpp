@@ -5,12 +5,15 @@
 #include "support/e2e/daemonprocess.h"
 #include "support/testenvironment.h"
 #include "support/web/soapclient.h"
+#include "support/testmain.h"
 
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
+
+namespace tst_daemonintake {
 
 // The built daemon hands phones of a campaign to its agents: the intake reads
 // the campaign's members from the daemon's campaign list, their availability
@@ -253,5 +256,7 @@ void TestDaemonIntake::terminateEndsCleanly()
     QCOMPARE(m_run->daemon().process().exitCode(), 0);
 }
 
-QTEST_GUILESS_MAIN(TestDaemonIntake)
+} // namespace tst_daemonintake
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_daemonintake::TestDaemonIntake)
 #include "tst_daemonintake.moc"

@@ -1,10 +1,13 @@
 #include "predictivestory.h"
 
 #include "support/testenvironment.h"
+#include "support/testmain.h"
 
 #include <QDateTime>
 #include <QTemporaryDir>
 #include <QTest>
+
+namespace tst_daemonlaunchcap {
 
 // The built daemon keeps the cap of a predictive campaign's automatic
 // attendant rate (maxautoattendrate 0: never more calls waiting for an
@@ -151,5 +154,7 @@ void TestDaemonLaunchCap::nextPhoneGoesOnceTheAgentIsFree()
     QVERIFY(moment(QStringLiteral("launchdate"), 2) >= moment(QStringLiteral("hangupdate"), 3));
 }
 
-QTEST_GUILESS_MAIN(TestDaemonLaunchCap)
+} // namespace tst_daemonlaunchcap
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_daemonlaunchcap::TestDaemonLaunchCap)
 #include "tst_daemonlaunchcap.moc"

@@ -2,10 +2,13 @@
 
 #include "support/db/testdatabase.h"
 #include "support/e2e/daemonprocess.h"
+#include "support/testmain.h"
 
 #include <QTest>
 
 #include <csignal>
+
+namespace tst_daemonleadcatalogue {
 
 // The lead catalogue in the built daemon: a source added through
 // actionSource is listed, a product added to it is listed by
@@ -97,5 +100,7 @@ void TestDaemonLeadCatalogue::terminateEndsCleanly()
     QTRY_COMPARE_WITH_TIMEOUT(E2e::databaseSessions(m_db), 0, stepTimeout);
 }
 
-QTEST_GUILESS_MAIN(TestDaemonLeadCatalogue)
+} // namespace tst_daemonleadcatalogue
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_daemonleadcatalogue::TestDaemonLeadCatalogue)
 #include "tst_daemonleadcatalogue.moc"

@@ -2,10 +2,13 @@
 
 #include "support/db/testdatabase.h"
 #include "support/e2e/daemonprocess.h"
+#include "support/testmain.h"
 
 #include <QTest>
 
 #include <csignal>
+
+namespace tst_daemonleadlistings {
 
 // The pending-lead and dealer show-flow listings in the built daemon, from
 // the database of its [DatabaseServer] section under both directories, and
@@ -167,5 +170,7 @@ void TestDaemonLeadListings::terminateEndsCleanly()
     QTRY_COMPARE_WITH_TIMEOUT(E2e::databaseSessions(m_db), 0, stepTimeout);
 }
 
-QTEST_GUILESS_MAIN(TestDaemonLeadListings)
+} // namespace tst_daemonleadlistings
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_daemonleadlistings::TestDaemonLeadListings)
 #include "tst_daemonleadlistings.moc"

@@ -5,10 +5,13 @@
 #include "support/e2e/daemonprocess.h"
 #include "support/testenvironment.h"
 #include "support/web/soapclient.h"
+#include "support/testmain.h"
 
 #include <QTest>
 
 #include <csignal>
+
+namespace tst_daemonleads {
 
 // The built daemon registers a call-me lead sent over HTTP: the lead and its
 // rows are stored, and the customer's call reaches the simulated Asterisk as
@@ -188,5 +191,7 @@ void TestDaemonLeads::terminateEndsCleanly()
     QCOMPARE(m_run->daemon().process().exitCode(), 0);
 }
 
-QTEST_GUILESS_MAIN(TestDaemonLeads)
+} // namespace tst_daemonleads
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_daemonleads::TestDaemonLeads)
 #include "tst_daemonleads.moc"

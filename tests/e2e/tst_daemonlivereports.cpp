@@ -5,8 +5,11 @@
 #include "support/e2e/daemonprocess.h"
 #include "support/web/replyelements.h"
 #include "support/web/soapclient.h"
+#include "support/testmain.h"
 
 #include <QTest>
+
+namespace tst_daemonlivereports {
 
 // The predictive dialer status, missed calls and working time services in
 // the built daemon: the phone buffer its own campaign list loads and
@@ -108,5 +111,7 @@ void TestDaemonLiveReports::listsTheAvailableUsersSessions()
              QStringList{"username=ana|action=login|date=2013-04-05T09:00:00|length=0"});
 }
 
-QTEST_GUILESS_MAIN(TestDaemonLiveReports)
+} // namespace tst_daemonlivereports
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_daemonlivereports::TestDaemonLiveReports)
 #include "tst_daemonlivereports.moc"

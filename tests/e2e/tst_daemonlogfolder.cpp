@@ -2,6 +2,7 @@
 
 #include "support/e2e/daemonprocess.h"
 #include "support/testenvironment.h"
+#include "support/testmain.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,6 +15,8 @@
 #include <csignal>
 
 #include <sys/stat.h>
+
+namespace tst_daemonlogfolder {
 
 // The built daemon and its log folder: a missing folder is made, also one
 // deleted while the daemon runs; a log that cannot be opened is reported once
@@ -227,5 +230,7 @@ void TestDaemonLogFolder::fullLogDiskIsToldOnceSpaceReturns()
     QCOMPARE(log.constLast(), QStringLiteral("== Log closed =============="));
 }
 
-QTEST_GUILESS_MAIN(TestDaemonLogFolder)
+} // namespace tst_daemonlogfolder
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_daemonlogfolder::TestDaemonLogFolder)
 #include "tst_daemonlogfolder.moc"

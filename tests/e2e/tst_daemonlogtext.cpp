@@ -2,11 +2,14 @@
 #include "support/db/testdatabase.h"
 #include "support/e2e/daemonprocess.h"
 #include "support/testenvironment.h"
+#include "support/testmain.h"
 
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryFile>
 #include <QTest>
+
+namespace tst_daemonlogtext {
 
 // Outside text in the built daemon's main log: a value that carries a line
 // break, or a control sequence, stays inside the line it was logged in.
@@ -71,5 +74,7 @@ void TestDaemonLogText::userNameCannotForgeALine()
     QVERIFY(!content.contains('\x1b'));
 }
 
-QTEST_GUILESS_MAIN(TestDaemonLogText)
+} // namespace tst_daemonlogtext
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_daemonlogtext::TestDaemonLogText)
 #include "tst_daemonlogtext.moc"

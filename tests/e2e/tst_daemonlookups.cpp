@@ -3,10 +3,13 @@
 #include "support/db/tablerows.h"
 #include "support/db/testdatabase.h"
 #include "support/e2e/daemonprocess.h"
+#include "support/testmain.h"
 
 #include <QTest>
 
 #include <csignal>
+
+namespace tst_daemonlookups {
 
 // The contact form, the lead lookups, the web lock and the lead log key in
 // the built daemon: a campaign's form and the default one, the lead behind a
@@ -156,5 +159,7 @@ void TestDaemonLookups::terminateEndsCleanly()
     QTRY_COMPARE_WITH_TIMEOUT(E2e::databaseSessions(m_db), 0, stepTimeout);
 }
 
-QTEST_GUILESS_MAIN(TestDaemonLookups)
+} // namespace tst_daemonlookups
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_daemonlookups::TestDaemonLookups)
 #include "tst_daemonlookups.moc"

@@ -7,10 +7,13 @@
 #include "support/testenvironment.h"
 #include "support/web/soapclient.h"
 #include "support/web/webservicefixture.h"
+#include "support/testmain.h"
 
 #include <QTest>
 
 #include <csignal>
+
+namespace tst_daemonmembership {
 
 // Campaign membership and the campaign and lead-source listings in the built
 // daemon: a member added through actionCampaignMember is listed by
@@ -142,5 +145,7 @@ void TestDaemonMembership::terminateEndsCleanly()
     QTRY_COMPARE_WITH_TIMEOUT(E2e::databaseSessions(m_db), 0, stepTimeout);
 }
 
-QTEST_GUILESS_MAIN(TestDaemonMembership)
+} // namespace tst_daemonmembership
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_daemonmembership::TestDaemonMembership)
 #include "tst_daemonmembership.moc"

@@ -1,8 +1,11 @@
 #include "support/db/testdatabase.h"
 #include "support/e2e/daemonprocess.h"
 #include "support/testenvironment.h"
+#include "support/testmain.h"
 
 #include <QTest>
+
+namespace tst_daemonmonitor {
 
 // The calls monitor in the built daemon: with every answered call to be
 // recorded (General/AutoRecordingRate=100), a scripted call that a peer
@@ -48,5 +51,7 @@ void TestDaemonMonitor::answeredCallIsRecordedAutomatically()
     QVERIFY(m_run->daemon().log().filter(QStringLiteral("------------registerAnsweredCall.")).size() >= 1);
 }
 
-QTEST_MAIN(TestDaemonMonitor)
+} // namespace tst_daemonmonitor
+
+KESTROVANE_TEST_MAIN(tst_daemonmonitor::TestDaemonMonitor)
 #include "tst_daemonmonitor.moc"

@@ -3,10 +3,13 @@
 #include "support/db/testdbthread.h"
 #include "support/e2e/daemonprocess.h"
 #include "support/testenvironment.h"
+#include "support/testmain.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+
+namespace tst_daemonpacing {
 
 // The built daemon hands the answered calls of a predictive campaign to the
 // agents ann (device SIP/100) and bob (SIP/101) on the simulated Asterisk.
@@ -150,5 +153,7 @@ void TestDaemonPacing::registrationBringsTheAgentBack()
         "The phone of the agent 'ann' at peer '0~SIP/100' shows life again: he is back in the choice.")}));
 }
 
-QTEST_GUILESS_MAIN(TestDaemonPacing)
+} // namespace tst_daemonpacing
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_daemonpacing::TestDaemonPacing)
 #include "tst_daemonpacing.moc"

@@ -3,10 +3,13 @@
 #include "support/db/sidetables.h"
 #include "support/db/testdatabase.h"
 #include "support/e2e/daemonprocess.h"
+#include "support/testmain.h"
 
 #include <QTest>
 
 #include <csignal>
+
+namespace tst_daemonproductivity {
 
 // The agent productivity reports in the built daemon, over HTTP with the
 // operators' indexes in place: one agent's day (through both directories,
@@ -169,5 +172,7 @@ void TestDaemonProductivity::terminateEndsCleanly()
     QTRY_COMPARE_WITH_TIMEOUT(E2e::databaseSessions(m_db), 0, stepTimeout);
 }
 
-QTEST_GUILESS_MAIN(TestDaemonProductivity)
+} // namespace tst_daemonproductivity
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_daemonproductivity::TestDaemonProductivity)
 #include "tst_daemonproductivity.moc"

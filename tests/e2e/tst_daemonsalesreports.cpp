@@ -2,10 +2,13 @@
 
 #include "support/db/testdatabase.h"
 #include "support/e2e/daemonprocess.h"
+#include "support/testmain.h"
 
 #include <QTest>
 
 #include <csignal>
+
+namespace tst_daemonsalesreports {
 
 // The sales, typology and lead-spread reports in the built daemon, from rows
 // a call centre leaves: an agent's sales of one day by source (a source
@@ -140,5 +143,7 @@ void TestDaemonSalesReports::terminateEndsCleanly()
     QTRY_COMPARE_WITH_TIMEOUT(E2e::databaseSessions(m_db), 0, stepTimeout);
 }
 
-QTEST_GUILESS_MAIN(TestDaemonSalesReports)
+} // namespace tst_daemonsalesreports
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_daemonsalesreports::TestDaemonSalesReports)
 #include "tst_daemonsalesreports.moc"

@@ -1,6 +1,7 @@
 #include "support/db/testdatabase.h"
 #include "support/e2e/daemonprocess.h"
 #include "support/testenvironment.h"
+#include "support/testmain.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -8,6 +9,8 @@
 #include <QTest>
 
 #include <csignal>
+
+namespace tst_daemonsettings {
 
 // Settings read on a hot path in the built daemon (General/AutoRecordingRate,
 // read at every answered call) are kept in memory: an edit of the file is
@@ -126,5 +129,7 @@ void TestDaemonSettings::editSeenWithoutSighup()
     QCOMPARE(rate, QStringLiteral("30"));
 }
 
-QTEST_MAIN(TestDaemonSettings)
+} // namespace tst_daemonsettings
+
+KESTROVANE_TEST_MAIN(tst_daemonsettings::TestDaemonSettings)
 #include "tst_daemonsettings.moc"

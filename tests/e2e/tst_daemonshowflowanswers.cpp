@@ -3,11 +3,14 @@
 #include "support/db/testdatabase.h"
 #include "support/e2e/daemonprocess.h"
 #include "support/web/soapclient.h"
+#include "support/testmain.h"
 
 #include <QSqlQuery>
 #include <QTest>
 
 #include <csignal>
+
+namespace tst_daemonshowflowanswers {
 
 // The contact search and the show-flow answer services in the built daemon:
 // a pending call-back is found with its lead's mobile and contracting
@@ -161,5 +164,7 @@ void TestDaemonShowFlowAnswers::terminateEndsCleanly()
     QTRY_COMPARE_WITH_TIMEOUT(E2e::databaseSessions(m_db), 0, stepTimeout);
 }
 
-QTEST_GUILESS_MAIN(TestDaemonShowFlowAnswers)
+} // namespace tst_daemonshowflowanswers
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_daemonshowflowanswers::TestDaemonShowFlowAnswers)
 #include "tst_daemonshowflowanswers.moc"

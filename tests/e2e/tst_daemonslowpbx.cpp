@@ -1,9 +1,12 @@
 #include "support/db/testdatabase.h"
 #include "support/e2e/daemonprocess.h"
 #include "support/testenvironment.h"
+#include "support/testmain.h"
 
 #include <QElapsedTimer>
 #include <QTest>
+
+namespace tst_daemonslowpbx {
 
 // The built daemon against a slow PBX with many devices: the simulated
 // Asterisk has 200 SIP peers and answers each request for a peer's details
@@ -69,5 +72,7 @@ void TestDaemonSlowPbx::slowPbxWithManyPeersConnects()
     QCOMPARE(run.asterisk().lines().filter(QStringLiteral(": action SIPshowPeer"), Qt::CaseInsensitive).size(), peers);
 }
 
-QTEST_GUILESS_MAIN(TestDaemonSlowPbx)
+} // namespace tst_daemonslowpbx
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_daemonslowpbx::TestDaemonSlowPbx)
 #include "tst_daemonslowpbx.moc"

@@ -6,11 +6,14 @@
 #include "support/testenvironment.h"
 #include "support/web/soapclient.h"
 #include "support/web/webservicefixture.h"
+#include "support/testmain.h"
 
 #include <QDeadlineTimer>
 #include <QTest>
 
 #include <csignal>
+
+namespace tst_daemonweb {
 
 // The built daemon serves the web services once both of its connections are
 // up: an HTTP request on the configured port gets its exact reply, and
@@ -142,5 +145,7 @@ void TestDaemonWeb::terminateEndsCleanly()
     QTRY_COMPARE_WITH_TIMEOUT(webLog().last(), QStringLiteral("Exiting web service thread"), stepTimeout);
 }
 
-QTEST_GUILESS_MAIN(TestDaemonWeb)
+} // namespace tst_daemonweb
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_daemonweb::TestDaemonWeb)
 #include "tst_daemonweb.moc"

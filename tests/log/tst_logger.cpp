@@ -6,6 +6,7 @@
 
 #include "support/standarderrorcapture.h"
 #include "support/testenvironment.h"
+#include "support/testmain.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -27,6 +28,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace tst_logger {
 
 namespace {
 const QDateTime fixedTime(QDate(2026, 3, 5), QTime(14, 7, 9, 31));
@@ -812,5 +815,7 @@ void TestLogger::reopeningLeavesMovedFilesBehind()
              bracketed(fixedTime, QStringLiteral("new web")));
 }
 
-QTEST_GUILESS_MAIN(TestLogger)
+} // namespace tst_logger
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_logger::TestLogger)
 #include "tst_logger.moc"

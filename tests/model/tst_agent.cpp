@@ -1,7 +1,10 @@
 #include "model/agent.h"
 #include "model/agentlist.h"
+#include "support/testmain.h"
 
 #include <QTest>
+
+namespace tst_agent {
 
 namespace {
 
@@ -157,5 +160,7 @@ void TestAgent::insertReplaces()
     QCOMPARE(list.agentById(QStringLiteral("0~Agent/1001")).loggedInPeerIds(), QStringList({"0~SIP/200"}));
 }
 
-QTEST_GUILESS_MAIN(TestAgent)
+} // namespace tst_agent
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_agent::TestAgent)
 #include "tst_agent.moc"

@@ -1,12 +1,15 @@
 #include "model/asteriskstatus.h"
 #include "base/clock.h"
 #include "shell/metatypes.h"
+#include "support/testmain.h"
 
 #include <QMutex>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
+
+namespace tst_asteriskstatus {
 
 namespace {
 
@@ -1138,5 +1141,7 @@ void TestAsteriskStatus::unlinkPutsBothDown()
     QVERIFY(!store.storedChannelInstance(caller.id())->hasRelation());
 }
 
-QTEST_GUILESS_MAIN(TestAsteriskStatus)
+} // namespace tst_asteriskstatus
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_asteriskstatus::TestAsteriskStatus)
 #include "tst_asteriskstatus.moc"

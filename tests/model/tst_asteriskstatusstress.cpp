@@ -8,12 +8,15 @@
 // model_tst_asteriskstatusstress_asan.
 #include "model/asteriskstatus.h"
 #include "base/clock.h"
+#include "support/testmain.h"
 
 #include <QTest>
 
 #include <atomic>
 #include <thread>
 #include <vector>
+
+namespace tst_asteriskstatusstress {
 
 namespace {
 
@@ -410,5 +413,7 @@ void TestAsteriskStatusStress::markWriterBesideTheTracker()
     QCOMPARE(store.channelInstances().size(), qsizetype(callPool));
 }
 
-QTEST_GUILESS_MAIN(TestAsteriskStatusStress)
+} // namespace tst_asteriskstatusstress
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_asteriskstatusstress::TestAsteriskStatusStress)
 #include "tst_asteriskstatusstress.moc"

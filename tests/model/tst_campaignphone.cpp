@@ -1,7 +1,10 @@
 #include "model/campaignphone.h"
 #include "base/clock.h"
+#include "support/testmain.h"
 
 #include <QTest>
+
+namespace tst_campaignphone {
 
 class TestCampaignPhone : public QObject
 {
@@ -204,5 +207,7 @@ void TestCampaignPhone::statusText()
     QCOMPARE(phone.statusText(), text);
 }
 
-QTEST_GUILESS_MAIN(TestCampaignPhone)
+} // namespace tst_campaignphone
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_campaignphone::TestCampaignPhone)
 #include "tst_campaignphone.moc"

@@ -1,6 +1,9 @@
 #include "model/cdrrecorderrow.h"
+#include "support/testmain.h"
 
 #include <QTest>
+
+namespace tst_cdrrecorderrow {
 
 class TestCdrRecorderRow : public QObject
 {
@@ -90,5 +93,7 @@ void TestCdrRecorderRow::textFormOfEmptyRow()
              QStringLiteral(", , , , , , , , , , , , -1, -1, , , , , , , , , 0, "));
 }
 
-QTEST_GUILESS_MAIN(TestCdrRecorderRow)
+} // namespace tst_cdrrecorderrow
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_cdrrecorderrow::TestCdrRecorderRow)
 #include "tst_cdrrecorderrow.moc"

@@ -1,6 +1,7 @@
 #include "model/channel.h"
 #include "model/channelinstance.h"
 #include "model/peer.h"
+#include "support/testmain.h"
 
 #include <QTest>
 
@@ -8,8 +9,12 @@
 
 #include <functional>
 
+namespace tst_channel {
+
 using ChannelChange = std::function<void(Channel&)>;
-Q_DECLARE_METATYPE(ChannelChange)
+} // namespace tst_channel
+Q_DECLARE_METATYPE(tst_channel::ChannelChange)
+namespace tst_channel {
 
 class TestChannel : public QObject
 {
@@ -410,5 +415,7 @@ void TestChannel::derivedValuesThroughChannel()
     QCOMPARE(peer.voiceMailBox(), QStringLiteral("200@default"));
 }
 
-QTEST_GUILESS_MAIN(TestChannel)
+} // namespace tst_channel
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_channel::TestChannel)
 #include "tst_channel.moc"

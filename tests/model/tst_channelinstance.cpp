@@ -1,13 +1,18 @@
 #include "model/channelinstance.h"
 #include "base/clock.h"
+#include "support/testmain.h"
 
 #include <QTest>
 
 #include <ctime>
 #include <functional>
 
+namespace tst_channelinstance {
+
 using InstanceChange = std::function<void(ChannelInstance&)>;
-Q_DECLARE_METATYPE(InstanceChange)
+} // namespace tst_channelinstance
+Q_DECLARE_METATYPE(tst_channelinstance::InstanceChange)
+namespace tst_channelinstance {
 
 namespace {
 const QDateTime morning(QDate(2024, 3, 5), QTime(10, 0, 0));
@@ -456,5 +461,7 @@ void TestChannelInstance::keysFollowTheirParts()
     QCOMPARE(base.peerId(), QStringLiteral("0~SIP/100"));
 }
 
-QTEST_GUILESS_MAIN(TestChannelInstance)
+} // namespace tst_channelinstance
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_channelinstance::TestChannelInstance)
 #include "tst_channelinstance.moc"

@@ -2,10 +2,13 @@
 #include "model/channelinstance.h"
 #include "model/channelrelation.h"
 #include "base/clock.h"
+#include "support/testmain.h"
 
 #include <QTest>
 
 #include <ctime>
+
+namespace tst_channelrelation {
 
 namespace {
 
@@ -335,5 +338,7 @@ void TestChannelRelation::isRecording()
     QCOMPARE(relation.isRecording(), recording);
 }
 
-QTEST_GUILESS_MAIN(TestChannelRelation)
+} // namespace tst_channelrelation
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_channelrelation::TestChannelRelation)
 #include "tst_channelrelation.moc"

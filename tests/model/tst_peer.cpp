@@ -1,7 +1,10 @@
 #include "model/peer.h"
 #include "model/peerlist.h"
+#include "support/testmain.h"
 
 #include <QTest>
+
+namespace tst_peer {
 
 namespace {
 
@@ -231,5 +234,7 @@ void TestPeer::peersAtExtension()
     QCOMPARE(foundIds, ids);
 }
 
-QTEST_GUILESS_MAIN(TestPeer)
+} // namespace tst_peer
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_peer::TestPeer)
 #include "tst_peer.moc"

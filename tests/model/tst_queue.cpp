@@ -1,7 +1,10 @@
 #include "model/queue.h"
 #include "model/queuemember.h"
+#include "support/testmain.h"
 
 #include <QTest>
+
+namespace tst_queue {
 
 class TestQueue : public QObject
 {
@@ -108,5 +111,7 @@ void TestQueue::copiesAreIndependent()
     QCOMPARE(memberCopy.channelId(), QStringLiteral("0~SIP/100"));
 }
 
-QTEST_GUILESS_MAIN(TestQueue)
+} // namespace tst_queue
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_queue::TestQueue)
 #include "tst_queue.moc"

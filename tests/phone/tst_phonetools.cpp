@@ -1,9 +1,12 @@
 #include "phone/countrycodedigit.h"
 #include "phone/phonetools.h"
+#include "support/testmain.h"
 
 #include <QCoreApplication>
 #include <QSet>
 #include <QTest>
+
+namespace tst_phonetools {
 
 class TestPhoneTools : public QObject
 {
@@ -271,7 +274,7 @@ void TestPhoneTools::internationalPrefixes()
     QCOMPARE(PhoneTools::defaultInternationalPrefix(territory), prefixes.constFirst());
 }
 
-int main(int argc, char* argv[])
+int testMain(int argc, char* argv[])
 {
     // The system locale is read from the environment when the application
     // starts; pin it to a country whose default prefix is not "00".
@@ -281,4 +284,7 @@ int main(int argc, char* argv[])
     return QTest::qExec(&test, argc, argv);
 }
 
+} // namespace tst_phonetools
+
+KESTROVANE_TEST_MAIN_FUNCTION(tst_phonetools::testMain)
 #include "tst_phonetools.moc"

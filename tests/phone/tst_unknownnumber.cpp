@@ -1,7 +1,10 @@
 #include "phone/unknownnumber.h"
+#include "support/testmain.h"
 
 #include <QTest>
 #include <QTranslator>
+
+namespace tst_unknownnumber {
 
 class TestUnknownNumber : public QObject
 {
@@ -72,5 +75,7 @@ void TestUnknownNumber::followsTheTranslators()
     QCOMPARE(UnknownNumber::cleanUnknownNumber(QString()), QStringLiteral("Unknown"));
 }
 
-QTEST_GUILESS_MAIN(TestUnknownNumber)
+} // namespace tst_unknownnumber
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_unknownnumber::TestUnknownNumber)
 #include "tst_unknownnumber.moc"

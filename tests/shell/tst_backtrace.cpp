@@ -3,6 +3,7 @@
 #include "shell/crashlog.h"
 
 #include "support/testenvironment.h"
+#include "support/testmain.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -16,6 +17,7 @@
 
 #include <cxxabi.h>
 
+// Outside the file's namespace: the test compares their names as the daemon writes them.
 // Functions with known exported names (the test is linked with its symbols
 // exported, as the daemon is), each long enough for the offsets used below.
 namespace probe {
@@ -42,6 +44,8 @@ extern "C" [[gnu::noinline]] int probeCFunction(int value)
         product = product * i + value;
     return product;
 }
+
+namespace tst_backtrace {
 
 namespace {
 const void* at(const void* function, std::uintptr_t offset)
@@ -177,7 +181,7 @@ void TestBacktrace::traceStartsAtCaller()
     QVERIFY(count >= 2);
     QVERIFY2(Mv::getSymbol(frames[0]).contains(QLatin1String(": probe::tracer(void**, int) + 0x")),
              qPrintable(Mv::getSymbol(frames[0])));
-    QVERIFY2(Mv::getSymbol(frames[1]).contains(QLatin1String(": TestBacktrace::traceStartsAtCaller() + 0x")),
+    QVERIFY2(Mv::getSymbol(frames[1]).contains(QLatin1String(": tst_backtrace::TestBacktrace::traceStartsAtCaller() + 0x")),
              qPrintable(Mv::getSymbol(frames[1])));
 }
 
@@ -278,5 +282,7 @@ void TestBacktrace::crashLineMatchesLoggedBacktrace()
     QVERIFY(lines.at(3 + frameLines.size()).endsWith(QLatin1String("] == Log closed ==============")));
 }
 
-QTEST_GUILESS_MAIN(TestBacktrace)
+} // namespace tst_backtrace
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_backtrace::TestBacktrace)
 #include "tst_backtrace.moc"

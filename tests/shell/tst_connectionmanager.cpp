@@ -23,6 +23,7 @@
 #include "support/db/testdatabase.h"
 #include "support/db/testdbthread.h"
 #include "support/testenvironment.h"
+#include "support/testmain.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -36,6 +37,8 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+
+namespace tst_connectionmanager {
 
 // The connection manager over a real manager thread talking to the simulated
 // Asterisk and the real database thread on a test database. The give-up path
@@ -795,7 +798,7 @@ void TestConnectionManager::startsTheWebServiceThreadOnce()
                                  QStringLiteral("Exiting web service thread")}));
 }
 
-int main(int argc, char* argv[])
+int testMain(int argc, char* argv[])
 {
     const QByteArray mode = qgetenv(childModeVariable);
     if (!mode.isEmpty())
@@ -806,4 +809,7 @@ int main(int argc, char* argv[])
     return QTest::qExec(&test, argc, argv);
 }
 
+} // namespace tst_connectionmanager
+
+KESTROVANE_TEST_MAIN_FUNCTION(tst_connectionmanager::testMain)
 #include "tst_connectionmanager.moc"

@@ -1,6 +1,7 @@
 #include "support/db/testdatabase.h"
 #include "support/e2e/daemonprocess.h"
 #include "support/testenvironment.h"
+#include "support/testmain.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,6 +15,8 @@
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+namespace tst_daemon {
 
 // The built daemon run as a child process in a private program root, driven
 // by signals and watched through its main log.
@@ -322,5 +325,7 @@ void TestDaemon::textsFollowSystemLocale()
     QCOMPARE(logged.constLast(), closeBanner);
 }
 
-QTEST_GUILESS_MAIN(TestDaemon)
+} // namespace tst_daemon
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_daemon::TestDaemon)
 #include "tst_daemon.moc"

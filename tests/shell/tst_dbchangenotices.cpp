@@ -7,11 +7,14 @@
 #include "support/db/testdatabase.h"
 #include "support/db/testdbthread.h"
 #include "support/testenvironment.h"
+#include "support/testmain.h"
 
 #include <QSignalSpy>
 #include <QTest>
 
 #include <memory>
+
+namespace tst_dbchangenotices {
 
 class TestDbChangeNotices : public QObject
 {
@@ -218,5 +221,7 @@ void TestDbChangeNotices::burstOfSessionNoticesMerges()
     QTRY_COMPARE(readingsWithoutRows(from), 2);
 }
 
-QTEST_GUILESS_MAIN(TestDbChangeNotices)
+} // namespace tst_dbchangenotices
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_dbchangenotices::TestDbChangeNotices)
 #include "tst_dbchangenotices.moc"

@@ -19,6 +19,7 @@
 #include "support/asterisk/simulatedasterisk.h"
 #include "support/db/testdatabase.h"
 #include "support/testenvironment.h"
+#include "support/testmain.h"
 
 #include <QPointer>
 #include <QSqlDatabase>
@@ -26,6 +27,8 @@
 
 #include <csignal>
 #include <memory>
+
+namespace tst_launch {
 
 // The application object's launch over real connections: the simulated
 // Asterisk and a test database. What it wires to the connection manager, and
@@ -216,5 +219,7 @@ void TestLaunch::reloadReachesTheAmiSide()
     QCOMPARE(m_asterisk->actions(QStringLiteral("Login")).size(), 1);
 }
 
-QTEST_GUILESS_MAIN(TestLaunch)
+} // namespace tst_launch
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_launch::TestLaunch)
 #include "tst_launch.moc"

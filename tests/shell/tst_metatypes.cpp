@@ -8,8 +8,11 @@
 #include "users/user.h"
 #include "users/usersessionchange.h"
 #include "shell/metatypes.h"
+#include "support/testmain.h"
 
 #include <QTest>
+
+namespace tst_metatypes {
 
 class TestMetaTypes : public QObject
 {
@@ -78,5 +81,7 @@ void TestMetaTypes::valueSurvivesVariant()
     type.destroy(copy);
 }
 
-QTEST_GUILESS_MAIN(TestMetaTypes)
+} // namespace tst_metatypes
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_metatypes::TestMetaTypes)
 #include "tst_metatypes.moc"

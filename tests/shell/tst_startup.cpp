@@ -8,6 +8,7 @@
 
 #include "support/standarderrorcapture.h"
 #include "support/testenvironment.h"
+#include "support/testmain.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -24,6 +25,8 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+
+namespace tst_startup {
 
 // The exit paths end the process, so they are exercised in a child: this
 // test executable started again with KESTROVANE_STARTUP_CHILD naming what the
@@ -77,6 +80,9 @@ ChildResult runChild(const TestEnvironment& env, const QByteArray& mode)
 }
 } // namespace
 
+} // namespace tst_startup
+
+// Outside the file's namespace: the test compares their names as the daemon writes them.
 // Raises a fatal message in a thread of its own; the exported name lets the
 // test find this thread's frames in the logged backtrace.
 class FatalWorker : public QThread
@@ -97,6 +103,8 @@ protected:
 private:
     volatile bool m_returned = false;
 };
+
+namespace tst_startup {
 
 class TestStartup : public QObject
 {
@@ -369,7 +377,7 @@ int childMain(int argc, char* argv[], const QByteArray& mode)
 }
 } // namespace
 
-int main(int argc, char* argv[])
+int testMain(int argc, char* argv[])
 {
     const QByteArray mode = qgetenv(childModeVariable);
     if (!mode.isEmpty())
@@ -380,4 +388,7 @@ int main(int argc, char* argv[])
     return QTest::qExec(&test, argc, argv);
 }
 
+} // namespace tst_startup
+
+KESTROVANE_TEST_MAIN_FUNCTION(tst_startup::testMain)
 #include "tst_startup.moc"

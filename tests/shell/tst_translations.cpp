@@ -1,5 +1,6 @@
 #include "model/channelinstance.h"
 #include "phone/unknownnumber.h"
+#include "support/testmain.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -9,6 +10,8 @@
 #include <QXmlStreamReader>
 
 #include <algorithm>
+
+namespace tst_translations {
 
 // The Spanish catalogue: its source (.ts, kept in translations/) must be
 // complete and keep what log readers and the code rely on, and the catalogue
@@ -274,5 +277,7 @@ void TestTranslations::unknownCallerIdWordLeavesNumbersKnown()
     QCOMPARE(UnknownNumber::cleanUnknownNumber(QStringLiteral("912345678")), QStringLiteral("912345678"));
 }
 
-QTEST_GUILESS_MAIN(TestTranslations)
+} // namespace tst_translations
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_translations::TestTranslations)
 #include "tst_translations.moc"

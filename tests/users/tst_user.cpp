@@ -1,7 +1,10 @@
 #include "users/user.h"
 #include "users/userstatus.h"
+#include "support/testmain.h"
 
 #include <QTest>
+
+namespace tst_user {
 
 class TestUser : public QObject
 {
@@ -190,5 +193,7 @@ void TestUser::copiesAreIndependent()
     QCOMPARE(variant.value<User>(), original);
 }
 
-QTEST_GUILESS_MAIN(TestUser)
+} // namespace tst_user
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_user::TestUser)
 #include "tst_user.moc"

@@ -8,12 +8,15 @@
 #include "support/db/testdatabase.h"
 #include "support/db/testdbthread.h"
 #include "support/testenvironment.h"
+#include "support/testmain.h"
 
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <memory>
+
+namespace tst_userlist {
 
 namespace {
 
@@ -467,5 +470,7 @@ void TestUserList::reloadTimer()
     QVERIFY(list->user(QStringLiteral("ana")).isValid());
 }
 
-QTEST_GUILESS_MAIN(TestUserList)
+} // namespace tst_userlist
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_userlist::TestUserList)
 #include "tst_userlist.moc"

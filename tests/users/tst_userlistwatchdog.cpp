@@ -8,11 +8,14 @@
 #include "support/db/testdatabase.h"
 #include "support/db/testdbthread.h"
 #include "support/testenvironment.h"
+#include "support/testmain.h"
 
 #include <QSignalSpy>
 #include <QTest>
 
 #include <memory>
+
+namespace tst_userlistwatchdog {
 
 // The user list's database actions under the query watchdog: another session
 // holds a lock on a table that they read, so that their statement (prepared
@@ -135,5 +138,7 @@ void TestUserListWatchdog::blockedStatementIsCancelled()
     QCOMPARE(errorSpy.count(), 1);
 }
 
-QTEST_GUILESS_MAIN(TestUserListWatchdog)
+} // namespace tst_userlistwatchdog
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_userlistwatchdog::TestUserListWatchdog)
 #include "tst_userlistwatchdog.moc"

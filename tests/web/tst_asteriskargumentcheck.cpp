@@ -1,6 +1,9 @@
 #include "web/asteriskargumentcheck.h"
+#include "support/testmain.h"
 
 #include <QTest>
+
+namespace tst_asteriskargumentcheck {
 
 // The check of texts that web requests hand to Asterisk.
 class TestAsteriskArgumentCheck : public QObject
@@ -132,5 +135,7 @@ void TestAsteriskArgumentCheck::queueName()
     QTEST(AsteriskArgumentCheck::isQueueName(name), "valid");
 }
 
-QTEST_GUILESS_MAIN(TestAsteriskArgumentCheck)
+} // namespace tst_asteriskargumentcheck
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_asteriskargumentcheck::TestAsteriskArgumentCheck)
 #include "tst_asteriskargumentcheck.moc"

@@ -4,8 +4,11 @@
 
 #include "support/testenvironment.h"
 #include "support/web/soapclient.h"
+#include "support/testmain.h"
 
 #include <QTest>
+
+namespace tst_datawebservice {
 
 // The request cycle of the data services, served on the calling thread as a
 // worker serves it: the operation check comes first, validate() runs before
@@ -112,5 +115,7 @@ void TestDataWebService::cycle()
     QTEST(probe.steps, "steps");
 }
 
-QTEST_GUILESS_MAIN(TestDataWebService)
+} // namespace tst_datawebservice
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_datawebservice::TestDataWebService)
 #include "tst_datawebservice.moc"

@@ -1,6 +1,9 @@
 #include "web/httprequestscanner.h"
+#include "support/testmain.h"
 
 #include <QTest>
+
+namespace tst_httprequestscanner {
 
 // The scanner beside the HTTP library: requests framed by head and
 // Content-Length however the bytes are split, the method as written, the
@@ -15,7 +18,9 @@ private slots:
 };
 
 using Status = HttpRequestScanner::Status;
+} // namespace tst_httprequestscanner
 Q_DECLARE_METATYPE(HttpRequestScanner::Status)
+namespace tst_httprequestscanner {
 
 void TestHttpRequestScanner::scans_data()
 {
@@ -108,5 +113,7 @@ void TestHttpRequestScanner::scans()
     QCOMPARE(scanner.inRequest(), inRequest);
 }
 
-QTEST_GUILESS_MAIN(TestHttpRequestScanner)
+} // namespace tst_httprequestscanner
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_httprequestscanner::TestHttpRequestScanner)
 #include "tst_httprequestscanner.moc"

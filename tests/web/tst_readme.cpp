@@ -1,11 +1,14 @@
 #include "support/checkoutpaths.h"
 #include "web/webserviceregistry.h"
+#include "support/testmain.h"
 
 #include <QDirIterator>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTest>
+
+namespace tst_readme {
 
 // The README against the code: its service tables name every key the
 // registry registers and nothing else, and its configuration table names
@@ -209,5 +212,7 @@ void TestReadme::readKeys()
     QCOMPARE(sorted(keysRead(source)), keys);
 }
 
-QTEST_GUILESS_MAIN(TestReadme)
+} // namespace tst_readme
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_readme::TestReadme)
 #include "tst_readme.moc"

@@ -1,10 +1,13 @@
 #include "web/basewebservice.h"
 #include "web/soapelement.h"
+#include "support/testmain.h"
 
 #include <QCoreApplication>
 #include <QDomDocument>
 #include <QProcess>
 #include <QTest>
+
+namespace tst_soapelement {
 
 // The reply writer against Qt's own DOM writer: for trees whose elements
 // carry at most one attribute (where the DOM's order cannot vary) both must
@@ -178,5 +181,7 @@ void TestSoapElement::emptyTextIsAChild()
     QVERIFY(ownBytes(QStringLiteral("ERROR"), QString()).contains("<ERROR></ERROR>"));
 }
 
-QTEST_GUILESS_MAIN(TestSoapElement)
+} // namespace tst_soapelement
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_soapelement::TestSoapElement)
 #include "tst_soapelement.moc"

@@ -1,8 +1,11 @@
 #include "web/soapelement.h"
 #include "web/soapreplywriter.h"
+#include "support/testmain.h"
 
 #include <QDomDocument>
 #include <QTest>
+
+namespace tst_soapreplywriter {
 
 // The streamed reply writer against the DOM writer: for every kind of value,
 // a two-row listing written element by element gives exactly the bytes that
@@ -194,5 +197,7 @@ void TestSoapReplyWriter::elementWithoutChildrenIsClosedInPlace()
     QCOMPARE(nested.finish(), QByteArray("<a>\n  <b k=\"v&quot;&#xa;\"/>\n  <c>\n    <d></d>\n  </c>\n</a>\n"));
 }
 
-QTEST_GUILESS_MAIN(TestSoapReplyWriter)
+} // namespace tst_soapreplywriter
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_soapreplywriter::TestSoapReplyWriter)
 #include "tst_soapreplywriter.moc"

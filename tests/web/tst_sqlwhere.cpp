@@ -2,8 +2,11 @@
 #include "web/sqlwhere.h"
 
 #include "support/db/testdatabase.h"
+#include "support/testmain.h"
 
 #include <QTest>
+
+namespace tst_sqlwhere {
 
 // The WHERE and ORDER BY builder on a real table: requests choose operators,
 // sort keys and directions only from the caller's lists, and every value is
@@ -141,5 +144,7 @@ QString TestSqlWhere::selectedIds(const QString& statement, const SqlWhere& wher
     return ids.join(QLatin1Char(','));
 }
 
-QTEST_GUILESS_MAIN(TestSqlWhere)
+} // namespace tst_sqlwhere
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_sqlwhere::TestSqlWhere)
 #include "tst_sqlwhere.moc"

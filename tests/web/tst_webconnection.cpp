@@ -1,6 +1,7 @@
 #include "web/webconnection.h"
 #include "web/webfront.h"
 #include "web/webtcpserver.h"
+#include "support/testmain.h"
 
 #include <QAbstractHttpServer>
 #include <QHttpServerRequest>
@@ -12,6 +13,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+
+namespace tst_webconnection {
 
 // How a reply leaves a connection: the head written with the body must be the
 // HTTP library's own, byte for byte, and no reply may wait for the client's
@@ -108,5 +111,7 @@ void TestWebConnection::acceptedSocketsSendWithoutDelay()
     QVERIFY(noDelay != 0);
 }
 
-QTEST_GUILESS_MAIN(TestWebConnection)
+} // namespace tst_webconnection
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_webconnection::TestWebConnection)
 #include "tst_webconnection.moc"

@@ -6,9 +6,12 @@
 #include "support/testenvironment.h"
 #include "support/web/soapclient.h"
 #include "support/web/webservicefixture.h"
+#include "support/testmain.h"
 
 #include <QDomDocument>
 #include <QTest>
+
+namespace tst_webdate {
 
 // The strict reader of request dates and the two ways of reading an
 // argument, and the date check of a data service's cycle: a refused date is
@@ -32,6 +35,9 @@ private:
     TestEnvironment m_env;
 };
 
+} // namespace tst_webdate
+
+// Outside the file's namespace: the test compares their names as the daemon writes them.
 namespace {
 
 constexpr int date = int(WebDate::Form::Date);
@@ -69,6 +75,8 @@ protected:
 };
 
 } // namespace
+
+namespace tst_webdate {
 
 void TestWebDate::read_data()
 {
@@ -252,5 +260,7 @@ void TestWebDate::refusedDate()
     QTEST(WebServiceFixture::webLogOf(m_env).mid(mark, end - 1 - mark), "logLines");
 }
 
-QTEST_GUILESS_MAIN(TestWebDate)
+} // namespace tst_webdate
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_webdate::TestWebDate)
 #include "tst_webdate.moc"

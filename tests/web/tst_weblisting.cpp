@@ -2,8 +2,11 @@
 
 #include "support/web/loggedexchange.h"
 #include "support/web/webservicefixture.h"
+#include "support/testmain.h"
 
 #include <QTest>
+
+namespace tst_weblisting {
 
 // The listing runner on the daemon's own path: getContacts over real HTTP,
 // with mv_contacts replaced by a view over a function whose failures the
@@ -120,5 +123,7 @@ void TestWebListing::listing()
     QVERIFY2(LoggedExchange::linesMatch(exchange.logLines, logLines), qPrintable(exchange.logLines.join(QLatin1Char('\n'))));
 }
 
-QTEST_GUILESS_MAIN(TestWebListing)
+} // namespace tst_weblisting
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_weblisting::TestWebListing)
 #include "tst_weblisting.moc"

@@ -3,8 +3,11 @@
 #include "web/servicelist.h"
 #include "web/webroute.h"
 #include "web/webserviceregistry.h"
+#include "support/testmain.h"
 
 #include <QTest>
+
+namespace tst_webrouting {
 
 // Routing through the real service tree as the registry builds it: which
 // object serves a path, or "service not found" (null). The same table runs
@@ -123,5 +126,7 @@ void TestWebRouting::registryHasEveryRowInOrder()
     }
 }
 
-QTEST_GUILESS_MAIN(TestWebRouting)
+} // namespace tst_webrouting
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_webrouting::TestWebRouting)
 #include "tst_webrouting.moc"

@@ -8,6 +8,7 @@
 #include "support/web/soapclient.h"
 #include "support/web/testwebservices.h"
 #include "support/web/webservicefixture.h"
+#include "support/testmain.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -21,6 +22,8 @@
 #include <algorithm>
 #include <memory>
 #include <vector>
+
+namespace tst_webserver {
 
 // The web services over real HTTP on loopback: the real web-service thread
 // and server with the test services of TestWebServices, against the test
@@ -1070,5 +1073,7 @@ void TestWebServer::stopLeavesNoSession()
     QCOMPARE(log.last(), QStringLiteral("Exiting web service thread"));
 }
 
-QTEST_GUILESS_MAIN(TestWebServer)
+} // namespace tst_webserver
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_webserver::TestWebServer)
 #include "tst_webserver.moc"

@@ -5,12 +5,15 @@
 #include "support/testenvironment.h"
 #include "support/web/soapclient.h"
 #include "support/web/webservicefixture.h"
+#include "support/testmain.h"
 
 #include <QDeadlineTimer>
 #include <memory>
 #include <vector>
 #include <QTcpServer>
 #include <QTest>
+
+namespace tst_webservicethread {
 
 // The start of the web-service thread from its configuration: the port and
 // address it listens at, its log lines, a taken port, settings that do not
@@ -282,5 +285,7 @@ void TestWebServiceThread::stopBeforeTheLoopRuns()
     }
 }
 
-QTEST_GUILESS_MAIN(TestWebServiceThread)
+} // namespace tst_webservicethread
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_webservicethread::TestWebServiceThread)
 #include "tst_webservicethread.moc"

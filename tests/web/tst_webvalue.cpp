@@ -2,12 +2,15 @@
 #include "web/webvalue.h"
 
 #include "support/db/testdatabase.h"
+#include "support/testmain.h"
 
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTest>
 
 #include <ctime>
+
+namespace tst_webvalue {
 
 // Database values as the data services write them, read as the listings
 // read them (DbRowStream) from a real query, with the process and its sessions in
@@ -111,5 +114,7 @@ void TestWebValue::bytesThatAreNotUtf8()
     QVERIFY(encoding.exec(QStringLiteral("SET client_encoding TO 'UTF8'")));
 }
 
-QTEST_GUILESS_MAIN(TestWebValue)
+} // namespace tst_webvalue
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_webvalue::TestWebValue)
 #include "tst_webvalue.moc"

@@ -1,6 +1,9 @@
 #include "web/xmlprescan.h"
+#include "support/testmain.h"
 
 #include <QTest>
+
+namespace tst_xmlprescan {
 
 // The bounds read off a body before any DOM is built: nesting, elements and
 // attributes counted as a parser would build them, markup that holds none
@@ -15,7 +18,9 @@ private slots:
 };
 
 using Verdict = XmlPrescan::Verdict;
+} // namespace tst_xmlprescan
 Q_DECLARE_METATYPE(XmlPrescan::Verdict)
+namespace tst_xmlprescan {
 
 namespace {
 
@@ -84,5 +89,7 @@ void TestXmlPrescan::check()
     QCOMPARE(XmlPrescan::check(body, bounds), verdict);
 }
 
-QTEST_GUILESS_MAIN(TestXmlPrescan)
+} // namespace tst_xmlprescan
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_xmlprescan::TestXmlPrescan)
 #include "tst_xmlprescan.moc"

@@ -4,9 +4,12 @@
 
 #include "support/asterisk/simulatedasterisk.h"
 #include "support/testenvironment.h"
+#include "support/testmain.h"
 
 #include <QSignalSpy>
 #include <QTest>
+
+namespace tst_amiconnection {
 
 namespace {
 
@@ -513,5 +516,7 @@ void TestAmiConnection::disconnect()
     QCOMPARE(m_env->readLogFile(QStringLiteral("mainlog")).count("] Disconnected from Asterisk server.\n"), 2);
 }
 
-QTEST_GUILESS_MAIN(TestAmiConnection)
+} // namespace tst_amiconnection
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_amiconnection::TestAmiConnection)
 #include "tst_amiconnection.moc"

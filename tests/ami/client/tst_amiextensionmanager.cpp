@@ -9,11 +9,13 @@
 #include "support/ami/amimessageaccess.h"
 #include "support/asterisk/simulatedasterisk.h"
 #include "support/testenvironment.h"
+#include "support/testmain.h"
 
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
+// Outside the file's namespace: the test compares their names as the daemon writes them.
 // Every call an extension receives, in order, as "<name>:<what>".
 static QStringList calls;
 
@@ -100,6 +102,8 @@ public:
 class AlphaExtensionFactory : public AmiExtensionFactoryFor<AlphaExtension> {};
 class BetaExtensionFactory : public AmiExtensionFactoryFor<BetaExtension> {};
 class KeepAliveStandInFactory : public AmiExtensionFactoryFor<KeepAliveStandIn> {};
+
+namespace tst_amiextensionmanager {
 
 namespace {
 
@@ -651,5 +655,7 @@ void TestAmiExtensionManager::externalPrefix()
     QTRY_COMPARE(extension->managerData().externalPrefix(), QStringLiteral("9"));
 }
 
-QTEST_GUILESS_MAIN(TestAmiExtensionManager)
+} // namespace tst_amiextensionmanager
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_amiextensionmanager::TestAmiExtensionManager)
 #include "tst_amiextensionmanager.moc"

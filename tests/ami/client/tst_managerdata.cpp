@@ -1,8 +1,11 @@
 #include "ami/client/managerdata.h"
 
 #include "support/testenvironment.h"
+#include "support/testmain.h"
 
 #include <QTest>
+
+namespace tst_managerdata {
 
 class TestManagerData : public QObject
 {
@@ -69,5 +72,7 @@ void TestManagerData::onlyServerZero()
     QCOMPARE(data.autoPickup(), false);
 }
 
-QTEST_GUILESS_MAIN(TestManagerData)
+} // namespace tst_managerdata
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_managerdata::TestManagerData)
 #include "tst_managerdata.moc"

@@ -3,9 +3,12 @@
 
 #include "support/ami/extensionharness.h"
 #include "support/ami/storefixture.h"
+#include "support/testmain.h"
 
 #include <QSignalSpy>
 #include <QTest>
+
+namespace tst_agentextension {
 
 namespace {
 
@@ -390,5 +393,7 @@ void TestAgentExtension::passwordFileRefused()
     QVERIFY(agents->agentPasswords().isEmpty());
 }
 
-QTEST_GUILESS_MAIN(TestAgentExtension)
+} // namespace tst_agentextension
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_agentextension::TestAgentExtension)
 #include "tst_agentextension.moc"

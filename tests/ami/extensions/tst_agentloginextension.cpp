@@ -4,9 +4,12 @@
 
 #include "support/ami/extensionharness.h"
 #include "support/ami/storefixture.h"
+#include "support/testmain.h"
 
 #include <QSignalSpy>
 #include <QTest>
+
+namespace tst_agentloginextension {
 
 namespace {
 
@@ -470,5 +473,7 @@ void TestAgentLoginExtension::logoffEvent()
     }
 }
 
-QTEST_GUILESS_MAIN(TestAgentLoginExtension)
+} // namespace tst_agentloginextension
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_agentloginextension::TestAgentLoginExtension)
 #include "tst_agentloginextension.moc"

@@ -5,9 +5,12 @@
 #include "ami/extensions/versionextension.h"
 
 #include "support/ami/extensionharness.h"
+#include "support/testmain.h"
 
 #include <QPointer>
 #include <QTest>
+
+namespace tst_amiextensionmetafactory {
 
 namespace {
 
@@ -144,5 +147,7 @@ void TestAmiExtensionMetaFactory::secondRunReplacesEveryExtension()
         QVERIFY(h.manager()->extension(name));
 }
 
-QTEST_GUILESS_MAIN(TestAmiExtensionMetaFactory)
+} // namespace tst_amiextensionmetafactory
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_amiextensionmetafactory::TestAmiExtensionMetaFactory)
 #include "tst_amiextensionmetafactory.moc"

@@ -4,9 +4,12 @@
 
 #include "support/ami/extensionharness.h"
 #include "support/ami/storefixture.h"
+#include "support/testmain.h"
 
 #include <QRegularExpression>
 #include <QTest>
+
+namespace tst_auditextension {
 
 namespace {
 
@@ -347,5 +350,7 @@ void TestAuditExtension::slotsInvokedByName()
                                     "Local/100@playback"}));
 }
 
-QTEST_GUILESS_MAIN(TestAuditExtension)
+} // namespace tst_auditextension
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_auditextension::TestAuditExtension)
 #include "tst_auditextension.moc"

@@ -5,8 +5,11 @@
 
 #include "support/ami/extensionharness.h"
 #include "support/ami/storefixture.h"
+#include "support/testmain.h"
 
 #include <QTest>
+
+namespace tst_callmanagementextension {
 
 namespace {
 
@@ -487,5 +490,7 @@ void TestCallManagementExtension::slotsInvokedByName()
     QCOMPARE(types, QStringList({"Originate", "Hangup", "Redirect", "SetVar", "SetVar"}));
 }
 
-QTEST_GUILESS_MAIN(TestCallManagementExtension)
+} // namespace tst_callmanagementextension
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_callmanagementextension::TestCallManagementExtension)
 #include "tst_callmanagementextension.moc"

@@ -8,8 +8,11 @@
 #include "support/asterisk/simulatedasteriskscript.h"
 #include "support/db/databasethreads.h"
 #include "support/ami/versionfixture.h"
+#include "support/testmain.h"
 
 #include <QTest>
+
+namespace tst_cdrrecorderextension {
 
 namespace {
 
@@ -542,5 +545,7 @@ void TestCdrRecorderExtension::rowsWaitInTheHolderUntilTheUsersCome()
     CdrRecorderExtension::setRowHolder(nullptr);
 }
 
-QTEST_GUILESS_MAIN(TestCdrRecorderExtension)
+} // namespace tst_cdrrecorderextension
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_cdrrecorderextension::TestCdrRecorderExtension)
 #include "tst_cdrrecorderextension.moc"

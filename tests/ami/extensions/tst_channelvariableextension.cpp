@@ -3,9 +3,12 @@
 
 #include "support/ami/extensionharness.h"
 #include "support/ami/storefixture.h"
+#include "support/testmain.h"
 
 #include <QSignalSpy>
 #include <QTest>
+
+namespace tst_channelvariableextension {
 
 namespace {
 
@@ -229,5 +232,7 @@ void TestChannelVariableExtension::slotInvokedByName()
     QCOMPARE(h.lastAction().value(QStringLiteral("Channel")), channelName);
 }
 
-QTEST_GUILESS_MAIN(TestChannelVariableExtension)
+} // namespace tst_channelvariableextension
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_channelvariableextension::TestChannelVariableExtension)
 #include "tst_channelvariableextension.moc"

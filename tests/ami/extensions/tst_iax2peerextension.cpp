@@ -7,9 +7,12 @@
 #include "support/ami/extensionharness.h"
 #include "support/asterisk/simulatedasteriskpeers.h"
 #include "support/asterisk/simulatedasteriskscript.h"
+#include "support/testmain.h"
 
 #include <QSignalSpy>
 #include <QTest>
+
+namespace tst_iax2peerextension {
 
 namespace {
 
@@ -743,5 +746,7 @@ void TestIax2PeerExtension::unknownDeviceIsAskedFor()
     QCOMPARE(h.actions(command).size(), 1);
 }
 
-QTEST_GUILESS_MAIN(TestIax2PeerExtension)
+} // namespace tst_iax2peerextension
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_iax2peerextension::TestIax2PeerExtension)
 #include "tst_iax2peerextension.moc"

@@ -2,9 +2,12 @@
 #include "base/clock.h"
 
 #include "support/ami/extensionharness.h"
+#include "support/testmain.h"
 
 #include <QSignalSpy>
 #include <QTest>
+
+namespace tst_keepaliveextension {
 
 namespace {
 
@@ -203,5 +206,7 @@ void TestKeepAliveExtension::nothingAfterDisconnection()
     QCOMPARE(h.actions().size(), 1);
 }
 
-QTEST_GUILESS_MAIN(TestKeepAliveExtension)
+} // namespace tst_keepaliveextension
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_keepaliveextension::TestKeepAliveExtension)
 #include "tst_keepaliveextension.moc"

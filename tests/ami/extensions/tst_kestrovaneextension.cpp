@@ -8,9 +8,12 @@
 #include "support/ami/extensionharness.h"
 #include "support/ami/storefixture.h"
 #include "support/ami/versionfixture.h"
+#include "support/testmain.h"
 
 #include <QSignalSpy>
 #include <QTest>
+
+namespace tst_kestrovaneextension {
 
 namespace {
 
@@ -975,5 +978,7 @@ void TestKestrovaneExtension::withoutUserEventExtension()
     QCOMPARE(dialer.emitted, QStringList{"callAutoAttended 7"});
 }
 
-QTEST_GUILESS_MAIN(TestKestrovaneExtension)
+} // namespace tst_kestrovaneextension
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_kestrovaneextension::TestKestrovaneExtension)
 #include "tst_kestrovaneextension.moc"

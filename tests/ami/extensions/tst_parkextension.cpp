@@ -8,9 +8,12 @@
 #include "support/ami/amicapture.h"
 #include "support/ami/extensionharness.h"
 #include "support/ami/telephonyvalues.h"
+#include "support/testmain.h"
 
 #include <QSignalSpy>
 #include <QTest>
+
+namespace tst_parkextension {
 
 namespace {
 
@@ -616,5 +619,7 @@ void TestParkExtension::replayOfAParkedCall()
     QVERIFY(h.warnings().isEmpty());
 }
 
-QTEST_GUILESS_MAIN(TestParkExtension)
+} // namespace tst_parkextension
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_parkextension::TestParkExtension)
 #include "tst_parkextension.moc"

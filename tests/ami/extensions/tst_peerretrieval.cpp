@@ -10,9 +10,12 @@
 #include "support/asterisk/simulatedasterisk.h"
 #include "support/asterisk/simulatedasteriskpeers.h"
 #include "support/testenvironment.h"
+#include "support/testmain.h"
 
 #include <QSignalSpy>
 #include <QTest>
+
+namespace tst_peerretrieval {
 
 namespace {
 
@@ -273,5 +276,7 @@ void TestPeerRetrieval::unusableAndUnmonitoredAnswers()
         QVERIFY2(mainLog.contains(QStringLiteral("] ") + warning + QLatin1Char('\n')), qPrintable(mainLog));
 }
 
-QTEST_GUILESS_MAIN(TestPeerRetrieval)
+} // namespace tst_peerretrieval
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_peerretrieval::TestPeerRetrieval)
 #include "tst_peerretrieval.moc"

@@ -12,12 +12,15 @@
 #include "support/asterisk/simulatedasteriskpeers.h"
 #include "support/ami/storefixture.h"
 #include "support/testenvironment.h"
+#include "support/testmain.h"
 
 #include <QSignalSpy>
 #include <QTest>
 
 #include <ctime>
 #include <memory>
+
+namespace tst_previouscallsextension {
 
 namespace {
 
@@ -477,5 +480,7 @@ void TestPreviousCallsExtension::eventsKeptForTheTrackerAreBounded()
                        "keep; the oldest were left out.")));
 }
 
-QTEST_GUILESS_MAIN(TestPreviousCallsExtension)
+} // namespace tst_previouscallsextension
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_previouscallsextension::TestPreviousCallsExtension)
 #include "tst_previouscallsextension.moc"

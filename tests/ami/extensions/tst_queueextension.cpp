@@ -10,9 +10,12 @@
 #include "support/ami/extensionharness.h"
 #include "support/ami/retrievalextensions.h"
 #include "support/ami/storefixture.h"
+#include "support/testmain.h"
 
 #include <QSignalSpy>
 #include <QTest>
+
+namespace tst_queueextension {
 
 namespace {
 
@@ -931,5 +934,7 @@ void TestQueueExtension::capturedQueueStatusAndQueueCall()
         "QueueCallerAbandon event received. Queue '0~sales'. Uniqueid: '1797238055.8'."));
 }
 
-QTEST_GUILESS_MAIN(TestQueueExtension)
+} // namespace tst_queueextension
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_queueextension::TestQueueExtension)
 #include "tst_queueextension.moc"

@@ -7,10 +7,13 @@
 
 #include "support/ami/amicapture.h"
 #include "support/ami/extensionharness.h"
+#include "support/testmain.h"
 
 #include <QPair>
 #include <QSignalSpy>
 #include <QTest>
+
+namespace tst_recordextension {
 
 namespace {
 
@@ -506,5 +509,7 @@ void TestRecordExtension::replayOfMonitorAndStopMonitor()
     QVERIFY(h.errors().isEmpty());
 }
 
-QTEST_GUILESS_MAIN(TestRecordExtension)
+} // namespace tst_recordextension
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_recordextension::TestRecordExtension)
 #include "tst_recordextension.moc"

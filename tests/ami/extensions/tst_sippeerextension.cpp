@@ -6,9 +6,12 @@
 #include "support/ami/extensionharness.h"
 #include "support/asterisk/simulatedasteriskscript.h"
 #include "support/ami/storefixture.h"
+#include "support/testmain.h"
 
 #include <QSignalSpy>
 #include <QTest>
+
+namespace tst_sippeerextension {
 
 namespace {
 
@@ -650,5 +653,7 @@ void TestSipPeerExtension::recordedRegistrationChanges()
     QVERIFY(names.isEmpty());
 }
 
-QTEST_GUILESS_MAIN(TestSipPeerExtension)
+} // namespace tst_sippeerextension
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_sippeerextension::TestSipPeerExtension)
 #include "tst_sippeerextension.moc"

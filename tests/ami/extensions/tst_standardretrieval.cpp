@@ -9,9 +9,12 @@
 #include "support/asterisk/simulatedasterisk.h"
 #include "support/asterisk/simulatedasteriskpeers.h"
 #include "support/testenvironment.h"
+#include "support/testmain.h"
 
 #include <QSignalSpy>
 #include <QTest>
+
+namespace tst_standardretrieval {
 
 namespace {
 
@@ -188,5 +191,7 @@ void TestStandardRetrieval::fromLoginToTheLastStep()
     QVERIFY(log.contains(QStringLiteral("Parked calls read.")));
 }
 
-QTEST_GUILESS_MAIN(TestStandardRetrieval)
+} // namespace tst_standardretrieval
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_standardretrieval::TestStandardRetrieval)
 #include "tst_standardretrieval.moc"

@@ -7,9 +7,12 @@
 #include "support/asterisk/simulatedasteriskscript.h"
 #include "support/ami/storefixture.h"
 #include "support/ami/versionfixture.h"
+#include "support/testmain.h"
 
 #include <QSignalSpy>
 #include <QTest>
+
+namespace tst_usereventextension {
 
 namespace {
 
@@ -439,5 +442,7 @@ void TestUserEventExtension::refusedAnswer()
     QVERIFY(!h.manager()->isPending(sent.id()));
 }
 
-QTEST_GUILESS_MAIN(TestUserEventExtension)
+} // namespace tst_usereventextension
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_usereventextension::TestUserEventExtension)
 #include "tst_usereventextension.moc"

@@ -2,9 +2,12 @@
 
 #include "support/ami/extensionharness.h"
 #include "support/asterisk/simulatedasteriskscript.h"
+#include "support/testmain.h"
 
 #include <QSignalSpy>
 #include <QTest>
+
+namespace tst_versionextension {
 
 namespace {
 
@@ -245,5 +248,7 @@ void TestVersionExtension::refusal()
     QCOMPARE(log.last(), permission ? text : QStringLiteral("Warning: ") + text);
 }
 
-QTEST_GUILESS_MAIN(TestVersionExtension)
+} // namespace tst_versionextension
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_versionextension::TestVersionExtension)
 #include "tst_versionextension.moc"

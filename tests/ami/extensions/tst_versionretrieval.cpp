@@ -7,9 +7,12 @@
 #include "support/asterisk/simulatedasteriskpeers.h"
 #include "support/asterisk/simulatedasteriskscript.h"
 #include "support/testenvironment.h"
+#include "support/testmain.h"
 
 #include <QSignalSpy>
 #include <QTest>
+
+namespace tst_versionretrieval {
 
 // The standard set in the real client against the simulated Asterisk: the
 // version extension is the first step of the status retrieval after login.
@@ -123,5 +126,7 @@ void TestVersionRetrieval::firstStep()
     }
 }
 
-QTEST_GUILESS_MAIN(TestVersionRetrieval)
+} // namespace tst_versionretrieval
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_versionretrieval::TestVersionRetrieval)
 #include "tst_versionretrieval.moc"

@@ -3,9 +3,12 @@
 
 #include "support/ami/extensionharness.h"
 #include "support/ami/storefixture.h"
+#include "support/testmain.h"
 
 #include <QSignalSpy>
 #include <QTest>
+
+namespace tst_voicemailextension {
 
 namespace {
 
@@ -211,5 +214,7 @@ void TestVoiceMailExtension::refusedCount()
     QVERIFY(status.isEmpty());
 }
 
-QTEST_GUILESS_MAIN(TestVoiceMailExtension)
+} // namespace tst_voicemailextension
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_voicemailextension::TestVoiceMailExtension)
 #include "tst_voicemailextension.moc"

@@ -2,8 +2,11 @@
 #include "ami/protocol/amireader.h"
 
 #include "support/ami/amicapture.h"
+#include "support/testmain.h"
 
 #include <QTest>
+
+namespace tst_amicaptures {
 
 using Headers = QList<std::pair<QString, QString>>;
 
@@ -183,5 +186,7 @@ void TestAmiCaptures::knownMessages()
     }
 }
 
-QTEST_GUILESS_MAIN(TestAmiCaptures)
+} // namespace tst_amicaptures
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_amicaptures::TestAmiCaptures)
 #include "tst_amicaptures.moc"

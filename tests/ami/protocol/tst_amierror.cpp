@@ -1,6 +1,9 @@
 #include "ami/protocol/amierror.h"
+#include "support/testmain.h"
 
 #include <QTest>
+
+namespace tst_amierror {
 
 class TestAmiError : public QObject
 {
@@ -81,5 +84,7 @@ void TestAmiError::valueSemantics()
     QCOMPARE(carried.value<AmiError>(), original);
 }
 
-QTEST_GUILESS_MAIN(TestAmiError)
+} // namespace tst_amierror
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_amierror::TestAmiError)
 #include "tst_amierror.moc"

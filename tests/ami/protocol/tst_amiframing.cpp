@@ -1,11 +1,14 @@
 #include "ami/protocol/amiframeparser.h"
 #include "ami/protocol/amireader.h"
+#include "support/testmain.h"
 
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <algorithm>
+
+namespace tst_amiframing {
 
 namespace {
 
@@ -497,5 +500,7 @@ void TestAmiFraming::binaryNoiseIsFramedAndPassed()
     QCOMPARE(reader.pendingBytes(), qsizetype(0));
 }
 
-QTEST_GUILESS_MAIN(TestAmiFraming)
+} // namespace tst_amiframing
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_amiframing::TestAmiFraming)
 #include "tst_amiframing.moc"

@@ -1,6 +1,9 @@
 #include "ami/protocol/amiinputcheck.h"
+#include "support/testmain.h"
 
 #include <QTest>
+
+namespace tst_amiinputcheck {
 
 class TestAmiInputCheck : public QObject
 {
@@ -132,5 +135,7 @@ void TestAmiInputCheck::printable()
     QCOMPARE(AmiInputCheck::printable(text), shown);
 }
 
-QTEST_GUILESS_MAIN(TestAmiInputCheck)
+} // namespace tst_amiinputcheck
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_amiinputcheck::TestAmiInputCheck)
 #include "tst_amiinputcheck.moc"

@@ -4,8 +4,11 @@
 #include "ami/protocol/amiresponse.h"
 
 #include "support/ami/amimessageaccess.h"
+#include "support/testmain.h"
 
 #include <QTest>
+
+namespace tst_amimessages {
 
 using Headers = QHash<QString, QString>;
 
@@ -275,5 +278,7 @@ void TestAmiMessages::copiesAreIndependent()
     QVERIFY(!original.userValue(QStringLiteral("missing")).isValid());
 }
 
-QTEST_GUILESS_MAIN(TestAmiMessages)
+} // namespace tst_amimessages
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_amimessages::TestAmiMessages)
 #include "tst_amimessages.moc"

@@ -3,9 +3,12 @@
 #include "log/log.h"
 
 #include "support/testenvironment.h"
+#include "support/testmain.h"
 
 #include <QSignalSpy>
 #include <QTest>
+
+namespace tst_amiwriter {
 
 using Headers = QList<std::pair<QString, QString>>;
 
@@ -238,5 +241,7 @@ void TestAmiWriter::roundTrip()
     QCOMPARE(result.frames.at(0).response.allValues(), action.allValues());
 }
 
-QTEST_GUILESS_MAIN(TestAmiWriter)
+} // namespace tst_amiwriter
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_amiwriter::TestAmiWriter)
 #include "tst_amiwriter.moc"

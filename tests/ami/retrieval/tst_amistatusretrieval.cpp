@@ -10,11 +10,14 @@
 #include "support/ami/retrievalextensions.h"
 #include "support/asterisk/simulatedasterisk.h"
 #include "support/testenvironment.h"
+#include "support/testmain.h"
 
 #include <QAtomicPointer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
+
+namespace tst_amistatusretrieval {
 
 namespace {
 
@@ -491,5 +494,7 @@ void TestAmiStatusRetrieval::agentPasswordsFromAsterisk14()
     QCOMPARE(finished.size(), 1);
 }
 
-QTEST_GUILESS_MAIN(TestAmiStatusRetrieval)
+} // namespace tst_amistatusretrieval
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_amistatusretrieval::TestAmiStatusRetrieval)
 #include "tst_amistatusretrieval.moc"

@@ -3,9 +3,12 @@
 #include "ami/retrieval/peerabstractextension.h"
 #include "model/asteriskstatus.h"
 #include "shell/metatypes.h"
+#include "support/testmain.h"
 
 #include <QSignalSpy>
 #include <QTest>
+
+namespace tst_peerabstractextension {
 
 // A stand-in peer extension as the status retrieval sees one: found by the registry
 // name of its channel type, answering through the base's signals.
@@ -82,5 +85,7 @@ void TestPeerAbstractExtension::retrievalStoresReadPeer()
     QVERIFY(!lonely->asteriskStatus());
 }
 
-QTEST_GUILESS_MAIN(TestPeerAbstractExtension)
+} // namespace tst_peerabstractextension
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_peerabstractextension::TestPeerAbstractExtension)
 #include "tst_peerabstractextension.moc"

@@ -1,9 +1,12 @@
 #include "ami/retrieval/parallelstate.h"
 #include "ami/retrieval/sequencemachine.h"
 #include "ami/retrieval/sequentialstate.h"
+#include "support/testmain.h"
 
 #include <QSignalSpy>
 #include <QTest>
+
+namespace tst_statemachine {
 
 namespace {
 
@@ -375,5 +378,7 @@ void TestStateMachine::treeFinishes()
     QCOMPARE(finished.count(), 1);
 }
 
-QTEST_GUILESS_MAIN(TestStateMachine)
+} // namespace tst_statemachine
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_statemachine::TestStateMachine)
 #include "tst_statemachine.moc"

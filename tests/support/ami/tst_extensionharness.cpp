@@ -3,9 +3,12 @@
 
 #include "support/ami/extensionharness.h"
 #include "support/asterisk/simulatedasteriskscript.h"
+#include "support/testmain.h"
 
 #include <QSignalSpy>
 #include <QTest>
+
+namespace tst_extensionharness {
 
 // Sends what the test asks and keeps what comes back.
 class ProbeExtension : public AmiExtension
@@ -211,5 +214,7 @@ void TestExtensionHarness::mainLogEntries()
     QCOMPARE(h.mainLogEntries(), QStringList({"first", "two\n\nparagraphs", "after reading"}));
 }
 
-QTEST_GUILESS_MAIN(TestExtensionHarness)
+} // namespace tst_extensionharness
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_extensionharness::TestExtensionHarness)
 #include "tst_extensionharness.moc"

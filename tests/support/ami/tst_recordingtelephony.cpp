@@ -2,14 +2,19 @@
 
 #include "support/ami/recordingtelephony.h"
 #include "support/ami/telephonyvalues.h"
+#include "support/testmain.h"
 
 #include <QTest>
 #include <QThread>
 
 #include <functional>
 
+namespace tst_recordingtelephony {
+
 typedef std::function<bool(Telephony&)> Request;
-Q_DECLARE_METATYPE(Request)
+} // namespace tst_recordingtelephony
+Q_DECLARE_METATYPE(tst_recordingtelephony::Request)
+namespace tst_recordingtelephony {
 
 // The stand-in that the users of the telephony operations are tested with:
 // what it records is what they asked, defaults included.
@@ -94,5 +99,7 @@ void TestRecordingTelephony::answersAsSetFromAnyThread()
     delete caller;
 }
 
-QTEST_GUILESS_MAIN(TestRecordingTelephony)
+} // namespace tst_recordingtelephony
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_recordingtelephony::TestRecordingTelephony)
 #include "tst_recordingtelephony.moc"

@@ -2,9 +2,12 @@
 
 #include "support/ami/extensionharness.h"
 #include "support/ami/storefixture.h"
+#include "support/testmain.h"
 
 #include <QSignalSpy>
 #include <QTest>
+
+namespace tst_storefixture {
 
 // What the fixture stores is what the store's own lookups find.
 class TestStoreFixture : public QObject
@@ -87,5 +90,7 @@ void TestStoreFixture::channelsAndRelations()
     QCOMPARE(h.status()->channelInstanceFromId(callee.id()).relationId(), 1);
 }
 
-QTEST_GUILESS_MAIN(TestStoreFixture)
+} // namespace tst_storefixture
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_storefixture::TestStoreFixture)
 #include "tst_storefixture.moc"

@@ -3,12 +3,15 @@
 #include "support/asterisk/simulatedasteriskconsole.h"
 #include "support/asterisk/simulatedpbx.h"
 #include "support/checkoutpaths.h"
+#include "support/testmain.h"
 
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+
+namespace tst_simulatedasterisk {
 
 namespace {
 
@@ -610,5 +613,7 @@ void TestSimulatedAsterisk::pbxKeepsQueueMembership()
         QCOMPARE(client.readMessage(), message);
 }
 
-QTEST_GUILESS_MAIN(TestSimulatedAsterisk)
+} // namespace tst_simulatedasterisk
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_simulatedasterisk::TestSimulatedAsterisk)
 #include "tst_simulatedasterisk.moc"

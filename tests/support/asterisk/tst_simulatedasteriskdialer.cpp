@@ -1,8 +1,11 @@
 #include "support/asterisk/simulatedasterisk.h"
 #include "support/asterisk/simulatedasteriskconsole.h"
 #include "support/asterisk/simulatedasteriskdialer.h"
+#include "support/testmain.h"
 
 #include <QTest>
+
+namespace tst_simulatedasteriskdialer {
 
 // The outcomes and commands of the simulated dialer calls; the calls
 // themselves are played against the built daemon (tests/e2e).
@@ -108,5 +111,7 @@ void TestSimulatedAsteriskDialer::consoleCommands()
     QTEST(console.execute(line), "answer");
 }
 
-QTEST_GUILESS_MAIN(TestSimulatedAsteriskDialer)
+} // namespace tst_simulatedasteriskdialer
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_simulatedasteriskdialer::TestSimulatedAsteriskDialer)
 #include "tst_simulatedasteriskdialer.moc"

@@ -1,8 +1,11 @@
 #include "support/asterisk/simulatedasterisk.h"
 #include "support/asterisk/simulatedcallcontrol.h"
+#include "support/testmain.h"
 
 #include <QTcpSocket>
 #include <QTest>
+
+namespace tst_simulatedcallcontrol {
 
 // The call-control answers on the wire, for a live channel and for one that
 // is not, as Asterisk 11 gives them (the recorded session's scenario g for
@@ -112,5 +115,7 @@ void TestSimulatedCallControl::answers()
     QCOMPARE(asterisk.receivedActions().constLast().type(), QString::fromUtf8(action.mid(8, action.indexOf('\r') - 8)));
 }
 
-QTEST_MAIN(TestSimulatedCallControl)
+} // namespace tst_simulatedcallcontrol
+
+KESTROVANE_TEST_MAIN(tst_simulatedcallcontrol::TestSimulatedCallControl)
 #include "tst_simulatedcallcontrol.moc"

@@ -1,9 +1,12 @@
 #include "support/ami/amicapture.h"
 #include "support/asterisk/simulateddialplan.h"
 #include "support/asterisk/simulatedasteriskscript.h"
+#include "support/testmain.h"
 
 #include <QTemporaryDir>
 #include <QTest>
+
+namespace tst_simulateddialplan {
 
 namespace {
 
@@ -141,5 +144,7 @@ void TestSimulatedDialplan::originateHelpers()
              QStringLiteral("Local/600@sales-00000012;1"));
 }
 
-QTEST_GUILESS_MAIN(TestSimulatedDialplan)
+} // namespace tst_simulateddialplan
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_simulateddialplan::TestSimulatedDialplan)
 #include "tst_simulateddialplan.moc"

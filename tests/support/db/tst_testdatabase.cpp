@@ -1,7 +1,10 @@
 #include "support/db/testdatabase.h"
+#include "support/testmain.h"
 
 #include <QSqlQuery>
 #include <QTest>
+
+namespace tst_testdatabase {
 
 // Keeps the test command honest: the throwaway cluster is reachable and a
 // fixture database is created empty and dropped afterwards.
@@ -43,5 +46,7 @@ void TestTestDatabase::createsAndDrops()
     QSqlDatabase::removeDatabase(QStringLiteral("other"));
 }
 
-QTEST_GUILESS_MAIN(TestTestDatabase)
+} // namespace tst_testdatabase
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_testdatabase::TestTestDatabase)
 #include "tst_testdatabase.moc"

@@ -8,12 +8,15 @@
 #include "support/ami/amicapture.h"
 #include "support/ami/callsignalrecorder.h"
 #include "support/ami/extensionharness.h"
+#include "support/testmain.h"
 
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <algorithm>
+
+namespace tst_callcaptures {
 
 namespace {
 
@@ -451,5 +454,7 @@ void TestCallCaptures::scenario()
     }
 }
 
-QTEST_GUILESS_MAIN(TestCallCaptures)
+} // namespace tst_callcaptures
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_callcaptures::TestCallCaptures)
 #include "tst_callcaptures.moc"

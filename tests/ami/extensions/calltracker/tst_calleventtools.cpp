@@ -3,8 +3,11 @@
 #include "model/asteriskstatus.h"
 
 #include "support/ami/amimessageaccess.h"
+#include "support/testmain.h"
 
 #include <QTest>
+
+namespace tst_calleventtools {
 
 namespace {
 
@@ -131,5 +134,7 @@ void TestCallEventTools::agentChannelShowsItsDevice()
     QCOMPARE(tools.findCallerId(live(QStringLiteral("Agent/9999")), event), QString());
 }
 
-QTEST_GUILESS_MAIN(TestCallEventTools)
+} // namespace tst_calleventtools
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_calleventtools::TestCallEventTools)
 #include "tst_calleventtools.moc"

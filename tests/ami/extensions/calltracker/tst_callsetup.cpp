@@ -5,10 +5,13 @@
 #include "support/ami/callsignalrecorder.h"
 #include "support/ami/extensionharness.h"
 #include "support/ami/storefixture.h"
+#include "support/testmain.h"
 
 #include <QTest>
 
 #include <memory>
+
+namespace tst_callsetup {
 
 namespace {
 
@@ -552,5 +555,7 @@ void TestCallSetup::outboundNumberOncePerCall()
     }
 }
 
-QTEST_GUILESS_MAIN(TestCallSetup)
+} // namespace tst_callsetup
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_callsetup::TestCallSetup)
 #include "tst_callsetup.moc"

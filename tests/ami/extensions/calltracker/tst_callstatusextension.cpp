@@ -6,10 +6,13 @@
 #include "support/ami/extensionharness.h"
 #include "support/ami/recordstopspy.h"
 #include "support/ami/storefixture.h"
+#include "support/testmain.h"
 
 #include <QTest>
 
 #include <memory>
+
+namespace tst_callstatusextension {
 
 namespace {
 
@@ -427,5 +430,7 @@ void TestCallStatusExtension::setVarOfChannelSendsSetVar()
     QVERIFY(m_harness->errors().isEmpty());
 }
 
-QTEST_GUILESS_MAIN(TestCallStatusExtension)
+} // namespace tst_callstatusextension
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_callstatusextension::TestCallStatusExtension)
 #include "tst_callstatusextension.moc"

@@ -9,11 +9,14 @@
 #include "support/ami/extensionharness.h"
 #include "support/ami/recordstopspy.h"
 #include "support/ami/storefixture.h"
+#include "support/testmain.h"
 
 #include <QSignalSpy>
 #include <QTest>
 
 #include <memory>
+
+namespace tst_channellifecycle {
 
 namespace {
 
@@ -473,5 +476,7 @@ void TestChannelLifeCycle::originateSuccess()
     QVERIFY(m_tracker->spiedChannels().isEmpty());
 }
 
-QTEST_GUILESS_MAIN(TestChannelLifeCycle)
+} // namespace tst_channellifecycle
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_channellifecycle::TestChannelLifeCycle)
 #include "tst_channellifecycle.moc"

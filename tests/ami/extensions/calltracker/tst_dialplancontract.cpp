@@ -7,11 +7,14 @@
 #include "support/ami/storefixture.h"
 #include "support/ami/versionfixture.h"
 #include "support/checkoutpaths.h"
+#include "support/testmain.h"
 
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+
+namespace tst_dialplancontract {
 
 namespace {
 
@@ -299,5 +302,7 @@ void TestDialplanContract::installedUnderShare()
     QCOMPARE(installed.readAll(), source.readAll());
 }
 
-QTEST_GUILESS_MAIN(TestDialplanContract)
+} // namespace tst_dialplancontract
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_dialplancontract::TestDialplanContract)
 #include "tst_dialplancontract.moc"

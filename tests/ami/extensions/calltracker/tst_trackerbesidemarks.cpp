@@ -9,12 +9,15 @@
 
 #include "support/ami/extensionharness.h"
 #include "support/ami/storefixture.h"
+#include "support/testmain.h"
 
 #include <QTest>
 
 #include <atomic>
 #include <thread>
 #include <vector>
+
+namespace tst_trackerbesidemarks {
 
 namespace {
 
@@ -138,5 +141,7 @@ void TestTrackerBesideMarks::marksSurviveTheTrackersWrites()
     }
 }
 
-QTEST_GUILESS_MAIN(TestTrackerBesideMarks)
+} // namespace tst_trackerbesidemarks
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_trackerbesidemarks::TestTrackerBesideMarks)
 #include "tst_trackerbesidemarks.moc"

@@ -1,5 +1,6 @@
 #include "ami/extensions/calltracker/unlinkcommand.h"
 #include "ami/extensions/calltracker/unlinkmanager.h"
+#include "support/testmain.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -7,6 +8,8 @@
 #include <QTest>
 
 #include <memory>
+
+namespace tst_unlinkmanager {
 
 namespace {
 
@@ -136,5 +139,7 @@ void TestUnlinkManager::destroyedManagerFiresNothing()
     QVERIFY(!pending);
 }
 
-QTEST_GUILESS_MAIN(TestUnlinkManager)
+} // namespace tst_unlinkmanager
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_unlinkmanager::TestUnlinkManager)
 #include "tst_unlinkmanager.moc"

@@ -4,8 +4,11 @@
 #include "support/db/testdbthread.h"
 #include "support/web/soapclient.h"
 #include "support/web/webservicefixture.h"
+#include "support/testmain.h"
 
 #include <QTest>
+
+namespace tst_agentcampaigns {
 
 // The campaigns of an agent through real HTTP against the test database.
 class TestAgentCampaigns : public QObject
@@ -95,5 +98,7 @@ void TestAgentCampaigns::failedStatementKeepsTheDatabaseTextInTheLog()
     QCOMPARE(lines.at(1), QStringLiteral("/services/agents: Request success for ana"));
 }
 
-QTEST_GUILESS_MAIN(TestAgentCampaigns)
+} // namespace tst_agentcampaigns
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_agentcampaigns::TestAgentCampaigns)
 #include "tst_agentcampaigns.moc"

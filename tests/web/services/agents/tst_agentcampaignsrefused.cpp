@@ -2,8 +2,11 @@
 
 #include "support/web/soapclient.h"
 #include "support/web/webservicefixture.h"
+#include "support/testmain.h"
 
 #include <QTest>
+
+namespace tst_agentcampaignsrefused {
 
 // The campaigns of an agent when the database refuses the connection, on a
 // server whose workers have never connected: the refused connection is the
@@ -53,5 +56,7 @@ void TestAgentCampaignsRefused::refusedConnectionAnswersAnError()
     QVERIFY2(next.body.contains("<CampaignId>5</CampaignId>"), next.body.constData());
 }
 
-QTEST_GUILESS_MAIN(TestAgentCampaignsRefused)
+} // namespace tst_agentcampaignsrefused
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_agentcampaignsrefused::TestAgentCampaignsRefused)
 #include "tst_agentcampaignsrefused.moc"

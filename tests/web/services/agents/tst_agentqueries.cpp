@@ -6,11 +6,13 @@
 #include "support/ami/storefixture.h"
 #include "support/web/soapclient.h"
 #include "support/web/webservicefixture.h"
+#include "support/testmain.h"
 
 #include <QTest>
 
 Q_DECLARE_METATYPE(SoapElement)
 Q_DECLARE_METATYPE(TestUserRow)
+namespace tst_agentqueries {
 
 // The read-only agent services over real HTTP: the user and group queries
 // against the test database, the available peers against the stand-in's
@@ -388,5 +390,7 @@ void TestAgentQueries::availablePeers()
     QCOMPARE(reply.body, SoapReply::document(expected));
 }
 
-QTEST_GUILESS_MAIN(TestAgentQueries)
+} // namespace tst_agentqueries
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_agentqueries::TestAgentQueries)
 #include "tst_agentqueries.moc"

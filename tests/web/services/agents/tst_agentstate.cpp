@@ -4,8 +4,11 @@
 #include "support/ami/storefixture.h"
 #include "support/web/soapclient.h"
 #include "support/web/webservicefixture.h"
+#include "support/testmain.h"
 
 #include <QTest>
+
+namespace tst_agentstate {
 
 // The agent-state service over real HTTP: what it asks of the telephony
 // stand-in, its log line and its reply.
@@ -103,5 +106,7 @@ void TestAgentState::changeState()
     QCOMPARE(m_fixture.webLog().mid(from, end - from), QStringList{logLine});
 }
 
-QTEST_GUILESS_MAIN(TestAgentState)
+} // namespace tst_agentstate
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_agentstate::TestAgentState)
 #include "tst_agentstate.moc"

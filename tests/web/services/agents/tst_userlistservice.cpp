@@ -8,8 +8,11 @@
 #include "support/db/testdbthread.h"
 #include "support/web/soapclient.h"
 #include "support/web/webservicefixture.h"
+#include "support/testmain.h"
 
 #include <QTest>
+
+namespace tst_userlistservice {
 
 // Agent login, logout and device purge over real HTTP, against the test
 // database, the stand-in's live store (filled below) and the real user list
@@ -546,5 +549,7 @@ void TestUserListService::wrongPasswordsAreThrottled()
     QCOMPARE(sessions(), QStringList{"eve|from-internal|100|login|0"});
 }
 
-QTEST_GUILESS_MAIN(TestUserListService)
+} // namespace tst_userlistservice
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_userlistservice::TestUserListService)
 #include "tst_userlistservice.moc"

@@ -6,8 +6,11 @@
 #include "support/cdr/recordingcallmonitoring.h"
 #include "support/web/soapclient.h"
 #include "support/web/webservicefixture.h"
+#include "support/testmain.h"
 
 #include <QTest>
+
+namespace tst_callcontrol {
 
 // The call-control services over real HTTP against a live store of
 // neighbouring device names (SIP/10, SIP/100, SIP/1000, IAX2/100): what they
@@ -340,5 +343,7 @@ void TestCallControl::callControl()
     QCOMPARE(m_fixture.webLogSince(from), lines);
 }
 
-QTEST_GUILESS_MAIN(TestCallControl)
+} // namespace tst_callcontrol
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_callcontrol::TestCallControl)
 #include "tst_callcontrol.moc"

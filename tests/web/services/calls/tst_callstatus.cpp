@@ -5,8 +5,11 @@
 #include "support/ami/storefixture.h"
 #include "support/web/soapclient.h"
 #include "support/web/webservicefixture.h"
+#include "support/testmain.h"
 
 #include <QTest>
+
+namespace tst_callstatus {
 
 // The call-status service over real HTTP against stored calls in mv_calls
 // (the daemon's own table) and a live store: a live instance answers first,
@@ -148,5 +151,7 @@ void TestCallStatus::lostConnection()
     QVERIFY2(expected.contains(body), body.constData());
 }
 
-QTEST_GUILESS_MAIN(TestCallStatus)
+} // namespace tst_callstatus
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_callstatus::TestCallStatus)
 #include "tst_callstatus.moc"

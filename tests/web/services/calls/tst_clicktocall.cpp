@@ -5,9 +5,12 @@
 #include "support/ami/storefixture.h"
 #include "support/web/soapclient.h"
 #include "support/web/webservicefixture.h"
+#include "support/testmain.h"
 
 #include <QSqlQuery>
 #include <QTest>
+
+namespace tst_clicktocall {
 
 // Click-to-call over real HTTP: which device or queue call it asks of the
 // telephony stand-in, with which arguments, its reply, its log lines and
@@ -235,5 +238,7 @@ void TestClickToCall::clickToCall()
     QCOMPARE(crmRows(), rows);
 }
 
-QTEST_GUILESS_MAIN(TestClickToCall)
+} // namespace tst_clicktocall
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_clicktocall::TestClickToCall)
 #include "tst_clicktocall.moc"

@@ -7,6 +7,7 @@
 #include "support/web/loggedexchange.h"
 #include "support/web/soapclient.h"
 #include "support/web/webservicefixture.h"
+#include "support/testmain.h"
 
 #include <QRegularExpression>
 #include <QTest>
@@ -15,6 +16,8 @@
 #include <atomic>
 #include <chrono>
 #include <QTranslator>
+
+namespace tst_predictivedialerstatus {
 
 namespace {
 
@@ -402,5 +405,7 @@ void TestPredictiveDialerStatus::pollingWhileTheDialerTakesPhones()
     QVERIFY(overlapped);
 }
 
-QTEST_GUILESS_MAIN(TestPredictiveDialerStatus)
+} // namespace tst_predictivedialerstatus
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_predictivedialerstatus::TestPredictiveDialerStatus)
 #include "tst_predictivedialerstatus.moc"

@@ -3,8 +3,11 @@
 #include "support/db/tablerows.h"
 #include "support/web/loggedexchange.h"
 #include "support/web/webservicefixture.h"
+#include "support/testmain.h"
 
 #include <QTest>
+
+namespace tst_agendaservices {
 
 // getAgenda and setAgenda over real HTTP against the test database: rows
 // before, the request, then the exact reply, the rows after and the
@@ -301,5 +304,7 @@ void TestAgendaServices::failedRequestLeavesNoRow()
     QVERIFY2(LoggedExchange::linesMatch(exchange.logLines, {logLine}), qPrintable(exchange.logLines.join(QLatin1Char('\n'))));
 }
 
-QTEST_GUILESS_MAIN(TestAgendaServices)
+} // namespace tst_agendaservices
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_agendaservices::TestAgendaServices)
 #include "tst_agendaservices.moc"

@@ -4,11 +4,14 @@
 #include "support/web/loggedexchange.h"
 #include "support/web/soapclient.h"
 #include "support/web/webservicefixture.h"
+#include "support/testmain.h"
 
 #include <QDeadlineTimer>
 #include <QSqlQuery>
 #include <QTest>
 #include <QThread>
+
+namespace tst_answerstatus {
 
 // answerStatus over real HTTP against the test database: the rule each
 // status and action choose, the gross-sale mark set once, the replies and
@@ -284,5 +287,7 @@ void TestAnswerStatus::refusedConnection()
     QCOMPARE(TableRowsIo::lines(readAnswers(m_fixture.database())), TableRowsIo::lines(expected));
 }
 
-QTEST_GUILESS_MAIN(TestAnswerStatus)
+} // namespace tst_answerstatus
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_answerstatus::TestAnswerStatus)
 #include "tst_answerstatus.moc"

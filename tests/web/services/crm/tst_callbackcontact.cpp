@@ -6,11 +6,14 @@
 #include "support/db/tablerows.h"
 #include "support/web/loggedexchange.h"
 #include "support/web/webservicefixture.h"
+#include "support/testmain.h"
 
 #include <QTest>
 
 #include <memory>
 #include <time.h>
+
+namespace tst_callbackcontact {
 
 // The call-back service over real HTTP against the test database and a
 // campaign list loaded from its campaign rows: exact replies, the rows after,
@@ -679,7 +682,7 @@ void TestCallBackContact::callBackDateInLocalTime()
              TableRows{{day + QLatin1Char(' ') + time}});
 }
 
-int main(int argc, char** argv)
+int testMain(int argc, char** argv)
 {
     // The daemon and its database share one time zone; here one with
     // daylight-saving changes, for the process and for every session it opens.
@@ -692,4 +695,7 @@ int main(int argc, char** argv)
     return QTest::qExec(&test, argc, argv);
 }
 
+} // namespace tst_callbackcontact
+
+KESTROVANE_TEST_MAIN_FUNCTION(tst_callbackcontact::testMain)
 #include "tst_callbackcontact.moc"

@@ -5,8 +5,11 @@
 #include "support/web/loggedexchange.h"
 #include "support/web/soapclient.h"
 #include "support/web/webservicefixture.h"
+#include "support/testmain.h"
 
 #include <QTest>
+
+namespace tst_callbackcontactchecks {
 
 // What the call-back service answers before and around its database work:
 // refused operation elements and arguments open no database session, a
@@ -173,5 +176,7 @@ void TestCallBackContactChecks::overlappingRequests()
              TableRows{{QStringLiteral("0")}});
 }
 
-QTEST_GUILESS_MAIN(TestCallBackContactChecks)
+} // namespace tst_callbackcontactchecks
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_callbackcontactchecks::TestCallBackContactChecks)
 #include "tst_callbackcontactchecks.moc"

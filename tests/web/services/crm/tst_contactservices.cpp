@@ -3,9 +3,12 @@
 #include "support/db/tablerows.h"
 #include "support/web/loggedexchange.h"
 #include "support/web/webservicefixture.h"
+#include "support/testmain.h"
 
 #include <QMap>
 #include <QTest>
+
+namespace tst_contactservices {
 
 // getContacts and setContact over real HTTP against the test database:
 // rows before, the request, then the exact reply, the rows after and the
@@ -280,5 +283,7 @@ void TestContactServices::failedRequestLeavesNoRow()
     QVERIFY2(LoggedExchange::linesMatch(exchange.logLines, {logLine}), qPrintable(exchange.logLines.join(QLatin1Char('\n'))));
 }
 
-QTEST_GUILESS_MAIN(TestContactServices)
+} // namespace tst_contactservices
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_contactservices::TestContactServices)
 #include "tst_contactservices.moc"

@@ -5,10 +5,13 @@
 
 #include "support/web/loggedexchange.h"
 #include "support/web/webservicefixture.h"
+#include "support/testmain.h"
 
 #include <QCoreApplication>
 #include <QTest>
 #include <QTranslator>
+
+namespace tst_contractingservicechecks {
 
 // What the two contracting services answer around their database work:
 // their registration, a wrong operation element (no session opened), a
@@ -194,5 +197,7 @@ void TestContractingServiceChecks::spanish()
     QVERIFY2(LoggedExchange::linesMatch(exchange.logLines, {logLine}), qPrintable(exchange.logLines.join(QLatin1Char('\n'))));
 }
 
-QTEST_GUILESS_MAIN(TestContractingServiceChecks)
+} // namespace tst_contractingservicechecks
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_contractingservicechecks::TestContractingServiceChecks)
 #include "tst_contractingservicechecks.moc"

@@ -5,8 +5,11 @@
 
 #include "support/web/loggedexchange.h"
 #include "support/web/webservicefixture.h"
+#include "support/testmain.h"
 
 #include <QTest>
+
+namespace tst_crmservicechecks {
 
 // What the contact and agenda services answer before any database work: a
 // wrong operation element is refused without opening a database session,
@@ -120,5 +123,7 @@ void TestCrmServiceChecks::refusedConnection()
     QCOMPARE(exchange.logLines, QStringList{path + QStringLiteral(" ERROR: Error connecting database")});
 }
 
-QTEST_GUILESS_MAIN(TestCrmServiceChecks)
+} // namespace tst_crmservicechecks
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_crmservicechecks::TestCrmServiceChecks)
 #include "tst_crmservicechecks.moc"

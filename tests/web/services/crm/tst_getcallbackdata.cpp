@@ -3,10 +3,13 @@
 #include "support/web/loggedexchange.h"
 #include "support/web/replyelements.h"
 #include "support/web/webservicefixture.h"
+#include "support/testmain.h"
 
 #include <QCoreApplication>
 #include <QTest>
 #include <QTranslator>
+
+namespace tst_getcallbackdata {
 
 // getCallBackData over real HTTP against the test database: the answer's own
 // phone, the phones its call came from when it has none, the failure texts,
@@ -168,5 +171,7 @@ void TestGetCallBackData::failures()
     QVERIFY2(LoggedExchange::linesMatch(exchange.logLines, {logLine}), qPrintable(exchange.logLines.join('\n')));
 }
 
-QTEST_GUILESS_MAIN(TestGetCallBackData)
+} // namespace tst_getcallbackdata
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_getcallbackdata::TestGetCallBackData)
 #include "tst_getcallbackdata.moc"

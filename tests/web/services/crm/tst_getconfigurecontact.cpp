@@ -6,8 +6,11 @@
 #include "support/db/tablerows.h"
 #include "support/web/loggedexchange.h"
 #include "support/web/webservicefixture.h"
+#include "support/testmain.h"
 
 #include <QTest>
+
+namespace tst_getconfigurecontact {
 
 // getConfigureContact over real HTTP against the test database: the rows of
 // the form table, the request, then the exact reply and the web-service log
@@ -162,5 +165,7 @@ void TestGetConfigureContact::exchange()
     QVERIFY2(LoggedExchange::linesMatch(exchange.logLines, logLines), qPrintable(exchange.logLines.join('\n')));
 }
 
-QTEST_GUILESS_MAIN(TestGetConfigureContact)
+} // namespace tst_getconfigurecontact
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_getconfigurecontact::TestGetConfigureContact)
 #include "tst_getconfigurecontact.moc"

@@ -3,8 +3,11 @@
 #include "support/web/contractingrows.h"
 #include "support/web/loggedexchange.h"
 #include "support/web/webservicefixture.h"
+#include "support/testmain.h"
 
 #include <QTest>
+
+namespace tst_getcontractingclientdata {
 
 using namespace ContractingRows;
 
@@ -276,5 +279,7 @@ void TestGetContractingClientData::writtenRecordReadsBack()
     QCOMPARE(read.logLines, QStringList());
 }
 
-QTEST_GUILESS_MAIN(TestGetContractingClientData)
+} // namespace tst_getcontractingclientdata
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_getcontractingclientdata::TestGetContractingClientData)
 #include "tst_getcontractingclientdata.moc"

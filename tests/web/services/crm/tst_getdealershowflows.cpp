@@ -6,12 +6,15 @@
 #include "support/db/testdbthread.h"
 #include "support/web/loggedexchange.h"
 #include "support/web/webservicefixture.h"
+#include "support/testmain.h"
 
 #include <QRegularExpression>
 #include <QTest>
 
 #include <algorithm>
 #include <ctime>
+
+namespace tst_getdealershowflows {
 
 // getDealerShowFlows over real HTTP against the daemon's schema and the side
 // tables: the joins, the category split, the ordering table, the filters,
@@ -311,7 +314,7 @@ void TestGetDealerShowFlows::failures()
     QVERIFY2(LoggedExchange::linesMatch(exchange.logLines, {logLine}), qPrintable(exchange.logLines.join(QLatin1Char('\n'))));
 }
 
-int main(int argc, char** argv)
+int testMain(int argc, char** argv)
 {
     qputenv("TZ", "Europe/Madrid");
     qputenv("PGTZ", "Europe/Madrid");
@@ -322,4 +325,7 @@ int main(int argc, char** argv)
     return QTest::qExec(&test, argc, argv);
 }
 
+} // namespace tst_getdealershowflows
+
+KESTROVANE_TEST_MAIN_FUNCTION(tst_getdealershowflows::testMain)
 #include "tst_getdealershowflows.moc"

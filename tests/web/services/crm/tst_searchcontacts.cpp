@@ -4,10 +4,13 @@
 #include "support/web/loggedexchange.h"
 #include "support/web/replyelements.h"
 #include "support/web/webservicefixture.h"
+#include "support/testmain.h"
 
 #include <QCoreApplication>
 #include <QTest>
 #include <QTranslator>
+
+namespace tst_searchcontacts {
 
 // searchContacts over real HTTP against the test database: which contacts a
 // request lists, the children of a hit, the message form of an empty result
@@ -240,5 +243,7 @@ void TestSearchContacts::spanish()
     QVERIFY2(LoggedExchange::linesMatch(exchange.logLines, logLines), qPrintable(exchange.logLines.join('\n')));
 }
 
-QTEST_GUILESS_MAIN(TestSearchContacts)
+} // namespace tst_searchcontacts
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_searchcontacts::TestSearchContacts)
 #include "tst_searchcontacts.moc"

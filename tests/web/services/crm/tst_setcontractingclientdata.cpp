@@ -3,8 +3,11 @@
 #include "support/web/contractingrows.h"
 #include "support/web/loggedexchange.h"
 #include "support/web/webservicefixture.h"
+#include "support/testmain.h"
 
 #include <QTest>
+
+namespace tst_setcontractingclientdata {
 
 using namespace ContractingRows;
 
@@ -308,5 +311,7 @@ void TestSetContractingClientData::failureLeavesNothing()
     QVERIFY2(LoggedExchange::linesMatch(exchange.logLines, {logLine}), qPrintable(exchange.logLines.join(QLatin1Char('\n'))));
 }
 
-QTEST_GUILESS_MAIN(TestSetContractingClientData)
+} // namespace tst_setcontractingclientdata
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_setcontractingclientdata::TestSetContractingClientData)
 #include "tst_setcontractingclientdata.moc"

@@ -3,8 +3,11 @@
 #include "support/web/loggedexchange.h"
 #include "support/web/replyelements.h"
 #include "support/web/webservicefixture.h"
+#include "support/testmain.h"
 
 #include <QTest>
+
+namespace tst_showflowanswerdata {
 
 // showFlowAnswerData over real HTTP against the test database: the answer's
 // context through its contact's campaign or the campaign that recycles it,
@@ -158,5 +161,7 @@ void TestShowFlowAnswerData::refusedConnection()
     QCOMPARE(exchange.logLines, QStringList{logged + QStringLiteral(" ERROR: Error connecting database")});
 }
 
-QTEST_GUILESS_MAIN(TestShowFlowAnswerData)
+} // namespace tst_showflowanswerdata
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_showflowanswerdata::TestShowFlowAnswerData)
 #include "tst_showflowanswerdata.moc"

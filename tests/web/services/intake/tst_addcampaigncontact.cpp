@@ -3,6 +3,7 @@
 #include "support/db/testdbthread.h"
 #include "support/web/soapclient.h"
 #include "support/web/webservicefixture.h"
+#include "support/testmain.h"
 
 #include <QScopeGuard>
 #include <QSqlQuery>
@@ -10,6 +11,8 @@
 #include <QThread>
 
 #include <memory>
+
+namespace tst_addcampaigncontact {
 
 // The campaign contact intake through real HTTP against the test database:
 // a campaign 5 whose contact Eva (40) holds the landline 911 and the mobile
@@ -485,5 +488,7 @@ void TestAddCampaignContact::wrongOperationIsAnswered()
     QCOMPARE(controls(), QStringList());
 }
 
-QTEST_GUILESS_MAIN(TestAddCampaignContact)
+} // namespace tst_addcampaigncontact
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_addcampaigncontact::TestAddCampaignContact)
 #include "tst_addcampaigncontact.moc"

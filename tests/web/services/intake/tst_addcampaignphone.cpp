@@ -12,6 +12,7 @@
 #include "support/db/testdbthread.h"
 #include "support/web/soapclient.h"
 #include "support/web/webservicefixture.h"
+#include "support/testmain.h"
 
 #include <QMutex>
 #include <QSqlQuery>
@@ -19,6 +20,7 @@
 #include <QTest>
 
 Q_DECLARE_METATYPE(TestUserRow)
+namespace tst_addcampaignphone {
 
 namespace {
 
@@ -677,5 +679,7 @@ void TestAddCampaignPhone::otherNumberIsNotHeldUp()
     QCOMPARE(waiting.readReply().body, BaseWebService::okResponse());
 }
 
-QTEST_GUILESS_MAIN(TestAddCampaignPhone)
+} // namespace tst_addcampaignphone
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_addcampaignphone::TestAddCampaignPhone)
 #include "tst_addcampaignphone.moc"

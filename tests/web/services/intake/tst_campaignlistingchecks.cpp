@@ -5,10 +5,13 @@
 
 #include "support/web/loggedexchange.h"
 #include "support/web/webservicefixture.h"
+#include "support/testmain.h"
 
 #include <QScopeGuard>
 #include <QTest>
 #include <QTranslator>
+
+namespace tst_campaignlistingchecks {
 
 // The campaign membership, campaign listing and lead source services: their
 // registration, a wrong operation element refused without opening a
@@ -333,5 +336,7 @@ void TestCampaignListingChecks::answerTexts()
              qPrintable(exchange.logLines.join(QLatin1Char('\n'))));
 }
 
-QTEST_GUILESS_MAIN(TestCampaignListingChecks)
+} // namespace tst_campaignlistingchecks
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_campaignlistingchecks::TestCampaignListingChecks)
 #include "tst_campaignlistingchecks.moc"

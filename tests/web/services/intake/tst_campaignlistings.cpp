@@ -3,8 +3,11 @@
 #include "support/db/tablerows.h"
 #include "support/web/loggedexchange.h"
 #include "support/web/webservicefixture.h"
+#include "support/testmain.h"
 
 #include <QTest>
+
+namespace tst_campaignlistings {
 
 // getCampaigns, getSources and getLeadAssignedCampaign over real HTTP
 // against the test database: the exact reply bytes (element order and the
@@ -254,5 +257,7 @@ void TestCampaignListings::leadSources()
              qPrintable(exchange.logLines.join(QLatin1Char('\n'))));
 }
 
-QTEST_GUILESS_MAIN(TestCampaignListings)
+} // namespace tst_campaignlistings
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_campaignlistings::TestCampaignListings)
 #include "tst_campaignlistings.moc"

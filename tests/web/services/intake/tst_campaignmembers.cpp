@@ -3,8 +3,11 @@
 #include "support/db/tablerows.h"
 #include "support/web/loggedexchange.h"
 #include "support/web/webservicefixture.h"
+#include "support/testmain.h"
 
 #include <QTest>
+
+namespace tst_campaignmembers {
 
 // actionCampaignMember and getCampaignMember over real HTTP against the
 // daemon's members table: rows before, the request, then the exact reply,
@@ -215,5 +218,7 @@ void TestCampaignMembers::getCampaignMember()
              qPrintable(exchange.logLines.join(QLatin1Char('\n'))));
 }
 
-QTEST_GUILESS_MAIN(TestCampaignMembers)
+} // namespace tst_campaignmembers
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_campaignmembers::TestCampaignMembers)
 #include "tst_campaignmembers.moc"

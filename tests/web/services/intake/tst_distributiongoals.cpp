@@ -3,8 +3,11 @@
 #include "support/db/tablerows.h"
 #include "support/web/loggedexchange.h"
 #include "support/web/webservicefixture.h"
+#include "support/testmain.h"
 
 #include <QTest>
+
+namespace tst_distributiongoals {
 
 // insertDistributionGoal over real HTTP against the call centre's goal
 // table: the goals before, the request, then the exact reply, the goals after
@@ -159,5 +162,7 @@ void TestDistributionGoals::insertDistributionGoal()
              qPrintable(exchange.logLines.join(QLatin1Char('\n'))));
 }
 
-QTEST_GUILESS_MAIN(TestDistributionGoals)
+} // namespace tst_distributiongoals
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_distributiongoals::TestDistributionGoals)
 #include "tst_distributiongoals.moc"

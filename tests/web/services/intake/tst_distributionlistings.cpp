@@ -7,12 +7,15 @@
 #include "support/db/tablerows.h"
 #include "support/web/loggedexchange.h"
 #include "support/web/webservicefixture.h"
+#include "support/testmain.h"
 
 #include <QScopeGuard>
 #include <QTest>
 #include <QTranslator>
 
 #include <algorithm>
+
+namespace tst_distributionlistings {
 
 // getDistributionRules and getDistributionGoals over real HTTP against the
 // daemon's schema and the call centre's rule, goal and campaign tables: the
@@ -609,5 +612,7 @@ void TestDistributionListings::refusedConnection()
     QCOMPARE(exchange.logLines, QStringList{logLine});
 }
 
-QTEST_GUILESS_MAIN(TestDistributionListings)
+} // namespace tst_distributionlistings
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_distributionlistings::TestDistributionListings)
 #include "tst_distributionlistings.moc"

@@ -3,8 +3,11 @@
 #include "support/db/tablerows.h"
 #include "support/web/loggedexchange.h"
 #include "support/web/webservicefixture.h"
+#include "support/testmain.h"
 
 #include <QTest>
+
+namespace tst_distributionrules {
 
 // insertDistributionRule and deleteDistributionRule over real HTTP against
 // the daemon's schema and the call centre's rule table: rows before, the
@@ -333,5 +336,7 @@ void TestDistributionRules::deleteDistributionRule()
     }
 }
 
-QTEST_GUILESS_MAIN(TestDistributionRules)
+} // namespace tst_distributionrules
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_distributionrules::TestDistributionRules)
 #include "tst_distributionrules.moc"

@@ -6,6 +6,7 @@
 #include "support/db/testdbthread.h"
 #include "support/web/loggedexchange.h"
 #include "support/web/webservicefixture.h"
+#include "support/testmain.h"
 
 #include <QRegularExpression>
 #include <QTest>
@@ -13,6 +14,8 @@
 
 #include <algorithm>
 #include <ctime>
+
+namespace tst_getpendingleads {
 
 // getPendingLeads over real HTTP against the daemon's schema and the side
 // tables: the state chosen by forceAll, the period of whole days, the seven
@@ -358,7 +361,7 @@ void TestGetPendingLeads::spanishLogLines()
     QCOMPARE(wrong.logLines, QStringList{QStringLiteral("/w3K/getPendingLeads: Servicio incorrecto")});
 }
 
-int main(int argc, char** argv)
+int testMain(int argc, char** argv)
 {
     // The daemon and its database share one time zone; here one with
     // daylight-saving changes, for the process and for every session.
@@ -371,4 +374,7 @@ int main(int argc, char** argv)
     return QTest::qExec(&test, argc, argv);
 }
 
+} // namespace tst_getpendingleads
+
+KESTROVANE_TEST_MAIN_FUNCTION(tst_getpendingleads::testMain)
 #include "tst_getpendingleads.moc"

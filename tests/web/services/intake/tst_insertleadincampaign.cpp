@@ -3,8 +3,11 @@
 #include "support/db/testdbthread.h"
 #include "support/web/soapclient.h"
 #include "support/web/webservicefixture.h"
+#include "support/testmain.h"
 
 #include <QTest>
+
+namespace tst_insertleadincampaign {
 
 // A stored lead made a campaign contact, through real HTTP against the test
 // database: the contact, its numbers with their first attempts and chain,
@@ -300,5 +303,7 @@ void TestInsertLeadInCampaign::wrongOperationIsAnswered()
     QCOMPARE(rowsLeft(), 0);
 }
 
-QTEST_GUILESS_MAIN(TestInsertLeadInCampaign)
+} // namespace tst_insertleadincampaign
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_insertleadincampaign::TestInsertLeadInCampaign)
 #include "tst_insertleadincampaign.moc"

@@ -4,12 +4,15 @@
 #include "support/checkoutpaths.h"
 #include "support/db/testdatabase.h"
 #include "support/db/testdbthread.h"
+#include "support/testmain.h"
 
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTest>
+
+namespace tst_leadindexes {
 
 // The operators' index file (share/kestrovane_indexes.sql) on the call-centre
 // tables the daemon does not create: it gives the lead registration's number
@@ -189,5 +192,7 @@ void TestLeadIndexes::fileRunsThroughPsql()
              QList<QVariantList>());
 }
 
-QTEST_GUILESS_MAIN(TestLeadIndexes)
+} // namespace tst_leadindexes
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_leadindexes::TestLeadIndexes)
 #include "tst_leadindexes.moc"

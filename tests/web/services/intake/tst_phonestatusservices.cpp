@@ -5,9 +5,12 @@
 #include "support/db/testdbthread.h"
 #include "support/web/soapclient.h"
 #include "support/web/webservicefixture.h"
+#include "support/testmain.h"
 
 #include <QMutex>
 #include <QTest>
+
+namespace tst_phonestatusservices {
 
 namespace {
 
@@ -261,5 +264,7 @@ void TestPhoneStatusServices::answeringMachine()
     QCOMPARE(lines.join(QLatin1Char('\n')), expectedLog.join(QLatin1Char('\n')));
 }
 
-QTEST_GUILESS_MAIN(TestPhoneStatusServices)
+} // namespace tst_phonestatusservices
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_phonestatusservices::TestPhoneStatusServices)
 #include "tst_phonestatusservices.moc"

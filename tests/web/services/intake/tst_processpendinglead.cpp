@@ -3,8 +3,11 @@
 #include "support/db/testdbthread.h"
 #include "support/web/soapclient.h"
 #include "support/web/webservicefixture.h"
+#include "support/testmain.h"
 
 #include <QTest>
+
+namespace tst_processpendinglead {
 
 // Marking a pending lead, through real HTTP against the test database.
 class TestProcessPendingLead : public QObject
@@ -111,5 +114,7 @@ void TestProcessPendingLead::wrongOperationTouchesNothing()
              false);
 }
 
-QTEST_GUILESS_MAIN(TestProcessPendingLead)
+} // namespace tst_processpendinglead
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_processpendinglead::TestProcessPendingLead)
 #include "tst_processpendinglead.moc"

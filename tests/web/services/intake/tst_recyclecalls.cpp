@@ -3,8 +3,11 @@
 #include "support/db/testdbthread.h"
 #include "support/web/soapclient.h"
 #include "support/web/webservicefixture.h"
+#include "support/testmain.h"
 
 #include <QTest>
+
+namespace tst_recyclecalls {
 
 // The recycling of logged-out agents' call-backs through real HTTP against
 // the test database: agent ana, logged out, holds a call-back on the
@@ -271,5 +274,7 @@ void TestRecycleCalls::wrongOperationIsAnswered()
     QCOMPARE(attempts(), unmovedAttempts);
 }
 
-QTEST_GUILESS_MAIN(TestRecycleCalls)
+} // namespace tst_recyclecalls
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_recyclecalls::TestRecycleCalls)
 #include "tst_recyclecalls.moc"

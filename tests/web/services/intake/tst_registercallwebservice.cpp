@@ -4,9 +4,12 @@
 #include "support/db/testdbthread.h"
 #include "support/web/soapclient.h"
 #include "support/web/webservicefixture.h"
+#include "support/testmain.h"
 
 #include <QSqlQuery>
 #include <QTest>
+
+namespace tst_registercallwebservice {
 
 // Lead registration through real HTTP against the test database, with the
 // recording telephony stand-in in place of the manager thread: what is stored
@@ -453,5 +456,7 @@ void TestRegisterCallWebService::wrongOperationIsAnswered()
     QVERIFY(m_fixture.telephony().callTexts().isEmpty());
 }
 
-QTEST_GUILESS_MAIN(TestRegisterCallWebService)
+} // namespace tst_registercallwebservice
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_registercallwebservice::TestRegisterCallWebService)
 #include "tst_registercallwebservice.moc"

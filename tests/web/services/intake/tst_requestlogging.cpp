@@ -1,7 +1,10 @@
 #include "support/web/soapclient.h"
 #include "support/web/webservicefixture.h"
+#include "support/testmain.h"
 
 #include <QTest>
+
+namespace tst_requestlogging {
 
 // What a client writes into the web-service log, through real HTTP: a value
 // with a line feed stays on its line (escaped), so it can never forge a
@@ -124,5 +127,7 @@ void TestRequestLogging::longValueIsCut()
     QVERIFY2(found, qPrintable(lines.join(QLatin1Char('\n')).left(2000)));
 }
 
-QTEST_GUILESS_MAIN(TestRequestLogging)
+} // namespace tst_requestlogging
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_requestlogging::TestRequestLogging)
 #include "tst_requestlogging.moc"

@@ -9,8 +9,11 @@
 #include "support/db/testdbthread.h"
 #include "support/web/soapclient.h"
 #include "support/web/webservicefixture.h"
+#include "support/testmain.h"
 
 #include <QTest>
+
+namespace tst_setcampaignpriority {
 
 // The campaign priority and the campaign-creation answer, through real HTTP
 // against the test database; and the rows of the registry that create the
@@ -172,5 +175,7 @@ void TestSetCampaignPriority::createCampaignAnswersOk()
     QCOMPARE(m_fixture.webLogSince(m_mark).join(QLatin1Char('\n')), log.join(QLatin1Char('\n')));
 }
 
-QTEST_GUILESS_MAIN(TestSetCampaignPriority)
+} // namespace tst_setcampaignpriority
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_setcampaignpriority::TestSetCampaignPriority)
 #include "tst_setcampaignpriority.moc"

@@ -7,8 +7,11 @@
 #include "support/web/replyelements.h"
 #include "support/web/soapclient.h"
 #include "support/web/webservicefixture.h"
+#include "support/testmain.h"
 
 #include <QTest>
+
+namespace tst_getmissedcalls {
 
 namespace {
 
@@ -324,5 +327,7 @@ void TestGetMissedCalls::statementFailure()
     QVERIFY2(LoggedExchange::linesMatch(exchange.logLines, {logLine}), qPrintable(exchange.logLines.join('\n')));
 }
 
-QTEST_GUILESS_MAIN(TestGetMissedCalls)
+} // namespace tst_getmissedcalls
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_getmissedcalls::TestGetMissedCalls)
 #include "tst_getmissedcalls.moc"

@@ -5,9 +5,12 @@
 #include "support/web/loggedexchange.h"
 #include "support/web/replyelements.h"
 #include "support/web/webservicefixture.h"
+#include "support/testmain.h"
 
 #include <QTest>
 #include <QTranslator>
+
+namespace tst_gettimeworking {
 
 namespace {
 
@@ -172,5 +175,7 @@ void TestGetTimeWorking::spanishTexts()
              BaseWebService::errorResponse(QStringLiteral("GetTimeWorking ERROR: Fecha no válida en startDate")));
 }
 
-QTEST_GUILESS_MAIN(TestGetTimeWorking)
+} // namespace tst_gettimeworking
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_gettimeworking::TestGetTimeWorking)
 #include "tst_gettimeworking.moc"

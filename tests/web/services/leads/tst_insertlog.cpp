@@ -8,8 +8,11 @@
 #include "support/web/loggedexchange.h"
 #include "support/web/seconddirectory.h"
 #include "support/web/webservicefixture.h"
+#include "support/testmain.h"
 
 #include <QTest>
+
+namespace tst_insertlog {
 
 // The lead log service, registered in a test directory since the daemon's
 // registry creates none: requests over real HTTP against the exact reply,
@@ -183,5 +186,7 @@ void TestInsertLog::registryKeysWriteNoLogRow()
     QCOMPARE(logRows(), TableRows());
 }
 
-QTEST_GUILESS_MAIN(TestInsertLog)
+} // namespace tst_insertlog
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_insertlog::TestInsertLog)
 #include "tst_insertlog.moc"

@@ -3,8 +3,11 @@
 #include "support/db/tablerows.h"
 #include "support/web/loggedexchange.h"
 #include "support/web/webservicefixture.h"
+#include "support/testmain.h"
 
 #include <QTest>
+
+namespace tst_leadcatalogue {
 
 // configureProducts, actionCategories and actionSource over real HTTP
 // against the test database: the rows of the table before, the request, then
@@ -291,5 +294,7 @@ void TestLeadCatalogue::exchange()
     QCOMPARE(TableRowsIo::lines(read), TableRowsIo::lines(after));
 }
 
-QTEST_GUILESS_MAIN(TestLeadCatalogue)
+} // namespace tst_leadcatalogue
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_leadcatalogue::TestLeadCatalogue)
 #include "tst_leadcatalogue.moc"

@@ -6,8 +6,11 @@
 #include "support/db/tablelock.h"
 #include "support/web/loggedexchange.h"
 #include "support/web/webservicefixture.h"
+#include "support/testmain.h"
 
 #include <QTest>
+
+namespace tst_leadlistings {
 
 // getTypes and cancellationReasons over real HTTP against the test
 // database: their registration, the exact reply, every failure path with
@@ -241,5 +244,7 @@ void TestLeadListings::bothUrlsServedAtOnce()
     QCOMPARE(byW3k.readReply().body, reply);
 }
 
-QTEST_GUILESS_MAIN(TestLeadListings)
+} // namespace tst_leadlistings
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_leadlistings::TestLeadListings)
 #include "tst_leadlistings.moc"

@@ -5,9 +5,12 @@
 
 #include "support/web/loggedexchange.h"
 #include "support/web/webservicefixture.h"
+#include "support/testmain.h"
 
 #include <QDateTime>
 #include <QTest>
+
+namespace tst_leadlookups {
 
 // getLeadInfo and getLeadHistorical over real HTTP against the test
 // database: their registration, then a phone with every link and phones
@@ -191,5 +194,7 @@ void TestLeadLookups::exchange()
     QVERIFY2(LoggedExchange::linesMatch(exchange.logLines, logLines), qPrintable(exchange.logLines.join('\n')));
 }
 
-QTEST_GUILESS_MAIN(TestLeadLookups)
+} // namespace tst_leadlookups
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_leadlookups::TestLeadLookups)
 #include "tst_leadlookups.moc"

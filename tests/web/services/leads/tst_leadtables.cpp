@@ -2,10 +2,13 @@
 
 #include "support/db/sidetables.h"
 #include "support/db/testdatabase.h"
+#include "support/testmain.h"
 
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTest>
+
+namespace tst_leadtables {
 
 // The columns the lead, report and CRM services read, on the schema the
 // daemon creates itself and on the tables it expects beside them: a column
@@ -100,5 +103,7 @@ void TestLeadTables::column()
         QCOMPARE(query.value(1).toInt(), position);
 }
 
-QTEST_GUILESS_MAIN(TestLeadTables)
+} // namespace tst_leadtables
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_leadtables::TestLeadTables)
 #include "tst_leadtables.moc"

@@ -3,11 +3,14 @@
 #include "support/db/testdatabase.h"
 #include "support/web/loggedexchange.h"
 #include "support/web/webservicefixture.h"
+#include "support/testmain.h"
 
 #include <QCoreApplication>
 #include <QHash>
 #include <QTest>
 #include <QTranslator>
+
+namespace tst_productivityreports {
 
 // getProductivityDay and getProductivityMonth over real HTTP against the
 // test database: every figure from fixture rows, the time text and its
@@ -595,7 +598,7 @@ void TestProductivityReports::wrongService()
     QCOMPARE(exchange.logLines, QStringList{logLine});
 }
 
-int main(int argc, char* argv[])
+int testMain(int argc, char* argv[])
 {
     // Before the first connection and the first local-time conversion.
     qputenv("TZ", "Europe/Madrid");
@@ -605,4 +608,7 @@ int main(int argc, char* argv[])
     return QTest::qExec(&test, argc, argv);
 }
 
+} // namespace tst_productivityreports
+
+KESTROVANE_TEST_MAIN_FUNCTION(tst_productivityreports::testMain)
 #include "tst_productivityreports.moc"

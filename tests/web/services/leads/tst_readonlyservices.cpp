@@ -3,8 +3,11 @@
 #include "support/db/tablelock.h"
 #include "support/web/soapclient.h"
 #include "support/web/webservicefixture.h"
+#include "support/testmain.h"
 
 #include <QTest>
+
+namespace tst_readonlyservices {
 
 // The listings and reports only read: two requests of one of them run side
 // by side, through real HTTP against the test database. A table the
@@ -105,5 +108,7 @@ void TestReadOnlyServices::twoRequestsRunSideBySide()
     QCOMPARE(second.readReply().body, expected.body);
 }
 
-QTEST_GUILESS_MAIN(TestReadOnlyServices)
+} // namespace tst_readonlyservices
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_readonlyservices::TestReadOnlyServices)
 #include "tst_readonlyservices.moc"

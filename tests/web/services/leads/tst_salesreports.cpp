@@ -5,10 +5,13 @@
 #include "support/db/testdatabase.h"
 #include "support/web/loggedexchange.h"
 #include "support/web/webservicefixture.h"
+#include "support/testmain.h"
 
 #include <QCoreApplication>
 #include <QDomDocument>
 #include <QTest>
+
+namespace tst_salesreports {
 
 // agentSalesReport, typologyReport, getSpreadLeads and getGeneratedCalls over
 // real HTTP against the test database: each report from one fixture of rows
@@ -689,7 +692,7 @@ void TestSalesReports::connectionFailure()
     QCOMPARE(exchange.logLines, QStringList{logLine});
 }
 
-int main(int argc, char* argv[])
+int testMain(int argc, char* argv[])
 {
     // Before the first connection and the first local-time conversion.
     qputenv("TZ", "Europe/Madrid");
@@ -699,4 +702,7 @@ int main(int argc, char* argv[])
     return QTest::qExec(&test, argc, argv);
 }
 
+} // namespace tst_salesreports
+
+KESTROVANE_TEST_MAIN_FUNCTION(tst_salesreports::testMain)
 #include "tst_salesreports.moc"

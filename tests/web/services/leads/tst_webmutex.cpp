@@ -5,6 +5,7 @@
 #include "support/web/seconddirectory.h"
 #include "support/web/soapclient.h"
 #include "support/web/webservicefixture.h"
+#include "support/testmain.h"
 
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -12,6 +13,8 @@
 
 #include <memory>
 #include <vector>
+
+namespace tst_webmutex {
 
 // webMutex over real HTTP against the test database, on the schema with a
 // unique key over (file, id) and on one without: a story of requests, each
@@ -312,5 +315,7 @@ void TestWebMutex::directWriterRefusedByTheKey()
              QStringList{"F|7|front|true"});
 }
 
-QTEST_GUILESS_MAIN(TestWebMutex)
+} // namespace tst_webmutex
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_webmutex::TestWebMutex)
 #include "tst_webmutex.moc"
