@@ -225,8 +225,10 @@ qsizetype LoggerThread::unwrittenLines()
 
 QString LoggerThread::lostLinesText(qint64 count)
 {
-    return QCoreApplication::translate("LoggerThread", "ERROR: %n log line(s) could not be written", nullptr,
-                                       int(qMin<qint64>(count, std::numeric_limits<int>::max())));
+    // The count is worked out apart: lupdate's parser loops for ever on the
+    // template arguments inside a translate() call.
+    const int shown = int(qMin<qint64>(count, std::numeric_limits<int>::max()));
+    return QCoreApplication::translate("LoggerThread", "ERROR: %n log line(s) could not be written", nullptr, shown);
 }
 
 void LoggerThread::setVerboseLogEnabled(bool enabled)

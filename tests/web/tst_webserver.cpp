@@ -585,7 +585,12 @@ void TestWebServer::everyLinkReachesItsService()
                          qPrintable(path));
             ++count;
         }
-        QCOMPARE(count, qstrcmp(directory, "/w3k") == 0 ? 43 : 26);
+        // Every row of the registry has its link on its own directory's page.
+        const auto own = qstrcmp(directory, "/w3k") == 0 ? WebServiceRegistry::W3k : WebServiceRegistry::Services;
+        const auto rows = WebServiceRegistry::rows();
+        QCOMPARE(count, std::count_if(rows.cbegin(), rows.cend(), [own](const WebServiceRegistry::Row& row) {
+                     return (row.ownDirectory == WebServiceRegistry::W3k) == (own == WebServiceRegistry::W3k);
+                 }));
     }
 }
 
