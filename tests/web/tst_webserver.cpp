@@ -9,6 +9,7 @@
 #include "support/web/testwebservices.h"
 #include "support/web/webservicefixture.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QRegularExpression>
 #include <QSqlQuery>
@@ -60,6 +61,8 @@ private slots:
     void oversizeBodyIsRefused();
     void stalledHeadIsClosedAfterTheTimeout();
     void http10IsAnsweredAndClosed();
+    void headGetsTheHeadOfTheGetReply_data();
+    void headGetsTheHeadOfTheGetReply();
     void connectionCloseIsAnsweredAndClosed();
     void pipelinedRepliesLeaveInRequestOrder();
     void replyServedInPlaceWaitsForTheOneBefore();
@@ -719,6 +722,52 @@ void TestWebServer::http10IsAnsweredAndClosed()
     const QByteArray all = client.pending();
     QVERIFY(all.startsWith("HTTP/1.1 200 OK\r\n"));
     QVERIFY(all.endsWith(BaseWebService::okResponse()));
+}
+
+void TestWebServer::headGetsTheHeadOfTheGetReply_data()
+{
+    QTest::addColumn<QByteArray>("path");
+    // The GET is sent with the HEAD; otherwise once the HEAD's head is in.
+    QTest::addColumn<bool>("pipelined");
+    // A service's page comes from a worker (and may leave from there), a
+    // directory's page and "service not found" from the connection's thread.
+    for (const char* path : {"/services/testArgument", "/services/", "/unknown"}) {
+        QTest::addRow("%s alone", path) << QByteArray(path) << false;
+        QTest::addRow("%s pipelined", path) << QByteArray(path) << true;
+    }
+}
+
+void TestWebServer::headGetsTheHeadOfTheGetReply()
+{
+    QFETCH(QByteArray, path);
+    QFETCH(bool, pipelined);
+    const QByteArray get = "GET " + path + " HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
+    QByteArray getReply;
+    {
+        SoapClient client(m_fixture.port());
+        QVERIFY(client.send(get));
+        QVERIFY(client.waitForClose());
+        getReply = client.pending();
+    }
+    const qsizetype headEnd = getReply.indexOf("\r\n\r\n");
+    QVERIFY(headEnd > 0);
+    const QByteArray head = getReply.left(headEnd + 4);
+    QVERIFY(getReply.size() > head.size());
+
+    // Kept alive: the next reply follows the HEAD's head directly.
+    SoapClient client(m_fixture.port());
+    const QByteArray headRequest = "HEAD " + path + " HTTP/1.1\r\nHost: h\r\n\r\n";
+    if (pipelined) {
+        QVERIFY(client.send(headRequest + get));
+    } else {
+        QVERIFY(client.send(headRequest));
+        QDeadlineTimer deadline(30000);
+        while (client.socket().bytesAvailable() < head.size() && !deadline.hasExpired())
+            client.socket().waitForReadyRead(100);
+        QVERIFY(client.send(get));
+    }
+    QVERIFY(client.waitForClose());
+    QCOMPARE(client.pending(), head + getReply);
 }
 
 void TestWebServer::connectionCloseIsAnsweredAndClosed()
