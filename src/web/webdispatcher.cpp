@@ -28,19 +28,10 @@ WebDispatcher::WebDispatcher(int maxWorkers, const Bounds& bounds)
 
 WebDispatcher::~WebDispatcher()
 {
-    // A pool whose requests did not end in time is left behind (see stop()).
-    if (m_pool) {
-        std::vector<IdleWorker*> idle;
-        {
-            QMutexLocker locker(&m_queuesLock);
-            m_stopping = true;
-            m_tasks.clear();
-            idle.swap(m_idle);
-        }
-        for (IdleWorker* worker : idle)
-            wake(worker);
-        delete m_pool;
-    }
+    // Every worker holds this dispatcher: it goes after stop() deleted the
+    // pool (or left it to the requests that outlived it), or before any
+    // worker started.
+    delete m_pool;
 }
 
 int WebDispatcher::workers() const
@@ -61,6 +52,7 @@ WebDispatcher::IdleWorker* WebDispatcher::dispatch(Task task)
         IdleWorker* worker = m_idle.back();
         m_idle.pop_back();
         countWaiting(task.job, -1);
+        ++m_busy;
         worker->task.emplace(std::move(task));
         return worker;
     }
@@ -69,7 +61,7 @@ WebDispatcher::IdleWorker* WebDispatcher::dispatch(Task task)
         ++m_workers;
         // The pool's own queue and expiry never act: its threads leave
         // serveTasks() only at stop().
-        m_pool->start([this] { serveTasks(); });
+        m_pool->start([self = shared_from_this()] { self->serveTasks(); });
     }
     // Otherwise taken by the next worker that is done.
     return nullptr;
@@ -98,9 +90,11 @@ void WebDispatcher::serveTasks()
             Task task = std::move(m_tasks.front());
             m_tasks.pop_front();
             countWaiting(task.job, -1);
+            ++m_busy;
             locker.unlock();
             run(task);
             locker.relock();
+            --m_busy;
             continue;
         }
         self.task.reset();
@@ -109,11 +103,19 @@ void WebDispatcher::serveTasks()
         locker.unlock();
         self.woken.wait(0, std::memory_order_acquire);
         // Handed a task, or woken for the stop (and taken off the idle list).
-        if (self.task)
+        if (self.task) {
             run(*self.task);
-        locker.relock();
+            locker.relock();
+            --m_busy;
+        } else {
+            locker.relock();
+        }
     }
     --m_workers;
+    locker.unlock();
+    // Now rather than when the pool's thread ends: a pool left to a request
+    // that outlived stop() keeps its threads.
+    WebDbConnection::closeForThread();
 }
 
 WebDispatcher::Admission WebDispatcher::submit(BaseWebService* service, const QString& client,
@@ -183,7 +185,7 @@ void WebDispatcher::runSerial(Job job)
     }
 }
 
-bool WebDispatcher::stop(int msecs)
+bool WebDispatcher::stop(int msecs, int* running)
 {
     std::vector<IdleWorker*> idle;
     {
@@ -200,10 +202,23 @@ bool WebDispatcher::stop(int msecs)
     }
     for (IdleWorker* worker : idle)
         wake(worker);
-    // Qt ends every pool thread once all tasks are done: each removes its
-    // database connection as it ends.
-    if (m_pool->waitForDone(msecs))
+    if (running)
+        *running = 0;
+    if (!m_pool)
         return true;
+    // Qt ends every pool thread once all tasks are done: each removes its
+    // database connection as it ends, and the pool's end joins them.
+    if (m_pool->waitForDone(msecs)) {
+        delete m_pool;
+        m_pool = nullptr;
+        return true;
+    }
+    if (running) {
+        QMutexLocker locker(&m_queuesLock);
+        *running = m_busy;
+    }
+    // Left to its threads: deleting the pool would wait for them. Each
+    // worker still running holds this dispatcher until it ends.
     m_pool = nullptr;
     return false;
 }

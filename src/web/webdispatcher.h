@@ -35,7 +35,12 @@ class WebRequestContext;
 // submit() from any event-loop thread (WebFront) and stop() from the
 // web-service thread; the rest runs on the workers. Each worker removes its
 // database connection when it ends.
-class WebDispatcher
+//
+// Made with std::make_shared: each worker holds the dispatcher, so a request
+// that outlives stop() (a statement stuck on a lock) returns into a
+// dispatcher that is still there, finds it stopped, closes its database
+// connection and ends; the dispatcher goes with the last of them.
+class WebDispatcher : public std::enable_shared_from_this<WebDispatcher>
 {
 public:
     struct Bounds
@@ -63,8 +68,10 @@ public:
 
     // Waits up to `msecs` for the running requests; true when all ended
     // (every worker has then ended and removed its connection). After a false
-    // the pool is left to its threads.
-    bool stop(int msecs);
+    // the requests still running are left to end on their own: their replies
+    // are dropped, and each worker closes its connection as it ends. Also
+    // how many were still running, in `running`.
+    bool stop(int msecs, int* running = nullptr);
 
     int waiting() const { return m_waiting.load(); }
     // The workers started, and those of them waiting for a request.
@@ -123,6 +130,8 @@ private:
     // Each worker's wake-up word, for the dispatcher's life.
     std::vector<std::unique_ptr<IdleWorker>> m_slots;
     int m_workers = 0;
+    // Workers serving a request.
+    int m_busy = 0;
     const int m_maxWorkers;
     bool m_stopping = false;
     QHash<BaseWebService*, SerialQueue> m_queues;

@@ -34,7 +34,7 @@ WebServer::WebServer(const Settings& settings, QObject* parent)
     , m_tcpServer(new WebTcpServer(settings.maxConnections, settings.maxConnectionsPerClient, settings.allowedClients,
                                   this))
     , m_root(WebServiceRegistry::build(this))
-    , m_dispatcher(std::make_unique<WebDispatcher>(settings.maxWorkers, settings.waiting))
+    , m_dispatcher(std::make_shared<WebDispatcher>(settings.maxWorkers, settings.waiting))
 {
     if (webTreeHook())
         webTreeHook()(m_root);
@@ -108,7 +108,14 @@ bool WebServer::stop(int msecs)
     }
     m_threads.clear();
     m_fronts.clear();
-    m_requestsEnded = m_dispatcher->stop(msecs);
+    int running = 0;
+    m_requestsEnded = m_dispatcher->stop(msecs, &running);
+    if (!m_requestsEnded)
+        Log::append(tr("%1 web requests still running after %2 ms are left to end on their own; their replies are "
+                       "dropped")
+                        .arg(running)
+                        .arg(msecs),
+                    Log::WebServiceLog);
     return m_requestsEnded;
 }
 

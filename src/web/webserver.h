@@ -76,7 +76,10 @@ public:
 
     // Stops accepting, closes every connection (ending the event-loop
     // threads), lets running requests end for up to `msecs` and drops every
-    // later reply. True when every request ended.
+    // later reply. True when every request ended; otherwise the requests
+    // still running are left to end on their own (logged), each on a worker
+    // that still has its dispatcher and service, and that closes its
+    // database connection as it ends.
     bool stop(int msecs);
 
     // The open connections, over all event-loop threads.
@@ -92,7 +95,7 @@ private:
     const Settings m_settings;
     WebTcpServer* m_tcpServer;
     ServiceList* m_root;
-    std::unique_ptr<WebDispatcher> m_dispatcher;
+    std::shared_ptr<WebDispatcher> m_dispatcher;
     std::vector<std::unique_ptr<WebFrontThread>> m_threads;
     QList<WebFront*> m_fronts;
     std::atomic<bool> m_stopped{false};

@@ -1,3 +1,4 @@
+#include "base/appconstants.h"
 #include "web/basewebservice.h"
 #include "web/soapelement.h"
 #include "web/webdispatcher.h"
@@ -11,7 +12,9 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QSqlQuery>
 #include <QTest>
 
@@ -82,6 +85,7 @@ private slots:
     void openTransactionIsRolledBack();
     void terminatedSessionIsReopened();
     void blockedStatementEndsAfterTheAllowance();
+    void stopLeavesARequestHeldByALockToEndOnItsOwn();
     void stopLeavesNoSession();
 
 private:
@@ -1103,6 +1107,45 @@ void TestWebServer::blockedStatementEndsAfterTheAllowance()
     QTRY_VERIFY_WITH_TIMEOUT(
         m_fixture.webLog().mid(from).join(QLatin1Char('\n')).contains(QStringLiteral("statement timeout")), 30000);
     lock.release();
+    QVERIFY(post(QStringLiteral("/services/testDb"), QStringLiteral("<query><table>1</table></query>"))
+                .body.contains("<PID>"));
+}
+
+void TestWebServer::stopLeavesARequestHeldByALockToEndOnItsOwn()
+{
+    // Statements may wait a minute here, far past the stop's 5 s: the
+    // request on the locked table is still running when the server goes.
+    AppConstants::settings()->setValue(QStringLiteral("DatabaseServer/QueryTimeout"), 60);
+    const bool restarted = m_fixture.restartServer();
+    AppConstants::settings()->setValue(QStringLiteral("DatabaseServer/QueryTimeout"), 1);
+    QVERIFY(restarted);
+    const qsizetype from = m_fixture.webLog().size();
+    {
+        TableLock lock(m_fixture.database(), QStringLiteral("web_test_locked"));
+        QVERIFY(lock.lock());
+        SoapClient client(m_fixture.port());
+        QVERIFY(client.send(SoapClient::postRequest(QStringLiteral("/services/testDb"),
+                                                    operation(QStringLiteral("<query><table>1</table></query>")))));
+        QTRY_VERIFY_WITH_TIMEOUT(lock.hasWaiter(), 30000);
+        QElapsedTimer stopping;
+        stopping.start();
+        QVERIFY(m_fixture.stop());
+        QVERIFY2(stopping.elapsed() < 30000, qPrintable(QString::number(stopping.elapsed())));
+        QVERIFY(m_fixture.waitForWebLog(QStringLiteral("1 web requests still running after 5000 ms are left to end on "
+                                                       "their own; their replies are dropped"),
+                                        from)
+                >= 0);
+        QVERIFY(client.waitForClose());
+        QVERIFY(client.pending().isEmpty());
+        // The statement ends now, and its request returns into the stopped
+        // server's workers.
+        QVERIFY(lock.release());
+    }
+    // Its worker closes its session as it ends.
+    QTRY_COMPARE_WITH_TIMEOUT(m_fixture.webSessions(), 0, 30000);
+    QCOMPARE(m_fixture.webLog().mid(from).last(), QStringLiteral("Exiting web service thread"));
+    // A new server serves as before.
+    QVERIFY(m_fixture.restartServer());
     QVERIFY(post(QStringLiteral("/services/testDb"), QStringLiteral("<query><table>1</table></query>"))
                 .body.contains("<PID>"));
 }
