@@ -193,6 +193,8 @@ void Kestrovane::launchDialer()
     // meanwhile behind.
     disconnect(m_databaseThread, &DbThread::disconnected, m_callsMonitor, &CallsMonitor::disconnectSignals);
     connect(m_connectionManager, &ConnectionManager::disconnected, m_callsMonitor, &CallsMonitor::disconnectSignals);
+    // Nor a start without the database: the AMI session comes up without it.
+    connect(m_connectionManager, &ConnectionManager::databaseLost, m_callsMonitor, &CallsMonitor::connectSignals);
 }
 
 void Kestrovane::reloadAfterConnection()
