@@ -20,6 +20,7 @@ WebDispatcher::WebDispatcher(int maxWorkers, const Bounds& bounds)
     : m_pool(new QThreadPool)
     , m_bounds(bounds)
     , m_maxWorkers(qMax(1, maxWorkers))
+    , m_maxRunningPerClient(qMax(1, m_maxWorkers - m_maxWorkers / 4))
 {
     m_pool->setObjectName(QStringLiteral("WebServiceWorkers"));
     m_pool->setMaxThreadCount(m_maxWorkers);
@@ -46,17 +47,72 @@ int WebDispatcher::idleWorkers() const
     return int(m_idle.size());
 }
 
-WebDispatcher::IdleWorker* WebDispatcher::dispatch(Task task)
+bool WebDispatcher::mayStart(const Job& job, const Client& client) const
+{
+    if (client.running >= m_maxRunningPerClient)
+        return false;
+    return job.service->lockPolicy() != BaseWebService::LockPolicy::WholeRequest
+           || !m_serialRunning.contains(job.service);
+}
+
+void WebDispatcher::starting(const Job& job)
+{
+    ++m_clients[job.client].running;
+    if (job.service->lockPolicy() == BaseWebService::LockPolicy::WholeRequest)
+        m_serialRunning.insert(job.service);
+    ++m_busy;
+}
+
+std::optional<WebDispatcher::Job> WebDispatcher::takeNext()
+{
+    // Each address in its turn; an address whose requests cannot start
+    // now (its running bound, a one-at-a-time service busy) keeps its place
+    // in the turn for later.
+    for (size_t tried = 0, count = m_turn.size(); tried < count; ++tried) {
+        const QString key = m_turn.front();
+        m_turn.pop_front();
+        Client& client = m_clients[key];
+        for (auto job = client.waiting.begin(); job != client.waiting.end(); ++job) {
+            if (!mayStart(*job, client))
+                continue;
+            // The one-at-a-time services take an address's requests in
+            // arrival order: none passes an earlier one of the same service.
+            Job taken = std::move(*job);
+            client.waiting.erase(job);
+            countWaiting(taken, -1);
+            if (client.waiting.empty())
+                client.inTurn = false;
+            else
+                m_turn.push_back(key);
+            starting(taken);
+            return taken;
+        }
+        m_turn.push_back(key);
+    }
+    return std::nullopt;
+}
+
+void WebDispatcher::enqueue(Job job)
+{
+    Client& client = m_clients[job.client];
+    if (!client.inTurn) {
+        client.inTurn = true;
+        m_turn.push_back(job.client);
+    }
+    client.waiting.push_back(std::move(job));
+}
+
+WebDispatcher::IdleWorker* WebDispatcher::dispatch(Job job)
 {
     if (!m_idle.empty()) {
         IdleWorker* worker = m_idle.back();
         m_idle.pop_back();
-        countWaiting(task.job, -1);
-        ++m_busy;
-        worker->task.emplace(std::move(task));
+        countWaiting(job, -1);
+        starting(job);
+        worker->job.emplace(std::move(job));
         return worker;
     }
-    m_tasks.push_back(std::move(task));
+    enqueue(std::move(job));
     if (m_workers < m_maxWorkers) {
         ++m_workers;
         // The pool's own queue and expiry never act: its threads leave
@@ -65,6 +121,19 @@ WebDispatcher::IdleWorker* WebDispatcher::dispatch(Task task)
     }
     // Otherwise taken by the next worker that is done.
     return nullptr;
+}
+
+void WebDispatcher::handOut(std::vector<IdleWorker*>& toWake)
+{
+    while (!m_idle.empty() && !m_turn.empty()) {
+        std::optional<Job> job = takeNext();
+        if (!job)
+            return;
+        IdleWorker* worker = m_idle.back();
+        m_idle.pop_back();
+        worker->job.emplace(std::move(*job));
+        toWake.push_back(worker);
+    }
 }
 
 void WebDispatcher::wake(IdleWorker* worker)
@@ -85,30 +154,39 @@ void WebDispatcher::serveTasks()
     // worker has ended.
     m_slots.push_back(std::make_unique<IdleWorker>());
     IdleWorker& self = *m_slots.back();
+    std::vector<IdleWorker*> toWake;
     while (!m_stopping) {
-        if (!m_tasks.empty()) {
-            Task task = std::move(m_tasks.front());
-            m_tasks.pop_front();
-            countWaiting(task.job, -1);
-            ++m_busy;
+        if (std::optional<Job> job = takeNext()) {
             locker.unlock();
-            run(task);
+            run(*job);
             locker.relock();
-            --m_busy;
+            finished(*job);
+            // What this one freed (a one-at-a-time service, the address's
+            // place) may let more than the next request start.
+            handOut(toWake);
+            if (!toWake.empty()) {
+                locker.unlock();
+                for (IdleWorker* worker : toWake)
+                    wake(worker);
+                toWake.clear();
+                locker.relock();
+            }
             continue;
         }
-        self.task.reset();
+        self.job.reset();
         self.woken.store(0, std::memory_order_relaxed);
         m_idle.push_back(&self);
         locker.unlock();
         self.woken.wait(0, std::memory_order_acquire);
-        // Handed a task, or woken for the stop (and taken off the idle list).
-        if (self.task) {
-            run(*self.task);
+        // Handed a job, or woken for the stop (and taken off the idle list).
+        locker.relock();
+        if (self.job) {
+            const Job job = std::move(*self.job);
+            self.job.reset();
+            locker.unlock();
+            run(job);
             locker.relock();
-            --m_busy;
-        } else {
-            locker.relock();
+            finished(job);
         }
     }
     --m_workers;
@@ -118,31 +196,62 @@ void WebDispatcher::serveTasks()
     WebDbConnection::closeForThread();
 }
 
+void WebDispatcher::finished(const Job& job)
+{
+    --m_busy;
+    if (job.service->lockPolicy() == BaseWebService::LockPolicy::WholeRequest)
+        m_serialRunning.remove(job.service);
+    const auto client = m_clients.find(job.client);
+    if (client != m_clients.end() && --client->second.running <= 0 && client->second.waiting.empty())
+        m_clients.erase(client);
+}
+
 WebDispatcher::Admission WebDispatcher::submit(BaseWebService* service, const QString& client,
-                                               std::shared_ptr<WebRequestContext> context)
+                                               std::shared_ptr<WebRequestContext> context, int* bound)
 {
     QMutexLocker locker(&m_queuesLock);
-    if (m_waiting.load() >= m_bounds.total)
+    if (m_stopping)
+        return Admission::ServerBusy;
+    const int clientWaiting = m_waitingPerClient.value(client);
+    // A few requests of an address that has few waiting pass the total
+    // bound: floods of other addresses cannot shut it out.
+    const bool withinFloor = clientWaiting < m_bounds.floor && m_waiting.load() < 2 * m_bounds.total;
+    if (!withinFloor && m_waiting.load() >= m_bounds.total)
         return Admission::ServerBusy;
     if (m_waitingPerService.value(service) >= m_bounds.perService)
         return Admission::ServiceBusy;
-    if (m_waitingPerClient.value(client) >= m_bounds.perClient)
+    // Its share of the total: over the addresses with requests waiting,
+    // itself included.
+    const auto addresses = qsizetype(m_waitingPerClient.size()) + (clientWaiting == 0 ? 1 : 0);
+    const int share = qMax(m_bounds.floor, int(m_bounds.total / qMax<qsizetype>(1, addresses)));
+    const int clientBound = qMin(m_bounds.perClient, share);
+    if (clientWaiting >= clientBound) {
+        if (bound)
+            *bound = clientBound;
         return Admission::ClientBusy;
+    }
     Job job{service, client, std::move(context)};
     countWaiting(job, 1);
-    if (service->lockPolicy() == BaseWebService::LockPolicy::WholeRequest) {
-        SerialQueue& queue = m_queues[service];
-        if (queue.running) {
-            queue.jobs.enqueue(std::move(job));
-            return Admission::Accepted;
+    // Requests queued before it go first, in the addresses' turn: a new
+    // one starts at once only when it may and nothing waits that may.
+    IdleWorker* worker = nullptr;
+    const auto known = m_clients.find(client);
+    const bool mayNow = known == m_clients.end() ? mayStart(job, Client()) : mayStart(job, known->second);
+    if (mayNow && m_turn.empty()) {
+        worker = dispatch(std::move(job));
+    } else {
+        enqueue(std::move(job));
+        std::vector<IdleWorker*> toWake;
+        handOut(toWake);
+        if (toWake.empty() && m_idle.empty() && m_workers < m_maxWorkers && mayNow) {
+            ++m_workers;
+            m_pool->start([self = shared_from_this()] { self->serveTasks(); });
         }
-        queue.running = true;
-        IdleWorker* worker = dispatch({std::move(job), true});
         locker.unlock();
-        wake(worker);
+        for (IdleWorker* each : toWake)
+            wake(each);
         return Admission::Accepted;
     }
-    IdleWorker* worker = dispatch({std::move(job), false});
     locker.unlock();
     wake(worker);
     return Admission::Accepted;
@@ -162,27 +271,9 @@ void WebDispatcher::countWaiting(const Job& job, int change)
     add(m_waitingPerClient, job.client);
 }
 
-void WebDispatcher::run(const Task& task)
+void WebDispatcher::run(const Job& job)
 {
-    if (task.serial)
-        runSerial(task.job);
-    else
-        task.job.service->serve(*task.job.context);
-}
-
-void WebDispatcher::runSerial(Job job)
-{
-    for (;;) {
-        job.service->serve(*job.context);
-        QMutexLocker locker(&m_queuesLock);
-        SerialQueue& queue = m_queues[job.service];
-        if (queue.jobs.isEmpty()) {
-            queue.running = false;
-            return;
-        }
-        job = queue.jobs.dequeue();
-        countWaiting(job, -1);
-    }
+    job.service->serve(*job.context);
 }
 
 bool WebDispatcher::stop(int msecs, int* running)
@@ -191,12 +282,13 @@ bool WebDispatcher::stop(int msecs, int* running)
     {
         // Requests that have not started are dropped with their replies.
         QMutexLocker locker(&m_queuesLock);
-        for (SerialQueue& queue : m_queues) {
-            for (const Job& job : std::as_const(queue.jobs))
+        for (auto& [key, client] : m_clients) {
+            for (const Job& job : client.waiting)
                 countWaiting(job, -1);
-            queue.jobs.clear();
+            client.waiting.clear();
+            client.inTurn = false;
         }
-        m_tasks.clear();
+        m_turn.clear();
         m_stopping = true;
         idle.swap(m_idle);
     }
