@@ -1,8 +1,12 @@
 -- Indexes that Kestrovane's statements need on tables of the call-centre
 -- schema that the daemon uses but does not create or index itself. Run it
--- once on the call-centre database after the daemon's first start
--- (psql -d <database> -f kestrovane_indexes.sql); it leaves an index that
--- already exists under the same name as it is.
+-- on the call-centre database after the daemon's first start and after
+-- kestrovane_sidetables.sql (the tables it indexes must exist):
+--     psql -v ON_ERROR_STOP=1 -d <database> -f kestrovane_indexes.sql
+-- ON_ERROR_STOP makes psql stop at the first statement that fails, with a
+-- non-zero exit status (without it psql goes on and exits 0). It leaves an
+-- index that already exists under the same name as it is, so it may run
+-- again.
 --
 -- Every index is built CONCURRENTLY, so a call centre at work keeps writing
 -- these tables while they build (psql runs each statement on its own,

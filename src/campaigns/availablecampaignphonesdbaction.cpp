@@ -2,6 +2,7 @@
 
 #include "base/clock.h"
 #include "campaigns/campaignlist.h"
+#include "campaigns/unwrittenattempts.h"
 #include "db/dbquery.h"
 #include "db/dbthread.h"
 #include "log/log.h"
@@ -135,6 +136,10 @@ AvailableCampaignPhonesDbAction::BufferIds AvailableCampaignPhonesDbAction::buff
         ids.excluded << buffer.at(i).phoneId();
     ids.recentlyDequeued = buffer.recentlyDequeued();
     ids.excluded << ids.recentlyDequeued;
+    // A phone whose attempt write has not landed may still read as due.
+    const QSet<int> held = UnwrittenAttempts::instance().heldPhones();
+    for (const int phoneId : held)
+        ids.excluded << phoneId;
     return ids;
 }
 

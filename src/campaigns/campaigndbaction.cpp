@@ -1,6 +1,7 @@
 #include "campaigndbaction.h"
 
 #include "campaigns/campaignlist.h"
+#include "campaigns/unwrittenattempts.h"
 #include "db/dbhotstatement.h"
 #include "db/dbthread.h"
 #include "log/log.h"
@@ -156,12 +157,17 @@ void PhoneStatusDbAction::execute()
     update.bindValue(QStringLiteral(":phoneid"), m_phoneId);
     update.bindValue(QStringLiteral(":sequenceid"), m_sequenceId);
     if (!update.run()) {
+        // Kept, and the phone held out of the buffers, until it lands: its
+        // row may still read as due.
+        UnwrittenAttempts::instance().statusFailed(m_campaignId, m_phoneId, m_sequenceId, m_status,
+                                                   update.lastError());
         Log::append(tr("Unable to change the status of the telephone id %1 to '%2' in the database.")
                         .arg(m_phoneId)
                         .arg(text),
                     Log::MainLog);
         return;
     }
+    UnwrittenAttempts::instance().statusWritten(m_phoneId, m_sequenceId);
     if (update.numRowsAffected() == 0) {
         if (CampaignList* list = CampaignList::instance())
             list->invalidateCampaignPhoneQueue(m_campaignId);
@@ -212,9 +218,8 @@ QString PhoneDateTimeDbAction::columnName(int type)
     return QString();
 }
 
-void PhoneDateTimeDbAction::execute()
+QString PhoneDateTimeDbAction::statement(int type)
 {
-    assertInDatabaseThread();
     // One fixed statement per column; the moment is bound, never pasted, and
     // the seconds are computed by the database from the stored stamps.
     static const char* const statements[] = {
@@ -230,6 +235,14 @@ void PhoneDateTimeDbAction::execute()
         "UPDATE merovantis_predictivedialer_phonestatus SET hangupdate=:dt, "
         "talkseconds=EXTRACT(EPOCH FROM :dt - agentpickupdate) WHERE phoneid=:phoneid AND "
         "sequenceid=:sequenceid;"};
+    if (type < 0 || type >= int(std::size(statements)))
+        return QString();
+    return QString::fromLatin1(statements[type]);
+}
+
+void PhoneDateTimeDbAction::execute()
+{
+    assertInDatabaseThread();
     const QString column = columnName(m_type);
     if (column.isNull()) {
         Log::append(tr("BUG: unknown date/time type in PhoneDateTimeDbAction: %1!!!").arg(int(m_type)),
@@ -246,14 +259,17 @@ void PhoneDateTimeDbAction::execute()
     if (!ensureConnectedOrKeep())
         return;
 
-    DbHotStatement update(database(), QString::fromLatin1(statements[m_type]));
+    DbHotStatement update(database(), statement(m_type));
     update.bindValue(QStringLiteral(":dt"), m_moment);
     update.bindValue(QStringLiteral(":phoneid"), m_phoneId);
     update.bindValue(QStringLiteral(":sequenceid"), m_sequenceId);
     if (!update.run()) {
+        UnwrittenAttempts::instance().momentFailed(m_campaignId, m_phoneId, m_sequenceId, m_type, m_moment,
+                                                   update.lastError());
         Log::append(failure, Log::MainLog);
         return;
     }
+    UnwrittenAttempts::instance().momentWritten(m_phoneId, m_sequenceId, m_type);
     if (update.numRowsAffected() == 0) {
         if (CampaignList* list = CampaignList::instance())
             list->invalidateCampaignPhoneQueue(m_campaignId);

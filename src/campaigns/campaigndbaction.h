@@ -116,6 +116,9 @@ public:
 
     // The column the type writes; null for an unknown type.
     static QString columnName(int type);
+    // The update that writes it (:dt, :phoneid, :sequenceid); null for an
+    // unknown type.
+    static QString statement(int type);
 
 private:
     const int m_campaignId;

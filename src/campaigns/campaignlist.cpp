@@ -15,7 +15,8 @@ CampaignList::CampaignList(DbThread* databaseThread, QObject* parent)
     : QObject(parent)
     , m_databaseThread(databaseThread)
 {
-    connect(databaseThread, &DbThread::connected, this, &CampaignList::readCampaigns);
+    connect(databaseThread, &DbThread::connected, this, &CampaignList::databaseConnected);
+    connect(databaseThread, &DbThread::error, this, &CampaignList::databaseFailed);
     connect(databaseThread, &DbThread::disconnected, this, &CampaignList::clear);
     connect(&readCampaignsTimer, &QTimer::timeout, this, &CampaignList::readCampaigns);
     connect(&dumpStatusTimer, &QTimer::timeout, this, &CampaignList::dumpStatus);
@@ -211,11 +212,26 @@ int CampaignList::dumpInterval() const
 
 void CampaignList::readCampaigns()
 {
-    if (m_databaseThread->isConnected())
+    if (m_databaseThread->isConnected()) {
         CampaignsDbAction::trigger();
-    else
+    } else if (m_databaseFailed) {
         Log::append(tr("ERROR: Kestrovane can't read the campaigns because isn't connected to database server."),
                     Log::MainLog);
+    }
+    // Otherwise the daemon is reconnecting: a tick of the reload timer, or a
+    // connected() of a run that has already ended, falls between two runs
+    // of the database thread, and the next one reads the campaigns.
+}
+
+void CampaignList::databaseConnected()
+{
+    m_databaseFailed = false;
+    readCampaigns();
+}
+
+void CampaignList::databaseFailed()
+{
+    m_databaseFailed = true;
 }
 
 void CampaignList::clear()

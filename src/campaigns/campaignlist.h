@@ -64,7 +64,8 @@ public:
     static constexpr int defaultDumpIntervalMSecs = 600000;
 
     // Follows the database thread: a reload when it connects, emptied when it
-    // disconnects. Both timers run from construction on.
+    // disconnects, and whether its last attempt failed (error()). Both timers
+    // run from construction on.
     explicit CampaignList(DbThread* databaseThread, QObject* parent = nullptr);
     ~CampaignList() override;
 
@@ -134,11 +135,18 @@ public:
     int dumpInterval() const;
 
 public slots:
-    // Posts a campaign reload when the database thread is connected;
-    // otherwise logs that it can't.
+    // Posts a campaign reload when the database thread is connected.
+    // Otherwise it logs that it can't when the database failed (the thread's
+    // last connection or statement ended in error()), and does nothing while
+    // the connection is only closed to be opened again, as the daemon does
+    // after a loss of AMI: the thread's next connected() reads the campaigns.
     void readCampaigns();
     // Empties the campaigns, the buffers and the assigned agents.
     void clear();
+
+private slots:
+    void databaseConnected();
+    void databaseFailed();
 
 protected slots:
     // Writes each campaign's assignation ratio into assignation-stats.log in
@@ -182,6 +190,9 @@ private:
     static std::atomic<CampaignList*> m_instance;
 
     DbThread* m_databaseThread;
+    // Set by the database thread's error(), cleared when it connects (main
+    // thread only).
+    bool m_databaseFailed = false;
     mutable QReadWriteLock listLock;
     QMap<int, Campaign> campaignsById;                   // guarded by listLock
     QMap<int, CampaignPhoneQueue> campaignPhoneQueues;   // guarded by listLock

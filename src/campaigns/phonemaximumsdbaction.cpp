@@ -45,13 +45,38 @@ QString delayKey(const QString& status)
 } // namespace
 
 PhoneMaximumsDbAction::PhoneMaximumsDbAction(int campaignId, int phoneId, int sequenceId,
-                                             CampaignPhone::Status status, const QString& assignedAgent)
+                                             CampaignPhone::Status status, const QString& assignedAgent,
+                                             bool resultUnknown)
     : m_campaignId(campaignId)
     , m_phoneId(phoneId)
     , m_sequenceId(sequenceId)
     , m_status(status)
     , m_assignedAgent(assignedAgent)
+    , m_resultUnknown(resultUnknown)
 {
+}
+
+void PhoneMaximumsDbAction::triggerResultUnknown(int campaignId, int phoneId, int sequenceId,
+                                                 CampaignPhone::Status status, const QString& assignedAgent)
+{
+    post(new PhoneMaximumsDbAction(campaignId, phoneId, sequenceId, status, assignedAgent, true));
+}
+
+bool PhoneMaximumsDbAction::retriesSoFar(int* retries)
+{
+    DbQuery query(database());
+    query.prepare(QStringLiteral("SELECT COALESCE(SUM(attempts), 0) FROM merovantis_phone_maximums WHERE "
+                                 "phoneid=:phoneid;"));
+    query.bindValue(QStringLiteral(":phoneid"), m_phoneId);
+    if (!query.run() || !query.next()) {
+        Log::append(tr("Predictive Dialer: Unable to retrieve the attempts of the phone with id %1 for checking "
+                       "the maximum controls.  %2.")
+                        .arg(QString::number(m_phoneId), query.lastError().text()),
+                    Log::MainLog);
+        return false;
+    }
+    *retries = query.value(0).toInt();
+    return true;
 }
 
 void PhoneMaximumsDbAction::trigger(int campaignId, int phoneId, int sequenceId, CampaignPhone::Status status,
@@ -114,6 +139,24 @@ void PhoneMaximumsDbAction::execute()
         if (completed) {
             Log::append(tr("Predictive Dialer: We don't check the maximum control. PhoneId %1 has completed calls.")
                             .arg(m_phoneId),
+                        Log::MainLog);
+            return;
+        }
+    }
+
+    if (m_resultUnknown) {
+        // The call may have ended by any result: a retry it would not have
+        // had under the others' counters is one beyond them.
+        int retries = 0;
+        if (!retriesSoFar(&retries))
+            return;
+        if (retries >= maximum) {
+            Log::append(tr("Predictive Dialer: Phoneid %1 sequenceid %2 ended without a known result and is not "
+                           "retried: it has had %3 retries, its maximum is %4.")
+                            .arg(m_phoneId)
+                            .arg(m_sequenceId)
+                            .arg(retries)
+                            .arg(maximum),
                         Log::MainLog);
             return;
         }

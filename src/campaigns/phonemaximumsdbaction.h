@@ -15,16 +15,24 @@ class DbTransaction;
 // (sequence id + 1) with its call-back date and links it to the ended one.
 // The counter, the attempt and the link are written in one transaction: a
 // counter is never raised for an attempt that was not written, and a link
-// only points at an attempt that exists.
+// only points at an attempt that exists. An attempt settled without its
+// result is retried only while the retries of the phone under every result
+// together stay below the maximum that applies.
 class PhoneMaximumsDbAction : public CampaignDbAction
 {
     Q_OBJECT
 
 public:
+    // `resultUnknown`: the attempt was settled without its call's result (it
+    // was left in flight): its retry must not take the phone beyond any of
+    // its maximums, so the retries the phone has had under every result
+    // count against the maximum of `status` (see execute()).
     PhoneMaximumsDbAction(int campaignId, int phoneId, int sequenceId, CampaignPhone::Status status,
-                          const QString& assignedAgent);
+                          const QString& assignedAgent, bool resultUnknown = false);
     static void trigger(int campaignId, int phoneId, int sequenceId, CampaignPhone::Status status,
                         const QString& assignedAgent);
+    static void triggerResultUnknown(int campaignId, int phoneId, int sequenceId, CampaignPhone::Status status,
+                                     const QString& assignedAgent);
     void execute() override;
 
     // The counter key of a call result: the stored status text for 0 to 6,
@@ -39,12 +47,16 @@ private:
     bool insertCampaignPhone(const Campaign& campaign, int phoneId, int sequenceId, int campaignId,
                              const QString& assignedAgent, CampaignPhoneStatus* inserted);
     bool hasCompletedCalls(bool* completed);
+    // The retries the phone has had under all its results; false after a
+    // logged failure.
+    bool retriesSoFar(int* retries);
 
     const int m_campaignId;
     const int m_phoneId;
     const int m_sequenceId;
     const CampaignPhone::Status m_status;
     const QString m_assignedAgent;
+    const bool m_resultUnknown;
 };
 
 // Follows a contact's chain of phones from the phone to load: links the

@@ -124,10 +124,17 @@ UpdateCdrHaungUpCause::UpdateCdrHaungUpCause(const QString& uniqueId, int hangup
 
 void UpdateCdrHaungUpCause::trigger(DbThread* databaseThread, const QString& uniqueId, int cause)
 {
-    // A record still waiting takes the cause at once (and so does its
-    // spooled copy); the update below then finds it written or waiting.
-    CdrWriteBacklog::instance().applyHangupCause(uniqueId, cause);
-    cdrCallPost(databaseThread, new UpdateCdrHaungUpCause(uniqueId, cause));
+    // A record still waiting or in flight takes the cause at once (and so
+    // does its spooled copy); the update below then finds it written or
+    // waiting. Until it has run, an exit spools the cause.
+    CdrWriteBacklog& backlog = CdrWriteBacklog::instance();
+    backlog.applyHangupCause(uniqueId, cause);
+    if (!databaseThread) {
+        backlog.causeNotStored(uniqueId, cause);
+        return;
+    }
+    backlog.noteCause(uniqueId, cause);
+    databaseThread->postAction(new UpdateCdrHaungUpCause(uniqueId, cause));
 }
 
 void UpdateCdrHaungUpCause::execute()
@@ -135,9 +142,13 @@ void UpdateCdrHaungUpCause::execute()
     assertInDatabaseThread();
     // A record whose write failed while the cause was on its way is back in
     // the backlog: it is written with the cause.
-    CdrWriteBacklog::instance().applyHangupCause(m_uniqueId, m_hangupCause);
-    if (!ensureConnected())
+    CdrWriteBacklog& backlog = CdrWriteBacklog::instance();
+    backlog.applyHangupCause(m_uniqueId, m_hangupCause);
+    // The call writer stores it once the database is back.
+    if (!ensureConnected()) {
+        backlog.causeNotStored(m_uniqueId, m_hangupCause);
         return;
+    }
 
     // The unique id comes from AMI input: bound, so that any text is matched as data.
     DbQuery query(database());
@@ -145,9 +156,14 @@ void UpdateCdrHaungUpCause::execute()
     query.bindValue(QStringLiteral(":disposition"), QString::number(m_hangupCause));
     query.bindValue(QStringLiteral(":uniqueid"), m_uniqueId);
     if (query.run()) {
+        backlog.causeStored(m_uniqueId, m_hangupCause);
         Log::append(tr("CDR: Update hangup cause '%1' to call with uniqueid '%2'.").arg(QString::number(m_hangupCause), m_uniqueId),
                     Log::MainLog);
     } else {
+        if (query.failedOnConnection())
+            backlog.causeNotStored(m_uniqueId, m_hangupCause);
+        else
+            backlog.causeStored(m_uniqueId, m_hangupCause);
         Log::append(tr("CDR: Unable to update hangup cause '%1' from call with sourceuniqueid '%2'. %3.")
                         .arg(QString::number(m_hangupCause), m_uniqueId, query.lastError().text()),
                     Log::MainLog);

@@ -21,7 +21,9 @@ class DbThread;
 // copy, in ascending campaign id).
 
 // Stores a hang-up cause learnt after the call-detail row was written into
-// that row's `disposition` (mv_calls, matched by source unique id).
+// that row's `disposition` (mv_calls, matched by source unique id). Unlike
+// the registrations below, a cause that meets no database is not dropped:
+// CdrWriteBacklog keeps it (and spools it at exit) for the call writer.
 class UpdateCdrHaungUpCause : public DbAction
 {
     Q_OBJECT

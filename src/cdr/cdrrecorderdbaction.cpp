@@ -9,6 +9,7 @@
 #include "db/dbworker.h"
 #include "log/log.h"
 
+#include <QCoreApplication>
 #include <QSqlError>
 #include <QVariant>
 
@@ -35,10 +36,23 @@ const QString insertLateAbandonedStatement = QStringLiteral(
 
 // A write retried after its connection failed may have been stored already.
 const QString findCallStatement = QStringLiteral(
-    "SELECT 1 FROM mv_calls WHERE sourceuniqueid = :sourceuniqueid "
+    "SELECT callid FROM mv_calls WHERE sourceuniqueid = :sourceuniqueid "
     "AND destinationchannel IS NOT DISTINCT FROM :destinationchannel AND jointime IS NOT DISTINCT FROM :jointime "
     "AND ringtime IS NOT DISTINCT FROM :ringtime AND answertime IS NOT DISTINCT FROM :answertime "
     "AND hanguptime IS NOT DISTINCT FROM :hanguptime LIMIT 1");
+// A call found stored takes the fields of the copy that waited: a hang-up
+// cause may have reached it after the stored insert. A copy without a cause
+// (13) does not undo one stored since.
+const QString refreshCallStatement = QStringLiteral(
+    "UPDATE mv_calls SET (sourcechannel, sourcecontext, sourcecallerid, dialednumber, destinationcontext, "
+    "destinationcallerid, destinationuniqueid, queue, username, campaignid, type, callerid, lastapplication, "
+    "lastdata, lengthseconds, talkseconds, disposition, xepid) = (:sourcechannel, :sourcecontext, "
+    ":sourcecallerid, :dialednumber, :destinationcontext, :destinationcallerid, :destinationuniqueid, :queue, "
+    ":username, :campaignid, :type, :callerid, :lastapplication, :lastdata, :lengthseconds, :talkseconds, "
+    "COALESCE(NULLIF(:disposition, '13'), disposition), :xepid) WHERE callid = :callid");
+const QString updateCauseStatement =
+    QStringLiteral("UPDATE mv_calls SET disposition=:disposition WHERE sourceuniqueid=:uniqueid");
+
 const QString findAbandonedStatement = QStringLiteral(
     "SELECT 1 FROM mv_abandoned_userstatus WHERE uniqueid IS NOT DISTINCT FROM :uniqueid "
     "AND campaignid = :campaignid AND username = :username LIMIT 1");
@@ -166,8 +180,10 @@ void CdrRecorderDbAction::writeKeptCalls()
                 call = backlog.takeFirst();
             else
                 call = batch.takeFirst();
-            if (!call)
+            if (!call) {
+                storeUnstoredCauses();
                 return;
+            }
             result = writeCall(*call);
             if (result == WriteResult::Cancelled || result == WriteResult::ConnectionLost)
                 backlog.putBack(*call);
@@ -337,7 +353,7 @@ CdrRecorderDbAction::WriteResult CdrRecorderDbAction::insertRow(bool lookFirst)
             Log::append(tr("CdrRecorder: The call with uniqueid '%1' was stored before the connection failed.")
                             .arg(m_row.uniqueId()),
                         Log::MainLog);
-            return WriteResult::Written;
+            return refreshStoredRow(look.value(0).toLongLong());
         }
     }
 
@@ -348,6 +364,76 @@ CdrRecorderDbAction::WriteResult CdrRecorderDbAction::insertRow(bool lookFirst)
     Log::append(tr("CdrRecorder: Insert failed %1").arg(m_row.toString()), Log::MainLog);
     Log::append(tr("CdrRecorder: %1").arg(query.lastError().text()), Log::MainLog);
     return failureOf(query);
+}
+
+CdrRecorderDbAction::WriteResult CdrRecorderDbAction::refreshStoredRow(qint64 callId)
+{
+    DbQuery query(database());
+    query.prepare(refreshCallStatement);
+    query.bindValue(QStringLiteral(":sourcechannel"), cdrTextValue(m_row.channel()));
+    query.bindValue(QStringLiteral(":sourcecontext"), cdrTextValue(m_row.destinationContext()));
+    query.bindValue(QStringLiteral(":sourcecallerid"), cdrTextValue(m_row.source()));
+    query.bindValue(QStringLiteral(":dialednumber"), cdrTextValue(m_row.dialedNumber()));
+    query.bindValue(QStringLiteral(":destinationcontext"), cdrTextValue(m_row.destinationContextReal()));
+    query.bindValue(QStringLiteral(":destinationcallerid"), cdrTextValue(m_row.destination()));
+    query.bindValue(QStringLiteral(":destinationuniqueid"), cdrTextValue(m_row.destinationUniqueId()));
+    query.bindValue(QStringLiteral(":queue"), cdrTextValue(m_row.queue()));
+    query.bindValue(QStringLiteral(":username"), cdrTextValue(m_row.accountCode()));
+    query.bindValue(QStringLiteral(":campaignid"), m_row.campaignId());
+    query.bindValue(QStringLiteral(":type"), cdrTextValue(m_row.type()));
+    query.bindValue(QStringLiteral(":callerid"), cdrTextValue(m_row.callerId()));
+    query.bindValue(QStringLiteral(":lastapplication"), cdrTextValue(m_row.lastApplication()));
+    query.bindValue(QStringLiteral(":lastdata"), cdrTextValue(m_row.lastData()));
+    query.bindValue(QStringLiteral(":lengthseconds"), m_row.duration());
+    query.bindValue(QStringLiteral(":talkseconds"), m_row.billableSeconds());
+    query.bindValue(QStringLiteral(":disposition"), cdrTextValue(m_row.disposition()));
+    query.bindValue(QStringLiteral(":xepid"), cdrTextValue(m_row.xepId()));
+    query.bindValue(QStringLiteral(":callid"), callId);
+    if (query.run())
+        return WriteResult::Written;
+    Log::append(tr("CdrRecorder: Unable to bring the stored call with uniqueid '%1' up to date: %2")
+                    .arg(m_row.uniqueId(), query.lastError().text()),
+                Log::MainLog);
+    return failureOf(query);
+}
+
+void CdrRecorderDbAction::storeUnstoredCauses()
+{
+    CdrWriteBacklog& backlog = CdrWriteBacklog::instance();
+    QList<QPair<QString, int>> causes = backlog.takeUnstoredCauses();
+    if (causes.isEmpty())
+        return;
+    if (!ensureConnected()) {
+        backlog.putBackUnstoredCauses(causes);
+        return;
+    }
+    while (!causes.isEmpty()) {
+        const QString uniqueId = causes.constFirst().first;
+        const QString cause = QString::number(causes.constFirst().second);
+        DbQuery query(database());
+        query.prepare(updateCauseStatement);
+        query.bindValue(QStringLiteral(":disposition"), cause);
+        query.bindValue(QStringLiteral(":uniqueid"), uniqueId);
+        if (query.run()) {
+            Log::append(QCoreApplication::translate("UpdateCdrHaungUpCause",
+                                                    "CDR: Update hangup cause '%1' to call with uniqueid '%2'.")
+                            .arg(cause, uniqueId),
+                        Log::MainLog);
+        } else {
+            Log::append(QCoreApplication::translate("UpdateCdrHaungUpCause",
+                                                    "CDR: Unable to update hangup cause '%1' from call with "
+                                                    "sourceuniqueid '%2'. %3.")
+                            .arg(cause, uniqueId, query.lastError().text()),
+                        Log::MainLog);
+            if (query.failedOnConnection()) {
+                backlog.putBackUnstoredCauses(causes);
+                return;
+            }
+        }
+        causes.removeFirst();
+    }
+    // Nothing else waits: the spool file goes.
+    backlog.writeFinished(true);
 }
 
 CdrRecorderDbAction::WriteResult CdrRecorderDbAction::insertSnapshot(CdrAbandonedAgentRow& snapshot)

@@ -29,7 +29,9 @@ class DbThread;
 // server refuses (a constraint, a type) is logged with its values and
 // dropped. A write that may have reached the server before its connection
 // failed is looked for (by source unique id, destination channel and times; a
-// snapshot by unique id, campaign and agent) before it is written again.
+// snapshot by unique id, campaign and agent) before it is written again; a
+// call found stored is brought up to the copy that waited (its hang-up cause
+// may have come meanwhile).
 //
 // A burst is written together: the calls waiting at the backlog's front are
 // sent at once (at most batchCapacity), as one transaction: one wait for the
@@ -103,6 +105,10 @@ private:
     static void bindCallRow(DbHotStatement& query, const CdrRecorderRow& row);
     WriteResult insertRow(bool lookFirst);
     WriteResult insertSnapshot(CdrAbandonedAgentRow& snapshot);
+    // The stored row `callId` takes the fields of m_row.
+    WriteResult refreshStoredRow(qint64 callId);
+    // The hang-up causes the backlog keeps for stored calls, once no call waits.
+    void storeUnstoredCauses();
     // Whether `query`, prepared and bound, finds a row; nothing when it fails.
     std::optional<bool> rowExists(DbQuery& query, WriteResult* failure);
     // Of a failed DbQuery or DbHotStatement.

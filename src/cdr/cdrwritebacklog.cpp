@@ -1,185 +1,23 @@
 #include "cdrwritebacklog.h"
 
+#include "cdr/cdrspoolline.h"
 #include "log/log.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
+#include <QThread>
 
 #include <algorithm>
+#include <utility>
 
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <malloc.h>
+#include <unistd.h>
 
 namespace {
 
-// Texts keep the difference between unset (null: absent) and empty.
-void spoolPutText(QJsonObject& object, const char* key, const QString& text)
+const void* backlogRun()
 {
-    if (!text.isNull())
-        object.insert(QLatin1String(key), text);
-}
-
-QString spoolTakeText(const QJsonObject& object, const char* key)
-{
-    const QJsonValue value = object.value(QLatin1String(key));
-    if (!value.isString())
-        return QString();
-    const QString text = value.toString();
-    return text.isNull() ? QString(QLatin1String("")) : text;
-}
-
-void spoolPutTime(QJsonObject& object, const char* key, const QDateTime& time)
-{
-    if (time.isValid())
-        object.insert(QLatin1String(key), time.toString(Qt::ISODateWithMs));
-}
-
-QDateTime spoolTakeTime(const QJsonObject& object, const char* key)
-{
-    const QJsonValue value = object.value(QLatin1String(key));
-    return value.isString() ? QDateTime::fromString(value.toString(), Qt::ISODateWithMs) : QDateTime();
-}
-
-QByteArray spoolLine(const CdrPendingCall& call)
-{
-    const CdrRecorderRow& row = call.row;
-    QJsonObject object;
-    spoolPutText(object, "accountCode", row.accountCode());
-    spoolPutText(object, "source", row.source());
-    spoolPutText(object, "destination", row.destination());
-    spoolPutText(object, "destinationContext", row.destinationContext());
-    spoolPutText(object, "callerId", row.callerId());
-    spoolPutText(object, "channel", row.channel());
-    spoolPutText(object, "destinationChannel", row.destinationChannel());
-    spoolPutText(object, "lastApplication", row.lastApplication());
-    spoolPutText(object, "lastData", row.lastData());
-    spoolPutTime(object, "joinTime", row.joinTime());
-    spoolPutTime(object, "startTime", row.startTime());
-    spoolPutTime(object, "answerTime", row.answerTime());
-    spoolPutTime(object, "endTime", row.endTime());
-    object.insert(QLatin1String("billableSeconds"), row.billableSeconds());
-    object.insert(QLatin1String("campaignId"), row.campaignId());
-    object.insert(QLatin1String("duration"), row.duration());
-    spoolPutText(object, "disposition", row.disposition());
-    spoolPutText(object, "AMAFlags", row.AMAFlags());
-    spoolPutText(object, "uniqueId", row.uniqueId());
-    spoolPutText(object, "userField", row.userField());
-    spoolPutText(object, "type", row.type());
-    spoolPutText(object, "queue", row.queue());
-    if (!row.separator().isNull())
-        object.insert(QLatin1String("separator"), QString(row.separator()));
-    spoolPutText(object, "dialedNumber", row.dialedNumber());
-    spoolPutText(object, "destinationContextReal", row.destinationContextReal());
-    spoolPutText(object, "destinationUniqueId", row.destinationUniqueId());
-    spoolPutText(object, "xepId", row.xepId());
-    if (call.held) {
-        QJsonObject held;
-        held.insert(QLatin1String("book"), call.held->book);
-        held.insert(QLatin1String("serverId"), call.held->serverId);
-        held.insert(QLatin1String("minorVersion"), call.held->minorVersion);
-        spoolPutText(held, "externalPrefix", call.held->externalPrefix);
-        held.insert(QLatin1String("microVersion"), call.held->microVersion);
-        object.insert(QLatin1String("held"), held);
-    }
-    spoolPutTime(object, "queuedAt", call.queuedAt);
-    object.insert(QLatin1String("sequence"), call.sequence);
-    object.insert(QLatin1String("lines"), QJsonArray::fromStringList(call.lines));
-    QJsonArray snapshots;
-    for (const CdrAbandonedAgentRow& snapshot : call.snapshots) {
-        QJsonObject agent;
-        spoolPutText(agent, "uniqueId", snapshot.uniqueId);
-        agent.insert(QLatin1String("campaignId"), snapshot.campaignId);
-        spoolPutText(agent, "userName", snapshot.userName);
-        spoolPutText(agent, "loginStatus", snapshot.loginStatus);
-        spoolPutText(agent, "userStatus", snapshot.userStatus);
-        agent.insert(QLatin1String("speaking"), snapshot.speaking);
-        spoolPutTime(agent, "moment", snapshot.moment);
-        snapshots.append(agent);
-    }
-    object.insert(QLatin1String("snapshots"), snapshots);
-    return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
-}
-
-std::optional<CdrPendingCall> spooledCall(const QByteArray& line)
-{
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(line, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        return std::nullopt;
-    const QJsonObject object = document.object();
-    CdrPendingCall call;
-    CdrRecorderRow& row = call.row;
-    row.setAccountCode(spoolTakeText(object, "accountCode"));
-    row.setSource(spoolTakeText(object, "source"));
-    row.setDestination(spoolTakeText(object, "destination"));
-    row.setDestinationContext(spoolTakeText(object, "destinationContext"));
-    row.setCallerId(spoolTakeText(object, "callerId"));
-    row.setChannel(spoolTakeText(object, "channel"));
-    row.setDestinationChannel(spoolTakeText(object, "destinationChannel"));
-    row.setLastApplication(spoolTakeText(object, "lastApplication"));
-    row.setLastData(spoolTakeText(object, "lastData"));
-    row.setJoinTime(spoolTakeTime(object, "joinTime"));
-    row.setStartTime(spoolTakeTime(object, "startTime"));
-    row.setAnswerTime(spoolTakeTime(object, "answerTime"));
-    row.setEndTime(spoolTakeTime(object, "endTime"));
-    row.setBillableSeconds(object.value(QLatin1String("billableSeconds")).toInt(-1));
-    row.setCampaignId(object.value(QLatin1String("campaignId")).toInt());
-    row.setDuration(object.value(QLatin1String("duration")).toInt(-1));
-    row.setDisposition(spoolTakeText(object, "disposition"));
-    row.setAMAFlags(spoolTakeText(object, "AMAFlags"));
-    row.setUniqueId(spoolTakeText(object, "uniqueId"));
-    row.setUserField(spoolTakeText(object, "userField"));
-    row.setType(spoolTakeText(object, "type"));
-    row.setQueue(spoolTakeText(object, "queue"));
-    const QString separator = spoolTakeText(object, "separator");
-    if (!separator.isEmpty())
-        row.setSeparator(separator.at(0));
-    row.setDialedNumber(spoolTakeText(object, "dialedNumber"));
-    row.setDestinationContextReal(spoolTakeText(object, "destinationContextReal"));
-    row.setDestinationUniqueId(spoolTakeText(object, "destinationUniqueId"));
-    row.setXepId(spoolTakeText(object, "xepId"));
-    if (object.value(QLatin1String("held")).isObject()) {
-        const QJsonObject held = object.value(QLatin1String("held")).toObject();
-        CdrHeldCall values;
-        values.book = held.value(QLatin1String("book")).toBool();
-        values.serverId = held.value(QLatin1String("serverId")).toInt();
-        values.minorVersion = held.value(QLatin1String("minorVersion")).toInt();
-        values.externalPrefix = spoolTakeText(held, "externalPrefix");
-        values.microVersion = held.value(QLatin1String("microVersion")).toInt();
-        call.held = values;
-    }
-    call.queuedAt = spoolTakeTime(object, "queuedAt");
-    call.sequence = qint64(object.value(QLatin1String("sequence")).toDouble());
-    for (const QJsonValue& text : object.value(QLatin1String("lines")).toArray())
-        call.lines.append(text.toString());
-    for (const QJsonValue& value : object.value(QLatin1String("snapshots")).toArray()) {
-        const QJsonObject agent = value.toObject();
-        CdrAbandonedAgentRow snapshot;
-        snapshot.uniqueId = spoolTakeText(agent, "uniqueId");
-        snapshot.campaignId = agent.value(QLatin1String("campaignId")).toInt();
-        snapshot.userName = spoolTakeText(agent, "userName");
-        snapshot.loginStatus = spoolTakeText(agent, "loginStatus");
-        snapshot.userStatus = spoolTakeText(agent, "userStatus");
-        snapshot.speaking = agent.value(QLatin1String("speaking")).toBool();
-        snapshot.moment = spoolTakeTime(agent, "moment");
-        snapshot.attempted = true;
-        call.snapshots.append(snapshot);
-    }
-    call.attempted = true;
-    call.spooled = true;
-    return call;
-}
-
-void spoolLogFailure(const QFile& file)
-{
-    Log::append(QCoreApplication::translate("CdrRecorderDbAction",
-                                            "ERROR: CdrRecorder: Unable to keep the waiting calls in '%1': %2")
-                    .arg(file.fileName(), file.errorString()),
-                Log::MainLog);
+    return QThread::currentThread();
 }
 
 } // namespace
@@ -190,17 +28,42 @@ CdrWriteBacklog& CdrWriteBacklog::instance()
     return backlog;
 }
 
+void CdrWriteBacklog::pushBackLocked(CdrPendingCall call)
+{
+    m_calls.push_back(std::move(call));
+    CdrPendingCall& placed = m_calls.back();
+    if (!placed.row.uniqueId().isEmpty())
+        m_byUniqueId.insert(placed.row.uniqueId(), &placed);
+}
+
+void CdrWriteBacklog::pushFrontLocked(CdrPendingCall call)
+{
+    m_calls.push_front(std::move(call));
+    CdrPendingCall& placed = m_calls.front();
+    if (!placed.row.uniqueId().isEmpty())
+        m_byUniqueId.insert(placed.row.uniqueId(), &placed);
+}
+
+CdrPendingCall CdrWriteBacklog::popFrontLocked()
+{
+    CdrPendingCall& front = m_calls.front();
+    if (!front.row.uniqueId().isEmpty())
+        m_byUniqueId.remove(front.row.uniqueId(), &front);
+    CdrPendingCall call = std::move(front);
+    m_calls.pop_front();
+    return call;
+}
+
 void CdrWriteBacklog::append(const CdrPendingCall& call)
 {
     QList<CdrPendingCall> dropped;
     {
         QMutexLocker locker(&m_mutex);
-        while (!m_calls.empty() && int(m_calls.size()) >= m_capacity) {
-            dropped.append(m_calls.front());
-            m_calls.pop_front();
-        }
-        m_calls.push_back(call);
-        m_calls.back().sequence = m_nextSequence++;
+        while (!m_calls.empty() && int(m_calls.size()) >= m_capacity)
+            dropped.append(popFrontLocked());
+        CdrPendingCall placed = call;
+        placed.sequence = m_nextSequence++;
+        pushBackLocked(std::move(placed));
         // A held call cannot be written at once either.
         if (writerBehindLocked() || call.held)
             spoolLocked(m_calls.back());
@@ -219,36 +82,46 @@ std::optional<CdrPendingCall> CdrWriteBacklog::takeFirst()
     QMutexLocker locker(&m_mutex);
     if (m_calls.empty() || m_calls.front().held)
         return std::nullopt;
-    CdrPendingCall call = std::move(m_calls.front());
-    m_calls.pop_front();
-    m_inFlight = {call};
-    m_inFlightSpooled = call.spooled;
-    m_writing.start();
+    CdrPendingCall call = popFrontLocked();
+    InFlight& inFlight = m_inFlight[backlogRun()];
+    inFlight.calls = {call};
+    inFlight.writing.start();
     return call;
+}
+
+void CdrWriteBacklog::putBackLocked(CdrPendingCall call, const InFlight* inFlight)
+{
+    // The backlog's copy in flight may have taken a hang-up cause, and been
+    // spooled, while the writer had the call.
+    if (inFlight) {
+        for (const CdrPendingCall& taken : inFlight->calls) {
+            if (taken.sequence == call.sequence) {
+                call.row.setDisposition(taken.row.disposition());
+                call.spooled = taken.spooled;
+                break;
+            }
+        }
+    }
+    pushFrontLocked(std::move(call));
 }
 
 void CdrWriteBacklog::putBack(const CdrPendingCall& call)
 {
     QMutexLocker locker(&m_mutex);
-    m_calls.push_front(call);
-    if (m_inFlightSpooled)
-        m_calls.front().spooled = true;
+    const auto inFlight = m_inFlight.constFind(backlogRun());
+    putBackLocked(call, inFlight == m_inFlight.cend() ? nullptr : &*inFlight);
 }
 
 QList<CdrPendingCall> CdrWriteBacklog::takeFresh(int max)
 {
     QList<CdrPendingCall> calls;
     QMutexLocker locker(&m_mutex);
-    bool spooled = true;
-    while (calls.size() < max && !m_calls.empty() && m_calls.front().isFresh()) {
-        spooled = spooled && m_calls.front().spooled;
-        calls.append(std::move(m_calls.front()));
-        m_calls.pop_front();
-    }
+    while (calls.size() < max && !m_calls.empty() && m_calls.front().isFresh())
+        calls.append(popFrontLocked());
     if (!calls.isEmpty()) {
-        m_inFlight = calls;
-        m_inFlightSpooled = spooled;
-        m_writing.start();
+        InFlight& inFlight = m_inFlight[backlogRun()];
+        inFlight.calls = calls;
+        inFlight.writing.start();
     }
     return calls;
 }
@@ -256,11 +129,9 @@ QList<CdrPendingCall> CdrWriteBacklog::takeFresh(int max)
 void CdrWriteBacklog::putBack(const QList<CdrPendingCall>& calls)
 {
     QMutexLocker locker(&m_mutex);
-    for (auto it = calls.crbegin(); it != calls.crend(); ++it) {
-        m_calls.push_front(*it);
-        if (m_inFlightSpooled)
-            m_calls.front().spooled = true;
-    }
+    const auto inFlight = m_inFlight.constFind(backlogRun());
+    for (auto it = calls.crbegin(); it != calls.crend(); ++it)
+        putBackLocked(*it, inFlight == m_inFlight.cend() ? nullptr : &*inFlight);
 }
 
 bool CdrWriteBacklog::frontIsFresh() const
@@ -269,17 +140,44 @@ bool CdrWriteBacklog::frontIsFresh() const
     return !m_calls.empty() && m_calls.front().isFresh();
 }
 
+bool CdrWriteBacklog::nothingWaitsLocked() const
+{
+    return m_calls.empty() && m_inFlight.isEmpty() && m_unstoredCauses.isEmpty();
+}
+
+int CdrWriteBacklog::inFlightCountLocked() const
+{
+    int count = 0;
+    for (const InFlight& inFlight : m_inFlight)
+        count += int(inFlight.calls.size());
+    return count;
+}
+
 void CdrWriteBacklog::writeFinished(bool written)
 {
-    QMutexLocker locker(&m_mutex);
-    m_inFlight.clear();
-    m_inFlightSpooled = false;
-    m_writing.invalidate();
-    m_failing = !written;
-    if (m_failing)
-        spoolAllLocked();
-    else if (m_calls.empty())
-        removeSpoolLocked();
+    bool trim = false;
+    {
+        QMutexLocker locker(&m_mutex);
+        const auto inFlight = m_inFlight.constFind(backlogRun());
+        if (inFlight != m_inFlight.cend()) {
+            if (written)
+                m_writtenSinceEmpty += inFlight->calls.size();
+            m_inFlight.erase(inFlight);
+        }
+        m_failing = !written;
+        if (m_failing) {
+            spoolAllLocked();
+        } else if (nothingWaitsLocked()) {
+            removeSpoolLocked();
+            m_lastCountLine = QDateTime();
+            trim = m_writtenSinceEmpty > trimAfterRecords;
+            m_writtenSinceEmpty = 0;
+        }
+    }
+    // The backlog's calls were scattered over the heap while they waited;
+    // without this the process keeps the high-water mark for good.
+    if (trim)
+        malloc_trim(0);
 }
 
 int CdrWriteBacklog::classifyHeld(const std::function<void(CdrPendingCall&)>& classify)
@@ -308,7 +206,11 @@ int CdrWriteBacklog::classifyHeld(const std::function<void(CdrPendingCall&)>& cl
         if (!call.held || next == held.size() || held.at(next).sequence != call.sequence)
             continue;
         const bool spooled = call.spooled;
+        if (!call.row.uniqueId().isEmpty())
+            m_byUniqueId.remove(call.row.uniqueId(), &call);
         call = held.at(next);
+        if (!call.row.uniqueId().isEmpty())
+            m_byUniqueId.insert(call.row.uniqueId(), &call);
         // The file holds it unclassified: the later line wins when read back.
         call.spooled = false;
         if (spooled)
@@ -321,21 +223,65 @@ bool CdrWriteBacklog::applyHangupCause(const QString& uniqueId, int cause)
 {
     if (uniqueId.isEmpty())
         return false;
+    const QString disposition = QString::number(cause);
     QMutexLocker locker(&m_mutex);
     bool applied = false;
-    for (CdrPendingCall& call : m_calls) {
-        if (call.row.uniqueId() == uniqueId) {
-            call.row.setDisposition(QString::number(cause));
-            applied = true;
-            // The spooled copy still has the old cause: the file gets the
-            // call again, and the later line wins when it is read back.
-            if (call.spooled) {
-                call.spooled = false;
-                spoolLocked(call);
-            }
+    // The spooled copy still has the old cause: the file gets the call
+    // again, and the later line wins when it is read back.
+    const auto take = [&](CdrPendingCall& call) {
+        call.row.setDisposition(disposition);
+        applied = true;
+        if (call.spooled) {
+            call.spooled = false;
+            spoolLocked(call);
+        }
+    };
+    for (auto it = m_byUniqueId.find(uniqueId); it != m_byUniqueId.end() && it.key() == uniqueId; ++it)
+        take(*it.value());
+    for (InFlight& inFlight : m_inFlight) {
+        for (CdrPendingCall& call : inFlight.calls) {
+            if (call.row.uniqueId() == uniqueId)
+                take(call);
         }
     }
     return applied;
+}
+
+void CdrWriteBacklog::noteCause(const QString& uniqueId, int cause)
+{
+    if (uniqueId.isEmpty())
+        return;
+    QMutexLocker locker(&m_mutex);
+    m_causesOnTheirWay.insert(uniqueId, cause);
+}
+
+void CdrWriteBacklog::causeStored(const QString& uniqueId, int cause)
+{
+    QMutexLocker locker(&m_mutex);
+    const auto it = m_causesOnTheirWay.constFind(uniqueId);
+    if (it != m_causesOnTheirWay.cend() && *it == cause)
+        m_causesOnTheirWay.erase(it);
+}
+
+void CdrWriteBacklog::causeNotStored(const QString& uniqueId, int cause)
+{
+    QMutexLocker locker(&m_mutex);
+    const auto it = m_causesOnTheirWay.constFind(uniqueId);
+    if (it != m_causesOnTheirWay.cend() && *it == cause)
+        m_causesOnTheirWay.erase(it);
+    m_unstoredCauses.append({uniqueId, cause});
+}
+
+QList<QPair<QString, int>> CdrWriteBacklog::takeUnstoredCauses()
+{
+    QMutexLocker locker(&m_mutex);
+    return std::exchange(m_unstoredCauses, {});
+}
+
+void CdrWriteBacklog::putBackUnstoredCauses(const QList<QPair<QString, int>>& causes)
+{
+    QMutexLocker locker(&m_mutex);
+    m_unstoredCauses = causes + m_unstoredCauses;
 }
 
 int CdrWriteBacklog::size() const
@@ -348,25 +294,20 @@ void CdrWriteBacklog::forget()
 {
     QMutexLocker locker(&m_mutex);
     m_calls.clear();
+    m_byUniqueId.clear();
     m_inFlight.clear();
-    m_inFlightSpooled = false;
-    m_writing.invalidate();
+    m_writtenSinceEmpty = 0;
     m_failing = false;
     m_spoolInUse = false;
+    m_causesOnTheirWay.clear();
+    m_unstoredCauses.clear();
+    m_lastCountLine = QDateTime();
 }
 
 void CdrWriteBacklog::setCapacity(int capacity)
 {
     QMutexLocker locker(&m_mutex);
     m_capacity = qMax(1, capacity);
-}
-
-void CdrWriteBacklog::setSpoolFile(const QString& path)
-{
-    QMutexLocker locker(&m_mutex);
-    m_spoolFile = path;
-    m_spoolHandle.close();
-    m_spoolInUse = !path.isEmpty() && QFileInfo::exists(path);
 }
 
 QString CdrWriteBacklog::spoolFile() const
@@ -377,14 +318,20 @@ QString CdrWriteBacklog::spoolFile() const
 
 bool CdrWriteBacklog::writerBehindLocked() const
 {
-    return m_failing || m_spoolInUse || (m_writing.isValid() && m_writing.elapsed() > spoolDelayMSecs);
+    if (m_failing || m_spoolInUse)
+        return true;
+    for (const InFlight& inFlight : m_inFlight) {
+        if (inFlight.writing.isValid() && inFlight.writing.elapsed() > spoolDelayMSecs)
+            return true;
+    }
+    return false;
 }
 
 void CdrWriteBacklog::spoolLocked(CdrPendingCall& call)
 {
     if (call.spooled || m_spoolFile.isEmpty())
         return;
-    if (!spoolWriteLocked(spoolLine(call)))
+    if (!spoolWriteLocked(CdrSpoolLine::ofCall(call), 1))
         return;
     call.spooled = true;
     m_spoolInUse = true;
@@ -395,83 +342,81 @@ void CdrWriteBacklog::spoolAllLocked()
     if (m_spoolFile.isEmpty())
         return;
     QByteArray lines;
-    const auto add = [&lines](CdrPendingCall& call) {
-        if (!call.spooled)
-            lines += spoolLine(call);
+    int records = 0;
+    const auto add = [&](const CdrPendingCall& call) {
+        if (!call.spooled) {
+            lines += CdrSpoolLine::ofCall(call);
+            ++records;
+        }
     };
-    for (CdrPendingCall& call : m_inFlight)
-        add(call);
-    for (CdrPendingCall& call : m_calls)
+    for (const InFlight& inFlight : std::as_const(m_inFlight)) {
+        for (const CdrPendingCall& call : inFlight.calls)
+            add(call);
+    }
+    for (const CdrPendingCall& call : m_calls)
         add(call);
     if (lines.isEmpty())
         return;
-    if (!spoolWriteLocked(lines))
+    if (!spoolWriteLocked(lines, records))
         return;
     m_spoolInUse = true;
-    if (!m_inFlight.isEmpty())
-        m_inFlightSpooled = true;
-    for (CdrPendingCall& call : m_inFlight)
-        call.spooled = true;
+    for (InFlight& inFlight : m_inFlight) {
+        for (CdrPendingCall& call : inFlight.calls)
+            call.spooled = true;
+    }
     for (CdrPendingCall& call : m_calls)
         call.spooled = true;
-}
-
-bool CdrWriteBacklog::spoolWriteLocked(const QByteArray& lines)
-{
-    // While the writer is behind every new call is spooled: the file stays
-    // open between appends instead of being opened for each. It is opened
-    // again when it is no longer the file at its name (removed or replaced
-    // from outside), so that no line goes to a file nobody will read.
-    if (m_spoolHandle.isOpen()) {
-        struct stat named;
-        struct stat opened;
-        if (m_spoolHandle.fileName() != m_spoolFile || ::stat(QFile::encodeName(m_spoolFile).constData(), &named) != 0
-            || ::fstat(m_spoolHandle.handle(), &opened) != 0 || named.st_ino != opened.st_ino
-            || named.st_dev != opened.st_dev)
-            m_spoolHandle.close();
-    }
-    if (!m_spoolHandle.isOpen()) {
-        QDir().mkpath(QFileInfo(m_spoolFile).absolutePath());
-        m_spoolHandle.setFileName(m_spoolFile);
-        if (!m_spoolHandle.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
-            spoolLogFailure(m_spoolHandle);
-            return false;
-        }
-    }
-    if (m_spoolHandle.write(lines) != lines.size()) {
-        spoolLogFailure(m_spoolHandle);
-        m_spoolHandle.close();
-        return false;
-    }
-    return true;
-}
-
-void CdrWriteBacklog::removeSpoolLocked()
-{
-    m_spoolHandle.close();
-    if (!m_spoolInUse)
-        return;
-    QFile::remove(m_spoolFile);
-    m_spoolInUse = false;
 }
 
 int CdrWriteBacklog::spoolOverdue(const QDateTime& now)
 {
-    QMutexLocker locker(&m_mutex);
-    if (m_calls.empty() && m_inFlight.isEmpty())
-        return 0;
-    const bool writeOverdue = m_writing.isValid() && m_writing.elapsed() > spoolDelayMSecs;
-    const QDateTime before = now.addMSecs(-spoolDelayMSecs);
-    const bool frontOverdue = !m_calls.empty() && m_calls.front().queuedAt.isValid()
-                              && m_calls.front().queuedAt < before && !m_calls.front().spooled;
-    if (!writeOverdue && !frontOverdue && !m_failing)
-        return 0;
     int count = 0;
-    for (const CdrPendingCall& call : m_inFlight)
-        count += call.spooled ? 0 : 1;
-    for (const CdrPendingCall& call : m_calls)
-        count += call.spooled ? 0 : 1;
-    spoolAllLocked();
+    int syncHandle = -1;
+    QString countLine;
+    {
+        QMutexLocker locker(&m_mutex);
+        const int inFlight = inFlightCountLocked();
+        const int waiting = int(m_calls.size()) + inFlight;
+        bool writeOverdue = false;
+        for (const InFlight& run : std::as_const(m_inFlight))
+            writeOverdue = writeOverdue || (run.writing.isValid() && run.writing.elapsed() > spoolDelayMSecs);
+        const QDateTime before = now.addMSecs(-spoolDelayMSecs);
+        const bool frontOverdue = !m_calls.empty() && m_calls.front().queuedAt.isValid()
+                                  && m_calls.front().queuedAt < before && !m_calls.front().spooled;
+        if (waiting > 0 && (writeOverdue || frontOverdue || m_failing)) {
+            for (const InFlight& run : std::as_const(m_inFlight)) {
+                for (const CdrPendingCall& call : run.calls)
+                    count += call.spooled ? 0 : 1;
+            }
+            for (const CdrPendingCall& call : m_calls)
+                count += call.spooled ? 0 : 1;
+            spoolAllLocked();
+        }
+        // Synced outside the lock, on a descriptor of its own: the manager
+        // thread appends meanwhile.
+        if (m_spoolDirty && m_spoolHandle.isOpen()
+            && (!m_sinceSync.isValid() || m_sinceSync.elapsed() >= syncIntervalMSecs)) {
+            syncHandle = ::fcntl(m_spoolHandle.handle(), F_DUPFD_CLOEXEC, 0);
+            m_spoolDirty = false;
+            m_sinceSync.start();
+        }
+        if (waiting == 0) {
+            m_lastCountLine = QDateTime();
+        } else if (!m_lastCountLine.isValid()) {
+            m_lastCountLine = now;
+        } else if (m_lastCountLine.msecsTo(now) >= countIntervalMSecs) {
+            m_lastCountLine = now;
+            countLine = QCoreApplication::translate("CdrRecorderDbAction",
+                                                    "CdrRecorder: %1 call records wait to be written.")
+                            .arg(waiting);
+        }
+    }
+    if (syncHandle >= 0) {
+        ::fdatasync(syncHandle);
+        ::close(syncHandle);
+    }
+    if (!countLine.isEmpty())
+        Log::append(countLine, Log::MainLog);
     return count;
 }
 
@@ -481,54 +426,34 @@ int CdrWriteBacklog::spoolAll()
     // mutex would otherwise keep the process from ending.
     if (!m_mutex.tryLock(2000))
         return 0;
-    const int waiting = int(m_calls.size() + m_inFlight.size());
-    if (waiting == 0)
+    const int waiting = int(m_calls.size()) + inFlightCountLocked();
+    // The causes whose calls are stored but whose updates have not run: no
+    // waiting call carries them.
+    QByteArray causes;
+    const auto addCause = [&](const QString& uniqueId, int cause) {
+        bool carried = m_byUniqueId.contains(uniqueId);
+        for (const InFlight& inFlight : std::as_const(m_inFlight)) {
+            for (const CdrPendingCall& call : inFlight.calls)
+                carried = carried || call.row.uniqueId() == uniqueId;
+        }
+        if (!carried)
+            causes += CdrSpoolLine::ofCause(uniqueId, cause);
+    };
+    for (const auto& cause : std::as_const(m_unstoredCauses))
+        addCause(cause.first, cause.second);
+    for (auto it = m_causesOnTheirWay.cbegin(); it != m_causesOnTheirWay.cend(); ++it)
+        addCause(it.key(), it.value());
+    if (waiting == 0 && causes.isEmpty()) {
         removeSpoolLocked();
-    else
+    } else {
         spoolAllLocked();
+        if (!causes.isEmpty() && !m_spoolFile.isEmpty() && spoolWriteLocked(causes, 0))
+            m_spoolInUse = true;
+        if (m_spoolHandle.isOpen())
+            ::fdatasync(m_spoolHandle.handle());
+    }
+    endFailureEpisodeLocked();
     m_mutex.unlock();
     return waiting;
 }
 
-int CdrWriteBacklog::loadSpool()
-{
-    QMutexLocker locker(&m_mutex);
-    if (m_spoolFile.isEmpty())
-        return 0;
-    QFile file(m_spoolFile);
-    if (!file.exists())
-        return 0;
-    if (!file.open(QIODevice::ReadOnly)) {
-        spoolLogFailure(file);
-        return 0;
-    }
-    // A call spooled twice (its cause came later, or it was classified
-    // after it had waited for the users) is kept once, where it was first,
-    // with its last copy: its sequence tells it.
-    QList<CdrPendingCall> calls;
-    QHash<qint64, qsizetype> positions;
-    while (!file.atEnd()) {
-        const std::optional<CdrPendingCall> call = spooledCall(file.readLine());
-        if (!call)
-            continue;
-        const qint64 key = call->sequence;
-        const auto known = positions.constFind(key);
-        if (known != positions.cend()) {
-            calls[*known] = *call;
-            continue;
-        }
-        positions.insert(key, calls.size());
-        calls.append(*call);
-    }
-    // Calls are spooled when they start to wait, not always in the order
-    // they were queued: their sequence gives it back.
-    std::stable_sort(calls.begin(), calls.end(), [](const CdrPendingCall& a, const CdrPendingCall& b) {
-        return a.sequence < b.sequence;
-    });
-    for (auto it = calls.crbegin(); it != calls.crend(); ++it)
-        m_calls.push_front(*it);
-    if (!calls.isEmpty())
-        m_nextSequence = qMax(m_nextSequence, calls.constLast().sequence + 1);
-    m_spoolInUse = true;
-    return int(calls.size());
-}

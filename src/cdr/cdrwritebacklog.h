@@ -6,6 +6,9 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
+#include <QMultiHash>
+#include <QPair>
 #include <QList>
 #include <QMutex>
 #include <QString>
@@ -94,43 +97,70 @@ struct CdrPendingCall
 // waits anywhere else (the database thread's queue holds at most one writer
 // without calls), the bound counts every call not yet written.
 //
+// Hang-up causes: the waiting calls are indexed by source unique id, and the
+// calls in flight are few (one batch a database run), so a cause reaches its
+// call in constant time however long the backlog; a call in flight takes it
+// too and goes back with it if its write fails. A cause whose call is stored
+// already is noted until its update has run (noteCause(), causeStored()), so
+// that an exit before then spools it; a cause read back from the spool, or
+// whose update met no database, is stored by the writer once the backlog is
+// empty (takeUnstoredCauses()).
+//
 // Spool: a call that cannot be written at once is also appended to the spool
-// file (one JSON object a line), so that it survives the process: calls are
-// spooled when a write fails, when they are appended while a write has been
-// running for more than spoolDelayMSecs or while the file is in use, and by
-// spoolOverdue() (a timer of the main thread) when they have waited that long.
-// Once every call is written the file is removed. A started daemon reads the
-// file back (loadSpool()) before any new call; those calls are looked for
-// before they are written, so none is stored twice. With nothing waiting,
-// nothing touches the disk.
+// file (one JSON object a line, CdrSpoolLine), so that it survives the
+// process: calls are spooled when a write fails, when they are appended while
+// a write has been running for more than spoolDelayMSecs or while the file is
+// in use, and by spoolOverdue() (a timer of the main thread) when they have
+// waited that long. Once every call is written, by every run, the file is
+// removed. A started daemon reads the file back (loadSpool()) before any new
+// call; those calls are looked for before they are written, so none is stored
+// twice, and one found stored is brought up to its spooled copy.
+//
+// The spool never destroys what it cannot read: a file that cannot be opened
+// or is not a plain file is moved aside (or, when even that fails, left in
+// place and never removed) with one line that says why and how many bytes
+// wait; each line is read on its own, and lines that cannot be read are kept
+// in "<spool>.refused" and counted in one line. A short append is cut back
+// (or ended with a newline before the next append). The file is synced at
+// least once a second while calls wait (spoolOverdue()) and at exit. One
+// process at a time: setSpoolFile() takes an exclusive lock on
+// "<spool>.lock" for the life of the process. A failing disk is told once per
+// episode, with the count of records it could not keep when it ends.
 //
 // One per process; guarded by its own mutex, because the manager thread
 // appends, the database thread writes, the main thread spools, and an
 // abandoned run of the database thread may still return into a write while
 // the next run serves. A call being written is taken out (and remembered as
-// in flight, for the spool) and put back at the front when its write fails,
-// so two runs never write the same call.
+// in flight by its run, the calling thread, for the spool and the hang-up
+// causes) and put back at the front when its write fails, so two runs never
+// write the same call.
 class CdrWriteBacklog
 {
 public:
     static constexpr int defaultCapacity = 100000;
     static constexpr int spoolDelayMSecs = 200;
+    static constexpr int syncIntervalMSecs = 1000;
+    static constexpr int countIntervalMSecs = 60000;
+    // A write-out of more records than this gives the freed memory back.
+    static constexpr int trimAfterRecords = 4000;
 
     static CdrWriteBacklog& instance();
 
     void append(const CdrPendingCall& call);
     // The first call, unless there is none or it is held.
     std::optional<CdrPendingCall> takeFirst();
-    // Returns a call taken by takeFirst() to the front.
+    // Returns a call taken by takeFirst() to the front, with the cause it
+    // took in flight.
     void putBack(const CdrPendingCall& call);
     // The fresh calls at the front (CdrPendingCall::isFresh()), at most
     // `max`, up to the first that is not; and back to the front, in order.
     QList<CdrPendingCall> takeFresh(int max);
     void putBack(const QList<CdrPendingCall>& calls);
     bool frontIsFresh() const;
-    // The writer is done with the calls it took: `written` tells whether
+    // The calling run is done with the calls it took: `written` tells whether
     // they are stored (or refused). A failure spools every waiting call; a
-    // success that leaves nothing waiting removes the spool file.
+    // success that leaves nothing waiting or in flight in any run removes the
+    // spool file.
     void writeFinished(bool written);
 
     // Hands a copy of every held call, in order, to `classify` (outside the
@@ -140,24 +170,39 @@ public:
     int classifyHeld(const std::function<void(CdrPendingCall&)>& classify);
 
     // The hang-up cause of the call whose Cdr came first, for the waiting
-    // calls of that source unique id; false when none waits.
+    // and in-flight calls of that source unique id; false when none is.
     bool applyHangupCause(const QString& uniqueId, int cause);
+    // A cause on its way to a stored row (after applyHangupCause()), until
+    // causeStored() or causeNotStored() for it.
+    void noteCause(const QString& uniqueId, int cause);
+    void causeStored(const QString& uniqueId, int cause);
+    // Its update met no database: the writer stores it later.
+    void causeNotStored(const QString& uniqueId, int cause);
+    // The causes the writer is to store (read back or not stored), taken.
+    QList<QPair<QString, int>> takeUnstoredCauses();
+    // Back, when their updates failed.
+    void putBackUnstoredCauses(const QList<QPair<QString, int>>& causes);
 
     int size() const;
     bool isEmpty() const { return size() == 0; }
 
     // Where waiting calls are kept across the process; empty (the default):
-    // nowhere.
-    void setSpoolFile(const QString& path);
+    // nowhere. False, with an "ERROR:" line, when another process keeps its
+    // calls there: the spool is then not used.
+    bool setSpoolFile(const QString& path);
     QString spoolFile() const;
-    // Spools the calls that have waited spoolDelayMSecs by `now`, the one in
-    // flight included; how many were appended.
+    // Spools the calls that have waited spoolDelayMSecs by `now`, those in
+    // flight included; syncs the file when it has waited syncIntervalMSecs
+    // for it; logs the count of waiting calls every countIntervalMSecs while
+    // calls wait. How many calls were appended.
     int spoolOverdue(const QDateTime& now);
-    // Spools every call not stored yet and answers how many wait in the file;
-    // removes the file when none waits. At exit.
+    // Spools every call not stored yet (and the causes on their way), syncs
+    // the file and answers how many calls wait in it; removes the file when
+    // none waits. At exit.
     int spoolAll();
     // Puts the calls of the spool file in front of the backlog, in their
-    // order, marked as attempted; a torn last line is skipped. How many.
+    // order, marked as attempted; lines it cannot read are kept aside and
+    // counted. How many.
     int loadSpool();
 
     // Test seam: forgets every call, waiting or in flight, in memory only
@@ -167,32 +212,67 @@ public:
     void setCapacity(int capacity);
 
 private:
+    struct InFlight
+    {
+        QList<CdrPendingCall> calls;
+        QElapsedTimer writing;
+    };
+
     CdrWriteBacklog() = default;
 
     // Under m_mutex.
+    void pushBackLocked(CdrPendingCall call);
+    void pushFrontLocked(CdrPendingCall call);
+    CdrPendingCall popFrontLocked();
+    void putBackLocked(CdrPendingCall call, const InFlight* inFlight);
     void spoolLocked(CdrPendingCall& call);
-    // Appends to the spool file; false (and logged) when it cannot.
-    bool spoolWriteLocked(const QByteArray& lines);
+    // Appends to the spool file; false when it cannot (told once an episode).
+    bool spoolWriteLocked(const QByteArray& lines, int records);
+    bool openSpoolLocked();
     void spoolAllLocked();
     void removeSpoolLocked();
     bool writerBehindLocked() const;
+    bool nothingWaitsLocked() const;
+    int inFlightCountLocked() const;
+    void endFailureEpisodeLocked();
+    // Moves an unreadable spool aside; false when it stays in place.
+    bool setAsideLocked(const QString& why);
+    void trimMemoryLocked();
 
     mutable QMutex m_mutex;
     // Guarded by m_mutex, like every member below.
+    // Only ever pushed and popped at its ends: the index's pointers stay valid.
     std::deque<CdrPendingCall> m_calls;
+    QMultiHash<QString, CdrPendingCall*> m_byUniqueId;
     int m_capacity = defaultCapacity;
     QString m_spoolFile;
     // The spool file, kept open for appending while calls are spooled.
     QFile m_spoolHandle;
     // The file holds calls (some possibly written since).
     bool m_spoolInUse = false;
-    // The calls the writer took, while it writes them.
-    QList<CdrPendingCall> m_inFlight;
-    bool m_inFlightSpooled = false;
-    QElapsedTimer m_writing;
+    // The file holds what this run could not read or set aside: never removed.
+    bool m_spoolKept = false;
+    // The file's last append may have left half a line.
+    bool m_spoolTorn = false;
+    // Appended to since the last sync.
+    bool m_spoolDirty = false;
+    QElapsedTimer m_sinceSync;
+    // The current episode of failing appends: records not kept.
+    qint64 m_spoolFailures = 0;
+    bool m_spoolFailing = false;
+    // The lock on "<spool>.lock", held for the process's life.
+    int m_lockHandle = -1;
+    QString m_lockedPath;
+    // The calls each run took, while it writes them.
+    QHash<const void*, InFlight> m_inFlight;
     // The last write failed.
     bool m_failing = false;
     qint64 m_nextSequence = 0;
+    QHash<QString, int> m_causesOnTheirWay;
+    QList<QPair<QString, int>> m_unstoredCauses;
+    // Calls written since the backlog was last empty.
+    qint64 m_writtenSinceEmpty = 0;
+    QDateTime m_lastCountLine;
 };
 
 #endif // CDRWRITEBACKLOG_H

@@ -111,13 +111,6 @@ bool hotParameterText(const QVariant& value, QByteArray* text)
 
 } // namespace
 
-// The statement in libpq's form and its placeholders, made once per text.
-struct DbHotStatement::Form
-{
-    QByteArray text;
-    QStringList names;
-};
-
 namespace {
 // Names of the statements prepared by this thread; unique on any session.
 thread_local quint64 hotStatementNumber = 0;

@@ -94,7 +94,12 @@ public:
 private:
     friend class DbPipeline;
     friend class DbRowStream;
-    struct Form;
+    // The statement in libpq's form and its placeholders, made once per text.
+    struct Form
+    {
+        QByteArray text;
+        QStringList names;
+    };
     // The values bound, as libpq takes them (null for SQL NULL).
     struct Parameters
     {

@@ -2,6 +2,7 @@
 
 #include "db/dbaction.h"
 #include "db/dbdiagnostics.h"
+#include "db/dbownerlock.h"
 #include "db/dbschema.h"
 #include "db/dbworker.h"
 #include "db/keepalivethread.h"
@@ -259,6 +260,22 @@ void DbThread::runEnded(DbWorker* worker)
     }
     if (!wasAbandoned)
         emit finished();
+}
+
+void DbThread::ownerLockHeld()
+{
+    if (m_ownerLockRefused.exchange(false))
+        Log::append(tr("The database %1 is free again: this daemon holds it now.").arg(getDatabase()), Log::MainLog);
+}
+
+void DbThread::ownerLockRefused(const DbOwnerLock::Holder& holder)
+{
+    if (m_ownerLockRefused.exchange(true))
+        return;
+    Log::append(tr("WARNING: Another daemon holds the database %1 (%2). One database serves one daemon: this one "
+                   "treats it as not available and tries again at each connection test.")
+                    .arg(getDatabase(), DbOwnerLock::describe(holder)),
+                Log::MainLog);
 }
 
 bool DbThread::isConnected() const

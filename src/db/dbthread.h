@@ -18,6 +18,9 @@
 
 class DbAction;
 class DbWorker;
+namespace DbOwnerLock {
+struct Holder;
+}
 class KeepAliveThread;
 class QTimer;
 class TableAnalyzer;
@@ -54,6 +57,13 @@ class TableAnalyzer;
 // Each run gives the opening of its connection connectTimeout() seconds, and
 // keeps the statements prepared on the connection (DbStatementCache) until
 // it closes it.
+//
+// One daemon per database: each opening of the connection claims the owner
+// lock (DbOwnerLock) before anything else runs on it. When another daemon
+// holds it the opening fails as one that met no server (error(
+// DatabaseConnectionFailed), the run ends or reconnects as then), and the
+// main log says so once, naming the holder, until a claim succeeds again,
+// which is logged too.
 //
 // Threads: start(), isRunning(), wait(), needsRestart() and the slots are for
 // the main thread. postAction(), isConnected() and the connection data are
@@ -203,6 +213,9 @@ private:
     void keepForNextRun(DbAction* action);
     void discardControlActions();
     void runEnded(DbWorker* worker);
+    // The outcome of a claim of the owner lock; any run's thread.
+    void ownerLockHeld();
+    void ownerLockRefused(const DbOwnerLock::Holder& holder);
     QString freeConnectionName() const;
 
     static DbThread* m_instance;
@@ -240,6 +253,8 @@ private:
     // the database thread, applied to the timer in the main thread.
     std::atomic<bool> reconnectTimerWanted{false};
     std::atomic<int> m_connectTimeout{defaultConnectTimeoutSecs};
+    // Another daemon held the database at the last claim; its line is logged.
+    std::atomic<bool> m_ownerLockRefused{false};
 };
 
 #endif // DBTHREAD_H

@@ -1,6 +1,7 @@
 #include "dbworker.h"
 
 #include "db/dbaction.h"
+#include "db/dbownerlock.h"
 #include "db/dbschema.h"
 #include "db/dbstatementcache.h"
 #include "db/dbthread.h"
@@ -64,11 +65,14 @@ void DbWorker::serve()
     }
     // A server that accepts the connection and then says nothing would
     // otherwise hold the run in the opening for as long as the socket lives.
-    db.setConnectOptions(QStringLiteral("connect_timeout=%1").arg(m_owner->connectTimeout()));
+    // The application name tells this daemon's sessions from another's.
+    db.setConnectOptions(PgConnection::connectOptions(m_owner->connectTimeout(), DbOwnerLock::ownApplicationName()));
 
     Log::append(tr("Connecting to the database server."), Log::MainLog);
     if (!openConnection(db)) {
-        Log::append(tr("Connection to the database server failed. %1").arg(db.lastError().text()), Log::MainLog);
+        // A refusal has its own line, once for as long as it lasts.
+        if (!m_ownerLockRefused)
+            Log::append(tr("Connection to the database server failed. %1").arg(m_openError), Log::MainLog);
         emit m_owner->error(Error::DatabaseConnectionFailed);
         return;
     }
@@ -133,10 +137,39 @@ bool DbWorker::openConnection(QSqlDatabase& db)
     // driver may instead have closed a lost session by itself.
     if (m_statements)
         m_statements->clear();
-    if (!db.open())
+    m_ownerLockRefused = false;
+    m_openError.clear();
+    if (!db.open()) {
+        m_openError = db.lastError().text();
         return false;
+    }
+    // Before anything else runs on the session: a daemon that does not hold
+    // the database must not touch it.
+    PgConnection::setServerKeepAlives(db);
+    if (!claimOwnerLock(db)) {
+        db.close();
+        return false;
+    }
     attachCancelHandle(db);
     return true;
+}
+
+bool DbWorker::claimOwnerLock(const QSqlDatabase& db)
+{
+    const DbOwnerLock::Claim claim = DbOwnerLock::claim(db);
+    switch (claim.outcome) {
+    case DbOwnerLock::Claim::Held:
+        m_owner->ownerLockHeld();
+        return true;
+    case DbOwnerLock::Claim::Refused:
+        m_ownerLockRefused = true;
+        m_owner->ownerLockRefused(claim.holder);
+        return false;
+    case DbOwnerLock::Claim::Failed:
+        break;
+    }
+    m_openError = claim.error;
+    return false;
 }
 
 void DbWorker::closeConnection(QSqlDatabase& db)
@@ -152,8 +185,22 @@ void DbWorker::closeConnection(QSqlDatabase& db)
 bool DbWorker::reopenConnection()
 {
     QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
+    // While the old session lives it holds the owner lock; a bridge session
+    // of this daemon holds it too until the new session has it, so that no
+    // other daemon can take the database between the two.
+    const QString bridgeName = m_connectionName + QStringLiteral("-bridge");
+    if (PgConnection::isAlive(db)) {
+        QSqlDatabase bridge = QSqlDatabase::cloneDatabase(db, bridgeName);
+        if (bridge.open())
+            DbOwnerLock::claim(bridge, 0);
+    }
     closeConnection(db);
-    return openConnection(db);
+    const bool reopened = openConnection(db);
+    if (QSqlDatabase::contains(bridgeName)) {
+        QSqlDatabase::database(bridgeName, false).close();
+        QSqlDatabase::removeDatabase(bridgeName);
+    }
+    return reopened;
 }
 
 void DbWorker::attachCancelHandle(QSqlDatabase& db)

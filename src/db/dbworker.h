@@ -36,11 +36,17 @@ public:
     // The watchdog of the database thread that owns this run.
     KeepAliveThread* watchdog() const;
 
-    // Opens the connection and keeps the handle that can cancel its statements.
+    // Opens the connection, claims the owner lock on it (DbOwnerLock) before
+    // anything else runs and keeps the handle that can cancel its statements.
+    // False, with the connection closed, when the database could not be
+    // opened or another daemon holds it (ownerLockRefused()).
     bool openConnection(QSqlDatabase& db);
     void closeConnection(QSqlDatabase& db);
-    // Closes and reopens this run's connection; true when it is open again.
+    // Closes and reopens this run's connection; true when it is open again
+    // and holds the owner lock, which does not lapse meanwhile.
     bool reopenConnection();
+    // The last opening failed because another daemon holds the database.
+    bool ownerLockRefused() const { return m_ownerLockRefused; }
 
     // Bracket every watched statement (DbQueryKeepAlive); they may nest.
     // True for the outermost one.
@@ -66,6 +72,7 @@ protected:
 private:
     void serve();
     void executeAction(DbAction* action);
+    bool claimOwnerLock(const QSqlDatabase& db);
     void attachCancelHandle(QSqlDatabase& db);
     void detachCancelHandle();
     bool takeReconnectRequest();
@@ -75,6 +82,9 @@ private:
     DbThread* const m_owner;
     const QString m_connectionName;
     bool m_quitRequested = false;
+    bool m_ownerLockRefused = false;
+    // Why the last opening failed, for the operator.
+    QString m_openError;
     QString m_actionName;
     // The prepared statements of this run's connection; created and used in
     // the run's thread, emptied before the connection closes.

@@ -1,6 +1,10 @@
 #include "pgconnection.h"
 
+#include "db/dbdiagnostics.h"
+
 #include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QVariant>
 
 #include <libpq-fe.h>
@@ -75,4 +79,42 @@ bool PgConnection::isAlive(const QSqlDatabase& db)
         }
     }
     return PQstatus(connection) == CONNECTION_OK;
+}
+
+QString PgConnection::connectOptions(int connectTimeoutSecs, const QString& applicationName)
+{
+    QString options = QStringLiteral("connect_timeout=%1;keepalives=1;keepalives_idle=%2;keepalives_interval=%3;"
+                                     "keepalives_count=%4")
+                          .arg(connectTimeoutSecs)
+                          .arg(keepAliveIdleSecs)
+                          .arg(keepAliveIntervalSecs)
+                          .arg(keepAliveCount);
+    if (!applicationName.isEmpty()) {
+        // The driver turns every ';' into a space before libpq reads the
+        // options; a quoted value keeps its spaces, with \ and ' escaped.
+        QString quoted = applicationName;
+        quoted.replace(QLatin1Char('\\'), QLatin1String("\\\\"))
+            .replace(QLatin1Char('\''), QLatin1String("\\'"))
+            .replace(QLatin1Char(';'), QLatin1Char(','));
+        options += QStringLiteral(";application_name='%1'").arg(quoted);
+    }
+    return options;
+}
+
+bool PgConnection::setServerKeepAlives(const QSqlDatabase& db)
+{
+    // A SET rather than the startup packet's options: poolers in front of
+    // the server may refuse those.
+    QSqlQuery query(db);
+    query.prepare(QStringLiteral("SELECT set_config('tcp_keepalives_idle', :idle, false), "
+                                 "set_config('tcp_keepalives_interval', :interval, false), "
+                                 "set_config('tcp_keepalives_count', :count, false)"));
+    query.bindValue(QStringLiteral(":idle"), QString::number(keepAliveIdleSecs));
+    query.bindValue(QStringLiteral(":interval"), QString::number(keepAliveIntervalSecs));
+    query.bindValue(QStringLiteral(":count"), QString::number(keepAliveCount));
+    if (!query.exec()) {
+        DbDiagnostics::statementFailed(QStringLiteral("PgConnection"), query.lastQuery(), query.lastError());
+        return false;
+    }
+    return true;
 }

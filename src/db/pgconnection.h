@@ -2,6 +2,7 @@
 #define PGCONNECTION_H
 
 #include <QSqlDatabase>
+#include <QString>
 
 struct pg_conn;
 
@@ -28,6 +29,27 @@ TransactionState transactionState(const QSqlDatabase& db);
 // open or the server has closed it (a terminated backend, a restart). A
 // connection kept between uses checks this before its next statement.
 bool isAlive(const QSqlDatabase& db);
+
+// TCP keep-alives of every session the daemon opens, on both ends: after 20 s
+// without traffic a probe every 10 s, and the peer counted gone after 3
+// unanswered ones, 50 s in all. The server's side ends the session of a
+// client whose machine died (and frees the locks it held); libpq's side
+// tells the daemon of a server that went the same way. Over a Unix socket
+// they do nothing.
+constexpr int keepAliveIdleSecs = 20;
+constexpr int keepAliveIntervalSecs = 10;
+constexpr int keepAliveCount = 3;
+
+// The connect options of a QPSQL connection (QSqlDatabase::setConnectOptions())
+// of the daemon: the opening bounded by `connectTimeoutSecs` (libpq counts 2
+// at least), the keep-alives above and, when not empty, the application name
+// the server shows for the session.
+QString connectOptions(int connectTimeoutSecs, const QString& applicationName = QString());
+
+// Sets the server's side of the keep-alives above on `db`'s session
+// (tcp_keepalives_idle, _interval and _count; libpq's options set only the
+// client's side). False when the statement failed (a diagnostic is logged).
+bool setServerKeepAlives(const QSqlDatabase& db);
 
 } // namespace PgConnection
 

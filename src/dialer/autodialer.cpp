@@ -3,6 +3,8 @@
 #include "ami/managerthread.h"
 #include "base/clock.h"
 #include "campaigns/campaignlist.h"
+#include "campaigns/phonemaximumsdbaction.h"
+#include "campaigns/unwrittenattempts.h"
 #include "dialer/dialeroutcomes.h"
 #include "dialer/dialplan.h"
 #include "dialer/mohconfigurationeditor.h"
@@ -97,9 +99,12 @@ void AutoDialer::launchCalls()
                                           [this](int phoneId) { return attempt(phoneId); });
     const QMultiMap<int, Campaign> campaigns =
         m_campaignList->activeCampaignsByPriority(Campaign::DialingModes(Campaign::Auto) | Campaign::AutoPing);
+    const bool writable = checkWrites(campaigns);
     int total = 0;
     int visited = 0;
     for (const Campaign& campaign : campaigns) {
+        if (!writable)
+            break;
         if (visited == maxVisitedCampaigns) {
             const int second = Clock::currentTime().second();
             if (second == 30 || second == 31)
@@ -159,6 +164,15 @@ bool AutoDialer::launchPhone(const CampaignPhone& phone)
     const int phoneId = phone.phoneId();
     if (m_launchedPhones.contains(phoneId))
         return true;
+    if (UnwrittenAttempts::instance().isHeld(phoneId)) {
+        // Its row may still read as due: dialled again, the number would be
+        // called twice.
+        Log::append(tr("AutoDialer: Phoneid %1 is not dialled: the write of its last attempt has not reached the "
+                       "database.")
+                        .arg(phoneId),
+                    Log::MainLog);
+        return false;
+    }
     const Campaign campaign = m_campaignList->campaign(phone.campaignId());
     if (!DialerOutcomes::isDialable(phone, campaign, true, m_telephony->majorVersion(),
                                     m_telephony->minorVersion())) {
@@ -240,11 +254,15 @@ void AutoDialer::registerOriginationFailure(const Channel& channel, int phoneId,
         || !DialerOutcomes::hasLocalLeg(m_telephony->asteriskStatus()->channelInstances(), name)) {
         // Its Local legs hung up before Asterisk reported the failure, or
         // Asterisk refused the call before making any: no hang-up will come
-        // for it any more.
+        // for it any more. A refused call takes its legs' own cause, which
+        // tells a refusal from a call the PBX cut.
+        const Channel::HangupCause cause = attempt.status() == CampaignPhone::REJECTED
+                                               ? m_recentCauses.value(name, Channel::HangupCongestion)
+                                               : Channel::HangupCongestion;
         ChannelInstance forced;
         forced.setServerId(channel.serverId());
         forced.setChannel(name);
-        registerHangUp(forced, Channel::HangupCongestion);
+        registerHangUp(forced, cause);
     }
 }
 
@@ -261,7 +279,12 @@ void AutoDialer::registerOriginationRefusal(int phoneId, int sequenceId, const Q
                     .arg(phoneId)
                     .arg(message, attempt.statusText()),
                 Log::MainLog);
-    finishAttempt(attempt, QString(), QString());
+    // A retry would meet the same dialplan.
+    const bool retry = !DialerOutcomes::isDialplanRefusal(message);
+    if (!retry)
+        Log::append(tr("AutoDialer: Phoneid %1 is not retried: Asterisk's dialplan refuses its call.").arg(phoneId),
+                    Log::MainLog);
+    finishAttempt(attempt, QString(), QString(), retry);
 }
 
 void AutoDialer::registerHangUp(const ChannelInstance& channel, Channel::HangupCause cause)
@@ -271,8 +294,14 @@ void AutoDialer::registerHangUp(const ChannelInstance& channel, Channel::HangupC
     const auto answered = m_phoneIdByChannel.constFind(key);
     const bool failed = m_failedPhonesIds.contains(name);
     if (answered == m_phoneIdByChannel.constEnd() && !failed) {
-        if (DialerOutcomes::isLocalFollowingLeg(channel, m_telephony->majorVersion(), m_telephony->minorVersion()))
+        if (DialerOutcomes::isLocalFollowingLeg(channel, m_telephony->majorVersion(), m_telephony->minorVersion())) {
             m_recentChannels.push(name);
+            m_recentCauses.insert(name, cause);
+            if (m_recentCauses.size() > 2 * RoundCache::capacity) {
+                for (auto it = m_recentCauses.begin(); it != m_recentCauses.end();)
+                    it = m_recentChannels.contains(it.key()) ? std::next(it) : m_recentCauses.erase(it);
+            }
+        }
         return;
     }
 
@@ -325,10 +354,12 @@ void AutoDialer::checkMaximums(CampaignPhone& attempt) const
     attempt.checkCampaignPhoneMaximums(attempt.status());
 }
 
-void AutoDialer::finishAttempt(const CampaignPhone& attempt, const QString& channel, const QString& failedChannel)
+void AutoDialer::finishAttempt(const CampaignPhone& attempt, const QString& channel, const QString& failedChannel,
+                               bool retry)
 {
     CampaignPhone ended = attempt;
-    checkMaximums(ended);
+    if (retry)
+        checkMaximums(ended);
     const int phoneId = attempt.phoneId();
     m_inProcessPhones.remove(phoneId);
     m_launchedPhones.remove(phoneId);
@@ -345,11 +376,47 @@ void AutoDialer::finishAbandonedAttempt(const CampaignPhone& attempt, int dialin
 {
     if (!isAutomatic(Campaign::DialingMode(dialingMode)))
         return;
-    // The row already says "error": what is left is its hang-up's maximums.
-    CampaignPhone ended = attempt;
-    if (ended.status() != CampaignPhone::DIALERROR)
-        ended.setStatus(CampaignPhone::DIALERROR);
-    checkMaximums(ended);
+    // The row already says "complete" (a conversation took place: nothing
+    // more) or "error": what is left is its hang-up's maximums, within all
+    // the phone's maximums since its result is not known.
+    if (attempt.status() == CampaignPhone::COMPLETE)
+        return;
+    const Campaign campaign = m_campaignList->campaign(attempt.campaignId());
+    if (!campaign.isMaximumControlEnabled())
+        return;
+    if (plansNextPing(campaign)) {
+        Log::append(tr("AutoDialer: Phoneid %1 has its next ping planned; no maximum control.")
+                        .arg(attempt.phoneId()),
+                    Log::MainLog);
+        return;
+    }
+    PhoneMaximumsDbAction::triggerResultUnknown(attempt.campaignId(), attempt.phoneId(), attempt.sequenceId(),
+                                                CampaignPhone::DIALERROR, attempt.assignedAgent());
+}
+
+bool AutoDialer::checkWrites(const QMultiMap<int, Campaign>& campaigns)
+{
+    const UnwrittenAttempts& unwritten = UnwrittenAttempts::instance();
+    if (unwritten.refusesWrites()) {
+        for (const Campaign& campaign : campaigns) {
+            if (m_writeStopped.contains(campaign.campaignId()))
+                continue;
+            m_writeStopped.insert(campaign.campaignId());
+            Log::append(tr("AutoDialer: The campaign %1 stops dialing: the database refuses writes (%2). It dials "
+                           "again once they succeed.")
+                            .arg(campaign.campaignId())
+                            .arg(unwritten.refusal().trimmed()),
+                        Log::MainLog);
+        }
+        return false;
+    }
+    QList<int> stopped = m_writeStopped.values();
+    std::sort(stopped.begin(), stopped.end());
+    for (const int campaignId : std::as_const(stopped))
+        Log::append(tr("AutoDialer: The campaign %1 dials again: the database takes writes again.").arg(campaignId),
+                    Log::MainLog);
+    m_writeStopped.clear();
+    return true;
 }
 
 void AutoDialer::finishStrandedAttempts()

@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QList>
+#include <QMultiMap>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -90,8 +91,9 @@ public slots:
     // nothing more is launched until startTicks(); the calls up are still
     // followed, since the AMI connection stays.
     void pauseTicks();
-    // An attempt an earlier run left in flight, stored as "error" by the
-    // start-up settling; only those of automatic campaigns are finished here.
+    // An attempt an earlier run left in flight, stored as "error" or
+    // "complete" by the start-up settling; only those of automatic campaigns
+    // are finished here.
     void finishAbandonedAttempt(const CampaignPhone& attempt, int dialingMode);
 
 protected slots:
@@ -123,7 +125,13 @@ private:
     bool launchPhone(const CampaignPhone& phone);
     // The retry maximums of an attempt that has its final status, then it
     // leaves every table under its phone id, its channel and failed channel.
-    void finishAttempt(const CampaignPhone& attempt, const QString& channel, const QString& failedChannel);
+    // `retry` false: no retry maximums (the same call would meet the same refusal).
+    void finishAttempt(const CampaignPhone& attempt, const QString& channel, const QString& failedChannel,
+                       bool retry = true);
+    // While the database refuses writes nothing is launched: one line per
+    // campaign when it stops, one when it dials again. True while launching
+    // may go on.
+    bool checkWrites(const QMultiMap<int, Campaign>& campaigns);
     void checkMaximums(CampaignPhone& attempt) const;
     // The time-outs of attempts that no notice will finish.
     void finishStrandedAttempts();
@@ -153,6 +161,10 @@ private:
     // Channel names of the latest unknown channels that hung up as a
     // following leg of a Local channel.
     RoundCache m_recentChannels;
+    // The hang-up causes of the channels of m_recentChannels.
+    QHash<QString, Channel::HangupCause> m_recentCauses;
+    // The campaigns stopped while the database refuses writes.
+    QSet<int> m_writeStopped;
 };
 
 #endif // AUTODIALER_H

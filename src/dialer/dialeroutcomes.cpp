@@ -71,6 +71,8 @@ CampaignPhone::Status failureStatus(Channel::FailureReason reason)
 
 CampaignPhone::Status failedChannelStatus(CampaignPhone::Status failure, Channel::HangupCause cause)
 {
+    if (failure == CampaignPhone::REJECTED)
+        return cause == Channel::HangupUnknown ? CampaignPhone::DIALERROR : CampaignPhone::UNASSIGNED;
     if (failure == CampaignPhone::INVALID)
         return cause == Channel::HangupNormalClearing ? CampaignPhone::UNANSWERED : CampaignPhone::INVALID;
     if (failure != CampaignPhone::CONGESTION)
@@ -89,6 +91,35 @@ CampaignPhone::Status failedChannelStatus(CampaignPhone::Status failure, Channel
     default:
         return CampaignPhone::UNASSIGNED;
     }
+}
+
+CampaignPhone::Status unansweredEndStatus(Channel::HangupCause cause)
+{
+    switch (cause) {
+    case Channel::HangupNoAnswer:
+    case Channel::HangupNoUserResponse:
+    case Channel::HangupNormalClearing:
+        return CampaignPhone::UNANSWERED;
+    case Channel::HangupUserBusy:
+    case Channel::HangupCallRejected:
+        return CampaignPhone::REJECTED;
+    case Channel::HangupCongestion:
+    case Channel::HangupNetworkOutOfOrder:
+    case Channel::HangupTemporaryFailure:
+        return CampaignPhone::CONGESTION;
+    case Channel::HangupUnallocatedNumber:
+    case Channel::HangupWrongNumber:
+    case Channel::HangupDestinationOutOfOrder:
+        return CampaignPhone::INVALID;
+    default:
+        return CampaignPhone::DIALERROR;
+    }
+}
+
+bool isDialplanRefusal(const QString& message)
+{
+    return message.contains(QLatin1String("Extension does not exist"), Qt::CaseInsensitive)
+           || message.contains(QLatin1String("No such context"), Qt::CaseInsensitive);
 }
 
 bool isLocalFollowingLeg(const ChannelInstance& channel, int majorVersion, int minorVersion)

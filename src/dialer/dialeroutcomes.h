@@ -33,7 +33,18 @@ CampaignPhone::Status failureStatus(Channel::FailureReason reason);
 
 // The final status of a failed origination at its channel's hang-up;
 // UNASSIGNED where it keeps the status of its failure and nothing is written.
+// A REJECTED call whose channel ended without a cause the network gives (the
+// PBX cut it, as a restart does) is no refusal of the person called: it ends
+// as DIALERROR, as the other calls a restart cuts.
 CampaignPhone::Status failedChannelStatus(CampaignPhone::Status failure, Channel::HangupCause cause);
+
+// The status of a call that ended by `cause` before any answer, when no
+// origination outcome tells it.
+CampaignPhone::Status unansweredEndStatus(Channel::HangupCause cause);
+
+// Whether Asterisk's refusal of an Originate names its dialplan ("Extension
+// does not exist", "No such context"): the same refusal would meet a retry.
+bool isDialplanRefusal(const QString& message);
 
 // True for the second or a later leg of a Local channel: such a leg may hang
 // up before Asterisk reports its origination's failure. Local channels end

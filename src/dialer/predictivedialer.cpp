@@ -3,6 +3,8 @@
 #include "ami/managerthread.h"
 #include "base/clock.h"
 #include "campaigns/campaignlist.h"
+#include "campaigns/phonemaximumsdbaction.h"
+#include "campaigns/unwrittenattempts.h"
 #include "dialer/agentstatus.h"
 #include "dialer/dialeroutcomes.h"
 #include "dialer/dialplan.h"
@@ -155,10 +157,11 @@ void PredictiveDialer::settleEarlierRun()
     connect(action, &StrandedAttemptsDbAction::attemptAdopted, this, &PredictiveDialer::adoptAttempt);
     connect(action, &StrandedAttemptsDbAction::attemptAbandoned, this,
             [this](const CampaignPhone& attempt, int dialingMode) {
-                // The row already says "error"; the statistics never saw
-                // this run dial it.
+                // The row already says "error" or "complete"; the
+                // statistics never saw this run dial it, and its result is
+                // not known.
                 if (dialingMode == Campaign::Predictive)
-                    finishAttempt(attempt, QString(), QString(), WithoutStatistics);
+                    finishAttempt(attempt, QString(), QString(), FinishOptions(WithoutStatistics) | ResultUnknown);
                 else
                     emit attemptAbandoned(attempt, dialingMode);
             });
@@ -209,6 +212,7 @@ void PredictiveDialer::followAgain(const QHash<QString, int>& calls)
 
 void PredictiveDialer::checkAgentStatus()
 {
+    finishAdoptedEnds();
     finishStrandedAttempts();
     if (!m_unsetAttendants.isEmpty())
         DialerOutcomes::restoreAttendants(m_telephony, *m_campaignList, &m_unsetAttendants,
@@ -216,13 +220,17 @@ void PredictiveDialer::checkAgentStatus()
     // The users and devices are read once for the whole cycle, not once per
     // agent and campaign; the origination it asks for runs later.
     m_agentStatus->takeSnapshot();
-    launchAssignedCallbacks();
+    const QMultiMap<int, Campaign> campaigns = m_campaignList->activeCampaignsByPriority(Campaign::Predictive);
+    const bool writable = checkWrites(campaigns);
+    if (writable)
+        launchAssignedCallbacks();
     m_agentStatus->checkBusyAgents();
 
     const QSet<QString> activeAgents = m_campaignList->allAssignedAgents();
-    const QMultiMap<int, Campaign> campaigns = m_campaignList->activeCampaignsByPriority(Campaign::Predictive);
     double total = 0.0;
     for (const Campaign& campaign : campaigns) {
+        if (!writable)
+            break;
         const int campaignId = campaign.campaignId();
         if (!m_campaignList->campaignHasPendingPhones(campaignId) && !m_heldLaunches.contains(campaignId))
             continue;
@@ -486,6 +494,17 @@ void PredictiveDialer::callPhone(const CampaignPhone& phone)
     const int phoneId = phone.phoneId();
     if (m_launchedPhones.contains(phoneId))
         return;
+    if (UnwrittenAttempts::instance().isHeld(phoneId)) {
+        // Its row may still read as due: dialled again, the customer would
+        // be called twice.
+        if (!phone.assignedAgent().isEmpty())
+            m_agentStatus->releaseAgent(phone.assignedAgent());
+        Log::append(tr("Predictive Dialer: Phoneid %1 is not dialled: the write of its last attempt has not reached "
+                       "the database.")
+                        .arg(phoneId),
+                    Log::MainLog);
+        return;
+    }
     const Campaign campaign = m_campaignList->campaign(phone.campaignId());
     if (!DialerOutcomes::isDialable(phone, campaign, false, m_telephony->majorVersion(),
                                     m_telephony->minorVersion())) {
@@ -521,6 +540,13 @@ void PredictiveDialer::registerOriginatedCall(const ChannelInstance& channel, in
     m_phoneIdByChannel.insert(channel.channelWithInstanceId(), phoneId);
     if (!it->assignedAgent().isEmpty())
         m_agentStatus->releaseAgent(it->assignedAgent());
+    // An adopted call whose channel already hung up: its end was heard first.
+    const auto ended = m_adoptedEnds.constFind(phoneId);
+    if (ended != m_adoptedEnds.constEnd()) {
+        CampaignPhone attempt = m_launchedPhones.take(phoneId);
+        attempt.setHangupDateTime(ended->second);
+        finishAttempt(attempt, channel.channelWithInstanceId(), QString());
+    }
 }
 
 void PredictiveDialer::registerOriginationFailure(const Channel& channel, int phoneId, int sequenceId,
@@ -548,16 +574,22 @@ void PredictiveDialer::registerOriginationFailure(const Channel& channel, int ph
                     .arg(sequenceId)
                     .arg(Channel::failureReasonString(reason)),
                 Log::MainLog);
-    if (m_recentChannels.contains(name)
+    const auto adoptedEnd = m_adoptedEnds.constFind(phoneId);
+    const bool adoptedEnded = adoptedEnd != m_adoptedEnds.constEnd();
+    if (adoptedEnded || m_recentChannels.contains(name)
         || !DialerOutcomes::hasLocalLeg(m_managerThread->asteriskStatus()->channelInstances(), name)) {
         // Its Local legs hung up before Asterisk reported the failure, or
         // Asterisk refused the call before making any: no hang-up will come
-        // for it any more.
+        // for it any more. A refused call takes its legs' own cause, which
+        // tells a refusal from a call the PBX cut.
+        Channel::HangupCause cause = Channel::HangupCongestion;
+        if (attempt.status() == CampaignPhone::REJECTED)
+            cause = adoptedEnded ? adoptedEnd->first : m_recentCauses.value(name, Channel::HangupCongestion);
         Log::append(tr("TempLog: Register Forced Hangup channel '%1'.").arg(name), Log::MainLog);
         ChannelInstance forced;
         forced.setServerId(channel.serverId());
         forced.setChannel(name);
-        registerHangUp(forced, Channel::HangupCongestion);
+        registerHangUp(forced, cause);
     }
     m_managerThread->emitLaunchDateFailed(channel, phoneId, sequenceId, launchMoment);
 }
@@ -580,7 +612,15 @@ void PredictiveDialer::registerOriginationRefusal(int phoneId, int sequenceId, c
                     .arg(sequenceId)
                     .arg(message, attempt.statusText()),
                 Log::MainLog);
-    finishAttempt(attempt, QString(), QString(), WithoutStatistics);
+    FinishOptions options = WithoutStatistics;
+    if (DialerOutcomes::isDialplanRefusal(message)) {
+        // A retry would meet the same dialplan.
+        options |= WithoutRetry;
+        Log::append(tr("Predictive Dialer: Phoneid %1 is not retried: Asterisk's dialplan refuses its call.")
+                        .arg(phoneId),
+                    Log::MainLog);
+    }
+    finishAttempt(attempt, QString(), QString(), options);
 }
 
 void PredictiveDialer::transferToAvailableAgent(int phoneId, const ChannelInstance& channel)
@@ -782,13 +822,34 @@ void PredictiveDialer::registerHangUp(const ChannelInstance& channel, Channel::H
     if (!failed) {
         const auto dialer = m_phoneIdByChannel.constFind(key);
         if (dialer == m_phoneIdByChannel.constEnd()) {
-            if (isLocalFollowingLeg(channel))
+            if (isLocalFollowingLeg(channel)) {
                 m_recentChannels.push(name);
+                m_recentCauses.insert(name, cause);
+                if (m_recentCauses.size() > 2 * RoundCache::capacity) {
+                    for (auto it = m_recentCauses.begin(); it != m_recentCauses.end();)
+                        it = m_recentChannels.contains(it.key()) ? std::next(it) : m_recentCauses.erase(it);
+                }
+            }
             return;
         }
+        const int phoneId = *dialer;
         CampaignPhone attempt;
-        if (!takeCallAttempt(*dialer, &attempt))
+        if (!takeCallAttempt(phoneId, &attempt))
             return;
+        if (attempt.status() == CampaignPhone::LAUNCHED) {
+            // An adopted call not answered yet: Asterisk reports its
+            // origination's outcome after its channels' hang-up, and the
+            // outcome tells the result better than the cause.
+            m_phoneIdByChannel.remove(key);
+            m_launchedPhones.insert(phoneId, attempt);
+            m_adoptedEnds.insert(phoneId, {cause, Clock::currentDateTime()});
+            Log::append(tr("Predictive Dialer: The call '%1' of the phone id %2 ended before its origination's "
+                           "outcome; it waits for it.")
+                            .arg(key)
+                            .arg(phoneId),
+                        Log::MainLog);
+            return;
+        }
         if (attempt.status() == CampaignPhone::INPROCESS)
             attempt.setStatus(CampaignPhone::COMPLETE);
         else if (attempt.status() == CampaignPhone::ASSIGNED)
@@ -838,7 +899,7 @@ void PredictiveDialer::finishAttempt(CampaignPhone attempt, const QString& chann
         m_campaignList->updateStatsWithPhone(attempt.campaignId(), attempt);
     Log::append(tr("TempLog: PhoneId '%1'. Status: '%2'. HangUp.").arg(phoneId).arg(attempt.statusText()),
                 Log::MainLog);
-    writeAttemptEnd(attempt, !options.testFlag(WithoutRetry));
+    writeAttemptEnd(attempt, options);
 
     const QString agent = attempt.assignedAgent();
     m_talkingPhones.remove(phoneId);
@@ -849,13 +910,15 @@ void PredictiveDialer::finishAttempt(CampaignPhone attempt, const QString& chann
     m_launchedPhones.remove(phoneId);
     m_failedPhones.remove(phoneId);
     m_waitingChannels.remove(phoneId);
+    m_adoptedEnds.remove(phoneId);
     m_stranded.forget(phoneId);
     if (!failedChannel.isEmpty())
         m_failedPhonesIds.remove(failedChannel);
 }
 
-void PredictiveDialer::writeAttemptEnd(CampaignPhone& attempt, bool retry)
+void PredictiveDialer::writeAttemptEnd(CampaignPhone& attempt, FinishOptions options)
 {
+    const bool retry = !options.testFlag(WithoutRetry);
     const int phoneId = attempt.phoneId();
     const Campaign campaign = m_campaignList->campaign(attempt.campaignId());
     const CampaignPhone::Status status = attempt.status();
@@ -893,9 +956,84 @@ void PredictiveDialer::writeAttemptEnd(CampaignPhone& attempt, bool retry)
             Log::append(tr("TempLog: PhoneId '%1'. checkContactPhoneMaximums().").arg(phoneId), Log::MainLog);
             attempt.checkContactPhoneMaximums();
         }
+    } else if (retry && options.testFlag(ResultUnknown)) {
+        PhoneMaximumsDbAction::triggerResultUnknown(attempt.campaignId(), phoneId, attempt.sequenceId(), status,
+                                                    attempt.assignedAgent());
     } else if (retry) {
         attempt.checkCampaignPhoneMaximums(status);
     }
+}
+
+void PredictiveDialer::finishAdoptedEnds()
+{
+    const QDateTime now = Clock::currentDateTime();
+    QList<int> unheard;
+    for (auto it = m_adoptedEnds.cbegin(); it != m_adoptedEnds.cend(); ++it) {
+        if (it->second.addSecs(adoptedOutcomeGraceSecs) < now)
+            unheard << it.key();
+    }
+    std::sort(unheard.begin(), unheard.end());
+    for (const int phoneId : std::as_const(unheard)) {
+        const Channel::HangupCause cause = m_adoptedEnds.value(phoneId).first;
+        const QDateTime ended = m_adoptedEnds.value(phoneId).second;
+        if (!m_launchedPhones.contains(phoneId)) {
+            m_adoptedEnds.remove(phoneId);
+            continue;
+        }
+        CampaignPhone attempt = m_launchedPhones.take(phoneId);
+        if (!attempt.assignedAgent().isEmpty())
+            m_agentStatus->releaseAgent(attempt.assignedAgent());
+        attempt.setStatus(DialerOutcomes::unansweredEndStatus(cause));
+        attempt.setHangupDateTime(ended);
+        Log::append(tr("Predictive Dialer: No origination outcome came for the ended call of the phone id %1; its "
+                       "hang-up cause %2 sets it to '%3'.")
+                        .arg(phoneId)
+                        .arg(int(cause))
+                        .arg(attempt.statusText()),
+                    Log::MainLog);
+        finishAttempt(attempt, QString(), QString());
+    }
+}
+
+bool PredictiveDialer::checkWrites(const QMultiMap<int, Campaign>& campaigns)
+{
+    UnwrittenAttempts& unwritten = UnwrittenAttempts::instance();
+    const bool refusing = unwritten.refusesWrites();
+    const QDateTime now = Clock::currentDateTime();
+    if ((refusing || !unwritten.isEmpty()) && !m_retryingWrites && m_databaseThread
+        && (!m_lastWriteRetry.isValid() || m_lastWriteRetry.addSecs(writeRetrySecs) <= now)) {
+        m_retryingWrites = true;
+        m_lastWriteRetry = now;
+        auto* retry = new UnwrittenAttemptsDbAction;
+        connect(retry, &UnwrittenAttemptsDbAction::finished, this, [this] { m_retryingWrites = false; });
+        m_databaseThread->postAction(retry);
+    }
+    if (refusing) {
+        for (const Campaign& campaign : campaigns) {
+            if (m_writeStopped.contains(campaign.campaignId()))
+                continue;
+            m_writeStopped.insert(campaign.campaignId());
+            Log::append(tr("Predictive Dialer: The campaign %1 stops dialing: the database refuses writes (%2). It "
+                           "dials again once they succeed.")
+                            .arg(campaign.campaignId())
+                            .arg(unwritten.refusal().trimmed()),
+                        Log::MainLog);
+        }
+        return false;
+    }
+    if (!m_writeStopped.isEmpty()) {
+        QList<int> stopped = m_writeStopped.values();
+        std::sort(stopped.begin(), stopped.end());
+        for (const int campaignId : std::as_const(stopped))
+            Log::append(tr("Predictive Dialer: The campaign %1 dials again: the database takes writes again.")
+                            .arg(campaignId),
+                        Log::MainLog);
+        m_writeStopped.clear();
+        // A settling the refusal failed is made now, not at the next connection.
+        if (!m_settled && !m_settling && m_connected)
+            settleEarlierRun();
+    }
+    return true;
 }
 
 void PredictiveDialer::finishStrandedAttempts()

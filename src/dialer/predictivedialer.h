@@ -13,6 +13,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QList>
+#include <QMultiMap>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -200,12 +201,17 @@ private:
     enum FinishOption {
         NoFinishOption = 0,
         WithoutStatistics = 1, // already fed, or never dialled by this run
-        WithoutRetry = 2       // no retry maximums: the attempt could not be dialled
+        WithoutRetry = 2,      // no retry maximums: the attempt could not be dialled
+        ResultUnknown = 4      // settled without its call's result: retried within all the phone's maximums
     };
     Q_DECLARE_FLAGS(FinishOptions, FinishOption)
 
     // Outcomes of a person who waited for an agent, per campaign.
     static constexpr int abandonWindow = 100;
+    // How long an adopted call that ended waits for its origination's outcome.
+    static constexpr int adoptedOutcomeGraceSecs = 5;
+    // How often the attempt writes the database refused are tried again.
+    static constexpr int writeRetrySecs = 5;
 
     // Where a phone to launch comes from: the campaign's buffer, counted in
     // the cycle's launches; outside the cycle (a contact's next phone),
@@ -242,11 +248,19 @@ private:
     // leaves every table under its phone id, its channel and failed channel.
     void finishAttempt(CampaignPhone attempt, const QString& channel, const QString& failedChannel,
                        FinishOptions options = NoFinishOption);
-    // The contact's next phone, the retry maximums (unless `retry` is false)
-    // or the contact's status, after the attempt's final status.
-    void writeAttemptEnd(CampaignPhone& attempt, bool retry);
+    // The contact's next phone, the retry maximums (unless told not to) or
+    // the contact's status, after the attempt's final status.
+    void writeAttemptEnd(CampaignPhone& attempt, FinishOptions options);
     // The time-outs of attempts that no notice will finish.
     void finishStrandedAttempts();
+    // Adopted calls that ended before their origination's outcome was
+    // heard and heard none within adoptedOutcomeGraceSecs: finished by their
+    // hang-up cause.
+    void finishAdoptedEnds();
+    // While the database refuses writes, nothing is launched: one line per
+    // campaign when it stops, one when it dials again. The writes it refused
+    // are tried again every writeRetrySecs. True while launching may go on.
+    bool checkWrites(const QMultiMap<int, Campaign>& campaigns);
 
     ManagerThread* m_managerThread;
     UserList* m_userList;
@@ -289,6 +303,15 @@ private:
     QHash<int, ChannelInstance> m_waitingChannels;
     // Campaign id -> its people who waited: attended (true) or abandoned.
     QHash<int, RatioCalculator> m_waitingOutcomes;
+    // Adopted calls (still LAUNCHED) whose channel hung up before their
+    // origination's outcome came: the cause and when, by phone id.
+    QHash<int, std::pair<Channel::HangupCause, QDateTime>> m_adoptedEnds;
+    // The hang-up causes of the channels of m_recentChannels.
+    QHash<QString, Channel::HangupCause> m_recentCauses;
+    // The campaigns stopped while the database refuses writes.
+    QSet<int> m_writeStopped;
+    bool m_retryingWrites = false;
+    QDateTime m_lastWriteRetry;
 };
 
 #endif // PREDICTIVEDIALER_H

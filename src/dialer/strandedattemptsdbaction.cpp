@@ -1,6 +1,7 @@
 #include "dialer/strandedattemptsdbaction.h"
 
 #include "base/clock.h"
+#include "campaigns/unwrittenattempts.h"
 #include "db/dbquery.h"
 #include "db/dbtransaction.h"
 #include "dialer/dialeroutcomes.h"
@@ -57,6 +58,7 @@ bool StrandedAttemptsDbAction::update(const QString& statement, const QList<Row>
         query.bindValue(QStringLiteral(":phoneid"), row.attempt.phoneId());
         query.bindValue(QStringLiteral(":sequenceid"), row.attempt.sequenceId());
         if (!query.run()) {
+            UnwrittenAttempts::instance().noteFailure(query.lastError());
             Log::append(tr("ERROR: Unable to close the attempt phoneid %1 sequenceid %2 left by an earlier run. %3")
                             .arg(row.attempt.phoneId())
                             .arg(row.attempt.sequenceId())
@@ -76,7 +78,7 @@ bool StrandedAttemptsDbAction::settle()
     DbQuery select(database());
     select.prepare(QStringLiteral(
         "SELECT s.campaignid, s.phoneid, s.sequenceid, s.status, s.uniqueid, s.assignedto, s.nextphonetocall, "
-        "n.phonenumber, n.contactid, c.dialingmode, c.context, s.launchdate "
+        "n.phonenumber, n.contactid, c.dialingmode, c.context, s.launchdate, s.agentpickupdate IS NOT NULL "
         "FROM merovantis_predictivedialer_phonestatus s "
         "JOIN merovantis_predictivedialer_campaigns c ON c.campaignid = s.campaignid "
         "LEFT JOIN merovantis_predictivedialer_phonenumbers n ON n.phoneid = s.phoneid "
@@ -98,6 +100,8 @@ bool StrandedAttemptsDbAction::settle()
         QString number;
         QString context;
         QDateTime launch;
+        // An agent picked it up: the conversation took place.
+        bool talked = false;
         int nextPhone = 0;
         int contactId = -1;
     };
@@ -117,6 +121,7 @@ bool StrandedAttemptsDbAction::settle()
         entry.number = select.value(7).toString();
         entry.context = select.value(10).toString();
         entry.launch = select.value(11).toDateTime();
+        entry.talked = select.value(12).toBool();
         // NULL: no next phone, as the refill reads it.
         entry.nextPhone = select.value(6).toInt();
         entry.contactId = select.isNull(8) ? -1 : select.value(8).toInt();
@@ -130,6 +135,7 @@ bool StrandedAttemptsDbAction::settle()
 
     QList<Row> adopted;
     QList<Row> abandoned;
+    QList<Row> completed;
     QList<Row> pending;
     for (Stored& entry : stored) {
         Row& row = entry.row;
@@ -149,8 +155,10 @@ bool StrandedAttemptsDbAction::settle()
         // The constructor only stores: nothing here writes through to the
         // database but the launch moment of an adopted launched attempt,
         // which its row already holds. An abandoned attempt ends as a dial
-        // error.
-        const CampaignPhone::Status status = live ? storedStatus(row.storedStatus) : CampaignPhone::DIALERROR;
+        // error, or complete when an agent picked it up (its hang-up unknown).
+        const CampaignPhone::Status status = live         ? storedStatus(row.storedStatus)
+                                             : entry.talked ? CampaignPhone::COMPLETE
+                                                            : CampaignPhone::DIALERROR;
         const CampaignPhone read = row.attempt;
         row.attempt = CampaignPhone(read.phoneId(), read.sequenceId(), read.campaignId(), read.phoneNumber(), status,
                                     read.assignedAgent(), QString(), entry.nextPhone, entry.contactId);
@@ -161,6 +169,8 @@ bool StrandedAttemptsDbAction::settle()
             if (status == CampaignPhone::LAUNCHED)
                 row.attempt.setLaunchDateTime(entry.launch);
             adopted << row;
+        } else if (status == CampaignPhone::COMPLETE) {
+            completed << row;
         } else {
             abandoned << row;
         }
@@ -171,11 +181,15 @@ bool StrandedAttemptsDbAction::settle()
     if (!update(QStringLiteral("UPDATE merovantis_predictivedialer_phonestatus SET status = 'error', "
                                "hangupdate = :hangupdate WHERE phoneid = :phoneid AND sequenceid = :sequenceid"),
                 abandoned, now)
+        || !update(QStringLiteral("UPDATE merovantis_predictivedialer_phonestatus SET status = 'complete' "
+                                  "WHERE phoneid = :phoneid AND sequenceid = :sequenceid"),
+                   completed, QDateTime())
         || !update(QStringLiteral("UPDATE merovantis_predictivedialer_phonestatus SET status = 'assigned' "
                                   "WHERE phoneid = :phoneid AND sequenceid = :sequenceid"),
                    pending, QDateTime()))
         return false;
     if (!transaction.commit()) {
+        UnwrittenAttempts::instance().noteFailure(transaction.lastError());
         Log::append(tr("ERROR: Unable to settle the attempts an earlier run left in flight. %1")
                         .arg(transaction.lastError().text()),
                     Log::MainLog);
@@ -184,6 +198,16 @@ bool StrandedAttemptsDbAction::settle()
 
     for (const Row& row : std::as_const(adopted))
         emit attemptAdopted(row.attempt, row.channel);
+    for (const Row& row : std::as_const(completed)) {
+        const QString line = m_afterLoss ? tr("Predictive Dialer: Attempt phoneid %1 sequenceid %2 left '%3' while "
+                                              "the database was away had been picked up by an agent, set to "
+                                              "'complete'.")
+                                         : tr("Predictive Dialer: Attempt phoneid %1 sequenceid %2 left '%3' by an "
+                                              "earlier run had been picked up by an agent, set to 'complete'.");
+        Log::append(line.arg(row.attempt.phoneId()).arg(row.attempt.sequenceId()).arg(row.storedStatus),
+                    Log::MainLog);
+        emit attemptAbandoned(row.attempt, row.dialingMode);
+    }
     for (const Row& row : std::as_const(abandoned)) {
         const QString line = m_afterLoss ? tr("Predictive Dialer: Attempt phoneid %1 sequenceid %2 left '%3' while "
                                               "the database was away, set to 'error'.")

@@ -24,8 +24,9 @@
 // contact right now, so it is never redialled). The others ("launched",
 // "answered", "inprocess", and "assigned" ones that were launched: a
 // call-back still waiting for its agent has no launch date) become "error"
-// with their hang-up moment, each logged, and are handed to the dialer of
-// their campaign's mode for the end of an attempt; "launchpending" rows,
+// with their hang-up moment, or "complete" (hang-up unknown) when an agent
+// picked them up (the conversation took place), each logged, and are handed
+// to the dialer of their campaign's mode for the end of an attempt; "launchpending" rows,
 // never dialled, go back to "assigned". The updates are one transaction: on
 // failure nothing is handed over.
 //
@@ -54,7 +55,8 @@ public:
 signals:
     // The attempt with its status and agent as stored; `channel` is its live channel.
     void attemptAdopted(const CampaignPhone& attempt, const QString& channel);
-    // Stored as "error" now; `dialingMode` is its campaign's Campaign::DialingMode.
+    // Stored as "error" (DIALERROR) or "complete" (COMPLETE) now;
+    // `dialingMode` is its campaign's Campaign::DialingMode.
     void attemptAbandoned(const CampaignPhone& attempt, int dialingMode);
     // `done`: the rows were read and the updates committed; false when the
     // database failed first (nothing was handed over then).

@@ -240,6 +240,48 @@ QString Log::escaped(const QString& outsideText)
     return text;
 }
 
+QString Log::requestValue(const QString& value)
+{
+    return cutEscaped(value, requestValueLength);
+}
+
+QString Log::databaseText(const QString& text)
+{
+    return cutEscaped(text, databaseTextLength);
+}
+
+QString Log::cutEscaped(const QString& text, qsizetype limit)
+{
+    // Within the limit in UTF-16 units is within it in characters too.
+    if (text.size() <= limit)
+        return escaped(text);
+    const auto isPairEnd = [&text](qsizetype i) {
+        return i > 0 && text.at(i).isLowSurrogate() && text.at(i - 1).isHighSurrogate();
+    };
+    qsizetype cut = 0;
+    for (qsizetype characters = 0; cut < text.size(); ++cut) {
+        if (isPairEnd(cut))
+            continue;
+        if (characters == limit)
+            break;
+        ++characters;
+    }
+    qsizetype rest = 0;
+    for (qsizetype i = cut; i < text.size(); ++i) {
+        if (!isPairEnd(i))
+            ++rest;
+    }
+    if (rest == 0)
+        return escaped(text);
+    QString out;
+    out.reserve(cut + 32);
+    LogEscape::append(out, QStringView(text).left(cut), LogEscape::LineFeeds::Escape);
+    out += u"\u2026 (";
+    out += QString::number(rest);
+    out += QLatin1String(" more characters)");
+    return out;
+}
+
 int Log::mainLogDescriptor()
 {
     return LoggerThread::mainLogDescriptor();

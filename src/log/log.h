@@ -92,6 +92,23 @@ public:
     // ready to be put into a log entry.
     static QString escaped(const QString& outsideText);
 
+    // Texts a client or the database chose, for a log entry: escaped as
+    // escaped() does, and cut after a number of characters (Unicode code
+    // points, never half of one), the kept part followed by
+    // "… (N more characters)" with the count of the characters left out.
+    // A text within the limit comes out as escaped() gives it. So a value of
+    // a megabyte writes one readable line, not a megabyte of log.
+    //
+    // requestValue(): any value of a request (a web-service argument);
+    // databaseText(): a text of the database (an error's text quotes the
+    // values it refused, and the statement), allowed longer.
+    static constexpr qsizetype requestValueLength = 200;
+    static constexpr qsizetype databaseTextLength = 1000;
+    static QString requestValue(const QString& value);
+    static QString databaseText(const QString& text);
+    // The same cut at `limit` characters.
+    static QString cutEscaped(const QString& text, qsizetype limit);
+
     // For the crash handler, which cannot go through the writer: a descriptor
     // on the main log file as the writer last opened it, -1 before the writer
     // first opened its files. It stays valid until process exit and follows

@@ -13,7 +13,41 @@
 #include <QSignalTransition>
 #include <QState>
 
-int ConnectionManager::m_defaultTestInterval = ConnectionManager::defaultTestIntervalMSecs;
+#include <functional>
+
+namespace {
+
+// Runs of the built daemon in the tests shorten the connection test through
+// the environment, so that an outage of many tests takes seconds.
+int testIntervalOfTheEnvironment()
+{
+    bool valid = false;
+    const int msecs = qEnvironmentVariableIntValue("KESTROVANE_CONNECTION_TEST_MSECS", &valid);
+    return valid && msecs > 0 ? msecs : ConnectionManager::defaultTestIntervalMSecs;
+}
+
+// A signal transition taken only while `guard` answers true.
+class GuardedTransition : public QSignalTransition
+{
+public:
+    template <typename Signal>
+    GuardedTransition(const typename QtPrivate::FunctionPointer<Signal>::Object* sender, Signal signal,
+                      QState* source, std::function<bool()> guard)
+        : QSignalTransition(sender, signal, source)
+        , m_guard(std::move(guard))
+    {
+    }
+
+protected:
+    bool eventTest(QEvent* event) override { return QSignalTransition::eventTest(event) && m_guard(); }
+
+private:
+    const std::function<bool()> m_guard;
+};
+
+} // namespace
+
+int ConnectionManager::m_defaultTestInterval = testIntervalOfTheEnvironment();
 int ConnectionManager::m_defaultConnectingLimit = ConnectionManager::defaultConnectingLimitMSecs;
 
 ConnectionManager::ConnectionManager(ManagerThread* manager, DbThread* database, KeepAliveThread* watchdog,
@@ -131,18 +165,24 @@ void ConnectionManager::buildStateMachine()
     connectionMachine.setInitialState(connecting);
 
     const auto privateError = qOverload<Error::ErrorType>(&ConnectionManagerPrivate::connectionError);
-    const auto privateAmiError = qOverload<const AmiError&>(&ConnectionManagerPrivate::connectionError);
 
     // Connecting: both threads side by side (regions), within the limit.
+    // Only the AMI side can fail the phase: once the status retrieval is done
+    // without the database (its run failed, or it is still not up at the
+    // limit), the calls are followed as after a loss of the database alone.
     connect(connecting, &QState::entered, &connectingTimer, qOverload<>(&QTimer::start));
     buildConnectingStateDetails(connecting);
     connecting->addTransition(connecting, &QState::finished, connectedState);
     connecting->addTransition(d, &ConnectionManagerPrivate::disconnectionProgress, failed);
-    connecting->addTransition(d, &ConnectionManagerPrivate::databaseLost, failed);
-    connecting->addTransition(d, &ConnectionManagerPrivate::disconnected, failed);
-    connecting->addTransition(d, privateAmiError, failed);
-    connecting->addTransition(d, privateError, failed);
-    connecting->addTransition(&connectingTimer, &QTimer::timeout, failed);
+    connecting->addTransition(d, &ConnectionManagerPrivate::asteriskDown, failed);
+    connecting->addTransition(d, &ConnectionManagerPrivate::databaseLost, databaseLost);
+    connecting->addTransition(d, &ConnectionManagerPrivate::asteriskWithoutDatabase, databaseLost);
+    const auto asteriskUp = [this] { return d->isConnectedToAsterisk(); };
+    auto* limitWithAsterisk = new GuardedTransition(&connectingTimer, &QTimer::timeout, connecting, asteriskUp);
+    limitWithAsterisk->setTargetState(databaseLost);
+    auto* limit = new GuardedTransition(&connectingTimer, &QTimer::timeout, connecting,
+                                        [asteriskUp] { return !asteriskUp(); });
+    limit->setTargetState(failed);
 
     // Connected: tested at every tick without leaving the state.
     connect(connectedState, &QState::entered, this, &ConnectionManager::handleConnectedSlot);
@@ -235,6 +275,7 @@ void ConnectionManager::handleConnectedSlot()
         emit connected();
         launchWebService();
         failedCount = 0;
+        failuresWithoutAsterisk = 0;
         connectingTimer.stop();
     } else {
         Log::append(tr("No emit connected Kestrovane is not connected to %1.")
@@ -254,6 +295,11 @@ void ConnectionManager::handleDisconnected()
 
 void ConnectionManager::handleDatabaseLost()
 {
+    // Also the end of a connecting phase that has the AMI session without the
+    // database: its limit no longer applies, and the failures in a row
+    // without AMI end here.
+    connectingTimer.stop();
+    failuresWithoutAsterisk = 0;
     emit databaseLost();
     // A run may outlive the loss (it reopens its connection itself after a
     // cancelled statement) or still be ending (a failed renewal ends after
@@ -275,11 +321,13 @@ void ConnectionManager::retryDatabase()
 
 void ConnectionManager::handleFailedToConnect()
 {
-    if (failedCount >= failureLimit) {
+    // Only the AMI side fails a phase.
+    if (failuresWithoutAsterisk >= failureLimit) {
         giveUp();
         return;
     }
     ++failedCount;
+    ++failuresWithoutAsterisk;
     Log::append(tr("Failed to connect to the server. Failed attemps to connect: %1.").arg(failedCount),
                 Log::MainLog);
 }
@@ -299,18 +347,23 @@ void ConnectionManager::testConnection()
 
 bool ConnectionManager::countFailedTest()
 {
-    if (failedCount >= failureLimit) {
+    if (failuresWithoutAsterisk >= failureLimit) {
         Log::append(tr(" Failed reconnects %1. Exiting gracefully...").arg(failedCount), Log::MainLog);
         giveUp();
         return false;
     }
     reconnectRequested = false;
 
-    if (!d->isConnectedToAsterisk() || !d->isConnectedToDatabase() || !d->managerThread()->isConnected()
-        || !d->databaseThread()->isConnected()) {
+    // A database out of reach while the AMI session is up is counted and
+    // logged, but it never ends the process: the calls are still followed
+    // and their records kept.
+    const bool asteriskUp = d->isConnectedToAsterisk() && d->managerThread()->isConnected();
+    if (!asteriskUp || !d->isConnectedToDatabase() || !d->databaseThread()->isConnected()) {
         Log::append(tr("Checking connection to servers, previously failed reconnects: %1.").arg(failedCount),
                     Log::MainLog);
         ++failedCount;
+        if (!asteriskUp)
+            ++failuresWithoutAsterisk;
     }
     return true;
 }

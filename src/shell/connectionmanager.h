@@ -28,10 +28,16 @@ class WebServiceThread;
 // "WaitingForReconnectState", "DatabaseLostState") drives it:
 // - the first turn of the event loop after construction starts the machine in
 //   ConnectingState, which starts both threads;
-// - a connecting phase in which the connecting limit (90 s) passes without
-//   progress (each answer of the status retrieval after the AMI login starts
-//   it again), or in which a thread fails, is counted as a failure; both
-//   threads are stopped and connecting starts again at the next test tick;
+// - a connecting phase in which the AMI side fails, or in which the
+//   connecting limit (90 s) passes without progress (each answer of the
+//   status retrieval after the AMI login starts it again) before the AMI
+//   connection is up, is counted as a failure; both threads are stopped and
+//   connecting starts again at the next test tick;
+// - a connecting phase whose AMI connection is up (its status retrieval
+//   done) while the database is not, because the database's run failed or
+//   because the connecting limit passed, goes on as after a loss of the
+//   database alone (DatabaseLostState); a failure of the database before
+//   then fails nothing;
 // - while connected, a test every 10 s counts a connection found down,
 //   restarts the database thread when it asks for it (DbThread::needsRestart())
 //   and otherwise has the database thread check its session
@@ -41,14 +47,20 @@ class WebServiceThread;
 //   again at once and then at every test tick (each tick counted as a failed
 //   test) until it is connected, which is ConnectedState again;
 // - the loss of the AMI connection stops both threads and reconnects both;
-// - the count of failures returns to 0 whenever both are up; at 120 the
-//   process ends through exitGracefullyWithStatus(ExitConnectionsFailed).
+// - the count of failures returns to 0 whenever both are up. Failures counted
+//   while the AMI session is up (tests in DatabaseLostState) never end the
+//   process; 120 failures in a row without it (failed phases, tests that
+//   find AMI down) end it through
+//   exitGracefullyWithStatus(ExitConnectionsFailed). The AMI session coming
+//   up without the database starts that row again.
 // Every state entered and finished is logged ("Entered the state
 // ConnectedState").
 //
 // Signals: connected() when both connections are up and disconnected() after
-// a loss of AMI or a failed phase; databaseLost() when the database alone went
-// (connected() follows once it is back). Both can come twice for one event (receivers must
+// a loss of AMI or a failed phase (or a failure of the database while the AMI
+// connection is still being made); databaseLost() when the database alone
+// went, or the AMI session came up without it (connected() follows once it
+// is back). Both can come twice for one event (receivers must
 // tolerate a repeat), and disconnected() also follows failed phases in which
 // nothing was connected. requestReconnect() is emitted once per loss until
 // the next connection test; requestWait() is never emitted.
@@ -73,7 +85,8 @@ class ConnectionManager : public QObject
 public:
     static constexpr int defaultTestIntervalMSecs = 10000;
     static constexpr int defaultConnectingLimitMSecs = 90000;
-    // Failed phases and failed tests after which the process gives up.
+    // Failed phases and failed tests in a row without the AMI session after
+    // which the process gives up.
     static constexpr int failureLimit = 120;
 
     ConnectionManager(ManagerThread* manager, DbThread* database, KeepAliveThread* watchdog,
@@ -88,7 +101,8 @@ public:
     bool isConnectedToDatabase() const;
     bool isConnectedToAsterisk() const;
 
-    // Failed connecting phases and failed tests since both were last up.
+    // Failed connecting phases and failed tests since both were last up
+    // (the count the log names).
     int failureCount() const { return failedCount; }
     // The object name of the named state the machine is in; empty before the
     // machine has started.
@@ -96,7 +110,10 @@ public:
 
     // Interval seams. The defaults apply to managers constructed afterwards
     // (the daemon's is created by the application object); the setters change
-    // this manager's timers, taking effect at their next start.
+    // this manager's timers, taking effect at their next start. The test
+    // interval's default is taken from the environment variable
+    // KESTROVANE_CONNECTION_TEST_MSECS when it holds a positive number (the
+    // end-to-end tests' seam into the built daemon).
     static void setDefaultIntervals(int testIntervalMSecs, int connectingLimitMSecs);
     void setTestInterval(int msecs);
     void setConnectingLimit(int msecs);
@@ -132,8 +149,8 @@ private slots:
 private:
     void buildStateMachine();
     void buildConnectingStateDetails(QState* connecting);
-    // The common head of the test: the exit at the failure limit (false
-    // then), and the count of a connection found down.
+    // The common head of the test: the exit at the failure limit without AMI
+    // (false then), and the count of a connection found down.
     bool countFailedTest();
     // Ends the process from the event loop, out of the machine's processing.
     void giveUp();
@@ -144,6 +161,9 @@ private:
     WebServiceThread* webServiceThread;
     bool reconnectRequested = false;
     int failedCount = 0;
+    // The failures among them in a row without the AMI session: the count
+    // that ends the process at failureLimit.
+    int failuresWithoutAsterisk = 0;
     QStateMachine connectionMachine;
     QTimer testTimer;
     QTimer connectingTimer;

@@ -99,6 +99,7 @@ void ConnectionManagerPrivate::startAsteriskRun()
 void ConnectionManagerPrivate::connectToDatabase()
 {
     databaseConnected = false;
+    databaseRunFailed = false;
     if (database->isRunning() && databaseRuns.ended < databaseRuns.started) {
         databaseRuns.startWanted = true;
         return;
@@ -166,6 +167,10 @@ void ConnectionManagerPrivate::slotAsteriskConnected()
         if (!eitherBefore)
             emit connectionProgress();
     }
+    // Before asteriskUp(): a connecting phase whose database run has already
+    // failed goes on without it instead of counting both as connected.
+    if (!databaseConnected && databaseRunFailed)
+        emit asteriskWithoutDatabase();
     emit asteriskUp();
 }
 
@@ -181,6 +186,7 @@ void ConnectionManagerPrivate::slotDbConnected()
         if (!eitherBefore)
             emit connectionProgress();
     }
+    databaseRunFailed = false;
     emit databaseUp();
 }
 
@@ -200,14 +206,15 @@ void ConnectionManagerPrivate::slotAsteriskDisconnected()
         Log::append(tr("Finished Thread of asterisk. %1 has been disconnected due to a connection error.")
                         .arg(QStringLiteral("Kestrovane")),
                     Log::MainLog);
-    if (!isPartiallyConnected())
+    if (!asteriskConnected)
         return;
-    const bool onlyAsterisk = asteriskConnected && !databaseConnected;
+    const bool onlyAsterisk = !databaseConnected;
     asteriskConnected = false;
     if (bothBefore)
         emit disconnectionProgress();
     else if (onlyAsterisk)
         emit disconnected();
+    emit asteriskDown();
 }
 
 void ConnectionManagerPrivate::slotDbDisconnected()
@@ -218,7 +225,10 @@ void ConnectionManagerPrivate::slotDbDisconnected()
         databaseRuns.startWanted = false;
         startDatabaseRun();
     }
-    if (!current || !isPartiallyConnected())
+    if (!current)
+        return;
+    databaseRunFailed = true;
+    if (!isPartiallyConnected())
         return;
 
     const bool bothBefore = isConnected();
@@ -228,6 +238,8 @@ void ConnectionManagerPrivate::slotDbDisconnected()
         emit databaseLost();
     else if (onlyDatabase)
         emit disconnected();
+    else if (asteriskConnected)
+        emit asteriskWithoutDatabase();
 }
 
 void ConnectionManagerPrivate::slotDbTerminated()
@@ -236,10 +248,13 @@ void ConnectionManagerPrivate::slotDbTerminated()
         return;
     const bool bothBefore = isConnected();
     databaseConnected = false;
+    databaseRunFailed = true;
     if (asteriskConnected) {
         emit connectionError(Error::SqlQueryFailed);
         if (bothBefore)
             emit databaseLost();
+        else
+            emit asteriskWithoutDatabase();
     } else {
         emit disconnected();
     }
@@ -257,6 +272,7 @@ void ConnectionManagerPrivate::slotAsteriskConnectionError(const AmiError& error
         emit disconnectionProgress();
     else if (onlyAsterisk)
         emit asteriskLost();
+    emit asteriskDown();
 }
 
 void ConnectionManagerPrivate::slotAsteriskConnectionError(Error::ErrorType error)
@@ -271,6 +287,7 @@ void ConnectionManagerPrivate::slotAsteriskConnectionError(Error::ErrorType erro
         emit disconnectionProgress();
     else if (onlyAsterisk)
         emit asteriskLost();
+    emit asteriskDown();
 }
 
 void ConnectionManagerPrivate::slotDbConnectionError(Error::ErrorType error)
@@ -279,9 +296,12 @@ void ConnectionManagerPrivate::slotDbConnectionError(Error::ErrorType error)
         return;
     const bool bothBefore = isConnected();
     databaseConnected = false;
+    databaseRunFailed = true;
     emit connectionError(error);
     if (bothBefore)
         emit databaseLost();
     else if (!asteriskConnected)
         emit disconnected();
+    else
+        emit asteriskWithoutDatabase();
 }

@@ -36,6 +36,12 @@ class ManagerThread;
 //   disconnected()          the last live connection went down
 //   connectionError(...)    a thread reported an error; the flag is cleared
 //   asteriskUp(), databaseUp()  that thread's current run reports connected
+//   asteriskDown()          the current AMI run reported an error, or ended
+//                           while it was connected (after the signals above)
+//   asteriskWithoutDatabase()  the AMI connection is up, the two were not
+//                           both up, and the latest database run has failed
+//                           or ended: at the AMI connection (before
+//                           asteriskUp()) or at the database's failure
 //
 // Runs. Each connectTo...() begins a new run of its thread and clears its
 // flag; a thread that is still ending is started again once its finished()
@@ -100,6 +106,8 @@ signals:
     void asteriskLost();
     void asteriskUp();
     void databaseUp();
+    void asteriskDown();
+    void asteriskWithoutDatabase();
 
 private slots:
     void slotAsteriskConnected();
@@ -130,6 +138,8 @@ private:
 
     bool asteriskConnected = false;
     bool databaseConnected = false;
+    // The latest database run has failed or ended; a new run clears it.
+    bool databaseRunFailed = false;
     Runs asteriskRuns;
     Runs databaseRuns;
     ManagerThread* const manager;

@@ -2,6 +2,7 @@
 
 #include "shell/connectionmanager.h"
 #include "shell/dbchangenotices.h"
+#include "shell/shutdown.h"
 #include "campaigns/campaignlist.h"
 #include "campaigns/campaignphonedbwriter.h"
 #include "campaigns/campaignsdbaction.h"
@@ -105,6 +106,13 @@ void Kestrovane::releaseSharedObjects()
 
 void Kestrovane::launchDialer()
 {
+    // One daemon a spool: a second one would take the first one's calls for
+    // its own and remove the file under it. Nothing is built yet.
+    CdrWriteBacklog& cdrBacklog = CdrWriteBacklog::instance();
+    if (!cdrBacklog.setSpoolFile(AppConstants::spoolPath() + QStringLiteral("cdr-backlog.jsonl"))) {
+        exitGracefullyWithStatus(ExitSpoolInUse);
+        return;
+    }
     // Created here in the main thread, so that they belong to it; the
     // connection manager starts their threads.
     m_watchdog = new KeepAliveThread;
@@ -123,8 +131,6 @@ void Kestrovane::launchDialer()
     CdrRecorderExtension::setRowHolder(&CdrBacklogRowHolder::instance());
     CdrRecorderExtension::setWaitForUsers(true);
     // Calls a previous run could not write are written before any new one.
-    CdrWriteBacklog& cdrBacklog = CdrWriteBacklog::instance();
-    cdrBacklog.setSpoolFile(AppConstants::spoolPath() + QStringLiteral("cdr-backlog.jsonl"));
     if (const int kept = cdrBacklog.loadSpool()) {
         Log::append(tr("CdrRecorder: %1 call records of the last run wait in '%2' to be written.")
                         .arg(kept)
@@ -187,6 +193,8 @@ void Kestrovane::launchDialer()
     // meanwhile behind.
     disconnect(m_databaseThread, &DbThread::disconnected, m_callsMonitor, &CallsMonitor::disconnectSignals);
     connect(m_connectionManager, &ConnectionManager::disconnected, m_callsMonitor, &CallsMonitor::disconnectSignals);
+    // Nor a start without the database: the AMI session comes up without it.
+    connect(m_connectionManager, &ConnectionManager::databaseLost, m_callsMonitor, &CallsMonitor::connectSignals);
 }
 
 void Kestrovane::reloadAfterConnection()

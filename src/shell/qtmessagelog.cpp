@@ -8,8 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 
-void qtMessageLog(QtMsgType type, const QMessageLogContext&, const QString& text)
+void qtMessageLog(QtMsgType type, const QMessageLogContext&, const QString& message)
 {
+    // A library's message may quote what a client or the database sent (a
+    // failed statement's text quotes the value it refused): escaped, and cut
+    // like any database text, in the log and on standard error alike.
+    const QString text = Log::databaseText(message);
     const QByteArray bytes = text.toLocal8Bit();
 
     if (!Log::isRunning()) {

@@ -9,7 +9,8 @@
 enum ExitStatus {
     ExitRequested = 0,          // SIGINT, SIGTERM, SIGQUIT
     ExitFatalMessage = 1,       // a fatal message of the Qt libraries
-    ExitConnectionsFailed = 2   // the connection manager gave up reconnecting
+    ExitConnectionsFailed = 2,  // the connection manager gave up reconnecting
+    ExitSpoolInUse = 3          // another daemon keeps its call records in the same spool
 };
 
 // Orderly end: deletes the application object (`server`), closes the log

@@ -68,7 +68,7 @@ void BaseWebService::check(WebRequestContext& context)
     const WebRequest& request = context.request();
     if (request.method != QLatin1String("POST")) {
         sendResponseHTML(context, documentation(request));
-        log(tr("%1 request not implemented").arg(request.method));
+        log(tr("%1 request not implemented").arg(Log::requestValue(request.method)));
         return;
     }
     if (request.body.isEmpty()) {

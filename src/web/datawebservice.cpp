@@ -89,7 +89,7 @@ void DataWebService::logClass(const QString& text) const
 
 QByteArray DataWebService::failure(const FailureAnswer& answer, const QSqlError& error) const
 {
-    logRaw(answer.line + Log::escaped(error.databaseText()));
+    logRaw(answer.line + Log::databaseText(error.databaseText()));
     return classError(answer.message);
 }
 
@@ -152,7 +152,7 @@ bool DataWebService::checkDate(const QString& tag, const QString& text, WebDate:
 {
     if (WebDate::read(text, form).isValid())
         return true;
-    Log::append(translate("%1 ERROR: Invalid date in %2: '%3'").arg(path(), tag, Log::escaped(text)),
+    Log::append(translate("%1 ERROR: Invalid date in %2: '%3'").arg(path(), tag, Log::requestValue(text)),
                 Log::WebServiceLog);
     const QString message = translate("%1 ERROR: Invalid date in %2").arg(className(), tag);
     sendResponse(context, replyElement.isNull() ? errorResponse(message) : simpleResponse(replyElement, message));

@@ -92,6 +92,8 @@ struct WebConnection::Pending
 {
     quint64 sequence = 0;
     bool keepAlive = true;
+    // A HEAD request: its reply leaves without its body.
+    bool headOnly = false;
     // Bytes of the reply a worker sent already.
     qint64 skip = 0;
     std::optional<QHttpServerResponder> responder;
@@ -237,6 +239,7 @@ quint64 WebConnection::accept(QHttpServerResponder&& responder, HttpRequestScann
     if (!m_heads.isEmpty()) {
         *head = m_heads.takeFirst();
         pending->keepAlive = head->keepAlive;
+        pending->headOnly = head->method == "HEAD";
     }
     pending->responder.emplace(std::move(responder));
     const quint64 sequence = pending->sequence;
@@ -263,7 +266,8 @@ void WebConnection::complete(quint64 sequence, const WebReply& reply, qint64 ski
 
 void WebConnection::armDirect(quint64 sequence)
 {
-    if (m_closing || m_pending.size() != 1 || !m_pending.front()->keepAlive || m_socket->isHeld()
+    if (m_closing || m_pending.size() != 1 || !m_pending.front()->keepAlive || m_pending.front()->headOnly
+        || m_socket->isHeld()
         || m_socket->bytesToWrite() > 0 || !m_lentBodies.empty())
         return;
     std::lock_guard locker(m_direct->m_lock);
@@ -323,7 +327,10 @@ void WebConnection::flush()
         }
         if (!first.reply)
             break;
-        write(*first.reply, *first.responder, first.skip);
+        if (first.headOnly)
+            writeHead(*first.reply, *first.responder);
+        else
+            write(*first.reply, *first.responder, first.skip);
         written = true;
         // Written replies are the socket's now: the idle time counts again.
         m_idleTimer.stop();
@@ -384,6 +391,21 @@ void WebConnection::write(const WebReply& reply, QHttpServerResponder& responder
     // here until the socket has sent its last byte.
     m_socket->write(QByteArray::fromRawData(reply.body.constData() + lead, reply.body.size() - lead));
     m_lentBodies.push_back({m_bytesSent + m_socket->bytesToWrite(), reply.body});
+}
+
+void WebConnection::writeHead(const WebReply& reply, QHttpServerResponder& responder)
+{
+    const QByteArray head = replyHead(reply);
+    if (head.isEmpty()) {
+        // A status whose head the library writes: with no body to follow.
+        responder.write(QByteArray(), {{QByteArrayLiteral("Content-Type"), reply.contentType}},
+                        QHttpServerResponder::StatusCode(reply.status));
+        return;
+    }
+    // The same head as the GET's, Content-Length included.
+    if (m_socket->bytesToWrite() == 0 && sendWhole(head, QByteArray()))
+        return;
+    m_socket->write(head);
 }
 
 bool WebConnection::sendWhole(const QByteArray& head, const QByteArray& body)

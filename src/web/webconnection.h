@@ -87,7 +87,9 @@ private:
 //   to wait for, and whose unsent replies do not move, is closed at the idle
 //   timeout, also when the client never reads what it holds.
 // - Replies leave in request order, also when a later one is ready first;
-//   a request without keep-alive is answered and the connection closed.
+//   a request without keep-alive is answered and the connection closed. A
+//   HEAD request gets the head of its reply (Content-Length the body's)
+//   and no body.
 // - A connection stops reading (WebClientSocket::hold) while it has
 //   `maxInFlight` requests unanswered or `maxUnsentBytes` of replies its
 //   client has not taken, and reads again below half of each; and it never
@@ -164,6 +166,8 @@ private:
     // Hands `reply` to the socket, its head and body in one write, but for
     // the first `skip` bytes, which left already.
     void write(const WebReply& reply, QHttpServerResponder& responder, qint64 skip);
+    // The reply to a HEAD request: the head `write` would send, no body.
+    void writeHead(const WebReply& reply, QHttpServerResponder& responder);
     // Lets a worker send the reply to the request at `sequence` when that is
     // the only one pending and nothing waits before it.
     void armDirect(quint64 sequence);

@@ -71,7 +71,7 @@ DayRange readDayRange(const QString& firstTag, const QString& first, const QStri
     const Value lastDay = read(last, Form::Date);
     for (const auto& [tag, text, value] : {std::tuple(firstTag, first, firstDay), std::tuple(lastTag, last, lastDay)}) {
         if (!value.isValid()) {
-            range.refusal = QStringLiteral("invalid date '%1' in %2 (expected yyyy-MM-dd)").arg(Log::escaped(text), tag);
+            range.refusal = QStringLiteral("invalid date '%1' in %2 (expected yyyy-MM-dd)").arg(Log::requestValue(text), tag);
             return range;
         }
     }

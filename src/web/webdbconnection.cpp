@@ -100,7 +100,7 @@ bool open(const QString& className)
     db.setDatabaseName(data.databaseName);
     db.setUserName(data.userName);
     db.setPassword(data.password);
-    db.setConnectOptions(QStringLiteral("connect_timeout=%1").arg(webConnectTimeoutSecs));
+    db.setConnectOptions(PgConnection::connectOptions(webConnectTimeoutSecs));
     if (!db.open()) {
         connection.lastError = db.lastError().text();
         db = QSqlDatabase();

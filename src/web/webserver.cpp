@@ -34,7 +34,7 @@ WebServer::WebServer(const Settings& settings, QObject* parent)
     , m_tcpServer(new WebTcpServer(settings.maxConnections, settings.maxConnectionsPerClient, settings.allowedClients,
                                   this))
     , m_root(WebServiceRegistry::build(this))
-    , m_dispatcher(std::make_unique<WebDispatcher>(settings.maxWorkers, settings.waiting))
+    , m_dispatcher(std::make_shared<WebDispatcher>(settings.maxWorkers, settings.waiting))
 {
     if (webTreeHook())
         webTreeHook()(m_root);
@@ -108,7 +108,14 @@ bool WebServer::stop(int msecs)
     }
     m_threads.clear();
     m_fronts.clear();
-    m_requestsEnded = m_dispatcher->stop(msecs);
+    int running = 0;
+    m_requestsEnded = m_dispatcher->stop(msecs, &running);
+    if (!m_requestsEnded)
+        Log::append(tr("%1 web requests still running after %2 ms are left to end on their own; their replies are "
+                       "dropped")
+                        .arg(running)
+                        .arg(msecs),
+                    Log::WebServiceLog);
     return m_requestsEnded;
 }
 
@@ -137,9 +144,11 @@ void WebServer::serve(std::shared_ptr<WebRequestContext> context)
         service->serve(*context);
         return;
     }
+    int clientBound = m_settings.waiting.perClient;
     const WebDispatcher::Admission admission =
         m_stopped ? WebDispatcher::Admission::ServerBusy
-                  : m_dispatcher->submit(service, WebTcpServer::clientAddress(incoming.clientAddress).toString(), context);
+                  : m_dispatcher->submit(service, WebTcpServer::clientAddress(incoming.clientAddress).toString(), context,
+                                         &clientBound);
     if (admission == WebDispatcher::Admission::Accepted)
         return;
     context->send({503, WebReply::soapType(), BaseWebService::errorResponse(QStringLiteral("Server busy"))});
@@ -155,7 +164,7 @@ void WebServer::serve(std::shared_ptr<WebRequestContext> context)
     case WebDispatcher::Admission::ClientBusy:
         Log::append(tr("Web client %1: %2 requests of this client wait; request refused")
                         .arg(client)
-                        .arg(m_settings.waiting.perClient),
+                        .arg(clientBound),
                     Log::WebServiceLog);
         break;
     default:

@@ -33,8 +33,9 @@ class WebRequestContext;
 // service that never waits (BaseWebService::isServedInPlace()) is served
 // there and then, and any other service's request goes to a worker
 // (WebDispatcher). When 1,000 requests already wait, or 250 for the one
-// service or from the one client address, HTTP 503 with the ERROR "Server
-// busy".
+// service, or from the one client address 250 or its share of the 1,000
+// (see WebDispatcher for the few an address always gets), HTTP 503 with the
+// ERROR "Server busy".
 //
 // Replies come back from the workers to the front of their connection; after
 // stop() or for a connection that has gone they are dropped.
@@ -76,7 +77,10 @@ public:
 
     // Stops accepting, closes every connection (ending the event-loop
     // threads), lets running requests end for up to `msecs` and drops every
-    // later reply. True when every request ended.
+    // later reply. True when every request ended; otherwise the requests
+    // still running are left to end on their own (logged), each on a worker
+    // that still has its dispatcher and service, and that closes its
+    // database connection as it ends.
     bool stop(int msecs);
 
     // The open connections, over all event-loop threads.
@@ -92,7 +96,7 @@ private:
     const Settings m_settings;
     WebTcpServer* m_tcpServer;
     ServiceList* m_root;
-    std::unique_ptr<WebDispatcher> m_dispatcher;
+    std::shared_ptr<WebDispatcher> m_dispatcher;
     std::vector<std::unique_ptr<WebFrontThread>> m_threads;
     QList<WebFront*> m_fronts;
     std::atomic<bool> m_stopped{false};

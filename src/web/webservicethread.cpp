@@ -89,6 +89,20 @@ void WebServiceThread::run()
         port = 8080;
     }
     serverSettings.port = quint16(port);
+
+    // An address or allow-list that does not parse is named first, and no
+    // line says the thread listens: it ends without trying.
+    const QString addressText =
+        settings.value(QStringLiteral("WebService/WebServiceAddress"), QStringLiteral("0.0.0.0")).toString();
+    QString badClient;
+    bool usable = serverSettings.address.setAddress(addressText.trimmed());
+    if (!usable) {
+        Log::append(tr("The web service address %1 is not an address").arg(addressText), Log::WebServiceLog);
+    } else if (!WebTcpServer::parseAllowedClients(listSetting(settings, QStringLiteral("WebService/AllowedClients")),
+                                                  serverSettings.allowedClients, badClient)) {
+        Log::append(tr("The allowed web client %1 is not an address or subnet").arg(badClient), Log::WebServiceLog);
+        usable = false;
+    }
     // Port 0 asks for any free port: the line names the port bound, once it is.
     bool announced = false;
     const auto announce = [&announced](int listeningPort) {
@@ -97,22 +111,8 @@ void WebServiceThread::run()
                         Log::WebServiceLog);
         announced = true;
     };
-    if (port != 0)
+    if (usable && port != 0)
         announce(port);
-
-    const QString addressText =
-        settings.value(QStringLiteral("WebService/WebServiceAddress"), QStringLiteral("0.0.0.0")).toString();
-    QString badClient;
-    bool usable = serverSettings.address.setAddress(addressText.trimmed());
-    if (!usable) {
-        announce(port);
-        Log::append(tr("The web service address %1 is not an address").arg(addressText), Log::WebServiceLog);
-    } else if (!WebTcpServer::parseAllowedClients(listSetting(settings, QStringLiteral("WebService/AllowedClients")),
-                                                  serverSettings.allowedClients, badClient)) {
-        announce(port);
-        Log::append(tr("The allowed web client %1 is not an address or subnet").arg(badClient), Log::WebServiceLog);
-        usable = false;
-    }
     serverSettings.limits.maxRequestBytes = positiveSetting(settings, "MaxRequestBytes", 1024 * 1024);
     serverSettings.limits.requestTimeoutMSecs = positiveSetting(settings, "RequestTimeout", 30) * 1000;
     serverSettings.limits.idleTimeoutMSecs = positiveSetting(settings, "IdleTimeout", 120) * 1000;

@@ -10,9 +10,10 @@
 // The web-service thread: at each start it reads the [WebService] settings
 // from the configuration file, builds the server with a new service tree,
 // loads the database settings of the web-service connections and serves
-// until stop(). When it cannot listen (or its address or allow-list does not
-// parse) it logs so and ends at once; the connection manager starts it again
-// the next time both connections come up.
+// until stop(). When it cannot listen it logs so and ends at once; an
+// address or allow-list that does not parse is logged before anything else
+// and without the line of the port, and the thread ends as well. The
+// connection manager starts it again the next time both connections come up.
 //
 // Settings (group WebService): WebServicePort (8080; 0 takes a free port),
 // WebServiceAddress ("0.0.0.0"), AllowedClients (empty: any client),

@@ -4,6 +4,8 @@
 #include "db/dbthread.h"
 
 #include "support/db/databasethreads.h"
+#include "support/db/testdatabase.h"
+#include "support/db/testdbthread.h"
 #include "support/testenvironment.h"
 #include "support/testmain.h"
 
@@ -123,6 +125,7 @@ private slots:
     void disconnectionEmptiesTheList();
     void dumpStatus();
     void emptyDumpTruncatesTheFile();
+    void reloadWithoutConnection_data();
     void reloadWithoutConnection();
 
 private:
@@ -518,14 +521,53 @@ void TestCampaignList::emptyDumpTruncatesTheFile()
     QVERIFY(status.exists());
 }
 
+void TestCampaignList::reloadWithoutConnection_data()
+{
+    QTest::addColumn<bool>("refused");
+    QTest::addColumn<bool>("logged");
+    // As after a loss of AMI: the run ended on request, to reconnect.
+    QTest::newRow("the connection closed to be reopened") << false << false;
+    QTest::newRow("the database refuses the connection") << true << true;
+}
+
+// The reload timer's ticks while the database thread is not connected: an
+// error line when the database failed it, nothing while the daemon only
+// reconnects.
 void TestCampaignList::reloadWithoutConnection()
 {
+    QFETCH(bool, refused);
+    QFETCH(bool, logged);
+    TestDatabase db;
+    KV_REQUIRE_DATABASE(db);
+    TestDbThread run(db);
+    if (refused) {
+        QVERIFY(db.setConnectionsAllowed(false));
+        QVERIFY(!run.start());
+    } else {
+        QVERIFY(run.start());
+        QVERIFY(run.stop());
+    }
+    QVERIFY(!threads.database()->isConnected());
+
+    const QByteArray error("] ERROR: Kestrovane can't read the campaigns because isn't connected to database "
+                           "server.\n");
+    const auto logSinceStart = [this, from = environment.readLogFile(QStringLiteral("mainlog")).size()] {
+        return environment.readLogFile(QStringLiteral("mainlog")).mid(from);
+    };
     QCOMPARE(list->reloadInterval(), CampaignList::defaultReloadIntervalMSecs);
     list->setReloadInterval(10);
-    QTRY_VERIFY_WITH_TIMEOUT(environment.readLogFile(QStringLiteral("mainlog"))
-                                 .contains("] ERROR: Kestrovane can't read the campaigns because isn't connected to "
-                                           "database server.\n"),
-                             20000);
+    if (logged) {
+        QTRY_VERIFY_WITH_TIMEOUT(logSinceStart().contains(error), 20000);
+        return;
+    }
+    // A timer of the same interval started after the list's: once it has
+    // fired ten times, the list's has fired at least nine.
+    int ticks = 0;
+    QTimer probe;
+    connect(&probe, &QTimer::timeout, this, [&ticks] { ++ticks; });
+    probe.start(10);
+    QTRY_VERIFY_WITH_TIMEOUT(ticks >= 10, 20000);
+    QVERIFY(!logSinceStart().contains(error));
 }
 
 } // namespace tst_campaignlist

@@ -69,6 +69,8 @@ private slots:
     void counterKeys();
     void phoneMaximum_data();
     void phoneMaximum();
+    void resultUnknownStaysWithinAllMaximums_data();
+    void resultUnknownStaysWithinAllMaximums();
     void retryCallbackDate_data();
     void retryCallbackDate();
     void takenKeyRollsTheCounterBack();
@@ -252,6 +254,47 @@ void TestPhoneMaximums::phoneMaximum()
         QTRY_VERIFY_WITH_TIMEOUT(log().contains(QStringLiteral("] BUG: unknown phone status in PhoneMaximumsDbAction: "
                                                                "15!!!\n")),
                                  20000);
+}
+
+void TestPhoneMaximums::resultUnknownStaysWithinAllMaximums_data()
+{
+    QTest::addColumn<QString>("history");
+    QTest::addColumn<QString>("counters");
+    QTest::addColumn<bool>("retried");
+    // The attempt was left in flight: it counts under "notattended" (2),
+    // but with the retries the phone had under every result.
+    QTest::newRow("first retry") << "" << "notattended 1" << true;
+    QTest::newRow("one retry under another result")
+        << "INSERT INTO merovantis_phone_maximums (phoneid, status, attempts) VALUES (1, 'unanswered', 1)"
+        << "unanswered 1,notattended 1" << true;
+    QTest::newRow("retries under another result reach the maximum")
+        << "INSERT INTO merovantis_phone_maximums (phoneid, status, attempts) VALUES (1, 'unanswered', 2)"
+        << "unanswered 2" << false;
+    QTest::newRow("retries under several results reach it")
+        << "INSERT INTO merovantis_phone_maximums (phoneid, status, attempts) VALUES (1, 'unanswered', 1), "
+           "(1, 'notattended', 1)"
+        << "unanswered 1,notattended 1" << false;
+    QTest::newRow("another phone's retries do not count")
+        << "INSERT INTO merovantis_phone_maximums (phoneid, status, attempts) VALUES (2, 'unanswered', 3)"
+        << "unanswered 3,notattended 1" << true;
+}
+
+void TestPhoneMaximums::resultUnknownStaysWithinAllMaximums()
+{
+    QFETCH(QString, history);
+    QFETCH(bool, retried);
+    QVERIFY(configure(QString(), QStringLiteral("unanswered=3, notattended=2"),
+                      attempt(1, QStringLiteral("error"), 0, 1) + history));
+    PhoneMaximumsDbAction::triggerResultUnknown(campaignId, 1, 1, CampaignPhone::DIALERROR, QString());
+    QVERIFY(settle());
+    QTEST(value(QStringLiteral("SELECT string_agg(status || ' ' || attempts, ',' ORDER BY phoneid DESC, status "
+                               "DESC) FROM merovantis_phone_maximums"))
+              .toString(),
+          "counters");
+    QCOMPARE(value(QStringLiteral("SELECT count(*) FROM merovantis_predictivedialer_phonestatus WHERE phoneid=1 AND "
+                                  "sequenceid=2"))
+                 .toInt(),
+             retried ? 1 : 0);
 }
 
 void TestPhoneMaximums::retryCallbackDate_data()

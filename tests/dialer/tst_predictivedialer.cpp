@@ -5,6 +5,7 @@
 #include "campaigns/campaignphonedbwriter.h"
 #include "campaigns/timetable.h"
 #include "campaigns/timetablecondition.h"
+#include "campaigns/unwrittenattempts.h"
 #include "dialer/agentstatus.h"
 #include "dialer/predictivedialer.h"
 #include "dialer/roundcache.h"
@@ -24,6 +25,7 @@
 #include "support/testenvironment.h"
 #include "support/testmain.h"
 
+#include <QScopeGuard>
 #include <QTest>
 
 #include <functional>
@@ -157,6 +159,11 @@ private slots:
     void launchesOutsideTheCycleKeepTheCap_data();
     void launchesOutsideTheCycleKeepTheCap();
     void reconnectionFollowsAnsweredCallsAgain();
+    void adoptedCallEndingBeforeItsOutcome_data();
+    void adoptedCallEndingBeforeItsOutcome();
+    void legCauseTellsACallThePbxCut_data();
+    void legCauseTellsACallThePbxCut();
+    void databaseRefusingWritesStopsTheDialer();
 
 private:
     // The campaign's statistics after `count` finished attempts of `status`
@@ -264,6 +271,7 @@ void TestPredictiveDialer::init()
                                "INSERT INTO mv_contacts (id, status) VALUES (1, 'new')") +
                 phones));
 
+    UnwrittenAttempts::instance().clear();
     users = std::make_unique<UserListFixture>(threads->database());
     list = createQuietCampaignList();
     CampaignPhone::setWriter(&writer);
@@ -301,6 +309,7 @@ void TestPredictiveDialer::cleanup()
     list.reset();
     users.reset();
     Clock::reset();
+    UnwrittenAttempts::instance().clear();
 }
 
 void TestPredictiveDialer::fromManagerThread(const std::function<void()>& emitSignals)
@@ -977,6 +986,8 @@ void TestPredictiveDialer::earlierRunIsSettled()
         "UPDATE merovantis_predictivedialer_phonestatus SET status='launchpending', assignedto='bob' "
         "WHERE phoneid=6;\n"
         "UPDATE merovantis_predictivedialer_phonestatus SET status='launched', launchdate=now() WHERE phoneid=8;\n"
+        "UPDATE merovantis_predictivedialer_phonestatus SET status='inprocess', launchdate=now(), "
+        "agentpickupdate=now(), assignedto='ann' WHERE phoneid=9;\n"
         "INSERT INTO merovantis_predictivedialer_campaigns (campaignid, priority, name, dialingmode, queuesize) "
         "VALUES (8, 1, 'Manual', 'progressive-auto', 64);\n"
         "INSERT INTO merovantis_predictivedialer_phonenumbers (campaignid, phoneid, phonenumber, contactid) "
@@ -984,6 +995,11 @@ void TestPredictiveDialer::earlierRunIsSettled()
         "INSERT INTO merovantis_predictivedialer_phonestatus (campaignid, phoneid, sequenceid, status) "
         "VALUES (8, 41, 1, 'launched')")));
 
+    // Phone 9 was picked up by ann: its conversation took place, and it is
+    // not dialled again whatever its maximums.
+    Campaign campaign = predictiveCampaign(sales, {QStringLiteral("ann"), QStringLiteral("bob")});
+    campaign.setMaximum(QStringLiteral("notattended"), 3);
+    storeCampaign(campaign);
     // Phone 8's call rings: its row has no unique id yet, its Local call
     // tells it. Phone 1's Local call (`call`) is phone 2's by unique id.
     const ChannelInstance ringing = store->channel(QStringLiteral("Local/60008@from-campaign-00000006;1"),
@@ -1006,11 +1022,11 @@ void TestPredictiveDialer::earlierRunIsSettled()
     QVERIFY(settle());
     const QList<QVariantList> rows = selectRows(
         database, QStringLiteral("SELECT phoneid, status, hangupdate IS NOT NULL FROM "
-                                 "merovantis_predictivedialer_phonestatus WHERE phoneid IN (1, 2, 3, 4, 5, 6, 8, 41) "
-                                 "ORDER BY phoneid"));
+                                 "merovantis_predictivedialer_phonestatus WHERE phoneid IN (1, 2, 3, 4, 5, 6, 8, 9, 41) "
+                                 "AND sequenceid=1 ORDER BY phoneid"));
     const QList<QVariantList> expected{{1, "error", true},     {2, "answered", false}, {3, "error", true},
                                        {4, "assigned", false}, {5, "error", true},     {6, "assigned", false},
-                                       {8, "launched", false},  {41, "launched", false}};
+                                       {8, "launched", false},  {9, "complete", false}, {41, "launched", false}};
     QCOMPARE(rows.size(), expected.size());
     for (int i = 0; i < rows.size(); ++i) {
         QCOMPARE(rows[i][0].toInt(), expected[i][0].toInt());
@@ -1022,7 +1038,12 @@ void TestPredictiveDialer::earlierRunIsSettled()
     QVERIFY(log().contains(QStringLiteral(
         "Predictive Dialer: Attempt phoneid 5 sequenceid 1 left 'assigned' by an earlier run, set to 'error'.")));
     QVERIFY(log().contains(QStringLiteral("TempLog: PhoneId '1'. Status: 'DIALERROR'. HangUp.")));
+    QVERIFY(log().contains(QStringLiteral("Predictive Dialer: Attempt phoneid 9 sequenceid 1 left 'inprocess' by an "
+                                          "earlier run had been picked up by an agent, set to 'complete'.")));
     QVERIFY(!log().contains(QStringLiteral("statistics added")));
+    // The abandoned ones are retried; the one that was talked is not.
+    QCOMPARE(rowStatus(1, 2), QStringLiteral("unassigned"));
+    QCOMPARE(rowStatus(9, 2), QString());
 
     // Only the first connection of the process settles.
     QVERIFY(sql(QStringLiteral("UPDATE merovantis_predictivedialer_phonestatus SET status='launched' "
@@ -1271,25 +1292,33 @@ void TestPredictiveDialer::originateRefusedByAsterisk_data()
 {
     QTest::addColumn<int>("phoneId");
     QTest::addColumn<int>("sequenceId");
+    QTest::addColumn<QString>("message");
     QTest::addColumn<bool>("settled");
+    QTest::addColumn<bool>("retried");
 
-    QTest::newRow("its origination") << 1 << 1 << true;
-    QTest::newRow("an earlier sequence of the phone") << 1 << 7 << false;
-    QTest::newRow("a phone of the other dialer") << 77 << 1 << false;
+    const QString failed = QStringLiteral("Originate failed");
+    QTest::newRow("its origination") << 1 << 1 << failed << true << true;
+    QTest::newRow("no such extension in the dialplan") << 1 << 1 << "Extension does not exist." << true << false;
+    QTest::newRow("no such context in the dialplan") << 1 << 1 << "No such context" << true << false;
+    QTest::newRow("an earlier sequence of the phone") << 1 << 7 << failed << false << false;
+    QTest::newRow("a phone of the other dialer") << 77 << 1 << failed << false << false;
 }
 
 void TestPredictiveDialer::originateRefusedByAsterisk()
 {
     QFETCH(int, phoneId);
     QFETCH(int, sequenceId);
+    QFETCH(QString, message);
     QFETCH(bool, settled);
+    QFETCH(bool, retried);
     // One simultaneous call: the refused one holds the only slot until settled.
     Campaign campaign = predictiveCampaign(sales, {QStringLiteral("ann")});
     campaign.setMaxSimultaneousCalls(1);
+    campaign.setMaximum(QStringLiteral("notattended"), 3);
     storeCampaign(campaign);
     launch(attempt(1));
     ManagerThread* thread = manager.get();
-    fromManagerThread([=] { emit thread->callOriginateRefused(phoneId, sequenceId, QStringLiteral("Originate failed")); });
+    fromManagerThread([=] { emit thread->callOriginateRefused(phoneId, sequenceId, message); });
 
     QCOMPARE(whereHeld(1), settled ? QStringLiteral("none") : QStringLiteral("launched"));
     QVERIFY(settle());
@@ -1299,7 +1328,10 @@ void TestPredictiveDialer::originateRefusedByAsterisk()
     // Settled at once, with Asterisk's text, through the usual finish; a
     // call that never existed feeds no statistics.
     QTRY_VERIFY(log().contains(QStringLiteral("Predictive Dialer: Asterisk refused the origination of phoneid: 1, "
-                                              "sequenceId: 1 reason: 'Originate failed'. Set to 'DIALERROR'.")));
+                                              "sequenceId: 1 reason: '%1'. Set to 'DIALERROR'.")
+                                   .arg(message)));
+    // A refusal that names the dialplan would meet the retry too.
+    QCOMPARE(rowStatus(1, 2), retried ? QStringLiteral("unassigned") : QString());
     QVERIFY(log().contains(QStringLiteral("TempLog: PhoneId '1'. Status: 'DIALERROR'. HangUp.")));
     QVERIFY(!log().contains(QStringLiteral("Phone id '1' statistics added.")));
     // The slot is free: the next phone goes out in the next cycle.
@@ -1485,6 +1517,170 @@ void TestPredictiveDialer::reconnectionFollowsAnsweredCallsAgain()
     QCOMPARE(telephony.callTexts().size(), 4);
     QCOMPARE(telephony.callTexts().at(2).constFirst(), QStringLiteral("originateCall"));
     QCOMPARE(telephony.callTexts().at(3).constFirst(), QStringLiteral("setAutoAttendant"));
+}
+
+void TestPredictiveDialer::adoptedCallEndingBeforeItsOutcome_data()
+{
+    QTest::addColumn<int>("reason"); // -1: no origination outcome comes
+    QTest::addColumn<int>("cause");
+    QTest::addColumn<QString>("status");
+
+    QTest::newRow("rang out") << int(Channel::RingTimeout) << int(Channel::HangupNoAnswer) << "unanswered";
+    QTest::newRow("busy") << int(Channel::UserBusy) << int(Channel::HangupUserBusy) << "rejected";
+    QTest::newRow("cut by the PBX") << int(Channel::UserHungup) << int(Channel::HangupUnknown) << "error";
+    QTest::newRow("no outcome, rang out") << -1 << int(Channel::HangupNoAnswer) << "unanswered";
+    QTest::newRow("no outcome, no cause") << -1 << int(Channel::HangupUnknown) << "error";
+}
+
+void TestPredictiveDialer::adoptedCallEndingBeforeItsOutcome()
+{
+    QFETCH(int, reason);
+    QFETCH(int, cause);
+    QFETCH(QString, status);
+    // Phone 8 rang when the earlier run ended; this run adopts its Local
+    // call. Asterisk reports an origination's outcome after the hang-up of
+    // its channels, with the earlier run's ActionID.
+    Campaign campaign = predictiveCampaign(sales, {QStringLiteral("ann")});
+    campaign.setMaximum(QStringLiteral("unanswered"), 2);
+    campaign.setMaximum(QStringLiteral("notattended"), 2);
+    storeCampaign(campaign);
+    QVERIFY(sql(QStringLiteral("UPDATE merovantis_predictivedialer_phonestatus SET status='launched', "
+                               "launchdate=now() WHERE phoneid=8")));
+    const ChannelInstance first = store->channel(QStringLiteral("Local/60008@from-campaign-00000006;1"),
+                                                 QStringLiteral("1700000000.31"), ChannelInstance::StateRinging);
+    const ChannelInstance second = store->channel(QStringLiteral("Local/60008@from-campaign-00000006;2"),
+                                                  QStringLiteral("1700000000.32"), ChannelInstance::StateRinging);
+    QVERIFY(QMetaObject::invokeMethod(dialer.get(), "startCycles"));
+    QTRY_VERIFY(dialer->isSettled());
+    QCOMPARE(whereHeld(8), QStringLiteral("launched"));
+
+    ManagerThread* thread = manager.get();
+    const auto hangupCause = Channel::HangupCause(cause);
+    fromManagerThread([=] {
+        emit thread->hungUp(second, hangupCause);
+        emit thread->hungUp(first, hangupCause);
+    });
+    // The hang-up alone does not end it: the outcome comes next.
+    QCOMPARE(whereHeld(8), QStringLiteral("launched"));
+    QVERIFY(dialer->phoneIdByChannel().isEmpty());
+    if (reason >= 0) {
+        const Channel failed = onServer<Channel>(QStringLiteral("Local/60008@from-campaign"));
+        fromManagerThread(
+            [=] { emit thread->callOriginateFailed(failed, 8, 1, Channel::FailureReason(reason)); });
+    } else {
+        Clock::advance(5000);
+        cycle();
+        QCOMPARE(whereHeld(8), QStringLiteral("launched"));
+        Clock::advance(1001);
+        cycle();
+    }
+    QCOMPARE(whereHeld(8), QStringLiteral("none"));
+    QVERIFY(settle());
+    QCOMPARE(rowStatus(8), status);
+    QVERIFY(!value(QStringLiteral("SELECT hangupdate FROM merovantis_predictivedialer_phonestatus WHERE phoneid=8 "
+                                  "AND sequenceid=1"))
+                 .isNull());
+    // Finished as any attempt: retried by its maximum.
+    QCOMPARE(rowStatus(8, 2), QStringLiteral("unassigned"));
+}
+
+void TestPredictiveDialer::legCauseTellsACallThePbxCut_data()
+{
+    QTest::addColumn<int>("reason");
+    QTest::addColumn<int>("cause");
+    QTest::addColumn<bool>("legsFirst");
+    QTest::addColumn<QString>("status");
+
+    // Asterisk hangs up the legs first, then reports the failure.
+    QTest::newRow("cut by the PBX") << int(Channel::UserHungup) << int(Channel::HangupUnknown) << true << "error";
+    QTest::newRow("refused by the person") << int(Channel::UserHungup) << int(Channel::HangupCallRejected) << true
+                                          << "rejected";
+    QTest::newRow("busy") << int(Channel::UserBusy) << int(Channel::HangupUserBusy) << true << "rejected";
+    QTest::newRow("rang out") << int(Channel::RingTimeout) << int(Channel::HangupUnknown) << true << "unanswered";
+    QTest::newRow("congestion keeps its forced cause") << int(Channel::ChannelCongestion)
+                                                       << int(Channel::HangupNormalClearing) << true << "congestion";
+    // The failure first, the legs after.
+    QTest::newRow("cut by the PBX, failure first") << int(Channel::UnknownFailure) << int(Channel::HangupUnknown)
+                                                   << false << "error";
+    QTest::newRow("busy, failure first") << int(Channel::UserBusy) << int(Channel::HangupUserBusy) << false
+                                         << "rejected";
+}
+
+void TestPredictiveDialer::legCauseTellsACallThePbxCut()
+{
+    QFETCH(int, reason);
+    QFETCH(int, cause);
+    QFETCH(bool, legsFirst);
+    QFETCH(QString, status);
+    launch(attempt(1));
+    if (legsFirst) {
+        play(QStringLiteral("leg2hangup %1").arg(cause));
+        play(QStringLiteral("failed %1").arg(reason));
+    } else {
+        play(QStringLiteral("failed %1").arg(reason));
+        play(QStringLiteral("hangup %1").arg(cause));
+    }
+    QCOMPARE(whereHeld(1), QStringLiteral("none"));
+    QVERIFY(settle());
+    QCOMPARE(rowStatus(1), status);
+}
+
+void TestPredictiveDialer::databaseRefusingWritesStopsTheDialer()
+{
+    // A standby refuses every write with SQLSTATE 25006; so does this trigger.
+    QVERIFY(sql(QStringLiteral(
+        "CREATE OR REPLACE FUNCTION refuse_attempt_writes() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+        "RAISE EXCEPTION 'cannot execute UPDATE in a read-only transaction' USING ERRCODE = '25006'; END $$;\n"
+        "CREATE TRIGGER refuse_attempt_writes BEFORE UPDATE ON merovantis_predictivedialer_phonestatus "
+        "FOR EACH ROW EXECUTE FUNCTION refuse_attempt_writes()")));
+    auto dropTrigger = qScopeGuard([this] {
+        sql(QStringLiteral("DROP TRIGGER IF EXISTS refuse_attempt_writes ON merovantis_predictivedialer_phonestatus"));
+    });
+    Campaign campaign = predictiveCampaign(sales, {QStringLiteral("ann"), QStringLiteral("bob")});
+    campaign.setMaxSimultaneousCalls(1);
+    storeCampaign(campaign);
+    launch(attempt(1));
+    play(QStringLiteral("failed 3"));
+    QCOMPARE(whereHeld(1), QStringLiteral("failed"));
+    play(QStringLiteral("hangup 5"));
+    QCOMPARE(whereHeld(1), QStringLiteral("none"));
+    QVERIFY(settle());
+    // Its row still reads as due: the phone is held by its id.
+    QCOMPARE(rowStatus(1), QStringLiteral("unassigned"));
+    QVERIFY(UnwrittenAttempts::instance().isHeld(1));
+    QVERIFY(UnwrittenAttempts::instance().refusesWrites());
+
+    // Nothing is launched, with one line for the campaign; the phone whose
+    // write failed is not dialled even when it comes from outside the cycle.
+    buffer(sales, {attempt(2)});
+    cycle();
+    cycle();
+    launch(attempt(1));
+    QVERIFY(dialer->launchedPhones().isEmpty());
+    QTRY_VERIFY(log().contains(QStringLiteral("Predictive Dialer: Phoneid 1 is not dialled: the write of its last "
+                                              "attempt has not reached the database.")));
+    QVERIFY(settle());
+    QTRY_VERIFY(log().contains(QStringLiteral("Predictive Dialer: The campaign 5 stops dialing")));
+    QCOMPARE(log().count(QStringLiteral("Predictive Dialer: The campaign 5 stops dialing: the database refuses "
+                                        "writes (cannot execute UPDATE in a read-only transaction). It dials again "
+                                        "once they succeed.")),
+             1);
+
+    // Writes succeed again: the kept ones land at the next retry, and the
+    // phone whose write failed is not dialled again.
+    dropTrigger.dismiss();
+    QVERIFY(sql(QStringLiteral("DROP TRIGGER refuse_attempt_writes ON merovantis_predictivedialer_phonestatus")));
+    Clock::advance(5000);
+    cycle();
+    QVERIFY(settle());
+    QCOMPARE(rowStatus(1), QStringLiteral("unanswered"));
+    QVERIFY(UnwrittenAttempts::instance().isEmpty());
+    QVERIFY(!UnwrittenAttempts::instance().refusesWrites());
+    cycle();
+    QTRY_VERIFY(log().contains(QStringLiteral("Predictive Dialer: The campaign 5 dials again: the database takes "
+                                              "writes again.")));
+    QCOMPARE(whereHeld(2), QStringLiteral("launched"));
+    QCOMPARE(log().count(originated(1)), 1);
 }
 
 } // namespace tst_predictivedialer

@@ -4,6 +4,7 @@
 #include "support/testmain.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -19,7 +20,8 @@ namespace tst_daemonamiloss {
 // connection's status lists it); then the dialplan finds a person, whom the
 // daemon must still give to ann (SIP/100), not leave to the automatic
 // attendant or the silence. The test functions are one story and run in
-// order.
+// order; the last drops the connection again and again, and no reconnection
+// is logged as an error about the campaigns.
 using E2e::startTimeout;
 
 namespace {
@@ -39,6 +41,7 @@ private slots:
     void callAnswersBeforeTheLoss();
     void newConnectionFollowsTheCall();
     void personGoesToTheAgent();
+    void reconnectionsLeaveTheCampaignsQuiet();
 
 private:
     bool sql(const QString& statements);
@@ -176,6 +179,26 @@ void TestDaemonAmiLoss::personGoesToTheAgent()
     QTRY_COMPARE_WITH_TIMEOUT(m_run->asterisk().command(QStringLiteral("agent answer 100")),
                               QStringLiteral("agent 100 answered"), E2e::stepTimeout);
     QTRY_COMPARE_WITH_TIMEOUT(row(1), QStringLiteral("inprocess ann"), E2e::stepTimeout);
+}
+
+// Each loss of AMI closes the database connection too, until both are up
+// again. Dropped again as soon as it is back, for longer than the 30 s
+// between two periodic campaign reloads, the connection is closed when one
+// of them comes: that reload waits for the reconnection, which reads the
+// campaigns, and no error about them is logged.
+void TestDaemonAmiLoss::reconnectionsLeaveTheCampaignsQuiet()
+{
+    DaemonProcess& daemon = m_run->daemon();
+    QElapsedTimer span;
+    span.start();
+    while (span.elapsed() < 35000) {
+        QCOMPARE(m_run->asterisk().command(QStringLiteral("drop")), QStringLiteral("dropped 1 connection(s)"));
+        QVERIFY(daemon.waitForLog({QStringLiteral("Asterisk connection error The remote host closed the connection"),
+                                   QStringLiteral("Entered the state ConnectedState")},
+                                  startTimeout));
+    }
+    const QStringList errors = daemon.log().filter(QStringLiteral("can't read the campaigns"));
+    QVERIFY2(errors.isEmpty(), qPrintable(errors.join(QLatin1Char('\n'))));
 }
 
 } // namespace tst_daemonamiloss

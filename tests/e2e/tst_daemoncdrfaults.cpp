@@ -31,6 +31,16 @@ constexpr int tickMSecs = 100;
 
 using namespace CdrCalls;
 
+// Asterisk 11's order: the Cdr before the Hangups, whose cause then reaches a
+// record that waits, is in flight or is stored.
+QByteArray cdrFirstEvents(int call)
+{
+    const QByteArray events = callEvents(call);
+    const qsizetype hangups = events.indexOf("Event: Hangup\n");
+    const qsizetype cdr = events.indexOf("Event: Cdr\n");
+    return events.left(hangups) + events.mid(cdr) + events.mid(hangups, cdr - hangups);
+}
+
 } // namespace
 
 class TestDaemonCdrFaults : public QObject
@@ -46,6 +56,8 @@ private slots:
     void stallPastTheWatchdogLosesNothing();
     void killDuringAStallLosesNothing();
     void stopDuringAStallSaysWhatWaits();
+    void causesInFlightSurviveAKill();
+    void secondDaemonOnTheSameSpoolIsRefused();
 
 private:
     // Starts sending calls `first` onwards, callsPerTick every tickMSecs,
@@ -68,6 +80,7 @@ private:
     int m_lastCall = 0;
     int m_batch = 0;
     bool m_playing = false;
+    bool m_cdrFirst = false;
     int m_calls = 0;
 };
 
@@ -100,7 +113,7 @@ void TestDaemonCdrFaults::initTestCase()
         QByteArray events;
         const int end = qMin(m_lastCall, m_nextCall + callsPerTick);
         for (int call = m_nextCall; call < end; ++call)
-            events += callEvents(call);
+            events += m_cdrFirst ? cdrFirstEvents(call) : callEvents(call);
         const QString path = m_scripts.filePath(QStringLiteral("calls-%1.txt").arg(m_batch++));
         if (m_run->asterisk().play(path, events))
             m_nextCall = end;
@@ -274,6 +287,70 @@ void TestDaemonCdrFaults::stopDuringAStallSaysWhatWaits()
                                                  "written.")
                                       .arg(m_calls - first)
                                       .arg(spoolFile())));
+    QTRY_COMPARE_WITH_TIMEOUT(selectValue(m_db, QStringLiteral("SELECT count(*) FROM mv_calls")).toInt(), m_calls,
+                              E2e::stepTimeout);
+    verifyStored(m_calls);
+}
+
+void TestDaemonCdrFaults::causesInFlightSurviveAKill()
+{
+    // The first record's insert waits on the lock when its Hangup comes: the
+    // cause reaches it in flight and its spooled copy. The killed daemon's
+    // insert is stored with no cause once the lock goes; the next start
+    // finds it stored and brings it up to the spooled copy.
+    const int first = m_calls;
+    DaemonProcess& daemon = m_run->daemon();
+    m_cdrFirst = true;
+    {
+        TableLock lock(m_db, QStringLiteral("mv_calls"));
+        QVERIFY(lock.lock());
+        daemon.setSeen(daemon.log().size());
+        feedCalls(first, first + 50);
+        QTRY_VERIFY_WITH_TIMEOUT(fed(), E2e::stepTimeout);
+        m_calls = m_nextCall;
+        const auto spooledWithCause = [this](int call) {
+            QFile file(spoolFile());
+            if (!file.open(QIODevice::ReadOnly))
+                return false;
+            const QByteArray uniqueId = "\"uniqueId\":\"" + uniqueIdOf(call, 0).toLatin1() + '"';
+            for (const QByteArray& line : file.readAll().split('\n')) {
+                if (line.contains(uniqueId) && line.contains("\"disposition\":\"3\""))
+                    return true;
+            }
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(spooledWithCause(first) && spooledWithCause(m_calls - 1), E2e::stepTimeout);
+        daemon.signal(SIGKILL);
+        QVERIFY(daemon.process().waitForFinished(E2e::stepTimeout));
+        QVERIFY(lock.release());
+    }
+    m_cdrFirst = false;
+
+    QVERIFY(startDaemonAgain());
+    QTRY_COMPARE_WITH_TIMEOUT(selectValue(m_db, QStringLiteral("SELECT count(*) FROM mv_calls")).toInt(), m_calls,
+                              E2e::stepTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        selectValue(m_db, QStringLiteral("SELECT count(*) FROM mv_calls WHERE disposition = '13'")).toInt(), 0,
+        E2e::stepTimeout);
+    verifyStored(m_calls);
+}
+
+void TestDaemonCdrFaults::secondDaemonOnTheSameSpoolIsRefused()
+{
+    DaemonProcess second(m_run->env());
+    QVERIFY(second.start());
+    QVERIFY(second.process().waitForFinished(E2e::stepTimeout));
+    QCOMPARE(second.process().exitCode(), 3);
+    const QString refused = QStringLiteral("ERROR: CdrRecorder: Another process keeps its waiting calls in '%1' (it "
+                                           "holds '%1.lock'): two processes cannot share them.")
+                                .arg(spoolFile());
+    QTRY_VERIFY_WITH_TIMEOUT(m_run->daemon().log().contains(refused), E2e::stepTimeout);
+    // The first one goes on with its calls.
+    QVERIFY(m_run->daemon().process().state() == QProcess::Running);
+    const int first = m_calls;
+    feedCalls(first, first + 10);
+    QTRY_VERIFY_WITH_TIMEOUT(fed(), E2e::stepTimeout);
+    m_calls = m_nextCall;
     QTRY_COMPARE_WITH_TIMEOUT(selectValue(m_db, QStringLiteral("SELECT count(*) FROM mv_calls")).toInt(), m_calls,
                               E2e::stepTimeout);
     verifyStored(m_calls);

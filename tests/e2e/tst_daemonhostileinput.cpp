@@ -69,6 +69,9 @@ private slots:
     void webServiceListens();
     void refusesHostileRequests_data();
     void refusesHostileRequests();
+    void callMeNumberIsDialledAsChecked_data();
+    void callMeNumberIsDialledAsChecked();
+    void longValuesAreCutInTheLogs();
     void floodedServiceLeavesOthersAnswering();
     void unreadRepliesAreClosedAtTheIdleTimeout();
     void silentClientIsClosedAtTheIdleTimeoutAfterItsReply();
@@ -119,7 +122,8 @@ QByteArray getTypesRequest()
 void TestDaemonHostileInput::initTestCase()
 {
     KV_REQUIRE_DATABASE(m_db);
-    m_run = std::make_unique<DaemonRun>(m_db, QStringList{QStringLiteral("--pbx")});
+    // --raw: the actions' bytes as received, for what reaches the dialplan.
+    m_run = std::make_unique<DaemonRun>(m_db, QStringList{QStringLiteral("--pbx"), QStringLiteral("--raw")});
     {
         QTcpServer probe;
         QVERIFY(probe.listen(QHostAddress::LocalHost));
@@ -354,6 +358,72 @@ void TestDaemonHostileInput::refusesHostileRequests()
     QCOMPARE(m_run->daemon().process().state(), QProcess::Running);
     QVERIFY(otherServiceAnswers());
     reportMemory();
+}
+
+void TestDaemonHostileInput::callMeNumberIsDialledAsChecked_data()
+{
+    QTest::addColumn<QString>("phone");
+    // The number the Originate dials.
+    QTest::addColumn<QString>("dialled");
+    // The dialability check reads the number up to its "/": only that part
+    // may reach the Exten, the caller id and the action's id.
+    QTest::newRow("/-then-commas") << "611222333/,,,,,,,evil-context^s^1" << "611222333";
+}
+
+void TestDaemonHostileInput::callMeNumberIsDialledAsChecked()
+{
+    QFETCH(QString, phone);
+    QFETCH(QString, dialled);
+    const auto originates = [this] {
+        return m_run->asterisk().lines().filter(QStringLiteral(": raw \"Action: Originate\\r\\n"));
+    };
+    const qsizetype before = originates().size();
+    SoapClient client(m_webPort);
+    const HttpReply reply = client.post(QStringLiteral("/w3k/leadRegisterCall"),
+                                        QStringLiteral("<registerCall><type>M</type><source>hostile</source>"
+                                                       "<name>Ana</name><phone>%1</phone></registerCall>")
+                                            .arg(phone));
+    QVERIFY(reply.body.contains("RegisterCall: Lead insertion successfully."));
+    QStringList sent;
+    QTRY_VERIFY_WITH_TIMEOUT((sent = originates().mid(before)).size() == 1, stepTimeout);
+    const QString originate = sent.constFirst();
+    for (const QString& header : {QStringLiteral("\\r\\nExten: %1\\r\\n").arg(dialled),
+                                  QStringLiteral("\\r\\nCallerID: %1-c2c-hostile\\r\\n").arg(dialled)})
+        QVERIFY2(originate.contains(header), qPrintable(originate));
+    const QString rest = phone.mid(dialled.size());
+    QVERIFY2(!originate.contains(rest), qPrintable(originate));
+    QVERIFY(otherServiceAnswers());
+}
+
+void TestDaemonHostileInput::longValuesAreCutInTheLogs()
+{
+    // An id of 300,000 digits: the contact listing's statement fails with
+    // the database quoting the whole value. The web-service line quotes the
+    // id and the database's text, the Qt-messages log the failed statement:
+    // each cut, with the count of what was left out.
+    const qsizetype length = 300 * 1000;
+    const QString id(length, QLatin1Char('7'));
+    SoapClient client(m_webPort);
+    const HttpReply reply = client.post(QStringLiteral("/services/getContacts"),
+                                        QStringLiteral("<getContacts><id>%1</id></getContacts>").arg(id));
+    QCOMPARE(reply.statusLine, QByteArray("HTTP/1.1 200 OK"));
+    const QString cutId = QString(200, QLatin1Char('7')) + QStringLiteral("\u2026 (%1 more characters)").arg(length - 200);
+    QVERIFY(waitForWebLogStartingWith(QStringLiteral("/services/getContacts ERROR: Error getting contact ") + cutId
+                                      + QStringLiteral(": ")));
+    QStringList statementLines;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !(statementLines = QString::fromUtf8(m_run->env().readLogFile(QStringLiteral("qtmessageslog")))
+                               .split(QLatin1Char('\n'))
+                               .filter(QStringLiteral("Statement failed in "))
+                               .filter(QString(20, QLatin1Char('7')))).isEmpty(),
+        stepTimeout);
+    for (const QString& line : std::as_const(statementLines)) {
+        QVERIFY2(line.size() < 1100, qPrintable(line.left(300)));
+        QVERIFY2(line.contains(QRegularExpression(QStringLiteral("\u2026 \\(\\d+ more characters\\)$"))),
+                 qPrintable(line.left(1100)));
+    }
+    for (const QString& line : m_run->webLog())
+        QVERIFY2(line.size() < 2000, qPrintable(line.left(300)));
 }
 
 void TestDaemonHostileInput::floodedServiceLeavesOthersAnswering()

@@ -134,6 +134,8 @@ private slots:
     void outsideTextEscaped_data();
     void outsideTextEscaped();
     void outsideTextCannotStartALine();
+    void longOutsideTextIsCut_data();
+    void longOutsideTextIsCut();
     void fullDiskLossIsToldWithWholeLines_data();
     void fullDiskLossIsToldWithWholeLines();
     void linesDroppedWhileUnopenableAreTold();
@@ -656,6 +658,45 @@ void TestLogger::outsideTextEscaped()
     QFETCH(QString, outside);
     QFETCH(QString, escaped);
     QCOMPARE(Log::escaped(outside), escaped);
+}
+
+void TestLogger::longOutsideTextIsCut_data()
+{
+    QTest::addColumn<bool>("database");
+    QTest::addColumn<QString>("outside");
+    QTest::addColumn<QString>("logged");
+
+    const auto text = [](qsizetype length, char c = 'a') { return QString(length, QLatin1Char(c)); };
+    const auto more = [](qsizetype count) { return QStringLiteral("\u2026 (%1 more characters)").arg(count); };
+    // U+1F4DE, one character of two UTF-16 units.
+    const QString phone = QStringLiteral("\U0001F4DE");
+
+    QTest::newRow("request value, short") << false << QStringLiteral("611222333") << QStringLiteral("611222333");
+    QTest::newRow("request value, empty") << false << QString() << QString();
+    QTest::newRow("request value at the limit") << false << text(200) << text(200);
+    QTest::newRow("request value one over") << false << text(201) << text(200) + more(1);
+    QTest::newRow("request value of 300 KB") << false << text(300 * 1024) << text(200) + more(300 * 1024 - 200);
+    QTest::newRow("database text at the limit") << true << text(1000) << text(1000);
+    QTest::newRow("database text over it") << true << text(1500, 'e') << text(1000, 'e') + more(500);
+    QTest::newRow("control characters escaped, counted as one each")
+        << false << QStringLiteral("\n\r\x1b") + text(199) << QStringLiteral("\\n\\r\\x1b") + text(197) + more(2);
+    QTest::newRow("escaping does not count toward the limit")
+        << false << text(199) + QStringLiteral("\n") << text(199) + QStringLiteral("\\n");
+    QTest::newRow("multi-byte characters count as one")
+        << false << QString(200, QChar(0x00f1)) << QString(200, QChar(0x00f1));
+    QTest::newRow("pairs within the limit stay whole") << false << phone.repeated(200) << phone.repeated(200);
+    QTest::newRow("a pair across the cut is kept whole")
+        << false << text(199) + phone + text(3) << text(199) + phone + more(3);
+    QTest::newRow("a pair after the cut is counted once")
+        << false << text(200) + phone + phone << text(200) + more(2);
+}
+
+void TestLogger::longOutsideTextIsCut()
+{
+    QFETCH(bool, database);
+    QFETCH(QString, outside);
+    QFETCH(QString, logged);
+    QCOMPARE(database ? Log::databaseText(outside) : Log::requestValue(outside), logged);
 }
 
 void TestLogger::outsideTextCannotStartALine()

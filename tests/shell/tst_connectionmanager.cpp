@@ -31,12 +31,14 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSemaphore>
+#include <QSettings>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 namespace tst_connectionmanager {
 
@@ -47,6 +49,9 @@ namespace tst_connectionmanager {
 namespace {
 
 const char childModeVariable[] = "KESTROVANE_CONNMGR_CHILD";
+// How many failed tests past the failure limit a child lets the database
+// alone be away.
+constexpr int childMargin = 10;
 
 const QString connecting = QStringLiteral("Entered the state ConnectingState");
 const QString connectingDone = QStringLiteral("Finished the state ConnectingState");
@@ -205,8 +210,11 @@ private slots:
     void connectingLimitEndsThePhase();
     void testFindsTheDatabaseDown();
     void databaseDownUntilItComesBack();
+    void startWithoutTheDatabase_data();
+    void startWithoutTheDatabase();
     void userEventsReachTheChangeNotices_data();
     void userEventsReachTheChangeNotices();
+    void givesUpAfterTheFailureLimit_data();
     void givesUpAfterTheFailureLimit();
     void startsTheWebServiceThreadOnce();
 
@@ -251,6 +259,9 @@ void TestConnectionManager::init()
     answerRetrieval(*m_asterisk);
     m_env->writeConfig(m_asterisk->configSection() + m_db.configSection()
                        + QStringLiteral("\n[WebService]\nWebServicePort=0\nWebServiceAddress=127.0.0.1\n"));
+    // The database settings are read from the shared settings object, which
+    // a test may have pointed elsewhere.
+    AppConstants::settings()->sync();
     Log::openLog();
 }
 
@@ -265,6 +276,7 @@ void TestConnectionManager::cleanup()
     m_stuckPosted = false;
     KeepAliveThread::instance()->setAllowance(KeepAliveThread::defaultAllowanceMSecs);
     DbThread::instance()->setAbandonGracePeriod(DbThread::defaultAbandonGraceMSecs);
+    DbThread::instance()->setConnectTimeout(DbThread::defaultConnectTimeoutSecs);
     m_db.setConnectionsAllowed(true);
     delete m_asterisk;
     m_asterisk = nullptr;
@@ -682,6 +694,90 @@ void TestConnectionManager::databaseDownUntilItComesBack()
     QVERIFY(lines.count(QStringLiteral("Connecting to the database server.")) >= 3);
 }
 
+void TestConnectionManager::startWithoutTheDatabase_data()
+{
+    QTest::addColumn<bool>("refused");
+    QTest::addColumn<int>("connectTimeoutSecs");
+    QTest::addColumn<int>("limitMSecs");
+    // Whether the database's run has failed when the phase goes on without it.
+    QTest::addColumn<bool>("failedFirst");
+    QTest::newRow("refused by the server") << true << 10 << 5000 << true;
+    QTest::newRow("a silent server that fails after the retrieval") << false << 2 << 5000 << true;
+    QTest::newRow("a silent server past the connecting limit") << false << 10 << 1000 << false;
+}
+
+void TestConnectionManager::startWithoutTheDatabase()
+{
+    QFETCH(bool, refused);
+    QFETCH(int, connectTimeoutSecs);
+    QFETCH(int, limitMSecs);
+    QFETCH(bool, failedFirst);
+    QFile::remove(m_env->logDirectory() + QStringLiteral("webservicelog"));
+    const QString webService = QStringLiteral("\n[WebService]\nWebServicePort=0\nWebServiceAddress=127.0.0.1\n");
+    // Accepts connections and never answers: the opening waits for its time-out.
+    QTcpServer silent;
+    if (refused) {
+        QVERIFY2(m_db.setConnectionsAllowed(false), qPrintable(m_db.lastError()));
+    } else {
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        m_env->writeConfig(m_asterisk->configSection()
+                           + QStringLiteral("[DatabaseServer]\nDatabaseServerName=127.0.0.1\nDatabasePort=%1\n"
+                                            "DatabaseName=%2\n")
+                                 .arg(silent.serverPort())
+                                 .arg(m_db.name())
+                           + webService);
+        AppConstants::settings()->sync();
+        DbThread::instance()->setConnectTimeout(connectTimeoutSecs);
+    }
+    ConnectionManager* manager = createManager();
+    manager->setConnectingLimit(limitMSecs);
+    QSignalSpy connected(manager, &ConnectionManager::connected);
+    QSignalSpy databaseLost(manager, &ConnectionManager::databaseLost);
+
+    QTRY_COMPARE_WITH_TIMEOUT(manager->stateName(), QStringLiteral("DatabaseLostState"), 30000);
+    QVERIFY(manager->isConnectedToAsterisk());
+    QVERIFY(!databaseLost.isEmpty());
+    // Each test while the database stays away is counted; the AMI session
+    // stays, and nothing counts as connected.
+    QTRY_VERIFY_WITH_TIMEOUT(manager->failureCount() >= 3, 10000);
+    QCOMPARE(manager->stateName(), QStringLiteral("DatabaseLostState"));
+    QVERIFY(connected.isEmpty());
+    QVERIFY(!m_env->readLogFile(QStringLiteral("webservicelog")).contains("Webservice server started"));
+
+    if (refused) {
+        QVERIFY2(m_db.setConnectionsAllowed(true), qPrintable(m_db.lastError()));
+    } else {
+        m_env->writeConfig(m_asterisk->configSection() + m_db.configSection() + webService);
+        AppConstants::settings()->sync();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(manager->stateName() == QLatin1String("ConnectedState")
+                                 && DbThread::instance()->isConnected(),
+                             30000);
+    QVERIFY(!connected.isEmpty());
+    QCOMPARE(manager->failureCount(), 0);
+    QCOMPARE(m_asterisk->actions(QStringLiteral("Login")).size(), 1);
+    QCOMPARE(m_asterisk->connectionCount(), 1);
+    QVERIFY(m_thread->isConnected());
+    // The web service starts once both are up.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        m_env->readLogFile(QStringLiteral("webservicelog")).contains("Webservice server started"), 10000);
+
+    const QStringList lines = finish();
+    QCOMPARE(stateLines(lines), QStringList({connecting, databaseLostState, connectedState}));
+    QVERIFY(failureNumbers(lines).isEmpty());
+    const QList<int> counts = failedTestNumbers(lines);
+    QVERIFY(counts.size() >= 3);
+    QCOMPARE(counts, QList<int>{0} + oneTo(counts.size() - 1));
+    const qsizetype failure = std::find_if(lines.cbegin(), lines.cend(),
+                                           [](const QString& line) {
+                                               return line.startsWith(
+                                                   QLatin1String("Connection to the database server failed."));
+                                           })
+                              - lines.cbegin();
+    QVERIFY(failure < lines.size());
+    QCOMPARE(failure < lines.indexOf(databaseLostState), failedFirst);
+}
+
 void TestConnectionManager::userEventsReachTheChangeNotices_data()
 {
     QTest::addColumn<QString>("event");
@@ -718,27 +814,42 @@ void TestConnectionManager::userEventsReachTheChangeNotices()
     QCOMPARE(users.size(), reaches ? 1 : 0);
 }
 
+void TestConnectionManager::givesUpAfterTheFailureLimit_data()
+{
+    // The child's mode: which side answers, and what it does once the
+    // failure limit is well passed.
+    QTest::addColumn<QByteArray>("mode");
+    QTest::newRow("nothing answers") << QByteArray("give-up");
+    QTest::newRow("the database alone is away") << QByteArray("database-away");
+    QTest::newRow("AMI lost after a long database outage") << QByteArray("asterisk-lost");
+}
+
 void TestConnectionManager::givesUpAfterTheFailureLimit()
 {
+    QFETCH(QByteArray, mode);
     QTemporaryDir root;
     QVERIFY(root.isValid());
     QVERIFY(QDir().mkpath(root.filePath(QStringLiteral("etc"))));
     QVERIFY(QDir().mkpath(root.filePath(QStringLiteral("var/log/kestrovane"))));
     QFile config(root.filePath(QStringLiteral("etc/kestrovane.conf")));
     QVERIFY(config.open(QIODevice::WriteOnly));
-    // Nothing answers on either side: every phase fails at once.
-    config.write(QStringLiteral("[AsteriskServer]\nAsteriskServerName=127.0.0.1\nAsteriskPort=%1\n"
-                                "AsteriskUserName=kestrovane\nAsteriskPassword=secret\n"
-                                "[DatabaseServer]\nDatabaseServerName=%2\nDatabasePort=5432\n"
+    // The database never answers; in the mode "give-up" neither does AMI
+    // (the other modes add the simulated Asterisk of the child).
+    config.write(QStringLiteral("[DatabaseServer]\nDatabaseServerName=%1\nDatabasePort=5432\n"
                                 "DatabaseUserName=postgres\nDatabaseName=merovantis\n")
-                     .arg(closedPort())
                      .arg(root.filePath(QStringLiteral("no-server")))
                      .toUtf8());
+    if (mode == "give-up") {
+        config.write(QStringLiteral("[AsteriskServer]\nAsteriskServerName=127.0.0.1\nAsteriskPort=%1\n"
+                                    "AsteriskUserName=kestrovane\nAsteriskPassword=secret\n")
+                         .arg(closedPort())
+                         .toUtf8());
+    }
     config.close();
 
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QString::fromLatin1(childModeVariable), QStringLiteral("give-up"));
+    environment.insert(QString::fromLatin1(childModeVariable), QString::fromLatin1(mode));
     environment.insert(QStringLiteral("KESTROVANE_ROOT"), root.path());
     environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
     child.setProcessEnvironment(environment);
@@ -752,26 +863,103 @@ void TestConnectionManager::givesUpAfterTheFailureLimit()
     QVERIFY(log.open(QIODevice::ReadOnly));
     const QStringList lines = logTexts(log.readAll());
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(child.exitCode(), int(ExitConnectionsFailed));
-    QCOMPARE(failureNumbers(lines), oneTo(ConnectionManager::failureLimit));
-    // The phase after the 120th failure ends the process.
-    QVERIFY(lines.count(failedState) > ConnectionManager::failureLimit);
     QCOMPARE(lines.constLast(), QStringLiteral("== Log closed =============="));
+    const QList<int> failures = failureNumbers(lines);
+    const QList<int> tests = failedTestNumbers(lines);
+    const bool exiting = !linesStartingWith(lines, {QStringLiteral(" Failed reconnects ")}).isEmpty();
+
+    if (mode == "give-up") {
+        QCOMPARE(child.exitCode(), int(ExitConnectionsFailed));
+        QCOMPARE(failures, oneTo(ConnectionManager::failureLimit));
+        // The phase after the 120th failure ends the process.
+        QVERIFY(lines.count(failedState) > ConnectionManager::failureLimit);
+        return;
+    }
+    // Each test while only the database is away is counted and logged, well
+    // past the limit, in the one AMI session of the run.
+    QVERIFY(tests.size() >= ConnectionManager::failureLimit + childMargin);
+    QCOMPARE(tests.mid(0, ConnectionManager::failureLimit + childMargin),
+             QList<int>{0} + oneTo(ConnectionManager::failureLimit + childMargin - 1));
+    QVERIFY(!exiting);
+    if (mode == "database-away") {
+        // The child ended itself with a requested stop.
+        QCOMPARE(child.exitCode(), int(ExitRequested));
+        QVERIFY(failures.isEmpty());
+        QCOMPARE(tests, QList<int>{0} + oneTo(tests.size() - 1));
+        QCOMPARE(stateLines(lines), QStringList({connecting, databaseLostState}));
+        QCOMPARE(lines.count(QStringLiteral("Logged into Asterisk Manager Interface.")), 1);
+        return;
+    }
+    // Without AMI the count goes on from there, and 120 failed phases in a
+    // row end the process.
+    QCOMPARE(child.exitCode(), int(ExitConnectionsFailed));
+    QList<int> expected;
+    for (int failure = 1; failure <= ConnectionManager::failureLimit; ++failure)
+        expected << tests.size() + failure;
+    QCOMPARE(failures, expected);
+    QCOMPARE(lines.count(QStringLiteral("Logged into Asterisk Manager Interface.")), 1);
 }
 
 namespace {
 // The daemon's start-up as far as the give-up needs it, with short intervals.
+// Modes: "give-up" with the configuration as written; "database-away" and
+// "asterisk-lost" add a simulated Asterisk that answers the retrieval, and
+// once childMargin tests past the failure limit have been counted either end
+// the process with a requested stop or take AMI away for good.
 int childMain(int argc, char* argv[], const QByteArray& mode)
 {
     AppConstants::setExecFile(QStringLiteral("kestrovane"));
     QCoreApplication app(argc, argv);
-    if (mode != "give-up")
+    if (mode != "give-up" && mode != "database-away" && mode != "asterisk-lost")
         return 99;
     registerMetaTypes();
+
+    SimulatedAsterisk asterisk;
+    if (mode != "give-up") {
+        if (!asterisk.listen())
+            return 98;
+        answerRetrieval(asterisk);
+        QFile config(AppConstants::configFile());
+        if (!config.open(QIODevice::Append) || config.write(asterisk.configSection().toUtf8()) < 0)
+            return 97;
+    }
     AppConstants::settings();
     Log::openLog();
     ConnectionManager::setDefaultIntervals(5, 5000);
     server = new Kestrovane();
+    server->setManagerClientSetup([](AmiClient* client) {
+        addRetrievalDoubles(client->extensionManager());
+        client->connection()->setWaitIntervals(2000, 2000, 2000);
+    });
+
+    QTimer watch;
+    bool dropped = false;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        ConnectionManager* manager = server ? server->connectionManager() : nullptr;
+        if (!manager)
+            return;
+        if (dropped) {
+            // No test runs between the drop and the machine's own finding of
+            // it: every failure from here on is one without AMI.
+            if (manager->stateName() != QLatin1String("DatabaseLostState")) {
+                manager->setTestInterval(5);
+                watch.stop();
+            }
+            return;
+        }
+        if (manager->failureCount() < ConnectionManager::failureLimit + childMargin)
+            return;
+        if (mode == "database-away") {
+            exitGracefullyWithStatus(ExitRequested);
+            return;
+        }
+        manager->setTestInterval(60000);
+        asterisk.stopListening();
+        asterisk.closeConnection();
+        dropped = true;
+    });
+    if (mode != "give-up")
+        watch.start(1);
     return app.exec();
 }
 } // namespace

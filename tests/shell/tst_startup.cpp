@@ -115,6 +115,8 @@ private slots:
     void programNameRule();
     void messageHandler_data();
     void messageHandler();
+    void messageQuotingOutsideTextIsEscapedAndCut_data();
+    void messageQuotingOutsideTextIsEscapedAndCut();
     void reloadOnHangUp_data();
     void reloadOnHangUp();
     void orderlyExitStatus_data();
@@ -186,6 +188,42 @@ void TestStartup::messageHandler()
         QCOMPARE(logged, QStringList());
     else
         QCOMPARE(logged, QStringList({QStringLiteral("============== Open Qt Verbosity Log =============="), logLine}));
+}
+
+void TestStartup::messageQuotingOutsideTextIsEscapedAndCut_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("logLine");
+    QTest::addColumn<QByteArray>("standardError");
+
+    // A failed statement's diagnostic quotes what the database refused.
+    const QString failed = QStringLiteral("Statement failed in X: SQLSTATE 22003; database: value \"");
+    QTest::newRow("line break") << QStringLiteral("value \"a\n[Jan 01 00:00:00.000] forged\"")
+                                << QStringLiteral("Warning: value \"a\\n[Jan 01 00:00:00.000] forged\"")
+                                << QByteArray("Warning: value \"a\\n[Jan 01 00:00:00.000] forged\"\n");
+    const QString digits(300 * 1000, QLatin1Char('7'));
+    const QString kept = failed + QString(1000 - failed.size(), QLatin1Char('7'));
+    const QString more = QStringLiteral("\u2026 (%1 more characters)").arg(failed.size() + digits.size() + 1 - 1000);
+    QTest::newRow("300,000 characters") << failed + digits + QStringLiteral("\"") << QStringLiteral("Warning: ") + kept + more
+                                        << QByteArray("Warning: ") + (kept + more).toUtf8() + '\n';
+}
+
+void TestStartup::messageQuotingOutsideTextIsEscapedAndCut()
+{
+    QFETCH(QString, message);
+    QFETCH(QString, logLine);
+    QFETCH(QByteArray, standardError);
+
+    TestEnvironment env;
+    Log::openLog();
+    StandardErrorCapture capture(env.root() + QStringLiteral("/stderr"));
+    qtMessageLog(QtWarningMsg, QMessageLogContext(), message);
+    const QByteArray printed = capture.take();
+    Log::closeLog();
+
+    QCOMPARE(printed, standardError);
+    QCOMPARE(logTexts(env.readLogFile(QStringLiteral("qtmessageslog"))),
+             QStringList({QStringLiteral("============== Open Qt Verbosity Log =============="), logLine}));
 }
 
 void TestStartup::reloadOnHangUp_data()

@@ -1,3 +1,4 @@
+#include "base/appconstants.h"
 #include "web/basewebservice.h"
 #include "web/soapelement.h"
 #include "web/webdispatcher.h"
@@ -10,8 +11,11 @@
 #include "support/web/webservicefixture.h"
 #include "support/testmain.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QSqlQuery>
 #include <QTest>
 
@@ -52,6 +56,8 @@ private slots:
     void unlockedServiceRunsInParallel();
     void busyWhenTooManyWait();
     void waitingIsBoundedPerClientAndPerService();
+    void oneAddressFloodingDoesNotDelayAnother();
+    void floodingAddressesLeaveRoomForAnother();
     void pages_data();
     void pages();
     void everyLinkReachesItsService();
@@ -63,6 +69,8 @@ private slots:
     void oversizeBodyIsRefused();
     void stalledHeadIsClosedAfterTheTimeout();
     void http10IsAnsweredAndClosed();
+    void headGetsTheHeadOfTheGetReply_data();
+    void headGetsTheHeadOfTheGetReply();
     void connectionCloseIsAnsweredAndClosed();
     void pipelinedRepliesLeaveInRequestOrder();
     void replyServedInPlaceWaitsForTheOneBefore();
@@ -82,6 +90,7 @@ private slots:
     void openTransactionIsRolledBack();
     void terminatedSessionIsReopened();
     void blockedStatementEndsAfterTheAllowance();
+    void stopLeavesARequestHeldByALockToEndOnItsOwn();
     void stopLeavesNoSession();
 
 private:
@@ -521,6 +530,100 @@ void TestWebServer::waitingIsBoundedPerClientAndPerService()
     QCOMPARE(refused.body, BaseWebService::errorResponse(QStringLiteral("Server busy")));
 }
 
+void TestWebServer::oneAddressFloodingDoesNotDelayAnother()
+{
+    // The usual bounds: one address sends 3 connections of 64 requests that
+    // hold their workers until the gate opens. Another address's request
+    // is served at once all the same: one address runs at most three
+    // quarters of the workers.
+    WebServiceThread::setWaitingBounds({});
+    m_boundsChanged = true;
+    QVERIFY(m_fixture.restartServer());
+    TestWebServices::Probe& probe = TestWebServices::probe();
+    std::vector<std::unique_ptr<SoapClient>> flood;
+    for (int c = 0; c < 3; ++c) {
+        QByteArray requests;
+        for (int n = 0; n < 64; ++n)
+            requests += SoapClient::postRequest(QStringLiteral("/services/testParallel"),
+                                                operation(QStringLiteral("<block><n>%1-%2</n></block>").arg(c).arg(n)));
+        flood.push_back(std::make_unique<SoapClient>(m_fixture.port()));
+        QVERIFY(flood.back()->send(requests));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(probe.parallelRunning.load(), 48, 30000);
+    SoapClient other(m_fixture.port());
+    other.setLocalAddress(QHostAddress(QStringLiteral("127.0.0.2")));
+    QElapsedTimer served;
+    served.start();
+    const HttpReply reply = other.post(QStringLiteral("/services/testDb"), QStringLiteral("<query/>"));
+    QVERIFY2(reply.body.contains("<PID>"), reply.body.constData());
+    QVERIFY2(served.elapsed() < 10000, qPrintable(QString::number(served.elapsed())));
+    QCOMPARE(probe.parallelRunning.load(), 48);
+
+    probe.parallelGate.release(3 * 64);
+    for (int c = 0; c < 3; ++c) {
+        for (int n = 0; n < 64; ++n)
+            QCOMPARE(flood[size_t(c)]->readReply().body,
+                     BaseWebService::simpleResponse(QStringLiteral("N"), QStringLiteral("%1-%2").arg(c).arg(n)));
+    }
+}
+
+void TestWebServer::floodingAddressesLeaveRoomForAnother()
+{
+    // Four addresses flood the one-at-a-time service until refused: 10 of
+    // each wait (the bound per client), 40 in all, the total bound. A fifth
+    // address still gets its few requests in, and the service takes the
+    // addresses in turn: its request is among the next five served, not
+    // behind the forty.
+    WebServiceThread::setWaitingBounds({40, 100, 10});
+    m_boundsChanged = true;
+    QVERIFY(m_fixture.restartServer());
+    TestWebServices::Probe& probe = TestWebServices::probe();
+    const auto blocking = [](const QString& prefix, int count) {
+        QByteArray requests;
+        for (int n = 0; n < count; ++n)
+            requests += SoapClient::postRequest(QStringLiteral("/services/testBlocking"),
+                                                operation(QStringLiteral("<block><n>%1%2</n></block>").arg(prefix).arg(n)));
+        return requests;
+    };
+    const qsizetype from = m_fixture.webLog().size();
+    std::vector<std::unique_ptr<SoapClient>> flood;
+    for (int a = 1; a <= 4; ++a) {
+        flood.push_back(std::make_unique<SoapClient>(m_fixture.port()));
+        flood.back()->setLocalAddress(QHostAddress(QStringLiteral("127.0.0.%1").arg(a)));
+        // One more than the first takes (it runs) and the ten that wait.
+        QVERIFY(flood.back()->send(blocking(QStringLiteral("f%1-").arg(a), a == 1 ? 12 : 11)));
+        // The last fills the total bound with its tenth.
+        const QString refusal = a < 4 ? QStringLiteral("10 requests of this client wait") : QStringLiteral("server busy");
+        QVERIFY(m_fixture.waitForWebLog(QStringLiteral("Web client 127.0.0.%1: %2; request refused").arg(a).arg(refusal),
+                                        from)
+                >= 0);
+    }
+    // Full: a flooding address is refused whatever it asks for.
+    SoapClient again(m_fixture.port());
+    again.setLocalAddress(QHostAddress(QStringLiteral("127.0.0.1")));
+    QCOMPARE(again.post(QStringLiteral("/services/testDb"), QStringLiteral("<query/>")).status, 503);
+
+    SoapClient fifth(m_fixture.port());
+    fifth.setLocalAddress(QHostAddress(QStringLiteral("127.0.0.5")));
+    QVERIFY(fifth.post(QStringLiteral("/services/testDb"), QStringLiteral("<query/>")).body.contains("<PID>"));
+    // Its request of the parallel service is taken after the one before it
+    // on the connection, which then waits: from its start on, count.
+    QVERIFY(fifth.send(blocking(QStringLiteral("fifth-"), 1)
+                       + SoapClient::postRequest(QStringLiteral("/services/testParallel"),
+                                                 operation(QStringLiteral("<block><n>fifth-p</n></block>")))));
+    QTRY_VERIFY_WITH_TIMEOUT(probe.startedOrder().contains(QStringLiteral("fifth-p")), 30000);
+    int served = 0;
+    while (!probe.startedOrder().contains(QStringLiteral("fifth-0")) && served < 40) {
+        const qsizetype started = probe.startedOrder().size();
+        probe.blockingGate.release();
+        ++served;
+        QTRY_COMPARE_WITH_TIMEOUT(probe.startedOrder().size(), started + 1, 30000);
+    }
+    QVERIFY2(served <= 5, qPrintable(probe.startedOrder().join(QLatin1Char(' '))));
+    probe.blockingGate.release();
+    QCOMPARE(fifth.readReply().body, BaseWebService::simpleResponse(QStringLiteral("N"), QStringLiteral("fifth-0")));
+}
+
 void TestWebServer::pages_data()
 {
     // A directory page links the objects the registry's rows create in it, in
@@ -727,6 +830,52 @@ void TestWebServer::http10IsAnsweredAndClosed()
     const QByteArray all = client.pending();
     QVERIFY(all.startsWith("HTTP/1.1 200 OK\r\n"));
     QVERIFY(all.endsWith(BaseWebService::okResponse()));
+}
+
+void TestWebServer::headGetsTheHeadOfTheGetReply_data()
+{
+    QTest::addColumn<QByteArray>("path");
+    // The GET is sent with the HEAD; otherwise once the HEAD's head is in.
+    QTest::addColumn<bool>("pipelined");
+    // A service's page comes from a worker (and may leave from there), a
+    // directory's page and "service not found" from the connection's thread.
+    for (const char* path : {"/services/testArgument", "/services/", "/unknown"}) {
+        QTest::addRow("%s alone", path) << QByteArray(path) << false;
+        QTest::addRow("%s pipelined", path) << QByteArray(path) << true;
+    }
+}
+
+void TestWebServer::headGetsTheHeadOfTheGetReply()
+{
+    QFETCH(QByteArray, path);
+    QFETCH(bool, pipelined);
+    const QByteArray get = "GET " + path + " HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
+    QByteArray getReply;
+    {
+        SoapClient client(m_fixture.port());
+        QVERIFY(client.send(get));
+        QVERIFY(client.waitForClose());
+        getReply = client.pending();
+    }
+    const qsizetype headEnd = getReply.indexOf("\r\n\r\n");
+    QVERIFY(headEnd > 0);
+    const QByteArray head = getReply.left(headEnd + 4);
+    QVERIFY(getReply.size() > head.size());
+
+    // Kept alive: the next reply follows the HEAD's head directly.
+    SoapClient client(m_fixture.port());
+    const QByteArray headRequest = "HEAD " + path + " HTTP/1.1\r\nHost: h\r\n\r\n";
+    if (pipelined) {
+        QVERIFY(client.send(headRequest + get));
+    } else {
+        QVERIFY(client.send(headRequest));
+        QDeadlineTimer deadline(30000);
+        while (client.socket().bytesAvailable() < head.size() && !deadline.hasExpired())
+            client.socket().waitForReadyRead(100);
+        QVERIFY(client.send(get));
+    }
+    QVERIFY(client.waitForClose());
+    QCOMPARE(client.pending(), head + getReply);
 }
 
 void TestWebServer::connectionCloseIsAnsweredAndClosed()
@@ -1062,6 +1211,45 @@ void TestWebServer::blockedStatementEndsAfterTheAllowance()
     QTRY_VERIFY_WITH_TIMEOUT(
         m_fixture.webLog().mid(from).join(QLatin1Char('\n')).contains(QStringLiteral("statement timeout")), 30000);
     lock.release();
+    QVERIFY(post(QStringLiteral("/services/testDb"), QStringLiteral("<query><table>1</table></query>"))
+                .body.contains("<PID>"));
+}
+
+void TestWebServer::stopLeavesARequestHeldByALockToEndOnItsOwn()
+{
+    // Statements may wait a minute here, far past the stop's 5 s: the
+    // request on the locked table is still running when the server goes.
+    AppConstants::settings()->setValue(QStringLiteral("DatabaseServer/QueryTimeout"), 60);
+    const bool restarted = m_fixture.restartServer();
+    AppConstants::settings()->setValue(QStringLiteral("DatabaseServer/QueryTimeout"), 1);
+    QVERIFY(restarted);
+    const qsizetype from = m_fixture.webLog().size();
+    {
+        TableLock lock(m_fixture.database(), QStringLiteral("web_test_locked"));
+        QVERIFY(lock.lock());
+        SoapClient client(m_fixture.port());
+        QVERIFY(client.send(SoapClient::postRequest(QStringLiteral("/services/testDb"),
+                                                    operation(QStringLiteral("<query><table>1</table></query>")))));
+        QTRY_VERIFY_WITH_TIMEOUT(lock.hasWaiter(), 30000);
+        QElapsedTimer stopping;
+        stopping.start();
+        QVERIFY(m_fixture.stop());
+        QVERIFY2(stopping.elapsed() < 30000, qPrintable(QString::number(stopping.elapsed())));
+        QVERIFY(m_fixture.waitForWebLog(QStringLiteral("1 web requests still running after 5000 ms are left to end on "
+                                                       "their own; their replies are dropped"),
+                                        from)
+                >= 0);
+        QVERIFY(client.waitForClose());
+        QVERIFY(client.pending().isEmpty());
+        // The statement ends now, and its request returns into the stopped
+        // server's workers.
+        QVERIFY(lock.release());
+    }
+    // Its worker closes its session as it ends.
+    QTRY_COMPARE_WITH_TIMEOUT(m_fixture.webSessions(), 0, 30000);
+    QCOMPARE(m_fixture.webLog().mid(from).last(), QStringLiteral("Exiting web service thread"));
+    // A new server serves as before.
+    QVERIFY(m_fixture.restartServer());
     QVERIFY(post(QStringLiteral("/services/testDb"), QStringLiteral("<query><table>1</table></query>"))
                 .body.contains("<PID>"));
 }

@@ -30,6 +30,7 @@ private slots:
     void listensAtTheConfiguredPort_data();
     void listensAtTheConfiguredPort();
     void takenPortEndsTheThread();
+    void unusableSettingsEndTheThread_data();
     void unusableSettingsEndTheThread();
     void clientOutsideTheAllowListIsClosed();
     void connectionLimitsCountOverAllThreads_data();
@@ -165,17 +166,37 @@ void TestWebServiceThread::takenPortEndsTheThread()
                           QStringLiteral("Exiting web service thread")}));
 }
 
+void TestWebServiceThread::unusableSettingsEndTheThread_data()
+{
+    QTest::addColumn<QString>("webService");
+    QTest::addColumn<QStringList>("lines");
+    const QString exiting = QStringLiteral("Exiting web service thread");
+    // The setting that does not parse is named before any line of a port,
+    // and none says the thread listens: it does not.
+    QTest::newRow("address, port given") << QStringLiteral("WebServicePort=%1\nWebServiceAddress=nowhere\n").arg(freePort())
+                                         << QStringList{QStringLiteral("The web service address nowhere is not an address"),
+                                                        exiting};
+    QTest::newRow("address, any port") << QStringLiteral("WebServicePort=0\nWebServiceAddress=10.0.0.300\n")
+                                       << QStringList{QStringLiteral("The web service address 10.0.0.300 is not an "
+                                                                     "address"),
+                                                      exiting};
+    QTest::newRow("address, and a port out of range")
+        << QStringLiteral("WebServicePort=70000\nWebServiceAddress=nowhere\n")
+        << QStringList{QStringLiteral("WARNING: the web service port 70000 is not a port number; port 8080 is used instead"),
+                       QStringLiteral("The web service address nowhere is not an address"), exiting};
+    QTest::newRow("allowed client") << QStringLiteral("WebServicePort=%1\nWebServiceAddress=127.0.0.1\n"
+                                                      "AllowedClients=10.0.0.0/8, bogus\n")
+                                           .arg(freePort())
+                                    << QStringList{QStringLiteral("The allowed web client bogus is not an address or "
+                                                                  "subnet"),
+                                                   exiting};
+}
+
 void TestWebServiceThread::unusableSettingsEndTheThread()
 {
-    QCOMPARE(runThatEndsByItself(QStringLiteral("WebServicePort=70000\nWebServiceAddress=nowhere\n")),
-             (QStringList{QStringLiteral("WARNING: the web service port 70000 is not a port number; port 8080 is used instead"),
-                          QStringLiteral("== Starting web service thread. Listening at port 8080 ==="),
-                          QStringLiteral("The web service address nowhere is not an address"),
-                          QStringLiteral("Exiting web service thread")}));
-
-    QVERIFY(runThatEndsByItself(QStringLiteral("WebServicePort=0\nWebServiceAddress=127.0.0.1\n"
-                                               "AllowedClients=10.0.0.0/8, bogus\n"))
-                .contains(QStringLiteral("The allowed web client bogus is not an address or subnet")));
+    QFETCH(QString, webService);
+    QFETCH(QStringList, lines);
+    QCOMPARE(runThatEndsByItself(webService), lines);
 }
 
 void TestWebServiceThread::clientOutsideTheAllowListIsClosed()

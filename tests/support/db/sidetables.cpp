@@ -21,7 +21,7 @@ bool runSourceSqlFile(const TestDatabase& db, const char* path)
 
 bool createSideTables(const TestDatabase& db)
 {
-    return runSourceSqlFile(db, "tests/support/db/sidetables.sql");
+    return runSourceSqlFile(db, "share/kestrovane_sidetables.sql");
 }
 
 bool createShippedIndexes(const TestDatabase& db)

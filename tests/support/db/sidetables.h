@@ -4,12 +4,13 @@
 class TestDatabase;
 
 // Creates in `db` the tables of the call-centre schema that the daemon uses
-// but does not create (tests/support/db/sidetables.sql): retry delays and
-// maximums, time slots, programmed notices, argumentaries, contacts and
-// their last status, the audit of added phones, the leads with their phones,
-// history and catalogues, the do-not-call list, the abandoned-call agent
-// snapshots, the registered calls and the recordings, the groups, the
-// show-flow answers and the agenda.
+// but does not create, from the operators' side-table file
+// (share/kestrovane_sidetables.sql): retry delays and maximums, time slots,
+// programmed notices, argumentaries, contacts and their last status, the
+// audit of added phones, the leads with their phones, history and
+// catalogues, the do-not-call list, the abandoned-call agent snapshots, the
+// registered calls and the recordings, the groups, the show-flow answers and
+// the agenda.
 // Run it after the daemon's own schema exists. False with db.lastError() set
 // when a statement fails.
 bool createSideTables(const TestDatabase& db);

@@ -30,7 +30,7 @@ struct TestUserRow {
 // The real web-service thread and server on 127.0.0.1 and a free port,
 // inside a test environment (its configuration file and web-service log),
 // against a test database holding the daemon's own tables and those it
-// expects but does not create (support/db/sidetables.sql), with the test services of TestWebServices in the tree and the
+// expects but does not create (share/kestrovane_sidetables.sql), with the test services of TestWebServices in the tree and the
 // recording telephony stand-in installed. The stand-in holds the live store
 // the services read (fill it with StoreFixture); the user list is the real
 // one, registered for UserList::instance(), empty until loadUsers() or

@@ -3,7 +3,6 @@
 #include "db/dbquery.h"
 #include "log/log.h"
 #include "web/soapelement.h"
-#include "web/services/requestlogtext.h"
 
 AgentCampaignsWebService::AgentCampaignsWebService(const QString& path, QObject* parent)
     : BaseWebService(path, parent, LockPolicy::None)
@@ -18,7 +17,7 @@ void AgentCampaignsWebService::requestProcessing(const QDomElement& operation, W
     const QByteArray reply = buildResponse(userName);
     disconnectDB();
     sendResponse(context, reply);
-    log(tr("Request success for %1").arg(RequestLogText::of(userName)));
+    log(tr("Request success for %1").arg(Log::requestValue(userName)));
 }
 
 QByteArray AgentCampaignsWebService::buildResponse(const QString& userName)
@@ -34,7 +33,7 @@ QByteArray AgentCampaignsWebService::buildResponse(const QString& userName)
     if (!query.run()) {
         // The database's own text goes to the log only.
         Log::append(tr("ERROR: Couldn't get campaigns for agents: %1")
-                        .arg(RequestLogText::ofDatabaseText(query.lastError().databaseText())),
+                        .arg(Log::databaseText(query.lastError().databaseText())),
                     Log::WebServiceLog);
         return errorResponse(tr("ERROR: Couldn't get campaigns for agents"));
     }

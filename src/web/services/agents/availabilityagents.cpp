@@ -15,7 +15,7 @@ void AvailabilityAgents::requestProcessing(const QDomElement& operation, WebRequ
         return;
     const QString campaignId = getArgumentByTagName(operation, QStringLiteral("campaignId"));
     sendResponse(context, buildResponse(campaignId));
-    log(tr("Request for CampaignId '%1' complete.").arg(campaignId));
+    log(tr("Request for CampaignId '%1' complete.").arg(Log::requestValue(campaignId)));
 }
 
 QByteArray AvailabilityAgents::buildResponse(const QString& campaignId)

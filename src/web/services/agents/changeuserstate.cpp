@@ -39,6 +39,6 @@ void ChangeUserState::requestProcessing(const QDomElement& operation, WebRequest
     telephony->sendUserEvent(0, QStringLiteral("SetUserStatus"), headers);
 
     log(tr("Username: '%1', changed to status '%2'. CampaignId: '%3'.")
-            .arg(Log::escaped(userName), Log::escaped(newStatus), Log::escaped(campaignId)));
+            .arg(Log::requestValue(userName), Log::requestValue(newStatus), Log::requestValue(campaignId)));
     sendResponse(context, okResponse());
 }

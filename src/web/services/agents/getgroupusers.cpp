@@ -33,10 +33,10 @@ QByteArray GetGroupUsers::buildResponse(const QString& group)
     const UserRowListing::Texts texts{
         [&group](const QString& driverText) {
             return tr("GetGroupUsers ERROR: Error getting Users from group %1: %2")
-                .arg(Log::escaped(group), driverText);
+                .arg(Log::requestValue(group), driverText);
         },
         QStringLiteral("GetGroupUsers ERROR: Error getting Users"),
-        tr("GetGroupUsers: No Users could be retrieved from group %1.").arg(Log::escaped(group)),
+        tr("GetGroupUsers: No Users could be retrieved from group %1.").arg(Log::requestValue(group)),
         QStringLiteral("GetGroupUsers WARNING: No Users could be retrieved")};
     UserRowListing::append(query, tag, {{QStringLiteral("userName"), 0}}, texts, body);
     return SoapReply::document(body);

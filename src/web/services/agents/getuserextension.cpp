@@ -37,11 +37,11 @@ QByteArray GetUserExtension::buildResponse(const QString& userName)
     query.bindValue(QStringLiteral(":userName"), userName);
     if (!query.run()) {
         logAfterPath(QStringLiteral(" ERROR: Error getting the extension of user %1: %2")
-                         .arg(Log::escaped(userName), Log::escaped(query.lastError().text())));
+                         .arg(Log::requestValue(userName), Log::databaseText(query.lastError().text())));
         return errorResponse(tr("GetUserExtension") + QStringLiteral("ERROR: Error getting User extension"));
     }
     if (!query.next()) {
-        logAfterPath(QStringLiteral(" WARNING: No User %1 extension could be retrieved.").arg(Log::escaped(userName)));
+        logAfterPath(QStringLiteral(" WARNING: No User %1 extension could be retrieved.").arg(Log::requestValue(userName)));
         return errorResponse(tr("GetUserExtension") + QStringLiteral("WARNING: No User extension could be retrieved"));
     }
     SoapElement result(QStringLiteral("getUserExtension"));

@@ -34,7 +34,7 @@ QByteArray IsGroupWithUsers::buildResponse(const QString& name)
     groups.bindValue(QStringLiteral(":groupname"), name);
     if (!groups.run() || !groups.next()) {
         logAfterPath(QStringLiteral(" ERROR: Error getting Group %1: %2")
-                         .arg(Log::escaped(name), Log::escaped(groups.lastError().text())));
+                         .arg(Log::requestValue(name), Log::databaseText(groups.lastError().text())));
         return errorResponse(tr("IsGroupWithUsers") + QStringLiteral(" ERROR: Error getting Group"));
     }
     QString answer = QStringLiteral("-1");
@@ -44,7 +44,7 @@ QByteArray IsGroupWithUsers::buildResponse(const QString& name)
         users.bindValue(QStringLiteral(":groupname"), name);
         if (!users.run()) {
             logAfterPath(QStringLiteral(" ERROR: Error getting users for group %1: %2")
-                             .arg(Log::escaped(name), Log::escaped(users.lastError().text())));
+                             .arg(Log::requestValue(name), Log::databaseText(users.lastError().text())));
             return errorResponse(tr("IsGroupWithUsers") + QStringLiteral(" ERROR: Error users for a Group"));
         }
         answer = users.size() > 0 ? QStringLiteral("1") : QStringLiteral("0");

@@ -7,7 +7,6 @@
 #include "users/userlist.h"
 #include "web/soapelement.h"
 #include "web/webtelephony.h"
-#include "web/services/requestlogtext.h"
 
 #include <QMap>
 
@@ -55,19 +54,19 @@ void UserListService::requestProcessing(const QDomElement& operation, WebRequest
         const QString userName = getArgumentByTagName(operation, QStringLiteral("userName"));
         const QString extension = getArgumentByTagName(operation, QStringLiteral("extension"));
         const QString password = getArgumentByTagName(operation, QStringLiteral("password"));
-        log(tr("Trying to login user %1 in extension %2").arg(RequestLogText::of(userName), RequestLogText::of(extension)));
+        log(tr("Trying to login user %1 in extension %2").arg(Log::requestValue(userName), Log::requestValue(extension)));
         reply = login(userName, password, extension);
     } else if (tag == QLatin1String("logout")) {
         const QString userName = getArgumentByTagName(operation, QStringLiteral("userName"));
         const QString password = getArgumentByTagName(operation, QStringLiteral("password"));
-        log(tr("Trying to logout user %1").arg(RequestLogText::of(userName)));
+        log(tr("Trying to logout user %1").arg(Log::requestValue(userName)));
         reply = logout(userName, password);
     } else if (tag == QLatin1String("purgeExtension")) {
         const QString extension = getArgumentByTagName(operation, QStringLiteral("extension"));
-        log(tr("Trying to purge extension %1.").arg(RequestLogText::of(extension)));
+        log(tr("Trying to purge extension %1.").arg(Log::requestValue(extension)));
         reply = purgeExtension(extension);
     } else {
-        log(tr("Wrong service %1").arg(RequestLogText::of(tag)));
+        log(tr("Wrong service %1").arg(Log::requestValue(tag)));
         reply = errorResponse(QStringLiteral("Wrong Service"));
     }
     disconnectDB();
@@ -80,7 +79,7 @@ QByteArray UserListService::login(const QString& userName, const QString& passwo
 {
     if (!isValidPeer(extension)) {
         log(tr("Error trying to login the user %1 at the extension %2. The extension is not valid.")
-                .arg(RequestLogText::of(userName), RequestLogText::of(extension)));
+                .arg(Log::requestValue(userName), Log::requestValue(extension)));
         return errorResponse(QStringLiteral("Peer '%1' not valid").arg(extension));
     }
     const User user = userListListedUser(userName);
@@ -102,11 +101,11 @@ QByteArray UserListService::login(const QString& userName, const QString& passwo
     if (!others->isEmpty()) {
         if (others->size() == 1)
             log(tr("User %1 can't log in because user %2 is already logged in at the extension %3")
-                    .arg(RequestLogText::of(userName), Log::escaped(others->first()), RequestLogText::of(extension)));
+                    .arg(Log::requestValue(userName), Log::requestValue(others->first()), Log::requestValue(extension)));
         else
             log(tr("User %1 can't log in because users (%2) are already logged in at the extension %3")
-                    .arg(RequestLogText::of(userName), Log::escaped(others->join(QLatin1String(", "))),
-                         RequestLogText::of(extension)));
+                    .arg(Log::requestValue(userName), Log::requestValue(others->join(QLatin1String(", "))),
+                         Log::requestValue(extension)));
         return userListCompositeError(QStringLiteral("otherUser"), others->first(),
                                       QStringLiteral("other user logged in"));
     }
@@ -122,7 +121,7 @@ QByteArray UserListService::login(const QString& userName, const QString& passwo
         if (!transaction.isActive() || !own.run()) {
             const QSqlError error = transaction.isActive() ? own.lastError() : transaction.lastError();
             log(tr("Couldn't read the login status of the user %1: %2")
-                    .arg(RequestLogText::of(userName), Log::escaped(error.text())));
+                    .arg(Log::requestValue(userName), Log::databaseText(error.text())));
             return errorResponse(userListLoginUpdateError);
         }
         if (own.next() && own.value(0).toString() != QLatin1String("logout"))
@@ -137,12 +136,12 @@ QByteArray UserListService::login(const QString& userName, const QString& passwo
         session.bindValue(QStringLiteral(":context"), peer.context());
         session.bindValue(QStringLiteral(":extension"), extension);
         if (!session.run()) {
-            log(tr("Error registering the start of the sessión at database for %1").arg(RequestLogText::of(userName)));
+            log(tr("Error registering the start of the sessión at database for %1").arg(Log::requestValue(userName)));
             return errorResponse(userListLoginUpdateError);
         }
         if (!transaction.commit()) {
             log(tr("Couldn't commit the login of the user %1: %2")
-                    .arg(RequestLogText::of(userName), Log::escaped(transaction.lastError().text())));
+                    .arg(Log::requestValue(userName), Log::databaseText(transaction.lastError().text())));
             return errorResponse(userListLoginUpdateError);
         }
     }
@@ -150,7 +149,7 @@ QByteArray UserListService::login(const QString& userName, const QString& passwo
     sendSessionsChanged();
     if (!joinQueues(peer, userName))
         log(tr("The user %1 could not be connected to the queues of the peer %2.")
-                .arg(RequestLogText::of(userName), Log::escaped(peer.peerName())));
+                .arg(Log::requestValue(userName), Log::requestValue(peer.peerName())));
     return userListSuccess();
 }
 
@@ -159,11 +158,11 @@ QByteArray UserListService::logout(const QString& userName, const QString& passw
     const User user = userListListedUser(userName);
     if (!user.isValid()) {
         const QString text = QStringLiteral("The user '%1' is not valid.");
-        log(text.arg(RequestLogText::of(userName)));
+        log(text.arg(Log::requestValue(userName)));
         return errorResponse(text.arg(userName));
     }
     if (!user.isLoggedIn()) {
-        log(tr("The user '%1'' is not logged.").arg(RequestLogText::of(userName)));
+        log(tr("The user '%1'' is not logged.").arg(Log::requestValue(userName)));
         return errorResponse(QStringLiteral("User is not logged in."));
     }
     if (!connectDB()) {
@@ -189,23 +188,23 @@ QByteArray UserListService::logout(const QString& userName, const QString& passw
         session.bindValue(QStringLiteral(":context"), user.context());
         session.bindValue(QStringLiteral(":extension"), user.extension());
         if (!session.run()) {
-            log(tr("Error logging out user name '%1' from the database.").arg(RequestLogText::of(userName)));
+            log(tr("Error logging out user name '%1' from the database.").arg(Log::requestValue(userName)));
             return errorResponse(userListDatabaseUpdateError);
         }
         if (!registerLogoutAtStatusTable(userName) || !transaction.commit()) {
-            log(tr("Failed to update the status of the user %1 at status table.").arg(RequestLogText::of(userName)));
+            log(tr("Failed to update the status of the user %1 at status table.").arg(Log::requestValue(userName)));
             return errorResponse(userListDatabaseUpdateError);
         }
     }
-    log(tr("User name '%1' logged out from the database successfully.").arg(RequestLogText::of(userName)));
+    log(tr("User name '%1' logged out from the database successfully.").arg(Log::requestValue(userName)));
 
     const QString listedExtension = UserList::instance() ? UserList::instance()->callerIdNumber(userName) : QString();
     const PeerList peers = userListLiveStore()->peersAtExtension(listedExtension);
     if (peers.isEmpty())
         log(tr("The user '%1' at extension '%2' can't be removed from the queues.")
-                .arg(RequestLogText::of(userName), Log::escaped(listedExtension)));
+                .arg(Log::requestValue(userName), Log::requestValue(listedExtension)));
     else if (!leaveQueues(*peers.begin()))
-        log(tr("Can't remove '%1' from the queues.").arg(RequestLogText::of(userName)));
+        log(tr("Can't remove '%1' from the queues.").arg(Log::requestValue(userName)));
     sendSessionsChanged();
     return userListSuccess();
 }
@@ -218,15 +217,15 @@ QByteArray UserListService::purgeExtension(const QString& extension)
     }
     const Peer peer = userListLiveStore()->peer(extension);
     if (!peer.isValid())
-        log(tr("The peer %1 is not valid.").arg(RequestLogText::of(extension)));
+        log(tr("The peer %1 is not valid.").arg(Log::requestValue(extension)));
     if (!leaveQueues(peer))
-        log(tr("Failed to remove the peer '%1¡' from the queues.").arg(RequestLogText::of(extension)));
+        log(tr("Failed to remove the peer '%1¡' from the queues.").arg(Log::requestValue(extension)));
 
     const std::optional<QStringList> users = checkIfThereAreLoggedUsers(QStringLiteral(""), extension);
     if (!users)
         return errorResponse(userListDatabaseUpdateError);
     if (users->isEmpty()) {
-        log(tr("purgeExtension called at %1, but weren't logged in users ").arg(RequestLogText::of(extension)));
+        log(tr("purgeExtension called at %1, but weren't logged in users ").arg(Log::requestValue(extension)));
         return userListSuccess();
     }
     int kicked = 0;
@@ -234,7 +233,7 @@ QByteArray UserListService::purgeExtension(const QString& extension)
     if (kicked > 0)
         sendSessionsChanged();
     if (!allKicked) {
-        log(QStringLiteral("purgeExtension %1 finished with errors.").arg(RequestLogText::of(extension)));
+        log(QStringLiteral("purgeExtension %1 finished with errors.").arg(Log::requestValue(extension)));
         return errorResponse(userListDatabaseUpdateError);
     }
     return userListSuccess();
@@ -251,7 +250,7 @@ bool UserListService::isValidPeer(const QString& extension) const
 bool UserListService::checkPassword(const QString& userName, const QString& password)
 {
     if (m_throttle.isBlocked(userName)) {
-        log(tr("Too many wrong passwords for the user %1: refused without checking.").arg(RequestLogText::of(userName)));
+        log(tr("Too many wrong passwords for the user %1: refused without checking.").arg(Log::requestValue(userName)));
         return false;
     }
     DbQuery query(currentDatabase());
@@ -260,11 +259,11 @@ bool UserListService::checkPassword(const QString& userName, const QString& pass
     query.bindValue(QStringLiteral(":username"), userName);
     query.bindValue(QStringLiteral(":password"), password);
     if (!query.run()) {
-        log(tr("Error checking user %1.  %2").arg(RequestLogText::of(userName), Log::escaped(query.lastError().text())));
+        log(tr("Error checking user %1.  %2").arg(Log::requestValue(userName), Log::databaseText(query.lastError().text())));
         return false;
     }
     if (query.size() <= 0) {
-        log(tr("Error checking user %1 and password.").arg(RequestLogText::of(userName)));
+        log(tr("Error checking user %1 and password.").arg(Log::requestValue(userName)));
         m_throttle.recordFailure(userName);
         return false;
     }
@@ -283,7 +282,7 @@ std::optional<QStringList> UserListService::checkIfThereAreLoggedUsers(const QSt
     query.bindValue(QStringLiteral(":username"), userName.isNull() ? QStringLiteral("") : userName);
     if (!query.run()) {
         log(tr("couldn't check whether another user has already logged in this extension: %1")
-                .arg(Log::escaped(query.lastError().text())));
+                .arg(Log::databaseText(query.lastError().text())));
         return std::nullopt;
     }
     QStringList users;
@@ -300,7 +299,7 @@ bool UserListService::updateLastStatusLength(const QString& userName) const
                                  "action!='logout';"));
     query.bindValue(QStringLiteral(":username"), userName);
     if (!query.run()) {
-        log(tr("Couldn't update the length of the last status change: %1").arg(Log::escaped(query.lastError().text())));
+        log(tr("Couldn't update the length of the last status change: %1").arg(Log::databaseText(query.lastError().text())));
         return false;
     }
     return true;
@@ -318,7 +317,7 @@ bool UserListService::updateUserStatusTable(const QString& userName, const QStri
     update.bindValue(QStringLiteral(":action"), action);
     if (!update.run()) {
         log(tr("ERROR couldn't UPDATE user_status. Username: %1. %2: %3. %4.")
-                .arg(RequestLogText::of(userName), column, action, Log::escaped(update.lastError().text())));
+                .arg(Log::requestValue(userName), column, action, Log::databaseText(update.lastError().text())));
         return false;
     }
     if (update.numRowsAffected() != 0)
@@ -333,7 +332,7 @@ bool UserListService::updateUserStatusTable(const QString& userName, const QStri
     insert.bindValue(QStringLiteral(":action"), action);
     if (!insert.run()) {
         log(tr("ERROR Couldn't INSERT user_status. Username: %1. %2: %3. %4.")
-                .arg(RequestLogText::of(userName), column, action, Log::escaped(insert.lastError().text())));
+                .arg(Log::requestValue(userName), column, action, Log::databaseText(insert.lastError().text())));
         return false;
     }
     return true;
@@ -346,7 +345,7 @@ bool UserListService::registerLogoutAtStatusTable(const QString& userName) const
     query.bindValue(QStringLiteral(":username"), userName);
     if (!query.run()) {
         log(tr("ERROR couldn't UPDATE user_status at logout. Username: %1. %2.")
-                .arg(RequestLogText::of(userName), Log::escaped(query.lastError().text())));
+                .arg(Log::requestValue(userName), Log::databaseText(query.lastError().text())));
         return false;
     }
     return true;
@@ -362,7 +361,7 @@ bool UserListService::joinQueues(const Peer& peer, const QString& userName) cons
     query.bindValue(QStringLiteral(":username"), userName);
     if (!query.run()) {
         log(tr("Unable to get the queues where the user %1 is logged in. %2")
-                .arg(RequestLogText::of(userName), Log::escaped(query.lastError().text())));
+                .arg(Log::requestValue(userName), Log::databaseText(query.lastError().text())));
         return false;
     }
     // A queue of several campaigns keeps the priority of its last row.
@@ -377,7 +376,7 @@ bool UserListService::joinQueues(const Peer& peer, const QString& userName) cons
         if (priority == priorities.cend())
             continue;
         log(tr("Adding the user '%1' to the queue '%2' with priority %3.")
-                .arg(RequestLogText::of(userName), Log::escaped(queue.name()), Log::escaped(*priority)));
+                .arg(Log::requestValue(userName), Log::requestValue(queue.name()), Log::requestValue(*priority)));
         telephony->addQueueMember(QueueMember(peer.id(), QueueMember::MemberNotInUse, false, *priority), queue);
     }
     return true;
@@ -388,7 +387,7 @@ bool UserListService::leaveQueues(const Peer& peer) const
     Telephony* telephony = WebTelephony::instance();
     if (!telephony->isConnected())
         return false;
-    log(tr("Removing peer '%1' from the queues").arg(Log::escaped(peer.peerName())));
+    log(tr("Removing peer '%1' from the queues").arg(Log::requestValue(peer.peerName())));
     const QueueMember member(peer.id());
     const QHash<QString, Queue> queues = userListLiveStore()->queues();
     for (const Queue& queue : queues) {
@@ -416,16 +415,16 @@ bool UserListService::kickUsers(const QStringList& users, const QString& context
             written = session.run();
             if (!written)
                 log(tr("Error kicking out user name '%1' from the database. %2")
-                        .arg(RequestLogText::of(userName), Log::escaped(session.lastError().text())));
+                        .arg(Log::requestValue(userName), Log::databaseText(session.lastError().text())));
         }
         written = written && updateUserStatusTable(userName, QStringLiteral("logout"), device);
         if (written && !transaction.commit()) {
             written = false;
             log(tr("Error kicking out user name '%1' from the database. %2")
-                    .arg(RequestLogText::of(userName), Log::escaped(transaction.lastError().text())));
+                    .arg(Log::requestValue(userName), Log::databaseText(transaction.lastError().text())));
         }
         if (written) {
-            log(tr("User name '%1' kicked out successfully from the database.").arg(RequestLogText::of(userName)));
+            log(tr("User name '%1' kicked out successfully from the database.").arg(Log::requestValue(userName)));
             ++*kicked;
         } else {
             allKicked = false;
@@ -438,7 +437,7 @@ bool UserListService::kickUsers(const QStringList& users, const QString& context
 
 QByteArray UserListService::loggedInElsewhere(const QString& userName, const QString& currentPeer) const
 {
-    log(QStringLiteral("The user '%1' is logged In currently.").arg(RequestLogText::of(userName)));
+    log(QStringLiteral("The user '%1' is logged In currently.").arg(Log::requestValue(userName)));
     return userListCompositeError(QStringLiteral("currentPeer"), currentPeer,
                           QStringLiteral("User logged in at other extension."));
 }

@@ -9,7 +9,7 @@ bool append(DbQuery& query, const QString& tag, const QList<QPair<QString, int>>
             QList<SoapElement>& body)
 {
     if (!query.run()) {
-        Log::append(texts.failureLog(Log::escaped(query.lastError().text())), Log::WebServiceLog);
+        Log::append(texts.failureLog(Log::databaseText(query.lastError().text())), Log::WebServiceLog);
         body << SoapElement(tag, texts.failureReply);
         return false;
     }

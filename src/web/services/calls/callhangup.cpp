@@ -27,6 +27,6 @@ void CallHangUp::requestProcessing(const QDomElement& operation, WebRequestConte
         sendResponse(context, okResponse());
         return;
     }
-    log(tr("The channel %1 is invalid or does not have active calls.").arg(Log::escaped(channel)));
+    log(tr("The channel %1 is invalid or does not have active calls.").arg(Log::requestValue(channel)));
     sendResponse(context, errorResponse(QStringLiteral("Invalid channel")));
 }

@@ -74,8 +74,8 @@ CallStatus::Answer CallStatus::callStatusAction(const ChannelInstance& instance,
     if (!query.run()) {
         Log::append(path()
                         + tr(" ERROR: Error getting call status for channel %1 and phoneNumber %2: %3")
-                              .arg(Log::escaped(channel), Log::escaped(phoneNumber),
-                                   Log::escaped(query.lastError().databaseText())),
+                              .arg(Log::requestValue(channel), Log::requestValue(phoneNumber),
+                                   Log::databaseText(query.lastError().databaseText())),
                     Log::WebServiceLog);
         return {tr("ERROR: Error getting call status")};
     }

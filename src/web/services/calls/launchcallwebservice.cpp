@@ -4,10 +4,10 @@
 #include "db/dbquery.h"
 #include "log/log.h"
 #include "model/asteriskstatus.h"
+#include "phone/phonetools.h"
 #include "users/userlist.h"
 #include "web/asteriskargumentcheck.h"
 #include "web/webtelephony.h"
-#include "web/services/requestlogtext.h"
 
 #include <QCoreApplication>
 #include <QDomNodeList>
@@ -73,7 +73,7 @@ void LaunchCallWebService::requestProcessing(const QDomElement& operation, WebRe
         const QString userName = getArgumentByTagName(operation, QStringLiteral("userName"));
         const QString extension = UserList::instance()->user(userName).extension();
         const PeerList peers = store->peersAtExtension(extension);
-        logAfterPath(tr(" UserName: '%1'. Extension: '%2'.").arg(RequestLogText::of(userName), Log::escaped(extension)));
+        logAfterPath(tr(" UserName: '%1'. Extension: '%2'.").arg(Log::requestValue(userName), Log::requestValue(extension)));
         if (peers.isEmpty()) {
             logAfterPath(tr(" Error retrieving the peer by username."));
             sendResponse(context, errorResponse(tr("Error retrieving the peer by username: %1").arg(userName)));
@@ -86,17 +86,17 @@ void LaunchCallWebService::requestProcessing(const QDomElement& operation, WebRe
     }
 
     if (device.isValid()) {
-        logAfterPath(tr(" Peer Channel: '%1'. Context '%2'.").arg(device.channel(), RequestLogText::of(dialContext)));
+        logAfterPath(tr(" Peer Channel: '%1'. Context '%2'.").arg(device.channel(), Log::requestValue(dialContext)));
         telephony->call(phoneNumber, device, callerId, userData, dialContext);
         if (hasArgument(operation, QStringLiteral("salesforce"))) {
             storeSalesforceRequest(operation, phoneNumber, [&](const QString& salesforce) {
                 return tr("Click to call from salesforce: phonenumber = %1 callerID = %2 to peer %3 (from %4 on "
                           "salesforce)")
-                    .arg(RequestLogText::of(phoneNumber), RequestLogText::of(callerId), device.peerName(), RequestLogText::of(salesforce));
+                    .arg(Log::requestValue(phoneNumber), Log::requestValue(callerId), device.peerName(), Log::requestValue(salesforce));
             });
         } else {
             log(tr("Launching call : phonenumber = %1 callerID = %2. UserData = %3")
-                    .arg(RequestLogText::of(phoneNumber), RequestLogText::of(callerId), RequestLogText::of(userData)));
+                    .arg(Log::requestValue(phoneNumber), Log::requestValue(callerId), Log::requestValue(userData)));
         }
     } else if (!queueNumber.isEmpty()) {
         // The number rings first as "Local/<number>@<context>/n"; answered, it
@@ -114,17 +114,20 @@ void LaunchCallWebService::requestProcessing(const QDomElement& operation, WebRe
             dialContext = QStringLiteral("No_Context_Specified");
             logAfterPath(tr("Warning in call to queue: No context specified, call may fail"));
         }
-        telephony->callQueue(phoneNumber, queueNumber, dialContext, callerId, incomingContext, true);
+        // The number checked is the one dialled: cleaned, so that nothing
+        // after a "/" reaches the originate's id either.
+        telephony->callQueue(PhoneTools::cleanPhoneNumber(phoneNumber), queueNumber, dialContext, callerId,
+                             incomingContext, true);
         if (hasArgument(operation, QStringLiteral("salesforce"))) {
             storeSalesforceRequest(operation, phoneNumber, [&](const QString& salesforce) {
                 return tr("click to call from salesforce: phonenumber = %1 callerID = %2 to queue %3 (from %4 on "
                           "salesforce)")
-                    .arg(RequestLogText::of(phoneNumber), RequestLogText::of(callerId), RequestLogText::of(queueNumber),
-                         RequestLogText::of(salesforce));
+                    .arg(Log::requestValue(phoneNumber), Log::requestValue(callerId), Log::requestValue(queueNumber),
+                         Log::requestValue(salesforce));
             });
         } else {
             log(tr("launching call : phonenumber = %1 queueNumber = %2")
-                    .arg(RequestLogText::of(phoneNumber), RequestLogText::of(queueNumber)));
+                    .arg(Log::requestValue(phoneNumber), Log::requestValue(queueNumber)));
         }
     } else {
         log(tr("failed to launch the call because the peer isn't valid and queueNumber is also invalid"));
@@ -158,7 +161,7 @@ bool LaunchCallWebService::addClickToCallSalesforceToDb(const QString& phone, co
     query.bindValue(QStringLiteral(":time"), Clock::currentDateTime());
     if (!query.run()) {
         log(tr("Database ERROR -> [%3]: Error writing salesforce click to call to %1 from %2")
-                .arg(RequestLogText::of(phone), RequestLogText::of(sfUser), Log::escaped(query.lastError().databaseText())));
+                .arg(Log::requestValue(phone), Log::requestValue(sfUser), Log::databaseText(query.lastError().databaseText())));
         return false;
     }
     return true;

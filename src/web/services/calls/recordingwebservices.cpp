@@ -37,7 +37,7 @@ void StartRecordingWebService::requestProcessing(const QDomElement& operation, W
         return;
     // The name becomes a file of the recording folder on the PBX: no path.
     if (!fileName.isEmpty() && !AmiInputCheck::isPlainBaseName(fileName)) {
-        log(tr("Invalid file name %1.").arg(Log::escaped(fileName)));
+        log(tr("Invalid file name %1.").arg(Log::requestValue(fileName)));
         sendResponse(context, errorResponse(QStringLiteral("Invalid file name")));
         return;
     }
@@ -54,7 +54,7 @@ bool StartRecordingWebService::startRecordingWebServiceAction(const QString& cha
                                                               const QString& id, const QString& fileName, int mix)
 {
     log(tr("Start Recording Webservice Channel: '%1'. CallerId: '%2'.")
-            .arg(Log::escaped(channel), Log::escaped(callerId)));
+            .arg(Log::requestValue(channel), Log::requestValue(callerId)));
     int counter = 0;
     bool requested = false;
     const QHash<QString, ChannelInstance> instances = WebTelephony::instance()->asteriskStatus()->channelInstances();
@@ -65,7 +65,7 @@ bool StartRecordingWebService::startRecordingWebServiceAction(const QString& cha
         if (!matches)
             continue;
         if (!instance.isValid()) {
-            Log::append(path() + QStringLiteral(" ERROR: ") + tr("Channel %1 not available.").arg(Log::escaped(channel)),
+            Log::append(path() + QStringLiteral(" ERROR: ") + tr("Channel %1 not available.").arg(Log::requestValue(channel)),
                         Log::WebServiceLog);
             continue;
         }

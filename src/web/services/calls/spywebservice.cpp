@@ -33,7 +33,7 @@ void ListenInService::listenIn(const QDomElement& operation, WebRequestContext& 
     // Asterisk would be asked for nothing: the manager thread drops a listen-in
     // from an unknown device.
     if (!listener.isValid()) {
-        log(tr("The listening device %1 is not known.").arg(Log::escaped(listenerChannel)));
+        log(tr("The listening device %1 is not known.").arg(Log::requestValue(listenerChannel)));
         sendResponse(context, errorResponse(QStringLiteral("Unknown listening device")));
         return;
     }

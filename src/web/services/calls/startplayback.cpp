@@ -25,7 +25,7 @@ void StartPlayback::requestProcessing(const QDomElement& operation, WebRequestCo
     // Playback takes a file of Asterisk's sound folder: a path would let a
     // caller play any file the PBX can read.
     if (!AmiInputCheck::isPlainBaseName(audioFile)) {
-        log(tr("Invalid audio file %1.").arg(Log::escaped(audioFile)));
+        log(tr("Invalid audio file %1.").arg(Log::requestValue(audioFile)));
         sendResponse(context, errorResponse(QStringLiteral("Invalid audio file")));
         return;
     }
@@ -43,7 +43,7 @@ void StartPlayback::requestProcessing(const QDomElement& operation, WebRequestCo
     qDebug().nospace() << "Canal 2: " << secondLeg.id();
 
     if (chosen.channelName().isEmpty()) {
-        log(tr("The channel %1 is invalid or does not have active calls.").arg(Log::escaped(channel)));
+        log(tr("The channel %1 is invalid or does not have active calls.").arg(Log::requestValue(channel)));
         sendResponse(context, errorResponse(QStringLiteral("Invalid channel")));
         return;
     }

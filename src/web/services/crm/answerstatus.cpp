@@ -52,7 +52,7 @@ QByteArray AnswerStatus::buildResponse(const QString& answerId, const QString& s
                            answerId, status);
     if (action == QLatin1String("grossSale"))
         return grossSaleReply(answerId, status);
-    return updateFailure(answerId, status, QStringLiteral("unknown action ") + Log::escaped(action));
+    return updateFailure(answerId, status, QStringLiteral("unknown action ") + Log::requestValue(action));
 }
 
 QByteArray AnswerStatus::grossSaleReply(const QString& answerId, const QString& status)
@@ -61,11 +61,11 @@ QByteArray AnswerStatus::grossSaleReply(const QString& answerId, const QString& 
     check.prepare(QStringLiteral("SELECT grosssale FROM merovantis_flow_answers WHERE answerid = :answerid"));
     check.bindValue(QStringLiteral(":answerid"), DbQuery::nullableText(answerId));
     if (!check.run())
-        return failure({QStringLiteral(" ERROR: Error checking grosssale for answerid %1: ").arg(Log::escaped(answerId)),
+        return failure({QStringLiteral(" ERROR: Error checking grosssale for answerid %1: ").arg(Log::requestValue(answerId)),
                         QStringLiteral(" ERROR: Error checking grosssale for an answerid")},
                        check.lastError());
     if (!check.next()) {
-        logRaw(QStringLiteral(" ERROR: Answerid '%1' not exists.").arg(Log::escaped(answerId)));
+        logRaw(QStringLiteral(" ERROR: Answerid '%1' not exists.").arg(Log::requestValue(answerId)));
         return classError(QStringLiteral(" ERROR: Answerid not exists."));
     }
     const bool marked = WebValue::text(check.value(0)) == QLatin1String("true");
@@ -80,7 +80,7 @@ QByteArray AnswerStatus::grossSaleReply(const QString& answerId, const QString& 
     if (!runChange(QStringLiteral("UPDATE merovantis_flow_answers SET status=:status, grosssale='t', "
                                   "grosssaledate=now() WHERE answerid=:answerid AND grosssale IS NOT TRUE"),
                    answerStatusValues(status, answerId), error, &changedRows))
-        return updateFailure(answerId, status, Log::escaped(error.databaseText()));
+        return updateFailure(answerId, status, Log::databaseText(error.databaseText()));
     if (changedRows > 0)
         return simpleResponse(QStringLiteral("Response"), QStringLiteral("Success"));
     return updateReply(answerStatusOnlyUpdate, answerId, status);
@@ -91,15 +91,15 @@ QByteArray AnswerStatus::updateReply(const QString& statement, const QString& an
     QSqlError error;
     int changedRows = 0;
     if (!runChange(statement, answerStatusValues(status, answerId), error, &changedRows))
-        return updateFailure(answerId, status, Log::escaped(error.databaseText()));
+        return updateFailure(answerId, status, Log::databaseText(error.databaseText()));
     if (changedRows == 0)
-        logRaw(QStringLiteral(" WARNING: Answerid '%1' matched no row.").arg(Log::escaped(answerId)));
+        logRaw(QStringLiteral(" WARNING: Answerid '%1' matched no row.").arg(Log::requestValue(answerId)));
     return simpleResponse(QStringLiteral("Response"), QStringLiteral("Success"));
 }
 
 QByteArray AnswerStatus::updateFailure(const QString& answerId, const QString& status, const QString& reason)
 {
     logRaw(QStringLiteral(" ERROR: Error updating answerid %1 with status %2: %3")
-               .arg(Log::escaped(answerId), Log::escaped(status), reason));
+               .arg(Log::requestValue(answerId), Log::requestValue(status), reason));
     return classError(QStringLiteral(" ERROR: Error updating answerid status"));
 }

@@ -24,7 +24,7 @@ bool isWaitingAttempt(const QString& status)
 // The server's own words when it gave any, else the driver's; on one line.
 QString callBackErrorText(const QSqlError& error)
 {
-    return Log::escaped(error.databaseText().isEmpty() ? error.driverText() : error.databaseText());
+    return Log::databaseText(error.databaseText().isEmpty() ? error.driverText() : error.databaseText());
 }
 
 // The columns of a contact copied by position: the text columns stay as they
@@ -582,7 +582,7 @@ int CallBackContact::insertFullPhone(Work& work, int newContactId, const PhoneCo
     number.bindValue(QStringLiteral(":type"), DbQuery::nullableText(phone.type));
     if (!number.run() || !number.next()) {
         log(tr("ERROR: Unable to insert the phonenumber '%1'' for the contact '%2''. %3")
-                .arg(Log::escaped(phone.phoneNumber), QString::number(newContactId),
+                .arg(Log::requestValue(phone.phoneNumber), QString::number(newContactId),
                      callBackErrorText(number.lastError())));
         return 0;
     }

@@ -46,8 +46,8 @@ QByteArray GetAgenda::buildResponse(const QString& id)
     int phone = 0;
     const WebListing::Outcome outcome = listing.run(
         [&](const QSqlError& error) {
-            logRaw(QStringLiteral(" ERROR: Error getting agenda contact %1: ").arg(Log::escaped(id))
-                   + Log::escaped(error.databaseText()));
+            logRaw(QStringLiteral(" ERROR: Error getting agenda contact %1: ").arg(Log::requestValue(id))
+                   + Log::databaseText(error.databaseText()));
         },
         [&](const DbRowStream& row) {
             const QVariant entry = row.value(0);

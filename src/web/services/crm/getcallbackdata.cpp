@@ -43,10 +43,10 @@ QByteArray GetCallBackData::buildResponse(const QString& answerId)
         return errorResponse(path() + translate(" ERROR: Internal error"));
     }
 
-    const QString escapedId = Log::escaped(answerId);
+    const QString escapedId = Log::requestValue(answerId);
     const auto failed = [&](const QSqlError& error) {
         logRaw(translate(" ERROR: Error getting Answer Data from answerid %1: %2")
-                   .arg(escapedId, Log::escaped(error.databaseText())));
+                   .arg(escapedId, Log::databaseText(error.databaseText())));
     };
     const auto rowsOf = [&](const QString& statement, QList<CallBackRow>& rows) {
         WebListing listing(currentDatabase(), statement, DbRowStream::Reading::WholeResult);

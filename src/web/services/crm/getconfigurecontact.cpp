@@ -32,7 +32,7 @@ QByteArray GetConfigureContact::buildResponse(int campaignId)
     const WebListing::Outcome outcome = own.run(
         [&](const QSqlError& error) {
             logClass(translate("GetConfigureContact ERROR: Error getting configure contact. Campaignid: %1: %2")
-                         .arg(QString::number(campaignId), Log::escaped(error.databaseText())));
+                         .arg(QString::number(campaignId), Log::databaseText(error.databaseText())));
         },
         WebListing::elementPerRow(writer, QStringLiteral("getConfigureContact"), columns));
     if (outcome == WebListing::Outcome::Failed)

@@ -61,8 +61,8 @@ QByteArray GetContacts::buildResponse(const QString& id)
     const int phoneIdColumn = 3 + contactFieldCount;
     const WebListing::Outcome outcome = listing.run(
         [&](const QSqlError& error) {
-            logRaw(QStringLiteral(" ERROR: Error getting contact %1: ").arg(Log::escaped(id))
-                   + Log::escaped(error.databaseText()));
+            logRaw(QStringLiteral(" ERROR: Error getting contact %1: ").arg(Log::requestValue(id))
+                   + Log::databaseText(error.databaseText()));
         },
         [&](const DbRowStream& row) {
             const QVariant contact = row.value(0);

@@ -98,7 +98,7 @@ QByteArray GetContractingClientData::buildResponse(const QString& contractingId,
     const WebListing::Outcome outcome = listing.run(
         [&](const QSqlError& error) {
             logRaw(translate(" ERROR: Error getting client Data %1: %2")
-                       .arg(Log::escaped(contractingId), Log::escaped(error.databaseText())));
+                       .arg(Log::requestValue(contractingId), Log::databaseText(error.databaseText())));
         },
         [&](const DbRowStream& row) {
             ContractingReadRow read;
@@ -113,7 +113,7 @@ QByteArray GetContractingClientData::buildResponse(const QString& contractingId,
     case WebListing::Outcome::Failed:
         return classError(translate(" ERROR: Error getting client Data"));
     case WebListing::Outcome::Empty:
-        logRaw(translate(" : No client Data could be retrieved for %1").arg(Log::escaped(contractingId)));
+        logRaw(translate(" : No client Data could be retrieved for %1").arg(Log::requestValue(contractingId)));
         return classError(translate(" WARNING: No client Data could be retrieved"));
     case WebListing::Outcome::Rows:
         break;

@@ -136,7 +136,7 @@ QByteArray GetDealerShowFlows::buildResponse(const Arguments& arguments)
     static const QString rowTag = QStringLiteral("getDealerShowFlows");
     SoapReplyWriter writer = SoapReplyWriter::envelope();
     const WebListing::Outcome outcome = listing.run(
-        [&](const QSqlError& error) { logRaw(failureLine + Log::escaped(error.databaseText())); },
+        [&](const QSqlError& error) { logRaw(failureLine + Log::databaseText(error.databaseText())); },
         [&](const DbRowStream& row) {
             QByteArray converted;
             writer.startElement(rowTag);

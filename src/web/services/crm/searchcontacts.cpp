@@ -96,7 +96,7 @@ QByteArray SearchContacts::buildResponse(const Filters& filters)
     SoapReplyWriter writer = SoapReplyWriter::envelope();
     const WebListing::Outcome outcome = listing.run(
         [&](const QSqlError& error) {
-            log(translate("ERROR: Error getting contacts: %1").arg(Log::escaped(error.databaseText())));
+            log(translate("ERROR: Error getting contacts: %1").arg(Log::databaseText(error.databaseText())));
         },
         [&](const DbRowStream& row) {
             writer.startElement(searchContactsTag);

@@ -39,9 +39,9 @@ QByteArray SetAgenda::buildResponse(const QString& id, const QString& name, cons
 
     const bool isNew = id.isNull();
     const FailureAnswer entryFailure =
-        isNew ? FailureAnswer{QStringLiteral(" ERROR: Error writing contact %1: ").arg(Log::escaped(id)),
+        isNew ? FailureAnswer{QStringLiteral(" ERROR: Error writing contact %1: ").arg(Log::requestValue(id)),
                               QStringLiteral("ERROR: Error writing contact")}
-              : FailureAnswer{QStringLiteral(" ERROR: Error updating agenda contact %1: ").arg(Log::escaped(id)),
+              : FailureAnswer{QStringLiteral(" ERROR: Error updating agenda contact %1: ").arg(Log::requestValue(id)),
                               QStringLiteral("ERROR: Error updating agenda contact")};
     const QSqlDatabase db = currentDatabase();
     DbTransaction transaction(db, QStringLiteral("agenda write"));
@@ -92,7 +92,7 @@ QByteArray SetAgenda::buildResponse(const QString& id, const QString& name, cons
             lookup.bindValue(QStringLiteral(":id"), id);
             lookup.bindValue(QStringLiteral(":priority"), priority);
             if (!lookup.run())
-                return failure({phoneLine.arg(QStringLiteral("insert"), Log::escaped(number), Log::escaped(id)),
+                return failure({phoneLine.arg(QStringLiteral("insert"), Log::requestValue(number), Log::requestValue(id)),
                                 QStringLiteral("ERROR: Cannot insert a phone for this contact")},
                                lookup.lastError());
             stored = lookup.next();
@@ -100,13 +100,13 @@ QByteArray SetAgenda::buildResponse(const QString& id, const QString& name, cons
 
         DbQuery write(db);
         if (stored) {
-            lastWrite = {phoneLine.arg(QStringLiteral("update"), Log::escaped(number), Log::escaped(id)),
+            lastWrite = {phoneLine.arg(QStringLiteral("update"), Log::requestValue(number), Log::requestValue(id)),
                          QStringLiteral("ERROR: Cannot update a phone for this contact")};
             write.prepare(QStringLiteral("UPDATE merovantis_contact_phones SET type = :type, number = :number, "
                                          "description = :description "
                                          "WHERE contactid = :contactid AND priority = :priority"));
         } else {
-            lastWrite = {phoneLine.arg(QStringLiteral("insert"), Log::escaped(number), Log::escaped(contactId)),
+            lastWrite = {phoneLine.arg(QStringLiteral("insert"), Log::requestValue(number), Log::requestValue(contactId)),
                          QStringLiteral("ERROR: Cannot insert a new phone for this contact")};
             write.prepare(QStringLiteral("INSERT INTO merovantis_contact_phones "
                                          "(contactid, priority, type, number, description) "

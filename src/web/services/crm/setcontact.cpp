@@ -62,9 +62,9 @@ QByteArray SetContact::buildResponse(const QString& id, QString campaignId, cons
         return failureReply;
 
     const FailureAnswer contactFailure =
-        id.isNull() ? FailureAnswer{QStringLiteral(" ERROR: Error writing contact %1: ").arg(Log::escaped(id)),
+        id.isNull() ? FailureAnswer{QStringLiteral(" ERROR: Error writing contact %1: ").arg(Log::requestValue(id)),
                                     QStringLiteral("ERROR: Error writing contact")}
-                    : FailureAnswer{QStringLiteral(" ERROR: Error updating contact %1: ").arg(Log::escaped(id)),
+                    : FailureAnswer{QStringLiteral(" ERROR: Error updating contact %1: ").arg(Log::requestValue(id)),
                                     QStringLiteral("ERROR: Error updating contact")};
     const QSqlDatabase db = currentDatabase();
     DbTransaction transaction(db, QStringLiteral("contact write"));
@@ -96,7 +96,7 @@ QByteArray SetContact::buildResponse(const QString& id, QString campaignId, cons
     FailureAnswer lastWrite = contactFailure;
     if (!phone.isEmpty()) {
         const FailureAnswer phoneFailure{
-            QStringLiteral(" ERROR: Cannot insert a new phone for contact %1: ").arg(Log::escaped(contactId)),
+            QStringLiteral(" ERROR: Cannot insert a new phone for contact %1: ").arg(Log::requestValue(contactId)),
             QStringLiteral("ERROR: Cannot insert a new phone for this contact")};
         bool stored = false;
         if (!id.isNull()) {

@@ -117,7 +117,7 @@ QByteArray SetContractingClientData::buildResponse(const QHash<QString, QString>
     const bool newRecord = contractingIdAsksForNewRecord(contractingId);
 
     const FailureAnswer clientFailure{
-        newRecord ? QStringLiteral(" ERROR: Error setting client Data with id %1: ").arg(Log::escaped(contactId))
+        newRecord ? QStringLiteral(" ERROR: Error setting client Data with id %1: ").arg(Log::requestValue(contactId))
                   : QStringLiteral(" ERROR: Error setting client Data: "),
         QStringLiteral(" ERROR: Error setting client Data")};
     const FailureAnswer recordFailure{QStringLiteral(" ERROR: Error setting client contracting Data: "),
@@ -177,7 +177,7 @@ QByteArray SetContractingClientData::buildResponse(const QHash<QString, QString>
         return failure(recordFailure, transaction.lastError());
 
     logRaw(QStringLiteral("Contracting '%1' for the contactid '%2' and answerid '%3' %4 successfully.")
-               .arg(Log::escaped(recordId), Log::escaped(contactId), Log::escaped(answerId),
+               .arg(Log::requestValue(recordId), Log::requestValue(contactId), Log::requestValue(answerId),
                     newRecord ? QStringLiteral("INSERTED") : QStringLiteral("UPDATED")));
 
     SoapElement written(QStringLiteral("setContractingClientData"));

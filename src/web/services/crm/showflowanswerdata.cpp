@@ -49,7 +49,7 @@ QByteArray ShowFlowAnswerData::buildResponse(const QString& answerId, const QStr
     if (action == QLatin1String("update"))
         return errorResponse(QStringLiteral("Action not implemented"));
     if (action != QLatin1String("get")) {
-        logRaw(QStringLiteral(" ERROR: Unknow action ") + Log::escaped(action));
+        logRaw(QStringLiteral(" ERROR: Unknow action ") + Log::requestValue(action));
         return classError(QStringLiteral(" ERROR: Unknow action"));
     }
 
@@ -58,7 +58,7 @@ QByteArray ShowFlowAnswerData::buildResponse(const QString& answerId, const QStr
                                   QStringLiteral("recycled"),  QStringLiteral("leadtype"),
                                   QStringLiteral("leadsource"), QStringLiteral("netsaledate")};
     const QString noDataLine =
-        QStringLiteral(" WARNING: No Show Flow Answer data could be retrieved with answer %1.").arg(Log::escaped(answerId));
+        QStringLiteral(" WARNING: No Show Flow Answer data could be retrieved with answer %1.").arg(Log::requestValue(answerId));
     for (const QString& statement : {directAnswerData, recycledAnswerData}) {
         SoapReplyWriter writer = SoapReplyWriter::envelope();
         WebListing listing(currentDatabase(), statement, DbRowStream::Reading::WholeResult);
@@ -66,8 +66,8 @@ QByteArray ShowFlowAnswerData::buildResponse(const QString& answerId, const QStr
         const WebListing::Outcome outcome = listing.run(
             [&](const QSqlError& error) {
                 logRaw(QStringLiteral(" ERROR: Error getting Show Flow Answer data with answer %1: ")
-                           .arg(Log::escaped(answerId))
-                       + Log::escaped(error.databaseText()));
+                           .arg(Log::requestValue(answerId))
+                       + Log::databaseText(error.databaseText()));
             },
             WebListing::elementPerRow(writer, operationName(), tags));
         if (outcome == WebListing::Outcome::Rows)

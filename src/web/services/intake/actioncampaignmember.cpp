@@ -24,7 +24,7 @@ QByteArray ActionCampaignMember::reply(const QDomElement& operation)
     if (action == QLatin1String("delete"))
         return deleteCampaignMember(member);
     // A missing action leaves its place empty: two blanks in the line.
-    logRaw(QStringLiteral(" ERROR: Unknow action %1 in Campaign Member").arg(Log::escaped(action)));
+    logRaw(QStringLiteral(" ERROR: Unknow action %1 in Campaign Member").arg(Log::requestValue(action)));
     return errorResponse(className() + QStringLiteral(" ERROR: Unknow action in Campaign Member"));
 }
 
@@ -38,7 +38,7 @@ QByteArray ActionCampaignMember::insertCampaignMember(const Member& member) cons
     query.bindValue(QStringLiteral(":priority"), member.priority);
     if (!query.run()) {
         return failure({QStringLiteral(" ERROR: Couldn't insert Member %1 in campaign %2: ")
-                            .arg(Log::escaped(member.userName), Log::escaped(member.campaignId)),
+                            .arg(Log::requestValue(member.userName), Log::requestValue(member.campaignId)),
                         QStringLiteral(" ERROR: Couldn't insert Member in campaign")},
                        query.lastError());
     }
@@ -54,13 +54,13 @@ QByteArray ActionCampaignMember::deleteCampaignMember(const Member& member) cons
     query.bindValue(QStringLiteral(":username"), member.userName);
     if (!query.run()) {
         return failure({QStringLiteral(" ERROR: Couldn't remove Member %1 from campaign %2:  ")
-                            .arg(Log::escaped(member.userName), Log::escaped(member.campaignId)),
+                            .arg(Log::requestValue(member.userName), Log::requestValue(member.campaignId)),
                         QStringLiteral(" ERROR: Couldn't remove Member from campaign")},
                        query.lastError());
     }
     // The pair is not a member afterwards either way: no row matched is no
     // failure.
     logRaw(QStringLiteral(": Removed Member %1 from campaign %2")
-               .arg(Log::escaped(member.userName), Log::escaped(member.campaignId)));
+               .arg(Log::requestValue(member.userName), Log::requestValue(member.campaignId)));
     return simpleResponse(QStringLiteral("Response"), QStringLiteral("Success"));
 }

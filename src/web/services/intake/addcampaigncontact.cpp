@@ -84,7 +84,7 @@ QByteArray AddCampaignContact::reply(const QDomElement& operation)
     const int campaignId = campaignIdText.toInt(nullptr, 10);
     if (!insertCampaignContact(campaignId, columns, values, phone))
         return errorResponse(contactRefusedText);
-    log(translate("Contact inserted successfully in campaign %1").arg(Log::escaped(campaignIdText)));
+    log(translate("Contact inserted successfully in campaign %1").arg(Log::requestValue(campaignIdText)));
     return okResponse();
 }
 
@@ -97,7 +97,7 @@ AddCampaignContact::Attributes AddCampaignContact::getCampaignArguments(const QS
     Attributes attributes;
     if (!query.run()) {
         logRaw(QStringLiteral(" Error getting contact fields for campaign %1: %2")
-                   .arg(Log::escaped(campaignIdText), Log::escaped(query.lastError().databaseText())));
+                   .arg(Log::requestValue(campaignIdText), Log::databaseText(query.lastError().databaseText())));
         return attributes;
     }
     while (query.next())
@@ -129,7 +129,7 @@ bool AddCampaignContact::contactColumns(const Attributes& attributes, const QStr
         if (column.isEmpty() || column == QLatin1String("id") || column == QLatin1String("campaignid")
             || named.contains(column)) {
             logRaw(translate(" ERROR: contact field '%1' of campaign %2 is not a column of mv_contacts")
-                       .arg(Log::escaped(attribute.first), Log::escaped(campaignIdText)));
+                       .arg(Log::requestValue(attribute.first), Log::requestValue(campaignIdText)));
             return false;
         }
         named.insert(column);
@@ -144,7 +144,7 @@ bool AddCampaignContact::insertCampaignContact(int campaignId, const QStringList
     DbTransaction transaction(currentDatabase(), QStringLiteral("campaign contact"));
     if (!transaction.isActive()) {
         logRaw(translate(" ERROR: Couldn't begin the transaction for campaign '%1': %2")
-                   .arg(QString::number(campaignId), Log::escaped(transaction.lastError().databaseText())));
+                   .arg(QString::number(campaignId), Log::databaseText(transaction.lastError().databaseText())));
         return false;
     }
 
@@ -156,7 +156,7 @@ bool AddCampaignContact::insertCampaignContact(int campaignId, const QStringList
     turn.bindValue(QStringLiteral(":phoneNumber"), DbQuery::nullableText(phone));
     if (!turn.run()) {
         logRaw(translate(" ERROR: Couldn't check duplicated phone %1. %2")
-                   .arg(Log::escaped(phone), Log::escaped(turn.lastError().databaseText())));
+                   .arg(Log::requestValue(phone), Log::databaseText(turn.lastError().databaseText())));
         return false;
     }
 
@@ -172,7 +172,7 @@ bool AddCampaignContact::insertCampaignContact(int campaignId, const QStringList
         // The refusal is recorded: its control row is committed.
         if (!transaction.commit())
             logRaw(translate(" ERROR: Couldn't commit the contact in campaign '%1': %2")
-                       .arg(QString::number(campaignId), Log::escaped(transaction.lastError().databaseText())));
+                       .arg(QString::number(campaignId), Log::databaseText(transaction.lastError().databaseText())));
         return false;
     default:
         return false;
@@ -186,7 +186,7 @@ bool AddCampaignContact::insertCampaignContact(int campaignId, const QStringList
         return false;
     if (!transaction.commit()) {
         logRaw(translate(" ERROR: Couldn't commit the contact in campaign '%1': %2")
-                   .arg(QString::number(campaignId), Log::escaped(transaction.lastError().databaseText())));
+                   .arg(QString::number(campaignId), Log::databaseText(transaction.lastError().databaseText())));
         return false;
     }
     return true;
@@ -204,13 +204,13 @@ int AddCampaignContact::checkDuplicatedContact(int campaignId, const QString& ph
     query.bindValue(QStringLiteral(":phoneNumber"), DbQuery::nullableText(phone));
     if (!query.run()) {
         logRaw(translate(" ERROR: Couldn't check duplicated phone %1. %2")
-                   .arg(Log::escaped(phone), Log::escaped(query.lastError().databaseText())));
+                   .arg(Log::requestValue(phone), Log::databaseText(query.lastError().databaseText())));
         return -1;
     }
     if (!query.next())
         return 0;
 
-    log(translate("Phone %1 filled with one or more contacts ").arg(Log::escaped(phone)));
+    log(translate("Phone %1 filled with one or more contacts ").arg(Log::requestValue(phone)));
     duplicate.contactId = query.value(0).toInt();
     duplicate.phoneId = query.value(1).toInt();
     duplicate.sequenceId = query.value(2).toInt();
@@ -244,7 +244,7 @@ bool AddCampaignContact::writeDuplicateControl(int contactId, int phoneId, int c
     if (query.run())
         return true;
     logRaw(translate(" ERROR: Couldn't insert the duplicated control for contactId %1: %2")
-               .arg(QString::number(contactId), Log::escaped(query.lastError().databaseText())));
+               .arg(QString::number(contactId), Log::databaseText(query.lastError().databaseText())));
     return false;
 }
 
@@ -259,7 +259,7 @@ bool AddCampaignContact::insertMvContacts(int campaignId, const QStringList& col
         if (!query.run() || !query.next()) {
             const QString error = query.isActive() ? translate("no such contact") : query.lastError().databaseText();
             logRaw(translate(" ERROR: Couldn't get contactId %1. %2")
-                       .arg(QString::number(duplicate.contactId), Log::escaped(error)));
+                       .arg(QString::number(duplicate.contactId), Log::databaseText(error)));
             return false;
         }
         contact.id = query.value(0).toInt();
@@ -281,7 +281,7 @@ bool AddCampaignContact::insertMvContacts(int campaignId, const QStringList& col
         insert.bindValue(placeholders.at(i), values.at(i));
     if (!insert.run() || !insert.next()) {
         logRaw(translate(" ERROR: Couldn't insert the contact in campaign '%1': %2")
-                   .arg(QString::number(campaignId), Log::escaped(insert.lastError().databaseText())));
+                   .arg(QString::number(campaignId), Log::databaseText(insert.lastError().databaseText())));
         return false;
     }
     contact.id = insert.value(0).toInt();
@@ -300,7 +300,7 @@ bool AddCampaignContact::insertMvContacts(int campaignId, const QStringList& col
     if (!lastStatus.run()) {
         // Operators grep this line as it stands: not translated.
         logRaw(QStringLiteral(" ERROR: Cannot insert in mv_contacts_laststatus for contact %1: %2")
-                   .arg(QString::number(contact.id), Log::escaped(lastStatus.lastError().databaseText())));
+                   .arg(QString::number(contact.id), Log::databaseText(lastStatus.lastError().databaseText())));
         return false;
     }
     return true;
@@ -330,7 +330,7 @@ bool AddCampaignContact::insertMobile(int campaignId, const Duplicate& duplicate
 {
     const QSqlDatabase db = currentDatabase();
     const QString campaign = QString::number(campaignId);
-    const QString mobile = Log::escaped(contact.mobile);
+    const QString mobile = Log::requestValue(contact.mobile);
     if (contact.existing) {
         // The found attempt gives way to the new ones.
         DbQuery cancel(db);
@@ -359,7 +359,7 @@ bool AddCampaignContact::insertMobile(int campaignId, const Duplicate& duplicate
         contact.mobile);
     if (!listing.checked) {
         logRaw(translate(" ERROR: Couldn't check mobile phone %1 in Robinson list. %2")
-                   .arg(mobile, Log::escaped(listing.error.databaseText())));
+                   .arg(mobile, Log::databaseText(listing.error.databaseText())));
         return false;
     }
 
@@ -375,7 +375,7 @@ bool AddCampaignContact::insertMobile(int campaignId, const Duplicate& duplicate
         lookup.bindValue(QStringLiteral(":mobile"), contact.mobile);
         if (!lookup.run() || !lookup.next()) {
             const QString error = lookup.isActive() ? translate("no such phone") : lookup.lastError().databaseText();
-            logRaw(translate(" ERROR: Couldn't select the mobile phoneid. %1").arg(Log::escaped(error)));
+            logRaw(translate(" ERROR: Couldn't select the mobile phoneid. %1").arg(Log::databaseText(error)));
             return false;
         }
         contact.mobilePhoneId = lookup.value(0).toInt();
@@ -395,7 +395,7 @@ bool AddCampaignContact::insertMobile(int campaignId, const Duplicate& duplicate
                       contact.phone.isEmpty() ? QStringLiteral("1") : QStringLiteral("0"));
     if (!attempt.run()) {
         logRaw(translate(" ERROR: Couldn't insert mobile phoneid '%1' in phonestatus. %2.")
-                   .arg(QString::number(contact.mobilePhoneId), Log::escaped(attempt.lastError().databaseText())));
+                   .arg(QString::number(contact.mobilePhoneId), Log::databaseText(attempt.lastError().databaseText())));
         return false;
     }
     return true;
@@ -405,14 +405,14 @@ bool AddCampaignContact::insertLandline(int campaignId, const Duplicate& duplica
                                         Contact& contact)
 {
     const QSqlDatabase db = currentDatabase();
-    const QString number = Log::escaped(contact.phone);
+    const QString number = Log::requestValue(contact.phone);
     int phoneId = duplicate.phoneId;
     int sequenceId = duplicate.sequenceId + 1;
     if (!contact.existing) {
         QSqlError error;
         if (!insertPhoneNumber(campaignId, contact.phone, contact, phoneId, error)) {
             logRaw(translate(" ERROR: Couldn't insert the phonenumber '%1' in campaign '%2'. %3.")
-                       .arg(number, QString::number(campaignId), Log::escaped(error.databaseText())));
+                       .arg(number, QString::number(campaignId), Log::databaseText(error.databaseText())));
             return false;
         }
         sequenceId = 1;
@@ -423,7 +423,7 @@ bool AddCampaignContact::insertLandline(int campaignId, const Duplicate& duplica
         contact.phone);
     if (!listing.checked) {
         logRaw(translate(" ERROR: Couldn't check phone %1 in Robinson list. %2")
-                   .arg(number, Log::escaped(listing.error.databaseText())));
+                   .arg(number, Log::databaseText(listing.error.databaseText())));
         return false;
     }
 
@@ -443,7 +443,7 @@ bool AddCampaignContact::insertLandline(int campaignId, const Duplicate& duplica
                       contact.mobilePhoneId > 0 ? QVariant(contact.mobilePhoneId) : QVariant());
     if (!attempt.run()) {
         logRaw(translate(" ERROR: Couldn't insert phoneid '%1' in phonestatus. %2.")
-                   .arg(QString::number(phoneId), Log::escaped(attempt.lastError().databaseText())));
+                   .arg(QString::number(phoneId), Log::databaseText(attempt.lastError().databaseText())));
         return false;
     }
     return true;

@@ -13,7 +13,6 @@
 #include "web/services/intake/addedphoneresult.h"
 #include "web/webcallmonitoring.h"
 #include "web/webtelephony.h"
-#include "web/services/requestlogtext.h"
 
 #include <utility>
 
@@ -78,7 +77,7 @@ void AddCampaignPhone::requestProcessing(const QDomElement& operation, WebReques
     request.ttsfile = argument("ttsfile");
     sendResponse(context, buildResponse(request));
     log(tr("Request for CampaignId '%1', phoneNumber '%2' Grabar '%3' complete.")
-            .arg(RequestLogText::of(request.campaignId), RequestLogText::of(request.phoneNumber), RequestLogText::of(request.grabar)));
+            .arg(Log::requestValue(request.campaignId), Log::requestValue(request.phoneNumber), Log::requestValue(request.grabar)));
 }
 
 QByteArray AddCampaignPhone::buildResponse(const Request& request)
@@ -110,7 +109,7 @@ QByteArray AddCampaignPhone::buildResponse(const Request& request)
     // ".." would play any file the PBX can read, another mailbox's messages
     // among them. The rule of the playback service; nothing is stored.
     if (!request.ttsfile.isEmpty() && !AmiInputCheck::isPlainBaseName(request.ttsfile)) {
-        log(tr("Invalid audio file %1.").arg(Log::escaped(request.ttsfile)));
+        log(tr("Invalid audio file %1.").arg(Log::requestValue(request.ttsfile)));
         return errorResponse(QStringLiteral("Invalid audio file"));
     }
     if (!campaign.isValid()) {
@@ -121,7 +120,7 @@ QByteArray AddCampaignPhone::buildResponse(const Request& request)
             "SELECT dialingmode FROM merovantis_predictivedialer_campaigns WHERE campaignid=:campaignid"));
         lookup.bindValue(QStringLiteral(":campaignid"), campaignId);
         if (!lookup.run()) {
-            Log::append(tr("ERROR: Phone '%1' haven't inserted.").arg(RequestLogText::of(request.phoneNumber)), Log::WebServiceLog);
+            Log::append(tr("ERROR: Phone '%1' haven't inserted.").arg(Log::requestValue(request.phoneNumber)), Log::WebServiceLog);
             report(AddedPhoneResult::PhoneInsertFailed, QString());
             return errorResponse(intakeRefusedText);
         }
@@ -144,7 +143,7 @@ QByteArray AddCampaignPhone::buildResponse(const Request& request)
     }
 
     if (request.grabar == QLatin1String("N") && !choice.anyAvailable) {
-        log(tr("NODISPONIBLE: Grabar='%1'', availableAgents='false'").arg(RequestLogText::of(request.grabar)));
+        log(tr("NODISPONIBLE: Grabar='%1'', availableAgents='false'").arg(Log::requestValue(request.grabar)));
         report(AddedPhoneResult::PhoneRefusedNoAgent, QString());
         return errorResponse(QStringLiteral("NODISPONIBLE"));
     }
@@ -158,7 +157,7 @@ QByteArray AddCampaignPhone::buildResponse(const Request& request)
     DbHotStatement storedReport(connection.database(), addedPhoneReportStatement);
     bindReport(storedReport, int(stored), campaignId, request, choice.agent);
     if (!insertCampaignPhone(campaignId, automatic, request, automatic ? nullptr : &storedReport)) {
-        Log::append(tr("ERROR: Phone '%1' haven't inserted.").arg(RequestLogText::of(request.phoneNumber)), Log::WebServiceLog);
+        Log::append(tr("ERROR: Phone '%1' haven't inserted.").arg(Log::requestValue(request.phoneNumber)), Log::WebServiceLog);
         report(AddedPhoneResult::PhoneInsertFailed, QString());
         return errorResponse(intakeRefusedText);
     }
@@ -169,7 +168,7 @@ QByteArray AddCampaignPhone::buildResponse(const Request& request)
 
     if (!choice.anyAvailable) {
         log(tr("OK-NODISPONIBLE: Phone '%1' in campaignId '%2' inserted but there aren't available agents.")
-                .arg(RequestLogText::of(request.phoneNumber), QString::number(campaignId)));
+                .arg(Log::requestValue(request.phoneNumber), QString::number(campaignId)));
         reportStored();
         return errorResponse(QStringLiteral("OK-NODISPONIBLE"));
     }
@@ -178,7 +177,7 @@ QByteArray AddCampaignPhone::buildResponse(const Request& request)
                                                 {{QStringLiteral("ReceiverUserName"), choice.agent}});
     }
     log(tr("OK: Phone '%1' in campaignId '%2' inserted successfully. Event for '%3'.")
-            .arg(RequestLogText::of(request.phoneNumber), QString::number(campaignId), Log::escaped(choice.agent)));
+            .arg(Log::requestValue(request.phoneNumber), QString::number(campaignId), Log::requestValue(choice.agent)));
     reportStored();
     return okResponse();
 }
@@ -212,8 +211,8 @@ bool AddCampaignPhone::insertCampaignPhone(int campaignId, bool automatic, const
             return false;
         if (!numberLock.succeeded()) {
             Log::append(path() + tr(" ERROR: Couldn't lock the phonenumber '%1' in campaign '%2': %3")
-                                     .arg(RequestLogText::of(request.phoneNumber), QString::number(campaignId),
-                                          RequestLogText::ofDatabaseText(numberLock.lastError().databaseText())),
+                                     .arg(Log::requestValue(request.phoneNumber), QString::number(campaignId),
+                                          Log::databaseText(numberLock.lastError().databaseText())),
                         Log::WebServiceLog);
             return false;
         }
@@ -232,7 +231,7 @@ bool AddCampaignPhone::insertCampaignPhone(int campaignId, bool automatic, const
             return false;
         if (!pending.succeeded()) {
             log(tr("ERROR: Couldn't select if already exists the phonenumber '%1' in campaign '%2'.")
-                    .arg(RequestLogText::of(request.phoneNumber), QString::number(campaignId)));
+                    .arg(Log::requestValue(request.phoneNumber), QString::number(campaignId)));
             return false;
         }
         while (pending.next()) {
@@ -270,7 +269,7 @@ bool AddCampaignPhone::insertCampaignPhone(int campaignId, bool automatic, const
         if (!contact.succeeded() || !contact.next()) {
             Log::append(path()
                             + tr(" ERROR: Couldn't insert the contact in campaign '%1': %2")
-                                  .arg(QString::number(campaignId), RequestLogText::ofDatabaseText(contact.lastError().databaseText())),
+                                  .arg(QString::number(campaignId), Log::databaseText(contact.lastError().databaseText())),
                         Log::WebServiceLog);
             return false;
         }
@@ -299,14 +298,14 @@ bool AddCampaignPhone::insertCampaignPhone(int campaignId, bool automatic, const
         // Operators grep this line as it stands: not translated.
         Log::append(path()
                         + QStringLiteral(" ERROR: Cannot insert in mv_contacts_laststatus for contact %1: %2.")
-                              .arg(QString::number(contactId), RequestLogText::ofDatabaseText(lastStatus.lastError().databaseText())),
+                              .arg(QString::number(contactId), Log::databaseText(lastStatus.lastError().databaseText())),
                     Log::WebServiceLog);
         return false;
     }
     if (!phone.succeeded() || !phone.next()) {
         Log::append(tr("ERROR: Couldn't insert the phonenumber '%1' in campaign '%2'. %3.")
-                        .arg(RequestLogText::of(request.phoneNumber), QString::number(campaignId),
-                             RequestLogText::ofDatabaseText(phone.lastError().databaseText())),
+                        .arg(Log::requestValue(request.phoneNumber), QString::number(campaignId),
+                             Log::databaseText(phone.lastError().databaseText())),
                     Log::WebServiceLog);
         return false;
     }
@@ -322,7 +321,7 @@ bool AddCampaignPhone::insertCampaignPhone(int campaignId, bool automatic, const
         return true;
     if (!attempt.succeeded()) {
         Log::append(tr("ERROR: Couldn't insert phoneid '%1' in phonestatus. %2.")
-                        .arg(QString::number(phoneId), RequestLogText::ofDatabaseText(attempt.lastError().databaseText())),
+                        .arg(QString::number(phoneId), Log::databaseText(attempt.lastError().databaseText())),
                     Log::WebServiceLog);
     }
     return false;
@@ -353,7 +352,7 @@ bool AddCampaignPhone::reportWritten(const DbHotStatement& query, int code, int 
     if (query.succeeded())
         return true;
     log(tr("ERROR: Couldn't insert report to added_phone phoneNumber: '%1'. CampaignId: '%2' Message: '%3'. %4.")
-            .arg(RequestLogText::of(request.phoneNumber), QString::number(campaignId), QString::number(code),
-                 RequestLogText::ofDatabaseText(query.lastError().databaseText())));
+            .arg(Log::requestValue(request.phoneNumber), QString::number(campaignId), QString::number(code),
+                 Log::databaseText(query.lastError().databaseText())));
     return false;
 }

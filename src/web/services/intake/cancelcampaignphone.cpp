@@ -2,7 +2,6 @@
 
 #include "db/dbquery.h"
 #include "log/log.h"
-#include "web/services/requestlogtext.h"
 
 #include <QRegularExpression>
 
@@ -29,7 +28,7 @@ void CancelCampaignPhone::requestProcessing(const QDomElement& operation, WebReq
     const QByteArray reply = buildResponse(phoneId);
     disconnectDB();
     sendResponse(context, reply);
-    log(tr("Request for %1 complete.").arg(RequestLogText::of(phoneId)));
+    log(tr("Request for %1 complete.").arg(Log::requestValue(phoneId)));
 }
 
 QByteArray CancelCampaignPhone::buildResponse(const QString& phoneId)
@@ -38,7 +37,7 @@ QByteArray CancelCampaignPhone::buildResponse(const QString& phoneId)
     // values that are none of the client's business.
     const auto logFailure = [&](const QString& reason) {
         Log::append(tr("ERROR: Couldn't cancel asigned phone from phoneid: %1: %2")
-                        .arg(RequestLogText::of(phoneId), RequestLogText::ofDatabaseText(reason)),
+                        .arg(Log::requestValue(phoneId), Log::databaseText(reason)),
                     Log::WebServiceLog);
     };
     if (!isPhoneIdText(phoneId)) {

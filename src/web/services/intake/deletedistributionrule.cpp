@@ -18,7 +18,7 @@ QByteArray DeleteDistributionRule::reply(const QDomElement& operation)
         return failureReply;
     const QSqlDatabase db = currentDatabase();
     const FailureAnswer deleteFailure{QStringLiteral(" ERROR: Couldn't delete Distribution Rule %1: ")
-                                          .arg(Log::escaped(id)),
+                                          .arg(Log::requestValue(id)),
                                       QStringLiteral(" ERROR: Couldn't delete Distribution Rule")};
 
     DbTransaction transaction(db, QStringLiteral("delete distribution rule"));
@@ -30,7 +30,7 @@ QByteArray DeleteDistributionRule::reply(const QDomElement& operation)
                                   "FROM merovantis_lead_distribution_rules WHERE id=:id"));
     select.bindValue(QStringLiteral(":id"), DbQuery::nullableText(id));
     if (!select.run()) {
-        return failure({QStringLiteral(" ERROR: Couldn't get Distribution Rule %1 to delete: ").arg(Log::escaped(id)),
+        return failure({QStringLiteral(" ERROR: Couldn't get Distribution Rule %1 to delete: ").arg(Log::requestValue(id)),
                         QStringLiteral(" ERROR: Couldn't get Distribution Rule to delete")},
                        select.lastError());
     }
@@ -48,12 +48,12 @@ QByteArray DeleteDistributionRule::reply(const QDomElement& operation)
                         {QStringLiteral(":campaignid_r"), recycledCampaign}},
                        error)) {
             return failure({QStringLiteral(" ERROR: Couldn't extract user %1 from campaigns %2-%3: ")
-                                .arg(Log::escaped(userName), Log::escaped(campaign), Log::escaped(recycledCampaign)),
+                                .arg(Log::requestValue(userName), Log::requestValue(campaign), Log::requestValue(recycledCampaign)),
                             QStringLiteral(" ERROR: Couldn't extract user from campaigns")},
                            error);
         }
         extractedLine = QStringLiteral(": User %1 extracted from campaigns %2 and %3")
-                            .arg(Log::escaped(userName), Log::escaped(campaign), Log::escaped(recycledCampaign));
+                            .arg(Log::requestValue(userName), Log::requestValue(campaign), Log::requestValue(recycledCampaign));
     }
 
     QSqlError error;
@@ -68,6 +68,6 @@ QByteArray DeleteDistributionRule::reply(const QDomElement& operation)
 
     if (!extractedLine.isNull())
         logRaw(extractedLine);
-    logRaw(QStringLiteral(": Removed Distribution Rule with id = %1").arg(Log::escaped(id)));
+    logRaw(QStringLiteral(": Removed Distribution Rule with id = %1").arg(Log::requestValue(id)));
     return simpleResponse(QStringLiteral("Response"), QStringLiteral("Success"));
 }

@@ -40,7 +40,7 @@ QByteArray GetCampaignMember::buildResponse(const QString& campaignId, const QSt
     const WebListing::Outcome outcome = listing.run(
         [&](const QSqlError& error) {
             logRaw(translate(" ERROR: Error getting Campaign %1 members : %2")
-                       .arg(Log::escaped(campaignId), Log::escaped(error.databaseText())));
+                       .arg(Log::requestValue(campaignId), Log::databaseText(error.databaseText())));
         },
         [&](const DbRowStream& row) {
             writer.startElement(QStringLiteral("getCampaignMember"));

@@ -59,7 +59,7 @@ QByteArray GetCampaigns::buildResponse(const QString& source, int agent)
     const WebListing::Outcome outcome = listing.run(
         [&](const QSqlError& error) {
             logClass(translate("GetCampaigns ERROR: Error getting Campaigns. Source %1. Agent: %2: %3")
-                         .arg(Log::escaped(source), QString::number(agent), Log::escaped(error.databaseText())));
+                         .arg(Log::requestValue(source), QString::number(agent), Log::databaseText(error.databaseText())));
         },
         [&](const DbRowStream& row) {
             if (!withRecycled) {
@@ -77,7 +77,7 @@ QByteArray GetCampaigns::buildResponse(const QString& source, int agent)
         return errorResponse(translate("GetCampaigns ERROR: Error getting Campaigns"));
     if (outcome == WebListing::Outcome::Empty) {
         logClass(translate("GetCampaigns: No Campaigns could be retrieved. Source %1. Agent: %2")
-                     .arg(Log::escaped(source), QString::number(agent)));
+                     .arg(Log::requestValue(source), QString::number(agent)));
         return errorResponse(translate("GetCampaigns WARNING: No Campaigns could be retrieved"));
     }
 
@@ -105,7 +105,7 @@ bool GetCampaigns::recycledCampaign(int campaignId, CampaignFields& found)
     if (!query.run()) {
         // The listing goes on without it: the client gets the rows found.
         logClass(translate("GetCampaigns ERROR: Error getting recycled Campaign %2: %1")
-                     .arg(Log::escaped(query.lastError().databaseText()), QString::number(campaignId)));
+                     .arg(Log::databaseText(query.lastError().databaseText()), QString::number(campaignId)));
         return false;
     }
     if (!query.next())

@@ -41,7 +41,7 @@ QByteArray GetDistributionGoals::reply(const QDomElement& operation)
     const WebListing::Outcome outcome = listing.run(
         [this](const QSqlError& error) {
             logClass(translate("GetDistributionGoals ERROR: Error getting Distribution Goals: %1")
-                         .arg(Log::escaped(error.databaseText())));
+                         .arg(Log::databaseText(error.databaseText())));
         },
         [this, &writer](const DbRowStream& row) {
             writer.startElement(operationName());

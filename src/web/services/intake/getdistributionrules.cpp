@@ -87,7 +87,7 @@ QByteArray GetDistributionRules::reply(const QDomElement& operation)
             || where.addIntegerComparison(QStringLiteral("r.") + QLatin1String(column),
                                           value, QString::fromLatin1(placeholder)))
             return true;
-        logFailure(QStringLiteral("invalid comparison '%1' for %2").arg(Log::escaped(value), QLatin1String(tag)));
+        logFailure(QStringLiteral("invalid comparison '%1' for %2").arg(Log::requestValue(value), QLatin1String(tag)));
         return false;
     };
     equal(idRule, "id", ":idRule");
@@ -115,7 +115,7 @@ QByteArray GetDistributionRules::reply(const QDomElement& operation)
     listing.bindValues(where);
     QList<RuleRow> rules;
     const WebListing::Outcome outcome = listing.run(
-        [&](const QSqlError& error) { logFailure(Log::escaped(error.databaseText())); },
+        [&](const QSqlError& error) { logFailure(Log::databaseText(error.databaseText())); },
         [&rules](const DbRowStream& row) {
             rules.append({ruleInteger(row.value(0)), WebValue::text(row.value(1)), WebValue::text(row.value(2)),
                           ruleInteger(row.value(3)), ruleInteger(row.value(4)), ruleInteger(row.value(5)),
@@ -159,7 +159,7 @@ QString GetDistributionRules::groupName(const QString& groupRule) const
     query.prepare(QStringLiteral("SELECT username FROM merovantis_lead_distribution_rules WHERE id = :groupName"));
     query.bindValue(QStringLiteral(":groupName"), groupRule);
     if (!query.run()) {
-        Log::append(path() + QStringLiteral(": ") + Log::escaped(query.lastError().databaseText()), Log::MainLog);
+        Log::append(path() + QStringLiteral(": ") + Log::databaseText(query.lastError().databaseText()), Log::MainLog);
         return QString();
     }
     return query.next() ? WebValue::text(query.value(0)) : QString();

@@ -35,7 +35,7 @@ QByteArray GetLeadAssignedCampaign::buildResponse(const QString& type, const QSt
     const WebListing::Outcome outcome = listing.run(
         [&](const QSqlError& error) {
             logRaw(QStringLiteral(" ERROR: Error getting Campaign id to type %1 and source %2: %3")
-                       .arg(Log::escaped(type), Log::escaped(source), Log::escaped(error.databaseText())));
+                       .arg(Log::requestValue(type), Log::requestValue(source), Log::databaseText(error.databaseText())));
         },
         [&](const DbRowStream& row) {
             writer.startElement(QStringLiteral("getLeadAssignedCampaign"));
@@ -45,7 +45,7 @@ QByteArray GetLeadAssignedCampaign::buildResponse(const QString& type, const QSt
         });
     if (outcome == WebListing::Outcome::Empty) {
         logRaw(QStringLiteral(": No Campaign id could be retrieved to type %1 and source %2.")
-                   .arg(Log::escaped(type), Log::escaped(source)));
+                   .arg(Log::requestValue(type), Log::requestValue(source)));
     }
     return listingReply(outcome, writer, QStringLiteral("WARNING: No Campaign id could be retrieved"),
                         QStringLiteral("ERROR: Error getting Campaign id"));

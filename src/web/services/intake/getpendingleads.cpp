@@ -114,7 +114,7 @@ QByteArray GetPendingLeads::buildResponse(const Arguments& arguments)
         QStringLiteral("product")};
     SoapReplyWriter writer = SoapReplyWriter::envelope();
     const WebListing::Outcome outcome =
-        listing.run([&](const QSqlError& error) { logFailure(Log::escaped(error.databaseText())); },
+        listing.run([&](const QSqlError& error) { logFailure(Log::databaseText(error.databaseText())); },
                     WebListing::elementPerRow(writer, pendingLeadsTag, columnTags));
     switch (outcome) {
     case WebListing::Outcome::Rows:

@@ -26,7 +26,7 @@ QByteArray GetSources::buildResponse()
     SoapReplyWriter writer = SoapReplyWriter::envelope();
     const WebListing::Outcome outcome = listing.run(
         [&](const QSqlError& error) {
-            logClass(translate("GetSources ERROR: Error getting Sources: %1").arg(Log::escaped(error.databaseText())));
+            logClass(translate("GetSources ERROR: Error getting Sources: %1").arg(Log::databaseText(error.databaseText())));
         },
         [&](const DbRowStream& row) {
             writer.startElement(QStringLiteral("getSources"));

@@ -32,8 +32,8 @@ QByteArray InsertDistributionGoal::reply(const QDomElement& operation)
             values, QString(),
             [&idRule](const QSqlError& error) {
                 return QStringLiteral(" ERROR: Couldn't insert Distribution Goal for rule %1: ")
-                           .arg(Log::escaped(idRule))
-                    + Log::escaped(error.databaseText());
+                           .arg(Log::requestValue(idRule))
+                    + Log::databaseText(error.databaseText());
             },
             QStringLiteral(" ERROR: Couldn't insert Distribution Goal"));
     }
@@ -49,8 +49,8 @@ QByteArray InsertDistributionGoal::reply(const QDomElement& operation)
                        "recycledcallsatt=:recycledCallsAtt, date=:today WHERE id=:id"),
         values, QString(),
         [&idRule](const QSqlError& error) {
-            return QStringLiteral(" ERROR: Couldn't update Distribution Goal for rule %1: ").arg(Log::escaped(idRule))
-                + Log::escaped(error.databaseText());
+            return QStringLiteral(" ERROR: Couldn't update Distribution Goal for rule %1: ").arg(Log::requestValue(idRule))
+                + Log::databaseText(error.databaseText());
         },
         QStringLiteral(" ERROR: Couldn't update Distribution Goal"));
 }

@@ -55,7 +55,7 @@ QByteArray InsertDistributionRule::insertDistributionRule(const Values& columns)
         columns, QString(),
         [](const QSqlError& error) {
             return QStringLiteral(" ERROR: Couldn't insert Distribution Rule: ")
-                + Log::escaped(error.databaseText());
+                + Log::databaseText(error.databaseText());
         },
         QStringLiteral(" ERROR: Couldn't insert Distribution Rule"));
 }
@@ -73,7 +73,7 @@ QByteArray InsertDistributionRule::modifyDistributionRule(const Values& columns,
         values, QString(),
         [](const QSqlError& error) {
             return QStringLiteral(" ERROR: Couldn't update Distribution Rule: ")
-                + Log::escaped(error.databaseText());
+                + Log::databaseText(error.databaseText());
         },
         QStringLiteral(" ERROR: Couldn't update Distribution Rule"));
 }

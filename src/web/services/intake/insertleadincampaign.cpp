@@ -4,7 +4,6 @@
 #include "db/dbtransaction.h"
 #include "log/log.h"
 #include "web/services/intake/contactnumbers.h"
-#include "web/services/requestlogtext.h"
 
 struct InsertLeadInCampaign::Request
 {
@@ -89,7 +88,7 @@ QByteArray InsertLeadInCampaign::insertLead(const Request& request, const Contac
     const QString phone = request.phone.trimmed();
     const QString mobile = request.mobile.trimmed();
     if (phone.isEmpty() && mobile.isEmpty())
-        return failure(tr(" ERROR: No phone or mobile present. Lead %1.").arg(RequestLogText::of(request.leadId)),
+        return failure(tr(" ERROR: No phone or mobile present. Lead %1.").arg(Log::requestValue(request.leadId)),
                        QStringLiteral(" ERROR: No phone or mobile present"));
 
     QSqlDatabase db = currentDatabase();
@@ -120,8 +119,8 @@ QByteArray InsertLeadInCampaign::insertLead(const Request& request, const Contac
     insertContact.bindValue(QStringLiteral(":source"), contact.source);
     if (!insertContact.run() || !insertContact.next())
         return failure(tr(" ERROR inserting contact data from lead %1 in campaign %2: %3")
-                           .arg(RequestLogText::of(request.leadId), RequestLogText::of(request.campaignId),
-                                RequestLogText::ofDatabaseText(insertContact.lastError().databaseText())),
+                           .arg(Log::requestValue(request.leadId), Log::requestValue(request.campaignId),
+                                Log::databaseText(insertContact.lastError().databaseText())),
                        QStringLiteral(" ERROR inserting contact data"));
     const QString contactId = QString::number(insertContact.value(0).toInt());
 
@@ -146,15 +145,15 @@ QByteArray InsertLeadInCampaign::insertLead(const Request& request, const Contac
         insertPhone.bindValue(QStringLiteral(":name"), name);
         insertPhone.bindValue(QStringLiteral(":contactid"), contactId);
         if (!insertPhone.run() || !insertPhone.next()) {
-            const QString error = RequestLogText::ofDatabaseText(insertPhone.lastError().databaseText());
+            const QString error = Log::databaseText(insertPhone.lastError().databaseText());
             return number.landline
                        ? failure(tr(" ERROR inserting phone number %1 for lead %2 in campaign %3: %4")
-                                     .arg(RequestLogText::of(number.text), RequestLogText::of(request.leadId),
-                                          RequestLogText::of(request.campaignId), error),
+                                     .arg(Log::requestValue(number.text), Log::requestValue(request.leadId),
+                                          Log::requestValue(request.campaignId), error),
                                  QStringLiteral(" ERROR inserting phone number"))
                        : failure(tr(" ERROR inserting mobile phone number %1 for lead %2 in campaign %3: %4")
-                                     .arg(RequestLogText::of(number.text), RequestLogText::of(request.leadId),
-                                          RequestLogText::of(request.campaignId), error),
+                                     .arg(Log::requestValue(number.text), Log::requestValue(request.leadId),
+                                          Log::requestValue(request.campaignId), error),
                                  QStringLiteral(" ERROR inserting mobile phone number"));
         }
         number.phoneId = QString::number(insertPhone.value(0).toInt());
@@ -164,7 +163,7 @@ QByteArray InsertLeadInCampaign::insertLead(const Request& request, const Contac
             QStringLiteral(":phone"), number.text);
         if (!listing.checked)
             return failure(tr(" ERROR: Couldn't check phone %1 in Robinson list: %2")
-                               .arg(RequestLogText::of(number.text), RequestLogText::ofDatabaseText(listing.error.databaseText())),
+                               .arg(Log::requestValue(number.text), Log::databaseText(listing.error.databaseText())),
                            QStringLiteral(" ERROR checking the do-not-call list"));
         number.clear = !listing.listed;
         const QString status = ContactNumbers::attemptStatus(listing.listed);
@@ -182,15 +181,15 @@ QByteArray InsertLeadInCampaign::insertLead(const Request& request, const Contac
         attempt.bindValue(QStringLiteral(":nextphonetocall"),
                           nextPhoneId.isEmpty() ? QVariant() : QVariant(nextPhoneId));
         if (!attempt.run()) {
-            const QString error = RequestLogText::ofDatabaseText(attempt.lastError().databaseText());
+            const QString error = Log::databaseText(attempt.lastError().databaseText());
             return number.landline
                        ? failure(tr(" ERROR phone number status %1 for lead %2 in campaign %3: %4")
-                                     .arg(status, RequestLogText::of(request.leadId),
-                                          RequestLogText::of(request.campaignId), error),
+                                     .arg(status, Log::requestValue(request.leadId),
+                                          Log::requestValue(request.campaignId), error),
                                  QStringLiteral(" ERROR inserting phone number status"))
                        : failure(tr(" ERROR mobile phone number status %1 for lead %2 in campaign %3: %4")
-                                     .arg(status, RequestLogText::of(request.leadId),
-                                          RequestLogText::of(request.campaignId), error),
+                                     .arg(status, Log::requestValue(request.leadId),
+                                          Log::requestValue(request.campaignId), error),
                                  QStringLiteral(" ERROR inserting mobile phone number status"));
         }
 
@@ -209,7 +208,7 @@ QByteArray InsertLeadInCampaign::insertLead(const Request& request, const Contac
         if (savepoint.isActive() && history.run())
             savepoint.release();
         else
-            Log::append(path() + tr(" ERROR: Couldn't insert log: %1").arg(RequestLogText::ofDatabaseText(history.lastError().databaseText())),
+            Log::append(path() + tr(" ERROR: Couldn't insert log: %1").arg(Log::databaseText(history.lastError().databaseText())),
                         Log::WebServiceLog);
         return QByteArray();
     };
@@ -241,7 +240,7 @@ QByteArray InsertLeadInCampaign::insertLead(const Request& request, const Contac
     lastStatus.bindValue(QStringLiteral(":status"), pending ? QStringLiteral("pending") : QStringLiteral("robinson"));
     if (!lastStatus.run())
         return failure(tr(" ERROR: Cannot insert in mv_contacts_laststatus for contact %1: %2")
-                           .arg(contactId, RequestLogText::ofDatabaseText(lastStatus.lastError().databaseText())),
+                           .arg(contactId, Log::databaseText(lastStatus.lastError().databaseText())),
                        QStringLiteral("ERROR: Cannot insert in mv_contacts_laststatus for contact"));
     if (pending)
         return okResponse();
@@ -251,7 +250,7 @@ QByteArray InsertLeadInCampaign::insertLead(const Request& request, const Contac
     mark.bindValue(QStringLiteral(":contactid"), contactId);
     if (!mark.run())
         return failure(tr(" ERROR: Cannot update mv_contacts for contact %1. To robinson.: %2")
-                           .arg(contactId, RequestLogText::ofDatabaseText(mark.lastError().databaseText())),
+                           .arg(contactId, Log::databaseText(mark.lastError().databaseText())),
                        QStringLiteral("ERROR: Cannot update mv_contacts for contact"));
     return okResponse();
 }

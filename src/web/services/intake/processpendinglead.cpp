@@ -31,7 +31,7 @@ QByteArray ProcessPendingLead::markLead(int leadId, const QString& state)
     if (!lookup.run()) {
         Log::append(path()
                         + tr("ERROR: Error getting Lead %1 data: %2")
-                              .arg(QString::number(leadId), lookup.lastError().databaseText()),
+                              .arg(QString::number(leadId), Log::databaseText(lookup.lastError().databaseText())),
                     Log::WebServiceLog);
         return errorResponse(QStringLiteral("Error executing query."));
     }
@@ -55,7 +55,7 @@ bool ProcessPendingLead::insertLeadStatus(int leadId, const QString& state)
         return true;
     Log::append(path()
                     + tr(" ERROR: Couldn't update Lead %1 Data to processed: %2")
-                          .arg(QString::number(leadId), update.lastError().databaseText()),
+                          .arg(QString::number(leadId), Log::databaseText(update.lastError().databaseText())),
                 Log::WebServiceLog);
     return false;
 }

@@ -32,7 +32,7 @@ QByteArray RecycleCalls::reply(const QDomElement&)
     agents.prepare(QStringLiteral("SELECT username FROM merovantis_users WHERE isagent = 't'"));
     if (!agents.run()) {
         logClass(translate("%1 ERROR: Error getting agents: %2")
-                     .arg(path(), Log::escaped(agents.lastError().databaseText())));
+                     .arg(path(), Log::databaseText(agents.lastError().databaseText())));
         return classError(QStringLiteral(" ERROR: Error getting agents"));
     }
     QStringList userNames;
@@ -46,7 +46,7 @@ QByteArray RecycleCalls::reply(const QDomElement&)
         session.bindValue(QStringLiteral(":username"), userName);
         if (!session.run()) {
             logClass(translate("%1 ERROR: Error getting session information for agent %2: %3")
-                         .arg(path(), Log::escaped(userName), Log::escaped(session.lastError().databaseText())));
+                         .arg(path(), Log::requestValue(userName), Log::databaseText(session.lastError().databaseText())));
             return classError(QStringLiteral(" ERROR: Error getting agents"));
         }
         if (!session.next() || session.value(1).toString() != QLatin1String("logout"))
@@ -192,7 +192,7 @@ void RecycleCalls::writeHistoryLine(const CallBack& callBack, int target)
                                 "l.id = c.leadid AND c.id = :contactId"));
     lead.bindValue(QStringLiteral(":contactId"), callBack.contactId);
     if (!lead.run()) {
-        logRaw(translate(" ERROR: Couldn't insert log: %1").arg(Log::escaped(lead.lastError().databaseText())));
+        logRaw(translate(" ERROR: Couldn't insert log: %1").arg(Log::databaseText(lead.lastError().databaseText())));
     } else if (lead.next()) {
         leadId = lead.value(0).toInt();
         leadType = lead.value(1).toString();
@@ -211,7 +211,7 @@ void RecycleCalls::writeHistoryLine(const CallBack& callBack, int target)
                                                      + QString::number(callBack.campaignId)
                                                      + translate(" to campaign ") + QString::number(target));
     if (!history.run())
-        logRaw(translate(" ERROR: Couldn't insert log: %1").arg(Log::escaped(history.lastError().databaseText())));
+        logRaw(translate(" ERROR: Couldn't insert log: %1").arg(Log::databaseText(history.lastError().databaseText())));
 
     logClass(translate("Contact %1 phones moved from campaing %2 to campaign %3")
                  .arg(callBack.contactId)

@@ -4,9 +4,9 @@
 #include "db/dbquery.h"
 #include "db/dbtransaction.h"
 #include "log/log.h"
+#include "phone/phonetools.h"
 #include "web/asteriskargumentcheck.h"
 #include "web/webtelephony.h"
-#include "web/services/requestlogtext.h"
 
 struct RegisterCallWebService::Lead
 {
@@ -177,8 +177,8 @@ void RegisterCallWebService::requestProcessing(const QDomElement& operation, Web
     lead.incomingContext = argument("incomingContext");
 
     Log::append(tr("RegisterCall: A lead arrives with this values: type=%1,source=%2,name=%3,phone=%4,mobile=%5")
-                    .arg(RequestLogText::of(lead.type), RequestLogText::of(lead.source), RequestLogText::of(lead.name),
-                         RequestLogText::of(lead.phone), RequestLogText::of(lead.mobilePhone)),
+                    .arg(Log::requestValue(lead.type), Log::requestValue(lead.source), Log::requestValue(lead.name),
+                         Log::requestValue(lead.phone), Log::requestValue(lead.mobilePhone)),
                 Log::WebServiceLog);
 
     const bool callMe = lead.type == callMeType;
@@ -237,7 +237,7 @@ RegisterCallWebService::Insertion RegisterCallWebService::dbInsertLead(Lead lead
         // Without the locks the check could miss a lead stored meanwhile:
         // it counts as failed, like any failed check.
         Log::append(tr("RegisterCall ERROR: Couldn't verify Duplicated number in system: %1")
-                        .arg(RequestLogText::ofDatabaseText(locks.lastError().databaseText())),
+                        .arg(Log::databaseText(locks.lastError().databaseText())),
                     Log::WebServiceLog);
         result.duplicated = true;
     }
@@ -245,7 +245,7 @@ RegisterCallWebService::Insertion RegisterCallWebService::dbInsertLead(Lead lead
     DbQuery insert(db);
     if (result.duplicated) {
         Log::append(tr("RegisterCall WARNING: Couldn't insert Lead with phones %1,%2 because is duplicate")
-                        .arg(RequestLogText::of(lead.phone), RequestLogText::of(lead.mobilePhone)),
+                        .arg(Log::requestValue(lead.phone), Log::requestValue(lead.mobilePhone)),
                     Log::WebServiceLog);
         result.robinson = false;   // stored as duplicated, which wins
         insert.prepare(setAsideLeadInsert());
@@ -253,7 +253,7 @@ RegisterCallWebService::Insertion RegisterCallWebService::dbInsertLead(Lead lead
     } else if (result.robinson) {
         Log::append(tr("RegisterCall WARNING: Couldn't insert Lead with phones %1,%2 because both phones are in "
                        "Robinson List")
-                        .arg(RequestLogText::of(lead.phone), RequestLogText::of(lead.mobilePhone)),
+                        .arg(Log::requestValue(lead.phone), Log::requestValue(lead.mobilePhone)),
                     Log::WebServiceLog);
         insert.prepare(setAsideLeadInsert());
         insert.bindValue(QStringLiteral(":extracted_source"), QStringLiteral("ROBINSON"));
@@ -279,7 +279,7 @@ RegisterCallWebService::Insertion RegisterCallWebService::dbInsertLead(Lead lead
 
     // Nothing of the lead stays after a failure: the transaction rolls back.
     const auto failed = [&](const QString& text, const QString& logText, const QSqlError& error) {
-        Log::append(logText.arg(RequestLogText::ofDatabaseText(error.databaseText())), Log::WebServiceLog);
+        Log::append(logText.arg(Log::databaseText(error.databaseText())), Log::WebServiceLog);
         result.text = text;
         result.duplicated = false;
         result.robinson = false;
@@ -316,7 +316,7 @@ RegisterCallWebService::Insertion RegisterCallWebService::dbInsertLead(Lead lead
         else
             Log::append(path()
                             + QStringLiteral(" ERROR: Couldn't insert log: %1")
-                                  .arg(RequestLogText::ofDatabaseText(history.lastError().databaseText())),
+                                  .arg(Log::databaseText(history.lastError().databaseText())),
                         Log::WebServiceLog);
     }
 
@@ -364,14 +364,14 @@ RegisterCallWebService::RobinsonResult RegisterCallWebService::checkRobinsonList
         query.bindValue(placeholder, number);
         if (!query.run()) {
             Log::append(
-                tr("RegisterCall ERROR: Couldn't verify Robinson List: %1").arg(RequestLogText::ofDatabaseText(query.lastError().databaseText())),
+                tr("RegisterCall ERROR: Couldn't verify Robinson List: %1").arg(Log::databaseText(query.lastError().databaseText())),
                         Log::WebServiceLog);
             return false;
         }
         *found = query.next();
         if (*found)
             Log::append(
-                tr("RegisterCall WARNING: Phone %1 not will be inserted due to is in Robinson List").arg(RequestLogText::of(number)),
+                tr("RegisterCall WARNING: Phone %1 not will be inserted due to is in Robinson List").arg(Log::requestValue(number)),
                         Log::WebServiceLog);
         return true;
     };
@@ -411,13 +411,13 @@ bool RegisterCallWebService::isDuplicated(const QString& source, const QString& 
     query.bindValue(QStringLiteral(":endDate"), today + QStringLiteral(" 23:59:59"));
     if (!query.run()) {
         Log::append(tr("RegisterCall ERROR: Couldn't verify Duplicated number in system: %1")
-                        .arg(RequestLogText::ofDatabaseText(query.lastError().databaseText())),
+                        .arg(Log::databaseText(query.lastError().databaseText())),
                     Log::WebServiceLog);
         return true;
     }
     if (!query.next())
         return false;
-    Log::append(tr("RegisterCall WARNING: Phone %1 not will be inserted due to is Duplicated").arg(RequestLogText::of(number)),
+    Log::append(tr("RegisterCall WARNING: Phone %1 not will be inserted due to is Duplicated").arg(Log::requestValue(number)),
                 Log::WebServiceLog);
     return true;
 }
@@ -427,7 +427,10 @@ bool RegisterCallWebService::isDuplicated(const QString& source, const QString& 
 // call-me source.
 void RegisterCallWebService::callCustomer(const Lead& lead, const Insertion& insertion)
 {
-    const QString number = isUsableNumber(insertion.phone) ? insertion.phone : insertion.mobilePhone;
+    const QString requested = isUsableNumber(insertion.phone) ? insertion.phone : insertion.mobilePhone;
+    // The number as the dialability check reads it: "611222333/,,,s" must
+    // ring 611222333, not hand the rest to the extension and the caller id.
+    const QString number = PhoneTools::cleanPhoneNumber(requested);
     const QString dialContext = lead.context.isEmpty() ? QStringLiteral("from-internal") : lead.context;
     const QString callerId = number + QStringLiteral("-c2c-") + lead.source;
     // Both contexts come from the caller: only an allowed one may reach the
@@ -438,7 +441,7 @@ void RegisterCallWebService::callCustomer(const Lead& lead, const Insertion& ins
             continue;
         if (!AsteriskArgumentCheck::isFramingSafe(chosen) || !AsteriskArgumentCheck::isAllowedContext(chosen)) {
             Log::append(tr("RegisterCall ERROR: call-me lead %1 not called: context '%2' is not allowed")
-                            .arg(insertion.leadId, RequestLogText::of(chosen)),
+                            .arg(insertion.leadId, Log::requestValue(chosen)),
                         Log::WebServiceLog);
             return;
         }
@@ -447,15 +450,15 @@ void RegisterCallWebService::callCustomer(const Lead& lead, const Insertion& ins
     // Exten of the incoming context: "s", "h" or "123@other" would reach
     // another extension or context than the customer's number. An empty one
     // goes on: the call operation refuses it with its own line.
-    if (!number.isEmpty() && !AsteriskArgumentCheck::isDialableNumber(number)) {
+    if (!requested.isEmpty() && !AsteriskArgumentCheck::isDialableNumber(number)) {
         Log::append(tr("RegisterCall ERROR: call-me lead %1 not called: '%2' is not a number that can be dialled")
-                        .arg(insertion.leadId, RequestLogText::of(number)),
+                        .arg(insertion.leadId, Log::requestValue(requested)),
                     Log::WebServiceLog);
         return;
     }
     if (!AsteriskArgumentCheck::isFramingSafe(callerId)) {
         Log::append(tr("RegisterCall ERROR: call-me lead %1 not called: caller id '%2' is not valid")
-                        .arg(insertion.leadId, RequestLogText::of(callerId)),
+                        .arg(insertion.leadId, Log::requestValue(callerId)),
                     Log::WebServiceLog);
         return;
     }

@@ -23,7 +23,10 @@
 // only on a number that passed the do-not-call check and that can be dialled
 // (AsteriskArgumentCheck::isDialableNumber; it becomes the Local channel's
 // and the queue call's extension); a number that cannot is logged and not
-// called, the lead stays stored.
+// called, the lead stays stored. What is dialled is the number as that check
+// read it, cleaned of its separators and of anything after a "/": it is also
+// the extension, the caller id's number and the originate's id, so nothing
+// the check did not pass reaches the dialplan.
 //
 // Every outcome is answered in the reply element "registerCall"; only a wrong
 // operation element gets "ERROR".

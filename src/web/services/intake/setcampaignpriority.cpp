@@ -2,7 +2,6 @@
 
 #include "db/dbquery.h"
 #include "log/log.h"
-#include "web/services/requestlogtext.h"
 
 SetCampaignPriority::SetCampaignPriority(const QString& path, QObject* parent)
     : BaseWebService(path, parent)
@@ -35,7 +34,7 @@ QByteArray SetCampaignPriority::buildResponse(const QString& campaignId, const Q
     if (!query.run()) {
         Log::append(path()
                         + QStringLiteral(" ERROR: Couldn't update campaign %1 priority: %2")
-                              .arg(RequestLogText::of(campaignId), RequestLogText::ofDatabaseText(query.lastError().databaseText())),
+                              .arg(Log::requestValue(campaignId), Log::databaseText(query.lastError().databaseText())),
                     Log::WebServiceLog);
         return errorResponse(tr("SetCampaignPriority") + QStringLiteral(" ERROR: Couldn't update campaign priority"));
     }

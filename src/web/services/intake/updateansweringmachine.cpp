@@ -34,7 +34,7 @@ void UpdateAnsweringMachine::processLocked(const QDomElement& operation, WebRequ
         return;
     }
     sendResponse(context, buildResponse(phoneId));
-    log(tr("Request for %1 complete.").arg(phoneId));
+    log(tr("Request for %1 complete.").arg(Log::requestValue(phoneId)));
 }
 
 QByteArray UpdateAnsweringMachine::buildResponse(const QString& phoneId)
@@ -43,8 +43,12 @@ QByteArray UpdateAnsweringMachine::buildResponse(const QString& phoneId)
         Log::append(logText, Log::WebServiceLog);
         return errorResponse(replyText);
     };
+    // The log quotes the request's phone id and the database's text cut; the
+    // reply keeps them whole.
+    const QString loggedId = Log::requestValue(phoneId);
     const auto selectFailure = [&](const QString& reason) {
-        return failure(tr("ERROR: Couldn't select the max sequenceid from phoneid '%1'.'%2'").arg(phoneId, reason),
+        return failure(tr("ERROR: Couldn't select the max sequenceid from phoneid '%1'.'%2'")
+                           .arg(loggedId, Log::databaseText(reason)),
                        tr("Couldn't select the max sequenceid from phoneid '%1'.'%2'").arg(phoneId, reason));
     };
     if (!CancelCampaignPhone::isPhoneIdText(phoneId))
@@ -61,7 +65,7 @@ QByteArray UpdateAnsweringMachine::buildResponse(const QString& phoneId)
     if (!newest.run())
         return selectFailure(newest.lastError().databaseText());
     if (!newest.next())
-        return failure(tr("ERROR: Not exist the phoneid '%1' in the database.").arg(phoneId),
+        return failure(tr("ERROR: Not exist the phoneid '%1' in the database.").arg(loggedId),
                        tr("Not exist the phoneid '%1' in the database.").arg(phoneId));
     const int newestSequence = newest.value(0).toInt();
     const int campaignId = newest.value(1).toInt();
@@ -87,7 +91,7 @@ QByteArray UpdateAnsweringMachine::buildResponse(const QString& phoneId)
     if (!mark.run()) {
         const QString reason = mark.lastError().databaseText();
         return failure(tr("ERROR: Couldn't update answeringmachine phoneid '%1' sequenceid '%2'.%3")
-                           .arg(phoneId, QString::number(sequenceId), reason),
+                           .arg(loggedId, QString::number(sequenceId), Log::databaseText(reason)),
                        tr("Couldn't update answeringmachine phoneid '%1' sequenceid '%2'.%3")
                            .arg(phoneId, QString::number(sequenceId), reason));
     }

@@ -28,7 +28,7 @@ QByteArray ActionCategories::buildResponse(const Request& request)
         return deleteCategory(request);
     if (request.action == QLatin1String("get"))
         return getCategory(request);
-    logRaw(QStringLiteral(" ERROR: Unknow action ") + Log::escaped(request.action) + QStringLiteral(" in Category"));
+    logRaw(QStringLiteral(" ERROR: Unknow action ") + Log::requestValue(request.action) + QStringLiteral(" in Category"));
     return classError(QStringLiteral(" ERROR: Unknow action in Category"));
 }
 
@@ -44,7 +44,7 @@ QByteArray ActionCategories::getCategory(const Request& request)
     SoapReplyWriter writer = SoapReplyWriter::envelope();
     const WebListing::Outcome outcome = listing.run(
         [&](const QSqlError& error) {
-            logRaw(QStringLiteral(" ERROR: Error getting Categories: ") + Log::escaped(error.databaseText()));
+            logRaw(QStringLiteral(" ERROR: Error getting Categories: ") + Log::databaseText(error.databaseText()));
         },
         WebListing::elementPerRow(writer, QStringLiteral("actionCategories"),
                                   {QStringLiteral("category"), QStringLiteral("agent"), QStringLiteral("dealer"),
@@ -62,7 +62,7 @@ QByteArray ActionCategories::insertCategory(const Request& request)
         {{QStringLiteral(":category"), request.category}}, QString(),
         [&](const QSqlError& error) {
             return QStringLiteral(" ERROR: Couldn't insert Category %1: %2.")
-                .arg(Log::escaped(request.category), Log::escaped(error.databaseText()));
+                .arg(Log::requestValue(request.category), Log::databaseText(error.databaseText()));
         },
         QStringLiteral(" ERROR: Couldn't insert Category"));
 }
@@ -74,7 +74,7 @@ QByteArray ActionCategories::deleteCategory(const Request& request)
         {{QStringLiteral(":category"), request.category}}, QStringLiteral(": Removed Category"),
         [&](const QSqlError& error) {
             return QStringLiteral(" ERROR: Couldn't remove Category %1: %2")
-                .arg(Log::escaped(request.category), Log::escaped(error.databaseText()));
+                .arg(Log::requestValue(request.category), Log::databaseText(error.databaseText()));
         },
         QStringLiteral(" ERROR: Couldn't remove Category"));
 }

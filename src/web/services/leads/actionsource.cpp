@@ -26,7 +26,7 @@ QByteArray ActionSource::buildResponse(const Request& request)
     if (request.action == QLatin1String("delete"))
         return deleteSource(request);
     if (request.action != QLatin1String("select")) {
-        logRaw(QStringLiteral(" ERROR: Unknow action ") + Log::escaped(request.action) + QStringLiteral(" in Sources"));
+        logRaw(QStringLiteral(" ERROR: Unknow action ") + Log::requestValue(request.action) + QStringLiteral(" in Sources"));
         return classError(QStringLiteral(" ERROR: Unknow action in Sources"));
     }
 
@@ -35,7 +35,7 @@ QByteArray ActionSource::buildResponse(const Request& request)
     SoapReplyWriter writer = SoapReplyWriter::envelope();
     const WebListing::Outcome outcome = listing.run(
         [&](const QSqlError& error) {
-            logRaw(QStringLiteral(" ERROR: Error getting Sources: ") + Log::escaped(error.databaseText()));
+            logRaw(QStringLiteral(" ERROR: Error getting Sources: ") + Log::databaseText(error.databaseText()));
         },
         WebListing::elementPerRow(writer, QStringLiteral("actionSource"), {QStringLiteral("source")}));
     if (outcome == WebListing::Outcome::Empty)
@@ -51,7 +51,7 @@ QByteArray ActionSource::insertSource(const Request& request)
         {{QStringLiteral(":source"), request.source}}, QString(),
         [&](const QSqlError& error) {
             return QStringLiteral(" ERROR: Couldn't insert Source %1: %2.")
-                .arg(Log::escaped(request.source), Log::escaped(error.databaseText()));
+                .arg(Log::requestValue(request.source), Log::databaseText(error.databaseText()));
         },
         QStringLiteral(" ERROR: Couldn't insert Source"));
 }
@@ -63,7 +63,7 @@ QByteArray ActionSource::deleteSource(const Request& request)
         {{QStringLiteral(":source"), request.source}}, QStringLiteral(": Removed Source"),
         [&](const QSqlError& error) {
             return QStringLiteral(" ERROR: Couldn't remove Source %1: %2")
-                .arg(Log::escaped(request.source), Log::escaped(error.databaseText()));
+                .arg(Log::requestValue(request.source), Log::databaseText(error.databaseText()));
         },
         QStringLiteral(" ERROR: Couldn't remove Source"));
 }

@@ -78,7 +78,7 @@ QStringList AgentSalesReport::sources()
 {
     DbQuery query(currentDatabase(), className());
     if (!query.run(salesSources)) {
-        logRaw(QStringLiteral(" ERROR: Error retrieving Sources: ") + Log::escaped(query.lastError().databaseText()));
+        logRaw(QStringLiteral(" ERROR: Error retrieving Sources: ") + Log::databaseText(query.lastError().databaseText()));
         return {};
     }
     QStringList names;
@@ -110,7 +110,7 @@ QByteArray AgentSalesReport::reply(const QDomElement& operation)
         fields.appendChild(QStringLiteral("field"), source);
         if (!isElementName(source))
             logRaw(QStringLiteral(" WARNING: Source name '%1' is not an XML name; its count is sent in a source element")
-                       .arg(Log::escaped(source)));
+                       .arg(Log::requestValue(source)));
     }
 
     QStringList agents;
@@ -140,10 +140,10 @@ QByteArray AgentSalesReport::reply(const QDomElement& operation)
         } else {
             // The line of each figure the statement would have given: both
             // totals of every agent share the one failure.
-            const QString error = Log::escaped(query.lastError().databaseText());
+            const QString error = Log::databaseText(query.lastError().databaseText());
             for (const QString& agent : agents) {
                 for (int figure = 0; figure < 2; ++figure)
-                    logRaw(QStringLiteral(" ERROR: Counting grossSales agent %1: %2").arg(Log::escaped(agent), error));
+                    logRaw(QStringLiteral(" ERROR: Counting grossSales agent %1: %2").arg(Log::requestValue(agent), error));
             }
         }
     }
@@ -159,11 +159,11 @@ QByteArray AgentSalesReport::reply(const QDomElement& operation)
                 sourceCounts.insert(agentSourceKey(query.value(0).toString(), query.value(1).toString()),
                                     query.value(2).toInt());
         } else {
-            const QString error = Log::escaped(query.lastError().databaseText());
+            const QString error = Log::databaseText(query.lastError().databaseText());
             for (const QString& agent : agents) {
                 for (const QString& source : sourceNames)
                     logRaw(QStringLiteral(" ERROR: Counting source sales agent %1, source %2: %3")
-                               .arg(Log::escaped(agent), Log::escaped(source), error));
+                               .arg(Log::requestValue(agent), Log::requestValue(source), error));
             }
         }
     }

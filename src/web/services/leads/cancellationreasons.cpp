@@ -24,7 +24,7 @@ QByteArray CancellationReasons::buildResponse()
     SoapReplyWriter writer = SoapReplyWriter::envelope();
     const WebListing::Outcome outcome = listing.run(
         [&](const QSqlError& error) {
-            logRaw(QStringLiteral(" ERROR: Error getting Cancellation Reasons: ") + Log::escaped(error.databaseText()));
+            logRaw(QStringLiteral(" ERROR: Error getting Cancellation Reasons: ") + Log::databaseText(error.databaseText()));
         },
         WebListing::elementPerRow(writer, QStringLiteral("cancellationReasons"),
                                   {QStringLiteral("reasonId"), QStringLiteral("reason")}));

@@ -27,7 +27,7 @@ QByteArray ConfigureProducts::buildResponse(const Request& request)
         return addProducts(request);
     if (request.act == QLatin1String("3"))
         return removeProducts(request);
-    logRaw(QStringLiteral(" ERROR: Unknow action ") + Log::escaped(request.act) + QStringLiteral(" in Configure Products"));
+    logRaw(QStringLiteral(" ERROR: Unknow action ") + Log::requestValue(request.act) + QStringLiteral(" in Configure Products"));
     return classError(QStringLiteral(" ERROR: Unknow action in Configure Products"));
 }
 
@@ -40,7 +40,7 @@ QByteArray ConfigureProducts::getProducts(const Request& request)
     const WebListing::Outcome outcome = listing.run(
         [&](const QSqlError& error) {
             logRaw(QStringLiteral(" ERROR: Couldn't get Products in merovantis_lead_products for source %1: %2")
-                       .arg(Log::escaped(request.source), Log::escaped(error.databaseText())));
+                       .arg(Log::requestValue(request.source), Log::databaseText(error.databaseText())));
         },
         WebListing::elementPerRow(writer, QStringLiteral("configureProducts"),
                                   {QStringLiteral("id"), QStringLiteral("source"), QStringLiteral("description")}));
@@ -56,11 +56,11 @@ QByteArray ConfigureProducts::addProducts(const Request& request)
         QStringLiteral("INSERT INTO merovantis_lead_products (source, description) VALUES (:source, :description)"),
         {{QStringLiteral(":source"), request.source}, {QStringLiteral(":description"), request.description}},
         QStringLiteral(": Insert product %1-%2-%3 into merovantis_lead_products.")
-            .arg(Log::escaped(request.id), Log::escaped(request.source), Log::escaped(request.description)),
+            .arg(Log::requestValue(request.id), Log::requestValue(request.source), Log::requestValue(request.description)),
         [&](const QSqlError& error) {
             return QStringLiteral(" ERROR: Couldn't insert product %1 for source %2 in database: %3")
-                .arg(Log::escaped(request.description), Log::escaped(request.source),
-                     Log::escaped(error.databaseText()));
+                .arg(Log::requestValue(request.description), Log::requestValue(request.source),
+                     Log::databaseText(error.databaseText()));
         },
         QStringLiteral(" ERROR: Couldn't insert product in database"));
 }
@@ -70,10 +70,10 @@ QByteArray ConfigureProducts::removeProducts(const Request& request)
     return changeReply(
         QStringLiteral("DELETE FROM merovantis_lead_products p WHERE p.productid = :id"),
         {{QStringLiteral(":id"), request.id}},
-        QStringLiteral(": Removed Product %1 from source: %2").arg(Log::escaped(request.id), Log::escaped(request.source)),
+        QStringLiteral(": Removed Product %1 from source: %2").arg(Log::requestValue(request.id), Log::requestValue(request.source)),
         [&](const QSqlError& error) {
             return QStringLiteral(" ERROR: Couldn't remove product %1 from merovantis_lead_product:%2")
-                .arg(Log::escaped(request.id), Log::escaped(error.databaseText()));
+                .arg(Log::requestValue(request.id), Log::databaseText(error.databaseText()));
         },
         QStringLiteral(" ERROR: Couldn't remove product from merovantis_lead_product"));
 }

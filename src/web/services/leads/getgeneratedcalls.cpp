@@ -57,7 +57,7 @@ QByteArray GetGeneratedCalls::reply(const QDomElement& operation)
     const WebListing::Outcome outcome = listing.run(
         [&](const QSqlError& error) {
             logClass(translate("GetGeneratedCalls ERROR: Error getting generatedCalls: %1")
-                         .arg(Log::escaped(error.databaseText())));
+                         .arg(Log::databaseText(error.databaseText())));
         },
         WebListing::elementPerRow(writer, operationName(), {QStringLiteral("type"), QStringLiteral("count")}));
     if (outcome == WebListing::Outcome::Failed)

@@ -27,13 +27,13 @@ QByteArray GetLeadHistorical::buildResponse(const QString& leadId)
     const WebListing::Outcome outcome = listing.run(
         [&](const QSqlError& error) {
             logRaw(QStringLiteral(" ERROR: Error getting log for Lead %1: %2")
-                       .arg(Log::escaped(leadId), Log::escaped(error.databaseText())));
+                       .arg(Log::requestValue(leadId), Log::databaseText(error.databaseText())));
         },
         WebListing::elementPerRow(writer, QStringLiteral("getLeadHistorical"),
                                   {QStringLiteral("date"), QStringLiteral("agent"), QStringLiteral("action"),
                                    QStringLiteral("category")}));
     if (outcome == WebListing::Outcome::Empty)
-        logRaw(QStringLiteral(": No log registers could be retrieved for Lead %1.").arg(Log::escaped(leadId)));
+        logRaw(QStringLiteral(": No log registers could be retrieved for Lead %1.").arg(Log::requestValue(leadId)));
     return listingReply(outcome, writer, QStringLiteral(" WARNING: No log registers could be retrieved"),
                         QStringLiteral(" ERROR: Error getting log for a lead"));
 }

@@ -32,13 +32,13 @@ QByteArray GetLeadInfo::buildResponse(const QString& phoneId)
     const WebListing::Outcome outcome = listing.run(
         [&](const QSqlError& error) {
             logRaw(QStringLiteral(" ERROR: Error getting lead information with phoneid %1: %2")
-                       .arg(Log::escaped(phoneId), Log::escaped(error.databaseText())));
+                       .arg(Log::requestValue(phoneId), Log::databaseText(error.databaseText())));
         },
         WebListing::elementPerRow(writer, QStringLiteral("getLeadInfo"),
                                   {QStringLiteral("id"), QStringLiteral("type"), QStringLiteral("source"),
                                    QStringLiteral("contactId"), QStringLiteral("recycled")}));
     if (outcome == WebListing::Outcome::Empty)
-        logRaw(QStringLiteral(" WARNING: No lead information for phoneid ") + Log::escaped(phoneId));
+        logRaw(QStringLiteral(" WARNING: No lead information for phoneid ") + Log::requestValue(phoneId));
     return listingReply(outcome, writer, QStringLiteral(" WARNING: No lead information for phoneid"),
                         QStringLiteral(" ERROR: Error getting lead information"));
 }

@@ -112,7 +112,7 @@ QByteArray GetSpreadLeads::reply(const QDomElement& operation)
         }
         if (!anyRow)
             logRaw(QStringLiteral(" WARNING: ") + count.label + QStringLiteral(": ")
-                   + Log::escaped(query.lastError().databaseText()));
+                   + Log::databaseText(query.lastError().databaseText()));
         counts.appendChild(count.tag, QString::number(static_cast<int>(qMin<qint64>(sum, std::numeric_limits<int>::max()))));
     }
     return SoapReply::document({counts});

@@ -53,7 +53,7 @@ QByteArray GetTimeWorking::buildResponse(const QString& start, const QString& en
     const WebListing::Outcome outcome = listing.run(
         [this](const QSqlError& error) {
             logRaw(translate(" ERROR: Error getting time working users information: %1")
-                       .arg(Log::escaped(error.databaseText())));
+                       .arg(Log::databaseText(error.databaseText())));
         },
         [&writer](const DbRowStream& row) {
             writer.startElement(QStringLiteral("getTimeWorking"));

@@ -25,7 +25,7 @@ QByteArray GetTypes::buildResponse()
     SoapReplyWriter writer = SoapReplyWriter::envelope();
     const WebListing::Outcome outcome = listing.run(
         [&](const QSqlError& error) {
-            logClass(translate("GetTypes ERROR: Error getting Types: %1").arg(Log::escaped(error.databaseText())));
+            logClass(translate("GetTypes ERROR: Error getting Types: %1").arg(Log::databaseText(error.databaseText())));
         },
         WebListing::elementPerRow(writer, QStringLiteral("getTypes"), {QStringLiteral("type")}));
     if (outcome == WebListing::Outcome::Empty)

@@ -48,7 +48,7 @@ QByteArray InsertLog::insertRegisterLog(const Request& request)
          {QStringLiteral(":action"), request.action}},
         QString(),
         [](const QSqlError& error) {
-            return QStringLiteral(" ERROR: Couldn't insert Distribution Goal: ") + Log::escaped(error.databaseText());
+            return QStringLiteral(" ERROR: Couldn't insert Distribution Goal: ") + Log::databaseText(error.databaseText());
         },
         QStringLiteral(" ERROR: Couldn't insert Distribution Goal"));
 }

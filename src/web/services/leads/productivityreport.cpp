@@ -82,7 +82,7 @@ std::optional<double> ProductivityReport::sumOf(const QString& statement, const 
     if (bindSource)
         query.bindValue(QStringLiteral(":source"), DbQuery::nullableText(request.source));
     if (!query.run()) {
-        logRaw(failureLine + Log::escaped(query.lastError().databaseText()));
+        logRaw(failureLine + Log::databaseText(query.lastError().databaseText()));
         return std::nullopt;
     }
     double sum = 0;

@@ -107,7 +107,7 @@ QList<TypologyReport::Typology> TypologyReport::types(int campaignId)
     if (campaignId != 0)
         query.bindValue(QStringLiteral(":campaignid"), campaignId);
     if (!query.run()) {
-        logRaw(QStringLiteral(" ERROR: Error retrieving Types: ") + Log::escaped(query.lastError().databaseText()));
+        logRaw(QStringLiteral(" ERROR: Error retrieving Types: ") + Log::databaseText(query.lastError().databaseText()));
         return {};
     }
     QList<Typology> list;
@@ -158,7 +158,7 @@ QByteArray TypologyReport::reply(const QDomElement& operation)
             }
         } else {
             const QString line =
-                QStringLiteral(" ERROR: Error retrieving SubTypes:\t") + Log::escaped(query.lastError().databaseText());
+                QStringLiteral(" ERROR: Error retrieving SubTypes:\t") + Log::databaseText(query.lastError().databaseText());
             for (qsizetype i = 0; i < typeList.size(); ++i)
                 logRaw(line);
         }
@@ -176,7 +176,7 @@ QByteArray TypologyReport::reply(const QDomElement& operation)
         } else {
             // The line of every figure the statement would have given.
             const QString line =
-                QStringLiteral(" ERROR: Error retrieving Values: ") + Log::escaped(query.lastError().databaseText());
+                QStringLiteral(" ERROR: Error retrieving Values: ") + Log::databaseText(query.lastError().databaseText());
             for (const Typology& type : typeList) {
                 logRaw(line);
                 for (qsizetype i = 0; i < subTypes.value(type.id).size(); ++i)

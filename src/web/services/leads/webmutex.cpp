@@ -45,13 +45,13 @@ bool WebMutex::validate(const QDomElement& operation, WebRequestContext& context
     const MutexArguments arguments = mutexArguments(operation);
     if (arguments.action.isEmpty() || arguments.file.isEmpty() || arguments.id.isEmpty()) {
         log(translate("A field is empty. Action: %1 - File: %2 - Id: %3 - User: %4")
-                .arg(Log::escaped(arguments.action), Log::escaped(arguments.file), Log::escaped(arguments.id),
-                     Log::escaped(arguments.user)));
+                .arg(Log::requestValue(arguments.action), Log::requestValue(arguments.file), Log::requestValue(arguments.id),
+                     Log::requestValue(arguments.user)));
         sendResponse(context, errorResponse(QStringLiteral("A field is empty")));
         return false;
     }
     if (!isKnownAction(arguments.action)) {
-        log(translate("Unknown action %1").arg(Log::escaped(arguments.action)));
+        log(translate("Unknown action %1").arg(Log::requestValue(arguments.action)));
         sendResponse(context, errorResponse(QStringLiteral("Unknown action")));
         return false;
     }
@@ -77,7 +77,7 @@ QByteArray WebMutex::buildResponseLock(const QString& file, const QString& id, c
     const auto refused = [&](const QString& reason) {
         logRaw(QStringLiteral(" ")
                + translate("ERROR: Error creating the mutex %1 %2: %3")
-                     .arg(Log::escaped(file), Log::escaped(id), Log::escaped(reason)));
+                     .arg(Log::requestValue(file), Log::requestValue(id), Log::databaseText(reason)));
         return classError(QStringLiteral(" ") + translate("ERROR: Error creating the mutex"));
     };
 
@@ -126,7 +126,7 @@ QByteArray WebMutex::buildResponseUnlock(const QString& file, const QString& id)
                    {{QStringLiteral(":file"), file}, {QStringLiteral(":id"), id}}, error)) {
         logRaw(QStringLiteral(" ")
                + translate("ERROR: Error removing the mutex %1 %2: %3")
-                     .arg(Log::escaped(file), Log::escaped(id), Log::escaped(error.databaseText())));
+                     .arg(Log::requestValue(file), Log::requestValue(id), Log::databaseText(error.databaseText())));
         return classError(QStringLiteral(" ") + translate("ERROR: Error removing the mutex"));
     }
     return okResponse();
@@ -145,13 +145,13 @@ QByteArray WebMutex::buildResponseCheck(const QString& file, const QString& id)
     if (!query.run()) {
         logRaw(QStringLiteral(" ")
                + translate("ERROR: Error getting the mutex %1 %2: %3")
-                     .arg(Log::escaped(file), Log::escaped(id), Log::escaped(query.lastError().databaseText())));
+                     .arg(Log::requestValue(file), Log::requestValue(id), Log::databaseText(query.lastError().databaseText())));
         return classError(QStringLiteral(" ") + translate("ERROR: Error getting the mutex"));
     }
     SoapReplyWriter writer = SoapReplyWriter::envelope();
     if (query.next()) {
         const QString holder = query.value(0).toString();
-        log(translate("Mutex locked by user %1.").arg(Log::escaped(holder)));
+        log(translate("Mutex locked by user %1.").arg(Log::requestValue(holder)));
         writer.startElement(QStringLiteral("webMutex"));
         writer.textElement(QStringLiteral("user"), holder);
         writer.endElement();

@@ -1,5 +1,6 @@
 #include "base/clock.h"
 #include "model/asteriskstatus.h"
+#include "phone/phonetools.h"
 #include "web/basewebservice.h"
 
 #include "support/ami/storefixture.h"
@@ -207,8 +208,16 @@ void TestClickToCall::clickToCall_data()
             << QStringList{p + ": invalid argument " + name} << QStringList();
     QTest::newRow("queue call with a cleaned international number")
         << "<phoneNumber>+34 555-12</phoneNumber><queueNumber>sales_2.b-c</queueNumber><context>sales</context>"
-        << QList<QStringList>{{"callQueue", "+34 555-12", "sales_2.b-c", "sales", "", "", "true"}} << ok
+        << QList<QStringList>{{"callQueue", PhoneTools::defaultInternationalPrefix() + "3455512", "sales_2.b-c", "sales",
+                               "", "", "true"}}
+        << ok
         << QStringList{p + ": launching call : phonenumber = +34 555-12 queueNumber = sales_2.b-c"} << QStringList();
+    // What the check read is what is dialled: nothing after the "/".
+    QTest::newRow("queue call with a /-then-commas number dials the cleaned digits")
+        << "<phoneNumber>611222333/,,,,,,,evil^s^1</phoneNumber><queueNumber>8000</queueNumber><context>sales</context>"
+        << QList<QStringList>{{"callQueue", "611222333", "8000", "sales", "", "", "true"}} << ok
+        << QStringList{p + ": launching call : phonenumber = 611222333/,,,,,,,evil^s^1 queueNumber = 8000"}
+        << QStringList();
     QTest::newRow("context not allowed")
         << number + "<peerName>100</peerName><context>from-trunk</context>" << QList<QStringList>()
         << BaseWebService::errorResponse(QStringLiteral("Invalid context")) << QStringList{p + ": invalid context context"}

@@ -9,7 +9,9 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSqlDatabase>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace tst_leadindexes {
@@ -20,7 +22,8 @@ namespace tst_leadindexes {
 // id, the reports theirs, every one built concurrently (so each must come
 // out valid, and the file must run as psql runs it, a statement at a time
 // outside any transaction), and running it again on a database that has
-// them changes nothing.
+// them changes nothing. Also the operators' install step as a whole: the
+// side-table file and then the index file through psql.
 class TestLeadIndexes : public QObject
 {
     Q_OBJECT
@@ -33,9 +36,15 @@ private slots:
     void reportFiguresAreIndexed();
     void everyIndexIsBuiltConcurrently();
     void fileRunsThroughPsql();
+    void installStep_data();
+    void installStep();
 
 private:
     static QString shippedFile();
+    static QString sideTableFile();
+    // psql as the install step runs it, with ON_ERROR_STOP, on `db`; the
+    // exit code (-1 when psql did not end normally) and what it printed.
+    static std::pair<int, QString> runPsql(const TestDatabase& db, const QString& file);
 
     TestDatabase m_db;
 };
@@ -149,6 +158,29 @@ QString TestLeadIndexes::shippedFile()
     return QStringLiteral(KESTROVANE_SOURCE_DIR "/share/kestrovane_indexes.sql");
 }
 
+QString TestLeadIndexes::sideTableFile()
+{
+    return QStringLiteral(KESTROVANE_SOURCE_DIR "/share/kestrovane_sidetables.sql");
+}
+
+std::pair<int, QString> TestLeadIndexes::runPsql(const TestDatabase& db, const QString& file)
+{
+    const QString psql = QStandardPaths::findExecutable(QStringLiteral("psql"));
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(psql, {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"),
+                         QStringLiteral("-h"), db.host(), QStringLiteral("-p"), QString::number(db.port()),
+                         QStringLiteral("-U"), db.userName(), QStringLiteral("-d"), db.name(), QStringLiteral("-f"),
+                         file});
+    if (!process.waitForFinished(120000)) {
+        process.kill();
+        process.waitForFinished();
+        return {-1, QStringLiteral("psql did not end")};
+    }
+    const QString output = QString::fromUtf8(process.readAll());
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, output};
+}
+
 // A plain CREATE INDEX takes a lock that stops every write to its table
 // while it builds: on a call centre at work, the dialer's and the agents'.
 void TestLeadIndexes::everyIndexIsBuiltConcurrently()
@@ -189,6 +221,92 @@ void TestLeadIndexes::fileRunsThroughPsql()
     QVERIFY2(!output.contains(QLatin1String("ERROR")), qPrintable(output));
     QCOMPARE(selectRows(m_db, QStringLiteral("SELECT c.relname FROM pg_index x JOIN pg_class c ON c.oid = x.indexrelid "
                                              "WHERE NOT x.indisvalid")),
+             QList<QVariantList>());
+}
+
+void TestLeadIndexes::installStep_data()
+{
+    // Which file gets, after its first statement, one that names a table
+    // that does not exist (none: both as shipped).
+    QTest::addColumn<QString>("damaged");
+    QTest::newRow("as shipped") << QString();
+    QTest::newRow("damaged side-table file") << sideTableFile();
+    QTest::newRow("damaged index file") << shippedFile();
+}
+
+// On a database that holds only the daemon's own tables, as the daemon
+// creates them, the side-table file and then the index file run through
+// psql with ON_ERROR_STOP, and so again: as shipped every statement
+// succeeds both times. A statement that fails stops its file there with a
+// non-zero exit status: the statements after it do not run.
+void TestLeadIndexes::installStep()
+{
+    QFETCH(QString, damaged);
+    if (QStandardPaths::findExecutable(QStringLiteral("psql")).isEmpty())
+        QSKIP("no psql on this machine");
+    TestDatabase db;
+    KV_REQUIRE_DATABASE(db);
+    {
+        QSqlDatabase connection = db.open(QStringLiteral("install-step"));
+        QVERIFY(connection.isOpen());
+        QVERIFY(DbSchema::createMissingTables(connection));
+        connection.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("install-step"));
+
+    // The names the files create, in their order.
+    static const QRegularExpression created(QStringLiteral("^CREATE (?:TABLE|INDEX CONCURRENTLY|INDEX) IF NOT "
+                                                           "EXISTS (\\w+)"),
+                                            QRegularExpression::MultilineOption);
+    QTemporaryDir copies;
+    QVERIFY(copies.isValid());
+    QStringList files;
+    QStringList everyName;
+    QStringList skipped;
+    for (const QString& shipped : {sideTableFile(), shippedFile()}) {
+        QFile file(shipped);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QString text = QString::fromUtf8(file.readAll());
+        const QStringList names = [&text] {
+            QStringList found;
+            for (auto it = created.globalMatch(text); it.hasNext();)
+                found << it.next().captured(1);
+            return found;
+        }();
+        QVERIFY(names.size() > 30);
+        everyName << names;
+        if (shipped != damaged) {
+            files << shipped;
+            continue;
+        }
+        const qsizetype first = created.match(text).capturedStart();
+        const qsizetype second = created.match(text, text.indexOf(QLatin1String(";\n"), first) + 2).capturedStart();
+        QVERIFY(first > 0 && second > first);
+        text.insert(second, QStringLiteral("CREATE INDEX IF NOT EXISTS install_step_damage ON no_such_table (id);\n"));
+        files << copies.filePath(QFileInfo(shipped).fileName());
+        QFile copy(files.constLast());
+        QVERIFY(copy.open(QIODevice::WriteOnly));
+        QCOMPARE(copy.write(text.toUtf8()), qint64(text.toUtf8().size()));
+        skipped = names.mid(1);
+    }
+
+    const QString existing = QStringLiteral("SELECT count(*) FROM pg_class WHERE relname IN ('%1')");
+    for (int run = 1; run <= 2; ++run) {
+        for (const QString& file : std::as_const(files)) {
+            const auto [exitCode, output] = runPsql(db, file);
+            if (!damaged.isEmpty() && QFileInfo(file).fileName() == QFileInfo(damaged).fileName()) {
+                QVERIFY2(exitCode > 0, qPrintable(output));
+                QVERIFY2(output.contains(QLatin1String("relation \"no_such_table\" does not exist")), qPrintable(output));
+                QCOMPARE(selectValue(db, existing.arg(skipped.join(QLatin1String("', '")))).toInt(), 0);
+                return;
+            }
+            QVERIFY2(exitCode == 0, qPrintable(QStringLiteral("run %1 of %2: %3").arg(run).arg(file, output)));
+            QVERIFY2(!output.contains(QLatin1String("ERROR")), qPrintable(output));
+        }
+    }
+    QCOMPARE(selectValue(db, existing.arg(everyName.join(QLatin1String("', '")))).toInt(), everyName.size());
+    QCOMPARE(selectRows(db, QStringLiteral("SELECT c.relname FROM pg_index x JOIN pg_class c ON c.oid = x.indexrelid "
+                                           "WHERE NOT x.indisvalid")),
              QList<QVariantList>());
 }
 

@@ -189,6 +189,17 @@ void TestRegisterCallWebService::registersTheLead_data()
     QTest::newRow("landline 0: the mobile is stored and dialled")
         << "M" << "0" << "666" << QStringList() << none << 0 << success() << ",true,false" << QStringList{"666:t"}
         << "Lead inserted with phone 0 and 666" << queueCall("666") << QStringList{arrival("M", "0", "666")};
+    // The number is dialled as the dialability check read it: nothing after
+    // a "/" may reach the extension, the caller id or the originate's id.
+    const QString slashThenCommas = QStringLiteral("611222333/,,,,,,,evil-context^s^1");
+    QTest::newRow("/-then-commas number: only the cleaned digits are dialled")
+        << "M" << slashThenCommas << none << QStringList() << none << 0 << success() << ",true,false"
+        << QStringList{slashThenCommas + ":f"} << "Lead inserted with phone " + slashThenCommas + " and "
+        << queueCall("611222333") << QStringList{arrival("M", slashThenCommas, "")};
+    QTest::newRow("separators are cleaned away")
+        << "M" << "611 222-333" << none << QStringList() << none << 0 << success() << ",true,false"
+        << QStringList{"611 222-333:f"} << "Lead inserted with phone 611 222-333 and " << queueCall("611222333")
+        << QStringList{arrival("M", "611 222-333", "")};
     QTest::newRow("no number at all: the empty number is handed on")
         << "M" << none << none << QStringList() << none << 0 << success() << ",true,false" << QStringList()
         << "Lead inserted with phone  and " << queueCall("") << QStringList{arrival("M", "", "")};

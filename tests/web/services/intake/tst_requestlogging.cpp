@@ -66,6 +66,21 @@ void TestRequestLogging::addServiceRows()
         << "<insertLeadInCampaign><leadid>%1</leadid><campaignid>1</campaignid></insertLeadInCampaign>";
     QTest::newRow("login") << "/services/userListService"
                            << "<login><userName>%1</userName><password>x</password><extension>100</extension></login>";
+    QTest::newRow("actionCampaignMember")
+        << "/w3k/actionCampaignMember"
+        << "<actionCampaignMember><campaignId>1</campaignId><username>ana</username><action>%1</action>"
+           "</actionCampaignMember>";
+    QTest::newRow("answerStatus") << "/w3k/answerStatus"
+                                  << "<answerStatus><answerid>%1</answerid><status>open</status><action>zz</action>"
+                                     "</answerStatus>";
+    QTest::newRow("getContacts, quoted by the database too") << "/services/getContacts"
+                                                             << "<getContacts><id>%1</id></getContacts>";
+    QTest::newRow("configureProducts") << "/w3k/configureProducts" << "<configureProducts><act>%1</act></configureProducts>";
+    QTest::newRow("webMutex") << "/w3k/webMutex" << "<webMutex><action>%1</action><file>F</file><id>7</id></webMutex>";
+    QTest::newRow("updateAnsweringMachine")
+        << "/services/updateAnsweringMachine" << "<updateAnsweringMachine><phoneId>%1</phoneId></updateAnsweringMachine>";
+    QTest::newRow("availabilityAgents") << "/services/availabilityAgents"
+                                        << "<availabilityAgents><campaignId>%1</campaignId></availabilityAgents>";
 }
 
 QStringList TestRequestLogging::logOf(const QString& url, const QString& operation, const QString& expected)
@@ -115,7 +130,8 @@ void TestRequestLogging::longValueIsCut()
     QFETCH(QString, url);
     QFETCH(QString, operation);
     const qsizetype length = 900 * 1024;
-    const QString cut = QString(200, QLatin1Char('7')) + QStringLiteral("[...cut, %1 characters in all]").arg(length);
+    const QString cut =
+        QString(200, QLatin1Char('7')) + QStringLiteral("\u2026 (%1 more characters)").arg(length - 200);
     const QStringList lines = logOf(url, operation.arg(QString(length, QLatin1Char('7'))), cut);
     QVERIFY(!lines.isEmpty());
     bool found = false;

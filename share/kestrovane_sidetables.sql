@@ -1,14 +1,27 @@
--- Tables of the call-centre schema that the daemon reads or writes but does
--- not create: the client applications and web front ends own them. Tests that
--- need them load this file with createSideTables() after the daemon's own
--- schema exists. One statement per line ending in ";" and a line feed.
-CREATE TABLE mv_maximum_delay_times (
+-- Tables of the call-centre schema that Kestrovane reads or writes but does
+-- not create: the client applications and web front ends own them. Each
+-- table carries the columns the daemon uses, in this order; it is the
+-- reference to create or check them by.
+--
+-- Run it on the call-centre database after the daemon's first start (its own
+-- tables exist then) and before kestrovane_indexes.sql, most of whose
+-- indexes are on these tables:
+--     psql -v ON_ERROR_STOP=1 -d <database> -f kestrovane_sidetables.sql
+-- A table or index that already exists under its name is left as it is (the
+-- front ends may have created it), so the file may run again; an existing
+-- table is never altered, so compare its columns with the ones below.
+-- ON_ERROR_STOP makes psql stop at the first statement that fails, with a
+-- non-zero exit status; without it psql goes on and exits 0.
+--
+-- The tests load the same file. One statement per line ending in ";" and a
+-- line feed.
+CREATE TABLE IF NOT EXISTS mv_maximum_delay_times (
     campaignid integer NOT NULL,
     callresult text NOT NULL,
     "time" integer NOT NULL,
     contacted boolean NOT NULL DEFAULT false
 );
-CREATE TABLE merovantis_campaign_maximums (
+CREATE TABLE IF NOT EXISTS merovantis_campaign_maximums (
     campaignid integer PRIMARY KEY,
     unassigned integer,
     launchpending integer,
@@ -26,16 +39,16 @@ CREATE TABLE merovantis_campaign_maximums (
     notcontacted integer,
     notcontactedafter integer
 );
-CREATE TABLE merovantis_time_slots (
+CREATE TABLE IF NOT EXISTS merovantis_time_slots (
     id serial PRIMARY KEY,
     starthour time without time zone NOT NULL,
     endhour time without time zone NOT NULL
 );
-CREATE TABLE merovantis_campaign_time_slots (
+CREATE TABLE IF NOT EXISTS merovantis_campaign_time_slots (
     campaignid integer NOT NULL,
     timeslot integer NOT NULL
 );
-CREATE TABLE mv_programed_notices (
+CREATE TABLE IF NOT EXISTS mv_programed_notices (
     id serial PRIMARY KEY,
     name text,
     notificationtext text,
@@ -45,12 +58,12 @@ CREATE TABLE mv_programed_notices (
     campaignid integer,
     starttime integer
 );
-CREATE TABLE merovantis_predictivedialer_argumentarios (
+CREATE TABLE IF NOT EXISTS merovantis_predictivedialer_argumentarios (
     id integer PRIMARY KEY,
     agent text,
     name text
 );
-CREATE TABLE mv_contacts (
+CREATE TABLE IF NOT EXISTS mv_contacts (
     id serial PRIMARY KEY,
     campaignid integer, leadid integer, groupid integer, referenceid integer, datagroupid integer, contactgroup integer,
     name text,
@@ -59,7 +72,7 @@ CREATE TABLE mv_contacts (
     status text, phone text, mobile text, email text, company text, direction text, postalcode text, city text,
     country text, type text, address text
 );
-CREATE TABLE mv_contacts_laststatus (
+CREATE TABLE IF NOT EXISTS mv_contacts_laststatus (
     contactid integer NOT NULL,
     campaignid integer NOT NULL,
     lastphoneid integer,
@@ -68,7 +81,7 @@ CREATE TABLE mv_contacts_laststatus (
     status text,
     PRIMARY KEY (contactid, campaignid)
 );
-CREATE TABLE mv_result_added_phone (
+CREATE TABLE IF NOT EXISTS mv_result_added_phone (
     insertdate timestamp with time zone,
     status integer,
     phonenumber text,
@@ -81,7 +94,7 @@ CREATE TABLE mv_result_added_phone (
     phoneid integer,
     method text
 );
-CREATE TABLE merovantis_lead_data (
+CREATE TABLE IF NOT EXISTS merovantis_lead_data (
     id serial PRIMARY KEY,
     type text, source text, subsource text, tsource text DEFAULT '', name text, surname text, email text, address text,
     city text, province text, cp text, product text, extracted_source text,
@@ -89,12 +102,12 @@ CREATE TABLE merovantis_lead_data (
     processed boolean DEFAULT false,
     creation text, ip text, family text, callid integer, extracted timestamp
 );
-CREATE TABLE merovantis_lead_phones (
+CREATE TABLE IF NOT EXISTS merovantis_lead_phones (
     leadid integer,
     phone text,
     mobile boolean
 );
-CREATE TABLE merovantis_lead_log (
+CREATE TABLE IF NOT EXISTS merovantis_lead_log (
     leadid integer,
     leadtype text,
     leadsource text,
@@ -108,17 +121,17 @@ CREATE TABLE merovantis_lead_log (
     date timestamp with time zone,
     categorydesc text
 );
-CREATE TABLE merovantis_robinson_list (
+CREATE TABLE IF NOT EXISTS merovantis_robinson_list (
     phone text
 );
-CREATE TABLE merovantis_phone_maximums (
+CREATE TABLE IF NOT EXISTS merovantis_phone_maximums (
     phoneid integer,
     status text,
     contactid integer,
     attempts integer,
     attemptscontacted integer
 );
-CREATE TABLE mv_abandoned_userstatus (
+CREATE TABLE IF NOT EXISTS mv_abandoned_userstatus (
     uniqueid text,
     campaignid integer,
     username text,
@@ -127,7 +140,7 @@ CREATE TABLE mv_abandoned_userstatus (
     speaking boolean,
     insertdate timestamp with time zone
 );
-CREATE TABLE merovantis_calls (
+CREATE TABLE IF NOT EXISTS merovantis_calls (
     callid serial PRIMARY KEY,
     sourcechannel text,
     sourcecontext text,
@@ -147,7 +160,7 @@ CREATE TABLE merovantis_calls (
     type text,
     campaignid integer
 );
-CREATE TABLE merovantis_records (
+CREATE TABLE IF NOT EXISTS merovantis_records (
     id serial PRIMARY KEY,
     sourcechannel text,
     sourcecontext text,
@@ -167,10 +180,10 @@ CREATE TABLE merovantis_records (
     externalid text,
     name text
 );
-CREATE TABLE merovantis_groups (
+CREATE TABLE IF NOT EXISTS merovantis_groups (
     groupname text PRIMARY KEY
 );
-CREATE TABLE merovantis_flow_answers (
+CREATE TABLE IF NOT EXISTS merovantis_flow_answers (
     answerid serial PRIMARY KEY,
     workflow integer,
     phoneid integer,
@@ -187,10 +200,10 @@ CREATE TABLE merovantis_flow_answers (
     grosssaledate timestamp without time zone,
     netsaledate timestamp without time zone
 );
-CREATE TABLE merovantis_lead_source (
+CREATE TABLE IF NOT EXISTS merovantis_lead_source (
     source text UNIQUE
 );
-CREATE TABLE merovantis_lead_distribution_rules (
+CREATE TABLE IF NOT EXISTS merovantis_lead_distribution_rules (
     id serial PRIMARY KEY,
     username text,
     leadsource text,
@@ -202,30 +215,30 @@ CREATE TABLE merovantis_lead_distribution_rules (
     reached boolean,
     grouprule text
 );
-CREATE TABLE merovantis_lead_distribution_goals (
+CREATE TABLE IF NOT EXISTS merovantis_lead_distribution_goals (
     id serial PRIMARY KEY,
     idrule integer,
     newcallsatt integer,
     recycledcallsatt integer,
     date date
 );
-CREATE TABLE merovantis_lead_rel_campaign (
+CREATE TABLE IF NOT EXISTS merovantis_lead_rel_campaign (
     campaignid integer,
     type text,
     source text
 );
-CREATE TABLE merovantis_lead_categories (
+CREATE TABLE IF NOT EXISTS merovantis_lead_categories (
     category text,
     client text,
     agent text,
     dealer text,
     action text
 );
-CREATE TABLE merovantis_lead_cancellation_reason (
+CREATE TABLE IF NOT EXISTS merovantis_lead_cancellation_reason (
     reasonid integer PRIMARY KEY,
     reason text
 );
-CREATE TABLE merovantis_contacts (
+CREATE TABLE IF NOT EXISTS merovantis_contacts (
     contactid serial PRIMARY KEY,
     name text,
     company text,
@@ -234,19 +247,19 @@ CREATE TABLE merovantis_contacts (
     username text,
     context text
 );
-CREATE TABLE merovantis_contact_phones (
+CREATE TABLE IF NOT EXISTS merovantis_contact_phones (
     contactid integer,
     priority integer,
     type text,
     number text,
     description text
 );
-CREATE TABLE mv_salesforce_ctc (
+CREATE TABLE IF NOT EXISTS mv_salesforce_ctc (
     phone text,
     sfuser text,
     "time" timestamp without time zone
 );
-CREATE TABLE mv_contacts_contracting (
+CREATE TABLE IF NOT EXISTS mv_contacts_contracting (
     id serial PRIMARY KEY,
     contactid integer,
     category text,
@@ -269,39 +282,39 @@ CREATE TABLE mv_contacts_contracting (
     agregado text,
     contrato text
 );
-CREATE INDEX mv_contacts_contracting_contactid ON mv_contacts_contracting (contactid);
-CREATE TABLE merovantis_predictivedialer_decisionconfigurecontact (
+CREATE INDEX IF NOT EXISTS mv_contacts_contracting_contactid ON mv_contacts_contracting (contactid);
+CREATE TABLE IF NOT EXISTS merovantis_predictivedialer_decisionconfigurecontact (
     campaignid integer,
     atribute text,
     name text
 );
-CREATE TABLE merovantis_lead_type (
+CREATE TABLE IF NOT EXISTS merovantis_lead_type (
     type text
 );
-CREATE TABLE merovantis_lead_products (
+CREATE TABLE IF NOT EXISTS merovantis_lead_products (
     productid serial,
     source text,
     description text
 );
-CREATE TABLE mv_mutex (
+CREATE TABLE IF NOT EXISTS mv_mutex (
     file text,
     id text,
     username text,
     date timestamp without time zone,
     UNIQUE (file, id)
 );
-CREATE TABLE mv_typology_history (
+CREATE TABLE IF NOT EXISTS mv_typology_history (
     phoneid integer,
     sequenceid integer,
     answerid integer
 );
-CREATE TABLE merovantis_predictivedialer_decisiontipology (
+CREATE TABLE IF NOT EXISTS merovantis_predictivedialer_decisiontipology (
     id integer PRIMARY KEY,
     name text,
     idpadre integer,
     workflow integer
 );
-CREATE TABLE merovantis_lead_logs (
+CREATE TABLE IF NOT EXISTS merovantis_lead_logs (
     leadid integer,
     contactid integer,
     phoneid integer,

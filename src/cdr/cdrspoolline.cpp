@@ -1,0 +1,238 @@
+#include "cdrspoolline.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <optional>
+
+namespace {
+
+
+// Texts keep the difference between unset (null: absent) and empty.
+void spoolPutText(QJsonObject& object, const char* key, const QString& text)
+{
+    if (!text.isNull())
+        object.insert(QLatin1String(key), text);
+}
+
+QString spoolTakeText(const QJsonObject& object, const char* key)
+{
+    const QJsonValue value = object.value(QLatin1String(key));
+    if (!value.isString())
+        return QString();
+    const QString text = value.toString();
+    return text.isNull() ? QString(QLatin1String("")) : text;
+}
+
+void spoolPutTime(QJsonObject& object, const char* key, const QDateTime& time)
+{
+    // With its offset from UTC, so that a change of the host's zone or of
+    // daylight-saving time between the writing and the reading run keeps the
+    // instant.
+    if (time.isValid())
+        object.insert(QLatin1String(key), time.toOffsetFromUtc(time.offsetFromUtc()).toString(Qt::ISODateWithMs));
+}
+
+QDateTime spoolTakeTime(const QJsonObject& object, const char* key)
+{
+    const QJsonValue value = object.value(QLatin1String(key));
+    if (!value.isString())
+        return QDateTime();
+    // Without an offset (older files) the text is a local time already.
+    const QDateTime time = QDateTime::fromString(value.toString(), Qt::ISODateWithMs);
+    return time.isValid() && time.timeSpec() != Qt::LocalTime ? time.toLocalTime() : time;
+}
+
+QByteArray spoolCallLine(const CdrPendingCall& call)
+{
+    const CdrRecorderRow& row = call.row;
+    QJsonObject object;
+    spoolPutText(object, "accountCode", row.accountCode());
+    spoolPutText(object, "source", row.source());
+    spoolPutText(object, "destination", row.destination());
+    spoolPutText(object, "destinationContext", row.destinationContext());
+    spoolPutText(object, "callerId", row.callerId());
+    spoolPutText(object, "channel", row.channel());
+    spoolPutText(object, "destinationChannel", row.destinationChannel());
+    spoolPutText(object, "lastApplication", row.lastApplication());
+    spoolPutText(object, "lastData", row.lastData());
+    spoolPutTime(object, "joinTime", row.joinTime());
+    spoolPutTime(object, "startTime", row.startTime());
+    spoolPutTime(object, "answerTime", row.answerTime());
+    spoolPutTime(object, "endTime", row.endTime());
+    object.insert(QLatin1String("billableSeconds"), row.billableSeconds());
+    object.insert(QLatin1String("campaignId"), row.campaignId());
+    object.insert(QLatin1String("duration"), row.duration());
+    spoolPutText(object, "disposition", row.disposition());
+    spoolPutText(object, "AMAFlags", row.AMAFlags());
+    spoolPutText(object, "uniqueId", row.uniqueId());
+    spoolPutText(object, "userField", row.userField());
+    spoolPutText(object, "type", row.type());
+    spoolPutText(object, "queue", row.queue());
+    if (!row.separator().isNull())
+        object.insert(QLatin1String("separator"), QString(row.separator()));
+    spoolPutText(object, "dialedNumber", row.dialedNumber());
+    spoolPutText(object, "destinationContextReal", row.destinationContextReal());
+    spoolPutText(object, "destinationUniqueId", row.destinationUniqueId());
+    spoolPutText(object, "xepId", row.xepId());
+    if (call.held) {
+        QJsonObject held;
+        held.insert(QLatin1String("book"), call.held->book);
+        held.insert(QLatin1String("serverId"), call.held->serverId);
+        held.insert(QLatin1String("minorVersion"), call.held->minorVersion);
+        spoolPutText(held, "externalPrefix", call.held->externalPrefix);
+        held.insert(QLatin1String("microVersion"), call.held->microVersion);
+        object.insert(QLatin1String("held"), held);
+    }
+    spoolPutTime(object, "queuedAt", call.queuedAt);
+    object.insert(QLatin1String("sequence"), call.sequence);
+    object.insert(QLatin1String("lines"), QJsonArray::fromStringList(call.lines));
+    QJsonArray snapshots;
+    for (const CdrAbandonedAgentRow& snapshot : call.snapshots) {
+        QJsonObject agent;
+        spoolPutText(agent, "uniqueId", snapshot.uniqueId);
+        agent.insert(QLatin1String("campaignId"), snapshot.campaignId);
+        spoolPutText(agent, "userName", snapshot.userName);
+        spoolPutText(agent, "loginStatus", snapshot.loginStatus);
+        spoolPutText(agent, "userStatus", snapshot.userStatus);
+        agent.insert(QLatin1String("speaking"), snapshot.speaking);
+        spoolPutTime(agent, "moment", snapshot.moment);
+        snapshots.append(agent);
+    }
+    object.insert(QLatin1String("snapshots"), snapshots);
+    return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+}
+
+// A sequence is a whole number from 0 on; anything else is no sequence.
+std::optional<qint64> spoolTakeSequence(const QJsonObject& object)
+{
+    const QJsonValue value = object.value(QLatin1String("sequence"));
+    if (!value.isDouble())
+        return std::nullopt;
+    const double number = value.toDouble();
+    if (number < 0 || number > 9007199254740992.0 || number != double(qint64(number)))
+        return std::nullopt;
+    return qint64(number);
+}
+
+CdrPendingCall spoolCallOf(const QJsonObject& object, qint64 sequence)
+{
+    CdrPendingCall call;
+    CdrRecorderRow& row = call.row;
+    row.setAccountCode(spoolTakeText(object, "accountCode"));
+    row.setSource(spoolTakeText(object, "source"));
+    row.setDestination(spoolTakeText(object, "destination"));
+    row.setDestinationContext(spoolTakeText(object, "destinationContext"));
+    row.setCallerId(spoolTakeText(object, "callerId"));
+    row.setChannel(spoolTakeText(object, "channel"));
+    row.setDestinationChannel(spoolTakeText(object, "destinationChannel"));
+    row.setLastApplication(spoolTakeText(object, "lastApplication"));
+    row.setLastData(spoolTakeText(object, "lastData"));
+    row.setJoinTime(spoolTakeTime(object, "joinTime"));
+    row.setStartTime(spoolTakeTime(object, "startTime"));
+    row.setAnswerTime(spoolTakeTime(object, "answerTime"));
+    row.setEndTime(spoolTakeTime(object, "endTime"));
+    row.setBillableSeconds(object.value(QLatin1String("billableSeconds")).toInt(-1));
+    row.setCampaignId(object.value(QLatin1String("campaignId")).toInt());
+    row.setDuration(object.value(QLatin1String("duration")).toInt(-1));
+    row.setDisposition(spoolTakeText(object, "disposition"));
+    row.setAMAFlags(spoolTakeText(object, "AMAFlags"));
+    row.setUniqueId(spoolTakeText(object, "uniqueId"));
+    row.setUserField(spoolTakeText(object, "userField"));
+    row.setType(spoolTakeText(object, "type"));
+    row.setQueue(spoolTakeText(object, "queue"));
+    const QString separator = spoolTakeText(object, "separator");
+    if (!separator.isEmpty())
+        row.setSeparator(separator.at(0));
+    row.setDialedNumber(spoolTakeText(object, "dialedNumber"));
+    row.setDestinationContextReal(spoolTakeText(object, "destinationContextReal"));
+    row.setDestinationUniqueId(spoolTakeText(object, "destinationUniqueId"));
+    row.setXepId(spoolTakeText(object, "xepId"));
+    if (object.value(QLatin1String("held")).isObject()) {
+        const QJsonObject held = object.value(QLatin1String("held")).toObject();
+        CdrHeldCall values;
+        values.book = held.value(QLatin1String("book")).toBool();
+        values.serverId = held.value(QLatin1String("serverId")).toInt();
+        values.minorVersion = held.value(QLatin1String("minorVersion")).toInt();
+        values.externalPrefix = spoolTakeText(held, "externalPrefix");
+        values.microVersion = held.value(QLatin1String("microVersion")).toInt();
+        call.held = values;
+    }
+    call.queuedAt = spoolTakeTime(object, "queuedAt");
+    call.sequence = sequence;
+    for (const QJsonValue& text : object.value(QLatin1String("lines")).toArray())
+        call.lines.append(text.toString());
+    for (const QJsonValue& value : object.value(QLatin1String("snapshots")).toArray()) {
+        const QJsonObject agent = value.toObject();
+        CdrAbandonedAgentRow snapshot;
+        snapshot.uniqueId = spoolTakeText(agent, "uniqueId");
+        snapshot.campaignId = agent.value(QLatin1String("campaignId")).toInt();
+        snapshot.userName = spoolTakeText(agent, "userName");
+        snapshot.loginStatus = spoolTakeText(agent, "loginStatus");
+        snapshot.userStatus = spoolTakeText(agent, "userStatus");
+        snapshot.speaking = agent.value(QLatin1String("speaking")).toBool();
+        snapshot.moment = spoolTakeTime(agent, "moment");
+        snapshot.attempted = true;
+        call.snapshots.append(snapshot);
+    }
+    call.attempted = true;
+    call.spooled = true;
+    return call;
+}
+
+// One whole line of either kind, or nothing.
+std::optional<CdrSpoolLine::Parsed> spoolParseWhole(const QByteArray& text)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(text, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    const QJsonObject object = document.object();
+    CdrSpoolLine::Parsed parsed;
+    const QJsonValue cause = object.value(QLatin1String("hangupCause"));
+    if (cause.isDouble() && !object.contains(QLatin1String("sequence"))) {
+        parsed.uniqueId = spoolTakeText(object, "uniqueId");
+        if (parsed.uniqueId.isEmpty())
+            return std::nullopt;
+        parsed.kind = CdrSpoolLine::Kind::Cause;
+        parsed.cause = cause.toInt();
+        return parsed;
+    }
+    const std::optional<qint64> sequence = spoolTakeSequence(object);
+    if (!sequence)
+        return std::nullopt;
+    parsed.kind = CdrSpoolLine::Kind::Call;
+    parsed.call = spoolCallOf(object, *sequence);
+    return parsed;
+}
+
+} // namespace
+
+QByteArray CdrSpoolLine::ofCall(const CdrPendingCall& call)
+{
+    return spoolCallLine(call);
+}
+
+QByteArray CdrSpoolLine::ofCause(const QString& uniqueId, int cause)
+{
+    QJsonObject object;
+    object.insert(QLatin1String("hangupCause"), cause);
+    spoolPutText(object, "uniqueId", uniqueId);
+    return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+}
+
+CdrSpoolLine::Parsed CdrSpoolLine::parse(const QByteArray& line)
+{
+    if (std::optional<Parsed> whole = spoolParseWhole(line))
+        return *whole;
+    // A short write whose line the next append went on: the whole line is
+    // the first object after the torn piece that runs to the line's end.
+    for (qsizetype at = line.indexOf("{\"", 1); at > 0; at = line.indexOf("{\"", at + 1)) {
+        if (std::optional<Parsed> whole = spoolParseWhole(line.mid(at))) {
+            whole->tornBefore = true;
+            return *whole;
+        }
+    }
+    return Parsed();
+}

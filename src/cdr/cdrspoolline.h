@@ -1,0 +1,41 @@
+#ifndef CDRSPOOLLINE_H
+#define CDRSPOOLLINE_H
+
+#include "cdr/cdrwritebacklog.h"
+
+#include <QByteArray>
+#include <QString>
+
+// The lines of the call-record spool file (CdrWriteBacklog): one JSON object
+// a line, either a waiting call (it carries its "sequence") or the hang-up
+// cause of a call stored before the cause could be (it carries
+// "hangupCause"). Pure functions, any thread.
+//
+// Times are written with their offset from UTC; a time without one (the form
+// of older files) is read as local time. Fields a line does not know are
+// ignored; a line that is neither kind is refused.
+namespace CdrSpoolLine {
+
+enum class Kind { Call, Cause, Refused };
+
+struct Parsed
+{
+    Kind kind = Kind::Refused;
+    CdrPendingCall call;
+    QString uniqueId;
+    int cause = 0;
+    // A torn piece of an earlier line came before the whole one on the same
+    // line (a short write that the next append followed).
+    bool tornBefore = false;
+};
+
+// With its newline.
+QByteArray ofCall(const CdrPendingCall& call);
+QByteArray ofCause(const QString& uniqueId, int cause);
+
+// `line` without its newline. A call comes back attempted and spooled.
+Parsed parse(const QByteArray& line);
+
+} // namespace CdrSpoolLine
+
+#endif // CDRSPOOLLINE_H

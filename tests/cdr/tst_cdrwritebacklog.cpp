@@ -1,0 +1,401 @@
+#include "cdr/cdrcallactions.h"
+#include "cdr/cdrrecorderdbaction.h"
+#include "cdr/cdrspoolline.h"
+#include "cdr/cdrwritebacklog.h"
+#include "base/appconstants.h"
+#include "db/dbthread.h"
+#include "db/keepalivethread.h"
+#include "log/log.h"
+#include "model/channel.h"
+
+#include "support/db/campaignreload.h"
+#include "support/db/databasethreads.h"
+#include "support/db/sidetables.h"
+#include "support/db/tablelock.h"
+#include "support/db/testdatabase.h"
+#include "support/db/testdbthread.h"
+#include "support/testenvironment.h"
+#include "support/testmain.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTest>
+
+#include <sys/stat.h>
+
+namespace tst_cdrwritebacklog {
+
+// The call-record backlog's spool file as the daemon meets it at a start
+// (written by a run that crashed, a full disk, a person, a wrong owner), and
+// its index of waiting calls by unique id: the file is read as the daemon
+// reads it, the writer stores what it holds against the test cluster.
+namespace {
+
+const QDateTime spoolCallStart(QDate(2026, 3, 2), QTime(10, 0, 0));
+
+// A classified call as it waits: its row is what the writer inserts.
+CdrPendingCall waitingCall(int number)
+{
+    CdrPendingCall call;
+    CdrRecorderRow& row = call.row;
+    row.setUniqueId(QStringLiteral("1901.%1").arg(number));
+    row.setChannel(QStringLiteral("SIP/201-%1").arg(number, 8, 10, QLatin1Char('0')));
+    row.setDestinationChannel(QStringLiteral("SIP/trunk-%1").arg(number, 8, 10, QLatin1Char('0')));
+    row.setStartTime(spoolCallStart.addSecs(number));
+    row.setEndTime(spoolCallStart.addSecs(number + 60));
+    row.setDuration(60);
+    row.setBillableSeconds(0);
+    row.setDisposition(QStringLiteral("13"));
+    row.setType(QStringLiteral("Unanswered"));
+    row.setAccountCode(QStringLiteral("pepe"));
+    call.queuedAt = row.endTime();
+    call.sequence = number;
+    return call;
+}
+
+QByteArray line(int number)
+{
+    return CdrSpoolLine::ofCall(waitingCall(number));
+}
+
+// Its line without its newline, cut after `bytes`.
+QByteArray cut(int number, int bytes)
+{
+    return line(number).left(bytes);
+}
+
+enum class Damage { Lines, Fifo, Directory };
+
+} // namespace
+
+class TestCdrWriteBacklog : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+    void damagedSpoolLosesNoGoodRecordAndDeletesNothingUnread_data();
+    void damagedSpoolLosesNoGoodRecordAndDeletesNothingUnread();
+    void hangUpCauseReachesItsRecordAmongManyWaiting();
+    void causeOfAStoredCallSurvivesAnExitBeforeItsUpdate();
+    void shortAppendIsCutBackAndTheDiskFailureToldOnce();
+    void waitingCountIsToldOnceAMinute();
+
+private:
+    QStringList storedUniqueIds() const;
+    QByteArray logSince(qsizetype from) const { return environment.readLogFile(QStringLiteral("mainlog")).mid(from); }
+    // The log from `from` on, once every line appended before has reached it.
+    QByteArray writtenLogSince(qsizetype from);
+    qsizetype logSize() const { return environment.readLogFile(QStringLiteral("mainlog")).size(); }
+    QString spoolPath() const { return environment.root() + QStringLiteral("/var/spool/kestrovane/cdr-backlog.jsonl"); }
+    // Starts the backlog on the spool as the daemon does, and writes it.
+    int startOnSpool();
+
+    TestEnvironment environment;
+    TestDatabase database;
+    DatabaseThreads threads;
+    std::unique_ptr<TestDbThread> runner;
+};
+
+QStringList TestCdrWriteBacklog::storedUniqueIds() const
+{
+    QStringList ids;
+    for (const QVariantList& row : selectRows(database, QStringLiteral("SELECT sourceuniqueid FROM mv_calls ORDER BY callid")))
+        ids << row.constFirst().toString();
+    return ids;
+}
+
+QByteArray TestCdrWriteBacklog::writtenLogSince(qsizetype from)
+{
+    static int marks = 0;
+    const QByteArray mark = "test mark " + QByteArray::number(++marks);
+    Log::append(QString::fromLatin1(mark), Log::MainLog);
+    if (!QTest::qWaitFor([&] { return logSince(from).contains(mark); }, 30000))
+        return QByteArray();
+    return logSince(from);
+}
+
+int TestCdrWriteBacklog::startOnSpool()
+{
+    CdrWriteBacklog& backlog = CdrWriteBacklog::instance();
+    if (!backlog.setSpoolFile(spoolPath()))
+        return -1;
+    const int loaded = backlog.loadSpool();
+    CdrRecorderDbAction::writeBacklog(threads.database());
+    return loaded;
+}
+
+void TestCdrWriteBacklog::initTestCase()
+{
+    KV_REQUIRE_DATABASE(database);
+    AppConstants::settings();
+    runner = std::make_unique<TestDbThread>(database);
+    QVERIFY(runner->start());
+    QVERIFY2(createSideTables(database), qPrintable(database.lastError()));
+}
+
+void TestCdrWriteBacklog::init()
+{
+    QVERIFY(database.exec(QStringLiteral("TRUNCATE mv_calls RESTART IDENTITY")));
+    CdrWriteBacklog::instance().forget();
+    CdrWriteBacklog::instance().setSpoolFile(QString());
+    KeepAliveThread::instance()->setAllowance(KeepAliveThread::defaultAllowanceMSecs);
+    const QString folder = QFileInfo(spoolPath()).absolutePath();
+    QDir(folder).removeRecursively();
+    QVERIFY(QDir().mkpath(folder));
+}
+
+void TestCdrWriteBacklog::cleanupTestCase()
+{
+    CdrWriteBacklog::instance().setSpoolFile(QString());
+    if (runner)
+        runner->stop();
+}
+
+void TestCdrWriteBacklog::damagedSpoolLosesNoGoodRecordAndDeletesNothingUnread_data()
+{
+    QTest::addColumn<int>("damage");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QList<int>>("stored");
+    // The lines told as skipped, in the one line that names the spool.
+    QTest::addColumn<int>("skipped");
+
+    const auto lines = int(Damage::Lines);
+    QTest::newRow("whole") << lines << line(1) + line(2) + line(3) << QList<int>{1, 2, 3} << 0;
+    QTest::newRow("truncated mid-line") << lines << line(1) + line(2) + cut(3, 90) << QList<int>{1, 2} << 1;
+    QTest::newRow("torn in the middle")
+        << lines << line(1) + cut(2, 70) + '\n' + line(3) << QList<int>{1, 3} << 1;
+    QTest::newRow("torn piece glued to the next line")
+        << lines << line(1) + cut(2, 70) + line(3) + line(4) << QList<int>{1, 3, 4} << 1;
+    QTest::newRow("junk") << lines << line(1) + "\x01\xff garbage\n[1,2]\n{\"sequence\":\"x\"}\n" + line(2)
+                          << QList<int>{1, 2} << 3;
+    QByteArray unsequenced = line(2);
+    unsequenced.replace(",\"sequence\":2", "");
+    QTest::newRow("no sequence") << lines << line(1) + unsequenced + line(3) << QList<int>{1, 3} << 1;
+    QByteArray unknown = line(2);
+    unknown.replace("{", "{\"colour\":\"blue\",\"sequence2\":[1],");
+    QTest::newRow("unknown fields") << lines << line(1) + unknown << QList<int>{1, 2} << 0;
+    QTest::newRow("doubled") << lines << line(1) + line(2) + line(1) + line(2) << QList<int>{1, 2} << 0;
+    // Today's form: local times without their offset from UTC.
+    QByteArray local = line(2);
+    const QString offset = spoolCallStart.toOffsetFromUtc(spoolCallStart.offsetFromUtc()).toString(Qt::ISODateWithMs).mid(23);
+    local.replace(offset.toLatin1() + '"', "\"");
+    QTest::newRow("local times without offset") << lines << line(1) + local << QList<int>{1, 2} << 0;
+    QTest::newRow("a pipe at its name") << int(Damage::Fifo) << QByteArray() << QList<int>{} << 0;
+    QTest::newRow("a directory at its name") << int(Damage::Directory) << line(1) << QList<int>{} << 0;
+}
+
+void TestCdrWriteBacklog::damagedSpoolLosesNoGoodRecordAndDeletesNothingUnread()
+{
+    QFETCH(int, damage);
+    QFETCH(QByteArray, content);
+    QFETCH(QList<int>, stored);
+    QFETCH(int, skipped);
+    const QString spool = spoolPath();
+    if (Damage(damage) == Damage::Lines) {
+        QFile file(spool);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(content), content.size());
+    } else if (Damage(damage) == Damage::Fifo) {
+        QCOMPARE(::mkfifo(QFile::encodeName(spool).constData(), 0600), 0);
+    } else {
+        QVERIFY(QDir().mkpath(spool));
+        QFile inside(spool + QStringLiteral("/calls"));
+        QVERIFY(inside.open(QIODevice::WriteOnly));
+        inside.write(content);
+    }
+    const qsizetype mark = logSize();
+
+    QCOMPARE(startOnSpool(), int(stored.size()));
+    QStringList expected;
+    for (int number : stored)
+        expected << waitingCall(number).row.uniqueId();
+    QTRY_COMPARE_WITH_TIMEOUT(storedUniqueIds().size(), expected.size(), 30000);
+    QVERIFY(settleDatabaseThread(*runner));
+    QCOMPARE(storedUniqueIds(), expected);
+    // Stored at the instant they were spooled with.
+    for (int number : stored) {
+        const QDateTime ring = selectValue(database, QStringLiteral("SELECT ringtime FROM mv_calls WHERE "
+                                                                    "sourceuniqueid = '%1'")
+                                                         .arg(waitingCall(number).row.uniqueId()))
+                                   .toDateTime();
+        QCOMPARE(ring.toMSecsSinceEpoch(), spoolCallStart.addSecs(number).toMSecsSinceEpoch());
+    }
+
+    const QByteArray log = writtenLogSince(mark);
+    const QByteArray told = "lines of '" + spool.toUtf8() + "' could not be read and were skipped";
+    QDir folder(QFileInfo(spool).absolutePath());
+    if (Damage(damage) == Damage::Lines) {
+        QCOMPARE(log.count(told), skipped > 0 ? 1 : 0);
+        if (skipped > 0) {
+            QVERIFY2(log.contains("ERROR: CdrRecorder: " + QByteArray::number(skipped) + ' ' + told), log.constData());
+            // Every byte of the skipped lines is kept.
+            QFile refused(spool + QStringLiteral(".refused"));
+            QVERIFY(refused.open(QIODevice::ReadOnly));
+            const QByteArray kept = refused.readAll();
+            QCOMPARE(kept.count('\n'), skipped);
+            for (const QByteArray& bad : content.split('\n')) {
+                const CdrSpoolLine::Parsed parsed = CdrSpoolLine::parse(bad);
+                if (!bad.isEmpty() && (parsed.kind == CdrSpoolLine::Kind::Refused || parsed.tornBefore))
+                    QVERIFY2(kept.contains(bad), bad.constData());
+            }
+        }
+        // Everything it held is stored or kept aside: it goes.
+        QTRY_VERIFY(!QFileInfo::exists(spool));
+    } else {
+        QCOMPARE(log.count(told), 0);
+        QVERIFY2(log.contains("ERROR: CdrRecorder: The waiting calls in '" + spool.toUtf8() + "' cannot be read ("),
+                 log.constData());
+        QVERIFY2(log.contains("are moved to '" + spool.toUtf8() + ".unread-"), log.constData());
+        const QStringList aside = folder.entryList({QStringLiteral("cdr-backlog.jsonl.unread-*")},
+                                                   QDir::AllEntries | QDir::System);
+        QCOMPARE(aside.size(), 1);
+        if (Damage(damage) == Damage::Directory)
+            QVERIFY(QFileInfo::exists(folder.filePath(aside.constFirst() + QStringLiteral("/calls"))));
+        // The name is free for the calls of this run.
+        CdrPendingCall call = waitingCall(9);
+        call.held = CdrHeldCall{};
+        CdrWriteBacklog::instance().append(call);
+        QVERIFY(QFileInfo(spool).isFile());
+        CdrWriteBacklog::instance().forget();
+    }
+}
+
+void TestCdrWriteBacklog::hangUpCauseReachesItsRecordAmongManyWaiting()
+{
+    // Asterisk 11's order: each call's Cdr before its Hangup, while the
+    // database is stalled and thousands of records wait. Each cause goes to
+    // its own record, whether it waits or is in flight.
+    constexpr int calls = 5000;
+    TableLock lock(database, QStringLiteral("mv_calls"));
+    QVERIFY(lock.lock());
+    CdrWriteBacklog& backlog = CdrWriteBacklog::instance();
+    QList<int> causes;
+    for (int number = 0; number < calls; ++number) {
+        CdrPendingCall call = waitingCall(number);
+        call.queuedAt = QDateTime();
+        backlog.append(call);
+        if (number == 0) {
+            CdrRecorderDbAction::writeBacklog(threads.database());
+            QTRY_VERIFY_WITH_TIMEOUT(lock.hasWaiter(), 30000);
+        }
+        // Every seventh call ends busy, the others normally; the first is in flight.
+        const int cause = number % 7 == 0 ? Channel::HangupUserBusy : Channel::HangupNormalClearing;
+        causes << cause;
+        UpdateCdrHaungUpCause::trigger(threads.database(), call.row.uniqueId(), cause);
+    }
+    QVERIFY(lock.release());
+
+    QTRY_COMPARE_WITH_TIMEOUT(selectValue(database, QStringLiteral("SELECT count(*) FROM mv_calls")).toInt(), calls,
+                              60000);
+    QVERIFY(settleDatabaseThread(*runner));
+    const QList<QVariantList> rows =
+        selectRows(database, QStringLiteral("SELECT sourceuniqueid, disposition FROM mv_calls ORDER BY callid"));
+    QCOMPARE(rows.size(), calls);
+    for (int number = 0; number < calls; ++number) {
+        QCOMPARE(rows.at(number).at(0).toString(), waitingCall(number).row.uniqueId());
+        QCOMPARE(rows.at(number).at(1).toString(), QString::number(causes.at(number)));
+    }
+}
+
+void TestCdrWriteBacklog::causeOfAStoredCallSurvivesAnExitBeforeItsUpdate()
+{
+    // The call is stored, its cause's update still queued on a database
+    // thread that never runs it when the process ends: the spool keeps the
+    // cause, the next start stores it.
+    CdrWriteBacklog& backlog = CdrWriteBacklog::instance();
+    QVERIFY(backlog.setSpoolFile(spoolPath()));
+    const CdrPendingCall call = waitingCall(1);
+    backlog.append(call);
+    CdrRecorderDbAction::writeBacklog(threads.database());
+    QTRY_COMPARE_WITH_TIMEOUT(storedUniqueIds(), QStringList{call.row.uniqueId()}, 30000);
+    QVERIFY(settleDatabaseThread(*runner));
+    QVERIFY(!QFileInfo::exists(spoolPath()));
+    {
+        DbThread queued(threads.watchdog());
+        UpdateCdrHaungUpCause::trigger(&queued, call.row.uniqueId(), Channel::HangupUserBusy);
+        // The exit.
+        QCOMPARE(backlog.spoolAll(), 0);
+        QVERIFY(QFileInfo(spoolPath()).size() > 0);
+        backlog.forget();
+    }
+    QCOMPARE(selectValue(database, QStringLiteral("SELECT disposition FROM mv_calls")).toString(), QStringLiteral("13"));
+
+    const qsizetype mark = logSize();
+    QCOMPARE(startOnSpool(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(selectValue(database, QStringLiteral("SELECT disposition FROM mv_calls")).toString(),
+                              QString::number(Channel::HangupUserBusy), 30000);
+    QVERIFY(writtenLogSince(mark).contains(QStringLiteral("CDR: Update hangup cause '%1' to call with uniqueid '%2'.")
+                                        .arg(Channel::HangupUserBusy)
+                                        .arg(call.row.uniqueId())
+                                        .toUtf8()));
+    QTRY_VERIFY(!QFileInfo::exists(spoolPath()));
+}
+
+void TestCdrWriteBacklog::shortAppendIsCutBackAndTheDiskFailureToldOnce()
+{
+    // /dev/full fails every append: one line for the episode, the count
+    // when it ends, and a file that ends in half a line gets its line ended
+    // before the next append.
+    CdrWriteBacklog& backlog = CdrWriteBacklog::instance();
+    const QString spool = spoolPath();
+    const QString full = QStringLiteral("/dev/full");
+    if (!QFileInfo(full).exists())
+        QSKIP("No /dev/full here");
+    QVERIFY(QFile::link(full, spool));
+    QVERIFY(backlog.setSpoolFile(spool));
+    const qsizetype mark = logSize();
+    for (int number = 1; number <= 5; ++number) {
+        CdrPendingCall call = waitingCall(number);
+        call.held = CdrHeldCall{};
+        backlog.append(call);
+    }
+    QCOMPARE(writtenLogSince(mark).count("ERROR: CdrRecorder: Unable to keep the waiting calls in"), 1);
+    QVERIFY(QFile::remove(spool));
+    // A torn tail left by an earlier failure.
+    {
+        QFile file(spool);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(cut(6, 50));
+    }
+    backlog.spoolAll();
+    const QByteArray log = writtenLogSince(mark);
+    QCOMPARE(log.count("ERROR: CdrRecorder: Unable to keep the waiting calls in"), 1);
+    QVERIFY2(log.contains("CdrRecorder: 5 call records could not be kept in '" + spool.toUtf8() + "' while it failed."),
+             log.constData());
+    QFile file(spool);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    QCOMPARE(lines.size(), 7);
+    QCOMPARE(lines.at(0), cut(6, 50));
+    for (int number = 1; number <= 5; ++number)
+        QCOMPARE(CdrSpoolLine::parse(lines.at(number)).call.row.uniqueId(), waitingCall(number).row.uniqueId());
+    backlog.forget();
+}
+
+void TestCdrWriteBacklog::waitingCountIsToldOnceAMinute()
+{
+    CdrWriteBacklog& backlog = CdrWriteBacklog::instance();
+    for (int number = 1; number <= 3; ++number) {
+        CdrPendingCall call = waitingCall(number);
+        call.held = CdrHeldCall{};
+        backlog.append(call);
+    }
+    const qsizetype mark = logSize();
+    const QByteArray told = "CdrRecorder: 3 call records wait to be written.";
+    const QDateTime start = spoolCallStart.addSecs(3600);
+    for (int second = 0; second <= 150; ++second)
+        backlog.spoolOverdue(start.addSecs(second));
+    QCOMPARE(writtenLogSince(mark).count(told), 2);
+    backlog.forget();
+    backlog.spoolOverdue(start.addSecs(300));
+    QCOMPARE(writtenLogSince(mark).count(told), 2);
+}
+
+} // namespace tst_cdrwritebacklog
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_cdrwritebacklog::TestCdrWriteBacklog)
+#include "tst_cdrwritebacklog.moc"

@@ -1,0 +1,304 @@
+#include "db/dbownerlock.h"
+#include "db/dbthread.h"
+#include "db/pgconnection.h"
+#include "db/actions/reconnectdbaction.h"
+
+#include "support/db/databasethreads.h"
+#include "support/db/testdatabase.h"
+#include "support/db/testdbthread.h"
+#include "support/testenvironment.h"
+#include "support/testmain.h"
+
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QSqlQuery>
+#include <QTest>
+
+#include <libpq-fe.h>
+
+#include <atomic>
+#include <thread>
+
+namespace tst_dbownerlock {
+
+// One daemon per database: the owner lock between sessions that stand for
+// daemons (their application names), and the database thread that claims it
+// at each opening of its connection, keeps it through a renewal and reports
+// a refusal as a database it cannot reach.
+namespace {
+
+// A session of its own on the test database under `applicationName`.
+QSqlDatabase openSession(const TestDatabase& db, const QString& connectionName, const QString& applicationName)
+{
+    QSqlDatabase session = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connectionName);
+    session.setHostName(db.host());
+    session.setPort(db.port());
+    session.setUserName(db.userName());
+    session.setDatabaseName(db.name());
+    session.setConnectOptions(PgConnection::connectOptions(10, applicationName));
+    session.open();
+    return session;
+}
+
+void closeSession(const QString& connectionName)
+{
+    QSqlDatabase::database(connectionName, false).close();
+    QSqlDatabase::removeDatabase(connectionName);
+}
+
+int backendPid(const QSqlDatabase& session)
+{
+    return PQbackendPID(PgConnection::handle(session));
+}
+
+// The server processes that hold the owner lock on the test database.
+QList<int> holders(const TestDatabase& db)
+{
+    QList<int> pids;
+    const QList<QVariantList> rows = selectRows(
+        db, QStringLiteral("SELECT pid FROM pg_locks WHERE locktype = 'advisory' AND objsubid = 1 AND granted AND "
+                           "database = (SELECT oid FROM pg_database WHERE datname = current_database()) AND "
+                           "((classid::bigint << 32) | objid::bigint) = %1 ORDER BY pid")
+                .arg(DbOwnerLock::key));
+    for (const QVariantList& row : rows)
+        pids.append(row.first().toInt());
+    return pids;
+}
+
+const QString otherDaemon = QStringLiteral("Kestrovane 4242@pbx-north");
+
+} // namespace
+
+class TestDbOwnerLock : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup();
+    void secondSessionIsRefusedUntilTheFirstEnds_data();
+    void secondSessionIsRefusedUntilTheFirstEnds();
+    void databaseThreadIsRefusedWhileAnotherDaemonHoldsIt();
+    void renewalKeepsTheLock();
+    void keepAlivesReachTheSession();
+
+private:
+    QString mainLog() const { return QString::fromUtf8(m_environment.readLogFile(QStringLiteral("mainlog"))); }
+
+    TestEnvironment m_environment;
+    DatabaseThreads m_threads;
+};
+
+void TestDbOwnerLock::cleanup()
+{
+    DbThread* thread = DbThread::instance();
+    if (thread->isRunning()) {
+        thread->quit();
+        QVERIFY(QTest::qWaitFor([thread] { return thread->wait(0); }, TestDbThread::timeoutMSecs));
+    }
+}
+
+void TestDbOwnerLock::secondSessionIsRefusedUntilTheFirstEnds_data()
+{
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<bool>("shared");
+
+    QTest::newRow("another daemon") << otherDaemon << QStringLiteral("Kestrovane 77@pbx-south") << false;
+    QTest::newRow("sessions without a name") << QString() << QString() << false;
+    // The same daemon's next session holds it beside the first, so that it
+    // does not lapse when the first closes.
+    QTest::newRow("the same daemon") << otherDaemon << otherDaemon << true;
+}
+
+void TestDbOwnerLock::secondSessionIsRefusedUntilTheFirstEnds()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QFETCH(bool, shared);
+    TestDatabase db;
+    KV_REQUIRE_DATABASE(db);
+    QSqlDatabase firstSession = openSession(db, QStringLiteral("first"), first);
+    QSqlDatabase secondSession = openSession(db, QStringLiteral("second"), second);
+    QSqlDatabase thirdSession = openSession(db, QStringLiteral("third"), QStringLiteral("Kestrovane 9@pbx-west"));
+    QVERIFY(firstSession.isOpen() && secondSession.isOpen() && thirdSession.isOpen());
+    const int firstPid = backendPid(firstSession);
+    const int secondPid = backendPid(secondSession);
+
+    QCOMPARE(DbOwnerLock::claim(firstSession, 0).outcome, DbOwnerLock::Claim::Held);
+    const DbOwnerLock::Claim claim = DbOwnerLock::claim(secondSession, 0);
+    if (shared) {
+        QCOMPARE(claim.outcome, DbOwnerLock::Claim::Held);
+        QCOMPARE(holders(db), (QList<int>{qMin(firstPid, secondPid), qMax(firstPid, secondPid)}));
+    } else {
+        QCOMPARE(claim.outcome, DbOwnerLock::Claim::Refused);
+        QCOMPARE(claim.holder.pid, firstPid);
+        QCOMPARE(claim.holder.address, QStringLiteral("local"));
+        QCOMPARE(claim.holder.applicationName, first);
+        QCOMPARE(holders(db), QList<int>{firstPid});
+    }
+    // Any other daemon is refused while either holds it.
+    QCOMPARE(DbOwnerLock::claim(thirdSession, 0).outcome, DbOwnerLock::Claim::Refused);
+
+    closeSession(QStringLiteral("first"));
+    // The server frees the lock once the session's process has ended.
+    QTRY_VERIFY(!holders(db).contains(firstPid));
+    if (shared) {
+        QCOMPARE(holders(db), QList<int>{secondPid});
+    } else {
+        QCOMPARE(DbOwnerLock::claim(secondSession, 0).outcome, DbOwnerLock::Claim::Held);
+        QCOMPARE(holders(db), QList<int>{secondPid});
+    }
+    const DbOwnerLock::Claim third = DbOwnerLock::claim(thirdSession, 0);
+    QCOMPARE(third.outcome, DbOwnerLock::Claim::Refused);
+    QCOMPARE(third.holder.pid, secondPid);
+
+    secondSession = QSqlDatabase();
+    thirdSession = QSqlDatabase();
+    closeSession(QStringLiteral("second"));
+    closeSession(QStringLiteral("third"));
+}
+
+void TestDbOwnerLock::databaseThreadIsRefusedWhileAnotherDaemonHoldsIt()
+{
+    TestDatabase db;
+    KV_REQUIRE_DATABASE(db);
+    QSqlDatabase other = openSession(db, QStringLiteral("other"), otherDaemon);
+    QVERIFY(other.isOpen());
+    QCOMPARE(DbOwnerLock::claim(other, 0).outcome, DbOwnerLock::Claim::Held);
+    const int otherPid = backendPid(other);
+    const QString refusal =
+        QStringLiteral("WARNING: Another daemon holds the database %1 (%2, address local, database process id %3). "
+                       "One database serves one daemon: this one treats it as not available and tries again at "
+                       "each connection test.")
+            .arg(db.name(), otherDaemon)
+            .arg(otherPid);
+    const QString freed = QStringLiteral("The database %1 is free again: this daemon holds it now.").arg(db.name());
+
+    // Each attempt fails as one that met no server; the line comes once.
+    TestDbThread runner(db);
+    DbThread* thread = DbThread::instance();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        QSignalSpy errorSpy(thread, &DbThread::error);
+        QSignalSpy connectedSpy(thread, &DbThread::connected);
+        QVERIFY(!runner.start());
+        QCOMPARE(connectedSpy.count(), 0);
+        QCOMPARE(errorSpy.count(), 1);
+        QCOMPARE(errorSpy.first().first().value<Error::ErrorType>(), Error::DatabaseConnectionFailed);
+        QVERIFY(thread->wait(TestDbThread::timeoutMSecs));
+        QVERIFY(!thread->isConnected());
+    }
+    // The line is logged once the log has the second attempt.
+    QTRY_COMPARE(mainLog().count(QStringLiteral("Connecting to the database server.")), 2);
+    QTRY_COMPARE(mainLog().count(refusal), 1);
+    QVERIFY(!mainLog().contains(QStringLiteral("Connection to the database server failed.")));
+    QCOMPARE(holders(db), QList<int>{otherPid});
+
+    other = QSqlDatabase();
+    closeSession(QStringLiteral("other"));
+    QTRY_VERIFY(holders(db).isEmpty());
+    QVERIFY(runner.start());
+    int ownPid = 0;
+    QVERIFY(runner.run([&ownPid] { ownPid = backendPid(DbThread::instance()->database()); }));
+    QCOMPARE(holders(db), QList<int>{ownPid});
+    QTRY_COMPARE(mainLog().count(freed), 1);
+    QCOMPARE(mainLog().count(refusal), 1);
+}
+
+void TestDbOwnerLock::renewalKeepsTheLock()
+{
+    TestDatabase db;
+    KV_REQUIRE_DATABASE(db);
+    TestDbThread runner(db);
+    QVERIFY(runner.start());
+    int before = 0;
+    QVERIFY(runner.run([&before] { before = backendPid(DbThread::instance()->database()); }));
+    QCOMPARE(holders(db), QList<int>{before});
+
+    // Another daemon claims the lock over and over while the database thread
+    // renews its connection (closes its session and opens another): it must
+    // find no moment in which the lock is free.
+    const QByteArray conninfo = QStringLiteral("host='%1' port=%2 dbname='%3' user='%4'")
+                                    .arg(db.host())
+                                    .arg(db.port())
+                                    .arg(db.name(), db.userName())
+                                    .toUtf8();
+    PGconn* other = PQconnectdb(conninfo.constData());
+    QCOMPARE(PQstatus(other), CONNECTION_OK);
+    auto closeOther = qScopeGuard([other] { PQfinish(other); });
+    const QByteArray tryLock = "SELECT pg_try_advisory_lock(" + QByteArray::number(DbOwnerLock::key) + ")";
+    std::atomic<bool> renewed{false};
+    int tries = 0;
+    bool won = false;
+    std::thread claimer([&] {
+        while (!renewed.load() && !won) {
+            PGresult* result = PQexec(other, tryLock.constData());
+            won = PQresultStatus(result) == PGRES_TUPLES_OK && qstrcmp(PQgetvalue(result, 0, 0), "t") == 0;
+            PQclear(result);
+            ++tries;
+        }
+    });
+    ReconnectDbAction::trigger(DbThread::instance());
+    int after = 0;
+    const bool ran = runner.run([&after] { after = backendPid(DbThread::instance()->database()); });
+    renewed.store(true);
+    claimer.join();
+    QVERIFY(ran);
+    QVERIFY(tries > 0);
+    QVERIFY(!won);
+    QVERIFY(after != 0 && after != before);
+    QTRY_COMPARE(holders(db), QList<int>{after});
+    QVERIFY(DbThread::instance()->isConnected());
+
+    QSqlDatabase named = openSession(db, QStringLiteral("other"), otherDaemon);
+    const DbOwnerLock::Claim claim = DbOwnerLock::claim(named, 0);
+    QCOMPARE(claim.outcome, DbOwnerLock::Claim::Refused);
+    QCOMPARE(claim.holder.pid, after);
+    QCOMPARE(claim.holder.applicationName, DbOwnerLock::ownApplicationName());
+    named = QSqlDatabase();
+    closeSession(QStringLiteral("other"));
+}
+
+void TestDbOwnerLock::keepAlivesReachTheSession()
+{
+    TestDatabase db;
+    KV_REQUIRE_DATABASE(db);
+    TestDbThread runner(db);
+    QVERIFY(runner.start());
+    QMap<QString, QString> options;
+    QMap<QString, QString> serverSources;
+    QVERIFY(runner.run([&] {
+        const QSqlDatabase session = DbThread::instance()->database();
+        PQconninfoOption* info = PQconninfo(PgConnection::handle(session));
+        for (PQconninfoOption* option = info; option && option->keyword; ++option) {
+            if (option->val)
+                options.insert(QString::fromLatin1(option->keyword), QString::fromUtf8(option->val));
+        }
+        PQconninfoFree(info);
+        // Over the test cluster's Unix socket the server reads the values as
+        // 0; where they came from shows that the session set them.
+        QSqlQuery query(session);
+        query.exec(QStringLiteral("SELECT name, source FROM pg_settings WHERE name LIKE "
+                                  "'tcp_keepalives_%' ORDER BY name"));
+        while (query.next())
+            serverSources.insert(query.value(0).toString(), query.value(1).toString());
+    }));
+    QCOMPARE(options.value(QStringLiteral("keepalives")), QStringLiteral("1"));
+    QCOMPARE(options.value(QStringLiteral("keepalives_idle")), QStringLiteral("20"));
+    QCOMPARE(options.value(QStringLiteral("keepalives_interval")), QStringLiteral("10"));
+    QCOMPARE(options.value(QStringLiteral("keepalives_count")), QStringLiteral("3"));
+    QCOMPARE(options.value(QStringLiteral("connect_timeout")),
+             QString::number(DbThread::instance()->connectTimeout()));
+    QCOMPARE(options.value(QStringLiteral("application_name")), DbOwnerLock::ownApplicationName());
+    // Detection within a minute.
+    QVERIFY(PgConnection::keepAliveIdleSecs + PgConnection::keepAliveIntervalSecs * PgConnection::keepAliveCount
+            < 60);
+    const QMap<QString, QString> setBySession{{QStringLiteral("tcp_keepalives_count"), QStringLiteral("session")},
+                                              {QStringLiteral("tcp_keepalives_idle"), QStringLiteral("session")},
+                                              {QStringLiteral("tcp_keepalives_interval"), QStringLiteral("session")}};
+    QCOMPARE(serverSources, setBySession);
+}
+
+} // namespace tst_dbownerlock
+
+KESTROVANE_TEST_MAIN(tst_dbownerlock::TestDbOwnerLock)
+#include "tst_dbownerlock.moc"
