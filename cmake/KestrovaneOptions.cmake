@@ -30,14 +30,6 @@ function(kestrovane_test_settings target)
     target_compile_options(${target} PRIVATE -O0 $<$<CONFIG:RelWithDebInfo,Debug>:-g1>)
 endfunction()
 
-# A bench file has no class of moc's, so the unit automoc adds to the program
-# is empty; loading the precompiled header (some 200 MB) would be nearly all of
-# its compile time.
-function(kestrovane_skip_pch_for_moc_compilation target)
-    set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/mocs_compilation.cpp
-        TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
-endfunction()
-
 # Moc runs on each test file alone: a test's classes are in its one file,
 # which ends with #include "<name>.moc". Automoc would scan the program, run a
 # tool process of its own and compile an empty unit with the precompiled

@@ -545,6 +545,11 @@ void TestDaemonHostileInput::connectionsPerAddressAreBounded()
         idle.back()->connectToHost(QHostAddress::LocalHost, m_webPort);
         idle.back()->write("POST /services/getTypes HTTP/1.1\r\n");
         QVERIFY(idle.back()->waitForConnected(stepTimeout));
+        // Sent now, not at the next turn of the event loop: a connection
+        // whose request has not begun is closed at the short idle time, which
+        // a loaded machine can reach before the loop ends. (One past the
+        // bound may already be closed, and the write then fails.)
+        idle.back()->waitForBytesWritten(stepTimeout);
     }
     QVERIFY(waitForWebLogStartingWith(
         QStringLiteral("Web client 127.0.0.1: over %1 connections from this client; connection closed")
