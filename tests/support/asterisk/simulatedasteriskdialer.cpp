@@ -52,6 +52,11 @@ bool SimulatedAsteriskDialer::parseOutcome(const QStringList& words, Outcome* ou
     parsed.kind = outcomeKinds().value(words.constFirst());
     if (parsed.kind == Outcome::Rejected)
         return parseRejection(words, outcome);
+    if (parsed.kind == Outcome::Refused) {
+        parsed.message = words.mid(1).join(QLatin1Char(' '));
+        *outcome = parsed;
+        return true;
+    }
     if (parsed.kind != Outcome::Failure) {
         const qsizetype timing = words.indexOf(QStringLiteral("after"));
         if (words.size() != 1 && (timing != 1 || !parseTiming(words.mid(2), &parsed)))
@@ -59,14 +64,27 @@ bool SimulatedAsteriskDialer::parseOutcome(const QStringList& words, Outcome* ou
         *outcome = parsed;
         return true;
     }
-    bool ok = words.size() >= 2 && words.size() <= 4;
+    bool ok = words.size() >= 2;
     if (ok)
         parsed.reason = words.at(1).toInt(&ok);
-    if (ok && words.size() >= 3)
-        parsed.cause = words.at(2).toInt(&ok);
-    if (ok && words.size() == 4) {
-        ok = words.at(3) == QLatin1String("first");
-        parsed.secondLegFirst = ok;
+    qsizetype next = 2;
+    if (ok && words.size() > next) {
+        bool number = false;
+        const int cause = words.at(next).toInt(&number);
+        if (number) {
+            parsed.cause = cause;
+            ++next;
+        }
+    }
+    for (; ok && next < words.size(); ++next) {
+        if (words.at(next) == QLatin1String("first"))
+            parsed.secondLegFirst = true;
+        else if (words.at(next) == QLatin1String("last"))
+            parsed.legsFirst = true;
+        else if (words.at(next) == QLatin1String("held"))
+            parsed.held = true;
+        else
+            ok = false;
     }
     if (ok)
         *outcome = parsed;
@@ -137,7 +155,9 @@ bool SimulatedAsteriskDialer::parseRejection(const QStringList& words, Outcome* 
 bool SimulatedAsteriskDialer::refuse(const SimulatedAsteriskAction& action, const Call& call, const Outcome& outcome)
 {
     if (outcome.kind == Outcome::Refused) {
-        m_asterisk->reply(action, QStringLiteral("Response: Error\nActionID: ${ActionID}\nMessage: Originate failed\n\n"));
+        const QString message = outcome.message.isEmpty() ? QStringLiteral("Originate failed") : outcome.message;
+        m_asterisk->reply(action,
+                          QStringLiteral("Response: Error\nActionID: ${ActionID}\nMessage: %1\n\n").arg(message));
         return true;
     }
     if (outcome.kind != Outcome::Rejected)
@@ -162,6 +182,16 @@ bool SimulatedAsteriskDialer::handles(const QString& line)
 QString SimulatedAsteriskDialer::execute(const QString& line)
 {
     const QStringList words = line.simplified().split(QLatin1Char(' '));
+    if (words.constFirst() == QLatin1String("dial") && words.size() == 3 && words.at(2) == QLatin1String("end")) {
+        for (auto it = m_calls.begin(); it != m_calls.end(); ++it) {
+            if (it->number == words.at(1) && !it->pendingFailure.isEmpty()) {
+                m_asterisk->send(it->pendingFailure, it->connection);
+                m_calls.erase(it);
+                return QStringLiteral("dial %1: ended").arg(words.at(1));
+            }
+        }
+        return QStringLiteral("error: no held call to %1").arg(words.at(1));
+    }
     if (words.constFirst() == QLatin1String("dial") && words.size() == 3 && words.at(2) == QLatin1String("detect")) {
         for (auto it = m_calls.cbegin(); it != m_calls.cend(); ++it) {
             if (it->number == words.at(1) && !it->pendingDetection.isEmpty()) {
@@ -279,16 +309,29 @@ void SimulatedAsteriskDialer::originate(const SimulatedAsteriskAction& action)
     script += newChannel(call.firstLeg, 0, call.number, call.context, call.firstUniqueId);
     script += newChannel(call.secondLeg, 4, call.number, call.context, call.secondUniqueId);
     if (outcome.kind == Outcome::Failure) {
-        if (outcome.secondLegFirst)
+        const qsizetype held = script.size();
+        if (outcome.secondLegFirst || outcome.legsFirst)
             script += hangup(call.secondLeg, call.secondUniqueId, outcome.cause);
+        if (outcome.legsFirst)
+            script += hangup(call.firstLeg, call.firstUniqueId, outcome.cause);
         script += QStringLiteral("Event: OriginateResponse\nPrivilege: call,all\nActionID: ${ActionID}\n"
                                  "Response: Failure\nChannel: Local/%1@%2\nContext: %3\nExten: %1\nReason: %4\n"
                                  "Uniqueid: <null>\nCallerIDNum: <unknown>\nCallerIDName: <unknown>\n\n")
                       .arg(call.number, call.context, action.value(QStringLiteral("Context")))
                       .arg(outcome.reason);
-        if (!outcome.secondLegFirst)
+        if (!outcome.secondLegFirst && !outcome.legsFirst)
             script += hangup(call.secondLeg, call.secondUniqueId, outcome.cause);
-        script += hangup(call.firstLeg, call.firstUniqueId, outcome.cause);
+        if (!outcome.legsFirst)
+            script += hangup(call.firstLeg, call.firstUniqueId, outcome.cause);
+        if (outcome.held) {
+            // Rings until "dial NUMBER end", outliving the connection.
+            call.kind = outcome.kind;
+            call.pendingFailure = script.mid(held);
+            call.pendingFailure.replace(QLatin1String("${ActionID}"), action.value(QStringLiteral("ActionID")));
+            m_calls.insert(call.firstLeg, call);
+            m_asterisk->reply(action, script.left(held));
+            return;
+        }
         m_asterisk->reply(action, script);
         return;
     }
@@ -366,15 +409,18 @@ void SimulatedAsteriskDialer::connectionClosed(int connection)
     for (const Call& call : std::as_const(m_calls)) {
         if (call.connection != connection)
             continue;
+        // A held failure still rings.
+        const bool ringing = !call.pendingFailure.isEmpty();
         for (const auto& [leg, uniqueId, context] :
              {std::tuple(call.firstLeg, call.firstUniqueId, candidateContext),
               std::tuple(call.secondLeg, call.secondUniqueId, call.context)}) {
             events += QStringLiteral("Event: Status\nPrivilege: Call\nChannel: %1\nCallerIDNum: <unknown>\n"
                                      "CallerIDName: <unknown>\nConnectedLineNum: <unknown>\n"
-                                     "ConnectedLineName: <unknown>\nAccountcode: \nChannelState: 6\n"
-                                     "ChannelStateDesc: Up\nContext: %2\nExtension: %3\nPriority: 1\nSeconds: 1\n"
+                                     "ConnectedLineName: <unknown>\nAccountcode: \nChannelState: %5\n"
+                                     "ChannelStateDesc: %6\nContext: %2\nExtension: %3\nPriority: 1\nSeconds: 1\n"
                                      "Uniqueid: %4\nActionID: ${ActionID}\n\n")
-                          .arg(leg, context, call.number, uniqueId);
+                          .arg(leg, context, call.number, uniqueId, ringing ? QStringLiteral("5") : QStringLiteral("6"),
+                               ringing ? QStringLiteral("Ringing") : QStringLiteral("Up"));
             ++items;
         }
     }

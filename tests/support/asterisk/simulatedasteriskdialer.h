@@ -25,14 +25,18 @@ class SimulatedAsteriskAction;
 //   event for the Originate's PHONEID;
 // - machine, fax, autoattended: the same with AnsweringMachineDetected,
 //   FaxDetected or AutoAttending, then the Hangup of ";2" and ";1";
-// - failure REASON [CAUSE] [first]: Newchannel of both legs, the
+// - failure REASON [CAUSE] [first|last] [held]: Newchannel of both legs, the
 //   OriginateResponse Failure with that Reason and the dial string
 //   "Local/<number>@<context>" (as Asterisk writes it), then the legs'
 //   Hangup with CAUSE (default 16); with "first", the ";2" Hangup goes
-//   before the OriginateResponse;
+//   before the OriginateResponse, with "last" both Hangups do (as Asterisk
+//   11 reports a failed origination); with "held", the call rings (its legs
+//   listed by Status as Ringing, also to a later connection) until the
+//   command "dial NUMBER end" plays the rest;
 // - silence: nothing after the queued answer;
-// - refused: the Originate itself answered "Response: Error" with "Message:
-//   Originate failed", as Asterisk 11 refuses one it cannot start;
+// - refused [MESSAGE]: the Originate itself answered "Response: Error" with
+//   "Message: Originate failed" (or MESSAGE), as Asterisk 11 refuses one it
+//   cannot start;
 // - rejected REASON: queued, then the OriginateResponse Failure with that
 //   Reason and no channel before or after it (the call could not be made).
 // An outcome may end with "after ANSWER_MS DETECTION_MS [TALK_MS]": the
@@ -64,6 +68,9 @@ class SimulatedAsteriskAction;
 //
 // Console commands (SimulatedAsteriskConsole hands them here):
 //   dial NUMBER OUTCOME...   sets the outcome; answers "dial NUMBER: OUTCOME"
+//   dial NUMBER end          the held failure of the call to NUMBER is
+//                            played now; answers "dial NUMBER: ended" or an
+//                            error
 //   dial NUMBER detect       the timed call to NUMBER that waits for its
 //                            detection gets it now; answers "dial NUMBER:
 //                            detected" or an error
@@ -87,6 +94,9 @@ public:
         int reason = 0;
         int cause = 16;
         bool secondLegFirst = false;
+        bool legsFirst = false;
+        bool held = false;
+        QString message;
         // -1: at once (the answer) or never (the talk's end).
         int answerMsecs = -1;
         int detectionMsecs = 0;
@@ -138,6 +148,8 @@ private:
         Outcome::Kind kind = Outcome::Human;
         // The detection's events while they wait for their moment.
         QString pendingDetection;
+        // A held failure's events, waiting for "dial NUMBER end".
+        QString pendingFailure;
     };
 
     void originate(const SimulatedAsteriskAction& action);

@@ -41,7 +41,9 @@ void TestSimulatedAsteriskDialer::parseOutcome_data()
         << "failure 5 34 first" << true << int(Outcome::Failure) << 5 << 34 << true << QList<int>();
     QTest::newRow("failure without reason") << "failure" << false << 0 << 0 << 0 << false << QList<int>();
     QTest::newRow("reason not a number") << "failure busy" << false << 0 << 0 << 0 << false << QList<int>();
-    QTest::newRow("unknown last word") << "failure 5 34 last" << false << 0 << 0 << 0 << false << QList<int>();
+    QTest::newRow("unknown last word") << "failure 5 34 later" << false << 0 << 0 << 0 << false << QList<int>();
+    QTest::newRow("legs first, held") << "failure 3 19 last held" << true << int(Outcome::Failure) << 3 << 19
+                                      << false << QList<int>();
     QTest::newRow("human takes no argument") << "human 3" << false << 0 << 0 << 0 << false << QList<int>();
     QTest::newRow("unknown outcome") << "voicemail" << false << 0 << 0 << 0 << false << QList<int>();
     QTest::newRow("person answering late")
@@ -58,7 +60,8 @@ void TestSimulatedAsteriskDialer::parseOutcome_data()
     QTest::newRow("rejected, busy") << "rejected 5" << true << int(Outcome::Rejected) << 5 << 16 << false << QList<int>();
     QTest::newRow("rejected without reason") << "rejected" << false << 0 << 0 << 0 << false << QList<int>();
     QTest::newRow("rejected with a cause") << "rejected 5 34" << false << 0 << 0 << 0 << false << QList<int>();
-    QTest::newRow("refused takes no argument") << "refused 5" << false << 0 << 0 << 0 << false << QList<int>();
+    QTest::newRow("refused with Asterisk's message")
+        << "refused Extension does not exist." << true << int(Outcome::Refused) << 0 << 16 << false << QList<int>();
 }
 
 void TestSimulatedAsteriskDialer::parseOutcome()
