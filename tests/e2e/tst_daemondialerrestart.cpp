@@ -3,10 +3,13 @@
 #include "support/db/testdbthread.h"
 #include "support/e2e/daemonprocess.h"
 #include "support/testenvironment.h"
+#include "support/testmain.h"
 
 #include <QTest>
 
 #include <csignal>
+
+namespace tst_daemondialerrestart {
 
 // The built daemon's predictive dialer across a restart of its own and a
 // database that refuses writes, on the simulated Asterisk (11.25.3), ann
@@ -251,5 +254,7 @@ void TestDaemonDialerRestart::phoneWhoseWriteFailedIsNotCalledAgain()
     QCOMPARE(status(63, 2), QString());
 }
 
-QTEST_GUILESS_MAIN(TestDaemonDialerRestart)
+} // namespace tst_daemondialerrestart
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_daemondialerrestart::TestDaemonDialerRestart)
 #include "tst_daemondialerrestart.moc"
