@@ -20,7 +20,6 @@ WebDispatcher::WebDispatcher(int maxWorkers, const Bounds& bounds)
     : m_pool(new QThreadPool)
     , m_bounds(bounds)
     , m_maxWorkers(qMax(1, maxWorkers))
-    , m_maxRunningPerClient(qMax(1, m_maxWorkers - m_maxWorkers / 4))
 {
     m_pool->setObjectName(QStringLiteral("WebServiceWorkers"));
     m_pool->setMaxThreadCount(m_maxWorkers);
@@ -47,72 +46,17 @@ int WebDispatcher::idleWorkers() const
     return int(m_idle.size());
 }
 
-bool WebDispatcher::mayStart(const Job& job, const Client& client) const
-{
-    if (client.running >= m_maxRunningPerClient)
-        return false;
-    return job.service->lockPolicy() != BaseWebService::LockPolicy::WholeRequest
-           || !m_serialRunning.contains(job.service);
-}
-
-void WebDispatcher::starting(const Job& job)
-{
-    ++m_clients[job.client].running;
-    if (job.service->lockPolicy() == BaseWebService::LockPolicy::WholeRequest)
-        m_serialRunning.insert(job.service);
-    ++m_busy;
-}
-
-std::optional<WebDispatcher::Job> WebDispatcher::takeNext()
-{
-    // Each address in its turn; an address whose requests cannot start
-    // now (its running bound, a one-at-a-time service busy) keeps its place
-    // in the turn for later.
-    for (size_t tried = 0, count = m_turn.size(); tried < count; ++tried) {
-        const QString key = m_turn.front();
-        m_turn.pop_front();
-        Client& client = m_clients[key];
-        for (auto job = client.waiting.begin(); job != client.waiting.end(); ++job) {
-            if (!mayStart(*job, client))
-                continue;
-            // The one-at-a-time services take an address's requests in
-            // arrival order: none passes an earlier one of the same service.
-            Job taken = std::move(*job);
-            client.waiting.erase(job);
-            countWaiting(taken, -1);
-            if (client.waiting.empty())
-                client.inTurn = false;
-            else
-                m_turn.push_back(key);
-            starting(taken);
-            return taken;
-        }
-        m_turn.push_back(key);
-    }
-    return std::nullopt;
-}
-
-void WebDispatcher::enqueue(Job job)
-{
-    Client& client = m_clients[job.client];
-    if (!client.inTurn) {
-        client.inTurn = true;
-        m_turn.push_back(job.client);
-    }
-    client.waiting.push_back(std::move(job));
-}
-
-WebDispatcher::IdleWorker* WebDispatcher::dispatch(Job job)
+WebDispatcher::IdleWorker* WebDispatcher::dispatch(Task task)
 {
     if (!m_idle.empty()) {
         IdleWorker* worker = m_idle.back();
         m_idle.pop_back();
-        countWaiting(job, -1);
-        starting(job);
-        worker->job.emplace(std::move(job));
+        countWaiting(task.job, -1);
+        ++m_busy;
+        worker->task.emplace(std::move(task));
         return worker;
     }
-    enqueue(std::move(job));
+    m_tasks.push_back(std::move(task));
     if (m_workers < m_maxWorkers) {
         ++m_workers;
         // The pool's own queue and expiry never act: its threads leave
@@ -121,19 +65,6 @@ WebDispatcher::IdleWorker* WebDispatcher::dispatch(Job job)
     }
     // Otherwise taken by the next worker that is done.
     return nullptr;
-}
-
-void WebDispatcher::handOut(std::vector<IdleWorker*>& toWake)
-{
-    while (!m_idle.empty() && !m_turn.empty()) {
-        std::optional<Job> job = takeNext();
-        if (!job)
-            return;
-        IdleWorker* worker = m_idle.back();
-        m_idle.pop_back();
-        worker->job.emplace(std::move(*job));
-        toWake.push_back(worker);
-    }
 }
 
 void WebDispatcher::wake(IdleWorker* worker)
@@ -154,39 +85,30 @@ void WebDispatcher::serveTasks()
     // worker has ended.
     m_slots.push_back(std::make_unique<IdleWorker>());
     IdleWorker& self = *m_slots.back();
-    std::vector<IdleWorker*> toWake;
     while (!m_stopping) {
-        if (std::optional<Job> job = takeNext()) {
+        if (!m_tasks.empty()) {
+            Task task = std::move(m_tasks.front());
+            m_tasks.pop_front();
+            countWaiting(task.job, -1);
+            ++m_busy;
             locker.unlock();
-            run(*job);
+            run(task);
             locker.relock();
-            finished(*job);
-            // What this one freed (a one-at-a-time service, the address's
-            // place) may let more than the next request start.
-            handOut(toWake);
-            if (!toWake.empty()) {
-                locker.unlock();
-                for (IdleWorker* worker : toWake)
-                    wake(worker);
-                toWake.clear();
-                locker.relock();
-            }
+            --m_busy;
             continue;
         }
-        self.job.reset();
+        self.task.reset();
         self.woken.store(0, std::memory_order_relaxed);
         m_idle.push_back(&self);
         locker.unlock();
         self.woken.wait(0, std::memory_order_acquire);
-        // Handed a job, or woken for the stop (and taken off the idle list).
-        locker.relock();
-        if (self.job) {
-            const Job job = std::move(*self.job);
-            self.job.reset();
-            locker.unlock();
-            run(job);
+        // Handed a task, or woken for the stop (and taken off the idle list).
+        if (self.task) {
+            run(*self.task);
             locker.relock();
-            finished(job);
+            --m_busy;
+        } else {
+            locker.relock();
         }
     }
     --m_workers;
@@ -196,62 +118,31 @@ void WebDispatcher::serveTasks()
     WebDbConnection::closeForThread();
 }
 
-void WebDispatcher::finished(const Job& job)
-{
-    --m_busy;
-    if (job.service->lockPolicy() == BaseWebService::LockPolicy::WholeRequest)
-        m_serialRunning.remove(job.service);
-    const auto client = m_clients.find(job.client);
-    if (client != m_clients.end() && --client->second.running <= 0 && client->second.waiting.empty())
-        m_clients.erase(client);
-}
-
 WebDispatcher::Admission WebDispatcher::submit(BaseWebService* service, const QString& client,
-                                               std::shared_ptr<WebRequestContext> context, int* bound)
+                                               std::shared_ptr<WebRequestContext> context)
 {
     QMutexLocker locker(&m_queuesLock);
-    if (m_stopping)
-        return Admission::ServerBusy;
-    const int clientWaiting = m_waitingPerClient.value(client);
-    // A few requests of an address that has few waiting pass the total
-    // bound: floods of other addresses cannot shut it out.
-    const bool withinFloor = clientWaiting < m_bounds.floor && m_waiting.load() < 2 * m_bounds.total;
-    if (!withinFloor && m_waiting.load() >= m_bounds.total)
+    if (m_waiting.load() >= m_bounds.total)
         return Admission::ServerBusy;
     if (m_waitingPerService.value(service) >= m_bounds.perService)
         return Admission::ServiceBusy;
-    // Its share of the total: over the addresses with requests waiting,
-    // itself included.
-    const auto addresses = qsizetype(m_waitingPerClient.size()) + (clientWaiting == 0 ? 1 : 0);
-    const int share = qMax(m_bounds.floor, int(m_bounds.total / qMax<qsizetype>(1, addresses)));
-    const int clientBound = qMin(m_bounds.perClient, share);
-    if (clientWaiting >= clientBound) {
-        if (bound)
-            *bound = clientBound;
+    if (m_waitingPerClient.value(client) >= m_bounds.perClient)
         return Admission::ClientBusy;
-    }
     Job job{service, client, std::move(context)};
     countWaiting(job, 1);
-    // Requests queued before it go first, in the addresses' turn: a new
-    // one starts at once only when it may and nothing waits that may.
-    IdleWorker* worker = nullptr;
-    const auto known = m_clients.find(client);
-    const bool mayNow = known == m_clients.end() ? mayStart(job, Client()) : mayStart(job, known->second);
-    if (mayNow && m_turn.empty()) {
-        worker = dispatch(std::move(job));
-    } else {
-        enqueue(std::move(job));
-        std::vector<IdleWorker*> toWake;
-        handOut(toWake);
-        if (toWake.empty() && m_idle.empty() && m_workers < m_maxWorkers && mayNow) {
-            ++m_workers;
-            m_pool->start([self = shared_from_this()] { self->serveTasks(); });
+    if (service->lockPolicy() == BaseWebService::LockPolicy::WholeRequest) {
+        SerialQueue& queue = m_queues[service];
+        if (queue.running) {
+            queue.jobs.enqueue(std::move(job));
+            return Admission::Accepted;
         }
+        queue.running = true;
+        IdleWorker* worker = dispatch({std::move(job), true});
         locker.unlock();
-        for (IdleWorker* each : toWake)
-            wake(each);
+        wake(worker);
         return Admission::Accepted;
     }
+    IdleWorker* worker = dispatch({std::move(job), false});
     locker.unlock();
     wake(worker);
     return Admission::Accepted;
@@ -271,9 +162,27 @@ void WebDispatcher::countWaiting(const Job& job, int change)
     add(m_waitingPerClient, job.client);
 }
 
-void WebDispatcher::run(const Job& job)
+void WebDispatcher::run(const Task& task)
 {
-    job.service->serve(*job.context);
+    if (task.serial)
+        runSerial(task.job);
+    else
+        task.job.service->serve(*task.job.context);
+}
+
+void WebDispatcher::runSerial(Job job)
+{
+    for (;;) {
+        job.service->serve(*job.context);
+        QMutexLocker locker(&m_queuesLock);
+        SerialQueue& queue = m_queues[job.service];
+        if (queue.jobs.isEmpty()) {
+            queue.running = false;
+            return;
+        }
+        job = queue.jobs.dequeue();
+        countWaiting(job, -1);
+    }
 }
 
 bool WebDispatcher::stop(int msecs, int* running)
@@ -282,13 +191,12 @@ bool WebDispatcher::stop(int msecs, int* running)
     {
         // Requests that have not started are dropped with their replies.
         QMutexLocker locker(&m_queuesLock);
-        for (auto& [key, client] : m_clients) {
-            for (const Job& job : client.waiting)
+        for (SerialQueue& queue : m_queues) {
+            for (const Job& job : std::as_const(queue.jobs))
                 countWaiting(job, -1);
-            client.waiting.clear();
-            client.inTurn = false;
+            queue.jobs.clear();
         }
-        m_turn.clear();
+        m_tasks.clear();
         m_stopping = true;
         idle.swap(m_idle);
     }

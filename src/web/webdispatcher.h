@@ -3,12 +3,11 @@
 
 #include <QHash>
 #include <QMutex>
-#include <QSet>
+#include <QQueue>
 #include <QString>
 
 #include <atomic>
 #include <deque>
-#include <map>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,23 +24,13 @@ class WebRequestContext;
 // are as many as requests ever ran at once. A request is handed straight to
 // one idle worker, which sleeps on a wake-up word of its own: no worker
 // wakes for a request another one takes, and none competes for the lock to
-// get it.
-//
-// Fairness between client addresses. A request that cannot start at once
-// waits in the queue of its client address, in arrival order; a worker
-// that is done takes the next request of the next address in turn (round
-// robin), so one address's flood delays another's request by one request,
-// not by the flood. One address runs at most three quarters of the
-// workers, so that a worker is always there for the others. A service that
-// serves one request at a time (lock policy WholeRequest) runs one of them
-// at a time: its requests wait in their addresses' queues and are taken in
-// the same turn, without occupying a worker meanwhile.
-//
-// Bounds on the requests waiting: in total, per service and per client
-// address, and each address at most its share of the total (the total over
-// the addresses with requests waiting, itself included). An address with
-// fewer than `floor` requests waiting is admitted past the total bound (up
-// to twice the total): a few flooding addresses cannot shut another out. submit() refuses beyond any of them.
+// get it. A service that serves one request at a
+// time (lock policy WholeRequest) has a queue of its own: its requests wait
+// there in arrival order without occupying a worker; one worker at a time
+// takes them. The requests waiting (in the pool or a queue) are bounded in
+// total, per service and per client address, so that neither a flooded
+// service nor one client can take every place: submit() refuses beyond any
+// of the three.
 //
 // submit() from any event-loop thread (WebFront) and stop() from the
 // web-service thread; the rest runs on the workers. Each worker removes its
@@ -59,8 +48,6 @@ public:
         int total = 1000;
         int perService = 250;
         int perClient = 250;
-        // Waiting requests an address always gets (see above).
-        int floor = 4;
     };
 
     enum class Admission { Accepted, ServerBusy, ServiceBusy, ClientBusy };
@@ -76,11 +63,8 @@ public:
     // nothing to run: they wait for requests until stop().
     static void setPoolExpiry(int msecs);
 
-    // `client`: the key of the client's address. With ClientBusy,
-    // `bound` (when given) is the bound that refused it: the per-client one
-    // or the client's share.
-    Admission submit(BaseWebService* service, const QString& client, std::shared_ptr<WebRequestContext> context,
-                     int* bound = nullptr);
+    // `client`: the key of the client's address.
+    Admission submit(BaseWebService* service, const QString& client, std::shared_ptr<WebRequestContext> context);
 
     // Waits up to `msecs` for the running requests; true when all ended
     // (every worker has then ended and removed its connection). After a false
@@ -101,41 +85,36 @@ private:
         QString client;
         std::shared_ptr<WebRequestContext> context;
     };
-    // An address's requests: those waiting, in arrival order, and how many
-    // of its requests run.
-    struct Client
+    struct SerialQueue
     {
-        std::deque<Job> waiting;
-        int running = 0;
-        bool inTurn = false;
+        QQueue<Job> jobs;
+        bool running = false;
     };
-    // An idle worker: the job handed to it, and the word it sleeps on
-    // (1 once it has something: a job, or the stop).
+    // A job as a worker takes it: `serial` runs its service's queue after it.
+    struct Task
+    {
+        Job job;
+        bool serial = false;
+    };
+    // An idle worker: the task handed to it, and the word it sleeps on
+    // (1 once it has something: a task, or the stop).
     struct IdleWorker
     {
-        std::optional<Job> job;
+        std::optional<Task> task;
         std::atomic<int> woken{0};
     };
 
-    // Under m_queuesLock. Whether `job` may start now.
-    bool mayStart(const Job& job, const Client& client) const;
-    // Marks `job` running (its address's count, its service's turn).
-    void starting(const Job& job);
-    // Takes the next job that may start, by the addresses' turn.
-    std::optional<Job> takeNext();
-    // Hands `job` (which may start) to an idle worker, or starts a worker
-    // for it when none is idle and the pool has room, or queues it.
-    // Returns the worker to wake once the lock is released (null: none).
-    IdleWorker* dispatch(Job job);
-    // Hands jobs that may start to idle workers; the workers to wake.
-    void handOut(std::vector<IdleWorker*>& toWake);
-    void enqueue(Job job);
+    // Under m_queuesLock: hands `task` to an idle worker, or queues it and
+    // starts a worker when all are busy. Returns the worker to wake once the
+    // lock is released (null: none).
+    IdleWorker* dispatch(Task task);
     static void wake(IdleWorker* worker);
-    // What a worker runs: jobs until stop().
+    // What a worker runs: tasks until stop().
     void serveTasks();
-    void run(const Job& job);
-    // After `job` ran.
-    void finished(const Job& job);
+    // `job`'s place counts no more once a worker has taken it.
+    void run(const Task& task);
+    void runSerial(Job job);
+    // Under m_queuesLock.
     void countWaiting(const Job& job, int change);
 
     QThreadPool* m_pool;
@@ -144,9 +123,7 @@ private:
     // Guards the queues, the idle workers and the counts per service and
     // per client.
     mutable QMutex m_queuesLock;
-    std::map<QString, Client> m_clients;
-    // The addresses with requests waiting, in their turn.
-    std::deque<QString> m_turn;
+    std::deque<Task> m_tasks;
     // The idle workers, the last one idle at the back (its thread's caches
     // are the warmest).
     std::vector<IdleWorker*> m_idle;
@@ -156,11 +133,8 @@ private:
     // Workers serving a request.
     int m_busy = 0;
     const int m_maxWorkers;
-    // The most workers one address runs at once.
-    const int m_maxRunningPerClient;
     bool m_stopping = false;
-    // Services of lock policy WholeRequest with a request running.
-    QSet<BaseWebService*> m_serialRunning;
+    QHash<BaseWebService*, SerialQueue> m_queues;
     QHash<BaseWebService*, int> m_waitingPerService;
     QHash<QString, int> m_waitingPerClient;
 };

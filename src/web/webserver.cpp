@@ -144,11 +144,9 @@ void WebServer::serve(std::shared_ptr<WebRequestContext> context)
         service->serve(*context);
         return;
     }
-    int clientBound = m_settings.waiting.perClient;
     const WebDispatcher::Admission admission =
         m_stopped ? WebDispatcher::Admission::ServerBusy
-                  : m_dispatcher->submit(service, WebTcpServer::clientAddress(incoming.clientAddress).toString(), context,
-                                         &clientBound);
+                  : m_dispatcher->submit(service, WebTcpServer::clientAddress(incoming.clientAddress).toString(), context);
     if (admission == WebDispatcher::Admission::Accepted)
         return;
     context->send({503, WebReply::soapType(), BaseWebService::errorResponse(QStringLiteral("Server busy"))});
@@ -164,7 +162,7 @@ void WebServer::serve(std::shared_ptr<WebRequestContext> context)
     case WebDispatcher::Admission::ClientBusy:
         Log::append(tr("Web client %1: %2 requests of this client wait; request refused")
                         .arg(client)
-                        .arg(clientBound),
+                        .arg(m_settings.waiting.perClient),
                     Log::WebServiceLog);
         break;
     default:

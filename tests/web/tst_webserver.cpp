@@ -56,8 +56,6 @@ private slots:
     void unlockedServiceRunsInParallel();
     void busyWhenTooManyWait();
     void waitingIsBoundedPerClientAndPerService();
-    void oneAddressFloodingDoesNotDelayAnother();
-    void floodingAddressesLeaveRoomForAnother();
     void pages_data();
     void pages();
     void everyLinkReachesItsService();
@@ -528,100 +526,6 @@ void TestWebServer::waitingIsBoundedPerClientAndPerService()
     const HttpReply refused = second->readReply();
     QCOMPARE(refused.status, 503);
     QCOMPARE(refused.body, BaseWebService::errorResponse(QStringLiteral("Server busy")));
-}
-
-void TestWebServer::oneAddressFloodingDoesNotDelayAnother()
-{
-    // The usual bounds: one address sends 3 connections of 64 requests that
-    // hold their workers until the gate opens. Another address's request
-    // is served at once all the same: one address runs at most three
-    // quarters of the workers.
-    WebServiceThread::setWaitingBounds({});
-    m_boundsChanged = true;
-    QVERIFY(m_fixture.restartServer());
-    TestWebServices::Probe& probe = TestWebServices::probe();
-    std::vector<std::unique_ptr<SoapClient>> flood;
-    for (int c = 0; c < 3; ++c) {
-        QByteArray requests;
-        for (int n = 0; n < 64; ++n)
-            requests += SoapClient::postRequest(QStringLiteral("/services/testParallel"),
-                                                operation(QStringLiteral("<block><n>%1-%2</n></block>").arg(c).arg(n)));
-        flood.push_back(std::make_unique<SoapClient>(m_fixture.port()));
-        QVERIFY(flood.back()->send(requests));
-    }
-    QTRY_COMPARE_WITH_TIMEOUT(probe.parallelRunning.load(), 48, 30000);
-    SoapClient other(m_fixture.port());
-    other.setLocalAddress(QHostAddress(QStringLiteral("127.0.0.2")));
-    QElapsedTimer served;
-    served.start();
-    const HttpReply reply = other.post(QStringLiteral("/services/testDb"), QStringLiteral("<query/>"));
-    QVERIFY2(reply.body.contains("<PID>"), reply.body.constData());
-    QVERIFY2(served.elapsed() < 10000, qPrintable(QString::number(served.elapsed())));
-    QCOMPARE(probe.parallelRunning.load(), 48);
-
-    probe.parallelGate.release(3 * 64);
-    for (int c = 0; c < 3; ++c) {
-        for (int n = 0; n < 64; ++n)
-            QCOMPARE(flood[size_t(c)]->readReply().body,
-                     BaseWebService::simpleResponse(QStringLiteral("N"), QStringLiteral("%1-%2").arg(c).arg(n)));
-    }
-}
-
-void TestWebServer::floodingAddressesLeaveRoomForAnother()
-{
-    // Four addresses flood the one-at-a-time service until refused: 10 of
-    // each wait (the bound per client), 40 in all, the total bound. A fifth
-    // address still gets its few requests in, and the service takes the
-    // addresses in turn: its request is among the next five served, not
-    // behind the forty.
-    WebServiceThread::setWaitingBounds({40, 100, 10});
-    m_boundsChanged = true;
-    QVERIFY(m_fixture.restartServer());
-    TestWebServices::Probe& probe = TestWebServices::probe();
-    const auto blocking = [](const QString& prefix, int count) {
-        QByteArray requests;
-        for (int n = 0; n < count; ++n)
-            requests += SoapClient::postRequest(QStringLiteral("/services/testBlocking"),
-                                                operation(QStringLiteral("<block><n>%1%2</n></block>").arg(prefix).arg(n)));
-        return requests;
-    };
-    const qsizetype from = m_fixture.webLog().size();
-    std::vector<std::unique_ptr<SoapClient>> flood;
-    for (int a = 1; a <= 4; ++a) {
-        flood.push_back(std::make_unique<SoapClient>(m_fixture.port()));
-        flood.back()->setLocalAddress(QHostAddress(QStringLiteral("127.0.0.%1").arg(a)));
-        // One more than the first takes (it runs) and the ten that wait.
-        QVERIFY(flood.back()->send(blocking(QStringLiteral("f%1-").arg(a), a == 1 ? 12 : 11)));
-        // The last fills the total bound with its tenth.
-        const QString refusal = a < 4 ? QStringLiteral("10 requests of this client wait") : QStringLiteral("server busy");
-        QVERIFY(m_fixture.waitForWebLog(QStringLiteral("Web client 127.0.0.%1: %2; request refused").arg(a).arg(refusal),
-                                        from)
-                >= 0);
-    }
-    // Full: a flooding address is refused whatever it asks for.
-    SoapClient again(m_fixture.port());
-    again.setLocalAddress(QHostAddress(QStringLiteral("127.0.0.1")));
-    QCOMPARE(again.post(QStringLiteral("/services/testDb"), QStringLiteral("<query/>")).status, 503);
-
-    SoapClient fifth(m_fixture.port());
-    fifth.setLocalAddress(QHostAddress(QStringLiteral("127.0.0.5")));
-    QVERIFY(fifth.post(QStringLiteral("/services/testDb"), QStringLiteral("<query/>")).body.contains("<PID>"));
-    // Its request of the parallel service is taken after the one before it
-    // on the connection, which then waits: from its start on, count.
-    QVERIFY(fifth.send(blocking(QStringLiteral("fifth-"), 1)
-                       + SoapClient::postRequest(QStringLiteral("/services/testParallel"),
-                                                 operation(QStringLiteral("<block><n>fifth-p</n></block>")))));
-    QTRY_VERIFY_WITH_TIMEOUT(probe.startedOrder().contains(QStringLiteral("fifth-p")), 30000);
-    int served = 0;
-    while (!probe.startedOrder().contains(QStringLiteral("fifth-0")) && served < 40) {
-        const qsizetype started = probe.startedOrder().size();
-        probe.blockingGate.release();
-        ++served;
-        QTRY_COMPARE_WITH_TIMEOUT(probe.startedOrder().size(), started + 1, 30000);
-    }
-    QVERIFY2(served <= 5, qPrintable(probe.startedOrder().join(QLatin1Char(' '))));
-    probe.blockingGate.release();
-    QCOMPARE(fifth.readReply().body, BaseWebService::simpleResponse(QStringLiteral("N"), QStringLiteral("fifth-0")));
 }
 
 void TestWebServer::pages_data()
