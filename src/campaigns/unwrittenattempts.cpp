@@ -43,22 +43,29 @@ bool UnwrittenAttempts::isReadOnly(const QSqlError& error)
     return error.nativeErrorCode() == readOnlyState;
 }
 
+UnwrittenAttempts::Attempt& UnwrittenAttempts::keepLocked(int campaignId, int phoneId, int sequenceId,
+                                                           const QSqlError& error)
+{
+    Attempt& attempt = m_attempts[{phoneId, sequenceId}];
+    attempt.campaignId = campaignId;
+    attempt.phoneId = phoneId;
+    attempt.sequenceId = sequenceId;
+    if (isReadOnly(error)) {
+        m_refusing = true;
+        m_refusal = serverMessage(error);
+    }
+    return attempt;
+}
+
 void UnwrittenAttempts::statusFailed(int campaignId, int phoneId, int sequenceId, CampaignPhone::Status status,
                                      const QSqlError& error)
 {
     if (!isRefusal(error))
         return;
     QMutexLocker locker(&m_lock);
-    Attempt& attempt = m_attempts[{phoneId, sequenceId}];
-    attempt.campaignId = campaignId;
-    attempt.phoneId = phoneId;
-    attempt.sequenceId = sequenceId;
+    Attempt& attempt = keepLocked(campaignId, phoneId, sequenceId, error);
     attempt.hasStatus = true;
     attempt.status = status;
-    if (isReadOnly(error)) {
-        m_refusing = true;
-        m_refusal = serverMessage(error);
-    }
 }
 
 void UnwrittenAttempts::momentFailed(int campaignId, int phoneId, int sequenceId, int type, const QDateTime& moment,
@@ -67,15 +74,7 @@ void UnwrittenAttempts::momentFailed(int campaignId, int phoneId, int sequenceId
     if (!isRefusal(error))
         return;
     QMutexLocker locker(&m_lock);
-    Attempt& attempt = m_attempts[{phoneId, sequenceId}];
-    attempt.campaignId = campaignId;
-    attempt.phoneId = phoneId;
-    attempt.sequenceId = sequenceId;
-    attempt.moments.insert(type, moment);
-    if (isReadOnly(error)) {
-        m_refusing = true;
-        m_refusal = serverMessage(error);
-    }
+    keepLocked(campaignId, phoneId, sequenceId, error).moments.insert(type, moment);
 }
 
 void UnwrittenAttempts::dropIfDone(const Key& key)

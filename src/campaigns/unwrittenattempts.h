@@ -79,6 +79,9 @@ private:
     using Key = std::pair<int, int>;
 
     void dropIfDone(const Key& key);
+    // The attempt kept for a refused write, made if new; notes a read-only
+    // refusal. Under m_lock.
+    Attempt& keepLocked(int campaignId, int phoneId, int sequenceId, const QSqlError& error);
 
     mutable QMutex m_lock;
     QHash<Key, Attempt> m_attempts;

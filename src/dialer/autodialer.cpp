@@ -338,20 +338,26 @@ void AutoDialer::registerHangUp(const ChannelInstance& channel, Channel::HangupC
     Log::append(tr("AutoDialer: Register Hang Up, channel: %1.").arg(name), Log::MainLog);
 }
 
-void AutoDialer::checkMaximums(CampaignPhone& attempt) const
+bool AutoDialer::controlsMaximums(const CampaignPhone& attempt) const
 {
     const Campaign campaign = m_campaignList->campaign(attempt.campaignId());
     if (!campaign.isMaximumControlEnabled())
-        return;
+        return false;
     // The launch already inserted the phone's next attempt under the key a
     // retry would take: that ping is the retry.
     if (plansNextPing(campaign)) {
         Log::append(tr("AutoDialer: Phoneid %1 has its next ping planned; no maximum control.")
                         .arg(attempt.phoneId()),
                     Log::MainLog);
-        return;
+        return false;
     }
-    attempt.checkCampaignPhoneMaximums(attempt.status());
+    return true;
+}
+
+void AutoDialer::checkMaximums(CampaignPhone& attempt) const
+{
+    if (controlsMaximums(attempt))
+        attempt.checkCampaignPhoneMaximums(attempt.status());
 }
 
 void AutoDialer::finishAttempt(const CampaignPhone& attempt, const QString& channel, const QString& failedChannel,
@@ -379,17 +385,8 @@ void AutoDialer::finishAbandonedAttempt(const CampaignPhone& attempt, int dialin
     // The row already says "complete" (a conversation took place: nothing
     // more) or "error": what is left is its hang-up's maximums, within all
     // the phone's maximums since its result is not known.
-    if (attempt.status() == CampaignPhone::COMPLETE)
+    if (attempt.status() == CampaignPhone::COMPLETE || !controlsMaximums(attempt))
         return;
-    const Campaign campaign = m_campaignList->campaign(attempt.campaignId());
-    if (!campaign.isMaximumControlEnabled())
-        return;
-    if (plansNextPing(campaign)) {
-        Log::append(tr("AutoDialer: Phoneid %1 has its next ping planned; no maximum control.")
-                        .arg(attempt.phoneId()),
-                    Log::MainLog);
-        return;
-    }
     PhoneMaximumsDbAction::triggerResultUnknown(attempt.campaignId(), attempt.phoneId(), attempt.sequenceId(),
                                                 CampaignPhone::DIALERROR, attempt.assignedAgent());
 }

@@ -132,6 +132,8 @@ private:
     // campaign when it stops, one when it dials again. True while launching
     // may go on.
     bool checkWrites(const QMultiMap<int, Campaign>& campaigns);
+    // Whether the attempt's campaign controls maximums for it (else says why not).
+    bool controlsMaximums(const CampaignPhone& attempt) const;
     void checkMaximums(CampaignPhone& attempt) const;
     // The time-outs of attempts that no notice will finish.
     void finishStrandedAttempts();
