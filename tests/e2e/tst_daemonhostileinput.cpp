@@ -106,6 +106,7 @@ namespace {
 
 constexpr int idleTimeoutSecs = 2;
 constexpr int connectionsPerClient = 100;
+constexpr int requestTimeoutSecs = 300;
 
 QByteArray operationRequest(const QString& path, const QByteArray& operation)
 {
@@ -130,10 +131,11 @@ void TestDaemonHostileInput::initTestCase()
         m_webPort = probe.serverPort();
     }
     QVERIFY(m_run->start(QStringLiteral("\n[WebService]\nWebServicePort=%1\nWebServiceAddress=127.0.0.1\n"
-                                        "IdleTimeout=%2\nMaxConnectionsPerClient=%3\n")
+                                        "IdleTimeout=%2\nMaxConnectionsPerClient=%3\nRequestTimeout=%4\n")
                              .arg(m_webPort)
                              .arg(idleTimeoutSecs)
-                             .arg(connectionsPerClient)));
+                             .arg(connectionsPerClient)
+                             .arg(requestTimeoutSecs)));
 }
 
 void TestDaemonHostileInput::cleanupTestCase()
@@ -537,7 +539,8 @@ void TestDaemonHostileInput::requestLongerThanTheIdleTimeKeepsItsConnection()
 void TestDaemonHostileInput::connectionsPerAddressAreBounded()
 {
     // Each connection starts a request it never ends: the daemon waits the
-    // request time (30 s) for it, not the short idle time this run has, so
+    // request time for it (this run's is long: 120 connections take a while
+    // to make on a loaded machine), not the short idle time this run has, so
     // only the bound can close one while the test looks.
     std::vector<std::unique_ptr<QTcpSocket>> idle;
     for (int n = 0; n < connectionsPerClient + 20; ++n) {
@@ -545,11 +548,6 @@ void TestDaemonHostileInput::connectionsPerAddressAreBounded()
         idle.back()->connectToHost(QHostAddress::LocalHost, m_webPort);
         idle.back()->write("POST /services/getTypes HTTP/1.1\r\n");
         QVERIFY(idle.back()->waitForConnected(stepTimeout));
-        // Sent now, not at the next turn of the event loop: a connection
-        // whose request has not begun is closed at the short idle time, which
-        // a loaded machine can reach before the loop ends. (One past the
-        // bound may already be closed, and the write then fails.)
-        idle.back()->waitForBytesWritten(stepTimeout);
     }
     QVERIFY(waitForWebLogStartingWith(
         QStringLiteral("Web client 127.0.0.1: over %1 connections from this client; connection closed")
