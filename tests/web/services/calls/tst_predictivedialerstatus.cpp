@@ -1,4 +1,5 @@
 #include "base/clock.h"
+#include "campaigns/availablecampaignphonesdbaction.h"
 #include "campaigns/campaignlist.h"
 #include "web/basewebservice.h"
 
@@ -15,6 +16,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
+#include <utility>
 #include <QTranslator>
 
 namespace tst_predictivedialerstatus {
@@ -301,10 +304,19 @@ void TestPredictiveDialerStatus::answerFollowsEveryChangeOfTheBuffer()
     QCOMPARE(poll(), phonesReply(QStringLiteral("101(agent7), 102, 103")));
 
     // The dialer takes the head; the buffer is down to two of 64, so the
-    // take also asks the database for more.
-    CampaignPhoneQueue::setRefillPoster(nullptr);
+    // take also asks the database for more. That request is held until the
+    // poll has seen the buffer as the take left it: on a busy machine the
+    // refill could otherwise land before the poll is answered.
+    std::optional<std::pair<int, int>> heldRefill;
+    CampaignPhoneQueue::setRefillPoster([&heldRefill](int campaignId, int count) {
+        heldRefill.emplace(campaignId, count);
+    });
     QCOMPARE(m_campaigns->nextPhoneToCall(5).phoneId(), 1);
     const QByteArray afterTake = poll();
+    CampaignPhoneQueue::setRefillPoster(nullptr);
+    QVERIFY(heldRefill.has_value());
+    QCOMPARE(heldRefill->first, 5);
+    AvailableCampaignPhonesDbAction::trigger(heldRefill->first, heldRefill->second);
     // The refill puts phone 41 back behind them.
     QVERIFY(settleDatabaseThread(m_fixture.runner()));
     const QByteArray afterRefill = poll();
