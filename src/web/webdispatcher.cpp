@@ -7,6 +7,8 @@
 
 #include <QThreadPool>
 
+#include <utility>
+
 namespace {
 std::atomic<int> poolExpiryMSecs{-1};
 } // namespace
@@ -20,6 +22,7 @@ WebDispatcher::WebDispatcher(int maxWorkers, const Bounds& bounds)
     : m_pool(new QThreadPool)
     , m_bounds(bounds)
     , m_maxWorkers(qMax(1, maxWorkers))
+    , m_maxRunningPerClient(qMax(1, m_maxWorkers - qMax(1, m_maxWorkers / 4)))
 {
     m_pool->setObjectName(QStringLiteral("WebServiceWorkers"));
     m_pool->setMaxThreadCount(m_maxWorkers);
@@ -46,31 +49,72 @@ int WebDispatcher::idleWorkers() const
     return int(m_idle.size());
 }
 
-WebDispatcher::IdleWorker* WebDispatcher::dispatch(Task task)
+bool WebDispatcher::mayStart(const Job& job, const Client& client) const
 {
-    if (!m_idle.empty()) {
+    if (client.running >= m_maxRunningPerClient)
+        return false;
+    return job.service->lockPolicy() != BaseWebService::LockPolicy::WholeRequest
+           || !m_serialRunning.contains(job.service);
+}
+
+std::optional<WebDispatcher::Job> WebDispatcher::takeNext()
+{
+    // Each address in its turn; an address whose requests cannot start
+    // now (its running bound, a one-at-a-time service busy) keeps its place
+    // in the turn for later.
+    for (size_t tried = 0, count = m_turn.size(); tried < count; ++tried) {
+        const QString key = m_turn.front();
+        m_turn.pop_front();
+        Client& client = m_clients[key];
+        for (auto job = client.waiting.begin(); job != client.waiting.end(); ++job) {
+            // A request of a one-at-a-time service never passes an earlier
+            // one of the same service: both wait for the same turn.
+            if (!mayStart(*job, client))
+                continue;
+            Job taken = std::move(*job);
+            client.waiting.erase(job);
+            countWaiting(taken, -1);
+            if (client.waiting.empty())
+                client.inTurn = false;
+            else
+                m_turn.push_back(key);
+            ++client.running;
+            if (taken.service->lockPolicy() == BaseWebService::LockPolicy::WholeRequest)
+                m_serialRunning.insert(taken.service);
+            ++m_busy;
+            return taken;
+        }
+        m_turn.push_back(key);
+    }
+    return std::nullopt;
+}
+
+void WebDispatcher::enqueue(Job job)
+{
+    countWaiting(job, 1);
+    Client& client = m_clients[job.client];
+    if (!client.inTurn) {
+        client.inTurn = true;
+        m_turn.push_back(job.client);
+    }
+    client.waiting.push_back(std::move(job));
+}
+
+void WebDispatcher::handOut(std::vector<IdleWorker*>& toWake)
+{
+    while (!m_idle.empty() && !m_turn.empty()) {
+        std::optional<Job> job = takeNext();
+        if (!job)
+            return;
         IdleWorker* worker = m_idle.back();
         m_idle.pop_back();
-        countWaiting(task.job, -1);
-        ++m_busy;
-        worker->task.emplace(std::move(task));
-        return worker;
+        worker->job.emplace(std::move(*job));
+        toWake.push_back(worker);
     }
-    m_tasks.push_back(std::move(task));
-    if (m_workers < m_maxWorkers) {
-        ++m_workers;
-        // The pool's own queue and expiry never act: its threads leave
-        // serveTasks() only at stop().
-        m_pool->start([self = shared_from_this()] { self->serveTasks(); });
-    }
-    // Otherwise taken by the next worker that is done.
-    return nullptr;
 }
 
 void WebDispatcher::wake(IdleWorker* worker)
 {
-    if (!worker)
-        return;
     worker->woken.store(1, std::memory_order_release);
     worker->woken.notify_one();
 }
@@ -85,29 +129,36 @@ void WebDispatcher::serveTasks()
     // worker has ended.
     m_slots.push_back(std::make_unique<IdleWorker>());
     IdleWorker& self = *m_slots.back();
-    while (!m_stopping) {
-        if (!m_tasks.empty()) {
-            Task task = std::move(m_tasks.front());
-            m_tasks.pop_front();
-            countWaiting(task.job, -1);
-            ++m_busy;
+    std::vector<IdleWorker*> toWake;
+    std::optional<Job> job = takeNext();
+    // A job handed over before the stop still runs.
+    while (job || !m_stopping) {
+        if (!job) {
+            self.job.reset();
+            self.woken.store(0, std::memory_order_relaxed);
+            m_idle.push_back(&self);
             locker.unlock();
-            run(task);
+            self.woken.wait(0, std::memory_order_acquire);
             locker.relock();
-            --m_busy;
+            // Handed a job, or woken for the stop (and taken off the idle
+            // list).
+            job = std::exchange(self.job, std::nullopt);
             continue;
         }
-        self.task.reset();
-        self.woken.store(0, std::memory_order_relaxed);
-        m_idle.push_back(&self);
         locker.unlock();
-        self.woken.wait(0, std::memory_order_acquire);
-        // Handed a task, or woken for the stop (and taken off the idle list).
-        if (self.task) {
-            run(*self.task);
-            locker.relock();
-            --m_busy;
-        } else {
+        run(*job);
+        locker.relock();
+        finished(*job);
+        // This worker takes the next request; what the one that ended freed
+        // (a one-at-a-time service, its address's place) may let more than
+        // one start: those go to idle workers.
+        job = takeNext();
+        handOut(toWake);
+        if (!toWake.empty()) {
+            locker.unlock();
+            for (IdleWorker* worker : toWake)
+                wake(worker);
+            toWake.clear();
             locker.relock();
         }
     }
@@ -118,71 +169,77 @@ void WebDispatcher::serveTasks()
     WebDbConnection::closeForThread();
 }
 
+void WebDispatcher::finished(const Job& job)
+{
+    --m_busy;
+    if (job.service->lockPolicy() == BaseWebService::LockPolicy::WholeRequest)
+        m_serialRunning.remove(job.service);
+    const auto client = m_clients.find(job.client);
+    if (client != m_clients.end() && --client->second.running <= 0 && client->second.waiting.empty())
+        m_clients.erase(client);
+}
+
 WebDispatcher::Admission WebDispatcher::submit(BaseWebService* service, const QString& client,
-                                               std::shared_ptr<WebRequestContext> context)
+                                               std::shared_ptr<WebRequestContext> context, int* bound)
 {
     QMutexLocker locker(&m_queuesLock);
-    if (m_waiting.load() >= m_bounds.total)
+    if (m_stopping)
+        return Admission::ServerBusy;
+    const auto known = m_clients.find(client);
+    // The address's requests running and waiting: each counts from its
+    // admission to its end, whenever a worker takes it.
+    const int waiting = known == m_clients.end() ? 0 : int(known->second.waiting.size());
+    const int held = known == m_clients.end() ? 0 : known->second.running + waiting;
+    // A few requests of an address that has few pass the total bound:
+    // floods of other addresses cannot shut it out.
+    const bool withinFloor = held < m_bounds.floor && m_waiting.load() < 2 * m_bounds.total;
+    if (!withinFloor && m_waiting.load() >= m_bounds.total)
         return Admission::ServerBusy;
     if (m_waitingPerService.value(service) >= m_bounds.perService)
         return Admission::ServiceBusy;
-    if (m_waitingPerClient.value(client) >= m_bounds.perClient)
+    // Its share of the total of waiting requests: over the addresses with
+    // requests, itself included.
+    const auto addresses = qsizetype(m_clients.size()) + (known == m_clients.end() ? 1 : 0);
+    const int share = qMax(m_bounds.floor, int(m_bounds.total / qMax<qsizetype>(1, addresses)));
+    if (held >= m_bounds.perClient || waiting >= share) {
+        if (bound)
+            *bound = held >= m_bounds.perClient ? m_bounds.perClient : share;
         return Admission::ClientBusy;
-    Job job{service, client, std::move(context)};
-    countWaiting(job, 1);
-    if (service->lockPolicy() == BaseWebService::LockPolicy::WholeRequest) {
-        SerialQueue& queue = m_queues[service];
-        if (queue.running) {
-            queue.jobs.enqueue(std::move(job));
-            return Admission::Accepted;
-        }
-        queue.running = true;
-        IdleWorker* worker = dispatch({std::move(job), true});
-        locker.unlock();
-        wake(worker);
-        return Admission::Accepted;
     }
-    IdleWorker* worker = dispatch({std::move(job), false});
+    // Behind the requests queued before it, in the addresses' turn.
+    const quint64 number = ++m_submitted;
+    enqueue({service, client, std::move(context), number});
+    std::vector<IdleWorker*> toWake;
+    handOut(toWake);
+    // Still waiting though it may start: no worker is idle, one more is
+    // started while the pool has room.
+    const Client& queued = m_clients[client];
+    if (m_idle.empty() && m_workers < m_maxWorkers && !queued.waiting.empty()
+        && queued.waiting.back().number == number && mayStart(queued.waiting.back(), queued)) {
+        ++m_workers;
+        // The pool's own queue and expiry never act: its threads leave
+        // serveTasks() only at stop().
+        m_pool->start([self = shared_from_this()] { self->serveTasks(); });
+    }
     locker.unlock();
-    wake(worker);
+    for (IdleWorker* worker : toWake)
+        wake(worker);
     return Admission::Accepted;
 }
 
 void WebDispatcher::countWaiting(const Job& job, int change)
 {
     m_waiting += change;
-    const auto add = [change](auto& counts, const auto& key) {
-        const auto count = counts.find(key);
-        if (count == counts.end())
-            counts.insert(key, change);
-        else if ((*count += change) <= 0)
-            counts.erase(count);
-    };
-    add(m_waitingPerService, job.service);
-    add(m_waitingPerClient, job.client);
+    const auto count = m_waitingPerService.find(job.service);
+    if (count == m_waitingPerService.end())
+        m_waitingPerService.insert(job.service, change);
+    else if ((*count += change) <= 0)
+        m_waitingPerService.erase(count);
 }
 
-void WebDispatcher::run(const Task& task)
+void WebDispatcher::run(const Job& job)
 {
-    if (task.serial)
-        runSerial(task.job);
-    else
-        task.job.service->serve(*task.job.context);
-}
-
-void WebDispatcher::runSerial(Job job)
-{
-    for (;;) {
-        job.service->serve(*job.context);
-        QMutexLocker locker(&m_queuesLock);
-        SerialQueue& queue = m_queues[job.service];
-        if (queue.jobs.isEmpty()) {
-            queue.running = false;
-            return;
-        }
-        job = queue.jobs.dequeue();
-        countWaiting(job, -1);
-    }
+    job.service->serve(*job.context);
 }
 
 bool WebDispatcher::stop(int msecs, int* running)
@@ -191,12 +248,13 @@ bool WebDispatcher::stop(int msecs, int* running)
     {
         // Requests that have not started are dropped with their replies.
         QMutexLocker locker(&m_queuesLock);
-        for (SerialQueue& queue : m_queues) {
-            for (const Job& job : std::as_const(queue.jobs))
+        for (auto& [key, client] : m_clients) {
+            for (const Job& job : client.waiting)
                 countWaiting(job, -1);
-            queue.jobs.clear();
+            client.waiting.clear();
+            client.inTurn = false;
         }
-        m_tasks.clear();
+        m_turn.clear();
         m_stopping = true;
         idle.swap(m_idle);
     }

@@ -3,11 +3,12 @@
 
 #include <QHash>
 #include <QMutex>
-#include <QQueue>
+#include <QSet>
 #include <QString>
 
 #include <atomic>
 #include <deque>
+#include <map>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -24,13 +25,25 @@ class WebRequestContext;
 // are as many as requests ever ran at once. A request is handed straight to
 // one idle worker, which sleeps on a wake-up word of its own: no worker
 // wakes for a request another one takes, and none competes for the lock to
-// get it. A service that serves one request at a
-// time (lock policy WholeRequest) has a queue of its own: its requests wait
-// there in arrival order without occupying a worker; one worker at a time
-// takes them. The requests waiting (in the pool or a queue) are bounded in
-// total, per service and per client address, so that neither a flooded
-// service nor one client can take every place: submit() refuses beyond any
-// of the three.
+// get it.
+//
+// Fairness between client addresses. A request that cannot start at once
+// waits in the queue of its client address, in arrival order; a worker
+// that is done takes the next request of the next address in turn (round
+// robin), so one address's flood delays another's request by one request,
+// not by the flood. One address runs at most three quarters of the
+// workers, so that a worker is always there for the others. A service that
+// serves one request at a time (lock policy WholeRequest) runs one of them
+// at a time: its requests wait in their addresses' queues and are taken in
+// the same turn, without occupying a worker meanwhile.
+//
+// Bounds. The requests waiting are bounded in total and per service; the
+// requests of one client address, running and waiting, by the per-client
+// bound, and those it has waiting by its share of the total (the total over
+// the addresses with requests running or waiting, itself included). An
+// address with fewer than `floor` requests is admitted past the total bound
+// (up to twice the total): a few flooding addresses cannot shut another
+// out. submit() refuses beyond any of them.
 //
 // submit() from any event-loop thread (WebFront) and stop() from the
 // web-service thread; the rest runs on the workers. Each worker removes its
@@ -48,6 +61,8 @@ public:
         int total = 1000;
         int perService = 250;
         int perClient = 250;
+        // Requests an address always gets (see above).
+        int floor = 4;
     };
 
     enum class Admission { Accepted, ServerBusy, ServiceBusy, ClientBusy };
@@ -63,8 +78,11 @@ public:
     // nothing to run: they wait for requests until stop().
     static void setPoolExpiry(int msecs);
 
-    // `client`: the key of the client's address.
-    Admission submit(BaseWebService* service, const QString& client, std::shared_ptr<WebRequestContext> context);
+    // `client`: the key of the client's address. With ClientBusy,
+    // `bound` (when given) is the bound that refused it: the per-client one
+    // or the address's share.
+    Admission submit(BaseWebService* service, const QString& client, std::shared_ptr<WebRequestContext> context,
+                     int* bound = nullptr);
 
     // Waits up to `msecs` for the running requests; true when all ended
     // (every worker has then ended and removed its connection). After a false
@@ -84,37 +102,42 @@ private:
         BaseWebService* service = nullptr;
         QString client;
         std::shared_ptr<WebRequestContext> context;
+        // Its place in the arrival order.
+        quint64 number = 0;
     };
-    struct SerialQueue
+    // An address's requests: those waiting, in arrival order, and how many
+    // of its requests run.
+    struct Client
     {
-        QQueue<Job> jobs;
-        bool running = false;
+        std::deque<Job> waiting;
+        int running = 0;
+        bool inTurn = false;
     };
-    // A job as a worker takes it: `serial` runs its service's queue after it.
-    struct Task
-    {
-        Job job;
-        bool serial = false;
-    };
-    // An idle worker: the task handed to it, and the word it sleeps on
-    // (1 once it has something: a task, or the stop).
+    // An idle worker: the job handed to it, and the word it sleeps on
+    // (1 once it has something: a job, or the stop).
     struct IdleWorker
     {
-        std::optional<Task> task;
+        std::optional<Job> job;
         std::atomic<int> woken{0};
     };
 
-    // Under m_queuesLock: hands `task` to an idle worker, or queues it and
-    // starts a worker when all are busy. Returns the worker to wake once the
-    // lock is released (null: none).
-    IdleWorker* dispatch(Task task);
+    // The rest under m_queuesLock.
+    // Whether `job` of `client` may start now.
+    bool mayStart(const Job& job, const Client& client) const;
+    // Takes the next job that may start, by the addresses' turn, and marks
+    // it running (its address's count, its service's turn).
+    std::optional<Job> takeNext();
+    // Queues `job` in its address's queue (and the address in the turn).
+    void enqueue(Job job);
+    // Hands jobs that may start to idle workers; the workers to wake once
+    // the lock is released.
+    void handOut(std::vector<IdleWorker*>& toWake);
     static void wake(IdleWorker* worker);
-    // What a worker runs: tasks until stop().
+    // What a worker runs: jobs until stop().
     void serveTasks();
-    // `job`'s place counts no more once a worker has taken it.
-    void run(const Task& task);
-    void runSerial(Job job);
-    // Under m_queuesLock.
+    void run(const Job& job);
+    // After `job` ran.
+    void finished(const Job& job);
     void countWaiting(const Job& job, int change);
 
     QThreadPool* m_pool;
@@ -123,7 +146,11 @@ private:
     // Guards the queues, the idle workers and the counts per service and
     // per client.
     mutable QMutex m_queuesLock;
-    std::deque<Task> m_tasks;
+    // The addresses with requests running or waiting.
+    std::map<QString, Client> m_clients;
+    // The addresses with requests waiting, in their turn.
+    std::deque<QString> m_turn;
+    quint64 m_submitted = 0;
     // The idle workers, the last one idle at the back (its thread's caches
     // are the warmest).
     std::vector<IdleWorker*> m_idle;
@@ -133,10 +160,12 @@ private:
     // Workers serving a request.
     int m_busy = 0;
     const int m_maxWorkers;
+    // The most workers one address runs at once.
+    const int m_maxRunningPerClient;
     bool m_stopping = false;
-    QHash<BaseWebService*, SerialQueue> m_queues;
+    // Services of lock policy WholeRequest with a request running.
+    QSet<BaseWebService*> m_serialRunning;
     QHash<BaseWebService*, int> m_waitingPerService;
-    QHash<QString, int> m_waitingPerClient;
 };
 
 #endif // WEBDISPATCHER_H

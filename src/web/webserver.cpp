@@ -144,9 +144,11 @@ void WebServer::serve(std::shared_ptr<WebRequestContext> context)
         service->serve(*context);
         return;
     }
+    int clientBound = m_settings.waiting.perClient;
     const WebDispatcher::Admission admission =
         m_stopped ? WebDispatcher::Admission::ServerBusy
-                  : m_dispatcher->submit(service, WebTcpServer::clientAddress(incoming.clientAddress).toString(), context);
+                  : m_dispatcher->submit(service, WebTcpServer::clientAddress(incoming.clientAddress).toString(), context,
+                                         &clientBound);
     if (admission == WebDispatcher::Admission::Accepted)
         return;
     context->send({503, WebReply::soapType(), BaseWebService::errorResponse(QStringLiteral("Server busy"))});
@@ -162,7 +164,7 @@ void WebServer::serve(std::shared_ptr<WebRequestContext> context)
     case WebDispatcher::Admission::ClientBusy:
         Log::append(tr("Web client %1: %2 requests of this client wait; request refused")
                         .arg(client)
-                        .arg(m_settings.waiting.perClient),
+                        .arg(clientBound),
                     Log::WebServiceLog);
         break;
     default:

@@ -33,8 +33,9 @@ class WebRequestContext;
 // service that never waits (BaseWebService::isServedInPlace()) is served
 // there and then, and any other service's request goes to a worker
 // (WebDispatcher). When 1,000 requests already wait, or 250 for the one
-// service or from the one client address, HTTP 503 with the ERROR "Server
-// busy".
+// service, or the one client address has 250 running and waiting or its
+// share of the 1,000 (see WebDispatcher for the few an address always
+// gets), HTTP 503 with the ERROR "Server busy".
 //
 // Replies come back from the workers to the front of their connection; after
 // stop() or for a connection that has gone they are dropped.

@@ -32,8 +32,8 @@ namespace tst_webserver {
 // The web services over real HTTP on loopback: the real web-service thread
 // and server with the test services of TestWebServices, against the test
 // database. The request timeout is 1 s, the body limit 4,096 bytes, the
-// statement allowance 1 s and at most 30 requests may wait (in total, for one
-// service and from one client).
+// statement allowance 1 s and at most 30 requests may wait (in total and for
+// one service), 31 of one client run or wait.
 class TestWebServer : public QObject
 {
     Q_OBJECT
@@ -56,6 +56,8 @@ private slots:
     void unlockedServiceRunsInParallel();
     void busyWhenTooManyWait();
     void waitingIsBoundedPerClientAndPerService();
+    void oneAddressFloodingDoesNotDelayAnother();
+    void floodingAddressesLeaveRoomForAnother();
     void pages_data();
     void pages();
     void everyLinkReachesItsService();
@@ -174,7 +176,7 @@ int TestWebServer::runningThreads() const
 void TestWebServer::initTestCase()
 {
     KV_REQUIRE_DATABASE(m_fixture.database());
-    WebServiceThread::setWaitingBounds({30, 30, 30});
+    WebServiceThread::setWaitingBounds({30, 30, 31});
     // Connections spread over several event-loop threads on any machine.
     WebServiceThread::setEventThreads(4);
     QVERIFY(m_fixture.start(QStringLiteral("RequestTimeout=1\nMaxRequestBytes=4096\n"),
@@ -201,7 +203,7 @@ void TestWebServer::cleanup()
         return; // stopped: its requests have ended
     if (m_boundsChanged) {
         m_boundsChanged = false;
-        WebServiceThread::setWaitingBounds({30, 30, 30});
+        WebServiceThread::setWaitingBounds({30, 30, 31});
         QVERIFY(m_fixture.restartServer());
     }
     HttpReply drained;
@@ -475,7 +477,8 @@ void TestWebServer::busyWhenTooManyWait()
 
 void TestWebServer::waitingIsBoundedPerClientAndPerService()
 {
-    // At most 5 requests of one client and 8 of one service may wait.
+    // At most 5 requests of one client may run or wait, and 8 of one
+    // service wait.
     WebServiceThread::setWaitingBounds({30, 8, 5});
     m_boundsChanged = true;
     QVERIFY(m_fixture.restartServer());
@@ -494,19 +497,18 @@ void TestWebServer::waitingIsBoundedPerClientAndPerService()
     };
     const qsizetype from = m_fixture.webLog().size();
 
-    // One runs; five of the first client wait, its sixth is refused. Its
-    // requests are taken in order, so the refusal's log line says that
-    // the five before it wait.
+    // One runs and four of the first client wait: its sixth request is
+    // refused, whether or not a worker took the first yet.
     std::unique_ptr<SoapClient> first = client("127.0.0.1");
-    QVERIFY(first->send(blocking(0, 1)));
-    QTRY_COMPARE_WITH_TIMEOUT(probe.startedOrder().size(), 1, 30000);
-    QVERIFY(first->send(blocking(1, 6)));
+    QVERIFY(first->send(blocking(0, 6)));
     QVERIFY(m_fixture.waitForWebLog(
                 QStringLiteral("Web client 127.0.0.1: 5 requests of this client wait; request refused"), from)
             >= 0);
-    // Another client still reaches the service, up to its bound of 8.
+    QTRY_COMPARE_WITH_TIMEOUT(probe.startedOrder().size(), 1, 30000);
+    // Another client still reaches the service, up to its bound of 8
+    // waiting.
     std::unique_ptr<SoapClient> second = client("127.0.0.2");
-    QVERIFY(second->send(blocking(7, 4)));
+    QVERIFY(second->send(blocking(7, 5)));
     QVERIFY(m_fixture.waitForWebLog(
                 QStringLiteral("Web client 127.0.0.2: 8 requests wait for /services/testBlocking; request refused"),
                 from)
@@ -518,14 +520,114 @@ void TestWebServer::waitingIsBoundedPerClientAndPerService()
     }
 
     probe.blockingGate.release(9);
-    for (int n = 0; n < 6; ++n)
+    for (int n = 0; n < 5; ++n)
         QCOMPARE(first->readReply().body, BaseWebService::simpleResponse(QStringLiteral("N"), QString::number(n)));
     QCOMPARE(first->readReply().status, 503);
-    for (int n = 7; n < 10; ++n)
+    for (int n = 7; n < 11; ++n)
         QCOMPARE(second->readReply().body, BaseWebService::simpleResponse(QStringLiteral("N"), QString::number(n)));
     const HttpReply refused = second->readReply();
     QCOMPARE(refused.status, 503);
     QCOMPARE(refused.body, BaseWebService::errorResponse(QStringLiteral("Server busy")));
+}
+
+void TestWebServer::oneAddressFloodingDoesNotDelayAnother()
+{
+    // The usual bounds: one address sends 3 connections of 64 requests that
+    // hold their workers until the gate opens. Another address's request
+    // is served at once all the same: one address runs at most three
+    // quarters of the workers.
+    WebServiceThread::setWaitingBounds({});
+    m_boundsChanged = true;
+    QVERIFY(m_fixture.restartServer());
+    TestWebServices::Probe& probe = TestWebServices::probe();
+    std::vector<std::unique_ptr<SoapClient>> flood;
+    for (int c = 0; c < 3; ++c) {
+        QByteArray requests;
+        for (int n = 0; n < 64; ++n)
+            requests += SoapClient::postRequest(QStringLiteral("/services/testParallel"),
+                                                operation(QStringLiteral("<block><n>%1-%2</n></block>").arg(c).arg(n)));
+        flood.push_back(std::make_unique<SoapClient>(m_fixture.port()));
+        QVERIFY(flood.back()->send(requests));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(probe.parallelRunning.load(), 48, 30000);
+    SoapClient other(m_fixture.port());
+    other.setLocalAddress(QHostAddress(QStringLiteral("127.0.0.2")));
+    QElapsedTimer served;
+    served.start();
+    const HttpReply reply = other.post(QStringLiteral("/services/testDb"), QStringLiteral("<query/>"));
+    QVERIFY2(reply.body.contains("<PID>"), reply.body.constData());
+    QVERIFY2(served.elapsed() < 10000, qPrintable(QString::number(served.elapsed())));
+    QCOMPARE(probe.parallelRunning.load(), 48);
+
+    probe.parallelGate.release(3 * 64);
+    for (int c = 0; c < 3; ++c) {
+        for (int n = 0; n < 64; ++n)
+            QCOMPARE(flood[size_t(c)]->readReply().body,
+                     BaseWebService::simpleResponse(QStringLiteral("N"), QStringLiteral("%1-%2").arg(c).arg(n)));
+    }
+}
+
+void TestWebServer::floodingAddressesLeaveRoomForAnother()
+{
+    // Four addresses flood the one-at-a-time service until refused. Each
+    // of the first three holds 10 requests (the bound per client, on
+    // requests running and waiting: it counts a request from its admission,
+    // whenever a worker takes it): the first one running and nine waiting,
+    // the others ten waiting; the fourth's share of the total is 9, and its
+    // ninth fills the total bound of 38 waiting. A fifth
+    // address still gets its few requests in, and the service takes the
+    // addresses in turn: its request is among the next five served, not
+    // behind the thirty-eight.
+    WebServiceThread::setWaitingBounds({38, 100, 10});
+    m_boundsChanged = true;
+    QVERIFY(m_fixture.restartServer());
+    TestWebServices::Probe& probe = TestWebServices::probe();
+    const auto blocking = [](const QString& prefix, int count) {
+        QByteArray requests;
+        for (int n = 0; n < count; ++n)
+            requests += SoapClient::postRequest(QStringLiteral("/services/testBlocking"),
+                                                operation(QStringLiteral("<block><n>%1%2</n></block>").arg(prefix).arg(n)));
+        return requests;
+    };
+    const qsizetype from = m_fixture.webLog().size();
+    std::vector<std::unique_ptr<SoapClient>> flood;
+    for (int a = 1; a <= 4; ++a) {
+        flood.push_back(std::make_unique<SoapClient>(m_fixture.port()));
+        flood.back()->setLocalAddress(QHostAddress(QStringLiteral("127.0.0.%1").arg(a)));
+        // One past what each address is admitted.
+        QVERIFY(flood.back()->send(blocking(QStringLiteral("f%1-").arg(a), a < 4 ? 11 : 10)));
+        const QString refusal = a < 4 ? QStringLiteral("10 requests of this client wait") : QStringLiteral("server busy");
+        const QString line = QStringLiteral("Web client 127.0.0.%1: %2; request refused").arg(a).arg(refusal);
+        QVERIFY2(m_fixture.waitForWebLog(line, from) >= 0,
+                 qPrintable(line + QStringLiteral(" not in:\n") + m_fixture.webLog().mid(from).join(QLatin1Char('\n'))));
+        // The first runs before the others come: the total counts the
+        // requests waiting.
+        QTRY_COMPARE_WITH_TIMEOUT(probe.startedOrder(), QStringList{QStringLiteral("f1-0")}, 30000);
+    }
+    // Full: a flooding address is refused whatever it asks for.
+    SoapClient again(m_fixture.port());
+    again.setLocalAddress(QHostAddress(QStringLiteral("127.0.0.1")));
+    QCOMPARE(again.post(QStringLiteral("/services/testDb"), QStringLiteral("<query/>")).status, 503);
+
+    SoapClient fifth(m_fixture.port());
+    fifth.setLocalAddress(QHostAddress(QStringLiteral("127.0.0.5")));
+    QVERIFY(fifth.post(QStringLiteral("/services/testDb"), QStringLiteral("<query/>")).body.contains("<PID>"));
+    // Its request of the parallel service is taken after the one before it
+    // on the connection, which then waits: from its start on, count.
+    QVERIFY(fifth.send(blocking(QStringLiteral("fifth-"), 1)
+                       + SoapClient::postRequest(QStringLiteral("/services/testParallel"),
+                                                 operation(QStringLiteral("<block><n>fifth-p</n></block>")))));
+    QTRY_VERIFY_WITH_TIMEOUT(probe.startedOrder().contains(QStringLiteral("fifth-p")), 30000);
+    int served = 0;
+    while (!probe.startedOrder().contains(QStringLiteral("fifth-0")) && served < 40) {
+        const qsizetype started = probe.startedOrder().size();
+        probe.blockingGate.release();
+        ++served;
+        QTRY_COMPARE_WITH_TIMEOUT(probe.startedOrder().size(), started + 1, 30000);
+    }
+    QVERIFY2(served <= 5, qPrintable(probe.startedOrder().join(QLatin1Char(' '))));
+    probe.blockingGate.release();
+    QCOMPARE(fifth.readReply().body, BaseWebService::simpleResponse(QStringLiteral("N"), QStringLiteral("fifth-0")));
 }
 
 void TestWebServer::pages_data()
@@ -997,7 +1099,9 @@ void TestWebServer::clientGoneDuringALargeReply()
         QVERIFY(socket.waitForConnected(30000));
         socket.write(SoapClient::postRequest(QStringLiteral("/services/testLarge"),
                                              operation(QStringLiteral("<large><size>%1</size></large>").arg(32 * 1024 * 1024))));
-        QVERIFY(socket.waitForReadyRead(30000));
+        // Building 32 MiB takes a worker a few seconds on a machine busy
+        // with other tests.
+        QVERIFY(socket.waitForReadyRead(120000));
         QVERIFY(socket.read(1024).startsWith("HTTP/1.1 200 OK"));
         socket.abort();
     }
