@@ -70,32 +70,50 @@ void SoapElement::write(QString& out, int depth) const
 
 namespace {
 
+// What stands for the character at `i` in the written text, or an empty
+// view where the character stands for itself.
+QLatin1StringView escapeAt(const QString& text, qsizetype i, bool attribute)
+{
+    const QChar c = text.at(i);
+    if (c == QLatin1Char('<'))
+        return QLatin1StringView("&lt;");
+    if (c == QLatin1Char('&'))
+        return QLatin1StringView("&amp;");
+    if (c == QLatin1Char('>') && i >= 2 && text.at(i - 1) == QLatin1Char(']') && text.at(i - 2) == QLatin1Char(']'))
+        return QLatin1StringView("&gt;");
+    if (c == QChar(0x0D))
+        return QLatin1StringView("&#xd;");
+    if (attribute) {
+        if (c == QLatin1Char('"'))
+            return QLatin1StringView("&quot;");
+        if (c == QChar(0x0A))
+            return QLatin1StringView("&#xa;");
+        if (c == QChar(0x09))
+            return QLatin1StringView("&#x9;");
+    }
+    return QLatin1StringView();
+}
+
 QString escapeForDom(const QString& text, bool attribute)
 {
+    // Most texts hold nothing to escape and are returned shared; the others
+    // are copied a run of plain characters at a time (a reply of a large
+    // list is built from millions of them).
     QString out;
-    out.reserve(text.size());
+    qsizetype plainFrom = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (c == QLatin1Char('<'))
-            out += QLatin1String("&lt;");
-        else if (c == QLatin1Char('&'))
-            out += QLatin1String("&amp;");
-        else if (c == QLatin1Char('>') && i >= 2 && text.at(i - 1) == QLatin1Char(']')
-                 && text.at(i - 2) == QLatin1Char(']'))
-            out += QLatin1String("&gt;");
-        else if (attribute && c == QLatin1Char('"'))
-            out += QLatin1String("&quot;");
-        else if (attribute && c == QChar(0x0A))
-            out += QLatin1String("&#xa;");
-        else if (attribute && c == QChar(0x0D))
-            out += QLatin1String("&#xd;");
-        else if (attribute && c == QChar(0x09))
-            out += QLatin1String("&#x9;");
-        else if (!attribute && c == QChar(0x0D))
-            out += QLatin1String("&#xd;");
-        else
-            out += c;
+        const QLatin1StringView escaped = escapeAt(text, i, attribute);
+        if (escaped.isEmpty())
+            continue;
+        if (out.isNull())
+            out.reserve(text.size() + text.size() / 8 + 8);
+        out.append(QStringView(text).sliced(plainFrom, i - plainFrom));
+        out.append(escaped);
+        plainFrom = i + 1;
     }
+    if (out.isNull())
+        return text.isNull() ? QString(QLatin1StringView("")) : text;
+    out.append(QStringView(text).sliced(plainFrom));
     return out;
 }
 

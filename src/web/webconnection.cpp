@@ -177,8 +177,21 @@ void WebConnection::readIncoming()
         m_scannedBuffered = available;
         return;
     }
-    const QByteArray bytes = m_socket->peek(available).mid(m_scannedBuffered);
-    m_scannedBuffered = available;
+    // The library takes the requests from the socket's buffer itself, so
+    // the scanner's new bytes are found by reading the buffer again from its
+    // start. A client that pipelines fills it to its bound (over a
+    // megabyte) and a read may add only a few KB: the copy goes to one
+    // buffer kept by the front thread, not to a new allocation of the whole
+    // buffer at each read, and only the new bytes are scanned.
+    thread_local QByteArray peekBuffer;
+    if (peekBuffer.size() < available)
+        peekBuffer.resize(available);
+    const qint64 peeked = m_socket->peek(peekBuffer.data(), available);
+    if (peeked <= m_scannedBuffered)
+        return;
+    const QByteArray bytes =
+        QByteArray::fromRawData(peekBuffer.constData() + m_scannedBuffered, peeked - m_scannedBuffered);
+    m_scannedBuffered = peeked;
     QList<HttpRequestScanner::Head> completed;
     const HttpRequestScanner::Status status = m_scanner.feed(bytes, completed);
     m_heads.append(completed);

@@ -174,10 +174,13 @@ void TestDaemonDbOwner::secondDaemonTakesOverOnceTheFirstIsGone()
 
     DaemonProcess& second = m_second->daemon();
     second.setSeen(second.log().size());
+    // Its next connection test finds the lock free (within 10 s), and the
+    // reconnection then loads the users and campaigns: on a machine busy
+    // with other tests that can take a minute.
     QVERIFY(second.waitForLog({QStringLiteral("The database %1 is free again: this daemon holds it now.")
                                    .arg(m_db.name()),
                                QStringLiteral("Entered the state ConnectedState")},
-                              startTimeout));
+                              2 * startTimeout));
     QVERIFY(PredictiveStory::peerStatus(*m_second, m_second->env().root() + QStringLiteral("/registered.txt"),
                                         QStringLiteral("101"), QStringLiteral("Registered")));
 

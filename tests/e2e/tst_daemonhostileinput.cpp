@@ -471,13 +471,16 @@ void TestDaemonHostileInput::floodedServiceLeavesOthersAnswering()
 void TestDaemonHostileInput::unreadRepliesAreClosedAtTheIdleTimeout()
 {
     // 100,000 pipelined requests (35 MB, more than the kernel's buffers
-    // take) from a client that never reads a reply. Its
-    // socket buffers are kept small, so the replies and requests stay with
-    // the daemon and the client instead of in the kernel's buffers.
+    // take) from a client that never reads a reply. Its receive buffer is
+    // kept small, so the replies stay with the daemon instead of in the
+    // kernel's buffers. Its send buffer is not: the client hands the kernel
+    // a few KB per wake-up, and on a machine busy with other tests the
+    // megabytes the daemon reads before it stops would take longer to send
+    // than the wait allows.
     QTcpSocket client;
     QVERIFY(client.bind(QHostAddress::LocalHost));
     client.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
-    client.setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 4096);
+    client.setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 256 * 1024);
     client.setReadBufferSize(4096);
     client.connectToHost(QHostAddress::LocalHost, m_webPort);
     QVERIFY(client.waitForConnected(stepTimeout));

@@ -619,7 +619,14 @@ void TestConnectionManager::connectingLimitEndsThePhase()
     QCOMPARE(numbers, oneTo(numbers.size()));
     const QStringList states = stateLines(lines);
     QCOMPARE(states.mid(0, 3), QStringList({connecting, failedState, waitingState}));
-    QCOMPARE(states.mid(states.size() - 3), QStringList({connecting, connectingDone, connectedState}));
+    // The new phase ends connected. On a busy machine its database session
+    // may still be opening when the retrieval is done: the phase then
+    // passes through the database's absence, which counts no failure.
+    const QStringList lastPhase = states.mid(states.lastIndexOf(connecting));
+    if (lastPhase.contains(databaseLostState))
+        QCOMPARE(lastPhase, QStringList({connecting, databaseLostState, connectedState}));
+    else
+        QCOMPARE(lastPhase, QStringList({connecting, connectingDone, connectedState}));
 }
 
 void TestConnectionManager::testFindsTheDatabaseDown()

@@ -107,6 +107,10 @@ void TestSoapElement::textIsEscapedAsTheDomEscapesIt_data()
     QTest::newRow("cdata end") << QStringLiteral("x]]>y");
     QTest::newRow("line ends") << QStringLiteral("one\r\ntwo\tthree");
     QTest::newRow("entity-like") << QStringLiteral("&amp; &lt;");
+    QTest::newRow("nothing to escape") << QStringLiteral("plain text");
+    QTest::newRow("escapes at both ends") << QStringLiteral("<middle&");
+    QTest::newRow("escapes only") << QStringLiteral("<<&&\r");
+    QTest::newRow("cdata end at the start") << QStringLiteral("]]>x");
 }
 
 void TestSoapElement::textIsEscapedAsTheDomEscapesIt()
@@ -121,6 +125,7 @@ void TestSoapElement::attributeIsEscapedAsTheDomEscapesIt_data()
     QTest::newRow("markup") << QStringLiteral("a < b > c & d \" e ' f");
     QTest::newRow("white space") << QStringLiteral("one\r\ntwo\tthree");
     QTest::newRow("non-ASCII") << QStringLiteral("Peña");
+    QTest::newRow("escapes at both ends") << QStringLiteral("\"middle\t");
 }
 
 void TestSoapElement::attributeIsEscapedAsTheDomEscapesIt()
