@@ -642,6 +642,13 @@ double Campaign::probabilityAgentAvailableAfterLaunch(const QString& agent, doub
                                        seconds + d->launchStats.findValueWithProbability(d->maxAutoAttendRate));
 }
 
+void Campaign::takeStatisticsFrom(const Campaign& other)
+{
+    d->agentStats = other.d->agentStats;
+    d->launchStats = other.d->launchStats;
+    d->assignationRatioCalculator = other.d->assignationRatioCalculator;
+}
+
 void Campaign::updateStatsWithPhone(const CampaignPhone& phone)
 {
     const QString agent = phone.assignedAgent();

@@ -198,6 +198,10 @@ public:
     // when that rate is 0.
     double probabilityAgentAvailableAfterLaunch(const QString& agent, double seconds) const;
 
+    // Takes the statistics of `other` (the duration tables and the window of
+    // assignations) in place of its own: those of the same campaign before
+    // the list was emptied.
+    void takeStatisticsFrom(const Campaign& other);
     // Feeds a finished attempt: its agent's talk time and its launch time when
     // it was assigned, its outcome to the assignation ratio (CONGESTION adds
     // none), and one line to the main log.

@@ -237,6 +237,8 @@ void CampaignList::databaseFailed()
 void CampaignList::clear()
 {
     QWriteLocker locker(&listLock);
+    for (auto it = campaignsById.cbegin(); it != campaignsById.cend(); ++it)
+        clearedCampaigns.insert(it.key(), *it);
     campaignsById.clear();
     campaignPhoneQueues.clear();
     assignedAgents.clear();

@@ -141,7 +141,10 @@ public slots:
     // the connection is only closed to be opened again, as the daemon does
     // after a loss of AMI: the thread's next connected() reads the campaigns.
     void readCampaigns();
-    // Empties the campaigns, the buffers and the assigned agents.
+    // Empties the campaigns, the buffers and the assigned agents. What the
+    // dialers learnt of each campaign (its statistics) is kept aside and
+    // given back to it when a reading of the campaigns brings it again, so
+    // that a reconnection does not start the pacing from nothing.
     void clear();
 
 private slots:
@@ -197,6 +200,9 @@ private:
     QMap<int, Campaign> campaignsById;                   // guarded by listLock
     QMap<int, CampaignPhoneQueue> campaignPhoneQueues;   // guarded by listLock
     QSet<QString> assignedAgents;                        // guarded by listLock
+    // The campaigns as clear() found them, for their statistics, until the
+    // next complete reading.
+    QHash<int, Campaign> clearedCampaigns;               // guarded by listLock
     // Not empty numbers, each with its campaigns in ascending id (a night
     // number before the overflow number of the same campaign).
     QHash<QString, QList<NumberEntry>> campaignsByNumber; // guarded by listLock

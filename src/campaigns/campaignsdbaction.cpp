@@ -155,8 +155,13 @@ bool CampaignsDbAction::applyRows(const QList<CampaignRow>& rows, bool complete,
         const int campaignId = row.columns.at(ColumnCampaignId).toInt();
         stale.remove(campaignId);
         auto stored = list->campaignsById.find(campaignId);
-        if (stored == list->campaignsById.end())
+        if (stored == list->campaignsById.end()) {
             stored = list->campaignsById.insert(campaignId, Campaign(-1));
+            // Back after the list was emptied: what was learnt of it goes on.
+            const auto cleared = list->clearedCampaigns.constFind(campaignId);
+            if (cleared != list->clearedCampaigns.constEnd())
+                stored->takeStatisticsFrom(*cleared);
+        }
         Campaign& campaign = *stored;
         campaign.setCampaignId(campaignId);
 
@@ -179,6 +184,8 @@ bool CampaignsDbAction::applyRows(const QList<CampaignRow>& rows, bool complete,
         list->campaignsById.remove(campaignId);
         list->campaignPhoneQueues.remove(campaignId);
     }
+    // Whatever was not read again is gone from the database.
+    list->clearedCampaigns.clear();
     *campaignCount = int(list->campaignsById.size());
     if (*campaignCount == 1)
         Log::append(tr("1 campaign read from the database."), Log::MainLog);

@@ -28,7 +28,7 @@ AgentStatus::AgentStatus(ManagerThread* managerThread, UserList* userList, Campa
     connect(m_managerThread, &ManagerThread::connected, this, &AgentStatus::removeInvalidChannels);
     connect(m_userList, &UserList::userStatusChanged, this, &AgentStatus::removeLastAgentHangUp);
     connect(status(), &AsteriskStatus::peerUpdated, this, &AgentStatus::checkPeerUpdated);
-    connect(status(), &AsteriskStatus::peerReported, this, &AgentStatus::checkPeerReported);
+    connect(m_userList, &UserList::userStatusChanged, this, &AgentStatus::checkUserChanged);
 }
 
 void AgentStatus::followCallNotices()
@@ -39,6 +39,7 @@ void AgentStatus::followCallNotices()
             [this](const ChannelInstance& caller, const ChannelInstance& callee) { notifyIncoming(caller, callee); });
     connect(thread, &ManagerThread::receivingOutgoingCall, this, &AgentStatus::notifyOutgoing);
     connect(thread, &ManagerThread::outgoingCallAnswered, this, &AgentStatus::notifyOutgoing);
+    connect(thread, &ManagerThread::incomingCallAnswered, this, &AgentStatus::notifyAnswered);
     connect(thread, &ManagerThread::outgoingCallDetails, this,
             [this](const ChannelInstance& caller, const ChannelInstance& callee) { notifyOutgoing(caller, callee); });
     connect(thread, &ManagerThread::hungUp, this,
@@ -280,9 +281,25 @@ void AgentStatus::markUnanswering(const QString& agent, const QString& reason)
     if (agent.isEmpty())
         return;
     m_unansweringAgents.insert(agent);
+    // A device of his that is down now counts as lapsed: its registration
+    // is a sign, whenever it comes.
+    const PeerList peers = status()->peersAtExtension(m_userList->user(agent).extension());
+    for (auto it = peers.begin(); it != peers.end(); ++it) {
+        if (!it->isRegistered())
+            m_lapsedPeers.insert(it->id());
+    }
     Log::append(tr("The agent '%1' is left out of the choice: %2. He stays out until his phone shows life again.")
                     .arg(agent, reason),
                 Log::MainLog);
+}
+
+bool AgentStatus::bringBack(const QString& agent)
+{
+    if (agent.isEmpty() || !m_unansweringAgents.remove(agent))
+        return false;
+    if (m_unansweringAgents.isEmpty())
+        m_lapsedPeers.clear();
+    return true;
 }
 
 void AgentStatus::noteLifeAt(const Peer& peer)
@@ -290,10 +307,18 @@ void AgentStatus::noteLifeAt(const Peer& peer)
     if (m_unansweringAgents.isEmpty())
         return;
     const QString agent = m_userList->userAtPeer(peer).userName();
-    if (agent.isEmpty() || !m_unansweringAgents.remove(agent))
+    if (!bringBack(agent))
         return;
     Log::append(tr("The phone of the agent '%1' at peer '%2' shows life again: he is back in the choice.")
                     .arg(agent, peer.id()),
+                Log::MainLog);
+}
+
+void AgentStatus::checkUserChanged(const User& user)
+{
+    if (m_unansweringAgents.isEmpty() || !bringBack(user.userName()))
+        return;
+    Log::append(tr("The agent '%1' changed his own state: he is back in the choice.").arg(user.userName()),
                 Log::MainLog);
 }
 
@@ -365,6 +390,13 @@ void AgentStatus::notifyOutgoing(const ChannelInstance& caller, const ChannelIns
         noteLifeAt(status()->ownerPeer(caller));
 }
 
+void AgentStatus::notifyAnswered(const ChannelInstance& caller, const ChannelInstance& callee)
+{
+    Q_UNUSED(caller);
+    if (callee.isInternal())
+        noteLifeAt(status()->ownerPeer(callee));
+}
+
 void AgentStatus::notifyHungUp(const ChannelInstance& channel)
 {
     if (!m_peerChannels.contains(channel.peerId()))
@@ -398,21 +430,20 @@ void AgentStatus::notifyChannelRename(const ChannelInstance& oldChannel, const C
 void AgentStatus::checkPeerUpdated(const Peer& peer)
 {
     if (peer.isRegistered()) {
-        noteLifeAt(peer);
+        // Back from unreachable or unregistered; a renewal that changed
+        // something else of a registered device tells nothing.
+        if (m_lapsedPeers.remove(peer.id()))
+            noteLifeAt(peer);
         return;
     }
+    if (!m_unansweringAgents.isEmpty()
+        && m_unansweringAgents.contains(m_userList->userAtPeer(peer).userName()))
+        m_lapsedPeers.insert(peer.id());
     const auto calls = m_peerChannels.find(peer.id());
     if (calls == m_peerChannels.end())
         return;
     Log::append(tr("Clearing calls of %1").arg(peer.peerName()), Log::MainLog);
     calls->clear();
-}
-
-void AgentStatus::checkPeerReported(const Peer& peer)
-{
-    // Every report of a registered device, a repeated registration too.
-    if (peer.isRegistered())
-        noteLifeAt(peer);
 }
 
 void AgentStatus::removeInvalidChannels()

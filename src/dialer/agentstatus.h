@@ -86,11 +86,15 @@ public:
     void checkBusyAgents();
     void removeBusyAgent(const QString& agent);
     // A call handed to the agent was not answered: he is left out of the
-    // choice and of the forecast (logged with `reason`) until his phone shows
-    // life again: a registration or a state change of one of his devices
-    // that leaves it registered, or a call he places. Unlike a busy mark,
-    // this one does not expire.
-    void markUnanswering(const QString& agent, const QString& reason);    // Reads the users and the devices once, for the lookups of a whole
+    // choice and of the forecast (logged with `reason`) until a sign of a
+    // person: a call he answers or places, a change of his own state (his
+    // session, through the services), or one of his devices registering
+    // after it was unreachable or unregistered. A device that renews a
+    // registration that never lapsed is no such sign: a phone nobody
+    // answers keeps registering. Unlike a busy mark, this one does not
+    // expire.
+    void markUnanswering(const QString& agent, const QString& reason);
+    // Reads the users and the devices once, for the lookups of a whole
     // decision cycle (nothing else runs in the main thread meanwhile): until
     // dropSnapshot(), the availability queries answer from that copy.
     void takeSnapshot();
@@ -112,6 +116,9 @@ public slots:
     void releaseAgent(const QString& agent);
     void reserveAgentForCallback(const CampaignPhone& phone);
     void removeLastAgentHangUp(const User& user);
+    // A call the device of the callee answered (Asterisk's answer of a
+    // ringing device): an agent left out is back.
+    void notifyAnswered(const ChannelInstance& caller, const ChannelInstance& callee);
 
 protected slots:
     void removeInvalidChannels();
@@ -119,7 +126,7 @@ protected slots:
 
 private slots:
     void checkPeerUpdated(const Peer& peer);
-    void checkPeerReported(const Peer& peer);
+    void checkUserChanged(const User& user);
 
 private:
     struct AgentState {
@@ -143,6 +150,8 @@ private:
     void trackCall(const ChannelInstance& channel, bool logged);
     // The phone of the peer's agent shows life: his unanswered mark goes.
     void noteLifeAt(const Peer& peer);
+    // The agent is back in the choice; false when he was not left out.
+    bool bringBack(const QString& agent);
 
     ManagerThread* m_managerThread;
     UserList* m_userList;
@@ -158,6 +167,10 @@ private:
     QHash<QString, QDateTime> m_busyAgents;
     // Agents left out after an unanswered hand-over.
     QSet<QString> m_unansweringAgents;
+    // Ids of the devices of agents left out that were not registered when
+    // last reported (or when their agent was left out): their next
+    // registration is a sign of a person.
+    QSet<QString> m_lapsedPeers;
     // Written by the const queries too (their answers are kept for the cycle).
     mutable std::optional<Snapshot> m_snapshot;
 };

@@ -241,7 +241,7 @@ void PredictiveDialer::checkAgentStatus()
         }
         const double calls = callsToLaunch(campaign, agents);
         total += calls;
-        const int launch = capByAutoAttendRate(campaign, int(std::floor(calls)));
+        const int launch = capByBurst(campaign, capByAutoAttendRate(campaign, int(std::floor(calls))));
         for (int i = 0; i < launch; ++i) {
             // The phones the cap held back outside the cycle go first, each
             // one of the cycle's launches.
@@ -430,6 +430,79 @@ void PredictiveDialer::decideLaunchingPhone(CampaignPhone phone, bool fromCycle)
 bool PredictiveDialer::capAllowsOneMore(const CampaignPhone& phone) const
 {
     return capByAutoAttendRate(m_campaignList->campaign(phone.campaignId()), 1) > 0;
+}
+
+QSet<QString> PredictiveDialer::activeAgentsOf(const Campaign& campaign) const
+{
+    const QSet<QString> active = m_campaignList->allAssignedAgents();
+    QSet<QString> agents;
+    for (const QString& agent : campaign.assignedAgents()) {
+        if (active.contains(agent))
+            agents.insert(agent);
+    }
+    return agents;
+}
+
+double PredictiveDialer::highestAnswerRatio(const QList<bool>& outcomes, double average)
+{
+    const qsizetype first = std::max<qsizetype>(0, outcomes.size() - burstWindow);
+    if (outcomes.size() - first < burstSpan)
+        return average;
+    // A sliding count of persons over each stretch of burstSpan outcomes.
+    int persons = 0;
+    int most = 0;
+    for (qsizetype i = first; i < outcomes.size(); ++i) {
+        persons += outcomes.at(i) ? 1 : 0;
+        if (i - first >= burstSpan)
+            persons -= outcomes.at(i - burstSpan) ? 1 : 0;
+        if (i - first >= burstSpan - 1)
+            most = std::max(most, persons);
+    }
+    return std::max(average, double(most) / burstSpan);
+}
+
+int PredictiveDialer::burstCap(double free, int waiting, int ringing, double ratio)
+{
+    // The share never falls under the floor of the campaign's own ratio.
+    const double share = std::max(ratio, 0.05);
+    const double room = (free - waiting) / share - ringing;
+    // A hair over the whole number counts as the whole number: a ratio of
+    // 0.3 and three agents leave room for ten calls, not nine.
+    return std::max(0, int(std::floor(room + 1e-9)));
+}
+
+int PredictiveDialer::capByBurst(const Campaign& campaign, int launch) const
+{
+    if (launch <= 0)
+        return launch;
+    const int campaignId = campaign.campaignId();
+    int ringing = 0;
+    int waiting = 0;
+    for (const CampaignPhone& phone : m_launchedPhones) {
+        if (phone.campaignId() != campaignId)
+            continue;
+        if (phone.status() == CampaignPhone::LAUNCHED)
+            ++ringing;
+        else if (phone.status() == CampaignPhone::ANSWERED)
+            ++waiting;
+    }
+    const double ratio =
+        highestAnswerRatio(campaign.assignationRatioCalculator().cases(), campaign.assignationRatio());
+    const double free = m_agentStatus->availableAgentsInTheFuture(activeAgentsOf(campaign));
+    const int capped = burstCap(free, waiting, ringing, ratio);
+    if (capped >= launch)
+        return launch;
+    Log::append(tr("Predictive Dialer: The campaign %1 launches %2 calls instead of %3: %4 ring and %5 wait for %6 "
+                   "agents free or about to be, and up to %7 % of its calls reached a person of late.")
+                    .arg(campaignId)
+                    .arg(capped)
+                    .arg(launch)
+                    .arg(ringing)
+                    .arg(waiting)
+                    .arg(free, 0, 'f', 2)
+                    .arg(ratio * 100, 0, 'f', 0),
+                Log::MainLog);
+    return capped;
 }
 
 void PredictiveDialer::decideLaunch(CampaignPhone phone, LaunchSource source)
@@ -727,6 +800,7 @@ void PredictiveDialer::registerTransferFailure(int phoneId, const ChannelInstanc
 void PredictiveDialer::registerAgentAnswer(const ChannelInstance& caller, const ChannelInstance& callee)
 {
     m_agentStatus->notifyIncoming(caller, callee);
+    m_agentStatus->notifyAnswered(caller, callee);
     if (!callee.isInternal())
         return;
     const auto channel = m_phoneIdByChannel.constFind(caller.channelWithInstanceId());

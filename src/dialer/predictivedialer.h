@@ -33,9 +33,13 @@ class UserList;
 // it launches the call-backs waiting for their agent, lets busy marks expire,
 // and for each active predictive campaign with buffered phones, in priority
 // order, launches as many phones as the forecast of free agents allows,
-// capped by the campaign's auto-attend rate. That cap stands ahead of every
-// launch: a call-back whose agent is free again and a contact's next phone
-// go only when it lets one more call of their campaign go, else they wait
+// capped by the campaign's auto-attend rate and by the persons a burst of
+// answers could bring: the calls ringing, each answered at the highest
+// share of persons of the campaign's late stretches, may bring no more
+// persons than its agents free or about to be. The auto-attend cap stands
+// ahead of every launch: a call-back whose agent is free again and a
+// contact's next phone go only when it lets one more call of their
+// campaign go, else they wait
 // for a later cycle (the call-back in its agent's list, the next phone
 // held back for its campaign), which launches them before any buffered
 // phone and counts them among its launches. It then follows each attempt
@@ -105,6 +109,17 @@ public:
     // and ready. `logLine` gets the line that reports a cap, a null text when
     // none applies.
     static int autoAttendCap(double rate, int launched, int available, int launch, QString* logLine);
+
+    // Of the campaign's latest call outcomes (oldest first; true: a person
+    // came to the line), the highest share of persons among any
+    // burstSpan consecutive ones of the last burstWindow, never under
+    // `average`; `average` while there are fewer than burstSpan.
+    static double highestAnswerRatio(const QList<bool>& outcomes, double average);
+    // The launches that a burst of answers cannot push past the agents:
+    // with `free` agents free or about to be, `waiting` calls answered and
+    // waiting for one, and `ringing` calls ringing, each ringing call and
+    // each new one bringing a person at `ratio`. Never below 0.
+    static int burstCap(double free, int waiting, int ringing, double ratio);
 
     // The agents a call in flight is still expected to take: a call that
     // rings, its chance of a person who will wait for an agent; an answered
@@ -208,6 +223,10 @@ private:
 
     // Outcomes of a person who waited for an agent, per campaign.
     static constexpr int abandonWindow = 100;
+    // The stretch of consecutive call outcomes whose share of persons the
+    // launches are paced for, and how many of the latest outcomes are looked at.
+    static constexpr int burstSpan = 10;
+    static constexpr int burstWindow = 100;
     // How long an adopted call that ended waits for its origination's outcome.
     static constexpr int adoptedOutcomeGraceSecs = 5;
     // How often the attempt writes the database refused are tried again.
@@ -237,6 +256,14 @@ private:
     // The first cap of the campaign's auto-attend rate that applies to
     // `launch`, logged; `launch` unchanged when none does.
     int capByAutoAttendRate(const Campaign& campaign, int launch) const;
+    // The cycle's launch capped so that the calls ringing answer no more
+    // persons than the campaign's free agents take, at the highest answer
+    // ratio of late (burstCap()); logged when it caps. The launches from
+    // outside the cycle (a contact's next phone, one for each call that
+    // ended) are left to the cap of the automatic attendant rate.
+    int capByBurst(const Campaign& campaign, int launch) const;
+    // The campaign's assigned agents that are assigned to an active campaign.
+    QSet<QString> activeAgentsOf(const Campaign& campaign) const;
     // The contact check after a detection that ends the call's chance of an agent.
     void checkContactAfterDetection(CampaignPhone& attempt) const;
     bool isLocalFollowingLeg(const ChannelInstance& channel) const;

@@ -164,12 +164,22 @@ private slots:
     void legCauseTellsACallThePbxCut_data();
     void legCauseTellsACallThePbxCut();
     void databaseRefusingWritesStopsTheDialer();
+    void burstCaps_data();
+    void burstCaps();
+    void highestAnswerRatios_data();
+    void highestAnswerRatios();
+    void burstOfAnswersCapsTheCycle_data();
+    void burstOfAnswersCapsTheCycle();
+    void learntFiguresSurviveAReconnection();
 
 private:
     // The campaign's statistics after `count` finished attempts of `status`
     // (assigned to ann, launched 2 to 17 seconds before their assignation
     // when complete).
     static void feedOutcomes(Campaign& campaign, int count, CampaignPhone::Status status);
+    // One outcome per character, oldest first: '1' a person (complete), '0'
+    // none (rejected).
+    static void feedPattern(Campaign& campaign, const QString& pattern);
     int launchedOf(int campaignId) const;
     // Phone `phoneId` launched, its callee answered on a channel of its own.
     void launchAndAnswer(int phoneId);
@@ -1101,6 +1111,13 @@ void TestPredictiveDialer::feedOutcomes(Campaign& campaign, int count, CampaignP
     }
 }
 
+void TestPredictiveDialer::feedPattern(Campaign& campaign, const QString& pattern)
+{
+    for (const QChar outcome : pattern) {
+        feedOutcomes(campaign, 1, outcome == QLatin1Char('1') ? CampaignPhone::COMPLETE : CampaignPhone::REJECTED);
+    }
+}
+
 int TestPredictiveDialer::launchedOf(int campaignId) const
 {
     int launched = 0;
@@ -1254,38 +1271,66 @@ void TestPredictiveDialer::unansweredHandOverLeavesTheAgentOut()
 
 void TestPredictiveDialer::phoneShowingLifeBringsTheAgentBack_data()
 {
-    QTest::addColumn<QString>("sign");
+    QTest::addColumn<QStringList>("signs");
     QTest::addColumn<bool>("back");
+    QTest::addColumn<QString>("line");
 
-    QTest::newRow("registered again") << "register" << true;
-    QTest::newRow("a call from her device") << "outgoing" << true;
-    QTest::newRow("another call ringing there") << "incoming" << false;
-    QTest::newRow("unreachable") << "unreachable" << false;
+    const QString deviceLine =
+        QStringLiteral("The phone of the agent 'ann' at peer '0~SIP/100' shows life again: he is back in the choice.");
+    // A phone nobody answers keeps renewing its registration.
+    QTest::newRow("a renewed registration") << QStringList{"registered"} << false << QString();
+    QTest::newRow("registered after unreachable")
+        << QStringList{"unreachable", "registered"} << true << deviceLine;
+    QTest::newRow("unreachable") << QStringList{"unreachable"} << false << QString();
+    QTest::newRow("a call from her device") << QStringList{"outgoing"} << true << deviceLine;
+    QTest::newRow("a call she answers") << QStringList{"answered"} << true << deviceLine;
+    QTest::newRow("another call ringing there") << QStringList{"incoming"} << false << QString();
+    QTest::newRow("her own state change")
+        << QStringList{"state"} << true
+        << QStringLiteral("The agent 'ann' changed his own state: he is back in the choice.");
+    QTest::newRow("another agent's state change") << QStringList{"other state"} << false << QString();
 }
 
 void TestPredictiveDialer::phoneShowingLifeBringsTheAgentBack()
 {
-    QFETCH(QString, sign);
+    QFETCH(QStringList, signs);
+    QFETCH(QString, line);
     storeCampaign(predictiveCampaign(sales, {QStringLiteral("ann")}));
     handOverRingsOut();
     QVERIFY(dialer->agentStatus()->isAgentUnanswering(QStringLiteral("ann")));
 
     AsteriskStatus* status = manager->asteriskStatus();
-    Peer device = status->peerFromId(QStringLiteral("0~SIP/100"));
     ManagerThread* thread = manager.get();
+    UserList* userList = users->list();
     const ChannelInstance ownCall = annDevice;
     const ChannelInstance other = store->channel(QStringLiteral("SIP/300-00000009"), QStringLiteral("1700000200.1"));
-    if (sign == QLatin1String("register") || sign == QLatin1String("unreachable")) {
-        if (sign == QLatin1String("unreachable"))
-            device.setStatus(Channel::StatusUnregistered);
-        // As the device extension does, from the manager thread.
-        fromManagerThread([=] { status->updatePeer(device); });
-    } else if (sign == QLatin1String("outgoing")) {
-        fromManagerThread([=] { emit thread->receivingOutgoingCall(ownCall, other); });
-    } else {
-        fromManagerThread([=] { emit thread->receivingIncomingCall(other, ownCall); });
+    for (const QString& sign : std::as_const(signs)) {
+        if (sign == QLatin1String("registered") || sign == QLatin1String("unreachable")) {
+            Peer device = status->peerFromId(QStringLiteral("0~SIP/100"));
+            device.setStatus(sign == QLatin1String("registered") ? Channel::StatusRegistered
+                                                                 : Channel::StatusUnregistered);
+            // As the device extension does, from the manager thread.
+            fromManagerThread([=] { status->updatePeer(device); });
+        } else if (sign == QLatin1String("outgoing")) {
+            fromManagerThread([=] { emit thread->receivingOutgoingCall(ownCall, other); });
+        } else if (sign == QLatin1String("answered")) {
+            fromManagerThread([=] { emit thread->incomingCallAnswered(other, ownCall); });
+        } else if (sign == QLatin1String("incoming")) {
+            fromManagerThread([=] { emit thread->receivingIncomingCall(other, ownCall); });
+        } else {
+            // The user list applies a session row the services wrote.
+            const QString name = sign == QLatin1String("state") ? QStringLiteral("ann") : QStringLiteral("bob");
+            const User user = userList->user(name);
+            emit userList->userStatusChanged(user);
+        }
     }
     QTEST(!dialer->agentStatus()->isAgentUnanswering(QStringLiteral("ann")), "back");
+    Log::closeLog();
+    const QString logged = log();
+    if (line.isEmpty())
+        QVERIFY(!logged.contains(QStringLiteral("is back in the choice")));
+    else
+        QCOMPARE(logged.count(line), 1);
 }
 
 void TestPredictiveDialer::originateRefusedByAsterisk_data()
@@ -1681,6 +1726,150 @@ void TestPredictiveDialer::databaseRefusingWritesStopsTheDialer()
                                               "writes again.")));
     QCOMPARE(whereHeld(2), QStringLiteral("launched"));
     QCOMPARE(log().count(originated(1)), 1);
+}
+
+void TestPredictiveDialer::burstCaps_data()
+{
+    QTest::addColumn<double>("free");
+    QTest::addColumn<int>("waiting");
+    QTest::addColumn<int>("ringing");
+    QTest::addColumn<double>("ratio");
+    QTest::addColumn<int>("cap");
+
+    // Five agents free together: the auto-attend cap alone would let
+    // 2 x 5 + 2 = 12 calls ring.
+    QTest::newRow("five free, persons on 30 % of the calls") << 5.0 << 0 << 0 << 0.3 << 16;
+    QTest::newRow("five free, a stretch of 90 %") << 5.0 << 0 << 0 << 0.9 << 5;
+    QTest::newRow("twelve ringing at 90 %: none more") << 5.0 << 0 << 12 << 0.9 << 0;
+    QTest::newRow("four ringing at 90 %: one more") << 5.0 << 0 << 4 << 0.9 << 1;
+    QTest::newRow("a person waiting takes a whole agent") << 5.0 << 2 << 0 << 0.5 << 6;
+    QTest::newRow("agents about to be free count") << 2.6 << 0 << 0 << 0.5 << 5;
+    QTest::newRow("three agents at 30 %: ten, not nine") << 3.0 << 0 << 0 << 0.3 << 10;
+    QTest::newRow("more waiting than agents: never below 0") << 1.0 << 3 << 0 << 0.5 << 0;
+    QTest::newRow("a ratio of 0 counts as 5 %") << 1.0 << 0 << 0 << 0.0 << 20;
+}
+
+void TestPredictiveDialer::burstCaps()
+{
+    QFETCH(double, free);
+    QFETCH(int, waiting);
+    QFETCH(int, ringing);
+    QFETCH(double, ratio);
+    QTEST(PredictiveDialer::burstCap(free, waiting, ringing, ratio), "cap");
+}
+
+void TestPredictiveDialer::highestAnswerRatios_data()
+{
+    QTest::addColumn<QString>("outcomes");
+    QTest::addColumn<double>("average");
+    QTest::addColumn<double>("highest");
+
+    QTest::newRow("fewer than ten: the average") << "111111111" << 0.3 << 0.3;
+    QTest::newRow("even at a third: four in the best ten") << QString(QStringLiteral("100").repeated(33)) << 0.33
+                                                           << 0.4;
+    QTest::newRow("a stretch of nine persons in ten")
+        << QString(QStringLiteral("0").repeated(50) + QStringLiteral("1111101111") + QStringLiteral("0").repeated(40))
+        << 0.09 << 0.9;
+    QTest::newRow("a stretch older than the last hundred is forgotten")
+        << QString(QStringLiteral("1").repeated(10) + QStringLiteral("0").repeated(100)) << 0.1 << 0.1;
+    QTest::newRow("the stretch at the very end") << QString(QStringLiteral("0").repeated(90) + QStringLiteral("1").repeated(10))
+                                                 << 0.1 << 1.0;
+    QTest::newRow("never under the average") << QString(QStringLiteral("0").repeated(20)) << 0.3 << 0.3;
+}
+
+void TestPredictiveDialer::highestAnswerRatios()
+{
+    QFETCH(QString, outcomes);
+    QFETCH(double, average);
+    QList<bool> cases;
+    for (const QChar outcome : outcomes)
+        cases << (outcome == QLatin1Char('1'));
+    QTEST(PredictiveDialer::highestAnswerRatio(cases, average), "highest");
+}
+
+void TestPredictiveDialer::burstOfAnswersCapsTheCycle_data()
+{
+    QTest::addColumn<QString>("outcomes");
+    QTest::addColumn<int>("launched");
+    QTest::addColumn<bool>("capped");
+
+    // ann and bob are free; the campaign's maximum rate of 0.1 lets
+    // 2 x 2 + 2 = 6 calls ring. A hundred outcomes: one in five persons,
+    // spread evenly (two in the best ten: room for ten calls); about a
+    // third, spread evenly (four in ten: five); about a third, with a
+    // stretch of nine in ten (two).
+    QTest::newRow("a fifth, spread evenly") << QString(QStringLiteral("10000").repeated(20)) << 6 << false;
+    QTest::newRow("a third, spread evenly") << QString(QStringLiteral("100").repeated(33) + QStringLiteral("1")) << 5
+                                            << true;
+    QTest::newRow("a stretch of answers")
+        << QString(QStringLiteral("100").repeated(20) + QStringLiteral("1111101111") + QStringLiteral("0").repeated(30))
+        << 2 << true;
+}
+
+void TestPredictiveDialer::burstOfAnswersCapsTheCycle()
+{
+    QFETCH(QString, outcomes);
+    QFETCH(bool, capped);
+    Campaign campaign = predictiveCampaign(sales, {QStringLiteral("ann"), QStringLiteral("bob")});
+    campaign.setMaxAutoAttendRate(0.1);
+    CampaignPhone::setWriter(nullptr);
+    feedPattern(campaign, outcomes);
+    CampaignPhone::setWriter(&writer);
+    storeCampaign(campaign);
+    QList<CampaignPhone> phones;
+    for (int id = 1; id <= 20; ++id)
+        phones << attempt(id);
+    buffer(sales, phones);
+    // Every call rings on: each cycle launches what the room left allows.
+    for (int second = 0; second < 8; ++second) {
+        Clock::setFixed(noon.addSecs(second));
+        cycle();
+    }
+    QTEST(launchedOf(sales), "launched");
+    Log::closeLog();
+    QCOMPARE(log().contains(QStringLiteral("Predictive Dialer: The campaign 5 launches ")), capped);
+}
+
+void TestPredictiveDialer::learntFiguresSurviveAReconnection()
+{
+    // A person of phone 40 went to the attendant: nobody could take him.
+    storeCampaign(predictiveCampaign(sales, {QStringLiteral("erin")}));
+    launchAndAnswer(40);
+    ManagerThread* thread = manager.get();
+    const ChannelInstance waiting = call;
+    fromManagerThread([=] {
+        emit thread->humanWaiting(40, waiting);
+        emit thread->callAutoAttended(40);
+    });
+    Campaign campaign = list->campaign(sales);
+    CampaignPhone::setWriter(nullptr);
+    feedPattern(campaign, QStringLiteral("1001001001"));
+    CampaignPhone::setWriter(&writer);
+    storeCampaign(campaign);
+    QCOMPARE(list->campaign(sales).assignationRatioCalculator().caseCount(), 10);
+
+    // The AMI connection goes: the list is emptied, then read again.
+    QVERIFY(QMetaObject::invokeMethod(dialer.get(), "stopCycles"));
+    list->clear();
+    QVERIFY(!list->campaign(sales).isValid());
+    QVERIFY(reloadCampaigns(*runner));
+    const Campaign again = list->campaign(sales);
+    QVERIFY(again.isValid());
+    QCOMPARE(again.assignationRatioCalculator().cases(), campaign.assignationRatioCalculator().cases());
+    QCOMPARE(again.launchStats().average(), campaign.launchStats().average());
+    QCOMPARE(dialer->abandonedShare(sales), 1.0);
+
+    // A reading after that one starts nothing anew either, and a campaign
+    // gone from the database leaves nothing behind.
+    QVERIFY(reloadCampaigns(*runner));
+    QCOMPARE(list->campaign(sales).assignationRatioCalculator().caseCount(), 10);
+    QVERIFY(sql(QStringLiteral("DELETE FROM merovantis_predictivedialer_campaigns")));
+    list->clear();
+    QVERIFY(reloadCampaigns(*runner));
+    QVERIFY(sql(QStringLiteral("INSERT INTO merovantis_predictivedialer_campaigns (campaignid, priority, name, "
+                               "dialingmode, queuesize) VALUES (5, 1, 'Sales', 'predictive', 64)")));
+    QVERIFY(reloadCampaigns(*runner));
+    QCOMPARE(list->campaign(sales).assignationRatioCalculator().caseCount(), 0);
 }
 
 } // namespace tst_predictivedialer

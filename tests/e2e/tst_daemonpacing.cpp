@@ -14,7 +14,8 @@ namespace tst_daemonpacing {
 // The built daemon hands the answered calls of a predictive campaign to the
 // agents ann (device SIP/100) and bob (SIP/101) on the simulated Asterisk.
 // ann's phone lets the hand-over ring out: she is left out of the choice
-// until her phone registers again, and the person on the line goes to bob.
+// (until a sign of a person, tst_daemonagentback), and the person on the
+// line goes to bob.
 // Phone 1 answers with a human; phone 2 never answers, so that no other
 // person takes bob first. The test functions are one story and run in order.
 using E2e::startTimeout;
@@ -29,7 +30,6 @@ private slots:
 
     void firstHandOverRingsTheOnlyFreeAgent();
     void unansweredHandOverGoesToTheNextAgent();
-    void registrationBringsTheAgentBack();
 
 private:
     bool sql(const QString& statements);
@@ -144,13 +144,6 @@ void TestDaemonPacing::unansweredHandOverGoesToTheNextAgent()
     QTRY_COMPARE_WITH_TIMEOUT(m_run->asterisk().command(QStringLiteral("agent answer 101")),
                               QStringLiteral("agent 101 answered"), E2e::stepTimeout);
     QTRY_COMPARE_WITH_TIMEOUT(row(1), QStringLiteral("inprocess bob"), E2e::stepTimeout);
-}
-
-void TestDaemonPacing::registrationBringsTheAgentBack()
-{
-    QVERIFY(registerDevice(QStringLiteral("100")));
-    QVERIFY(m_run->daemon().waitForLog({QStringLiteral(
-        "The phone of the agent 'ann' at peer '0~SIP/100' shows life again: he is back in the choice.")}));
 }
 
 } // namespace tst_daemonpacing
