@@ -27,6 +27,17 @@
 #include <QTimer>
 
 ManagerThread* ManagerThread::m_instance = nullptr;
+std::atomic<ManagerThread::HangupCauseWriter> ManagerThread::s_hangupCauseWriter{nullptr};
+
+void ManagerThread::setHangupCauseWriter(HangupCauseWriter writer)
+{
+    s_hangupCauseWriter.store(writer);
+}
+
+ManagerThread::HangupCauseWriter ManagerThread::hangupCauseWriter()
+{
+    return s_hangupCauseWriter.load();
+}
 
 namespace {
 
@@ -113,6 +124,9 @@ void ManagerThread::run()
     connect(client->connection(), &AmiConnection::quitRequested, this, &ManagerThread::managedQuit,
             Qt::DirectConnection);
     relays.connectExtensions(client, this, m_status);
+    // The main thread's queue stays bounded: past the relays' bound the
+    // socket waits until the main thread has caught up.
+    client->connection()->setReadGate([&relays] { return !relays.isBehind(); });
 
     if (client->connectToAmi()) {
         Log::append(tr("Connected successfully to AMI."), Log::MainLog);

@@ -18,6 +18,7 @@
 #include <QString>
 #include <QThread>
 
+#include <atomic>
 #include <functional>
 
 class AmiClient;
@@ -96,6 +97,16 @@ public:
     // Seam: what run() adds to each new client instead of the standard set.
     // Set it before start().
     void setClientSetup(const ClientSetup& setup);
+
+    // Takes a hang-up cause learnt after its call's Cdr (the call tracker's
+    // updateCdrHangUpCause()) where it arrives, in the manager thread; returns
+    // at once. Set at start-up before the thread runs (the call-record
+    // writer's); while one is set the cause is handed to it instead of being
+    // relayed as updateCdrHangUpCause(), so that a cause never waits in the
+    // main thread's queue, where an exit would drop it.
+    typedef void (*HangupCauseWriter)(const QString& uniqueId, int cause);
+    static void setHangupCauseWriter(HangupCauseWriter writer);
+    static HangupCauseWriter hangupCauseWriter();
 
     // The live status store; the pointer never changes.
     AsteriskStatus* asteriskStatus() const override { return m_status; }
@@ -232,6 +243,7 @@ signals:
     // Asterisk refused a part of a dialer call's hand-over to `agent`.
     void transferToAttendantFailed(int phoneId, const ChannelInstance& call, const Peer& agent);
     void userEvent(const ChannelInstance& channel, const QString& eventName, const QStringHash& headers, bool own);
+    // Only while no hang-up cause writer is set (setHangupCauseWriter()).
     void updateCdrHangUpCause(const QString& uniqueId, int cause);
     void errorHappened(const AmiError& error);
     void warningHappened(const AmiError& error);
@@ -294,6 +306,7 @@ private:
     ManagerThreadRelays* m_relays = nullptr;
 
     static ManagerThread* m_instance;
+    static std::atomic<HangupCauseWriter> s_hangupCauseWriter;
 };
 
 #endif // MANAGERTHREAD_H

@@ -20,6 +20,7 @@
 ManagerThreadRelays::ManagerThreadRelays(QObject* context)
     : m_context(context)
     , m_batch(std::make_shared<Batch>())
+    , m_undelivered(std::make_shared<std::atomic<qsizetype>>(0))
 {
 }
 
@@ -44,11 +45,13 @@ void ManagerThreadRelays::flush()
     if (m_batch->isEmpty())
         return;
     const std::shared_ptr<Batch> batch = std::exchange(m_batch, std::make_shared<Batch>());
+    m_undelivered->fetch_add(batch->size());
     QMetaObject::invokeMethod(
         m_context,
-        [batch] {
+        [batch, undelivered = m_undelivered] {
             for (const std::function<void()>& call : std::as_const(*batch))
                 call();
+            undelivered->fetch_sub(batch->size());
         },
         Qt::QueuedConnection);
 }
@@ -74,7 +77,14 @@ void ManagerThreadRelays::connectExtensions(AmiClient* client, ManagerThread* th
         relay(tracker, &CallStatusExtension::receivingIncomingCall, thread, &ManagerThread::receivingIncomingCall);
         relay(tracker, &CallStatusExtension::receivingOutgoingCall, thread, &ManagerThread::receivingOutgoingCall);
         relay(tracker, &CallStatusExtension::startRecord, thread, &ManagerThread::startRecord);
-        relay(tracker, &CallStatusExtension::updateCdrHangUpCause, thread, &ManagerThread::updateCdrHangUpCause);
+        // Handled where it arrives when the process has a writer for it.
+        if (const ManagerThread::HangupCauseWriter writer = ManagerThread::hangupCauseWriter()) {
+            QObject::connect(
+                tracker, &CallStatusExtension::updateCdrHangUpCause, this,
+                [writer](const QString& uniqueId, int cause) { writer(uniqueId, cause); }, Qt::DirectConnection);
+        } else {
+            relay(tracker, &CallStatusExtension::updateCdrHangUpCause, thread, &ManagerThread::updateCdrHangUpCause);
+        }
     }
     if (auto* variables = client->extension<ChannelVariableExtension>())
         relay(variables, &ChannelVariableExtension::gotVariable, thread, &ManagerThread::gotVariable);

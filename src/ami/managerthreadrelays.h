@@ -4,6 +4,7 @@
 #include <QList>
 #include <QObject>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <tuple>
@@ -35,6 +36,13 @@ class ManagerThread;
 // errors) travel in the same batches, so their order among the relayed
 // signals stays as emitted. Only the keep-alive extension's quit request is
 // delivered on its own: the manager thread names its sender.
+//
+// Bound. The relayed calls handed over and not yet delivered are counted;
+// while they number maxUndelivered or more, isBehind() says so and the
+// manager thread stops reading the AMI socket (AmiConnection::setReadGate()),
+// so that a backlog stays in the kernel and in Asterisk instead of the main
+// thread's queue, and the main thread's timers and signals get their turn
+// between batches.
 //
 // Thread: made, fed and flushed in the manager thread (ManagerThread::run());
 // the batches are delivered and freed in the main thread. A batch still
@@ -73,6 +81,13 @@ public:
     // anything the caller is about to send there on its own.
     void flush();
 
+    // The most relayed calls on their way to the main thread before
+    // isBehind() answers true.
+    static constexpr qsizetype maxUndelivered = 20000;
+    // Relayed calls handed over and not yet delivered (any thread).
+    qsizetype undelivered() const { return m_undelivered->load(); }
+    bool isBehind() const { return undelivered() >= maxUndelivered; }
+
 private:
     // The relayed calls not handed over yet, each with its copies of the
     // arguments, in emission order.
@@ -84,6 +99,9 @@ private:
 
     QObject* m_context;
     std::shared_ptr<Batch> m_batch;
+    // Shared with the batches on their way: one delivered after the relays
+    // ended counts down a counter that still exists.
+    std::shared_ptr<std::atomic<qsizetype>> m_undelivered;
     bool m_flushPosted = false;
 };
 

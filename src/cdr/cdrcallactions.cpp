@@ -125,10 +125,15 @@ UpdateCdrHaungUpCause::UpdateCdrHaungUpCause(const QString& uniqueId, int hangup
 void UpdateCdrHaungUpCause::trigger(DbThread* databaseThread, const QString& uniqueId, int cause)
 {
     // A record still waiting or in flight takes the cause at once (and so
-    // does its spooled copy); the update below then finds it written or
-    // waiting. Until it has run, an exit spools the cause.
+    // does its spooled copy). A waiting one is inserted with it, and a
+    // unique id that is no stored record's source (the Cdr's destination
+    // leg) would update nothing: neither needs an update. Otherwise the
+    // update below finds the record written or waiting; until it has run,
+    // an exit spools the cause.
     CdrWriteBacklog& backlog = CdrWriteBacklog::instance();
-    backlog.applyHangupCause(uniqueId, cause);
+    const CdrWriteBacklog::CauseReach reach = backlog.takeHangupCause(uniqueId, cause);
+    if (reach == CdrWriteBacklog::CauseReach::Waiting || reach == CdrWriteBacklog::CauseReach::Nowhere)
+        return;
     if (!databaseThread) {
         backlog.causeNotStored(uniqueId, cause);
         return;

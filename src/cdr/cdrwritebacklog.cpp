@@ -160,8 +160,11 @@ void CdrWriteBacklog::writeFinished(bool written)
         QMutexLocker locker(&m_mutex);
         const auto inFlight = m_inFlight.constFind(backlogRun());
         if (inFlight != m_inFlight.cend()) {
-            if (written)
+            if (written) {
                 m_writtenSinceEmpty += inFlight->calls.size();
+                for (const CdrPendingCall& call : inFlight->calls)
+                    rememberStoredLocked(call.row.uniqueId());
+            }
             m_inFlight.erase(inFlight);
         }
         m_failing = !written;
@@ -221,30 +224,57 @@ int CdrWriteBacklog::classifyHeld(const std::function<void(CdrPendingCall&)>& cl
 
 bool CdrWriteBacklog::applyHangupCause(const QString& uniqueId, int cause)
 {
+    const CauseReach reach = takeHangupCause(uniqueId, cause);
+    return reach == CauseReach::Waiting || reach == CauseReach::InFlight;
+}
+
+CdrWriteBacklog::CauseReach CdrWriteBacklog::takeHangupCause(const QString& uniqueId, int cause)
+{
     if (uniqueId.isEmpty())
-        return false;
+        return CauseReach::Nowhere;
     const QString disposition = QString::number(cause);
     QMutexLocker locker(&m_mutex);
-    bool applied = false;
     // The spooled copy still has the old cause: the file gets the call
     // again, and the later line wins when it is read back.
     const auto take = [&](CdrPendingCall& call) {
         call.row.setDisposition(disposition);
-        applied = true;
         if (call.spooled) {
             call.spooled = false;
             spoolLocked(call);
         }
     };
-    for (auto it = m_byUniqueId.find(uniqueId); it != m_byUniqueId.end() && it.key() == uniqueId; ++it)
+    bool waiting = false;
+    bool inFlight = false;
+    for (auto it = m_byUniqueId.find(uniqueId); it != m_byUniqueId.end() && it.key() == uniqueId; ++it) {
         take(*it.value());
-    for (InFlight& inFlight : m_inFlight) {
-        for (CdrPendingCall& call : inFlight.calls) {
-            if (call.row.uniqueId() == uniqueId)
+        waiting = true;
+    }
+    for (InFlight& run : m_inFlight) {
+        for (CdrPendingCall& call : run.calls) {
+            if (call.row.uniqueId() == uniqueId) {
                 take(call);
+                inFlight = true;
+            }
         }
     }
-    return applied;
+    // A call in flight may be stored without it: its row needs the update.
+    if (inFlight)
+        return CauseReach::InFlight;
+    if (waiting)
+        return CauseReach::Waiting;
+    return m_stored.contains(uniqueId) ? CauseReach::Stored : CauseReach::Nowhere;
+}
+
+void CdrWriteBacklog::rememberStoredLocked(const QString& uniqueId)
+{
+    if (uniqueId.isEmpty() || m_stored.contains(uniqueId))
+        return;
+    m_stored.insert(uniqueId);
+    m_storedOrder.push_back(uniqueId);
+    if (m_storedOrder.size() > size_t(storedMemory)) {
+        m_stored.remove(m_storedOrder.front());
+        m_storedOrder.pop_front();
+    }
 }
 
 void CdrWriteBacklog::noteCause(const QString& uniqueId, int cause)
@@ -301,6 +331,8 @@ void CdrWriteBacklog::forget()
     m_spoolInUse = false;
     m_causesOnTheirWay.clear();
     m_unstoredCauses.clear();
+    m_stored.clear();
+    m_storedOrder.clear();
     m_lastCountLine = QDateTime();
 }
 

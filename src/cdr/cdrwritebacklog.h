@@ -11,6 +11,7 @@
 #include <QPair>
 #include <QList>
 #include <QMutex>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -172,6 +173,14 @@ public:
     // The hang-up cause of the call whose Cdr came first, for the waiting
     // and in-flight calls of that source unique id; false when none is.
     bool applyHangupCause(const QString& uniqueId, int cause);
+    // Where applyHangupCause() put it: in a waiting call (whose insert then
+    // carries it), in a call in flight, in none but a call stored by one of
+    // the last storedMemory writes (whose row needs an update), or nowhere
+    // (no row of this run has that source unique id: an update would match
+    // none, as for the Cdr's destination leg).
+    enum class CauseReach { Waiting, InFlight, Stored, Nowhere };
+    static constexpr int storedMemory = 8192;
+    CauseReach takeHangupCause(const QString& uniqueId, int cause);
     // A cause on its way to a stored row (after applyHangupCause()), until
     // causeStored() or causeNotStored() for it.
     void noteCause(const QString& uniqueId, int cause);
@@ -238,6 +247,7 @@ private:
     // Moves an unreadable spool aside; false when it stays in place.
     bool setAsideLocked(const QString& why);
     void trimMemoryLocked();
+    void rememberStoredLocked(const QString& uniqueId);
 
     mutable QMutex m_mutex;
     // Guarded by m_mutex, like every member below.
@@ -268,6 +278,10 @@ private:
     // The last write failed.
     bool m_failing = false;
     qint64 m_nextSequence = 0;
+    // The source unique ids of the last storedMemory calls stored, oldest
+    // first, and as a set.
+    std::deque<QString> m_storedOrder;
+    QSet<QString> m_stored;
     QHash<QString, int> m_causesOnTheirWay;
     QList<QPair<QString, int>> m_unstoredCauses;
     // Calls written since the backlog was last empty.

@@ -7,7 +7,9 @@
 #include "campaigns/campaignphonedbwriter.h"
 #include "campaigns/campaignsdbaction.h"
 #include "ami/extensions/cdrrecorderextension.h"
+#include "ami/managerthread.h"
 #include "cdr/callsmonitor.h"
+#include "cdr/cdrcallactions.h"
 #include "cdr/cdrrecorderdbaction.h"
 #include "cdr/cdrwritebacklog.h"
 #include "dialer/autodialer.h"
@@ -126,6 +128,10 @@ void Kestrovane::launchDialer()
     // Before the manager thread runs: a Cdr event reaching the extension
     // without a writer would lose its row.
     CdrRecorderExtension::setRowWriter(&CdrRecorderDbAction::trigger);
+    // Hang-up causes that come after their Cdr reach the waiting record in
+    // the manager thread: none waits in the main thread's queue at exit.
+    ManagerThread::setHangupCauseWriter(
+        [](const QString& uniqueId, int cause) { UpdateCdrHaungUpCause::trigger(DbThread::instance(), uniqueId, cause); });
     // A call that ends before the users are loaded is booked to its user;
     // it waits in the backlog meanwhile, bounded and kept on disk.
     CdrRecorderExtension::setRowHolder(&CdrBacklogRowHolder::instance());

@@ -1,4 +1,6 @@
 #include "cdr/cdr.h"
+#include "cdr/cdrrecorderdbaction.h"
+#include "cdr/cdrwritebacklog.h"
 #include "ami/managerthread.h"
 #include "log/log.h"
 #include "base/clock.h"
@@ -352,25 +354,44 @@ void TestCdr::hangupCause_data()
 {
     QTest::addColumn<QString>("uniqueId");
     QTest::addColumn<QStringList>("dispositions");
+    QTest::addColumn<bool>("updated");
 
-    // mv_calls holds "1234567890.12", "12'34" and "x' OR 'a'='a".
-    QTest::newRow("plain unique id") << "1234567890.12" << QStringList{"1234567890.12|3", "12'34|16", "x' OR 'a'='a|16"};
-    QTest::newRow("unique id with a quote") << "12'34" << QStringList{"1234567890.12|16", "12'34|3", "x' OR 'a'='a|16"};
+    // The writer stored "1234567890.12", "12'34" and "x' OR 'a'='a".
+    QTest::newRow("plain unique id") << "1234567890.12"
+                                     << QStringList{"1234567890.12|3", "12'34|16", "x' OR 'a'='a|16"} << true;
+    QTest::newRow("unique id with a quote")
+        << "12'34" << QStringList{"1234567890.12|16", "12'34|3", "x' OR 'a'='a|16"} << true;
     QTest::newRow("unique id shaped as a condition")
-        << "x' OR 'a'='a" << QStringList{"1234567890.12|16", "12'34|16", "x' OR 'a'='a|3"};
-    QTest::newRow("no such call") << "999.1" << QStringList{"1234567890.12|16", "12'34|16", "x' OR 'a'='a|16"};
+        << "x' OR 'a'='a" << QStringList{"1234567890.12|16", "12'34|16", "x' OR 'a'='a|3"} << true;
+    // No stored record has it (as the Cdr's destination leg): no update is
+    // sent, it would match nothing.
+    QTest::newRow("no such call") << "999.1" << QStringList{"1234567890.12|16", "12'34|16", "x' OR 'a'='a|16"}
+                                  << false;
 }
 
 void TestCdr::hangupCause()
 {
     QFETCH(QString, uniqueId);
     QFETCH(QStringList, dispositions);
+    QFETCH(bool, updated);
 
-    QVERIFY(sql(QStringLiteral("INSERT INTO mv_calls (sourceuniqueid, disposition) VALUES "
-                               "('1234567890.12', '16'), ('12''34', '16'), ('x'' OR ''a''=''a', '16')")));
+    CdrWriteBacklog& backlog = CdrWriteBacklog::instance();
+    backlog.forget();
+    for (const QString& stored : {QStringLiteral("1234567890.12"), QStringLiteral("12'34"),
+                                  QStringLiteral("x' OR 'a'='a")}) {
+        CdrPendingCall call;
+        call.row.setUniqueId(stored);
+        call.row.setDisposition(QStringLiteral("16"));
+        backlog.append(call);
+    }
+    CdrRecorderDbAction::writeBacklog(threads.database());
+    QTRY_COMPARE_WITH_TIMEOUT(selectValue(database, QStringLiteral("SELECT count(*) FROM mv_calls")).toInt(), 3,
+                              30000);
+    QVERIFY(settleDatabase());
     QVERIFY(play({QStringLiteral("cause ") + uniqueId + QStringLiteral(" 3")}));
     QCOMPARE(rows(QStringLiteral("SELECT sourceuniqueid, disposition FROM mv_calls ORDER BY callid")), dispositions);
-    QVERIFY(mainLog().contains(QStringLiteral("CDR: Update hangup cause '3' to call with uniqueid '%1'.").arg(uniqueId)));
+    QCOMPARE(mainLog().contains(QStringLiteral("CDR: Update hangup cause '3' to call with uniqueid '%1'.").arg(uniqueId)),
+             updated);
 }
 
 } // namespace tst_cdr

@@ -31,16 +31,6 @@ constexpr int tickMSecs = 100;
 
 using namespace CdrCalls;
 
-// Asterisk 11's order: the Cdr before the Hangups, whose cause then reaches a
-// record that waits, is in flight or is stored.
-QByteArray cdrFirstEvents(int call)
-{
-    const QByteArray events = callEvents(call);
-    const qsizetype hangups = events.indexOf("Event: Hangup\n");
-    const qsizetype cdr = events.indexOf("Event: Cdr\n");
-    return events.left(hangups) + events.mid(cdr) + events.mid(hangups, cdr - hangups);
-}
-
 } // namespace
 
 class TestDaemonCdrFaults : public QObject

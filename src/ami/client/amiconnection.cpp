@@ -5,6 +5,7 @@
 
 #include <QHostAddress>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <utility>
 
@@ -299,6 +300,19 @@ void AmiConnection::readInput()
 {
     if (!m_socket)
         return;
+    if (m_readGate && !m_readGate()) {
+        // The socket raises no readyRead for what it holds already, and
+        // none at all once its buffer is full: ask again shortly.
+        if (!m_readRetry) {
+            m_readRetry = new QTimer(this);
+            m_readRetry->setSingleShot(true);
+            m_readRetry->setInterval(readGateRetryMSecs);
+            connect(m_readRetry, &QTimer::timeout, this, &AmiConnection::readInput);
+        }
+        if (!m_readRetry->isActive())
+            m_readRetry->start();
+        return;
+    }
     // Read into the same room each time: a fresh array for every read cost
     // an allocation and the page faults of its first touch.
     const qint64 available = m_socket->bytesAvailable();

@@ -11,9 +11,11 @@
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
 
 class AsteriskStatus;
 class QTcpSocket;
+class QTimer;
 
 // The TCP connection to the Asterisk Manager Interface.
 //
@@ -71,6 +73,13 @@ public:
     // AmiFrameParser::Limits by default; the reader keeps its own).
     void setInputLimits(const AmiFrameParser::Limits& limits) { m_limits = limits; }
 
+    // Asked before each read from the socket, in the manager thread: while
+    // it answers false nothing is read (the bytes wait in the socket and the
+    // kernel, and TCP holds the peer back), and it is asked again every
+    // readGateRetryMSecs. None (the default): every read goes ahead.
+    void setReadGate(std::function<bool()> mayRead) { m_readGate = std::move(mayRead); }
+    static constexpr int readGateRetryMSecs = 2;
+
 signals:
     // Declared for the client's wiring; never emitted (connectToHost() reports success).
     void connected();
@@ -126,6 +135,9 @@ private:
     // the reader has let go of it (AmiReader keeps no reference to it).
     QByteArray m_readBuffer;
     AmiFrameParser::Limits m_limits;
+    std::function<bool()> m_readGate;
+    // Asks the gate again while it holds the reads back.
+    QTimer* m_readRetry = nullptr;
     int m_connectWaitMSecs = DefaultConnectWaitMSecs;
     int m_lineWaitMSecs = DefaultLineWaitMSecs;
     int m_writeWaitMSecs = DefaultWriteWaitMSecs;

@@ -70,6 +70,16 @@ inline QByteArray callEvents(int call)
     return text;
 }
 
+// Asterisk 11's order: the Cdr before the Hangups, whose cause then reaches a
+// record that waits, is in flight or is stored.
+inline QByteArray cdrFirstEvents(int call)
+{
+    const QByteArray events = callEvents(call);
+    const qsizetype hangups = events.indexOf("Event: Hangup\n");
+    const qsizetype cdr = events.indexOf("Event: Cdr\n");
+    return events.left(hangups) + events.mid(cdr) + events.mid(hangups, cdr - hangups);
+}
+
 // The row a call gets in quiet times: unique id, type, user (bob works at
 // 100), disposition (cause 16 is normal clearing, 3), destination unique id,
 // destination context, dialled number, campaign, queue, join time, answer
