@@ -7,6 +7,7 @@
 #include "support/testenvironment.h"
 #include "support/testmain.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -46,6 +47,7 @@ private slots:
     void stallPastTheWatchdogLosesNothing();
     void killDuringAStallLosesNothing();
     void stopDuringAStallSaysWhatWaits();
+    void asterisk11BacklogThroughAStopAndASigterm();
     void causesInFlightSurviveAKill();
     void secondDaemonOnTheSameSpoolIsRefused();
 
@@ -60,6 +62,8 @@ private:
     QString spoolFile() const;
     // The spool file names the call's first leg.
     bool spooled(int call) const;
+    // ... in a line whose disposition is its Hangup's (3).
+    bool spooledWithCause(int call) const;
 
     PrivateCluster m_cluster;
     TestDatabase m_db;
@@ -71,6 +75,7 @@ private:
     int m_batch = 0;
     bool m_playing = false;
     bool m_cdrFirst = false;
+    int m_callsPerTick = callsPerTick;
     int m_calls = 0;
 };
 
@@ -101,7 +106,7 @@ void TestDaemonCdrFaults::initTestCase()
             return;
         m_playing = true;
         QByteArray events;
-        const int end = qMin(m_lastCall, m_nextCall + callsPerTick);
+        const int end = qMin(m_lastCall, m_nextCall + m_callsPerTick);
         for (int call = m_nextCall; call < end; ++call)
             events += m_cdrFirst ? cdrFirstEvents(call) : callEvents(call);
         const QString path = m_scripts.filePath(QStringLiteral("calls-%1.txt").arg(m_batch++));
@@ -167,6 +172,19 @@ bool TestDaemonCdrFaults::startDaemonAgain()
            && daemon.waitForLog({QStringLiteral("Entered the state ConnectedState"),
                                  QStringLiteral("User list retrieved. 1 user(s) in the list.")},
                                 E2e::startTimeout);
+}
+
+bool TestDaemonCdrFaults::spooledWithCause(int call) const
+{
+    QFile file(spoolFile());
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray uniqueId = "\"uniqueId\":\"" + uniqueIdOf(call, 0).toLatin1() + '"';
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (line.contains(uniqueId) && line.contains("\"disposition\":\"3\""))
+            return true;
+    }
+    return false;
 }
 
 void TestDaemonCdrFaults::stopOfTheServerLosesNothing_data()
@@ -282,6 +300,44 @@ void TestDaemonCdrFaults::stopDuringAStallSaysWhatWaits()
     verifyStored(m_calls);
 }
 
+void TestDaemonCdrFaults::asterisk11BacklogThroughAStopAndASigterm()
+{
+    // Asterisk 11's order at 1,000 calls a second while the server is
+    // stopped: every Hangup's cause reaches its waiting record. SIGTERM is
+    // acted on at once, the records wait in the spool with their causes, and
+    // the next start stores every one, none at 13.
+    const int first = m_calls;
+    DaemonProcess& daemon = m_run->daemon();
+    m_cdrFirst = true;
+    m_callsPerTick = 100;
+    QVERIFY2(m_cluster.stop(PrivateCluster::Fast), qPrintable(m_cluster.lastError()));
+    feedCalls(first, first + 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(fed(), 60000);
+    m_calls = m_nextCall;
+    m_cdrFirst = false;
+    m_callsPerTick = callsPerTick;
+    // The daemon has taken the last call and its Hangup.
+    QTRY_VERIFY_WITH_TIMEOUT(spooledWithCause(m_calls - 1), 60000);
+    daemon.setSeen(daemon.log().size());
+    QElapsedTimer stop;
+    stop.start();
+    daemon.signal(SIGTERM);
+    QVERIFY(daemon.process().waitForFinished(E2e::stepTimeout));
+    qInfo("SIGTERM acted on in %lld ms with %d records waiting", stop.elapsed(), m_calls - first);
+    QCOMPARE(daemon.process().exitCode(), 0);
+    QVERIFY(daemon.waitForLog({QStringLiteral("CdrRecorder: %1 call records wait in '%2' to be written at the next "
+                                              "start.")
+                                   .arg(m_calls - first)
+                                   .arg(spoolFile())}));
+
+    QVERIFY2(m_cluster.start(), qPrintable(m_cluster.lastError()));
+    QVERIFY(startDaemonAgain());
+    QTRY_COMPARE_WITH_TIMEOUT(selectValue(m_db, QStringLiteral("SELECT count(*) FROM mv_calls")).toInt(), m_calls,
+                              60000);
+    QCOMPARE(selectValue(m_db, QStringLiteral("SELECT count(*) FROM mv_calls WHERE disposition = '13'")).toInt(), 0);
+    verifyStored(m_calls);
+}
+
 void TestDaemonCdrFaults::causesInFlightSurviveAKill()
 {
     // The first record's insert waits on the lock when its Hangup comes: the
@@ -298,17 +354,6 @@ void TestDaemonCdrFaults::causesInFlightSurviveAKill()
         feedCalls(first, first + 50);
         QTRY_VERIFY_WITH_TIMEOUT(fed(), E2e::stepTimeout);
         m_calls = m_nextCall;
-        const auto spooledWithCause = [this](int call) {
-            QFile file(spoolFile());
-            if (!file.open(QIODevice::ReadOnly))
-                return false;
-            const QByteArray uniqueId = "\"uniqueId\":\"" + uniqueIdOf(call, 0).toLatin1() + '"';
-            for (const QByteArray& line : file.readAll().split('\n')) {
-                if (line.contains(uniqueId) && line.contains("\"disposition\":\"3\""))
-                    return true;
-            }
-            return false;
-        };
         QTRY_VERIFY_WITH_TIMEOUT(spooledWithCause(first) && spooledWithCause(m_calls - 1), E2e::stepTimeout);
         daemon.signal(SIGKILL);
         QVERIFY(daemon.process().waitForFinished(E2e::stepTimeout));

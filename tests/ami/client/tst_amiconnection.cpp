@@ -41,6 +41,7 @@ private slots:
     void errorCodes_data();
     void errorCodes();
     void readsBytes();
+    void closedReadGateHoldsTheBytesBack();
     void oversizedInputDropsTheConnection_data();
     void oversizedInputDropsTheConnection();
     void oversizedLoginInputFailsTheLogin_data();
@@ -344,6 +345,36 @@ void TestAmiConnection::readsBytes()
     QTRY_COMPARE(read, first);
     m_asterisk->sendRaw(second);
     QTRY_COMPARE(read, first + second);
+}
+
+void TestAmiConnection::closedReadGateHoldsTheBytesBack()
+{
+    // A reader that is behind closes the gate: nothing is read, whatever
+    // arrives, until it opens again; then everything comes, in order.
+    m_asterisk->setAfterLoginScript(QString());
+    AmiConnection connection(0, nullptr);
+    QVERIFY(connection.connectToHost());
+    bool open = false;
+    int asked = 0;
+    connection.setReadGate([&] {
+        ++asked;
+        return open;
+    });
+    QByteArray read;
+    connect(&connection, &AmiConnection::bytesRead, this, [&read](const QByteArray& bytes) { read += bytes; });
+
+    // More than the socket's own buffer: the rest waits in the kernel.
+    QByteArray sent;
+    for (int event = 0; sent.size() < 4 * 1024 * 1024; ++event)
+        sent += "Event: UserEvent\r\nUserEvent: Flood\r\nNumber: " + QByteArray::number(event) + "\r\n\r\n";
+    m_asterisk->sendRaw(sent);
+    // Asked again and again while closed, reading nothing.
+    QTRY_VERIFY_WITH_TIMEOUT(asked >= 20, 30000);
+    QVERIFY(read.isEmpty());
+
+    open = true;
+    QTRY_COMPARE_WITH_TIMEOUT(read.size(), sent.size(), 60000);
+    QCOMPARE(read, sent);
 }
 
 namespace {
