@@ -85,6 +85,7 @@ PredictiveDialer::PredictiveDialer(ManagerThread* managerThread, UserList* userL
         dialPlan->setAsteriskVersion(m_telephony->majorVersion(), m_telephony->minorVersion());
     });
 
+    m_burstCap = qEnvironmentVariableIntValue("KESTROVANE_PACING_WITHOUT_BURST_CAP") == 0;
     m_cycleTimer.setInterval(defaultCycleIntervalMSecs);
     connect(&m_cycleTimer, &QTimer::timeout, this, &PredictiveDialer::checkAgentStatus);
 }
@@ -473,7 +474,7 @@ int PredictiveDialer::burstCap(double free, int waiting, int ringing, double rat
 
 int PredictiveDialer::capByBurst(const Campaign& campaign, int launch) const
 {
-    if (launch <= 0)
+    if (launch <= 0 || !m_burstCap)
         return launch;
     const int campaignId = campaign.campaignId();
     int ringing = 0;

@@ -261,6 +261,9 @@ private:
     // ratio of late (burstCap()); logged when it caps. The launches from
     // outside the cycle (a contact's next phone, one for each call that
     // ended) are left to the cap of the automatic attendant rate.
+    // The pacing benchmark compares it with the launches without it: the
+    // environment variable KESTROVANE_PACING_WITHOUT_BURST_CAP=1 of the
+    // daemon's process leaves it out (read once, at construction).
     int capByBurst(const Campaign& campaign, int launch) const;
     // The campaign's assigned agents that are assigned to an active campaign.
     QSet<QString> activeAgentsOf(const Campaign& campaign) const;
@@ -296,6 +299,7 @@ private:
     Telephony* m_telephony;
     AgentStatus* m_agentStatus;
     QTimer m_cycleTimer;
+    bool m_burstCap = true;
     bool m_connected = false;
     bool m_settling = false;
     bool m_settled = false;
