@@ -131,13 +131,15 @@ public:
 
     // Starts both programs; true once the daemon has both connections and
     // its web service listens, false, said on standard error, otherwise.
-    bool start()
+    // `extraConfig` goes into the daemon's configuration before its web
+    // service's section (a section of that name merges with it).
+    bool start(const QString& extraConfig = QString())
     {
         if (!m_run.startAsterisk()) {
             std::fprintf(stderr, "the simulated Asterisk does not start\n");
             return false;
         }
-        if (m_run.startDaemon(QString(), DaemonRun::WithWebService) && m_run.daemon().waitForBothConnections({})
+        if (m_run.startDaemon(extraConfig, DaemonRun::WithWebService) && m_run.daemon().waitForBothConnections({})
             && m_run.waitForWebService())
             return true;
         std::fprintf(stderr, "the daemon did not connect\n");

@@ -17,9 +17,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -276,5 +278,112 @@ inline StepResult rawClosedLoop(quint16 port, int clients, int seconds,
     return stepResult(latencies, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
                       failures);
 }
+
+// Raises this process's open-file limit to at least `descriptors` (the hard
+// limit too, which root may); the soft limit reached, which may be lower.
+inline rlim_t raiseOpenFileLimit(rlim_t descriptors)
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 0;
+    if (limit.rlim_max < descriptors) {
+        rlimit raised{descriptors, descriptors};
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            return descriptors;
+    }
+    limit.rlim_cur = std::max(limit.rlim_cur, std::min(descriptors, limit.rlim_max));
+    setrlimit(RLIMIT_NOFILE, &limit);
+    getrlimit(RLIMIT_NOFILE, &limit);
+    return limit.rlim_cur;
+}
+
+// Keep-alive connections that each had one request answered and then stay
+// silent, as an idle client leaves them: each is only its descriptor here.
+// They come from the loopback addresses 127.0.1.1, 127.0.1.2, ... in turn,
+// `perAddress` from each, so that no address passes the server's bound per
+// client.
+class IdleConnections
+{
+public:
+    IdleConnections() = default;
+    IdleConnections(const IdleConnections&) = delete;
+    IdleConnections& operator=(const IdleConnections&) = delete;
+    ~IdleConnections() { close(); }
+
+    // Opens connections to `port` until there are `count`, each answered
+    // `request` with a 200 reply; false, said on standard error, when one
+    // is not.
+    bool openUpTo(quint16 port, int count, QByteArrayView request, int perAddress)
+    {
+        std::vector<char> buffer(65536);
+        while (int(m_descriptors.size()) < count) {
+            const int index = int(m_descriptors.size());
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (fd < 0) {
+                std::fprintf(stderr, "idle connection %d: no socket: %s\n", index, std::strerror(errno));
+                return false;
+            }
+            m_descriptors.push_back(fd);
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            local.sin_addr.s_addr = htonl((127u << 24) | (1u << 8) | quint32(1 + index / perAddress));
+            sockaddr_in remote{};
+            remote.sin_family = AF_INET;
+            remote.sin_port = htons(port);
+            remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0
+                || ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+                std::fprintf(stderr, "idle connection %d: cannot connect: %s\n", index, std::strerror(errno));
+                return false;
+            }
+            if (!exchange(fd, request, buffer)) {
+                std::fprintf(stderr, "idle connection %d: no 200 reply to its request\n", index);
+                return false;
+            }
+        }
+        return true;
+    }
+
+    int count() const { return int(m_descriptors.size()); }
+
+    void close()
+    {
+        for (int fd : m_descriptors)
+            ::close(fd);
+        m_descriptors.clear();
+    }
+
+private:
+    // One request and its whole reply (Content-Length framed, no more).
+    static bool exchange(int fd, QByteArrayView request, std::vector<char>& buffer)
+    {
+        if (::send(fd, request.data(), size_t(request.size()), MSG_NOSIGNAL) != ssize_t(request.size()))
+            return false;
+        size_t received = 0;
+        for (;;) {
+            const ssize_t n = ::recv(fd, buffer.data() + received, buffer.size() - received, 0);
+            if (n <= 0)
+                return false;
+            received += size_t(n);
+            const QByteArrayView unread(buffer.data(), qsizetype(received));
+            const qsizetype headEnd = unread.indexOf("\r\n\r\n");
+            if (headEnd < 0)
+                continue;
+            const QByteArray head = unread.first(headEnd).toByteArray().toLower();
+            const qsizetype at = head.indexOf("\r\ncontent-length:");
+            if (!head.startsWith("http/1.1 200") || at < 0)
+                return false;
+            const qsizetype lineEnd = head.indexOf("\r\n", at + 2);
+            const qint64 length =
+                head.mid(at + 17, (lineEnd < 0 ? head.size() : lineEnd) - at - 17).trimmed().toLongLong();
+            if (qint64(received) >= headEnd + 4 + length)
+                return true;
+            if (received == buffer.size())
+                buffer.resize(buffer.size() * 2);
+        }
+    }
+
+    std::vector<int> m_descriptors;
+};
 
 #endif // BENCH_HTTPLOAD_H

@@ -10,6 +10,15 @@
 // p99 under 5 ms; requests per second rising with connections up to the
 // cores.
 //
+// Then the same 16 clients beside 4,000 and 9,000 idle kept-alive
+// connections (each answered once, then silent, from addresses of their own
+// under the bound per client): an idle connection must cost nothing per
+// request, so the requests per second with 9,000 of them stay at 0.9 of
+// those without any. The peer is a second daemon, alike but for its own
+// database, that has no idle connection; the two are measured in turn,
+// four times each, so that the load of the machine weighs on both alike
+// (both run with a connection limit above 9,000 for this).
+//
 //   KESTROVANE_TEST_PGHOST=$d KESTROVANE_TEST_PGPORT=5433 build/bench/bench_webfloor [seconds]
 // `seconds` per step and side (default 5). nginx is looked for on the PATH
 // and in /usr/sbin (Debian's nginx-light is enough).
@@ -127,6 +136,33 @@ void printStep(const char* side, int clients, const StepResult& result)
     std::fflush(stdout);
 }
 
+constexpr int busyClients = 16;
+constexpr int idleCounts[] = {4000, 9000};
+// Under the daemon's default bound per client address (1,024).
+constexpr int idlePerAddress = 900;
+constexpr int idleRounds = 4;
+const QString idleConfig = QStringLiteral("\n[WebService]\nMaxConnections=10000\nIdleTimeout=3600\n");
+
+void printIdleStep(const char* side, int idle, const StepResult& result)
+{
+    std::printf("%-8s %6d  %10.0f  %6.3f  %6.3f  %8d\n", side, idle, result.perSecond, result.p50, result.p99,
+                result.failures);
+    std::fflush(stdout);
+}
+
+// The means of `steps`' figures.
+StepResult meanOf(const std::vector<StepResult>& steps)
+{
+    StepResult mean;
+    for (const StepResult& step : steps) {
+        mean.perSecond += step.perSecond / double(steps.size());
+        mean.p50 += step.p50 / double(steps.size());
+        mean.p99 += step.p99 / double(steps.size());
+        mean.failures += step.failures;
+    }
+    return mean;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -136,11 +172,21 @@ int main(int argc, char* argv[])
     if (!DaemonBench::clusterGiven())
         return 1;
 
+    // Each idle connection is a descriptor here and two in the daemon (its
+    // socket and the duplicate its workers may answer on), which inherits
+    // this limit.
+    const rlim_t fileLimit = raiseOpenFileLimit(32768);
+    if (fileLimit < rlim_t(2 * idleCounts[1] + 1024)) {
+        std::fprintf(stderr, "open-file limit %llu: too low for %d idle connections (raise it with ulimit -n)\n",
+                     static_cast<unsigned long long>(fileLimit), idleCounts[1]);
+        return 1;
+    }
+
     TestDatabase db;
     if (!createServiceDatabase(db))
         return 1;
     DaemonBench::Daemon daemon(db);
-    if (!daemon.start())
+    if (!daemon.start(idleConfig))
         return 1;
 
     // The daemon's reply, taken as nginx will answer it.
@@ -198,5 +244,41 @@ int main(int argc, char* argv[])
                 daemonAt16.perSecond, nginxAt16.perSecond,
                 nginxAt16.perSecond > 0 ? daemonAt16.perSecond / nginxAt16.perSecond : 0.0, daemonAt16.p99, cores,
                 rising ? "yes" : "no");
+
+    // The peer without idle connections: a daemon of its own, on a database
+    // of its own (a database serves one daemon).
+    TestDatabase peerDb;
+    if (!createServiceDatabase(peerDb))
+        return 1;
+    DaemonBench::Daemon peer(peerDb);
+    if (!peer.start(idleConfig))
+        return 1;
+    std::printf("%d busy clients beside idle connections (\"loaded\", daemon port %d) and beside none (\"peer\", a "
+                "second daemon, port %d), in turn\n",
+                busyClients, daemon.port(), peer.port());
+    std::printf("side       idle  requests/s  p50 ms  p99 ms  failures\n");
+    IdleConnections idle;
+    StepResult loaded;
+    StepResult quiet;
+    for (int count : idleCounts) {
+        if (!idle.openUpTo(daemon.port(), count, request, idlePerAddress))
+            return 1;
+        std::vector<StepResult> loadedSteps;
+        std::vector<StepResult> quietSteps;
+        for (int round = 0; round < idleRounds; ++round) {
+            loadedSteps.push_back(rawClosedLoop(daemon.port(), busyClients, seconds, sameRequest, sameSize));
+            printIdleStep("loaded", count, loadedSteps.back());
+            quietSteps.push_back(rawClosedLoop(peer.port(), busyClients, seconds, sameRequest, sameSize));
+            printIdleStep("peer", 0, quietSteps.back());
+        }
+        loaded = meanOf(loadedSteps);
+        quiet = meanOf(quietSteps);
+        std::printf("  mean of %d: %.0f requests/s beside %d idle, %.0f beside none: ratio %.3f\n", idleRounds,
+                    loaded.perSecond, count, quiet.perSecond, quiet.perSecond > 0 ? loaded.perSecond / quiet.perSecond : 0.0);
+    }
+    std::printf("%d connections beside %d idle: %.0f requests/s (p50 %.3f ms, p99 %.3f ms); beside none %.0f (p50 %.3f "
+                "ms, p99 %.3f ms): ratio %.3f (target >= 0.9)\n",
+                busyClients, idle.count(), loaded.perSecond, loaded.p50, loaded.p99, quiet.perSecond, quiet.p50,
+                quiet.p99, quiet.perSecond > 0 ? loaded.perSecond / quiet.perSecond : 0.0);
     return 0;
 }

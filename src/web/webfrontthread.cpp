@@ -1,6 +1,7 @@
 #include "webfrontthread.h"
 
 #include "base/threadsignalstack.h"
+#include "web/epolleventdispatcher.h"
 #include "web/webfront.h"
 
 WebFrontThread::WebFrontThread(const WebConnection::Limits& limits, WebServer* server, int number)
@@ -8,6 +9,9 @@ WebFrontThread::WebFrontThread(const WebConnection::Limits& limits, WebServer* s
     , m_server(server)
 {
     setObjectName(QStringLiteral("WebFront-%1").arg(number));
+    // Qt's own dispatchers walk every socket of the thread at each wake-up:
+    // idle kept-alive connections would slow every request of the others.
+    setEventDispatcher(new EpollEventDispatcher);
 }
 
 WebFront* WebFrontThread::startFront()

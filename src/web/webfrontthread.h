@@ -11,8 +11,10 @@ class WebServer;
 
 // One event-loop thread of the web services: it makes its WebFront, runs
 // its event loop until quit() and deletes the front (with every connection
-// of it) in its own thread before it ends. Started, quit and waited for by
-// the server's thread.
+// of it) in its own thread before it ends. Its loop waits on its sockets
+// through epoll (EpollEventDispatcher), so an idle connection costs nothing
+// while the others are served. Started, quit and waited for by the
+// server's thread.
 class WebFrontThread : public QThread
 {
     Q_OBJECT

@@ -8,6 +8,7 @@
 #include "support/web/soapclient.h"
 #include "support/testmain.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -15,6 +16,14 @@
 #include <QTcpServer>
 #include <QTest>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <vector>
 
@@ -78,6 +87,8 @@ private slots:
     void requestLongerThanTheIdleTimeKeepsItsConnection();
     void connectionsPerAddressAreBounded();
     void webMemoryStayedBounded();
+    // After the memory bound: 9,000 connections are not what it bounds.
+    void idleConnectionsLeaveTheBusyClientsServed();
 
 private:
     qint64 pid() const { return m_run->daemon().process().processId(); }
@@ -107,6 +118,79 @@ namespace {
 constexpr int idleTimeoutSecs = 2;
 constexpr int connectionsPerClient = 100;
 constexpr int requestTimeoutSecs = 300;
+// Above the idle connections and the busy clients of
+// idleConnectionsLeaveTheBusyClientsServed().
+constexpr int maxConnections = 10000;
+constexpr int idleConnections = 9000;
+// This process's, and so the daemon's, once raised.
+rlim_t openFileLimit = 0;
+
+// Raises the open-file limit of this process, and so of the daemon it
+// starts, to `descriptors` where root may; the soft limit reached.
+rlim_t raiseOpenFileLimit(rlim_t descriptors)
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 0;
+    if (limit.rlim_max < descriptors) {
+        const rlimit raised{descriptors, descriptors};
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            return descriptors;
+    }
+    limit.rlim_cur = std::max(limit.rlim_cur, std::min(descriptors, limit.rlim_max));
+    setrlimit(RLIMIT_NOFILE, &limit);
+    getrlimit(RLIMIT_NOFILE, &limit);
+    return limit.rlim_cur;
+}
+
+// Open descriptors of process `pid`.
+qsizetype openDescriptors(qint64 pid)
+{
+    return QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size();
+}
+
+// Connections that begin a request and say nothing more, each only its
+// descriptor; closed at the end.
+struct SilentConnections
+{
+    ~SilentConnections()
+    {
+        for (int fd : descriptors)
+            ::close(fd);
+    }
+    // Connects from `local` to the daemon's `port` and sends `start`; false
+    // on failure.
+    bool open(const char* local, quint16 port, const QByteArray& start)
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return false;
+        descriptors.push_back(fd);
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        ::inet_pton(AF_INET, local, &from.sin_addr);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0
+               && ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0
+               && ::send(fd, start.constData(), size_t(start.size()), MSG_NOSIGNAL) == start.size();
+    }
+    // Those the daemon has closed (or answered: it should do neither).
+    int closed() const
+    {
+        int count = 0;
+        for (int fd : descriptors) {
+            char byte;
+            const ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+            if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+                ++count;
+        }
+        return count;
+    }
+    std::vector<int> descriptors;
+};
 
 QByteArray operationRequest(const QString& path, const QByteArray& operation)
 {
@@ -123,6 +207,8 @@ QByteArray getTypesRequest()
 void TestDaemonHostileInput::initTestCase()
 {
     KV_REQUIRE_DATABASE(m_db);
+    // Each idle connection is a descriptor here and two in the daemon.
+    openFileLimit = raiseOpenFileLimit(32768);
     // --raw: the actions' bytes as received, for what reaches the dialplan.
     m_run = std::make_unique<DaemonRun>(m_db, QStringList{QStringLiteral("--pbx"), QStringLiteral("--raw")});
     {
@@ -131,11 +217,13 @@ void TestDaemonHostileInput::initTestCase()
         m_webPort = probe.serverPort();
     }
     QVERIFY(m_run->start(QStringLiteral("\n[WebService]\nWebServicePort=%1\nWebServiceAddress=127.0.0.1\n"
-                                        "IdleTimeout=%2\nMaxConnectionsPerClient=%3\nRequestTimeout=%4\n")
+                                        "IdleTimeout=%2\nMaxConnectionsPerClient=%3\nRequestTimeout=%4\n"
+                                        "MaxConnections=%5\n")
                              .arg(m_webPort)
                              .arg(idleTimeoutSecs)
                              .arg(connectionsPerClient)
-                             .arg(requestTimeoutSecs)));
+                             .arg(requestTimeoutSecs)
+                             .arg(maxConnections)));
 }
 
 void TestDaemonHostileInput::cleanupTestCase()
@@ -577,6 +665,57 @@ void TestDaemonHostileInput::webMemoryStayedBounded()
     // Several MiB of bodies were refused, 20,000 replies never read and
     // 1,100 requests queued.
     QVERIFY2(peakKiB - m_webPeakKiB < 64 * 1024, qPrintable(QString::number(peakKiB - m_webPeakKiB)));
+    QCOMPARE(m_run->daemon().process().state(), QProcess::Running);
+}
+
+void TestDaemonHostileInput::idleConnectionsLeaveTheBusyClientsServed()
+{
+    // 9,000 connections that each begin a request and then say nothing (the
+    // request time of this run is long, its idle time short), from 90
+    // addresses under the bound per client, while 16 clients are served: an
+    // idle connection must not slow the others.
+    if (openFileLimit < rlim_t(2 * idleConnections + 1024))
+        QSKIP(qPrintable(QStringLiteral("open-file limit %1: too low for %2 connections")
+                             .arg(openFileLimit)
+                             .arg(idleConnections)));
+    SilentConnections idle;
+    const QByteArray start = "POST /services/getTypes HTTP/1.1\r\n";
+    for (int n = 0; n < idleConnections; ++n) {
+        const QByteArray local = "127.0.2." + QByteArray::number(1 + n / connectionsPerClient);
+        QVERIFY2(idle.open(local.constData(), m_webPort, start), qPrintable(QString::number(n)));
+    }
+    // Each is held in the daemon: its socket and the duplicate a worker may
+    // answer on.
+    QTRY_VERIFY_WITH_TIMEOUT(openDescriptors(pid()) > 2 * idleConnections, startTimeout);
+    qInfo("%d idle connections open; daemon RSS %lld KiB", idleConnections, statusKiB(pid(), "VmRSS"));
+
+    std::vector<std::unique_ptr<SoapClient>> busy;
+    for (int n = 0; n < 16; ++n) {
+        busy.push_back(std::make_unique<SoapClient>(m_webPort));
+        QVERIFY(busy.back()->connectToServer());
+    }
+    // Rounds of one request from each client at once: every reply comes,
+    // whole and right, within the step time.
+    QElapsedTimer served;
+    served.start();
+    qint64 slowestRound = 0;
+    for (int round = 0; round < 50; ++round) {
+        QElapsedTimer roundTime;
+        roundTime.start();
+        for (auto& client : busy)
+            QVERIFY(client->send(getTypesRequest()));
+        for (auto& client : busy) {
+            const HttpReply reply = client->readReply(stepTimeout);
+            QCOMPARE(reply.statusLine, QByteArray("HTTP/1.1 200 OK"));
+            QVERIFY2(reply.body.contains("getTypes"), reply.body.left(300).constData());
+        }
+        slowestRound = std::max(slowestRound, roundTime.elapsed());
+    }
+    qInfo("800 requests from 16 clients beside %d idle connections in %lld ms, slowest round %lld ms",
+          idleConnections, served.elapsed(), slowestRound);
+    // Neither closed nor answered.
+    QCOMPARE(idle.closed(), 0);
+    QVERIFY(otherServiceAnswers("127.0.0.2"));
     QCOMPARE(m_run->daemon().process().state(), QProcess::Running);
 }
 
