@@ -34,8 +34,10 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
@@ -81,6 +83,26 @@ double threadCpuSeconds(qint64 pid, qint64 tid)
     // The fields after the command name, which may hold spaces.
     const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
     return double(fields.value(11).toLongLong() + fields.value(12).toLongLong()) / double(sysconf(_SC_CLK_TCK));
+}
+
+// CPU seconds of each thread of process `pid`, by thread name.
+QHash<QString, double> threadCpuByName(qint64 pid)
+{
+    QHash<QString, double> seconds;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        if (comm.open(QIODevice::ReadOnly))
+            seconds[QString::fromLatin1(comm.readAll().trimmed())] += threadCpuSeconds(pid, task.toLongLong());
+    }
+    return seconds;
+}
+
+// Transactions committed in the database so far (its statistics).
+qlonglong commits(const TestDatabase& db)
+{
+    return selectValue(db, QStringLiteral("SELECT xact_commit FROM pg_stat_database WHERE datname = current_database()"))
+        .toLongLong();
 }
 
 double median(QList<double> values)
@@ -149,6 +171,8 @@ int main(int argc, char** argv)
         const QString path = scripts.filePath(QStringLiteral("round-%1.txt").arg(round));
         const qsizetype logBefore = run.daemon().log().size();
         const double mainBefore = threadCpuSeconds(pid, pid);
+        const QHash<QString, double> threadsBefore = threadCpuByName(pid);
+        const qlonglong commitsBefore = commits(db);
         QElapsedTimer timer;
         timer.start();
         if (!run.asterisk().play(path, events)) {
@@ -176,12 +200,24 @@ int main(int argc, char** argv)
             }
             QTest::qWait(10);
         }
-        daemonRates << calls / (double(timer.nsecsElapsed()) / 1e9);
+        const double wall = double(timer.nsecsElapsed()) / 1e9;
+        daemonRates << calls / wall;
+        // Where the daemon's time went: each thread's CPU over the round's wall time.
+        const QHash<QString, double> threadsAfter = threadCpuByName(pid);
+        QString shares;
+        for (auto it = threadsAfter.cbegin(); it != threadsAfter.cend(); ++it) {
+            const double used = it.value() - threadsBefore.value(it.key());
+            if (used > 0.01 * wall)
+                shares += QStringLiteral(" %1 %2%").arg(it.key()).arg(100.0 * used / wall, 0, 'f', 0);
+        }
+        std::printf("round %d: the daemon's threads' CPU over its %.2f s:%s\n", round + 1, wall, qPrintable(shares));
         std::printf("round %d: the simulated Asterisk took %.2f s to prepare the calls (not counted)\n", round + 1,
                     playSeconds);
         // The causes' updates come after the rows: they are part of the work.
         QTest::qWait(1000);
         mainSeconds += threadCpuSeconds(pid, pid) - mainBefore;
+        // The server's statistics lag behind by up to a second; the wait above covers it.
+        std::printf("round %d: the daemon's rows went in %lld transactions\n", round + 1, commits(db) - commitsBefore);
         const QStringList log = run.daemon().log();
         for (qsizetype line = logBefore; line < log.size(); ++line) {
             if (log.at(line).startsWith(QLatin1String("CDR: Update hangup cause")))
