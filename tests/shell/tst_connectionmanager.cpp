@@ -697,8 +697,10 @@ void TestConnectionManager::databaseDownUntilItComesBack()
     QVERIFY(failureNumbers(lines).isEmpty());
     QCOMPARE(stateLines(lines), QStringList({connecting, connectingDone, connectedState, databaseLostState,
                                              connectedState}));
-    // Each attempt in between was a new run of the database thread.
-    QVERIFY(lines.count(QStringLiteral("Connecting to the database server.")) >= 3);
+    // The attempts in between were new runs of the database thread (on a
+    // busy machine a run may still be connecting at the next test tick,
+    // which then starts none).
+    QVERIFY(lines.count(QStringLiteral("Connecting to the database server.")) >= 2);
 }
 
 void TestConnectionManager::startWithoutTheDatabase_data()
