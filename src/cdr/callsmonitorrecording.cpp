@@ -182,7 +182,7 @@ void CallsMonitor::registerRecord(const ChannelInstance& channel)
     m_recordings.insert(id, RecordedLegs{source.channelWithInstanceId(), destination.channelWithInstanceId(),
                                          source.uniqueId(), destination.uniqueId()});
     RegisterRecordAction::trigger(m_databaseThread, source, destination, userName, sequence, campaignId, identifier,
-                                  externalId, channel.recordName());
+                                  externalId, channel.recordName(), Clock::currentDateTime());
 }
 
 void CallsMonitor::registerEndRecord(const ChannelInstance& channel)
@@ -205,8 +205,9 @@ void CallsMonitor::registerEndRecord(const ChannelInstance& channel)
 
 void CallsMonitor::endRecording(const RecordedLegs& legs)
 {
+    // The end is the moment it was seen, however late the row is written.
     UpdateRecordAction::trigger(m_databaseThread, legs.sourceChannel, legs.destinationChannel, legs.sourceUniqueId,
-                                legs.destinationUniqueId);
+                                legs.destinationUniqueId, Clock::currentDateTime());
 }
 
 QStringList CallsMonitor::registeredRecordings() const

@@ -76,16 +76,18 @@ void Cdr::deleteList(const ChannelInstance& caller)
 void Cdr::checkInsertCdr(const ChannelInstance& channel)
 {
     const QString key = channel.channelWithInstanceId();
+    // The row keeps the moment of the hang-up, however late it is written.
+    const QDateTime hangup = Clock::currentDateTime();
     if (m_overflowCalls.contains(key)) {
         // A queue that sent its waiting caller on: one row, the overflow one.
         m_queueCalls.remove(key);
         RegisterCdrNightOverFlowCall::trigger(m_databaseThread, m_campaignList, m_overflowCalls.take(key),
-                                              QStringLiteral("Overflowed"));
+                                              QStringLiteral("Overflowed"), hangup);
     } else if (m_queueCalls.contains(key)) {
-        RegisterCdrCall::trigger(m_databaseThread, m_campaignList, m_queueCalls.take(key));
+        RegisterCdrCall::trigger(m_databaseThread, m_campaignList, m_queueCalls.take(key), hangup);
     } else if (m_nightCalls.contains(key)) {
         RegisterCdrNightOverFlowCall::trigger(m_databaseThread, m_campaignList, m_nightCalls.take(key),
-                                              QStringLiteral("Night"));
+                                              QStringLiteral("Night"), hangup);
     }
 }
 
@@ -99,7 +101,8 @@ void Cdr::registerCallOriginatedFailed(const Channel& channel, int phoneId, int 
     dialed.setContext(channel.context());
     dialed.setChannelName(channel.channelName());
     dialed.setCallerId(channel.channelName().section(QLatin1Char('@'), 0, 0));
-    RegisterFailedCdrCall::trigger(m_databaseThread, CdrCall(dialed, launchTime, QString()), phoneId, sequenceId);
+    RegisterFailedCdrCall::trigger(m_databaseThread, CdrCall(dialed, launchTime, QString()), phoneId, sequenceId,
+                                   Clock::currentDateTime());
 }
 
 void Cdr::registerMachineAnsweredCall(int phoneId, const ChannelInstance& channel)

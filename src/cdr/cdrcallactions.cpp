@@ -8,7 +8,10 @@
 #include "db/dbthread.h"
 #include "log/log.h"
 
+#include <QCoreApplication>
 #include <QMap>
+
+#include <optional>
 
 namespace {
 
@@ -38,15 +41,7 @@ QList<int> cdrCallCampaignsOfQueue(CampaignList* campaignList, const QString& qu
 // An unset moment binds NULL.
 QVariant cdrCallTime(const QDateTime& moment)
 {
-    return moment.isValid() ? QVariant(moment) : QVariant(QMetaType::fromType<QDateTime>());
-}
-
-void cdrCallPost(DbThread* databaseThread, DbAction* action)
-{
-    if (databaseThread)
-        databaseThread->postAction(action);
-    else
-        delete action;
+    return CdrSideRows::timeValue(moment);
 }
 
 // Binds one leg's :<prefix>channel, :<prefix>context, :<prefix>callerid and
@@ -60,19 +55,45 @@ void cdrCallBindLeg(DbQuery& query, const QString& prefix, const QString& channe
     query.bindValue(QLatin1Char(':') + prefix + QLatin1String("uniqueid"), DbQuery::nullableText(uniqueId));
 }
 
-// Binds the columns a dialer attempt's row shares between the machine and the
-// failed registrations: the dialed channel as destination (shown as
-// `channelText`), the attempt key as both unique ids, the dialed number.
-void cdrCallBindAttempt(DbQuery& query, const QString& channelText, const ChannelInstance& dialed,
-                        const QString& attemptKey, int campaignId)
+void cdrCallBindLeg(DbQuery& query, const QString& prefix, const CdrSideLeg& leg)
 {
-    cdrCallBindLeg(query, QStringLiteral("destination"), channelText, dialed.context(), dialed.callerIdNumber(),
-                   attemptKey);
+    cdrCallBindLeg(query, prefix, leg.channel, leg.context, leg.callerId, leg.uniqueId);
+}
+
+// Binds the columns a dialer attempt's row shares between the machine and the
+// failed registrations: the dialed channel as destination, the attempt key as
+// both unique ids, the dialed number.
+void cdrCallBindAttempt(DbQuery& query, const CdrSideRow& row, const QString& attemptKey, int campaignId)
+{
+    cdrCallBindLeg(query, QStringLiteral("destination"), row.destination.channel, row.destination.context,
+                   row.destination.callerId, attemptKey);
     query.bindValue(QStringLiteral(":sourceuniqueid"), attemptKey);
-    query.bindValue(QStringLiteral(":dialednumber"), DbQuery::nullableText(dialed.callerIdNumber()));
+    query.bindValue(QStringLiteral(":dialednumber"), DbQuery::nullableText(row.dialedNumber));
     query.bindValue(QStringLiteral(":username"), cdrCallUserName);
-    query.bindValue(QStringLiteral(":queue"), DbQuery::nullableText(dialed.lastQueueName()));
+    query.bindValue(QStringLiteral(":queue"), DbQuery::nullableText(row.queue));
     query.bindValue(QStringLiteral(":campaignid"), campaignId);
+}
+
+// An earlier try of a dialer attempt's row may have stored it: its callid, -1
+// when there is none; nothing when the look failed on the connection.
+std::optional<int> cdrCallStoredAttempt(const QSqlDatabase& database, const QString& attemptKey,
+                                        const QString& type, const QString& momentColumn, const QDateTime& moment,
+                                        CdrSideOutcome* failure)
+{
+    DbQuery look(database);
+    look.prepare(QStringLiteral("SELECT callid FROM merovantis_calls WHERE sourceuniqueid = :sourceuniqueid AND "
+                                "type = :type AND %1 = :moment LIMIT 1")
+                     .arg(momentColumn));
+    look.bindValue(QStringLiteral(":sourceuniqueid"), attemptKey);
+    look.bindValue(QStringLiteral(":type"), type);
+    look.bindValue(QStringLiteral(":moment"), cdrCallTime(moment));
+    if (!look.run()) {
+        *failure = CdrSideRows::failureOf(look);
+        if (*failure != CdrSideOutcome::Refused)
+            return std::nullopt;
+        return -1;
+    }
+    return look.next() ? look.value(0).toInt() : -1;
 }
 
 // Runs the prepared insert and reads the callid it returns; -1 when it failed.
@@ -85,8 +106,8 @@ int cdrCallInsert(DbQuery& query, bool* inserted)
 }
 
 // Writes a dialer call's callid into its attempt's phone-status row; the other
-// attempts of the phone keep theirs.
-void cdrCallRegisterCallId(const QSqlDatabase& database, int callId, int phoneId, int sequenceId)
+// attempts of the phone keep theirs. Fails only on the connection.
+CdrSideOutcome cdrCallRegisterCallId(const QSqlDatabase& database, int callId, int phoneId, int sequenceId)
 {
     DbQuery update(database);
     update.prepare(QStringLiteral("UPDATE merovantis_predictivedialer_phonestatus SET callid=:callid "
@@ -99,12 +120,14 @@ void cdrCallRegisterCallId(const QSqlDatabase& database, int callId, int phoneId
                         .arg(callId)
                         .arg(phoneId),
                     Log::MainLog);
-    } else {
-        Log::append(QObject::tr("ERROR: Unable to register the callId %1 of the telephone id %2.")
-                        .arg(callId)
-                        .arg(phoneId),
-                    Log::MainLog);
+        return CdrSideOutcome::Written;
     }
+    Log::append(QObject::tr("ERROR: Unable to register the callId %1 of the telephone id %2.")
+                    .arg(callId)
+                    .arg(phoneId),
+                Log::MainLog);
+    const CdrSideOutcome failure = CdrSideRows::failureOf(update);
+    return failure == CdrSideOutcome::Refused ? CdrSideOutcome::Written : failure;
 }
 
 void cdrCallLogCampaignLookupFailed(int phoneId, const DbQuery& query)
@@ -175,15 +198,31 @@ void UpdateCdrHaungUpCause::execute()
     }
 }
 
-RegisterCdrCall::RegisterCdrCall(const CdrCall& call, CampaignList* campaignList)
-    : m_call(call)
-    , m_campaignList(campaignList)
+CdrSideRow RegisterCdrCall::rowOf(const CdrCall& call, CampaignList* campaignList, const QDateTime& hangup)
+{
+    const QList<int> campaigns = cdrCallCampaignsOfQueue(campaignList, call.queueName());
+    const ChannelInstance caller = call.channel();
+    CdrSideRow row;
+    row.kind = CdrSideRow::Kind::Abandoned;
+    row.moment = hangup;
+    row.source = CdrSideRow::legOf(caller.channelWithInstanceId(), caller.context(), caller.callerIdNumber(),
+                                   caller.uniqueId());
+    row.dialedNumber = caller.initialExtension();
+    row.queue = caller.lastQueueName();
+    row.joinTime = call.joinTime();
+    row.campaignId = campaigns.isEmpty() ? 0 : campaigns.last();
+    return row;
+}
+
+RegisterCdrCall::RegisterCdrCall(const CdrSideRow& row)
+    : m_row(row)
 {
 }
 
-void RegisterCdrCall::trigger(DbThread* databaseThread, CampaignList* campaignList, const CdrCall& call)
+void RegisterCdrCall::trigger(DbThread* databaseThread, CampaignList* campaignList, const CdrCall& call,
+                              const QDateTime& hangup)
 {
-    cdrCallPost(databaseThread, new RegisterCdrCall(call, campaignList));
+    CdrSideRow::post(databaseThread, rowOf(call, campaignList, hangup));
 }
 
 void RegisterCdrCall::execute()
@@ -191,46 +230,92 @@ void RegisterCdrCall::execute()
     assertInDatabaseThread();
     if (!ensureConnected())
         return;
+    write(database(), m_row, false);
+}
 
-    const QList<int> campaigns = cdrCallCampaignsOfQueue(m_campaignList, m_call.queueName());
-    const int campaignId = campaigns.isEmpty() ? 0 : campaigns.last();
-    const ChannelInstance caller = m_call.channel();
+CdrSideOutcome RegisterCdrCall::write(const QSqlDatabase& database, CdrSideRow& row, bool lookFirst)
+{
+    if (lookFirst) {
+        DbQuery look(database);
+        look.prepare(QStringLiteral("SELECT 1 FROM merovantis_calls WHERE sourceuniqueid IS NOT DISTINCT FROM "
+                                    ":sourceuniqueid AND type = 'Abandoned' AND hanguptime = :hanguptime LIMIT 1"));
+        look.bindValue(QStringLiteral(":sourceuniqueid"), DbQuery::nullableText(row.source.uniqueId));
+        look.bindValue(QStringLiteral(":hanguptime"), cdrCallTime(row.moment));
+        if (!look.run()) {
+            const CdrSideOutcome failure = CdrSideRows::failureOf(look);
+            if (failure != CdrSideOutcome::Refused)
+                return failure;
+        } else if (look.next()) {
+            return CdrSideOutcome::Written;
+        }
+    }
 
-    DbQuery query(database());
+    DbQuery query(database);
     query.prepare(QStringLiteral(
         "INSERT INTO merovantis_calls (sourcechannel, sourcecontext, sourcecallerid, sourceuniqueid, dialednumber, "
         "queue, jointime, hanguptime, type, campaignid) VALUES (:sourcechannel, :sourcecontext, :sourcecallerid, "
-        ":sourceuniqueid, :dialednumber, :queue, :jointime, NOW(), 'Abandoned', :campaignid)"));
-    cdrCallBindLeg(query, QStringLiteral("source"), caller.channelWithInstanceId(), caller.context(),
-                   caller.callerIdNumber(), caller.uniqueId());
-    query.bindValue(QStringLiteral(":dialednumber"), DbQuery::nullableText(caller.initialExtension()));
-    query.bindValue(QStringLiteral(":queue"), DbQuery::nullableText(caller.lastQueueName()));
-    query.bindValue(QStringLiteral(":jointime"), cdrCallTime(m_call.joinTime()));
-    query.bindValue(QStringLiteral(":campaignid"), campaignId);
+        ":sourceuniqueid, :dialednumber, :queue, :jointime, :hanguptime, 'Abandoned', :campaignid)"));
+    cdrCallBindLeg(query, QStringLiteral("source"), row.source);
+    query.bindValue(QStringLiteral(":dialednumber"), DbQuery::nullableText(row.dialedNumber));
+    query.bindValue(QStringLiteral(":queue"), DbQuery::nullableText(row.queue));
+    query.bindValue(QStringLiteral(":jointime"), cdrCallTime(row.joinTime));
+    query.bindValue(QStringLiteral(":hanguptime"), cdrCallTime(row.moment));
+    query.bindValue(QStringLiteral(":campaignid"), row.campaignId);
     if (query.run()) {
-        Log::append(tr("CDR: Abandoned call from '%1' with uniqueid '%2' in queue '%3' registered.")
-                        .arg(caller.channelWithInstanceId(), caller.uniqueId(), caller.lastQueueName()),
+        Log::append(QCoreApplication::translate("RegisterCdrCall",
+                                                "CDR: Abandoned call from '%1' with uniqueid '%2' in queue '%3' "
+                                                "registered.")
+                        .arg(row.source.channel, row.source.uniqueId, row.queue),
                     Log::MainLog);
-    } else {
-        Log::append(tr("CDR: Unable to register the call from '%1' with uniqueid '%2' and queue '%3': %4")
-                        .arg(caller.channelWithInstanceId(), caller.uniqueId(), caller.lastQueueName(),
-                             query.lastError().text()),
-                    Log::MainLog);
+        return CdrSideOutcome::Written;
     }
+    Log::append(QCoreApplication::translate("RegisterCdrCall",
+                                            "CDR: Unable to register the call from '%1' with uniqueid '%2' and "
+                                            "queue '%3': %4")
+                    .arg(row.source.channel, row.source.uniqueId, row.queue, query.lastError().text()),
+                Log::MainLog);
+    return CdrSideRows::failureOf(query);
 }
 
-RegisterCdrNightOverFlowCall::RegisterCdrNightOverFlowCall(const CdrCall& call, const QString& callType,
-                                                           CampaignList* campaignList)
-    : m_call(call)
-    , m_callType(callType)
-    , m_campaignList(campaignList)
+CdrSideRow RegisterCdrNightOverFlowCall::rowOf(const CdrCall& call, const QString& callType,
+                                               CampaignList* campaignList, const QDateTime& hangup)
+{
+    CdrSideRow row;
+    row.kind = CdrSideRow::Kind::NightOverflow;
+    row.moment = hangup;
+    row.type = callType;
+    // A matching campaign with id 0 does not settle it: the first non-zero one does.
+    for (int id : cdrCallCampaignsOfQueue(campaignList, call.queueName())) {
+        if (id != 0) {
+            row.campaignId = id;
+            break;
+        }
+    }
+    const ChannelInstance caller = call.channel();
+    row.source = CdrSideRow::legOf(caller.channelWithInstanceId(), caller.context(), caller.callerIdNumber(),
+                                   caller.uniqueId());
+    row.dialedNumber = caller.initialExtension();
+    const ChannelInstance destination = call.destinationChannel();
+    row.answered = destination.isValid();
+    if (row.answered) {
+        row.destination = CdrSideRow::legOf(destination.channelWithInstanceId(), destination.context(),
+                                            destination.callerIdNumber(), destination.uniqueId());
+        row.answerTime = call.answerTime();
+    }
+    row.queue = call.queueName();
+    row.joinTime = call.joinTime();
+    return row;
+}
+
+RegisterCdrNightOverFlowCall::RegisterCdrNightOverFlowCall(const CdrSideRow& row)
+    : m_row(row)
 {
 }
 
 void RegisterCdrNightOverFlowCall::trigger(DbThread* databaseThread, CampaignList* campaignList,
-                                           const CdrCall& call, const QString& type)
+                                           const CdrCall& call, const QString& type, const QDateTime& hangup)
 {
-    cdrCallPost(databaseThread, new RegisterCdrNightOverFlowCall(call, type, campaignList));
+    CdrSideRow::post(databaseThread, rowOf(call, type, campaignList, hangup));
 }
 
 void RegisterCdrNightOverFlowCall::execute()
@@ -238,99 +323,149 @@ void RegisterCdrNightOverFlowCall::execute()
     assertInDatabaseThread();
     if (!ensureConnected())
         return;
-
-    // A matching campaign with id 0 does not settle it: the first non-zero one does.
-    int campaignId = 0;
-    for (int id : cdrCallCampaignsOfQueue(m_campaignList, m_call.queueName())) {
-        if (id != 0) {
-            campaignId = id;
-            break;
-        }
-    }
-    const ChannelInstance caller = m_call.channel();
-    const QString uniqueId = caller.uniqueId().isNull() ? QStringLiteral("Unknown") : caller.uniqueId();
-    const ChannelInstance destination = m_call.destinationChannel();
-    const bool answered = destination.isValid();
-
-    DbQuery query(database());
-    query.prepare(QStringLiteral(
-        "INSERT INTO merovantis_calls (sourcechannel, sourcecontext, sourcecallerid, sourceuniqueid, dialednumber, "
-        "username, destinationchannel, destinationcontext, destinationcallerid, destinationuniqueid, answertime, "
-        "queue, jointime, hanguptime, type, campaignid) VALUES (:sourcechannel, :sourcecontext, :sourcecallerid, "
-        ":sourceuniqueid, :dialednumber,'Kestrovane', :destinationchannel, :destinationcontext, "
-        ":destinationcallerid, :destinationuniqueid, :answertime, :queue, :jointime, NOW(), :type, :campaignid) "
-        "RETURNING callid"));
-    cdrCallBindLeg(query, QStringLiteral("source"), caller.channelWithInstanceId(), caller.context(),
-                   caller.callerIdNumber(), uniqueId);
-    query.bindValue(QStringLiteral(":dialednumber"), DbQuery::nullableText(caller.initialExtension()));
-    if (answered) {
-        cdrCallBindLeg(query, QStringLiteral("destination"), destination.channelWithInstanceId(),
-                       destination.context(), destination.callerIdNumber(), destination.uniqueId());
-    } else {
-        cdrCallBindLeg(query, QStringLiteral("destination"), QString(), QString(), QString(), QString());
-    }
-    query.bindValue(QStringLiteral(":answertime"), cdrCallTime(answered ? m_call.answerTime() : QDateTime()));
-    query.bindValue(QStringLiteral(":queue"), DbQuery::nullableText(m_call.queueName()));
-    query.bindValue(QStringLiteral(":jointime"), cdrCallTime(m_call.joinTime()));
-    query.bindValue(QStringLiteral(":type"), m_callType);
-    query.bindValue(QStringLiteral(":campaignid"), campaignId);
-    bool inserted = false;
-    const int callId = cdrCallInsert(query, &inserted);
-    if (inserted) {
-        Log::append(tr("CDR: %1 call from '%2' with uniqueid '%3' in queue '%4' registered.")
-                        .arg(m_callType, caller.channelWithInstanceId(), uniqueId, m_call.queueName()),
-                    Log::MainLog);
-    } else {
-        Log::append(tr("CDR: Unable to register the %1 call from '%2' with uniqueid '%3' and queue '%4': %5")
-                        .arg(m_callType, caller.channelWithInstanceId(), uniqueId, m_call.queueName(),
-                             query.lastError().text()),
-                    Log::MainLog);
-    }
-    // The recording exists whether or not the call's row could be written.
-    if (answered && m_callType == QLatin1String("Night"))
-        registerRecord(campaignId, callId);
+    write(database(), m_row, false);
 }
 
-void RegisterCdrNightOverFlowCall::registerRecord(int campaignId, int callId)
+CdrSideOutcome RegisterCdrNightOverFlowCall::write(const QSqlDatabase& database, CdrSideRow& row, bool lookFirst)
 {
-    const ChannelInstance caller = m_call.channel();
-    const ChannelInstance destination = m_call.destinationChannel();
-    DbQuery query(database());
+    const QString uniqueId = row.source.uniqueId.isNull() ? QStringLiteral("Unknown") : row.source.uniqueId;
+    if (!row.callStored && lookFirst) {
+        DbQuery look(database);
+        look.prepare(QStringLiteral("SELECT callid FROM merovantis_calls WHERE sourceuniqueid = :sourceuniqueid AND "
+                                    "type = :type AND hanguptime = :hanguptime LIMIT 1"));
+        look.bindValue(QStringLiteral(":sourceuniqueid"), uniqueId);
+        look.bindValue(QStringLiteral(":type"), row.type);
+        look.bindValue(QStringLiteral(":hanguptime"), cdrCallTime(row.moment));
+        if (!look.run()) {
+            const CdrSideOutcome failure = CdrSideRows::failureOf(look);
+            if (failure != CdrSideOutcome::Refused)
+                return failure;
+        } else if (look.next()) {
+            row.callStored = true;
+            row.callId = look.value(0).toInt();
+        }
+    }
+
+    if (!row.callStored) {
+        DbQuery query(database);
+        query.prepare(QStringLiteral(
+            "INSERT INTO merovantis_calls (sourcechannel, sourcecontext, sourcecallerid, sourceuniqueid, "
+            "dialednumber, username, destinationchannel, destinationcontext, destinationcallerid, "
+            "destinationuniqueid, answertime, queue, jointime, hanguptime, type, campaignid) VALUES "
+            "(:sourcechannel, :sourcecontext, :sourcecallerid, :sourceuniqueid, :dialednumber,'Kestrovane', "
+            ":destinationchannel, :destinationcontext, :destinationcallerid, :destinationuniqueid, :answertime, "
+            ":queue, :jointime, :hanguptime, :type, :campaignid) RETURNING callid"));
+        cdrCallBindLeg(query, QStringLiteral("source"), row.source.channel, row.source.context, row.source.callerId,
+                       uniqueId);
+        query.bindValue(QStringLiteral(":dialednumber"), DbQuery::nullableText(row.dialedNumber));
+        if (row.answered)
+            cdrCallBindLeg(query, QStringLiteral("destination"), row.destination);
+        else
+            cdrCallBindLeg(query, QStringLiteral("destination"), QString(), QString(), QString(), QString());
+        query.bindValue(QStringLiteral(":answertime"), cdrCallTime(row.answered ? row.answerTime : QDateTime()));
+        query.bindValue(QStringLiteral(":queue"), DbQuery::nullableText(row.queue));
+        query.bindValue(QStringLiteral(":jointime"), cdrCallTime(row.joinTime));
+        query.bindValue(QStringLiteral(":hanguptime"), cdrCallTime(row.moment));
+        query.bindValue(QStringLiteral(":type"), row.type);
+        query.bindValue(QStringLiteral(":campaignid"), row.campaignId);
+        bool inserted = false;
+        const int callId = cdrCallInsert(query, &inserted);
+        if (inserted) {
+            Log::append(QCoreApplication::translate("RegisterCdrNightOverFlowCall",
+                                                    "CDR: %1 call from '%2' with uniqueid '%3' in queue '%4' "
+                                                    "registered.")
+                            .arg(row.type, row.source.channel, uniqueId, row.queue),
+                        Log::MainLog);
+        } else {
+            Log::append(QCoreApplication::translate("RegisterCdrNightOverFlowCall",
+                                                    "CDR: Unable to register the %1 call from '%2' with uniqueid "
+                                                    "'%3' and queue '%4': %5")
+                            .arg(row.type, row.source.channel, uniqueId, row.queue, query.lastError().text()),
+                        Log::MainLog);
+            const CdrSideOutcome failure = CdrSideRows::failureOf(query);
+            if (failure != CdrSideOutcome::Refused)
+                return failure;
+        }
+        row.callStored = true;
+        row.callId = callId;
+    }
+    // The recording exists whether or not the call's row could be written.
+    if (row.answered && row.type == QLatin1String("Night"))
+        return registerRecord(database, row, lookFirst);
+    return CdrSideOutcome::Written;
+}
+
+CdrSideOutcome RegisterCdrNightOverFlowCall::registerRecord(const QSqlDatabase& database, const CdrSideRow& row,
+                                                            bool lookFirst)
+{
+    if (lookFirst) {
+        DbQuery look(database);
+        look.prepare(QStringLiteral("SELECT 1 FROM merovantis_records WHERE sourceuniqueid IS NOT DISTINCT FROM "
+                                    ":sourceuniqueid AND callid = :callId AND finished = :finished LIMIT 1"));
+        look.bindValue(QStringLiteral(":sourceuniqueid"), DbQuery::nullableText(row.source.uniqueId));
+        look.bindValue(QStringLiteral(":callId"), row.callId);
+        look.bindValue(QStringLiteral(":finished"), cdrCallTime(row.moment));
+        if (!look.run()) {
+            const CdrSideOutcome failure = CdrSideRows::failureOf(look);
+            if (failure != CdrSideOutcome::Refused)
+                return failure;
+        } else if (look.next()) {
+            return CdrSideOutcome::Written;
+        }
+    }
+    DbQuery query(database);
     query.prepare(QStringLiteral(
         "INSERT INTO merovantis_records (sourcechannel, sourcecontext, sourcecallerid, sourceuniqueid, username, "
         "destinationchannel, destinationcontext, destinationcallerid, destinationuniqueid, started, finished, "
         "sequence, campaignid, callid) VALUES (:sourcechannel, :sourcecontext, :sourcecallerid, :sourceuniqueid, "
         "'Kestrovane', :destinationchannel, :destinationcontext, :destinationcallerid, :destinationuniqueid, "
-        ":started, NOW(), 0, :campaignid, :callId)"));
-    cdrCallBindLeg(query, QStringLiteral("source"), caller.channelWithInstanceId(), caller.context(),
-                   caller.callerIdNumber(), caller.uniqueId());
-    cdrCallBindLeg(query, QStringLiteral("destination"), destination.channelWithInstanceId(), destination.context(),
-                   destination.callerIdNumber(), destination.uniqueId());
-    query.bindValue(QStringLiteral(":started"), cdrCallTime(m_call.joinTime()));
-    query.bindValue(QStringLiteral(":campaignid"), campaignId);
-    query.bindValue(QStringLiteral(":callId"), callId);
+        ":started, :finished, 0, :campaignid, :callId)"));
+    cdrCallBindLeg(query, QStringLiteral("source"), row.source);
+    cdrCallBindLeg(query, QStringLiteral("destination"), row.destination);
+    query.bindValue(QStringLiteral(":started"), cdrCallTime(row.joinTime));
+    query.bindValue(QStringLiteral(":finished"), cdrCallTime(row.moment));
+    query.bindValue(QStringLiteral(":campaignid"), row.campaignId);
+    query.bindValue(QStringLiteral(":callId"), row.callId);
     if (query.run()) {
-        Log::append(tr("CDR: Record from night call '%1' with uniqueid '%2' and callId '%3' registered.")
-                        .arg(caller.channelWithInstanceId(), caller.uniqueId(), QString::number(callId)),
+        Log::append(QCoreApplication::translate("RegisterCdrNightOverFlowCall",
+                                                "CDR: Record from night call '%1' with uniqueid '%2' and callId '%3' "
+                                                "registered.")
+                        .arg(row.source.channel, row.source.uniqueId, QString::number(row.callId)),
                     Log::MainLog);
-    } else {
-        Log::append(tr("CDR: Unable to register the record in the night call from '%1' with uniqueid '%2' and "
-                       "callId '%3': %4")
-                        .arg(caller.channelWithInstanceId(), caller.uniqueId(), QString::number(callId),
-                             query.lastError().text()),
-                    Log::MainLog);
+        return CdrSideOutcome::Written;
     }
+    Log::append(QCoreApplication::translate("RegisterCdrNightOverFlowCall",
+                                            "CDR: Unable to register the record in the night call from '%1' with "
+                                            "uniqueid '%2' and callId '%3': %4")
+                    .arg(row.source.channel, row.source.uniqueId, QString::number(row.callId),
+                         query.lastError().text()),
+                Log::MainLog);
+    return CdrSideRows::failureOf(query);
 }
 
-RegisterMachineCdrCall::RegisterMachineCdrCall(int phoneId, const CdrCall& call)
-    : m_phoneId(phoneId)
-    , m_call(call)
+CdrSideRow RegisterMachineCdrCall::rowOf(int phoneId, const CdrCall& call)
+{
+    const ChannelInstance channel = call.channel();
+    CdrSideRow row;
+    row.kind = CdrSideRow::Kind::Machine;
+    row.moment = call.joinTime();
+    row.phoneId = phoneId;
+    row.destination = CdrSideRow::legOf(channel.channelWithInstanceId(), channel.context(), channel.callerIdNumber(),
+                                        QString());
+    row.dialedNumber = channel.callerIdNumber();
+    row.queue = channel.lastQueueName();
+    row.channelText = channel.channel();
+    return row;
+}
+
+RegisterMachineCdrCall::RegisterMachineCdrCall(const CdrSideRow& row)
+    : m_row(row)
 {
 }
 
 void RegisterMachineCdrCall::trigger(DbThread* databaseThread, const CdrCall& call, int phoneId)
 {
-    cdrCallPost(databaseThread, new RegisterMachineCdrCall(phoneId, call));
+    CdrSideRow::post(databaseThread, rowOf(phoneId, call));
 }
 
 void RegisterMachineCdrCall::execute()
@@ -338,54 +473,96 @@ void RegisterMachineCdrCall::execute()
     assertInDatabaseThread();
     if (!ensureConnected())
         return;
+    write(database(), m_row, false);
+}
 
-    DbQuery lookup(database());
-    lookup.prepare(QStringLiteral("SELECT campaignid, MAX(sequenceid) FROM merovantis_predictivedialer_phonestatus "
-                                  "WHERE phoneid=:phoneid GROUP BY campaignid"));
-    lookup.bindValue(QStringLiteral(":phoneid"), m_phoneId);
-    if (!lookup.run()) {
-        cdrCallLogCampaignLookupFailed(m_phoneId, lookup);
-        return;
+CdrSideOutcome RegisterMachineCdrCall::write(const QSqlDatabase& database, CdrSideRow& row, bool lookFirst)
+{
+    if (!row.callStored) {
+        DbQuery lookup(database);
+        lookup.prepare(QStringLiteral("SELECT campaignid, MAX(sequenceid) FROM "
+                                      "merovantis_predictivedialer_phonestatus WHERE phoneid=:phoneid GROUP BY "
+                                      "campaignid"));
+        lookup.bindValue(QStringLiteral(":phoneid"), row.phoneId);
+        if (!lookup.run()) {
+            cdrCallLogCampaignLookupFailed(row.phoneId, lookup);
+            return CdrSideRows::failureOf(lookup);
+        }
+        row.campaignId = -1;
+        row.sequenceId = -1;
+        if (lookup.next()) {
+            row.campaignId = lookup.value(0).toInt();
+            row.sequenceId = lookup.value(1).toInt();
+        }
     }
-    int campaignId = -1;
-    int sequenceId = -1;
-    if (lookup.next()) {
-        campaignId = lookup.value(0).toInt();
-        sequenceId = lookup.value(1).toInt();
-    }
-    const QString attemptKey = cdrCallAttemptKey(m_phoneId, sequenceId);
-    const ChannelInstance channel = m_call.channel();
+    const QString attemptKey = cdrCallAttemptKey(row.phoneId, row.sequenceId);
 
-    DbQuery query(database());
-    query.prepare(QStringLiteral(
-        "INSERT INTO merovantis_calls (destinationchannel, destinationcontext, destinationcallerid, sourceuniqueid, "
-        "destinationuniqueid, dialednumber, username, queue, answertime, type, campaignid) VALUES "
-        "(:destinationchannel, :destinationcontext, :destinationcallerid, :sourceuniqueid, :destinationuniqueid, "
-        ":dialednumber, :username, :queue, NOW(), 'Machine', :campaignid) RETURNING callid"));
-    cdrCallBindAttempt(query, channel.channelWithInstanceId(), channel, attemptKey, campaignId);
-    bool inserted = false;
-    const int callId = cdrCallInsert(query, &inserted);
-    if (!inserted) {
-        Log::append(tr("CDR: Unable to register a machine call from '%1' with phoneId '%2' : %3")
-                        .arg(channel.channel(), QString::number(m_phoneId), query.lastError().text()),
+    if (!row.callStored && lookFirst) {
+        CdrSideOutcome failure = CdrSideOutcome::Refused;
+        const std::optional<int> stored = cdrCallStoredAttempt(database, attemptKey, QStringLiteral("Machine"),
+                                                               QStringLiteral("answertime"), row.moment, &failure);
+        if (!stored)
+            return failure;
+        if (*stored >= 0) {
+            row.callStored = true;
+            row.callId = *stored;
+        }
+    }
+    if (!row.callStored) {
+        DbQuery query(database);
+        query.prepare(QStringLiteral(
+            "INSERT INTO merovantis_calls (destinationchannel, destinationcontext, destinationcallerid, "
+            "sourceuniqueid, destinationuniqueid, dialednumber, username, queue, answertime, type, campaignid) "
+            "VALUES (:destinationchannel, :destinationcontext, :destinationcallerid, :sourceuniqueid, "
+            ":destinationuniqueid, :dialednumber, :username, :queue, :answertime, 'Machine', :campaignid) "
+            "RETURNING callid"));
+        cdrCallBindAttempt(query, row, attemptKey, row.campaignId);
+        query.bindValue(QStringLiteral(":answertime"), cdrCallTime(row.moment));
+        bool inserted = false;
+        const int callId = cdrCallInsert(query, &inserted);
+        if (!inserted) {
+            Log::append(QCoreApplication::translate("RegisterMachineCdrCall",
+                                                    "CDR: Unable to register a machine call from '%1' with phoneId "
+                                                    "'%2' : %3")
+                            .arg(row.channelText, QString::number(row.phoneId), query.lastError().text()),
+                        Log::MainLog);
+            return CdrSideRows::failureOf(query);
+        }
+        Log::append(QCoreApplication::translate("RegisterMachineCdrCall",
+                                                "CDR: Registered a machine call from '%1' with phoneId '%2'.")
+                        .arg(row.channelText, QString::number(row.phoneId)),
                     Log::MainLog);
-        return;
+        row.callStored = true;
+        row.callId = callId;
     }
-    Log::append(tr("CDR: Registered a machine call from '%1' with phoneId '%2'.").arg(channel.channel(), QString::number(m_phoneId)),
-                Log::MainLog);
-    cdrCallRegisterCallId(database(), callId, m_phoneId, sequenceId);
+    return cdrCallRegisterCallId(database, row.callId, row.phoneId, row.sequenceId);
 }
 
-RegisterFailedCdrCall::RegisterFailedCdrCall(int phoneId, const CdrCall& call, int sequenceId)
-    : m_phoneId(phoneId)
-    , m_call(call)
-    , m_sequenceId(sequenceId)
+CdrSideRow RegisterFailedCdrCall::rowOf(int phoneId, const CdrCall& call, int sequenceId, const QDateTime& hangup)
+{
+    const ChannelInstance channel = call.channel();
+    CdrSideRow row;
+    row.kind = CdrSideRow::Kind::Failed;
+    row.moment = hangup;
+    row.phoneId = phoneId;
+    row.sequenceId = sequenceId;
+    row.destination = CdrSideRow::legOf(channel.channel(), channel.context(), channel.callerIdNumber(), QString());
+    row.dialedNumber = channel.callerIdNumber();
+    row.queue = channel.lastQueueName();
+    row.joinTime = call.joinTime();
+    row.channelText = channel.channel();
+    return row;
+}
+
+RegisterFailedCdrCall::RegisterFailedCdrCall(const CdrSideRow& row)
+    : m_row(row)
 {
 }
 
-void RegisterFailedCdrCall::trigger(DbThread* databaseThread, const CdrCall& call, int phoneId, int sequenceId)
+void RegisterFailedCdrCall::trigger(DbThread* databaseThread, const CdrCall& call, int phoneId, int sequenceId,
+                                    const QDateTime& hangup)
 {
-    cdrCallPost(databaseThread, new RegisterFailedCdrCall(phoneId, call, sequenceId));
+    CdrSideRow::post(databaseThread, rowOf(phoneId, call, sequenceId, hangup));
 }
 
 void RegisterFailedCdrCall::execute()
@@ -393,40 +570,65 @@ void RegisterFailedCdrCall::execute()
     assertInDatabaseThread();
     if (!ensureConnected())
         return;
+    write(database(), m_row, false);
+}
 
-    DbQuery lookup(database());
-    lookup.prepare(
-        QStringLiteral("SELECT campaignid FROM merovantis_predictivedialer_phonenumbers WHERE phoneid=:phoneid"));
-    lookup.bindValue(QStringLiteral(":phoneid"), m_phoneId);
-    if (!lookup.run()) {
-        cdrCallLogCampaignLookupFailed(m_phoneId, lookup);
-        return;
+CdrSideOutcome RegisterFailedCdrCall::write(const QSqlDatabase& database, CdrSideRow& row, bool lookFirst)
+{
+    const QString attemptKey = cdrCallAttemptKey(row.phoneId, row.sequenceId);
+    if (!row.callStored) {
+        DbQuery lookup(database);
+        lookup.prepare(QStringLiteral(
+            "SELECT campaignid FROM merovantis_predictivedialer_phonenumbers WHERE phoneid=:phoneid"));
+        lookup.bindValue(QStringLiteral(":phoneid"), row.phoneId);
+        if (!lookup.run()) {
+            cdrCallLogCampaignLookupFailed(row.phoneId, lookup);
+            return CdrSideRows::failureOf(lookup);
+        }
+        row.campaignId = lookup.next() ? lookup.value(0).toInt() : 0;
     }
-    const int campaignId = lookup.next() ? lookup.value(0).toInt() : 0;
-    const QString attemptKey = cdrCallAttemptKey(m_phoneId, m_sequenceId);
-    const ChannelInstance channel = m_call.channel();
 
-    DbQuery query(database());
-    query.prepare(QStringLiteral(
-        "INSERT INTO merovantis_calls (destinationchannel, destinationcontext, destinationcallerid, sourceuniqueid, "
-        "destinationuniqueid, dialednumber, username, queue, ringtime, jointime, hanguptime, type, campaignid) "
-        "VALUES (:destinationchannel, :destinationcontext, :destinationcallerid, :sourceuniqueid, "
-        ":destinationuniqueid, :dialednumber, :username, :queue, :ringtime,:jointime, NOW(), 'Failed',:campaignid) "
-        "RETURNING callid"));
-    cdrCallBindAttempt(query, channel.channel(), channel, attemptKey, campaignId);
-    query.bindValue(QStringLiteral(":ringtime"), cdrCallTime(m_call.joinTime()));
-    query.bindValue(QStringLiteral(":jointime"), cdrCallTime(m_call.joinTime()));
-    bool inserted = false;
-    const int callId = cdrCallInsert(query, &inserted);
-    if (!inserted) {
-        Log::append(tr("CDR: Unable to register the failed call from '%1' with phoneId '%2' sequenceId: '%3' : %4")
-                        .arg(channel.channel(), QString::number(m_phoneId), QString::number(m_sequenceId),
-                             query.lastError().text()),
+    if (!row.callStored && lookFirst) {
+        CdrSideOutcome failure = CdrSideOutcome::Refused;
+        const std::optional<int> stored = cdrCallStoredAttempt(database, attemptKey, QStringLiteral("Failed"),
+                                                               QStringLiteral("hanguptime"), row.moment, &failure);
+        if (!stored)
+            return failure;
+        if (*stored >= 0) {
+            row.callStored = true;
+            row.callId = *stored;
+        }
+    }
+    if (!row.callStored) {
+        DbQuery query(database);
+        query.prepare(QStringLiteral(
+            "INSERT INTO merovantis_calls (destinationchannel, destinationcontext, destinationcallerid, "
+            "sourceuniqueid, destinationuniqueid, dialednumber, username, queue, ringtime, jointime, hanguptime, "
+            "type, campaignid) VALUES (:destinationchannel, :destinationcontext, :destinationcallerid, "
+            ":sourceuniqueid, :destinationuniqueid, :dialednumber, :username, :queue, :ringtime,:jointime, "
+            ":hanguptime, 'Failed',:campaignid) RETURNING callid"));
+        cdrCallBindAttempt(query, row, attemptKey, row.campaignId);
+        query.bindValue(QStringLiteral(":ringtime"), cdrCallTime(row.joinTime));
+        query.bindValue(QStringLiteral(":jointime"), cdrCallTime(row.joinTime));
+        query.bindValue(QStringLiteral(":hanguptime"), cdrCallTime(row.moment));
+        bool inserted = false;
+        const int callId = cdrCallInsert(query, &inserted);
+        if (!inserted) {
+            Log::append(QCoreApplication::translate("RegisterFailedCdrCall",
+                                                    "CDR: Unable to register the failed call from '%1' with phoneId "
+                                                    "'%2' sequenceId: '%3' : %4")
+                            .arg(row.channelText, QString::number(row.phoneId), QString::number(row.sequenceId),
+                                 query.lastError().text()),
+                        Log::MainLog);
+            return CdrSideRows::failureOf(query);
+        }
+        Log::append(QCoreApplication::translate("RegisterFailedCdrCall",
+                                                "CDR: Registered a invalid call from '%1' with phoneId '%2' "
+                                                "sequenceId '%3'.")
+                        .arg(row.channelText, QString::number(row.phoneId), QString::number(row.sequenceId)),
                     Log::MainLog);
-        return;
+        row.callStored = true;
+        row.callId = callId;
     }
-    Log::append(tr("CDR: Registered a invalid call from '%1' with phoneId '%2' sequenceId '%3'.")
-                    .arg(channel.channel(), QString::number(m_phoneId), QString::number(m_sequenceId)),
-                Log::MainLog);
-    cdrCallRegisterCallId(database(), callId, m_phoneId, m_sequenceId);
+    return cdrCallRegisterCallId(database, row.callId, row.phoneId, row.sequenceId);
 }

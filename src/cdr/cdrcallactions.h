@@ -2,6 +2,7 @@
 #define CDRCALLACTIONS_H
 
 #include "cdr/cdrcall.h"
+#include "cdr/cdrsiderow.h"
 #include "db/dbaction.h"
 
 #include <QString>
@@ -9,16 +10,20 @@
 class CampaignList;
 class DbThread;
 
-// The writes of the call-record tracker (Cdr), its only caller. Each action is
-// posted by its static trigger on the given database thread (nothing happens
-// without one), runs once there and is deleted by it; none emits. An action
-// that finds the database unreachable drops its work without a line: the row
-// is lost and nothing retries it. A failing statement is logged to the main
-// log and not retried.
+// The writes of the call-record tracker (Cdr), its only caller. Each
+// registration's trigger makes its row (CdrSideRow) when its event arrives,
+// with that moment as the row's hanguptime (answertime for a machine), and
+// hands it to the call-record backlog (CdrSideRow::post(); nothing happens
+// without a database thread): it is written in order with the calls, kept
+// and spooled while the database is away and read back at the next start.
+// A statement the server refuses is logged to the main log and not retried.
+// Each static write() stores one row in the database thread; an action
+// object writes its row at once when executed (none emits).
 //
 // Rows of merovantis_calls take their callid from the insert itself; the
-// campaign list, when given, is read through CampaignList::campaigns() (a
-// copy, in ascending campaign id).
+// campaign list, when given, is read in the main thread through
+// CampaignList::campaigns() (a copy, in ascending campaign id) when the row
+// is made.
 
 // Stores a hang-up cause learnt after the call-detail row was written into
 // that row's `disposition` (mv_calls, matched by source unique id). Unlike
@@ -45,13 +50,17 @@ class RegisterCdrCall : public DbAction
     Q_OBJECT
 
 public:
-    RegisterCdrCall(const CdrCall& call, CampaignList* campaignList);
-    static void trigger(DbThread* databaseThread, CampaignList* campaignList, const CdrCall& call);
+    static CdrSideRow rowOf(const CdrCall& call, CampaignList* campaignList, const QDateTime& hangup);
+    explicit RegisterCdrCall(const CdrSideRow& row);
+    static void trigger(DbThread* databaseThread, CampaignList* campaignList, const CdrCall& call,
+                        const QDateTime& hangup);
+    // `lookFirst`: the caller's Abandoned row of that hang-up is not
+    // inserted again.
+    static CdrSideOutcome write(const QSqlDatabase& database, CdrSideRow& row, bool lookFirst);
     void execute() override;
 
 private:
-    const CdrCall m_call;
-    CampaignList* const m_campaignList;
+    CdrSideRow m_row;
 };
 
 // A "Night" or "Overflowed" row: a caller sent to a queue's night-service or
@@ -65,35 +74,40 @@ class RegisterCdrNightOverFlowCall : public DbAction
     Q_OBJECT
 
 public:
-    RegisterCdrNightOverFlowCall(const CdrCall& call, const QString& callType, CampaignList* campaignList);
+    static CdrSideRow rowOf(const CdrCall& call, const QString& callType, CampaignList* campaignList,
+                            const QDateTime& hangup);
+    explicit RegisterCdrNightOverFlowCall(const CdrSideRow& row);
     static void trigger(DbThread* databaseThread, CampaignList* campaignList, const CdrCall& call,
-                        const QString& type);
+                        const QString& type, const QDateTime& hangup);
+    // `lookFirst`: a call row or recording row of that hang-up stored by an
+    // earlier try is not inserted again.
+    static CdrSideOutcome write(const QSqlDatabase& database, CdrSideRow& row, bool lookFirst);
     void execute() override;
 
 private:
-    void registerRecord(int campaignId, int callId);
+    static CdrSideOutcome registerRecord(const QSqlDatabase& database, const CdrSideRow& row, bool lookFirst);
 
-    const CdrCall m_call;
-    const QString m_callType;
-    CampaignList* const m_campaignList;
+    CdrSideRow m_row;
 };
 
 // A "Machine" row: a dialer call answered by an answering machine or a fax.
 // The attempt is the phone's latest sequence in its phone-status rows
-// (campaign -1 and sequence -1 without any); the inserted row's callid is
-// written into that attempt's row only.
+// (campaign -1 and sequence -1 without any), read when the row is written;
+// the inserted row's callid is written into that attempt's row only.
 class RegisterMachineCdrCall : public DbAction
 {
     Q_OBJECT
 
 public:
-    RegisterMachineCdrCall(int phoneId, const CdrCall& call);
+    // The call's join time is the moment of the detection (answertime).
+    static CdrSideRow rowOf(int phoneId, const CdrCall& call);
+    explicit RegisterMachineCdrCall(const CdrSideRow& row);
     static void trigger(DbThread* databaseThread, const CdrCall& call, int phoneId);
+    static CdrSideOutcome write(const QSqlDatabase& database, CdrSideRow& row, bool lookFirst);
     void execute() override;
 
 private:
-    const int m_phoneId;
-    const CdrCall m_call;
+    CdrSideRow m_row;
 };
 
 // A "Failed" row: a predictive-dialer origination that did not get through.
@@ -104,14 +118,15 @@ class RegisterFailedCdrCall : public DbAction
     Q_OBJECT
 
 public:
-    RegisterFailedCdrCall(int phoneId, const CdrCall& call, int sequenceId);
-    static void trigger(DbThread* databaseThread, const CdrCall& call, int phoneId, int sequenceId);
+    static CdrSideRow rowOf(int phoneId, const CdrCall& call, int sequenceId, const QDateTime& hangup);
+    explicit RegisterFailedCdrCall(const CdrSideRow& row);
+    static void trigger(DbThread* databaseThread, const CdrCall& call, int phoneId, int sequenceId,
+                        const QDateTime& hangup);
+    static CdrSideOutcome write(const QSqlDatabase& database, CdrSideRow& row, bool lookFirst);
     void execute() override;
 
 private:
-    const int m_phoneId;
-    const CdrCall m_call;
-    const int m_sequenceId;
+    CdrSideRow m_row;
 };
 
 #endif // CDRCALLACTIONS_H

@@ -289,6 +289,20 @@ void CdrRecorderDbAction::logWritten(const CdrRecorderRow& row)
 
 CdrRecorderDbAction::WriteResult CdrRecorderDbAction::writeCall(CdrPendingCall& call)
 {
+    if (call.side) {
+        // Another row about a call: a recording or a registration.
+        const bool connected = ensureConnected();
+        switch (CdrSideRows::writeWaiting(database(), connected, call)) {
+        case CdrSideOutcome::Written:
+            return WriteResult::Written;
+        case CdrSideOutcome::Refused:
+            return WriteResult::Refused;
+        case CdrSideOutcome::Cancelled:
+            return WriteResult::Cancelled;
+        case CdrSideOutcome::ConnectionLost:
+            return WriteResult::ConnectionLost;
+        }
+    }
     if (!ensureConnected()) {
         QList<CdrPendingCall> calls{call};
         logUnreachable(calls);

@@ -48,6 +48,13 @@ QByteArray spoolCallLine(const CdrPendingCall& call)
 {
     const CdrRecorderRow& row = call.row;
     QJsonObject object;
+    if (call.side) {
+        // Another row about a call: its own fields, and its place.
+        object.insert(QLatin1String("side"), call.side->toJson());
+        spoolPutTime(object, "queuedAt", call.queuedAt);
+        object.insert(QLatin1String("sequence"), call.sequence);
+        return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+    }
     spoolPutText(object, "accountCode", row.accountCode());
     spoolPutText(object, "source", row.source());
     spoolPutText(object, "destination", row.destination());
@@ -202,6 +209,18 @@ std::optional<CdrSpoolLine::Parsed> spoolParseWhole(const QByteArray& text)
     const std::optional<qint64> sequence = spoolTakeSequence(object);
     if (!sequence)
         return std::nullopt;
+    if (object.contains(QLatin1String("side"))) {
+        std::optional<CdrSideRow> side = CdrSideRow::fromJson(object.value(QLatin1String("side")).toObject());
+        if (!side)
+            return std::nullopt;
+        parsed.kind = CdrSpoolLine::Kind::Call;
+        parsed.call.side = std::move(side);
+        parsed.call.queuedAt = spoolTakeTime(object, "queuedAt");
+        parsed.call.sequence = *sequence;
+        parsed.call.attempted = true;
+        parsed.call.spooled = true;
+        return parsed;
+    }
     parsed.kind = CdrSpoolLine::Kind::Call;
     parsed.call = spoolCallOf(object, *sequence);
     return parsed;

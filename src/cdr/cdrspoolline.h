@@ -7,7 +7,8 @@
 #include <QString>
 
 // The lines of the call-record spool file (CdrWriteBacklog): one JSON object
-// a line, either a waiting call (it carries its "sequence") or the hang-up
+// a line, either a waiting call (it carries its "sequence"; another row about
+// a call carries its fields under "side", CdrSideRow::toJson()) or the hang-up
 // cause of a call stored before the cause could be (it carries
 // "hangupCause"). Pure functions, any thread.
 //

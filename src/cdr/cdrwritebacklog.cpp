@@ -69,6 +69,14 @@ void CdrWriteBacklog::append(const CdrPendingCall& call)
             spoolLocked(m_calls.back());
     }
     for (const CdrPendingCall& lost : dropped) {
+        if (lost.side) {
+            Log::append(QCoreApplication::translate("CdrRecorderDbAction",
+                                                    "ERROR: CdrRecorder: The backlog of calls waiting for the "
+                                                    "database is full, the %1 is dropped.")
+                            .arg(lost.side->describe()),
+                        Log::MainLog);
+            continue;
+        }
         Log::append(QCoreApplication::translate("CdrRecorderDbAction",
                                                 "ERROR: CdrRecorder: The backlog of calls waiting for the database is "
                                                 "full, the call with uniqueid '%1' is dropped: %2")

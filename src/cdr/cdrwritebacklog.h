@@ -1,6 +1,7 @@
 #ifndef CDRWRITEBACKLOG_H
 #define CDRWRITEBACKLOG_H
 
+#include "cdr/cdrsiderow.h"
 #include "model/cdrrecorderrow.h"
 
 #include <QDateTime>
@@ -78,9 +79,13 @@ struct CdrPendingCall
     // Set while it waits for the first user-list load: `row` is the Cdr's
     // row, not classified yet, and no call behind it is written.
     std::optional<CdrHeldCall> held;
+    // Set when it is no call but another row about a call (a recording, a
+    // registration in merovantis_calls): `row` is empty then, and the row is
+    // written alone, in its place among the calls.
+    std::optional<CdrSideRow> side;
 
     // Neither sent yet nor with snapshots to write: can go in a batch.
-    bool isFresh() const { return !attempted && !oneByOne && snapshots.isEmpty() && !held; }
+    bool isFresh() const { return !attempted && !oneByOne && snapshots.isEmpty() && !held && !side; }
 };
 
 // The call-detail writer's first-in, first-out backlog: every classified call

@@ -4,30 +4,51 @@
 #include "db/dbthread.h"
 #include "log/log.h"
 
-RegisterRecordAction::RegisterRecordAction(const ChannelInstance& source, const ChannelInstance& destination,
-                                           const QString& userName, int sequence, int campaignId,
-                                           const QString& xepId, const QString& externalId,
-                                           const QString& recordName)
-    : m_source(source)
-    , m_destination(destination)
-    , m_userName(userName)
-    , m_sequence(sequence)
-    , m_campaignId(campaignId)
-    , m_xepId(xepId)
-    , m_externalId(externalId)
-    , m_recordName(recordName)
+#include <QCoreApplication>
+
+namespace {
+
+void registerRecordBindLegs(DbQuery& query, const CdrSideRow& row)
+{
+    query.bindValue(QStringLiteral(":sourceUniqueId"), DbQuery::nullableText(row.source.uniqueId));
+    query.bindValue(QStringLiteral(":destinationUniqueId"), DbQuery::nullableText(row.destination.uniqueId));
+}
+
+} // namespace
+
+CdrSideRow RegisterRecordAction::rowOf(const ChannelInstance& source, const ChannelInstance& destination,
+                                       const QString& userName, int sequence, int campaignId, const QString& xepId,
+                                       const QString& externalId, const QString& recordName,
+                                       const QDateTime& started)
+{
+    CdrSideRow row;
+    row.kind = CdrSideRow::Kind::RecordStarted;
+    row.moment = started;
+    row.source = CdrSideRow::legOf(source.channelWithInstanceId(), source.context(), source.callerId(),
+                                   source.uniqueId());
+    row.destination = CdrSideRow::legOf(destination.channelWithInstanceId(), destination.context(),
+                                        destination.callerId(), destination.uniqueId());
+    row.userName = userName;
+    row.sequence = sequence;
+    row.campaignId = campaignId;
+    row.xepId = xepId;
+    row.externalId = externalId;
+    row.recordName = recordName;
+    return row;
+}
+
+RegisterRecordAction::RegisterRecordAction(const CdrSideRow& row)
+    : m_row(row)
 {
 }
 
 void RegisterRecordAction::trigger(DbThread* databaseThread, const ChannelInstance& source,
                                    const ChannelInstance& destination, const QString& userName, int sequence,
                                    int campaignId, const QString& xepId, const QString& externalId,
-                                   const QString& recordName)
+                                   const QString& recordName, const QDateTime& started)
 {
-    if (databaseThread) {
-        databaseThread->postAction(new RegisterRecordAction(source, destination, userName, sequence, campaignId,
-                                                            xepId, externalId, recordName));
-    }
+    CdrSideRow::post(databaseThread, rowOf(source, destination, userName, sequence, campaignId, xepId, externalId,
+                                           recordName, started));
 }
 
 void RegisterRecordAction::execute()
@@ -35,33 +56,57 @@ void RegisterRecordAction::execute()
     assertInDatabaseThread();
     if (!ensureConnected())
         return;
+    write(database(), m_row, false);
+}
 
-    DbQuery query(database());
+CdrSideOutcome RegisterRecordAction::write(const QSqlDatabase& database, CdrSideRow& row, bool lookFirst)
+{
+    if (lookFirst) {
+        DbQuery look(database);
+        look.prepare(QStringLiteral(
+            "SELECT 1 FROM merovantis_records WHERE sourceuniqueid IS NOT DISTINCT FROM :sourceUniqueId AND "
+            "destinationuniqueid IS NOT DISTINCT FROM :destinationUniqueId AND sequence = :sequence AND started = "
+            ":started LIMIT 1"));
+        registerRecordBindLegs(look, row);
+        look.bindValue(QStringLiteral(":sequence"), row.sequence);
+        look.bindValue(QStringLiteral(":started"), CdrSideRows::timeValue(row.moment));
+        if (!look.run()) {
+            const CdrSideOutcome failure = CdrSideRows::failureOf(look);
+            if (failure != CdrSideOutcome::Refused)
+                return failure;
+        } else if (look.next()) {
+            return CdrSideOutcome::Written;
+        }
+    }
+
+    DbQuery query(database);
     query.prepare(QStringLiteral(
         "INSERT INTO merovantis_records (sourcechannel, sourcecontext , sourcecallerid, sourceuniqueid, "
         "destinationchannel, destinationcontext, destinationcallerid, destinationuniqueid, username, sequence, "
         "started, campaignid, xepid, externalid, name) VALUES (:sourceChannel, :sourceContext, :sourceCallerId, "
         ":sourceUniqueId, :destinationChannel, :destinationContext, :destinationCallerId, :destinationUniqueId, "
-        ":userName, :sequence, NOW(), :campaignId, :xepId, :externalId, :recordName)"));
-    query.bindValue(QStringLiteral(":sourceChannel"), DbQuery::nullableText(m_source.channelWithInstanceId()));
-    query.bindValue(QStringLiteral(":sourceContext"), DbQuery::nullableText(m_source.context()));
-    query.bindValue(QStringLiteral(":sourceCallerId"), DbQuery::nullableText(m_source.callerId()));
-    query.bindValue(QStringLiteral(":sourceUniqueId"), DbQuery::nullableText(m_source.uniqueId()));
-    query.bindValue(QStringLiteral(":destinationChannel"),
-                    DbQuery::nullableText(m_destination.channelWithInstanceId()));
-    query.bindValue(QStringLiteral(":destinationContext"), DbQuery::nullableText(m_destination.context()));
-    query.bindValue(QStringLiteral(":destinationCallerId"), DbQuery::nullableText(m_destination.callerId()));
-    query.bindValue(QStringLiteral(":destinationUniqueId"), DbQuery::nullableText(m_destination.uniqueId()));
-    query.bindValue(QStringLiteral(":userName"), DbQuery::nullableText(m_userName));
-    query.bindValue(QStringLiteral(":sequence"), m_sequence);
-    query.bindValue(QStringLiteral(":campaignId"), m_campaignId);
-    query.bindValue(QStringLiteral(":xepId"), DbQuery::nullableText(m_xepId));
-    query.bindValue(QStringLiteral(":externalId"), DbQuery::nullableText(m_externalId));
-    query.bindValue(QStringLiteral(":recordName"), DbQuery::nullableText(m_recordName));
+        ":userName, :sequence, :started, :campaignId, :xepId, :externalId, :recordName)"));
+    query.bindValue(QStringLiteral(":sourceChannel"), DbQuery::nullableText(row.source.channel));
+    query.bindValue(QStringLiteral(":sourceContext"), DbQuery::nullableText(row.source.context));
+    query.bindValue(QStringLiteral(":sourceCallerId"), DbQuery::nullableText(row.source.callerId));
+    query.bindValue(QStringLiteral(":destinationChannel"), DbQuery::nullableText(row.destination.channel));
+    query.bindValue(QStringLiteral(":destinationContext"), DbQuery::nullableText(row.destination.context));
+    query.bindValue(QStringLiteral(":destinationCallerId"), DbQuery::nullableText(row.destination.callerId));
+    registerRecordBindLegs(query, row);
+    query.bindValue(QStringLiteral(":userName"), DbQuery::nullableText(row.userName));
+    query.bindValue(QStringLiteral(":sequence"), row.sequence);
+    query.bindValue(QStringLiteral(":started"), CdrSideRows::timeValue(row.moment));
+    query.bindValue(QStringLiteral(":campaignId"), row.campaignId);
+    query.bindValue(QStringLiteral(":xepId"), DbQuery::nullableText(row.xepId));
+    query.bindValue(QStringLiteral(":externalId"), DbQuery::nullableText(row.externalId));
+    query.bindValue(QStringLiteral(":recordName"), DbQuery::nullableText(row.recordName));
     if (query.run())
-        return;
-    Log::append(tr("Error can't insert the record with channel %1. SourceUniqueid: %2. DestinationUniqueid: %3. %4")
-                    .arg(m_source.channelWithInstanceId(), m_source.uniqueId(), m_destination.uniqueId(),
+        return CdrSideOutcome::Written;
+    Log::append(QCoreApplication::translate("RegisterRecordAction",
+                                            "Error can't insert the record with channel %1. SourceUniqueid: %2. "
+                                            "DestinationUniqueid: %3. %4")
+                    .arg(row.source.channel, row.source.uniqueId, row.destination.uniqueId,
                          query.lastError().text()),
                 Log::MainLog);
+    return CdrSideRows::failureOf(query);
 }

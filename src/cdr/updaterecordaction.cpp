@@ -4,23 +4,31 @@
 #include "db/dbthread.h"
 #include "log/log.h"
 
-UpdateRecordAction::UpdateRecordAction(const QString& sourceChannel, const QString& destinationChannel,
-                                       const QString& sourceUniqueId, const QString& destinationUniqueId)
-    : m_sourceChannel(sourceChannel)
-    , m_destinationChannel(destinationChannel)
-    , m_sourceUniqueId(sourceUniqueId)
-    , m_destinationUniqueId(destinationUniqueId)
+#include <QCoreApplication>
+
+CdrSideRow UpdateRecordAction::rowOf(const QString& sourceChannel, const QString& destinationChannel,
+                                     const QString& sourceUniqueId, const QString& destinationUniqueId,
+                                     const QDateTime& finished)
+{
+    CdrSideRow row;
+    row.kind = CdrSideRow::Kind::RecordFinished;
+    row.moment = finished;
+    row.source = CdrSideRow::legOf(sourceChannel, QString(), QString(), sourceUniqueId);
+    row.destination = CdrSideRow::legOf(destinationChannel, QString(), QString(), destinationUniqueId);
+    return row;
+}
+
+UpdateRecordAction::UpdateRecordAction(const CdrSideRow& row)
+    : m_row(row)
 {
 }
 
 void UpdateRecordAction::trigger(DbThread* databaseThread, const QString& sourceChannel,
                                  const QString& destinationChannel, const QString& sourceUniqueId,
-                                 const QString& destinationUniqueId)
+                                 const QString& destinationUniqueId, const QDateTime& finished)
 {
-    if (databaseThread) {
-        databaseThread->postAction(
-            new UpdateRecordAction(sourceChannel, destinationChannel, sourceUniqueId, destinationUniqueId));
-    }
+    CdrSideRow::post(databaseThread,
+                     rowOf(sourceChannel, destinationChannel, sourceUniqueId, destinationUniqueId, finished));
 }
 
 void UpdateRecordAction::execute()
@@ -28,18 +36,26 @@ void UpdateRecordAction::execute()
     assertInDatabaseThread();
     if (!ensureConnected())
         return;
+    write(database(), m_row);
+}
 
-    DbQuery query(database());
+CdrSideOutcome UpdateRecordAction::write(const QSqlDatabase& database, CdrSideRow& row)
+{
+    DbQuery query(database);
     // A handed-over recording leaves several rows of one call: each keeps the
     // first end it was given.
-    query.prepare(QStringLiteral("UPDATE merovantis_records SET finished = NOW() WHERE sourceuniqueid = "
+    query.prepare(QStringLiteral("UPDATE merovantis_records SET finished = :finished WHERE sourceuniqueid = "
                                  ":sourceUniqueId AND destinationuniqueid = :destinationUniqueId AND finished IS "
                                  "NULL"));
-    query.bindValue(QStringLiteral(":sourceUniqueId"), DbQuery::nullableText(m_sourceUniqueId));
-    query.bindValue(QStringLiteral(":destinationUniqueId"), DbQuery::nullableText(m_destinationUniqueId));
+    query.bindValue(QStringLiteral(":finished"), CdrSideRows::timeValue(row.moment));
+    query.bindValue(QStringLiteral(":sourceUniqueId"), DbQuery::nullableText(row.source.uniqueId));
+    query.bindValue(QStringLiteral(":destinationUniqueId"), DbQuery::nullableText(row.destination.uniqueId));
     if (query.run())
-        return;
-    Log::append(tr("Error can't update the record with channel %1. Destination channel %2. %3")
-                    .arg(m_sourceChannel, m_destinationChannel, query.lastError().text()),
+        return CdrSideOutcome::Written;
+    Log::append(QCoreApplication::translate("UpdateRecordAction",
+                                            "Error can't update the record with channel %1. Destination channel "
+                                            "%2. %3")
+                    .arg(row.source.channel, row.destination.channel, query.lastError().text()),
                 Log::MainLog);
+    return CdrSideRows::failureOf(query);
 }

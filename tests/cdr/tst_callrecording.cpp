@@ -5,6 +5,7 @@
 #include "base/clock.h"
 
 #include "support/asterisk/simulatedasterisk.h"
+#include "support/asterisk/simulatedcallcontrol.h"
 #include "support/cdr/callsmonitorfixture.h"
 #include "support/db/campaignreload.h"
 #include "support/db/testdbthread.h"
@@ -304,9 +305,11 @@ void TestCallRecording::recordingRow()
     }
     const QString source = caller.channelWithInstanceId();
     const QString destination = callee.channelWithInstanceId();
-    QCOMPARE(setVars, (QStringList{source + " CDR(UserField)=" + identifier, source + " Cdr(AccountCode)=",
+    QCOMPARE(setVars, (QStringList{source + " CDR(UserField)=" + identifier, source + " CDR(AccountCode)=",
                                    destination + " CDR(UserField)=" + identifier,
-                                   destination + " Cdr(AccountCode)="}));
+                                   destination + " CDR(AccountCode)="}));
+    // Asterisk 11 took every one of them.
+    QCOMPARE(control->refusedVariables(), QStringList());
     QCOMPARE(manager->asteriskStatus()->channelInstanceFromId(caller.id()).xepIdForTransferred(), identifier);
     QCOMPARE(manager->asteriskStatus()->channelInstanceFromId(callee.id()).xepIdForTransferred(), identifier);
 }
@@ -343,14 +346,20 @@ void TestCallRecording::earlierSequenceKeepsItsEnd()
         "('1234567890.12', '1234567890.13', 0, '2026-03-02 10:00:30+00'), "
         "('1234567890.12', '1234567890.13', 1, NULL), ('1234567890.12', '1234567890.99', 0, NULL)")));
     QVERIFY(runner->run([] {
-        UpdateRecordAction action(QStringLiteral("SIP/trunk-0000000a"), QStringLiteral("SIP/100-0000000b"),
-                                  QStringLiteral("1234567890.12"), QStringLiteral("1234567890.13"));
+        // The end carries the moment it was seen.
+        UpdateRecordAction action(UpdateRecordAction::rowOf(
+            QStringLiteral("SIP/trunk-0000000a"), QStringLiteral("SIP/100-0000000b"), QStringLiteral("1234567890.12"),
+            QStringLiteral("1234567890.13"), QDateTime(QDate(2026, 3, 2), QTime(10, 5, 0), Qt::UTC)));
         action.execute();
     }));
-    const QStringList rows = recordRows(QStringLiteral("sequence, finished = '2026-03-02 10:00:30+00', finished IS NULL"));
-    QCOMPARE(rows, (QStringList{"sequence=0|finished = '2026-03-02 10:00:30+00'=true|finished IS NULL=false",
-                                "sequence=1|finished = '2026-03-02 10:00:30+00'=false|finished IS NULL=false",
-                                "sequence=0|finished = '2026-03-02 10:00:30+00'=<null>|finished IS NULL=true"}));
+    const QStringList rows = recordRows(QStringLiteral(
+        "sequence, finished = '2026-03-02 10:00:30+00', finished = '2026-03-02 10:05:00+00', finished IS NULL"));
+    QCOMPARE(rows, (QStringList{"sequence=0|finished = '2026-03-02 10:00:30+00'=true|"
+                                "finished = '2026-03-02 10:05:00+00'=false|finished IS NULL=false",
+                                "sequence=1|finished = '2026-03-02 10:00:30+00'=false|"
+                                "finished = '2026-03-02 10:05:00+00'=true|finished IS NULL=false",
+                                "sequence=0|finished = '2026-03-02 10:00:30+00'=<null>|"
+                                "finished = '2026-03-02 10:05:00+00'=<null>|finished IS NULL=true"}));
 }
 
 void TestCallRecording::recordingOfAChannelGoneAfterReconnection()

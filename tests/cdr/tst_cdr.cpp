@@ -206,19 +206,21 @@ void TestCdr::followedCalls_data()
     QTest::addColumn<QStringList>("records");
 
     // calls: callid|type|sourcechannel|sourcecontext|sourcecallerid|sourceuniqueid|dialednumber|username|
-    //        destinationchannel|destinationuniqueid|answertime|queue|jointime|campaignid|hung up
+    //        destinationchannel|destinationuniqueid|answertime|queue|jointime|campaignid|hanguptime
     // records: callid|sourcechannel|sourceuniqueid|username|destinationchannel|destinationcallerid|
-    //          destinationuniqueid|started|finished set|sequence|campaignid
+    //          destinationuniqueid|started|finished|sequence|campaignid
+    // The hang-up and the end of a night call's recording are the moment the
+    // hang-up was seen.
     const QString trunk = QStringLiteral("SIP/trunk-0000000a|from-trunk|600100200|1234567890.12|5000");
     QTest::newRow("abandoned before any ring")
         << QStringList{"join trunk sales", "wait 30", "hangup trunk"}
-        << QStringList{"1|Abandoned|" + trunk + "|-|-|-|-|sales|+0|7|true"} << QStringList();
+        << QStringList{"1|Abandoned|" + trunk + "|-|-|-|-|sales|+0|7|+30"} << QStringList();
     QTest::newRow("abandoned in a queue of no campaign")
         << QStringList{"join trunk nowhere", "hangup trunk"}
-        << QStringList{"1|Abandoned|" + trunk + "|-|-|-|-|nowhere|+0|0|true"} << QStringList();
+        << QStringList{"1|Abandoned|" + trunk + "|-|-|-|-|nowhere|+0|0|+0"} << QStringList();
     QTest::newRow("abandoned takes the last campaign of the queue")
         << QStringList{"join trunk support", "hangup trunk"}
-        << QStringList{"1|Abandoned|" + trunk + "|-|-|-|-|support|+0|5|true"} << QStringList();
+        << QStringList{"1|Abandoned|" + trunk + "|-|-|-|-|support|+0|5|+0"} << QStringList();
     QTest::newRow("ringing forgets the caller")
         << QStringList{"join trunk sales", "night trunk sales", "overflow trunk sales", "ring trunk agent",
                        "hangup trunk"}
@@ -227,42 +229,42 @@ void TestCdr::followedCalls_data()
         << QStringList{"night trunk sales", "answer trunk agent", "hangup trunk"} << QStringList() << QStringList();
     QTest::newRow("a second join keeps the first time")
         << QStringList{"join trunk sales", "wait 10", "join trunk sales", "wait 5", "hangup trunk"}
-        << QStringList{"1|Abandoned|" + trunk + "|-|-|-|-|sales|+0|7|true"} << QStringList();
+        << QStringList{"1|Abandoned|" + trunk + "|-|-|-|-|sales|+0|7|+15"} << QStringList();
     QTest::newRow("night call answered")
         << QStringList{"night trunk sales", "wait 5", "link trunk agent", "wait 60", "hangup trunk"}
-        << QStringList{"1|Night|" + trunk + "|Kestrovane|SIP/100-0000000b|1234567890.13|+5|sales|+0|7|true"}
-        << QStringList{"1|SIP/trunk-0000000a|1234567890.12|Kestrovane|SIP/100-0000000b|100|1234567890.13|+0|true|0|7"};
+        << QStringList{"1|Night|" + trunk + "|Kestrovane|SIP/100-0000000b|1234567890.13|+5|sales|+0|7|+65"}
+        << QStringList{"1|SIP/trunk-0000000a|1234567890.12|Kestrovane|SIP/100-0000000b|100|1234567890.13|+0|+65|0|7"};
     QTest::newRow("night call nobody answered")
         << QStringList{"night trunk sales", "wait 40", "hangup trunk"}
-        << QStringList{"1|Night|" + trunk + "|Kestrovane|-|-|-|sales|+0|7|true"} << QStringList();
+        << QStringList{"1|Night|" + trunk + "|Kestrovane|-|-|-|sales|+0|7|+40"} << QStringList();
     QTest::newRow("night call takes the first campaign of the queue")
         << QStringList{"night trunk support", "hangup trunk"}
-        << QStringList{"1|Night|" + trunk + "|Kestrovane|-|-|-|support|+0|3|true"} << QStringList();
+        << QStringList{"1|Night|" + trunk + "|Kestrovane|-|-|-|support|+0|3|+0"} << QStringList();
     QTest::newRow("queue then overflow gives one row")
         << QStringList{"join trunk sales", "wait 20", "overflow trunk support", "wait 10", "hangup trunk",
                        "hangup trunk"}
-        << QStringList{"1|Overflowed|" + trunk + "|Kestrovane|-|-|-|support|+20|3|true"} << QStringList();
+        << QStringList{"1|Overflowed|" + trunk + "|Kestrovane|-|-|-|support|+20|3|+30"} << QStringList();
     QTest::newRow("linked twice, the second link wins")
         << QStringList{"overflow trunk sales", "wait 5", "link trunk agent", "wait 5", "link trunk agent2",
                        "hangup trunk"}
-        << QStringList{"1|Overflowed|" + trunk + "|Kestrovane|SIP/101-0000000c|1234567890.14|+10|sales|+0|7|true"}
+        << QStringList{"1|Overflowed|" + trunk + "|Kestrovane|SIP/101-0000000c|1234567890.14|+10|sales|+0|7|+10"}
         << QStringList();
     QTest::newRow("a link does not touch a queue entry")
         << QStringList{"join trunk sales", "link trunk agent", "hangup trunk"}
-        << QStringList{"1|Abandoned|" + trunk + "|-|-|-|-|sales|+0|7|true"} << QStringList();
+        << QStringList{"1|Abandoned|" + trunk + "|-|-|-|-|sales|+0|7|+0"} << QStringList();
     QTest::newRow("a night entry outlives the queue entry")
         << QStringList{"join trunk sales", "night trunk sales", "wait 3", "hangup trunk", "hangup trunk"}
-        << QStringList{"1|Abandoned|" + trunk + "|-|-|-|-|sales|+0|7|true",
-                       "2|Night|" + trunk + "|Kestrovane|-|-|-|sales|+0|7|true"}
+        << QStringList{"1|Abandoned|" + trunk + "|-|-|-|-|sales|+0|7|+3",
+                       "2|Night|" + trunk + "|Kestrovane|-|-|-|sales|+0|7|+3"}
         << QStringList();
     QTest::newRow("caller without unique id")
         << QStringList{"night anonymous sales", "link anonymous agent", "hangup anonymous"}
         << QStringList{"1|Night|SIP/trunk-0000000a|from-trunk|600100200|Unknown|5000|Kestrovane|SIP/100-0000000b|"
-                       "1234567890.13|+0|sales|+0|7|true"}
-        << QStringList{"1|SIP/trunk-0000000a|-|Kestrovane|SIP/100-0000000b|100|1234567890.13|+0|true|0|7"};
+                       "1234567890.13|+0|sales|+0|7|+0"}
+        << QStringList{"1|SIP/trunk-0000000a|-|Kestrovane|SIP/100-0000000b|100|1234567890.13|+0|+0|0|7"};
     QTest::newRow("a failing night insert still registers the recording")
         << QStringList{"refuse Night", "night trunk sales", "link trunk agent", "hangup trunk"} << QStringList()
-        << QStringList{"-1|SIP/trunk-0000000a|1234567890.12|Kestrovane|SIP/100-0000000b|100|1234567890.13|+0|true|0|7"};
+        << QStringList{"-1|SIP/trunk-0000000a|1234567890.12|Kestrovane|SIP/100-0000000b|100|1234567890.13|+0|+0|0|7"};
     QTest::newRow("hang-up of a channel in no list") << QStringList{"hangup desk"} << QStringList() << QStringList();
 }
 
@@ -276,11 +278,11 @@ void TestCdr::followedCalls()
     QCOMPARE(rows(QStringLiteral(
                  "SELECT callid, type, sourcechannel, sourcecontext, sourcecallerid, sourceuniqueid, dialednumber, "
                  "username, destinationchannel, destinationuniqueid, answertime, queue, jointime, campaignid, "
-                 "hanguptime IS NOT NULL FROM merovantis_calls ORDER BY callid")),
+                 "hanguptime FROM merovantis_calls ORDER BY callid")),
              calls);
     QCOMPARE(rows(QStringLiteral(
                  "SELECT callid, sourcechannel, sourceuniqueid, username, destinationchannel, destinationcallerid, "
-                 "destinationuniqueid, started, finished IS NOT NULL, sequence, campaignid FROM merovantis_records "
+                 "destinationuniqueid, started, finished, sequence, campaignid FROM merovantis_records "
                  "ORDER BY id")),
              records);
 }
@@ -293,39 +295,40 @@ void TestCdr::dialerCalls_data()
 
     // Phone 512 (campaign 9) was dialed twice: sequence 1 holds call 77.
     // calls: callid|type|sourceuniqueid|destinationuniqueid|destinationchannel|destinationcontext|
-    //        destinationcallerid|dialednumber|username|queue|answer set|ringtime|jointime|hung up|campaignid
+    //        destinationcallerid|dialednumber|username|queue|answertime|ringtime|jointime|hanguptime|campaignid
+    // A machine is answered, and an origination fails, at the moment it is seen.
     // attempts: sequenceid|callid of phone 512
     QTest::newRow("machine on the latest attempt")
         << QStringList{"machine 512"}
-        << QStringList{"1|Machine|512-2|512-2|SIP/trunk-0000000a|from-trunk|600100200|600100200|Kestrovane|-|true|-|-|"
-                       "false|9"}
+        << QStringList{"1|Machine|512-2|512-2|SIP/trunk-0000000a|from-trunk|600100200|600100200|Kestrovane|-|+0|-|-|"
+                       "-|9"}
         << QStringList{"1|77", "2|1"};
     QTest::newRow("fax counts as a machine")
         << QStringList{"fax 512"}
-        << QStringList{"1|Machine|512-2|512-2|SIP/trunk-0000000a|from-trunk|600100200|600100200|Kestrovane|-|true|-|-|"
-                       "false|9"}
+        << QStringList{"1|Machine|512-2|512-2|SIP/trunk-0000000a|from-trunk|600100200|600100200|Kestrovane|-|+0|-|-|"
+                       "-|9"}
         << QStringList{"1|77", "2|1"};
     QTest::newRow("two detections of one attempt")
         << QStringList{"machine 512", "machine 512"}
-        << QStringList{"1|Machine|512-2|512-2|SIP/trunk-0000000a|from-trunk|600100200|600100200|Kestrovane|-|true|-|-|"
-                       "false|9",
-                       "2|Machine|512-2|512-2|SIP/trunk-0000000a|from-trunk|600100200|600100200|Kestrovane|-|true|-|-|"
-                       "false|9"}
+        << QStringList{"1|Machine|512-2|512-2|SIP/trunk-0000000a|from-trunk|600100200|600100200|Kestrovane|-|+0|-|-|"
+                       "-|9",
+                       "2|Machine|512-2|512-2|SIP/trunk-0000000a|from-trunk|600100200|600100200|Kestrovane|-|+0|-|-|"
+                       "-|9"}
         << QStringList{"1|77", "2|2"};
     QTest::newRow("machine of a phone without status rows")
         << QStringList{"machine 600"}
-        << QStringList{"1|Machine|600--1|600--1|SIP/trunk-0000000a|from-trunk|600100200|600100200|Kestrovane|-|true|-|-|"
-                       "false|-1"}
+        << QStringList{"1|Machine|600--1|600--1|SIP/trunk-0000000a|from-trunk|600100200|600100200|Kestrovane|-|+0|-|-|"
+                       "-|-1"}
         << QStringList{"1|77", "2|-"};
     QTest::newRow("failed origination")
         << QStringList{"wait 12", "failed 512 1 Local/555@somecontext/n"}
-        << QStringList{"1|Failed|512-1|512-1|Local/555@somecontext|somecontext|555|555|Kestrovane|-|false|+12|+12|"
-                       "true|9"}
+        << QStringList{"1|Failed|512-1|512-1|Local/555@somecontext|somecontext|555|555|Kestrovane|-|-|+12|+12|"
+                       "+12|9"}
         << QStringList{"1|1", "2|-"};
     QTest::newRow("failed origination of an unknown phone")
         << QStringList{"failed 600 4 SIP/trunk/600100200"}
         << QStringList{"1|Failed|600-4|600-4|SIP/trunk/600100200|somecontext|trunk/600100200|trunk/600100200|"
-                       "Kestrovane|-|false|+0|+0|true|0"}
+                       "Kestrovane|-|-|+0|+0|+0|0"}
         << QStringList{"1|77", "2|-"};
     QTest::newRow("a refused insert writes no call id")
         << QStringList{"refuse Machine", "machine 512"} << QStringList() << QStringList{"1|77", "2|-"};
@@ -342,8 +345,8 @@ void TestCdr::dialerCalls()
     QVERIFY(play(steps));
     QCOMPARE(rows(QStringLiteral(
                  "SELECT callid, type, sourceuniqueid, destinationuniqueid, destinationchannel, destinationcontext, "
-                 "destinationcallerid, dialednumber, username, queue, answertime IS NOT NULL, ringtime, jointime, "
-                 "hanguptime IS NOT NULL, campaignid FROM merovantis_calls ORDER BY callid")),
+                 "destinationcallerid, dialednumber, username, queue, answertime, ringtime, jointime, "
+                 "hanguptime, campaignid FROM merovantis_calls ORDER BY callid")),
              calls);
     QCOMPARE(rows(QStringLiteral("SELECT sequenceid, callid FROM merovantis_predictivedialer_phonestatus "
                                  "WHERE phoneid = 512 ORDER BY sequenceid")),

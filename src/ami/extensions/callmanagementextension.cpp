@@ -107,7 +107,9 @@ void CallManagementExtension::setDataForCdrUserField(const ChannelInstance& chan
             setVarOfChannel(fullName, QStringLiteral("CDR(UserField)"), userField);
         else
             setCdrUserField(fullName, userField);
-        setVarOfChannel(fullName, QStringLiteral("Cdr(AccountCode)"), userName);
+        // Function names are matched in capitals: Asterisk 11 refuses
+        // "Cdr(AccountCode)" ("Function Cdr not registered").
+        setVarOfChannel(fullName, QStringLiteral("CDR(AccountCode)"), userName);
     }
     Log::append(tr("Filling data at channel '%1' with %2, %3.").arg(channel.id(), userField, userName), Log::MainLog);
 }

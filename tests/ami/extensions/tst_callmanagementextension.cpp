@@ -298,7 +298,7 @@ void TestCallManagementExtension::cdrData_data()
     const Headers newUserField {
         {"Action", "SetVar"}, {"Channel", channel}, {"Variable", "CDR(UserField)"}, {"Value", "sale"}};
     const Headers accountCode {
-        {"Action", "SetVar"}, {"Channel", channel}, {"Variable", "Cdr(AccountCode)"}, {"Value", "ann"}};
+        {"Action", "SetVar"}, {"Channel", channel}, {"Variable", "CDR(AccountCode)"}, {"Value", "ann"}};
     Headers emptyAccountCode = accountCode;
     emptyAccountCode.insert("Value", "");
 

@@ -126,6 +126,10 @@ int main(int argc, char* argv[])
     const QCommandLineOption refuseOption(QStringLiteral("refuse-login"), QStringLiteral("Refuse every login."));
     const QCommandLineOption unscriptedOption(QStringLiteral("answer-unscripted"),
                                               QStringLiteral("Answer unknown actions with Asterisk's error."));
+    const QCommandLineOption liveChannelsOption(
+        QStringLiteral("live-channels"),
+        QStringLiteral("With --pbx: the channels of the played files are live for the call-control actions from "
+                       "their Newchannel to their Hangup."));
     const QCommandLineOption lateDeviceOption(
         QStringLiteral("late-device"),
         QStringLiteral("With --pbx: a SIP device in context from-internal that SIPshowPeer describes but the list "
@@ -136,6 +140,7 @@ int main(int argc, char* argv[])
         {portOption, bannerOption, userOption, secretOption, playOption, pbxOption, agentDevicesOption, rawOption,
          refuseOption, unscriptedOption});
     parser.addOption(lateDeviceOption);
+    parser.addOption(liveChannelsOption);
     parser.addOption(detailsDelayOption);
     parser.process(app);
 
@@ -190,6 +195,8 @@ int main(int argc, char* argv[])
     SimulatedAsteriskConsole console(&asterisk);
     SimulatedAsteriskDialer dialer(&asterisk);
     console.setDialer(&dialer);
+    if (callControl && parser.isSet(liveChannelsOption))
+        console.setLiveChannels(callControl.get());
     QObject::connect(&console, &SimulatedAsteriskConsole::quitRequested, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
     const bool raw = parser.isSet(rawOption);

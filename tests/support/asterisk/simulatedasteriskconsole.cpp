@@ -3,6 +3,7 @@
 #include "support/asterisk/simulatedasterisk.h"
 #include "support/asterisk/simulatedasteriskdialer.h"
 #include "support/asterisk/simulatedasteriskscript.h"
+#include "support/asterisk/simulatedcallcontrol.h"
 
 #include <QList>
 #include <QRandomGenerator>
@@ -51,6 +52,8 @@ QString SimulatedAsteriskConsole::execute(const QString& line)
         const QString script = SimulatedAsteriskScript::readCaptureFile(path);
         if (script.isNull())
             return QStringLiteral("error: cannot read %1").arg(path);
+        if (m_liveChannels)
+            m_liveChannels->followScript(script);
         const qsizetype count = sendToLoggedIn(SimulatedAsteriskScript::toWire(script));
         return QStringLiteral("played %1 to %2 connection(s)").arg(path).arg(count);
     }

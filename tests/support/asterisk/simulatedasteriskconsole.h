@@ -8,6 +8,7 @@
 
 class SimulatedAsterisk;
 class SimulatedAsteriskDialer;
+class SimulatedCallControl;
 
 // The commands with which a controlling process drives a running simulated
 // Asterisk (simasterisk reads them from its standard input, one a line):
@@ -15,7 +16,9 @@ class SimulatedAsteriskDialer;
 //   play FILE   sends the messages of FILE (the form of the AMI captures, see
 //               SimulatedAsteriskScript::readCaptureFile) unsolicited to every
 //               connection that has logged in and is still open;
-//               answers "played FILE to N connection(s)"
+//               answers "played FILE to N connection(s)". With a call
+//               control that follows the played channels, its channels
+//               become live for the call-control actions
 //   hostile KIND N
 //               sends input no real Asterisk would to every logged-in open
 //               connection: "line" N MiB without a line end; "follows" a
@@ -54,6 +57,9 @@ public:
     QSet<int> loggedInConnections() const { return m_loggedIn; }
     // The dialer that takes the "dial" and "agent" commands; not owned.
     void setDialer(SimulatedAsteriskDialer* dialer) { m_dialer = dialer; }
+    // The call control whose live channels follow what is played
+    // (SimulatedCallControl::followScript()); not owned, none by default.
+    void setLiveChannels(SimulatedCallControl* control) { m_liveChannels = control; }
 
     // The bytes of "hostile KIND COUNT"; empty for an unknown kind.
     static QByteArray hostileInput(const QString& kind, int count);
@@ -67,6 +73,7 @@ private:
 
     SimulatedAsterisk* m_asterisk;
     SimulatedAsteriskDialer* m_dialer = nullptr;
+    SimulatedCallControl* m_liveChannels = nullptr;
     QSet<int> m_loggedIn;
     QSet<int> m_open;
 };

@@ -38,6 +38,31 @@ void SimulatedCallControl::removeChannel(const QString& channel)
     m_channels.remove(channel);
 }
 
+void SimulatedCallControl::followScript(const QString& script)
+{
+    QHash<QString, QString> headers;
+    const auto follow = [&] {
+        const QString event = headers.value(QStringLiteral("event"));
+        const QString channel = headers.value(QStringLiteral("channel"));
+        if (event.compare(QLatin1String("Newchannel"), Qt::CaseInsensitive) == 0 && !channel.isEmpty())
+            addChannel(channel, headers.value(QStringLiteral("uniqueid")));
+        else if (event.compare(QLatin1String("Hangup"), Qt::CaseInsensitive) == 0)
+            removeChannel(channel);
+        headers.clear();
+    };
+    for (const QString& line : script.split(QLatin1Char('\n'))) {
+        const QString text = line.trimmed();
+        if (text.isEmpty()) {
+            follow();
+            continue;
+        }
+        const qsizetype colon = text.indexOf(QLatin1Char(':'));
+        if (colon > 0)
+            headers.insert(text.left(colon).trimmed().toLower(), text.mid(colon + 1).trimmed());
+    }
+    follow();
+}
+
 void SimulatedCallControl::answer(const SimulatedAsteriskAction& action)
 {
     const QString channel = action.value(QStringLiteral("Channel"));
@@ -89,6 +114,10 @@ void SimulatedCallControl::answer(const SimulatedAsteriskAction& action)
         m_asterisk.reply(action, QStringLiteral("Response: Success\nMessage: Stopped monitoring channel\n"));
         m_asterisk.send(QStringLiteral("Event: MonitorStop\nPrivilege: call,all\nChannel: %1\nUniqueid: %2\n")
                             .arg(channel, *live));
+    } else if (action.value(QStringLiteral("Variable")).startsWith(QLatin1String("Cdr("))) {
+        m_refusedVariables << QStringLiteral("%1 %2=%3").arg(channel, action.value(QStringLiteral("Variable")),
+                                                             action.value(QStringLiteral("Value")));
+        m_asterisk.reply(action, QStringLiteral("Response: Error\nMessage: Variable not set\n"));
     } else {
         m_asterisk.reply(action, QStringLiteral("Response: Success\nMessage: Variable Set\n"));
     }

@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QMetaObject>
 #include <QString>
+#include <QStringList>
 
 class SimulatedAsterisk;
 class SimulatedAsteriskAction;
@@ -17,7 +18,11 @@ class SimulatedAsteriskAction;
 // - "StopMonitor": "Response: Success", "Message: Stopped monitoring
 //   channel", then MonitorStop;
 // - "SetVar" (the call-detail user field and account code): "Response:
-//   Success", "Message: Variable Set";
+//   Success", "Message: Variable Set"; a function named in other letters
+//   than its own ("Cdr(AccountCode)": Asterisk's functions are matched
+//   case-sensitively, and Asterisk 11 logs "Function Cdr not registered")
+//   gets "Response: Error", "Message: Variable not set", and is kept in
+//   refusedVariables();
 // - for a channel that is not live, each of these and Hangup: "Response: Error",
 //   "Message: No such channel", as res_monitor and the manager answer;
 // - the acoustic notice's "Originate" (a Local channel into the context
@@ -45,6 +50,12 @@ public:
     // A live channel by its Asterisk text with instance ("SIP/100-0000000d").
     void addChannel(const QString& channel, const QString& uniqueId);
     void removeChannel(const QString& channel);
+    // Follows the channels of a script played to the clients (the text form
+    // of SimulatedAsteriskScript): a Newchannel makes its channel live, a
+    // Hangup ends it.
+    void followScript(const QString& script);
+    // The SetVars refused as Asterisk 11 refuses them: "<channel> <variable>=<value>".
+    QStringList refusedVariables() const { return m_refusedVariables; }
 
 private:
     void answer(const SimulatedAsteriskAction& action);
@@ -54,6 +65,7 @@ private:
     QHash<QString, QString> m_channels; // channel text -> unique id
     QMetaObject::Connection m_connection;
     int m_originated = 0;
+    QStringList m_refusedVariables;
 };
 
 #endif // SIMULATEDCALLCONTROL_H

@@ -60,11 +60,30 @@ void TestSimulatedCallControl::answers_data()
         << QByteArray("Action: SetVar\r\nActionID: v1\r\nChannel: SIP/100-0000000d\r\nVariable: CDR(UserField)\r\n"
                       "Value: 1797238081.13_101_0\r\n\r\n")
         << 1 << QByteArray("Response: Success\r\nActionID: v1\r\nMessage: Variable Set\r\n\r\n");
+    QTest::newRow("the account code in capitals")
+        << QByteArray("Action: SetVar\r\nActionID: v2\r\nChannel: SIP/100-0000000d\r\nVariable: CDR(AccountCode)\r\n"
+                      "Value: ann\r\n\r\n")
+        << 1 << QByteArray("Response: Success\r\nActionID: v2\r\nMessage: Variable Set\r\n\r\n");
+    // Asterisk 11 finds functions by their exact name: "Function Cdr not registered".
+    QTest::newRow("the account code through an unknown function")
+        << QByteArray("Action: SetVar\r\nActionID: v3\r\nChannel: SIP/100-0000000d\r\nVariable: Cdr(AccountCode)\r\n"
+                      "Value: ann\r\n\r\n")
+        << 1 << QByteArray("Response: Error\r\nActionID: v3\r\nMessage: Variable not set\r\n\r\n");
     for (const char* type : {"Monitor", "StopMonitor", "SetVar", "Hangup"}) {
         QTest::newRow(qPrintable(QStringLiteral("%1 of a channel that is not live").arg(type)))
             << QByteArray("Action: ") + type + "\r\nActionID: x1\r\nChannel: SIP/100-000000ff\r\n\r\n" << 1
             << QByteArray("Response: Error\r\nActionID: x1\r\nMessage: No such channel\r\n\r\n");
     }
+    QTest::newRow("Monitor of a channel a played script started")
+        << QByteArray("Action: Monitor\r\nActionID: p1\r\nChannel: SIP/102-0000000f\r\nFile: rec\r\n\r\n") << 3
+        << QByteArray("Response: Success\r\nActionID: p1\r\nMessage: Started monitoring channel\r\n\r\n"
+                      "Event: VarSet\r\nPrivilege: dialplan,all\r\nChannel: SIP/102-0000000f\r\n"
+                      "Variable: __MONITORED\r\nValue: true\r\nUniqueid: 1797238081.15\r\n\r\n"
+                      "Event: MonitorStart\r\nPrivilege: call,all\r\nChannel: SIP/102-0000000f\r\n"
+                      "Uniqueid: 1797238081.15\r\n\r\n");
+    QTest::newRow("Monitor of a channel a played script hung up")
+        << QByteArray("Action: Monitor\r\nActionID: p2\r\nChannel: SIP/103-00000010\r\nFile: rec\r\n\r\n") << 1
+        << QByteArray("Response: Error\r\nActionID: p2\r\nMessage: No such channel\r\n\r\n");
     QTest::newRow("a device's originate")
         << QByteArray("Action: Originate\r\nActionID: WebService-u1\r\nChannel: SIP/100\r\nContext: sales\r\n"
                       "Exten: 555\r\nPriority: 1\r\nAsync: true\r\n\r\n")
@@ -99,6 +118,11 @@ void TestSimulatedCallControl::answers()
     control.addChannel(QStringLiteral("SIP/100-0000000d"), QStringLiteral("1797238081.13"));
     control.addChannel(QStringLiteral("SIP/101-0000000e"), QStringLiteral("1797238081.14"));
     control.removeChannel(QStringLiteral("SIP/101-0000000e"));
+    // The channels of a played script: live from their Newchannel to their Hangup.
+    control.followScript(QStringLiteral(
+        "Event: Newchannel\nPrivilege: call,all\nChannel: SIP/102-0000000f\nUniqueid: 1797238081.15\n\n"
+        "Event: Newchannel\nPrivilege: call,all\nChannel: SIP/103-00000010\nUniqueid: 1797238081.16\n\n"
+        "Event: Hangup\nPrivilege: call,all\nChannel: SIP/103-00000010\nUniqueid: 1797238081.16\nCause: 16\n"));
 
     QTcpSocket socket;
     socket.connectToHost(SimulatedAsterisk::host(), asterisk.port());
