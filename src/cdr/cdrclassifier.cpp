@@ -78,7 +78,11 @@ void CdrClassifier::complete()
 
     const ChannelInstance source = m_status->channelInstance(m_row.channel(), m_serverId);
     const ChannelInstance destination = m_status->channelInstance(m_row.destinationChannel(), m_serverId);
-    m_row.setDialedNumber(source.initialExtension());
+    // A call the store did not see set up (in progress at the login, its
+    // first dialplan step before the session) has no initial extension: the
+    // number dialled is the Cdr's destination.
+    const QString initialExtension = source.initialExtension();
+    m_row.setDialedNumber(initialExtension.isEmpty() ? m_row.destination() : initialExtension);
     m_row.setDestinationContextReal(destination.context());
     m_row.setDestinationUniqueId(destination.uniqueId());
 

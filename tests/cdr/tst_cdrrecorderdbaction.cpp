@@ -338,6 +338,9 @@ void TestCdrRecorderDbAction::classification_data()
     QTest::addColumn<QStringList>("externalChannels");
     QTest::addColumn<QString>("externalPrefix");
     // type|campaignid|queue|username|dialednumber|destinationcallerid|sourcechannel
+    // The store knows no initial extension of these channels (their setup
+    // came before it followed them): the number dialled is the Cdr's
+    // destination, unless that is a filler.
     QTest::addColumn<QString>("expected");
 
     CdrRecorderRow internal = baseRow();
@@ -346,7 +349,7 @@ void TestCdrRecorderDbAction::classification_data()
     internal.setDestination(QStringLiteral("202"));
     QTest::newRow("two devices: Internal")
         << internal << QStringList{QStringLiteral("SIP/201-00000001"), QStringLiteral("SIP/202-00000002")}
-        << QStringList() << QString() << QStringLiteral("Internal|0|<null>|<null>|<null>|202|SIP/201-00000001");
+        << QStringList() << QString() << QStringLiteral("Internal|0|<null>|<null>|202|202|SIP/201-00000001");
 
     CdrRecorderRow incoming = baseRow();
     incoming.setChannel(QStringLiteral("SIP/trunk-00000001"));
@@ -356,7 +359,7 @@ void TestCdrRecorderDbAction::classification_data()
     QTest::newRow("incoming, nobody at the phone: Missed, username NULL")
         << incoming << QStringList{QStringLiteral("SIP/203-00000002")}
         << QStringList{QStringLiteral("SIP/trunk-00000001")} << QString()
-        << QStringLiteral("Missed|0|<null>|<null>|<null>|203|SIP/trunk-00000001");
+        << QStringLiteral("Missed|0|<null>|<null>|203|203|SIP/trunk-00000001");
 
     CdrRecorderRow incomingBreak = incoming;
     incomingBreak.setDestinationChannel(QStringLiteral("SIP/202-00000002"));
@@ -366,7 +369,7 @@ void TestCdrRecorderDbAction::classification_data()
     QTest::newRow("incoming answered, user on a break: Incoming, username kept")
         << incomingBreak << QStringList{QStringLiteral("SIP/202-00000002")}
         << QStringList{QStringLiteral("SIP/trunk-00000001")} << QString()
-        << QStringLiteral("Incoming|0|<null>|ana|<null>|202|SIP/trunk-00000001");
+        << QStringLiteral("Incoming|0|<null>|ana|202|202|SIP/trunk-00000001");
 
     CdrRecorderRow outgoing = baseRow();
     outgoing.setChannel(QStringLiteral("SIP/201-00000001"));
@@ -376,14 +379,14 @@ void TestCdrRecorderDbAction::classification_data()
     QTest::newRow("outgoing, empty account code: booked to the logged-in user")
         << outgoing << QStringList{QStringLiteral("SIP/201-00000001")}
         << QStringList{QStringLiteral("SIP/trunk-00000002")} << QString()
-        << QStringLiteral("Unanswered|0|<null>|pepe|<null>|600100200|SIP/201-00000001");
+        << QStringLiteral("Unanswered|0|<null>|pepe|600100200|600100200|SIP/201-00000001");
 
     CdrRecorderRow outgoingBreak = outgoing;
     outgoingBreak.setChannel(QStringLiteral("SIP/202-00000001"));
     QTest::newRow("outgoing from a user on a break: not booked")
         << outgoingBreak << QStringList{QStringLiteral("SIP/202-00000001")}
         << QStringList{QStringLiteral("SIP/trunk-00000002")} << QString()
-        << QStringLiteral("Unanswered|0|<null>|<null>|<null>|600100200|SIP/202-00000001");
+        << QStringLiteral("Unanswered|0|<null>|<null>|600100200|600100200|SIP/202-00000001");
 
     CdrRecorderRow outside = baseRow();
     outside.setChannel(QStringLiteral("SIP/trunk-00000001"));
@@ -392,25 +395,25 @@ void TestCdrRecorderDbAction::classification_data()
     outside.setAccountCode(QStringLiteral("pepe"));
     QTest::newRow("external to external: Unknown, username NULL")
         << outside << QStringList() << QStringList{QStringLiteral("SIP/trunk-00000001"), QStringLiteral("SIP/trunk-00000002")}
-        << QString() << QStringLiteral("Unknown|0|<null>|<null>|<null>|600100200|SIP/trunk-00000001");
+        << QString() << QStringLiteral("Unknown|0|<null>|<null>|600100200|600100200|SIP/trunk-00000001");
 
     CdrRecorderRow night = outside;
     night.setDestination(QStringLiteral("0900100"));
     QTest::newRow("night number behind the external prefix: Night")
         << night << QStringList() << QStringList() << QStringLiteral("0")
-        << QStringLiteral("Night|7|support|<null>|<null>|0900100|SIP/trunk-00000001");
+        << QStringLiteral("Night|7|support|<null>|0900100|0900100|SIP/trunk-00000001");
 
     CdrRecorderRow overflow = outside;
     overflow.setDestination(QStringLiteral("900200"));
     QTest::newRow("overflow number: Overflowed")
         << overflow << QStringList() << QStringList() << QString()
-        << QStringLiteral("Overflowed|7|support|<null>|<null>|900200|SIP/trunk-00000001");
+        << QStringLiteral("Overflowed|7|support|<null>|900200|900200|SIP/trunk-00000001");
 
     CdrRecorderRow banned = outside;
     banned.setAccountCode(QStringLiteral("MVBAN-sales"));
     QTest::newRow("MVBAN- marker, external destination: Abandoned")
         << banned << QStringList() << QStringList() << QString()
-        << QStringLiteral("Abandoned|12|sales|<null>|<null>|600100200|SIP/trunk-00000001");
+        << QStringLiteral("Abandoned|12|sales|<null>|600100200|600100200|SIP/trunk-00000001");
 
     CdrRecorderRow parked = baseRow();
     parked.setChannel(QStringLiteral("Local/700@parkedcalls-0a1b;1"));
@@ -509,14 +512,14 @@ void TestCdrRecorderDbAction::classificationDetails_data()
         << QStringList{QStringLiteral("in SIP/201-00000001"), QStringLiteral("ex SIP/trunk-00000002"),
                        QStringLiteral("ring SIP/201-00000001 7")}
         << 8
-        << QStringLiteral("Outgoing|0|<null>|<null>|<null>|600100200|SIP/201-00000001|600100300|<null>|10:00:00|"
+        << QStringLiteral("Outgoing|0|<null>|<null>|600100200|600100200|SIP/201-00000001|600100300|<null>|10:00:00|"
                           "10:00:07|10:01:00|13|<null>");
     QTest::newRow("agent client call: rang 0 s, unanswered whatever the event said")
         << client
         << QStringList{QStringLiteral("in SIP/201-00000001"), QStringLiteral("ex SIP/trunk-00000002"),
                        QStringLiteral("ring SIP/201-00000001 0")}
         << 8
-        << QStringLiteral("Unanswered|0|<null>|<null>|<null>|600100200|SIP/201-00000001|600100300|<null>|10:00:00|"
+        << QStringLiteral("Unanswered|0|<null>|<null>|600100200|600100200|SIP/201-00000001|600100300|<null>|10:00:00|"
                           "<null>|10:01:00|13|<null>");
 
     CdrRecorderRow own = baseRow();
@@ -598,7 +601,7 @@ void TestCdrRecorderDbAction::classificationDetails_data()
         << QStringList{QStringLiteral("ex SIP/trunk-00000001"), QStringLiteral("ex SIP/trunk-00000002"),
                        QStringLiteral("xfer SIP/trunk-00000002")}
         << 8
-        << QStringLiteral("Transferred|0|<null>|<null>|<null>|600100200|SIP/trunk-00000001|<null>|<null>|10:00:00|"
+        << QStringLiteral("Transferred|0|<null>|<null>|600100200|600100200|SIP/trunk-00000001|<null>|<null>|10:00:00|"
                           "<null>|10:01:00|13|<null>");
 
     CdrRecorderRow queued = baseRow();
@@ -654,11 +657,11 @@ void TestCdrRecorderDbAction::classificationDetails_data()
     const QStringList twinStore{QStringLiteral("ex SIP/trunk-00000001"), QStringLiteral("ex SIP/trunk-00000002")};
     QTest::newRow("overflow number of two campaigns: the later one")
         << twins << twinStore << 8
-        << QStringLiteral("Overflowed|16|twinb|<null>|<null>|900300|SIP/trunk-00000001|<null>|<null>|10:00:00|<null>|"
+        << QStringLiteral("Overflowed|16|twinb|<null>|900300|900300|SIP/trunk-00000001|<null>|<null>|10:00:00|<null>|"
                           "10:01:00|13|<null>");
     QTest::newRow("overflow number of two campaigns: the one whose queue the caller joined")
         << twins << (QStringList(twinStore) << QStringLiteral("joined SIP/trunk-00000001 twina")) << 8
-        << QStringLiteral("Overflowed|15|twina|<null>|<null>|900300|SIP/trunk-00000001|<null>|<null>|10:00:00|<null>|"
+        << QStringLiteral("Overflowed|15|twina|<null>|900300|900300|SIP/trunk-00000001|<null>|<null>|10:00:00|<null>|"
                           "10:01:00|13|<null>");
 }
 

@@ -38,7 +38,9 @@ CdrRecorderExtension::CdrRecorderExtension(AmiExtensionManager* manager)
     if (const UserList* users = UserList::instance()) {
         connect(users, &UserList::userListUpdated, this, [this] {
             m_usersLoaded = true;
-            releaseWaitingRows();
+            // Not before the store is whole; its retrieval releases them then.
+            if (readyToClassify())
+                releaseWaitingRows();
         });
     }
 }
@@ -64,6 +66,20 @@ bool CdrRecorderExtension::usersReady() const
         return true;
     const UserList* users = UserList::instance();
     return !users || !users->users().isEmpty();
+}
+
+bool CdrRecorderExtension::readyToClassify() const
+{
+    return usersReady() && (m_storeReady || !s_waitForUsers.load());
+}
+
+void CdrRecorderExtension::slotReady()
+{
+    m_storeReady = true;
+    // Rows that waited for the store alone, or for both when the users came
+    // first (held rows of a previous run among them).
+    if (usersReady() && (waitingRows() > 0 || m_usersLoaded))
+        releaseWaitingRows();
 }
 
 void CdrRecorderExtension::releaseWaitingRows()
@@ -191,7 +207,7 @@ void CdrRecorderExtension::registerAbandonedCall(const ChannelInstance& caller)
 void CdrRecorderExtension::post(CdrRecorderRow row, bool fromCdrEvent)
 {
     row.setSeparator(m_separator);
-    if (waitingRows() == 0 && usersReady()) {
+    if (waitingRows() == 0 && readyToClassify()) {
         write(row, fromCdrEvent);
         return;
     }

@@ -61,6 +61,12 @@ public:
 // asks for it (setWaitForUsers(), the daemon at start-up) and a user list is
 // registered.
 //
+// Waiting for the store: the same wait lasts, when the process asks for it,
+// until this session's status retrieval has finished (slotReady()). Until
+// then the store is half built (devices, queues and calls in progress still
+// coming), and a call it never saw set up (one in progress at the login)
+// would be typed from a store that does not know its devices yet.
+//
 // Thread: the manager thread. The queue extension calls
 // registerAbandonedCall() directly, finding this extension by its class.
 class CdrRecorderExtension : public AmiExtension
@@ -103,6 +109,8 @@ public:
 
 public slots:
     void attendCdrEvent(const AmiEvent& event);
+    // The status retrieval has finished: the store is whole.
+    void slotReady() override;
     void fillSeparatorVersion(const QString& version, int major, int minor, int micro);
     // The caller's instance as the queue extension keeps it: caller id,
     // context, channel, last queue, queue join time and unique id. Virtual
@@ -120,12 +128,15 @@ private:
     void write(CdrRecorderRow row, bool fromCdrEvent);
     static void bookToUser(CdrRecorderRow& row);
     bool usersReady() const;
+    // The users are loaded and, when waiting is asked, the store is whole.
+    bool readyToClassify() const;
 
     QChar m_separator = QLatin1Char(',');
     const int m_serverId;
     int m_minorVersion = 6;
     int m_microVersion = 0;
     bool m_usersLoaded = false;
+    bool m_storeReady = false;
     QList<std::pair<CdrRecorderRow, bool>> m_waiting;
     // Rows handed to the row holder since the last release.
     int m_held = 0;

@@ -130,6 +130,8 @@ private slots:
     void rowsWaitForTheFirstUserLoad();
     void rowsWaitNoLongerThanTheLimit();
     void rowsWaitInTheHolderUntilTheUsersCome();
+    void rowsWaitForTheStoreOfTheSession_data();
+    void rowsWaitForTheStoreOfTheSession();
 
 private:
     DatabaseThreads threads;
@@ -464,6 +466,7 @@ void TestCdrRecorderExtension::rowsWaitForTheFirstUserLoad()
     CdrRecorderExtension::setWaitForUsers(true);
     ExtensionHarness h;
     auto* recorder = h.add<CdrRecorderExtension>();
+    h.manager()->setReady();
     const QString unbooked = QString(answeredCall).replace(QStringLiteral("AccountCode: ana"), QStringLiteral("AccountCode: "));
     h.receive(unbooked);
     h.receive(QString(unbooked).replace(QStringLiteral("1709647205.10"), QStringLiteral("1709647205.11")));
@@ -528,6 +531,7 @@ void TestCdrRecorderExtension::rowsWaitInTheHolderUntilTheUsersCome()
     CdrRecorderExtension::setWaitForUsers(true);
     ExtensionHarness h;
     auto* recorder = h.add<CdrRecorderExtension>();
+    h.manager()->setReady();
     const QString unbooked =
         QString(answeredCall).replace(QStringLiteral("AccountCode: ana"), QStringLiteral("AccountCode: "));
     h.receive(unbooked);
@@ -542,6 +546,60 @@ void TestCdrRecorderExtension::rowsWaitInTheHolderUntilTheUsersCome()
     QCOMPARE(holder.released.size(), 1);
     QCOMPARE(holder.released.first().accountCode(), QStringLiteral("ana"));
     QCOMPARE(recorder->waitingRows(), 0);
+    CdrRecorderExtension::setRowHolder(nullptr);
+}
+
+void TestCdrRecorderExtension::rowsWaitForTheStoreOfTheSession_data()
+{
+    QTest::addColumn<bool>("usersFirst"); // the users are loaded before the Cdr comes
+    QTest::addColumn<bool>("withHolder");
+
+    QTest::newRow("users loaded, rows wait here") << true << false;
+    QTest::newRow("users loaded, rows wait in the holder") << true << true;
+    QTest::newRow("users loaded after the store, in the holder") << false << true;
+}
+
+void TestCdrRecorderExtension::rowsWaitForTheStoreOfTheSession()
+{
+    // A Cdr that comes during the status retrieval (a call in progress at
+    // the login ends) waits until the store is whole, users or not.
+    QFETCH(bool, usersFirst);
+    QFETCH(bool, withHolder);
+    RecordingHolder holder;
+    if (withHolder)
+        CdrRecorderExtension::setRowHolder(&holder);
+    CdrRecorderExtension::setWaitForUsers(true);
+    const QList<User> users{
+        User(QStringLiteral("ana"), QStringLiteral("201"), QStringLiteral("from-internal"), User::LoggedIn)};
+    if (usersFirst)
+        setUsers(users);
+    ExtensionHarness h;
+    auto* recorder = h.add<CdrRecorderExtension>();
+    h.receive(answeredCall);
+    QCOMPARE(recorder->waitingRows(), 1);
+    QVERIFY(posted.isEmpty());
+    QCOMPARE(holder.releases, 0);
+    if (!usersFirst) {
+        // The users alone do not release it.
+        setUsers(users);
+        QCOMPARE(recorder->waitingRows(), 1);
+        QCOMPARE(holder.releases, 0);
+    }
+
+    h.manager()->setReady();
+    QCOMPARE(recorder->waitingRows(), 0);
+    if (withHolder) {
+        QCOMPARE(holder.releases, 1);
+        QCOMPARE(holder.released.size(), 1);
+        QCOMPARE(holder.released.first().uniqueId(), QStringLiteral("1709647205.10"));
+    } else {
+        QCOMPARE(posted.size(), 1);
+        QCOMPARE(posted.first().row.uniqueId(), QStringLiteral("1709647205.10"));
+    }
+    // Whole from then on: the next row goes at once.
+    h.receive(QString(answeredCall).replace(QStringLiteral("1709647205.10"), QStringLiteral("1709647205.11")));
+    QCOMPARE(recorder->waitingRows(), 0);
+    QCOMPARE(posted.size(), withHolder ? 1 : 2);
     CdrRecorderExtension::setRowHolder(nullptr);
 }
 
