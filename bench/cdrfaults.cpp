@@ -12,10 +12,25 @@
 // and the AMI session's uptime through the window. Target: 0 lost and 0
 // mis-stored, with the AMI session up throughout.
 //
+// Then the edges of a bad day, each on a daemon of its own, with the same
+// columns and two more (rows stored at disposition 13, and the daemon's main
+// thread's CPU in cores): (a) a start with the cluster stopped, calls at
+// 50/s, the cluster started 60 s later; (b) a database-only outage of 150
+// connection tests (KESTROVANE_CONNECTION_TEST_MSECS=100) with the daemon
+// still up; (c) Asterisk 11's order (the Cdr before the Hangups) at 500
+// calls/s through a 180-s stop, about 90,000 records waiting (a 4-minute stop
+// at 500/s would pass the backlog's bound of 100,000), then SIGTERM while the
+// backlog is written out and a start again: the main thread's CPU over the
+// last 10 s of the stop, the time from the cluster's return to the
+// reconnection and from SIGTERM to the exit; (d) SIGKILL while the inserts
+// wait on a lock and their causes come, and a start again.
+//
 // Needs PostgreSQL's server programs (/usr/lib/postgresql/*/bin) and root,
 // as the test cluster script does; the cluster lives in a temporary folder
-// and is removed at the end. Usage: bench_cdrfaults [--short] (--short: the
-// 60-s stop lasts 20 s).
+// and is removed at the end. Usage: bench_cdrfaults [--short] [--faults |
+// --edges] [--rows=abcd] (--short: the 60-s stops last 20 s, the 180-s one
+// 40 s; --faults or --edges: only those; --rows: only those edges).
+// KESTROVANE_BENCH_DAEMON=PATH runs the edges on another build of the daemon.
 
 #include "support/db/privatecluster.h"
 #include "support/db/tablelock.h"
@@ -33,8 +48,10 @@
 #include <QTest>
 #include <QTimer>
 
+#include <csignal>
 #include <cstdio>
 #include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -52,29 +69,9 @@ struct Window
     qint64 endMSecs = 0;
 };
 
-} // namespace
-
-int main(int argc, char** argv)
+// The faults of a running daemon: stops, a restart and a stall.
+int faultRows(PrivateCluster& cluster, TestDatabase& db, bool shortRun)
 {
-    QCoreApplication app(argc, argv);
-    const bool shortRun = app.arguments().contains(QStringLiteral("--short"));
-    PrivateCluster cluster;
-    if (!cluster.start()) {
-        std::fprintf(stderr, "could not start a PostgreSQL cluster: %s\n", qPrintable(cluster.lastError()));
-        return 1;
-    }
-    cluster.useForTestDatabases();
-
-    TestDatabase db;
-    if (!db.create() || !E2e::createSchema(db)
-        || !db.exec(QStringLiteral(
-            "INSERT INTO merovantis_users (username, password) VALUES ('bob', 'pw');\n"
-            "INSERT INTO mv_user_status (username, context, extension, userstatus, loginstatus) VALUES "
-            "('bob', 'from-internal', '100', 'available', 'login')"))) {
-        std::fprintf(stderr, "could not prepare the database: %s\n", qPrintable(db.lastError()));
-        return 1;
-    }
-
     DaemonRun run(db);
     if (!run.start(QStringLiteral("QueryTimeout=5\n"))
         || !run.daemon().waitForLog({QStringLiteral("Entered the state ConnectedState")}, E2e::startTimeout)) {
@@ -226,4 +223,375 @@ int main(int argc, char** argv)
     }
     std::printf("target: 0 lost, 0 mis-stored, AMI uptime 100%%\n");
     return 0;
+}
+
+// The edges of a bad day, each on a daemon of its own: a start while the
+// database is down, a database-only outage longer than the failure limit of
+// the connection test, a large backlog in Asterisk 11's order, and a kill
+// with hang-up causes in flight.
+class EdgeRuns
+{
+public:
+    // `rows`: the letters of the rows to run (a to d).
+    EdgeRuns(PrivateCluster& cluster, TestDatabase& db, bool shortRun, const QString& rows)
+        : m_cluster(cluster)
+        , m_db(db)
+        , m_shortRun(shortRun)
+        , m_selected(rows)
+    {
+        m_clock.start();
+        m_feed.setInterval(tickMSecs);
+        QObject::connect(&m_feed, &QTimer::timeout, [this] { tick(); });
+    }
+
+    int run()
+    {
+        const auto selected = [this](char row) { return m_selected.contains(QLatin1Char(row)); };
+        if ((selected('a') && !startWithTheDatabaseDown()) || (selected('b') && !outageLongerThanTheFailureLimit())
+            || (selected('c') && !asterisk11Backlog()) || (selected('d') && !killWithCausesInFlight()))
+            return 1;
+        std::printf("row                                                   | ended | stored | lost | mis-stored | "
+                    "at 13 | AMI uptime | main thread\n");
+        for (const QString& line : std::as_const(m_rows))
+            std::printf("%s\n", qPrintable(line));
+        for (const QString& line : std::as_const(m_notes))
+            std::printf("%s\n", qPrintable(line));
+        std::printf("target: 0 lost, 0 mis-stored, 0 at 13, AMI uptime 100%%; Asterisk 11's order: the main thread "
+                    "under half a core, SIGTERM acted on within its shutdown time, the database reconnected within "
+                    "one connection test of its return\n");
+        return 0;
+    }
+
+private:
+    static constexpr int firstCall = 1000000;
+
+    // A daemon of its own, logged in with the database up or down.
+    bool startDaemon(bool databaseUp, const QByteArray& testMSecs = QByteArray())
+    {
+        m_feed.stop();
+        m_run.reset();
+        if (testMSecs.isEmpty())
+            qunsetenv("KESTROVANE_CONNECTION_TEST_MSECS");
+        else
+            qputenv("KESTROVANE_CONNECTION_TEST_MSECS", testMSecs);
+        m_run = std::make_unique<DaemonRun>(m_db);
+        // Another build of the daemon, to compare two under one run's conditions.
+        if (const QString other = qEnvironmentVariable("KESTROVANE_BENCH_DAEMON"); !other.isEmpty())
+            m_run->daemon().process().setProgram(other);
+        const QStringList ready = databaseUp ? QStringList{QStringLiteral("Entered the state ConnectedState"),
+                                                           QStringLiteral("User list retrieved. 1 user(s) in the list.")}
+                                             : QStringList{QStringLiteral("Entered the state DatabaseLostState")};
+        if (!m_run->start(QStringLiteral("QueryTimeout=5\n")) || !m_run->daemon().waitForLog(ready, E2e::startTimeout)) {
+            std::fprintf(stderr, "the daemon did not start\n");
+            return false;
+        }
+        m_linesSeen = m_run->asterisk().lines().size();
+        m_sessionChanges = {{m_clock.elapsed(), true}};
+        return true;
+    }
+
+    bool restartDaemon()
+    {
+        DaemonProcess& daemon = m_run->daemon();
+        daemon.setSeen(daemon.log().size());
+        return daemon.start()
+               && daemon.waitForLog({QStringLiteral("Entered the state ConnectedState"),
+                                     QStringLiteral("User list retrieved. 1 user(s) in the list.")},
+                                    E2e::startTimeout);
+    }
+
+    void tick()
+    {
+        const QStringList& lines = m_run->asterisk().lines();
+        for (; m_linesSeen < lines.size(); ++m_linesSeen) {
+            if (lines.at(m_linesSeen).endsWith(QLatin1String(": logged in")))
+                m_sessionChanges.append({m_clock.elapsed(), true});
+            else if (lines.at(m_linesSeen).endsWith(QLatin1String(": closed")))
+                m_sessionChanges.append({m_clock.elapsed(), false});
+        }
+        if (m_playing)
+            return;
+        m_playing = true;
+        QByteArray events;
+        for (int call = m_nextCall; call < m_nextCall + m_callsPerTick; ++call)
+            events += m_cdrFirst ? cdrFirstEvents(call) : callEvents(call);
+        const QString path = m_scripts.filePath(QStringLiteral("edge-%1.txt").arg(m_batch++ % 4));
+        if (m_run->asterisk().play(path, events))
+            m_nextCall += m_callsPerTick;
+        m_playing = false;
+    }
+
+    void feed(int callsPerSecond, bool cdrFirst)
+    {
+        m_callsPerTick = callsPerSecond * tickMSecs / 1000;
+        m_cdrFirst = cdrFirst;
+        m_feed.start();
+    }
+
+    static void wait(int msecs) { QTest::qWait(msecs); }
+
+    qint64 daemonPid() const { return m_run->daemon().process().processId(); }
+
+    // CPU seconds of the daemon's main thread.
+    double mainThreadSeconds() const
+    {
+        QFile stat(QStringLiteral("/proc/%1/task/%1/stat").arg(daemonPid()));
+        if (!stat.open(QIODevice::ReadOnly))
+            return 0;
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        return double(fields.value(11).toLongLong() + fields.value(12).toLongLong()) / double(sysconf(_SC_CLK_TCK));
+    }
+
+    // Waits until every call of the edges so far is stored and the rows
+    // have stopped changing, or for two minutes without a change.
+    void settle()
+    {
+        int stored = -1;
+        int still = 0;
+        while (still < 120) {
+            wait(1000);
+            const int now = selectValue(m_db, QStringLiteral("SELECT count(*) FROM mv_calls")).toInt();
+            still = now == stored ? still + 1 : 0;
+            stored = now;
+            const int missing = selectValue(m_db, QStringLiteral("SELECT %1 - count(DISTINCT sourceuniqueid) FROM "
+                                                                 "mv_calls WHERE sourceuniqueid LIKE '1800000000.%'")
+                                                      .arg(m_nextCall - firstCall))
+                                    .toInt();
+            if (missing <= 0 && still >= 2)
+                return;
+        }
+    }
+
+    // Counts the calls from `first` to m_nextCall and adds the row.
+    void addRow(const QString& name, int first, qint64 startMSecs, double mainCores)
+    {
+        QHash<QString, QList<QVariantList>> rowsById;
+        for (const QVariantList& row : selectRows(m_db, storedRows))
+            rowsById[row.constFirst().toString()].append(row.mid(1));
+        int ended = 0;
+        int stored = 0;
+        int lost = 0;
+        int misStored = 0;
+        int atThirteen = 0;
+        for (int call = first; call < m_nextCall; ++call) {
+            ++ended;
+            const QList<QVariantList> rows = rowsById.value(uniqueIdOf(call, 0));
+            if (rows.isEmpty()) {
+                ++lost;
+                continue;
+            }
+            ++stored;
+            if (rows.constFirst().at(2).toString() == QLatin1String("13"))
+                ++atThirteen;
+            if (rows.size() > 1 || rows.constFirst() != quietRow(call).mid(1))
+                ++misStored;
+        }
+        const qint64 end = m_clock.elapsed();
+        qint64 up = 0;
+        bool isUp = false;
+        qint64 since = startMSecs;
+        for (const auto& [at, loggedIn] : std::as_const(m_sessionChanges)) {
+            if (at <= startMSecs) {
+                isUp = loggedIn;
+                continue;
+            }
+            if (isUp)
+                up += at - since;
+            since = at;
+            isUp = loggedIn;
+        }
+        if (isUp)
+            up += end - since;
+        m_rows << QString::asprintf("%-53s | %5d | %6d | %4d | %10d | %5d | %5.1f%% of %3.0f s | %.2f core",
+                                    qPrintable(name), ended, stored, lost, misStored, atThirteen,
+                                    100.0 * double(up) / double(end - startMSecs), (end - startMSecs) / 1000.0,
+                                    mainCores);
+        std::printf("%s: done\n", qPrintable(name));
+        std::fflush(stdout);
+    }
+
+    // (a) The cluster is down when the daemon starts; calls at 50/s; the
+    // cluster comes up 60 s later.
+    bool startWithTheDatabaseDown()
+    {
+        m_cluster.stop(PrivateCluster::Fast);
+        if (!startDaemon(false))
+            return false;
+        const int first = m_nextCall = firstCall;
+        const qint64 start = m_clock.elapsed();
+        const double cpu = mainThreadSeconds();
+        feed(50, false);
+        wait(m_shortRun ? 20000 : 60000);
+        m_cluster.start();
+        wait(10000);
+        m_feed.stop();
+        const double cores = (mainThreadSeconds() - cpu) / ((m_clock.elapsed() - start) / 1000.0);
+        settle();
+        addRow(QStringLiteral("start with the database down, up after %1 s, 50/s").arg(m_shortRun ? 20 : 60), first,
+               start, cores);
+        return true;
+    }
+
+    // (b) A database-only outage of more than 120 connection tests (one
+    // every 100 ms here), calls at 50/s: the daemon stays up.
+    bool outageLongerThanTheFailureLimit()
+    {
+        if (!startDaemon(true, "100"))
+            return false;
+        const int first = m_nextCall;
+        const qint64 start = m_clock.elapsed();
+        const double cpu = mainThreadSeconds();
+        feed(50, false);
+        wait(3000);
+        m_cluster.stop(PrivateCluster::Fast);
+        // 150 tests.
+        wait(15000);
+        const bool up = m_run->daemon().process().state() == QProcess::Running;
+        m_cluster.start();
+        wait(10000);
+        m_feed.stop();
+        const double cores = (mainThreadSeconds() - cpu) / ((m_clock.elapsed() - start) / 1000.0);
+        settle();
+        addRow(QStringLiteral("database down for 150 tests (100 ms each), 50/s"), first, start, cores);
+        m_notes << QStringLiteral("database down for 150 tests: the daemon %1 through the outage")
+                       .arg(up ? QStringLiteral("stayed up") : QStringLiteral("EXITED"));
+        return true;
+    }
+
+    // (c) Asterisk 11's order (Cdr before the Hangups) at 500 calls/s
+    // through a stop of the database; SIGTERM while the backlog is written
+    // out, and a start again.
+    bool asterisk11Backlog()
+    {
+        if (!startDaemon(true))
+            return false;
+        const int stopSeconds = m_shortRun ? 40 : 180;
+        const int first = m_nextCall;
+        const qint64 start = m_clock.elapsed();
+        feed(500, true);
+        wait(3000);
+        m_cluster.stop(PrivateCluster::Fast);
+        wait((stopSeconds - 10) * 1000);
+        // The main thread over the last 10 s of the stop, when most wait.
+        const double cpu = mainThreadSeconds();
+        QElapsedTimer sample;
+        sample.start();
+        wait(10000);
+        const double cores = (mainThreadSeconds() - cpu) / (sample.elapsed() / 1000.0);
+        const int waiting = m_nextCall - first;
+        DaemonProcess& daemon = m_run->daemon();
+        daemon.setSeen(daemon.log().size());
+        QElapsedTimer back;
+        m_cluster.start();
+        back.start();
+        const bool reconnected = daemon.waitForLog({QStringLiteral("Entered the state ConnectedState")}, 120000);
+        const double reconnectSeconds = back.elapsed() / 1000.0;
+        // SIGTERM while the write-out runs and calls still come.
+        wait(2000);
+        QElapsedTimer term;
+        term.start();
+        daemon.signal(SIGTERM);
+        const bool ended = daemon.process().waitForFinished(120000);
+        const double termSeconds = term.elapsed() / 1000.0;
+        m_feed.stop();
+        if (!restartDaemon())
+            return false;
+        settle();
+        addRow(QStringLiteral("Asterisk 11's order, 500/s, %1-s stop, SIGTERM, start").arg(stopSeconds), first, start,
+               cores);
+        m_notes << QStringLiteral("Asterisk 11's order: about %1 calls waiting at the end of the stop, the main thread "
+                                  "%2 core over its last 10 s; the database reconnected %3 s after its return%4 "
+                                  "(one test: 10 s); SIGTERM acted on in %5 s%6")
+                       .arg(waiting)
+                       .arg(cores, 0, 'f', 2)
+                       .arg(reconnectSeconds, 0, 'f', 1)
+                       .arg(reconnected ? QString() : QStringLiteral(" (NOT within 120 s)"))
+                       .arg(termSeconds, 0, 'f', 1)
+                       .arg(ended ? QString() : QStringLiteral(" (NOT within 120 s)"));
+        return true;
+    }
+
+    // (d) SIGKILL while the records' inserts wait on a lock and their causes
+    // come (Asterisk 11's order); the next start must leave none at 13.
+    bool killWithCausesInFlight()
+    {
+        if (!startDaemon(true))
+            return false;
+        const int first = m_nextCall;
+        const qint64 start = m_clock.elapsed();
+        {
+            TableLock lock(m_db, QStringLiteral("mv_calls"));
+            lock.lock();
+            feed(50, true);
+            wait(5000);
+            m_feed.stop();
+            wait(1000);
+            m_run->daemon().signal(SIGKILL);
+            m_run->daemon().process().waitForFinished(30000);
+            lock.release();
+        }
+        if (!restartDaemon())
+            return false;
+        settle();
+        addRow(QStringLiteral("SIGKILL with causes in flight, start"), first, start, 0);
+        return true;
+    }
+
+    PrivateCluster& m_cluster;
+    TestDatabase& m_db;
+    const bool m_shortRun;
+    const QString m_selected;
+    std::unique_ptr<DaemonRun> m_run;
+    QTemporaryDir m_scripts;
+    QElapsedTimer m_clock;
+    QTimer m_feed;
+    QList<QPair<qint64, bool>> m_sessionChanges;
+    qsizetype m_linesSeen = 0;
+    int m_nextCall = firstCall;
+    int m_callsPerTick = callsPerTick;
+    int m_batch = 0;
+    bool m_playing = false;
+    bool m_cdrFirst = false;
+    QStringList m_rows;
+    QStringList m_notes;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const bool shortRun = app.arguments().contains(QStringLiteral("--short"));
+    const bool edgesOnly = app.arguments().contains(QStringLiteral("--edges"));
+    const bool faultsOnly = app.arguments().contains(QStringLiteral("--faults"));
+    PrivateCluster cluster;
+    if (!cluster.start()) {
+        std::fprintf(stderr, "could not start a PostgreSQL cluster: %s\n", qPrintable(cluster.lastError()));
+        return 1;
+    }
+    cluster.useForTestDatabases();
+
+    TestDatabase db;
+    if (!db.create() || !E2e::createSchema(db)
+        || !db.exec(QStringLiteral(
+            "INSERT INTO merovantis_users (username, password) VALUES ('bob', 'pw');\n"
+            "INSERT INTO mv_user_status (username, context, extension, userstatus, loginstatus) VALUES "
+            "('bob', 'from-internal', '100', 'available', 'login')"))) {
+        std::fprintf(stderr, "could not prepare the database: %s\n", qPrintable(db.lastError()));
+        return 1;
+    }
+
+
+    if (!edgesOnly && faultRows(cluster, db, shortRun) != 0)
+        return 1;
+    if (faultsOnly)
+        return 0;
+    std::printf("\n");
+    QString rows = QStringLiteral("abcd");
+    for (const QString& argument : app.arguments()) {
+        if (argument.startsWith(QLatin1String("--rows=")))
+            rows = argument.mid(7);
+    }
+    return EdgeRuns(cluster, db, shortRun, rows).run();
 }
