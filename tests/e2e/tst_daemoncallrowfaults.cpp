@@ -1,0 +1,292 @@
+#include "support/db/privatecluster.h"
+#include "support/db/testdatabase.h"
+#include "support/db/testdbthread.h"
+#include "support/e2e/daemonprocess.h"
+#include "support/testenvironment.h"
+#include "support/testmain.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <csignal>
+
+namespace tst_daemoncallrowfaults {
+
+// The rows about a call besides its call-detail row, through a stop of the
+// database server, against a cluster of the test's own: a recording's row in
+// merovantis_records (its start, then its end) and the abandoned, night and
+// overflowed calls' rows in merovantis_calls. Each call is played while the
+// server is down; once it is back every row is stored once, with the moment
+// the daemon saw its event (not the moment it was written), also when the
+// daemon is stopped (SIGTERM) during the outage and started again with the
+// server up: the rows wait in the spool meanwhile.
+//
+// Every answered call is recorded (AutoRecordingRate=100); the simulated
+// Asterisk takes the played channels as live, so that it confirms the
+// recording's start and, asked through the web service, its end.
+using E2e::callScript;
+using E2e::stepTimeout;
+
+namespace {
+
+const QString databaseLost = QStringLiteral("Entered the state DatabaseLostState");
+const QString connectedState = QStringLiteral("Entered the state ConnectedState");
+
+// The scripts of one round: a talking call (recorded), a caller who hangs up
+// waiting in the queue, a night call and an overflowed call.
+const QStringList roundScripts{QStringLiteral("incoming-talking.txt"), QStringLiteral("queue-abandoned-waiting.txt"),
+                               QStringLiteral("night-call.txt"), QStringLiteral("overflow-call.txt")};
+
+// The script `name` with unique ids and channel instances of its own for
+// `round` (round 0: as the file has them).
+QByteArray roundScript(const QString& name, int round)
+{
+    QFile file(callScript(name));
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    QByteArray text = file.readAll();
+    text.replace("1797238", QByteArray::number(1797238 + 10 * round));
+    text.replace("-000000", "-0" + QByteArray::number(round).rightJustified(5, '0'));
+    return text;
+}
+
+QString uniqueIdPrefix(int round)
+{
+    return QString::number(1797238 + 10 * round);
+}
+
+} // namespace
+
+class TestDaemonCallRowFaults : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void rowsOfAnOutageKeepTheirEventTimes();
+    void rowsOfAnOutageSurviveAStop();
+
+private:
+    // Stops the server and waits until the daemon has noticed.
+    bool stopServer();
+    // Plays the round's calls while the server is down and ends the
+    // recording; the moments before the first and after the last event.
+    bool playRound(int round, QDateTime* before, QDateTime* after);
+    // Every row of the round is stored once, its moment between `before` and
+    // `after`, none of them as late as `restart` (when the server came back).
+    void verifyRound(int round, const QDateTime& before, const QDateTime& after, const QDateTime& restart);
+    int storedRows(int round) const;
+    QStringList spooledRows(int round) const;
+    QString spoolFile() const;
+
+    PrivateCluster m_cluster;
+    TestDatabase m_db;
+    std::unique_ptr<DaemonRun> m_run;
+    QTemporaryDir m_scripts;
+};
+
+void TestDaemonCallRowFaults::initTestCase()
+{
+    QVERIFY2(m_cluster.start(), qPrintable(m_cluster.lastError()));
+    m_cluster.useForTestDatabases();
+    KV_REQUIRE_DATABASE(m_db);
+    QVERIFY(m_scripts.isValid());
+    QVERIFY2(E2e::createSchema(m_db), qPrintable(m_db.lastError()));
+    QVERIFY(m_db.exec(QStringLiteral("INSERT INTO merovantis_predictivedialer_campaigns (campaignid, priority, name, "
+                                     "dialingmode, queue) VALUES (4, 1, 'Sales', 'predictive', 'sales')")));
+
+    m_run = std::make_unique<DaemonRun>(
+        m_db, QStringList{QStringLiteral("--pbx"), QStringLiteral("--raw"), QStringLiteral("--live-channels")});
+    QVERIFY(m_run->start(QStringLiteral("\n[%General]\nAutoRecordingRate=100\n"), DaemonRun::WithWebService));
+    QVERIFY(m_run->daemon().waitForBothConnections({}));
+    QVERIFY(m_run->daemon().waitForLog({QStringLiteral("1 campaign read from the database.")}));
+    QVERIFY(m_run->waitForWebService());
+}
+
+void TestDaemonCallRowFaults::cleanupTestCase()
+{
+    m_run.reset();
+}
+
+QString TestDaemonCallRowFaults::spoolFile() const
+{
+    return m_run->env().root() + QStringLiteral("/var/spool/kestrovane/cdr-backlog.jsonl");
+}
+
+bool TestDaemonCallRowFaults::stopServer()
+{
+    DaemonProcess& daemon = m_run->daemon();
+    daemon.setSeen(daemon.log().size());
+    if (!m_cluster.stop(PrivateCluster::Fast)) {
+        qWarning("%s", qPrintable(m_cluster.lastError()));
+        return false;
+    }
+    return daemon.waitForLog({databaseLost});
+}
+
+bool TestDaemonCallRowFaults::playRound(int round, QDateTime* before, QDateTime* after)
+{
+    DaemonProcess& daemon = m_run->daemon();
+    const qsizetype from = daemon.log().size();
+    const auto logged = [&daemon, from](const QString& start) {
+        return QTest::qWaitFor(
+            [&] { return !daemon.log().mid(from).filter(start).isEmpty(); }, stepTimeout);
+    };
+    *before = QDateTime::currentDateTime();
+    for (const QString& name : roundScripts) {
+        const QString path = m_scripts.filePath(QStringLiteral("%1-%2").arg(round).arg(name));
+        if (!m_run->asterisk().play(path, roundScript(name, round)))
+            return false;
+    }
+    // The recording's start is confirmed; the three unanswered calls wait,
+    // on disk too.
+    if (!logged(QStringLiteral("------------Detected registerRecord.")))
+        return false;
+    const QStringList unanswered{QStringLiteral("abandoned:"), QStringLiteral("nightOverflow:Night"),
+                                 QStringLiteral("nightOverflow:Overflowed")};
+    if (!QTest::qWaitFor(
+            [&] {
+                const QStringList kinds = spooledRows(round);
+                return std::all_of(unanswered.cbegin(), unanswered.cend(),
+                                   [&kinds](const QString& kind) { return kinds.contains(kind); });
+            },
+            stepTimeout)) {
+        qWarning("spooled: %s", qPrintable(spooledRows(round).join(QLatin1Char(' '))));
+        return false;
+    }
+    // Either leg may be the recorded one.
+    for (const QString& device : {QStringLiteral("SIP/100"), QStringLiteral("SIP/101")}) {
+        const HttpReply stopped = m_run->post(
+            QStringLiteral("/services/endRecording"),
+            QStringLiteral("<endRecording><channel>%1</channel></endRecording>").arg(device));
+        if (stopped.status != 200) {
+            qWarning("endRecording answered %d", stopped.status);
+            return false;
+        }
+    }
+    if (!logged(QStringLiteral("------------Detected registerEndRecord.")))
+        return false;
+    *after = QDateTime::currentDateTime();
+    return QTest::qWaitFor([&] { return spooledRows(round).contains(QStringLiteral("recordFinished:")); },
+                           stepTimeout);
+}
+
+QStringList TestDaemonCallRowFaults::spooledRows(int round) const
+{
+    // "<kind>:<type>" of each row of the round waiting in the spool.
+    QStringList kinds;
+    QFile file(spoolFile());
+    if (!file.open(QIODevice::ReadOnly))
+        return kinds;
+    const QString prefix = uniqueIdPrefix(round);
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const QJsonObject side = QJsonDocument::fromJson(line).object().value(QLatin1String("side")).toObject();
+        const QString uniqueId =
+            side.value(QLatin1String("source")).toObject().value(QLatin1String("uniqueId")).toString();
+        if (!side.isEmpty() && uniqueId.startsWith(prefix)) {
+            kinds << side.value(QLatin1String("kind")).toString() + QLatin1Char(':')
+                         + side.value(QLatin1String("type")).toString();
+        }
+    }
+    return kinds;
+}
+
+int TestDaemonCallRowFaults::storedRows(int round) const
+{
+    const QString prefix = uniqueIdPrefix(round) + QStringLiteral("%");
+    return selectValue(m_db, QStringLiteral("SELECT (SELECT count(*) FROM merovantis_calls WHERE sourceuniqueid "
+                                            "LIKE '%1') + (SELECT count(*) FROM merovantis_records WHERE "
+                                            "sourceuniqueid LIKE '%1' AND finished IS NOT NULL)")
+                                 .arg(prefix))
+        .toInt();
+}
+
+void TestDaemonCallRowFaults::verifyRound(int round, const QDateTime& before, const QDateTime& after,
+                                         const QDateTime& restart)
+{
+    const QString prefix = uniqueIdPrefix(round) + QStringLiteral("%");
+    QTRY_COMPARE_WITH_TIMEOUT(storedRows(round), 4, 60000);
+    const QList<QVariantList> calls = selectRows(
+        m_db, QStringLiteral("SELECT type, campaignid, hanguptime FROM merovantis_calls WHERE sourceuniqueid LIKE "
+                             "'%1' ORDER BY type")
+                  .arg(prefix));
+    const QList<QVariantList> records = selectRows(
+        m_db, QStringLiteral("SELECT started, finished FROM merovantis_records WHERE sourceuniqueid LIKE '%1'")
+                  .arg(prefix));
+    QCOMPARE(calls.size(), 3);
+    QCOMPARE(records.size(), 1);
+    QStringList types;
+    QList<QDateTime> moments;
+    for (const QVariantList& row : calls) {
+        types << row.at(0).toString();
+        QCOMPARE(row.at(1).toInt(), 4);
+        moments << row.at(2).toDateTime();
+    }
+    QCOMPARE(types, (QStringList{"Abandoned", "Night", "Overflowed"}));
+    moments << records.first().at(0).toDateTime() << records.first().at(1).toDateTime();
+    // The stored moments are those of the events, which all came before the
+    // server was back; the recording ended after it started.
+    qint64 latest = 0;
+    for (const QDateTime& moment : std::as_const(moments)) {
+        QVERIFY2(moment.isValid() && moment >= before.addSecs(-1) && moment <= after.addSecs(1),
+                 qPrintable(moment.toString(Qt::ISODateWithMs)));
+        QVERIFY(moment < restart);
+        latest = qMax(latest, moment.msecsTo(restart));
+    }
+    QVERIFY(records.first().at(0).toDateTime() < records.first().at(1).toDateTime());
+    qInfo("round %d: %lld rows with their event times; written at least %lld ms after their events", round,
+          qint64(moments.size()), latest);
+}
+
+void TestDaemonCallRowFaults::rowsOfAnOutageKeepTheirEventTimes()
+{
+    QVERIFY(stopServer());
+    QDateTime before;
+    QDateTime after;
+    QVERIFY(playRound(1, &before, &after));
+    QCOMPARE(m_run->daemon().process().state(), QProcess::Running);
+    const QDateTime restart = QDateTime::currentDateTime();
+    DaemonProcess& daemon = m_run->daemon();
+    daemon.setSeen(daemon.log().size());
+    QVERIFY2(m_cluster.start(), qPrintable(m_cluster.lastError()));
+    QVERIFY(daemon.waitForLog({connectedState}, E2e::startTimeout));
+    verifyRound(1, before, after, restart);
+}
+
+void TestDaemonCallRowFaults::rowsOfAnOutageSurviveAStop()
+{
+    DaemonProcess& daemon = m_run->daemon();
+    QVERIFY(stopServer());
+    QDateTime before;
+    QDateTime after;
+    QVERIFY(playRound(2, &before, &after));
+    // Every row waits in the spool when the daemon is stopped.
+    daemon.signal(SIGTERM);
+    QVERIFY(daemon.process().waitForFinished(stepTimeout));
+    QCOMPARE(daemon.process().exitCode(), 0);
+    QVERIFY(QFile::exists(spoolFile()));
+    QVERIFY2(!daemon.log().filter(QStringLiteral("call records wait in '%1' to be written at the next start.")
+                                     .arg(spoolFile()))
+                  .isEmpty(),
+             qPrintable(daemon.log().join(QLatin1Char('\n'))));
+
+    const QDateTime restart = QDateTime::currentDateTime();
+    QVERIFY2(m_cluster.start(), qPrintable(m_cluster.lastError()));
+    daemon.setSeen(daemon.log().size());
+    QVERIFY(daemon.start());
+    QVERIFY(daemon.waitForLog({connectedState}, E2e::startTimeout));
+    verifyRound(2, before, after, restart);
+    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(spoolFile()), stepTimeout);
+    // The first round's rows are there once still.
+    QCOMPARE(storedRows(1), 4);
+}
+
+} // namespace tst_daemoncallrowfaults
+
+KESTROVANE_TEST_MAIN(tst_daemoncallrowfaults::TestDaemonCallRowFaults)
+#include "tst_daemoncallrowfaults.moc"
