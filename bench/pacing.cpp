@@ -27,9 +27,35 @@
 //   --second-phones 0.5, seed 1000: 5/166 = 0.030, idle 0.300 | 5/166 = 0.030, idle 0.317
 //                        seed 1001: 5/160 = 0.031, idle 0.337 | 6/159 = 0.038, idle 0.320
 //
+// --bursty runs the campaign through what bursts of abandoned calls came
+// from: 5 agents (SIP/200 to 204) and 240 phones, 30 % of them persons who
+// answer after 5 to 25 s, 30 % ringing 20 to 25 s with nobody (an answering
+// machine for the pacing: no person), 10 % busy, 30 % machines; in every
+// block of 40 phones a stretch of 10 answering numbers (9 in 10 persons,
+// answering after 5 to 10 s). Every 90 s all agents hang up within a second;
+// at a third of the run the AMI connection drops, at two thirds the daemon
+// is stopped and started again. It prints the abandoned share of every
+// 5-minute window and of the run beside the limit (maxautoattendrate, 0.05
+// by default) and the agents' idle share. --old-cap runs the daemon without
+// the cap for bursts of answers (the caps before it, through the daemon's
+// KESTROVANE_PACING_WITHOUT_BURST_CAP); --daemon PATH runs another build of
+// the daemon on the same callees.
+//
+// Measured on a loaded 8-core machine (two runs side by side), seed 1000,
+// --old-cap | the burst cap:
+//   times x 0.40: abandoned 5/110 = 0.045, windows 1/23 0/7 0/16 2/22 0/12
+//                 2/20 0/10 (worst 0.100), idle 0.471
+//               | 2/109 = 0.018, windows 1/22 0/14 0/24 0/16 0/16 1/17
+//                 (worst 0.059), idle 0.471
+//   times x 0.15: abandoned 1/108, idle not kept | 1/110 = 0.009, windows
+//                 0/18 0/5 0/5 1/18 0/16 0/16 0/17 0/15 (worst 0.056), idle
+//                 0.648 (the daemon's one-second cycle is not scaled: at
+//                 x 0.15 it dials too slowly for the agents to be busy)
+// A window of under 20 persons is over 0.05 with one person abandoned.
+//
 // Needs the test cluster given as for the tests:
 //   KESTROVANE_TEST_PGHOST=$d KESTROVANE_TEST_PGPORT=5433 build/bench/bench_pacing [--runs N]
-//       [--rate R] [--time-scale F] [--first-seed S] [--second-phones S]
+//       [--rate R] [--time-scale F] [--first-seed S] [--second-phones S] [--bursty] [--daemon PATH]
 
 #include "support/db/testdatabase.h"
 #include "support/db/testdbthread.h"
@@ -44,7 +70,10 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <QElapsedTimer>
+
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <random>
 
@@ -211,6 +240,280 @@ bool oneRun(unsigned seed, double rate, double timeScale, int secondPhones, Figu
     return true;
 }
 
+// The bursty scenario (see the top of this file).
+namespace Bursty {
+
+constexpr int phones = 240;
+constexpr int agents = 5;
+constexpr int firstDevice = 200;
+constexpr int windowSeconds = 300;
+
+struct Window {
+    int persons = 0;
+    int abandoned = 0;
+};
+
+struct Figures {
+    QList<Window> windows;
+    int persons = 0;
+    int abandoned = 0;
+    double idleShare = 0;
+    double seconds = 0;
+};
+
+QString fixture(double rate)
+{
+    QString sql = QStringLiteral(
+                      "INSERT INTO merovantis_predictivedialer_campaigns (campaignid, priority, name, dialingmode, "
+                      "context, timeout, callerid, autoattendantfile, autoattendantcontext, agentpickuptimeout, "
+                      "maxautoattendrate, queuesize, maxsimultaneouscalls, maxlaunchsecond, maxidleseconds) VALUES "
+                      "(5, 1, 'Sales', 'predictive', 'from-campaign', 30, 'Sales <900>', 'welcome', 'aa-sales', 10, "
+                      "%1, 64, 40, 5, 0)")
+                      .arg(rate);
+    for (int day = 0; day <= 7; ++day) {
+        sql += QStringLiteral(";\nINSERT INTO merovantis_predictivedialer_timetables_slots (campaignid, day, slot, "
+                              "fromtime, totime) VALUES (5, %1, 1, '00:00:00', '23:59:59')")
+                   .arg(day);
+    }
+    for (int i = 0; i < agents; ++i) {
+        sql += QStringLiteral(";\nINSERT INTO merovantis_users (username, password, isagent) VALUES "
+                              "('agent%1', 'x', true);\n"
+                              "INSERT INTO merovantis_predictivedialer_members (campaignid, username) VALUES "
+                              "(5, 'agent%1');\n"
+                              "INSERT INTO mv_user_status (username, context, extension, userstatus, loginstatus) "
+                              "VALUES ('agent%1', 'from-internal', '%2', 'available', 'login')")
+                   .arg(i)
+                   .arg(firstDevice + i);
+    }
+    sql += QStringLiteral(";\nINSERT INTO merovantis_predictivedialer_phonenumbers (campaignid, phoneid, phonenumber, "
+                          "contactid) SELECT 5, n, (600000000 + n)::text, 0 FROM generate_series(1, %1) n;\n"
+                          "INSERT INTO merovantis_predictivedialer_phonestatus (campaignid, phoneid, sequenceid, "
+                          "status, firstincontact, nextphonetocall) SELECT 5, n, 1, 'unassigned', 1, 0 FROM "
+                          "generate_series(1, %1) n")
+               .arg(phones);
+    return sql;
+}
+
+QStringList outcomes(unsigned seed, double timeScale)
+{
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> share(0, 1);
+    std::uniform_real_distribution<double> answer(5, 25);
+    std::uniform_real_distribution<double> quickAnswer(5, 10);
+    std::uniform_real_distribution<double> ringing(20, 25);
+    std::uniform_real_distribution<double> detection(1.5, 4);
+    std::uniform_real_distribution<double> talk(20, 120);
+    const auto msecs = [timeScale](double seconds) { return qRound(seconds * 1000 * timeScale); };
+    QStringList commands;
+    for (int n = 1; n <= phones; ++n) {
+        const bool stretch = (n - 1) % 40 >= 30;
+        const double draw = share(random);
+        const double answerAfter = stretch ? quickAnswer(random) : answer(random);
+        const double ringFor = ringing(random);
+        const double detectAfter = detection(random);
+        const double talkFor = talk(random);
+        QString outcome;
+        if (stretch ? draw < 0.9 : draw < 0.3)
+            outcome = QStringLiteral("human after %1 %2 %3").arg(msecs(answerAfter)).arg(msecs(detectAfter)).arg(msecs(talkFor));
+        else if (!stretch && draw < 0.6)
+            outcome = QStringLiteral("machine after %1 %2").arg(msecs(ringFor)).arg(msecs(0.2));
+        else if (!stretch && draw < 0.7)
+            outcome = QStringLiteral("failure 4 17");
+        else
+            outcome = QStringLiteral("machine after %1 %2").arg(msecs(answerAfter)).arg(msecs(detectAfter));
+        commands << QStringLiteral("dial %1 %2").arg(600000000 + n).arg(outcome);
+    }
+    return commands;
+}
+
+int connections(DaemonRun& run)
+{
+    return int(run.daemon().log().filter(QStringLiteral("Entered the state ConnectedState")).size());
+}
+
+bool oneRun(unsigned seed, double rate, double timeScale, const QString& daemonPath, bool withoutBurstCap,
+            Figures* figures)
+{
+    TestDatabase db;
+    if (!db.create() || !E2e::createSchema(db) || !db.exec(fixture(rate))) {
+        std::fprintf(stderr, "cannot fill the database: %s\n", qPrintable(db.lastError()));
+        return false;
+    }
+    DaemonRun run(db, {QStringLiteral("--pbx"), QStringLiteral("--agent-devices"), QString::number(agents)});
+    if (!daemonPath.isEmpty())
+        run.daemon().process().setProgram(daemonPath);
+    if (withoutBurstCap) {
+        QProcessEnvironment environment = run.daemon().process().processEnvironment();
+        environment.insert(QStringLiteral("KESTROVANE_PACING_WITHOUT_BURST_CAP"), QStringLiteral("1"));
+        run.daemon().process().setProcessEnvironment(environment);
+    }
+    if (!run.startAsterisk())
+        return false;
+    for (const QString& command : outcomes(seed, timeScale)) {
+        if (!run.asterisk().command(command).startsWith(QLatin1String("dial "))) {
+            std::fprintf(stderr, "the simulated Asterisk refused: %s\n", qPrintable(command));
+            return false;
+        }
+    }
+    const int pickup = qRound(1000 * timeScale);
+    QByteArray registrations;
+    for (int i = 0; i < agents; ++i) {
+        run.asterisk().command(QStringLiteral("agent auto %1 %2").arg(firstDevice + i).arg(pickup));
+        registrations += QStringLiteral("Event: PeerStatus\nPrivilege: system,all\nChannelType: SIP\nPeer: SIP/%1\n"
+                                        "PeerStatus: Registered\nAddress: 127.0.0.1:25%1\n\n")
+                             .arg(firstDevice + i)
+                             .toUtf8();
+    }
+    QTemporaryDir scripts;
+    const QString registered = scripts.filePath(QStringLiteral("registered.txt"));
+    const QString config = QStringLiteral("\n[Paths]\nAsteriskConfigDirectory=") + run.env().root() + QLatin1Char('\n');
+    if (!run.startDaemon(config)
+        || !run.daemon().waitForLog({QStringLiteral("Entered the state ConnectedState"),
+                                     QStringLiteral("User list retrieved. %1 user(s) in the list.").arg(agents)},
+                                    E2e::startTimeout)
+        || !run.asterisk().play(registered, registrations)) {
+        std::fprintf(stderr, "the daemon did not come up\n");
+        return false;
+    }
+
+    const auto count = [&db](const QString& where) {
+        return selectValue(db, QStringLiteral("SELECT count(*) FROM merovantis_predictivedialer_phonestatus WHERE ") +
+                                   where)
+            .toInt();
+    };
+    // The whole run is about 20 minutes of the campaign's time.
+    const qint64 runMsecs = qRound64(1200000 * timeScale);
+    const qint64 burstEvery = qRound64(90000 * timeScale);
+    QElapsedTimer clock;
+    clock.start();
+    qint64 nextBurst = burstEvery;
+    bool dropped = false;
+    bool restarted = false;
+    int logins = connections(run);
+    int lastInFlight = -1;
+    QElapsedTimer settledSince;
+    settledSince.start();
+    QDeadlineTimer deadline(runMsecs * 3 + 180000);
+    while (!deadline.hasExpired()) {
+        const qint64 now = clock.elapsed();
+        if (now >= nextBurst) {
+            // Every agent's call ends within the same second.
+            for (int i = 0; i < agents; ++i)
+                run.asterisk().command(QStringLiteral("agent hangup %1 16").arg(firstDevice + i));
+            nextBurst += burstEvery;
+        }
+        if (!dropped && now >= runMsecs / 3) {
+            dropped = true;
+            run.asterisk().command(QStringLiteral("drop"));
+        }
+        if (!restarted && now >= 2 * runMsecs / 3) {
+            restarted = true;
+            run.daemon().signal(SIGTERM);
+            if (!run.daemon().process().waitForFinished(60000)) {
+                std::fprintf(stderr, "the daemon did not stop\n");
+                return false;
+            }
+            run.daemon().setSeen(run.daemon().log().size());
+            if (!run.daemon().start()) {
+                std::fprintf(stderr, "the daemon did not start again\n");
+                return false;
+            }
+        }
+        // Each new login finds the idle PBX's devices unmonitored.
+        const int seen = connections(run);
+        if (seen != logins) {
+            logins = seen;
+            run.asterisk().play(registered, registrations);
+        }
+        // Done once every phone was dialled and no call has ended for a
+        // while (an attempt the daemon never finishes does not hold it up).
+        if (restarted && count(QStringLiteral("status IN ('unassigned', 'launchpending')")) == 0) {
+            const int inFlight = count(QStringLiteral("status IN ('launched', 'answered', 'assigned', 'inprocess')"));
+            if (inFlight != lastInFlight) {
+                lastInFlight = inFlight;
+                settledSince.restart();
+            }
+            if (inFlight == 0 || settledSince.elapsed() > qRound64(120000 * timeScale))
+                break;
+        }
+        QThread::msleep(200);
+    }
+    if (deadline.hasExpired())
+        std::fprintf(stderr, "not every call ended in time; figures of the calls that did\n");
+
+    // Persons by the window of their launch, in the campaign's time.
+    const double window = windowSeconds * timeScale;
+    const QString byWindow = QStringLiteral(
+        "WITH t AS (SELECT min(launchdate) AS b FROM merovantis_predictivedialer_phonestatus) "
+        "SELECT floor(extract(epoch FROM launchdate - t.b) / %1)::int AS w, "
+        "count(*) FILTER (WHERE status = 'autoattended'), "
+        "count(*) FILTER (WHERE status IN ('autoattended', 'complete', 'inprocess')) "
+        "FROM merovantis_predictivedialer_phonestatus, t WHERE launchdate IS NOT NULL GROUP BY 1 ORDER BY 1")
+                                   .arg(window);
+    for (const QVariantList& row : selectRows(db, byWindow)) {
+        const int at = row.value(0).toInt();
+        while (figures->windows.size() <= at)
+            figures->windows.append(Window());
+        figures->windows[at].abandoned = row.value(1).toInt();
+        figures->windows[at].persons = row.value(2).toInt();
+        figures->abandoned += row.value(1).toInt();
+        figures->persons += row.value(2).toInt();
+    }
+    const QVariant span = selectValue(
+        db, QStringLiteral("SELECT extract(epoch FROM max(launchdate) - min(launchdate)) FROM "
+                           "merovantis_predictivedialer_phonestatus"));
+    const QVariant talk = selectValue(
+        db, QStringLiteral("WITH w AS (SELECT min(launchdate) AS b, max(launchdate) AS e FROM "
+                           "merovantis_predictivedialer_phonestatus) "
+                           "SELECT coalesce(sum(greatest(extract(epoch FROM least(hangupdate, w.e) - "
+                           "greatest(agentpickupdate, w.b)), 0)), 0) FROM merovantis_predictivedialer_phonestatus, "
+                           "w WHERE agentpickupdate IS NOT NULL AND hangupdate IS NOT NULL"));
+    figures->seconds = span.toDouble();
+    figures->idleShare = figures->seconds > 0 ? 1 - talk.toDouble() / (agents * figures->seconds) : 1;
+    return true;
+}
+
+int main(const QStringList& arguments)
+{
+    const int runs = qMax(1, int(argumentValue(arguments, QStringLiteral("--runs"), 2)));
+    const double rate = argumentValue(arguments, QStringLiteral("--rate"), 0.05);
+    const double timeScale = argumentValue(arguments, QStringLiteral("--time-scale"), 0.15);
+    const unsigned firstSeed = unsigned(argumentValue(arguments, QStringLiteral("--first-seed"), 1000));
+    const qsizetype daemonAt = arguments.indexOf(QStringLiteral("--daemon"));
+    const QString daemonPath = daemonAt > 0 ? arguments.value(daemonAt + 1) : QString();
+    const bool withoutBurstCap = arguments.contains(QStringLiteral("--old-cap"));
+    std::printf("pacing, bursty: %d phones (a stretch of answering numbers in every 40), %d agents freeing together "
+                "every 90 s, an AMI loss and a restart; limit %.2f; times x %.2f; daemon %s%s\n",
+                phones, agents, rate, timeScale, daemonPath.isEmpty() ? "as built" : qPrintable(daemonPath),
+                withoutBurstCap ? ", without the burst cap (the caps before it)" : "");
+    bool allUnder = true;
+    for (int i = 0; i < runs; ++i) {
+        Figures figures;
+        if (!oneRun(firstSeed + unsigned(i), rate, timeScale, daemonPath, withoutBurstCap, &figures))
+            return 1;
+        QStringList shares;
+        double worst = 0;
+        for (const Window& window : std::as_const(figures.windows)) {
+            const double share = window.persons > 0 ? double(window.abandoned) / window.persons : 0;
+            worst = std::max(worst, share);
+            shares << QStringLiteral("%1/%2").arg(window.abandoned).arg(window.persons);
+        }
+        const double share = figures.persons > 0 ? double(figures.abandoned) / figures.persons : 0;
+        const bool under = share <= rate && worst <= rate;
+        allUnder = allUnder && under;
+        std::printf("run %d (seed %u): abandoned %d of %d persons = %.3f (limit %.3f); 5-minute windows %s, worst "
+                    "%.3f; agents idle %.3f over %.0f s; %s\n",
+                    i + 1, firstSeed + unsigned(i), figures.abandoned, figures.persons, share, rate,
+                    qPrintable(shares.join(QLatin1Char(' '))), worst, figures.idleShare, figures.seconds,
+                    under ? "at or under the limit" : "OVER the limit");
+        std::fflush(stdout);
+    }
+    std::printf("abandoned share at or under the limit in every window and run: %s\n", allUnder ? "yes" : "no");
+    return allUnder ? 0 : 2;
+}
+
+} // namespace Bursty
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -219,6 +522,8 @@ int main(int argc, char* argv[])
     if (!DaemonBench::clusterGiven())
         return 1;
     const QStringList arguments = app.arguments();
+    if (arguments.contains(QStringLiteral("--bursty")))
+        return Bursty::main(arguments);
     const int runs = qMax(1, int(argumentValue(arguments, QStringLiteral("--runs"), 3)));
     const double rate = argumentValue(arguments, QStringLiteral("--rate"), 0.05);
     const double timeScale = argumentValue(arguments, QStringLiteral("--time-scale"), 0.15);
