@@ -1,6 +1,7 @@
 #include "soapreplywriter.h"
 
 #include "web/soapelement.h"
+#include "web/webconnectionbudget.h"
 
 #include <array>
 #include <cstring>
@@ -49,6 +50,22 @@ void adviseHugeReplyPages(char* data, qsizetype size)
 }
 
 } // namespace
+
+void SoapReplyWriter::makeRoom(qsizetype needed)
+{
+    // The connection's budget hears of the reply every 16 KiB, from its
+    // first 16 KiB on: it may hold this worker here until the reply may
+    // grow (small replies never ask).
+    constexpr qsizetype budgetStep = 16 * 1024;
+    if (needed > m_bytes.size())
+        grow(needed);
+    if (needed > m_budgetAt) {
+        if (m_budgetAt > 0)
+            WebConnectionBudget::building(needed);
+        m_budgetAt = needed + budgetStep;
+    }
+    m_room = qMin(m_bytes.size(), m_budgetAt);
+}
 
 void SoapReplyWriter::grow(qsizetype needed)
 {
@@ -260,5 +277,7 @@ QByteArray SoapReplyWriter::finish()
     // free of 64 KiB or more makes the allocator sort its whole arena.
     m_bytes.squeeze();
     m_used = 0;
+    m_room = 0;
+    m_budgetAt = 0;
     return std::move(m_bytes);
 }

@@ -25,6 +25,11 @@
 //     reply.endElement();
 //     return reply.finish();
 //
+// Past its first 16 KiB a reply counts against the byte bound of the
+// connection whose request the thread serves, and may wait in its writer
+// for room (WebConnectionBudget::building(), which may also throw
+// WebConnectionBudget::Abandoned when that connection has gone).
+//
 // A value type for one thread.
 class SoapReplyWriter
 {
@@ -65,12 +70,15 @@ private:
     // Room for `count` more bytes at the end of the written ones.
     char* reserveBytes(qsizetype count)
     {
-        if (m_used + count > m_bytes.size())
-            grow(m_used + count);
+        if (m_used + count > m_room)
+            makeRoom(m_used + count);
         char* out = m_bytes.data() + m_used;
         m_used += count;
         return out;
     }
+    // Grows the buffer to `needed` bytes at least and tells the reply's
+    // size to its connection's budget (WebConnectionBudget) at each step.
+    void makeRoom(qsizetype needed);
     void grow(qsizetype needed);
     void put(const char* bytes, qsizetype count) { std::memcpy(reserveBytes(count), bytes, size_t(count)); }
     void put(const QByteArray& bytes) { put(bytes.constData(), bytes.size()); }
@@ -92,6 +100,10 @@ private:
     // The written bytes are the first `m_used` of `m_bytes`; the rest is room.
     QByteArray m_bytes;
     qsizetype m_used = 0;
+    // The size up to which bytes are written without a call to makeRoom():
+    // the buffer's, or less where the budget is told next.
+    qsizetype m_room = 0;
+    qsizetype m_budgetAt = 0;
     std::vector<WrittenTag> m_open;
     bool m_startTagOpen = false;
 };

@@ -123,12 +123,16 @@ WebConnection::WebConnection(WebClientSocket* socket, const Limits& limits)
     , m_peer(socket->peerAddress())
     , m_scanner(limits.maxRequestBytes)
     , m_direct(std::make_shared<DirectReply>())
+    , m_budget(std::make_shared<WebConnectionBudget>(limits.maxReplyBytes))
 {
     m_direct->m_descriptor = ::fcntl(int(socket->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
     // Before the socket's own descriptor closes, whichever way it goes.
     connect(socket, &QAbstractSocket::stateChanged, this, [this](QAbstractSocket::SocketState state) {
-        if (state != QAbstractSocket::ConnectedState)
+        if (state != QAbstractSocket::ConnectedState) {
             closeDirect();
+            // Replies still being built would be dropped.
+            m_budget->close();
+        }
     });
     setObjectName(QStringLiteral("WebConnection"));
     connect(socket, &QIODevice::readyRead, this, &WebConnection::readIncoming);
@@ -153,6 +157,7 @@ qint64 WebConnection::readBound() const
 WebConnection::~WebConnection()
 {
     closeDirect();
+    m_budget->close();
 }
 
 WebConnection* WebConnection::of(QTcpSocket* socket)
@@ -257,6 +262,7 @@ quint64 WebConnection::accept(QHttpServerResponder&& responder, HttpRequestScann
     pending->responder.emplace(std::move(responder));
     const quint64 sequence = pending->sequence;
     m_pending.push_back(std::move(pending));
+    m_budget->open(sequence);
     armDirect(sequence);
     // Before the library asks for the next buffered request.
     updateHold();
@@ -271,9 +277,14 @@ void WebConnection::complete(quint64 sequence, const WebReply& reply, qint64 ski
         if (pending->sequence == sequence) {
             pending->reply = reply;
             pending->skip = skip;
+            m_waitingReplyBytes += reply.body.size();
             break;
         }
     }
+    // Counted as held before it stops counting as built: a writer waiting
+    // for room never sees it gone in between.
+    m_budget->setHeld(m_socket->bytesToWrite(), m_waitingReplyBytes);
+    m_budget->answered(sequence);
     flush();
 }
 
@@ -310,6 +321,7 @@ qint64 WebConnection::settleDirect()
         return -1;
     // The request armed was the only one pending, and every later one
     // settled this first.
+    m_budget->answered(m_pending.front()->sequence);
     m_pending.pop_front();
     m_bytesSent += sentBytes;
     return sentAt;
@@ -334,6 +346,7 @@ void WebConnection::flush()
         if (!first.raw.isEmpty()) {
             m_socket->write(first.raw);
             m_pending.clear();
+            m_waitingReplyBytes = 0;
             m_socket->disconnectFromHost();
             updateTimers();
             return;
@@ -347,11 +360,13 @@ void WebConnection::flush()
         written = true;
         // Written replies are the socket's now: the idle time counts again.
         m_idleTimer.stop();
+        m_waitingReplyBytes -= first.reply->body.size();
         const bool keepAlive = first.keepAlive;
         m_pending.pop_front();
         if (!keepAlive) {
             m_closing = true;
             m_pending.clear();
+            m_waitingReplyBytes = 0;
             disconnect(m_socket, &QIODevice::readyRead, nullptr, nullptr);
             m_socket->disconnectFromHost();
             updateTimers();
@@ -462,12 +477,14 @@ void WebConnection::updateHold()
 {
     if (m_closing)
         return;
-    const qint64 unsent = m_socket->bytesToWrite();
+    m_budget->setHeld(m_socket->bytesToWrite(), m_waitingReplyBytes);
+    // Unsent, waiting and being built.
+    const qint64 replyBytes = m_budget->bytes();
     const auto inFlight = qint64(m_pending.size());
     if (!m_socket->isHeld()) {
-        if (inFlight >= m_limits.maxInFlight || unsent >= m_limits.maxUnsentBytes)
+        if (inFlight >= m_limits.maxInFlight || replyBytes >= m_limits.maxReplyBytes)
             m_socket->hold(true, readBound());
-    } else if (inFlight <= m_limits.maxInFlight / 2 && unsent <= m_limits.maxUnsentBytes / 2) {
+    } else if (inFlight <= m_limits.maxInFlight / 2 && replyBytes <= m_limits.maxReplyBytes / 2) {
         m_socket->hold(false, readBound());
     }
 }
@@ -495,6 +512,12 @@ void WebConnection::idleTimedOut()
         return;
     }
     if (m_socket->bytesToWrite() == 0) {
+        // Its unsent replies left meanwhile, and it still waits for some of
+        // its own: not idle.
+        if (!m_pending.empty()) {
+            updateTimers();
+            return;
+        }
         m_socket->disconnectFromHost();
         return;
     }
@@ -507,6 +530,8 @@ void WebConnection::abandon(const QString& why)
     Log::append(tr("Web client %1: %2; connection closed").arg(m_peer.toString(), why), Log::WebServiceLog);
     m_closing = true;
     m_pending.clear();
+    m_waitingReplyBytes = 0;
+    m_budget->close();
     disconnect(m_socket, &QIODevice::readyRead, nullptr, nullptr);
     m_socket->abort();
 }
@@ -542,7 +567,9 @@ void WebConnection::updateTimers()
     } else {
         m_requestTimer.stop();
     }
-    if (!receiving && (m_pending.empty() || m_directArmed)) {
+    // Replies left unsent: the time counts while they do not move, whatever
+    // is still to come after them.
+    if (!receiving && (m_pending.empty() || m_directArmed || m_socket->bytesToWrite() > 0)) {
         if (!m_idleTimer.isActive())
             m_idleTimer.start(m_limits.idleTimeoutMSecs);
     } else {

@@ -2,6 +2,7 @@
 #define WEBCONNECTION_H
 
 #include "web/httprequestscanner.h"
+#include "web/webconnectionbudget.h"
 #include "web/webrequest.h"
 
 #include <QHostAddress>
@@ -85,16 +86,21 @@ private:
 //   answered 400 and the connection closed.
 // - A connection that neither receives a request nor has a reply of its own
 //   to wait for, and whose unsent replies do not move, is closed at the idle
-//   timeout, also when the client never reads what it holds.
+//   timeout, also when the client never reads what it holds; so is one
+//   whose unsent replies do not move for that long while later ones are
+//   still made (they may wait for those to leave: see below).
 // - Replies leave in request order, also when a later one is ready first;
 //   a request without keep-alive is answered and the connection closed. A
 //   HEAD request gets the head of its reply (Content-Length the body's)
 //   and no body.
-// - A connection stops reading (WebClientSocket::hold) while it has
-//   `maxInFlight` requests unanswered or `maxUnsentBytes` of replies its
-//   client has not taken, and reads again below half of each; and it never
-//   buffers more than one whole request ahead of the library, so the heads it
-//   keeps are bounded too.
+// - Its replies count against `maxReplyBytes` (WebConnectionBudget) from
+//   the moment their request is dispatched: being built, done and waiting
+//   for an earlier one, or unsent. A connection stops reading
+//   (WebClientSocket::hold) while it has `maxInFlight` requests unanswered
+//   or its replies reach that bound, and reads again below half of each; a
+//   reply that grows past the bound waits until it may grow alone. It never
+//   buffers more than one whole request ahead of the library, so the heads
+//   it keeps are bounded too.
 // Each refusal is logged with the client's address, never with content.
 //
 // Each byte is scanned once. The library reads one request per readyRead
@@ -118,7 +124,7 @@ public:
         int requestTimeoutMSecs = 30000;
         int idleTimeoutMSecs = 120000;
         int maxInFlight = 64;
-        qint64 maxUnsentBytes = 1024 * 1024;
+        qint64 maxReplyBytes = 1024 * 1024;
     };
 
     WebConnection(WebClientSocket* socket, const Limits& limits);
@@ -143,6 +149,8 @@ public:
 
     // The way for workers to send a reply to this connection themselves.
     std::shared_ptr<DirectReply> directReply() const { return m_direct; }
+    // What the replies of this connection's requests count against.
+    std::shared_ptr<WebConnectionBudget> budget() const { return m_budget; }
 
     // The head that leaves with `reply`'s body, as the HTTP library writes
     // it; empty for a status whose head the library writes itself.
@@ -208,6 +216,9 @@ private:
     };
     std::deque<LentBody> m_lentBodies;
     const std::shared_ptr<DirectReply> m_direct;
+    const std::shared_ptr<WebConnectionBudget> m_budget;
+    // The bytes of replies done but waiting for an earlier one.
+    qint64 m_waitingReplyBytes = 0;
     // A worker may be sending the only pending reply (armDirect()).
     bool m_directArmed = false;
 };

@@ -2,6 +2,7 @@
 
 #include "base/threadsignalstack.h"
 #include "web/basewebservice.h"
+#include "web/webconnectionbudget.h"
 #include "web/webdbconnection.h"
 #include "web/webrequestcontext.h"
 
@@ -66,11 +67,19 @@ std::optional<WebDispatcher::Job> WebDispatcher::takeNext()
         const QString key = m_turn.front();
         m_turn.pop_front();
         Client& client = m_clients[key];
-        for (auto job = client.waiting.begin(); job != client.waiting.end(); ++job) {
+        for (auto job = client.waiting.begin(); job != client.waiting.end();) {
+            // The requests of a connection that has gone are dropped unserved.
+            if (const auto& budget = job->context->budget(); budget && budget->isClosed()) {
+                countWaiting(*job, -1);
+                job = client.waiting.erase(job);
+                continue;
+            }
             // A request of a one-at-a-time service never passes an earlier
             // one of the same service: both wait for the same turn.
-            if (!mayStart(*job, client))
+            if (!mayStart(*job, client)) {
+                ++job;
                 continue;
+            }
             Job taken = std::move(*job);
             client.waiting.erase(job);
             countWaiting(taken, -1);
@@ -84,7 +93,13 @@ std::optional<WebDispatcher::Job> WebDispatcher::takeNext()
             ++m_busy;
             return taken;
         }
-        m_turn.push_back(key);
+        if (!client.waiting.empty()) {
+            m_turn.push_back(key);
+        } else {
+            client.inTurn = false;
+            if (client.running <= 0)
+                m_clients.erase(key);
+        }
     }
     return std::nullopt;
 }
@@ -239,6 +254,7 @@ void WebDispatcher::countWaiting(const Job& job, int change)
 
 void WebDispatcher::run(const Job& job)
 {
+    const WebConnectionBudget::Building building(job.context.get());
     job.service->serve(*job.context);
 }
 

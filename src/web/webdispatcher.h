@@ -35,7 +35,9 @@ class WebRequestContext;
 // workers, so that a worker is always there for the others. A service that
 // serves one request at a time (lock policy WholeRequest) runs one of them
 // at a time: its requests wait in their addresses' queues and are taken in
-// the same turn, without occupying a worker meanwhile.
+// the same turn, without occupying a worker meanwhile. The requests of a
+// connection that has gone (WebConnectionBudget::isClosed()) are dropped
+// before they start.
 //
 // Bounds. The requests waiting are bounded in total and per service; the
 // requests of one client address, running and waiting, by the per-client

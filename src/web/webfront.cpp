@@ -120,8 +120,10 @@ bool WebFront::handleRequest(const QHttpServerRequest& request, QTcpSocket* sock
     webRequest.body = request.body();
     webRequest.clientAddress = connection->peerAddress();
 
+    auto context = std::make_shared<WebRequestContext>(std::move(webRequest), sink(connection, sequence));
+    context->setBudget(connection->budget(), sequence);
     m_handing = true;
-    m_server->serve(std::make_shared<WebRequestContext>(std::move(webRequest), sink(connection, sequence)));
+    m_server->serve(std::move(context));
     m_handing = false;
     if (!m_local.empty()) {
         std::vector<Delivery> local;

@@ -21,6 +21,12 @@ bool WebRequestContext::send(const WebReply& reply)
     return true;
 }
 
+void WebRequestContext::setBudget(std::shared_ptr<WebConnectionBudget> budget, quint64 sequence)
+{
+    m_budget = std::move(budget);
+    m_sequence = sequence;
+}
+
 bool WebRequestContext::hasReplied() const
 {
     QMutexLocker locker(&m_lock);

@@ -6,6 +6,9 @@
 #include <QMutex>
 
 #include <functional>
+#include <memory>
+
+class WebConnectionBudget;
 
 // The state of one request while a service serves it: the request, and the
 // one reply it gets. Everything a service keeps about one request lives here
@@ -27,11 +30,20 @@ public:
     bool send(const WebReply& reply);
     bool hasReplied() const;
 
+    // The reply budget of the request's connection, and the request's place
+    // in it (none: the reply counts against nothing). Set before the
+    // request is served.
+    void setBudget(std::shared_ptr<WebConnectionBudget> budget, quint64 sequence);
+    const std::shared_ptr<WebConnectionBudget>& budget() const { return m_budget; }
+    quint64 sequence() const { return m_sequence; }
+
 private:
     const WebRequest m_request;
     const Sink m_sink;
     mutable QMutex m_lock;
     bool m_replied = false;
+    std::shared_ptr<WebConnectionBudget> m_budget;
+    quint64 m_sequence = 0;
 };
 
 #endif // WEBREQUESTCONTEXT_H

@@ -82,6 +82,8 @@ private slots:
     void callMeNumberIsDialledAsChecked();
     void longValuesAreCutInTheLogs();
     void floodedServiceLeavesOthersAnswering();
+    void hostileClientsLeaveOthersServed_data();
+    void hostileClientsLeaveOthersServed();
     void unreadRepliesAreClosedAtTheIdleTimeout();
     void silentClientIsClosedAtTheIdleTimeoutAfterItsReply();
     void requestLongerThanTheIdleTimeKeepsItsConnection();
@@ -532,8 +534,10 @@ void TestDaemonHostileInput::floodedServiceLeavesOthersAnswering()
         QVERIFY(flooders.back()->send(insert.repeated(220)));
     }
     QTRY_VERIFY_WITH_TIMEOUT(lock.hasWaiter(), stepTimeout);
+    // The client's bound counts its running request too: it is met before
+    // the service's 250 waiting.
     QVERIFY(waitForWebLogStartingWith(
-        QStringLiteral("Web client 127.0.0.1: 250 requests wait for /w3K/insertDistributionGoal; request refused")));
+        QStringLiteral("Web client 127.0.0.1: 250 requests of this client wait; request refused")));
     // Other clients reach the other services meanwhile, in their usual time.
     for (const char* address : {"127.0.0.2", "127.0.0.3"})
         QVERIFY(otherServiceAnswers(address));
@@ -552,6 +556,207 @@ void TestDaemonHostileInput::floodedServiceLeavesOthersAnswering()
     qInfo("%d inserted, %d refused as busy", done, refused);
     QVERIFY(refused > 0);
     QVERIFY(done > 250);
+    QVERIFY(otherServiceAnswers());
+    reportMemory();
+}
+
+namespace {
+
+// The hostile clients of hostileClientsLeaveOthersServed().
+enum class Hostile {
+    // Connections from several addresses, each with 16 pipelined requests
+    // for a listing larger than a connection's reply bound, never reading.
+    UnreadLargeReplies,
+    // One address, 3 connections of 64 requests held by a locked table.
+    OneAddressHoldsWorkers,
+    // Four addresses, each flooding its own service held by a locked table.
+    FourAddressesFlood,
+};
+
+// The listing of every contact: about 6 MB with the contacts the table
+// gets below.
+QByteArray allContactsRequest()
+{
+    return operationRequest(QStringLiteral("/services/getContacts"), "<getContacts/>");
+}
+
+// A client socket that reads at most a few KiB of what it is sent.
+std::unique_ptr<QTcpSocket> nonReadingClient(const QString& address, quint16 port)
+{
+    auto client = std::make_unique<QTcpSocket>();
+    if (!client->bind(QHostAddress(address)))
+        return nullptr;
+    client->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+    client->setReadBufferSize(4096);
+    client->connectToHost(QHostAddress::LocalHost, port);
+    if (!client->waitForConnected(stepTimeout))
+        return nullptr;
+    return client;
+}
+
+} // namespace
+
+void TestDaemonHostileInput::hostileClientsLeaveOthersServed_data()
+{
+    QTest::addColumn<Hostile>("hostile");
+    QTest::newRow("pipelined large replies never read") << Hostile::UnreadLargeReplies;
+    QTest::newRow("one address with 3 x 64 costly requests") << Hostile::OneAddressHoldsWorkers;
+    QTest::newRow("four flooding addresses while a fifth is served") << Hostile::FourAddressesFlood;
+}
+
+void TestDaemonHostileInput::hostileClientsLeaveOthersServed()
+{
+    QFETCH(Hostile, hostile);
+    switch (hostile) {
+    case Hostile::UnreadLargeReplies: {
+        // 3,000 contacts of 23 fields of 60 characters.
+        QString fields;
+        for (int n = 1; n <= 23; ++n)
+            fields += QStringLiteral(", aux%1").arg(n);
+        QVERIFY2(m_db.exec(QStringLiteral("INSERT INTO mv_contacts (campaignid, name") + fields
+                           + QStringLiteral(") SELECT 1, 'contact ' || g") + QStringLiteral(", repeat('f', 60)").repeated(23)
+                           + QStringLiteral(" FROM generate_series(1, 3000) g")),
+                 qPrintable(m_db.lastError()));
+        SoapClient one(m_webPort);
+        const qint64 replyKiB = one.exchange(allContactsRequest(), stepTimeout).body.size() / 1024;
+        QVERIFY2(replyKiB > 4 * 1024, qPrintable(QString::number(replyKiB)));
+        // The peak from here on.
+        QFile clearRefs(QStringLiteral("/proc/%1/clear_refs").arg(pid()));
+        QVERIFY(clearRefs.open(QIODevice::WriteOnly));
+        QVERIFY(clearRefs.write("5") == 1);
+        clearRefs.close();
+        const qint64 beforeKiB = statusKiB(pid(), "VmRSS");
+        const qsizetype from = m_run->webLog().size();
+        // All their requests at once take the 64 workers; built together
+        // they would take 384 MB.
+        constexpr int connections = 4;
+        std::vector<std::unique_ptr<QTcpSocket>> clients;
+        for (int n = 0; n < connections; ++n) {
+            clients.push_back(nonReadingClient(QStringLiteral("127.0.0.%1").arg(11 + n), m_webPort));
+            QVERIFY(clients.back());
+            clients.back()->write(allContactsRequest().repeated(16));
+        }
+        // Each connection is closed once its unread replies have not moved
+        // for the idle time; other clients are answered meanwhile.
+        QVERIFY(otherServiceAnswers("127.0.0.2"));
+        const QString closedLine = QStringLiteral("replies not read within %1 ms; connection closed").arg(idleTimeoutSecs * 1000);
+        const bool allClosed = QTest::qWaitFor(
+            [&] {
+                for (auto& client : clients)
+                    client->waitForBytesWritten(0);
+                return m_run->webLog().mid(from).filter(closedLine).size() >= connections;
+            },
+            startTimeout);
+        QStringList states;
+        for (auto& client : clients)
+            states << QStringLiteral("%1: state %2, %3 bytes buffered")
+                          .arg(client->localAddress().toString())
+                          .arg(int(client->state()))
+                          .arg(client->bytesAvailable());
+        QVERIFY2(allClosed, qPrintable(m_run->webLog().mid(from).join(QLatin1Char('\n')) + QLatin1Char('\n')
+                                       + states.join(QLatin1Char('\n'))));
+        const qint64 peakKiB = statusKiB(pid(), "VmHWM");
+        // Per connection the bound (1 MiB) and a reply built alone past it,
+        // and one more begun before it; the base: the workers' own memory.
+        const qint64 allowedKiB = connections * (1024 + 2 * replyKiB) + 96 * 1024;
+        qInfo("%d connections of 16 unread replies of %lld KiB: RSS %lld KiB before, peak %lld KiB (allowed growth "
+              "%lld KiB)",
+              connections, replyKiB, beforeKiB, peakKiB, allowedKiB);
+        QVERIFY2(peakKiB - beforeKiB < allowedKiB, qPrintable(QString::number(peakKiB - beforeKiB)));
+        break;
+    }
+    case Hostile::OneAddressHoldsWorkers: {
+        const auto timedTypes = [this] {
+            QElapsedTimer served;
+            served.start();
+            return otherServiceAnswers("127.0.0.32") ? served.elapsed() : -1;
+        };
+        const qint64 usual = timedTypes();
+        QVERIFY(usual >= 0);
+        TableLock lock(m_db, QStringLiteral("mv_contacts"));
+        QVERIFY(lock.lock());
+        const QByteArray costly = operationRequest(QStringLiteral("/services/getContacts"),
+                                                   "<getContacts><id>1</id></getContacts>");
+        std::vector<std::unique_ptr<SoapClient>> flood;
+        for (int n = 0; n < 3; ++n) {
+            flood.push_back(std::make_unique<SoapClient>(m_webPort));
+            flood.back()->setLocalAddress(QHostAddress(QStringLiteral("127.0.0.31")));
+            QVERIFY(flood.back()->send(costly.repeated(64)));
+        }
+        // Three quarters of the 64 workers wait on the lock; the rest serve
+        // the others.
+        QTRY_VERIFY_WITH_TIMEOUT(lock.waiters() >= 48, stepTimeout);
+        const qint64 flooded = timedTypes();
+        qInfo("getTypes from another address in %lld ms alone, %lld ms beside the flood", usual, flooded);
+        QVERIFY(flooded >= 0);
+        QVERIFY2(flooded < 5000 + 10 * usual, qPrintable(QString::number(flooded)));
+        QCOMPARE(lock.waiters(), 48);
+        QVERIFY(lock.release());
+        for (auto& client : flood) {
+            for (int n = 0; n < 64; ++n)
+                QCOMPARE(client->readReply(startTimeout).status, 200);
+        }
+        break;
+    }
+    case Hostile::FourAddressesFlood: {
+        // Each address floods a service of its own, held by its table:
+        // 260 requests on 5 connections.
+        const QList<QPair<QString, QByteArray>> services{
+            {QStringLiteral("mv_contacts"),
+             operationRequest(QStringLiteral("/services/getContacts"), "<getContacts><id>1</id></getContacts>")},
+            {QStringLiteral("merovantis_lead_distribution_rules"),
+             operationRequest(QStringLiteral("/services/getDistributionRules"), "<getDistributionRules/>")},
+            {QStringLiteral("merovantis_lead_distribution_goals"),
+             operationRequest(QStringLiteral("/services/getDistributionGoals"),
+                              "<getDistributionGoals><idRule>1</idRule></getDistributionGoals>")},
+            {QStringLiteral("merovantis_contacts"),
+             operationRequest(QStringLiteral("/services/getAgenda"), "<getAgenda><id>1</id></getAgenda>")},
+        };
+        std::vector<std::unique_ptr<TableLock>> locks;
+        std::vector<std::unique_ptr<SoapClient>> flood;
+        for (qsizetype a = 0; a < services.size(); ++a) {
+            locks.push_back(std::make_unique<TableLock>(m_db, services.at(a).first));
+            QVERIFY(locks.back()->lock());
+            for (int n = 0; n < 5; ++n) {
+                flood.push_back(std::make_unique<SoapClient>(m_webPort));
+                flood.back()->setLocalAddress(QHostAddress(QStringLiteral("127.0.0.%1").arg(41 + a)));
+                QVERIFY(flood.back()->send(services.at(a).second.repeated(52)));
+            }
+        }
+        // Each is held to its bound (250 running and waiting), its share of
+        // the 1,000 waiting or its service's 250 waiting, whichever it meets
+        // first: together they cannot fill the total bound.
+        for (qsizetype a = 0; a < services.size(); ++a) {
+            const QString prefix = QStringLiteral("Web client 127.0.0.%1: ").arg(41 + a);
+            QVERIFY(QTest::qWaitFor(
+                [&] {
+                    const QStringList lines = m_run->webLog();
+                    return std::any_of(lines.cbegin(), lines.cend(), [&](const QString& line) {
+                        return line.startsWith(prefix) && line.endsWith(QLatin1String("; request refused"));
+                    });
+                },
+                startTimeout));
+        }
+        QVERIFY(m_run->webLog().filter(QStringLiteral(": server busy; request refused")).isEmpty());
+        // A fifth address is admitted and served in its turn once a worker
+        // is free.
+        SoapClient fifth(m_webPort);
+        fifth.setLocalAddress(QHostAddress(QStringLiteral("127.0.0.45")));
+        QVERIFY(fifth.send(getTypesRequest()));
+        QVERIFY(!fifth.socket().waitForReadyRead(500));
+        for (auto& lock : locks)
+            QVERIFY(lock->release());
+        const HttpReply reply = fifth.readReply(stepTimeout);
+        QCOMPARE(reply.status, 200);
+        QVERIFY(reply.body.contains("getTypes"));
+        QVERIFY(m_run->webLog().filter(QStringLiteral("Web client 127.0.0.45:")).isEmpty());
+        // The flood's connections go unread: their requests still waiting
+        // are dropped.
+        flood.clear();
+        break;
+    }
+    }
+    QCOMPARE(m_run->daemon().process().state(), QProcess::Running);
     QVERIFY(otherServiceAnswers());
     reportMemory();
 }

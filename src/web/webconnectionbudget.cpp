@@ -1,0 +1,122 @@
+#include "webconnectionbudget.h"
+
+#include "web/webrequestcontext.h"
+
+namespace {
+
+// The reply this thread builds: its connection's budget and its place.
+struct CurrentReply
+{
+    WebRequestContext* context = nullptr;
+    std::shared_ptr<WebConnectionBudget> budget;
+    quint64 sequence = 0;
+};
+
+thread_local CurrentReply currentReply;
+
+} // namespace
+
+WebConnectionBudget::Building::Building(WebRequestContext* context)
+{
+    currentReply = {context, context ? context->budget() : nullptr, context ? context->sequence() : 0};
+}
+
+WebConnectionBudget::Building::~Building()
+{
+    currentReply = {};
+}
+
+WebConnectionBudget::WebConnectionBudget(qint64 bound)
+    : m_bound(bound)
+{
+}
+
+void WebConnectionBudget::open(quint64 sequence)
+{
+    std::lock_guard locker(m_lock);
+    m_open.emplace(sequence, 0);
+}
+
+void WebConnectionBudget::answered(quint64 sequence)
+{
+    {
+        std::lock_guard locker(m_lock);
+        const auto request = m_open.find(sequence);
+        if (request == m_open.end())
+            return;
+        m_building -= request->second;
+        m_open.erase(request);
+    }
+    m_changed.notify_all();
+}
+
+void WebConnectionBudget::setHeld(qint64 unsent, qint64 waiting)
+{
+    bool less = false;
+    {
+        std::lock_guard locker(m_lock);
+        less = unsent < m_unsent || waiting < m_waiting;
+        m_unsent = unsent;
+        m_waiting = waiting;
+    }
+    if (less)
+        m_changed.notify_all();
+}
+
+void WebConnectionBudget::close()
+{
+    {
+        std::lock_guard locker(m_lock);
+        if (m_closed)
+            return;
+        m_closed = true;
+        m_gone = true;
+    }
+    m_changed.notify_all();
+}
+
+qint64 WebConnectionBudget::bytes() const
+{
+    std::lock_guard locker(m_lock);
+    return m_unsent + m_waiting + m_building;
+}
+
+void WebConnectionBudget::building(qint64 bytes)
+{
+    const CurrentReply& current = currentReply;
+    if (!current.budget || current.budget->grow(current.sequence, bytes))
+        return;
+    // Answered with nothing, so that the service's end does not take the
+    // missing reply for a fault of its own: the connection drops it.
+    current.context->send({});
+    throw Abandoned();
+}
+
+bool WebConnectionBudget::grow(quint64 sequence, qint64 bytes)
+{
+    std::unique_lock locker(m_lock);
+    const auto request = m_open.find(sequence);
+    if (request != m_open.end()) {
+        m_building += bytes - request->second;
+        request->second = bytes;
+    }
+    m_changed.wait(locker, [&] {
+        return m_closed || m_unsent + m_waiting + m_building <= m_bound || mayGrow(sequence);
+    });
+    return !m_closed;
+}
+
+bool WebConnectionBudget::mayGrow(quint64 sequence) const
+{
+    if (m_unsent > 0 || m_open.empty())
+        return false;
+    if (m_open.begin()->first == sequence)
+        return true;
+    if (m_waiting > 0)
+        return false;
+    for (const auto& [request, built] : m_open) {
+        if (built > 0)
+            return request == sequence;
+    }
+    return false;
+}
