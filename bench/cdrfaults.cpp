@@ -374,11 +374,16 @@ private:
         int lost = 0;
         int misStored = 0;
         int atThirteen = 0;
+        int firstLost = -1;
+        int lastLost = -1;
         for (int call = first; call < m_nextCall; ++call) {
             ++ended;
             const QList<QVariantList> rows = rowsById.value(uniqueIdOf(call, 0));
             if (rows.isEmpty()) {
                 ++lost;
+                if (firstLost < 0)
+                    firstLost = call - first;
+                lastLost = call - first;
                 continue;
             }
             ++stored;
@@ -407,6 +412,12 @@ private:
                                     qPrintable(name), ended, stored, lost, misStored, atThirteen,
                                     100.0 * double(up) / double(end - startMSecs), (end - startMSecs) / 1000.0,
                                     mainCores);
+        if (lost > 0)
+            m_notes << QStringLiteral("%1: the lost calls are among calls %2 to %3 of its %4")
+                           .arg(name)
+                           .arg(firstLost + 1)
+                           .arg(lastLost + 1)
+                           .arg(ended);
         std::printf("%s: done\n", qPrintable(name));
         std::fflush(stdout);
     }
@@ -491,10 +502,12 @@ private:
         wait(2000);
         QElapsedTimer term;
         term.start();
+        const int beforeTerm = m_nextCall - first;
         daemon.signal(SIGTERM);
         const bool ended = daemon.process().waitForFinished(120000);
         const double termSeconds = term.elapsed() / 1000.0;
         m_feed.stop();
+        m_notes << QStringLiteral("Asterisk 11's order: SIGTERM came after call %1").arg(beforeTerm);
         if (!restartDaemon())
             return false;
         settle();

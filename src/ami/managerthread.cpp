@@ -139,6 +139,10 @@ void ManagerThread::run()
             m_inEventLoop = true;
         }
         exec();
+        // Calls that ended while the main thread was behind may wait in the
+        // socket: their records reach the backlog, and the spool, before
+        // the session ends.
+        client->connection()->drainInput(drainQuietMSecs, drainLimitMSecs);
     }
 
     // What the run emitted goes to the main thread before the run ends.

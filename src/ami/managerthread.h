@@ -108,6 +108,12 @@ public:
     static void setHangupCauseWriter(HangupCauseWriter writer);
     static HangupCauseWriter hangupCauseWriter();
 
+    // When the run ends, what Asterisk sent and the thread has not read yet
+    // is read (AmiConnection::drainInput()), until it is quiet this long or
+    // for at most the limit, well within the waits of a stop or restart.
+    static constexpr int drainQuietMSecs = 50;
+    static constexpr int drainLimitMSecs = 500;
+
     // The live status store; the pointer never changes.
     AsteriskStatus* asteriskStatus() const override { return m_status; }
 

@@ -3,11 +3,15 @@
 #include "ami/protocol/amiwriter.h"
 #include "log/log.h"
 
+#include <QDeadlineTimer>
 #include <QHostAddress>
 #include <QTcpSocket>
 #include <QTimer>
 
 #include <utility>
+
+#include <poll.h>
+#include <sys/socket.h>
 
 namespace {
 
@@ -323,6 +327,29 @@ void AmiConnection::readInput()
         m_readBuffer.prepend(std::exchange(m_input, QByteArray()));
     if (!m_readBuffer.isEmpty())
         emit bytesRead(m_readBuffer);
+}
+
+void AmiConnection::drainInput(int msecs, int limitMSecs)
+{
+    m_readGate = nullptr;
+    if (!m_socket || !isConnected())
+        return;
+    // What the socket holds first, then what the kernel holds, read from the
+    // descriptor itself: the socket's own waits end in an error of the
+    // session when nothing more comes.
+    readInput();
+    const int descriptor = int(m_socket->socketDescriptor());
+    const QDeadlineTimer limit(limitMSecs);
+    QByteArray chunk(readBufferBytes, Qt::Uninitialized);
+    while (descriptor >= 0 && !limit.hasExpired()) {
+        pollfd waiting{descriptor, POLLIN, 0};
+        if (::poll(&waiting, 1, msecs) <= 0 || !(waiting.revents & POLLIN))
+            return;
+        const ssize_t read = ::recv(descriptor, chunk.data(), size_t(chunk.size()), MSG_DONTWAIT);
+        if (read <= 0)
+            return;
+        emit bytesRead(QByteArray(chunk.constData(), qsizetype(read)));
+    }
 }
 
 void AmiConnection::rejectInput(AmiFrameParser::Overflow overflow, qint64 size)

@@ -79,6 +79,10 @@ public:
     // readGateRetryMSecs. None (the default): every read goes ahead.
     void setReadGate(std::function<bool()> mayRead) { m_readGate = std::move(mayRead); }
     static constexpr int readGateRetryMSecs = 2;
+    // Before the session ends: reads, past the gate, what the socket holds
+    // and what arrives within `msecs` of quiet, for at most `limitMSecs`, so
+    // that what Asterisk sent while the gate held it back is handled.
+    void drainInput(int msecs, int limitMSecs);
 
 signals:
     // Declared for the client's wiring; never emitted (connectToHost() reports success).
