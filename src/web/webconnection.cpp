@@ -6,6 +6,7 @@
 #include <QTcpSocket>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -511,6 +512,13 @@ void WebConnection::idleTimedOut()
         m_socket->abort();
         return;
     }
+    // The client sent bytes this connection has not read yet: a front busy
+    // with thousands of new connections may come to them only after the
+    // idle time. It is not idle; they are read first.
+    if (!m_socket->isHeld() && clientBytesUnread()) {
+        m_idleTimer.start(m_limits.idleTimeoutMSecs);
+        return;
+    }
     if (m_socket->bytesToWrite() == 0) {
         // Its unsent replies left meanwhile, and it still waits for some of
         // its own: not idle.
@@ -523,6 +531,14 @@ void WebConnection::idleTimedOut()
     }
     // A graceful close would wait for the client to take them, for ever.
     abandon(tr("replies not read within %1 ms").arg(m_limits.idleTimeoutMSecs));
+}
+
+bool WebConnection::clientBytesUnread() const
+{
+    if (m_socket->bytesAvailable() > m_scannedBuffered)
+        return true;
+    int queued = 0;
+    return ::ioctl(int(m_socket->socketDescriptor()), FIONREAD, &queued) == 0 && queued > 0;
 }
 
 void WebConnection::abandon(const QString& why)

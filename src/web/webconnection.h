@@ -170,6 +170,9 @@ private:
     void refuse(QByteArray statusLine, const QString& why);
     // Logs `why` and closes at once, dropping what is unsent.
     void abandon(const QString& why);
+    // Bytes from the client wait unread, in the socket's buffer past what
+    // the scanner saw or in the kernel.
+    bool clientBytesUnread() const;
     void flush();
     // Hands `reply` to the socket, its head and body in one write, but for
     // the first `skip` bytes, which left already.
