@@ -47,7 +47,11 @@
 //                 2/20 0/10 (worst 0.100), idle 0.471
 //               | 2/109 = 0.018, windows 1/22 0/14 0/24 0/16 0/16 1/17
 //                 (worst 0.059), idle 0.471
-//   times x 0.15: abandoned 1/108, idle not kept | 1/110 = 0.009, windows
+//   seed 1001, times x 0.40: abandoned 6/105 = 0.057, windows 1/20 2/13 0/17
+//                 0/20 3/20 0/14 0/1 (worst 0.154), idle 0.527
+//               | 3/103 = 0.029, windows 1/20 0/10 0/16 0/10 0/16 1/17 1/14
+//                 (worst 0.071), idle 0.605
+//   seed 1000, times x 0.15: abandoned 1/108, idle not kept | 1/110 = 0.009, windows
 //                 0/18 0/5 0/5 1/18 0/16 0/16 0/17 0/15 (worst 0.056), idle
 //                 0.648 (the daemon's one-second cycle is not scaled: at
 //                 x 0.15 it dials too slowly for the agents to be busy)
