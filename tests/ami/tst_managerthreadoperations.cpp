@@ -212,7 +212,7 @@ void TestManagerThreadOperations::operationsReachTheirSlots_data()
     QTest::newRow("setDataForCdrUserField")
         << Operation([=](ManagerThread& t) { return t.setDataForCdrUserField(a, "acc-7", "user text"); }) << true
         << QStringList{"SetVar Channel=SIP/100-00000001 Value=user text Variable=CDR(UserField)",
-                       "SetVar Channel=SIP/100-00000001 Value=acc-7 Variable=Cdr(AccountCode)"};
+                       "SetVar Channel=SIP/100-00000001 Value=acc-7 Variable=CDR(AccountCode)"};
     QTest::newRow("setDataForCdrUserField, invalid channel")
         << Operation([=](ManagerThread& t) { return t.setDataForCdrUserField(ChannelInstance(), "acc-7", "x"); })
         << false << QStringList();
