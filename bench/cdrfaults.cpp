@@ -494,7 +494,8 @@ private:
         DaemonProcess& daemon = m_run->daemon();
         daemon.setSeen(daemon.log().size());
         QElapsedTimer back;
-        m_cluster.start();
+        if (!m_cluster.start())
+            std::fprintf(stderr, "the cluster did not start again: %s\n", qPrintable(m_cluster.lastError()));
         back.start();
         const bool reconnected = daemon.waitForLog({QStringLiteral("Entered the state ConnectedState")}, 120000);
         const double reconnectSeconds = back.elapsed() / 1000.0;
