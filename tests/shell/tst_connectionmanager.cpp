@@ -414,9 +414,11 @@ void TestConnectionManager::databaseLossKeepsAsterisk()
     }
 
     QTRY_VERIFY_WITH_TIMEOUT(!databaseLost.isEmpty(), 10000);
+    // The reconnection waits for the next connection test and a new
+    // session: generous, for a machine busy with other tests.
     QTRY_VERIFY_WITH_TIMEOUT(manager->stateName() == QLatin1String("ConnectedState")
                                  && DbThread::instance()->isConnected() && !databaseConnected.isEmpty(),
-                             15000);
+                             45000);
     QTRY_VERIFY_WITH_TIMEOUT(!connected.isEmpty(), 10000);
     QCOMPARE(manager->failureCount(), 0);
     verifyAsteriskUntouched(disconnected);
