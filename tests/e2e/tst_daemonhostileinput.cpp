@@ -80,6 +80,7 @@ private slots:
     void refusesHostileRequests();
     void callMeNumberIsDialledAsChecked_data();
     void callMeNumberIsDialledAsChecked();
+    void headThenGetOnOneConnection();
     void longValuesAreCutInTheLogs();
     void floodedServiceLeavesOthersAnswering();
     void hostileClientsLeaveOthersServed_data();
@@ -460,6 +461,28 @@ void TestDaemonHostileInput::callMeNumberIsDialledAsChecked_data()
     // The dialability check reads the number up to its "/": only that part
     // may reach the Exten, the caller id and the action's id.
     QTest::newRow("/-then-commas") << "611222333/,,,,,,,evil-context^s^1" << "611222333";
+}
+
+void TestDaemonHostileInput::headThenGetOnOneConnection()
+{
+    // A HEAD is answered with the head of the GET reply and no body: a
+    // kept-alive client reads its next reply right after that head.
+    const QByteArray get = "GET /services/getTypes HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
+    QByteArray getReply;
+    {
+        SoapClient client(m_webPort);
+        QVERIFY(client.send(get));
+        QVERIFY(client.waitForClose(stepTimeout));
+        getReply = client.pending();
+    }
+    const qsizetype headEnd = getReply.indexOf("\r\n\r\n");
+    QVERIFY(headEnd > 0);
+    QVERIFY(getReply.size() > headEnd + 4);
+
+    SoapClient client(m_webPort);
+    QVERIFY(client.send("HEAD /services/getTypes HTTP/1.1\r\nHost: h\r\n\r\n" + get));
+    QVERIFY(client.waitForClose(stepTimeout));
+    QCOMPARE(client.pending(), getReply.left(headEnd + 4) + getReply);
 }
 
 void TestDaemonHostileInput::callMeNumberIsDialledAsChecked()
