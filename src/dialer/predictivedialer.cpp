@@ -330,6 +330,7 @@ void PredictiveDialer::countWaitingOutcome(int campaignId, bool attended)
         outcomes->setMaxCases(abandonWindow);
     }
     outcomes->addCase(attended);
+    m_recentWaits[campaignId].append({Clock::currentDateTime(), attended});
 }
 
 int PredictiveDialer::autoAttendCap(double rate, int launched, int available, int launch, QString* logLine)
@@ -472,9 +473,17 @@ int PredictiveDialer::burstCap(double free, int waiting, int ringing, double rat
     return std::max(0, int(std::floor(room + 1e-9)));
 }
 
+bool PredictiveDialer::spanTakesOneMoreAbandon(double rate, int persons, int abandoned)
+{
+    // A hair under the product counts as reaching it: 1 of 20 at 0.05.
+    return abandoned + 1 <= rate * (persons + 1) + 1e-9;
+}
+
 int PredictiveDialer::capByBurst(const Campaign& campaign, int launch) const
 {
-    if (launch <= 0 || !m_burstCap)
+    // A campaign whose maximum lets every person go to the automatic
+    // attendant has no share to keep.
+    if (launch <= 0 || !m_burstCap || campaign.maxAutoAttendRate() >= 1.0)
         return launch;
     const int campaignId = campaign.campaignId();
     int ringing = 0;
@@ -487,21 +496,43 @@ int PredictiveDialer::capByBurst(const Campaign& campaign, int launch) const
         else if (phone.status() == CampaignPhone::ANSWERED)
             ++waiting;
     }
-    const double ratio =
-        highestAnswerRatio(campaign.assignationRatioCalculator().cases(), campaign.assignationRatio());
+    // The people of the span who waited; older ones are let go here.
+    int persons = 0;
+    int abandoned = 0;
+    const auto recent = m_recentWaits.find(campaignId);
+    if (recent != m_recentWaits.end()) {
+        const QDateTime since = Clock::currentDateTime().addSecs(-abandonSpanSecs);
+        while (!recent->isEmpty() && recent->constFirst().first < since)
+            recent->removeFirst();
+        persons = int(recent->size());
+        abandoned = int(std::count_if(recent->cbegin(), recent->cend(), [](const auto& wait) { return !wait.second; }));
+        if (recent->isEmpty())
+            m_recentWaits.erase(recent);
+    }
+    const bool spanFull = !spanTakesOneMoreAbandon(campaign.maxAutoAttendRate(), persons, abandoned);
+    const double ratio = spanFull ? 1.0
+                                  : highestAnswerRatio(campaign.assignationRatioCalculator().cases(),
+                                                       campaign.assignationRatio());
     const double free = m_agentStatus->availableAgentsInTheFuture(activeAgentsOf(campaign));
     const int capped = burstCap(free, waiting, ringing, ratio);
     if (capped >= launch)
         return launch;
+    const QString reason =
+        spanFull ? tr("one more person sent to the automatic attendant would put its last %1 seconds over its maximum "
+                      "(%2 of %3 persons)")
+                       .arg(abandonSpanSecs)
+                       .arg(abandoned)
+                       .arg(persons)
+                 : tr("up to %1 % of its calls reached a person of late").arg(ratio * 100, 0, 'f', 0);
     Log::append(tr("Predictive Dialer: The campaign %1 launches %2 calls instead of %3: %4 ring and %5 wait for %6 "
-                   "agents free or about to be, and up to %7 % of its calls reached a person of late.")
+                   "agents free or about to be, and %7.")
                     .arg(campaignId)
                     .arg(capped)
                     .arg(launch)
                     .arg(ringing)
                     .arg(waiting)
                     .arg(free, 0, 'f', 2)
-                    .arg(ratio * 100, 0, 'f', 0),
+                    .arg(reason),
                 Log::MainLog);
     return capped;
 }
@@ -532,21 +563,27 @@ void PredictiveDialer::decideLaunch(CampaignPhone phone, LaunchSource source)
             }
         }
     }
-    if (source == LaunchSource::Outside && !capAllowsOneMore(phone)) {
-        // Not lost: the cycle launches it first, within its own count, once
-        // the cap lets the campaign launch again.
-        QList<CampaignPhone>& held = m_heldLaunches[phone.campaignId()];
-        const bool known = std::any_of(held.cbegin(), held.cend(), [&phone](const CampaignPhone& other) {
-            return other.phoneId() == phone.phoneId();
-        });
-        if (!known) {
-            held.append(phone);
-            Log::append(tr("Predictive Dialer: Phoneid %1 waits for a later cycle: the cap of the automatic "
-                           "attendant rate holds its launch.")
-                            .arg(phone.phoneId()),
-                        Log::MainLog);
+    if (source == LaunchSource::Outside) {
+        const bool byRate = !capAllowsOneMore(phone);
+        if (byRate || capByBurst(m_campaignList->campaign(phone.campaignId()), 1) == 0) {
+            // Not lost: the cycle launches it first, within its own count,
+            // once the caps let the campaign launch again.
+            QList<CampaignPhone>& held = m_heldLaunches[phone.campaignId()];
+            const bool known = std::any_of(held.cbegin(), held.cend(), [&phone](const CampaignPhone& other) {
+                return other.phoneId() == phone.phoneId();
+            });
+            if (!known) {
+                held.append(phone);
+                Log::append(byRate ? tr("Predictive Dialer: Phoneid %1 waits for a later cycle: the cap of the "
+                                        "automatic attendant rate holds its launch.")
+                                         .arg(phone.phoneId())
+                                   : tr("Predictive Dialer: Phoneid %1 waits for a later cycle: the persons its "
+                                        "campaign's calls may bring would find no free agent.")
+                                         .arg(phone.phoneId()),
+                            Log::MainLog);
+            }
+            return;
         }
-        return;
     }
     if (source == LaunchSource::Buffer && phone.contactId() > 0)
         phone.updateContactStatus(contactInProcess);

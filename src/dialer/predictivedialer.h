@@ -120,6 +120,10 @@ public:
     // waiting for one, and `ringing` calls ringing, each ringing call and
     // each new one bringing a person at `ratio`. Never below 0.
     static int burstCap(double free, int waiting, int ringing, double ratio);
+    // Whether one more person sent to the automatic attendant keeps a span
+    // in which `persons` waited for an agent, `abandoned` of them in vain,
+    // at or under the share `rate`: the abandoned person counts among them.
+    static bool spanTakesOneMoreAbandon(double rate, int persons, int abandoned);
 
     // The agents a call in flight is still expected to take: a call that
     // rings, its chance of a person who will wait for an agent; an answered
@@ -223,6 +227,9 @@ private:
 
     // Outcomes of a person who waited for an agent, per campaign.
     static constexpr int abandonWindow = 100;
+    // The span of time whose abandoned share the launches keep at or under
+    // the campaign's maximum too, however few persons it holds.
+    static constexpr int abandonSpanSecs = 300;
     // The stretch of consecutive call outcomes whose share of persons the
     // launches are paced for, and how many of the latest outcomes are looked at.
     static constexpr int burstSpan = 10;
@@ -258,9 +265,10 @@ private:
     int capByAutoAttendRate(const Campaign& campaign, int launch) const;
     // The cycle's launch capped so that the calls ringing answer no more
     // persons than the campaign's free agents take, at the highest answer
-    // ratio of late (burstCap()); logged when it caps. The launches from
-    // outside the cycle (a contact's next phone, one for each call that
-    // ended) are left to the cap of the automatic attendant rate.
+    // ratio of late (burstCap()); while one more abandoned person would put
+    // the campaign's last abandonSpanSecs over its maximum, at a person for
+    // every call. Logged when it caps. A launch from outside the cycle (a
+    // contact's next phone) goes only when it lets one more call go.
     // The pacing benchmark compares it with the launches without it: the
     // environment variable KESTROVANE_PACING_WITHOUT_BURST_CAP=1 of the
     // daemon's process leaves it out (read once, at construction).
@@ -334,6 +342,9 @@ private:
     QHash<int, ChannelInstance> m_waitingChannels;
     // Campaign id -> its people who waited: attended (true) or abandoned.
     QHash<int, RatioCalculator> m_waitingOutcomes;
+    // Campaign id -> when each of its people of the last abandonSpanSecs
+    // waited, and whether attended; oldest first.
+    mutable QHash<int, QList<std::pair<QDateTime, bool>>> m_recentWaits;
     // Adopted calls (still LAUNCHED) whose channel hung up before their
     // origination's outcome came: the cause and when, by phone id.
     QHash<int, std::pair<Channel::HangupCause, QDateTime>> m_adoptedEnds;

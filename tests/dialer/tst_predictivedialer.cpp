@@ -170,6 +170,9 @@ private slots:
     void highestAnswerRatios();
     void burstOfAnswersCapsTheCycle_data();
     void burstOfAnswersCapsTheCycle();
+    void spanOfAbandons_data();
+    void spanOfAbandons();
+    void nextPhoneKeepsTheBurstCap();
     void learntFiguresSurviveAReconnection();
 
 private:
@@ -181,8 +184,14 @@ private:
     // none (rejected).
     static void feedPattern(Campaign& campaign, const QString& pattern);
     int launchedOf(int campaignId) const;
-    // Phone `phoneId` launched, its callee answered on a channel of its own.
-    void launchAndAnswer(int phoneId);
+    // Phone `phoneId` launched, its callee answered on a channel of its own,
+    // which it returns.
+    ChannelInstance launchAndAnswer(int phoneId);
+    // The persons of phones `firstPhoneId` on (`count` of them) waited for
+    // an agent at the current time and were taken by erin (the campaign's
+    // only agent meanwhile, her device SIP/500 known from then on); then
+    // their calls ended. The campaign's settings are put back afterwards.
+    void personsTaken(int firstPhoneId, int count);
     // The phone's answer, handed over (ann first), rang out at ann's device.
     void handOverRingsOut();
     bool sql(const QString& statements);
@@ -1126,7 +1135,7 @@ int TestPredictiveDialer::launchedOf(int campaignId) const
     return launched;
 }
 
-void TestPredictiveDialer::launchAndAnswer(int phoneId)
+ChannelInstance TestPredictiveDialer::launchAndAnswer(int phoneId)
 {
     launch(attempt(phoneId));
     ManagerThread* thread = manager.get();
@@ -1134,6 +1143,27 @@ void TestPredictiveDialer::launchAndAnswer(int phoneId)
         store->channel(QStringLiteral("Local/%1@from-campaign-000000%2;1").arg(number(phoneId)).arg(phoneId + 10),
                        QStringLiteral("1700000100.%1").arg(phoneId));
     fromManagerThread([=] { emit thread->callOriginated(answered, phoneId, 1); });
+    return answered;
+}
+
+void TestPredictiveDialer::personsTaken(int firstPhoneId, int count)
+{
+    const Campaign campaign = list->campaign(sales);
+    store->peer(QStringLiteral("SIP/500"));
+    storeCampaign(predictiveCampaign(sales, {QStringLiteral("erin")}));
+    ManagerThread* thread = manager.get();
+    for (int id = firstPhoneId; id < firstPhoneId + count; ++id) {
+        const ChannelInstance answered = launchAndAnswer(id);
+        const ChannelInstance device =
+            store->channel(QStringLiteral("SIP/500-000001%1").arg(id), QStringLiteral("1700000200.%1").arg(id));
+        fromManagerThread([=] {
+            emit thread->humanWaiting(id, answered);
+            emit thread->dialerCallAnswered(answered, device, id);
+            emit thread->hungUp(answered, Channel::HangupCause(16));
+        });
+        QCOMPARE(whereHeld(id), QStringLiteral("none"));
+    }
+    storeCampaign(campaign);
 }
 
 void TestPredictiveDialer::answeredCallsTakeWholeAgents_data()
@@ -1208,6 +1238,10 @@ void TestPredictiveDialer::abandonedShareOverTheMaximumCaps()
         });
         QCOMPARE(dialer->abandonedShare(sales), 1.0);
     }
+    // Without one: nine persons taken of late, so that one abandoned person
+    // more would leave the last minutes at 0.1.
+    if (!abandoned)
+        personsTaken(21, 9);
     Campaign campaign = predictiveCampaign(sales, {QStringLiteral("ann"), QStringLiteral("bob")});
     campaign.setMaxAutoAttendRate(0.1);
     CampaignPhone::setWriter(nullptr);
@@ -1475,7 +1509,13 @@ void TestPredictiveDialer::launchesOutsideTheCycleKeepTheCap()
         QVERIFY(QMetaObject::invokeMethod(
             users->list(), "updateUser",
             Q_ARG(User, User(QStringLiteral("carl"), QStringLiteral("300"), QString(), User::LoggedIn))));
+        // A third call, launched while the campaign's maximum let every
+        // person go to the attendant.
+        Campaign anyShare = campaign;
+        anyShare.setMaxAutoAttendRate(1.0);
+        storeCampaign(anyShare);
         launch(attempt(5));
+        storeCampaign(campaign);
         QCOMPARE(launchedOf(sales), 3);
         cycle();
         QCOMPARE(dialer->launchPendingPhones().value(QStringLiteral("carl")).size(), 1);
@@ -1790,26 +1830,42 @@ void TestPredictiveDialer::highestAnswerRatios()
 void TestPredictiveDialer::burstOfAnswersCapsTheCycle_data()
 {
     QTest::addColumn<QString>("outcomes");
+    QTest::addColumn<int>("persons");
+    QTest::addColumn<int>("personsAgeSecs");
     QTest::addColumn<int>("launched");
-    QTest::addColumn<bool>("capped");
+    QTest::addColumn<QString>("capLine");
 
     // ann and bob are free; the campaign's maximum rate of 0.1 lets
     // 2 x 2 + 2 = 6 calls ring. A hundred outcomes: one in five persons,
     // spread evenly (two in the best ten: room for ten calls); about a
     // third, spread evenly (four in ten: five); about a third, with a
-    // stretch of nine in ten (two).
-    QTest::newRow("a fifth, spread evenly") << QString(QStringLiteral("10000").repeated(20)) << 6 << false;
-    QTest::newRow("a third, spread evenly") << QString(QStringLiteral("100").repeated(33) + QStringLiteral("1")) << 5
-                                            << true;
+    // stretch of nine in ten (two). Nine persons taken in the last five
+    // minutes leave room for one abandoned person; fewer, or older ones,
+    // leave none: every call counts as a person (two).
+    const QString fifth = QStringLiteral("10000").repeated(20);
+    const QString byRatio = QStringLiteral("and up to");
+    const QString bySpan = QStringLiteral("and one more person sent to the automatic attendant would put its last 300 "
+                                          "seconds over its maximum (0 of %1 persons).");
+    QTest::newRow("a fifth, spread evenly") << fifth << 9 << 0 << 6 << QString();
+    QTest::newRow("a fifth, eight persons of late") << fifth << 8 << 0 << 2 << bySpan.arg(8);
+    QTest::newRow("a fifth, the persons 301 s ago") << fifth << 9 << 301 << 2 << bySpan.arg(0);
+    QTest::newRow("a fifth, the persons 290 s ago") << fifth << 9 << 290 << 6 << QString();
+    QTest::newRow("a third, spread evenly") << QString(QStringLiteral("100").repeated(33) + QStringLiteral("1")) << 9
+                                            << 0 << 5 << byRatio;
     QTest::newRow("a stretch of answers")
         << QString(QStringLiteral("100").repeated(20) + QStringLiteral("1111101111") + QStringLiteral("0").repeated(30))
-        << 2 << true;
+        << 9 << 0 << 2 << byRatio;
 }
 
 void TestPredictiveDialer::burstOfAnswersCapsTheCycle()
 {
     QFETCH(QString, outcomes);
-    QFETCH(bool, capped);
+    QFETCH(int, persons);
+    QFETCH(int, personsAgeSecs);
+    QFETCH(QString, capLine);
+    Clock::setFixed(noon.addSecs(-personsAgeSecs));
+    personsTaken(21, persons);
+    Clock::setFixed(noon);
     Campaign campaign = predictiveCampaign(sales, {QStringLiteral("ann"), QStringLiteral("bob")});
     campaign.setMaxAutoAttendRate(0.1);
     CampaignPhone::setWriter(nullptr);
@@ -1827,7 +1883,66 @@ void TestPredictiveDialer::burstOfAnswersCapsTheCycle()
     }
     QTEST(launchedOf(sales), "launched");
     Log::closeLog();
-    QCOMPARE(log().contains(QStringLiteral("Predictive Dialer: The campaign 5 launches ")), capped);
+    const QString prefix = QStringLiteral("Predictive Dialer: The campaign 5 launches ");
+    QCOMPARE(log().contains(prefix), !capLine.isEmpty());
+    if (!capLine.isEmpty()) {
+        const QString line = log().mid(log().indexOf(prefix)).section(QLatin1Char('\n'), 0, 0);
+        QVERIFY2(line.contains(capLine), qPrintable(line));
+    }
+}
+
+void TestPredictiveDialer::spanOfAbandons_data()
+{
+    QTest::addColumn<double>("rate");
+    QTest::addColumn<int>("persons");
+    QTest::addColumn<int>("abandoned");
+    QTest::addColumn<bool>("takesOne");
+
+    QTest::newRow("nobody yet") << 0.05 << 0 << 0 << false;
+    QTest::newRow("18 persons at 5 %: 1 of 19 is over") << 0.05 << 18 << 0 << false;
+    QTest::newRow("19 persons at 5 %: 1 of 20") << 0.05 << 19 << 0 << true;
+    QTest::newRow("one abandoned of 39: 2 of 40") << 0.05 << 39 << 1 << true;
+    QTest::newRow("one abandoned of 38: 2 of 39 is over") << 0.05 << 38 << 1 << false;
+    QTest::newRow("a maximum of 0 takes none") << 0.0 << 500 << 0 << false;
+    QTest::newRow("a maximum of 1 takes all") << 1.0 << 0 << 0 << true;
+}
+
+void TestPredictiveDialer::spanOfAbandons()
+{
+    QFETCH(double, rate);
+    QFETCH(int, persons);
+    QFETCH(int, abandoned);
+    QTEST(PredictiveDialer::spanTakesOneMoreAbandon(rate, persons, abandoned), "takesOne");
+}
+
+void TestPredictiveDialer::nextPhoneKeepsTheBurstCap()
+{
+    // ann and bob free, nine persons of late, a stretch of nine persons in
+    // ten: two ringing calls leave room for none (2 / 0.9 - 2).
+    personsTaken(21, 9);
+    Campaign campaign = predictiveCampaign(sales, {QStringLiteral("ann"), QStringLiteral("bob")});
+    campaign.setMaxAutoAttendRate(0.1);
+    CampaignPhone::setWriter(nullptr);
+    feedPattern(campaign, QStringLiteral("1111111110"));
+    CampaignPhone::setWriter(&writer);
+    storeCampaign(campaign);
+    buffer(sales, {attempt(1), attempt(2)});
+    cycle();
+    QCOMPARE(launchedOf(sales), 2);
+    // A contact's next phone, from outside the cycle: held for a later one.
+    launch(attempt(3));
+    QCOMPARE(launchedOf(sales), 2);
+    QCOMPARE(dialer->heldLaunches().value(sales).size(), 1);
+    QTRY_VERIFY(log().contains(QStringLiteral("Predictive Dialer: Phoneid 3 waits for a later cycle: the persons its "
+                                              "campaign's calls may bring would find no free agent.")));
+    // Phone 1 rings out: the next cycle launches the held phone first.
+    buffer(sales, {attempt(4)});
+    play(QStringLiteral("failed 3"));
+    play(QStringLiteral("hangup 16"));
+    cycle();
+    QVERIFY(dialer->launchedPhones().contains(3));
+    QVERIFY(!dialer->launchedPhones().contains(4));
+    QVERIFY(dialer->heldLaunches().isEmpty());
 }
 
 void TestPredictiveDialer::learntFiguresSurviveAReconnection()

@@ -301,6 +301,14 @@ void TestPredictiveStatusLogs::verbosePicture()
     // the clock of the verbose cycle.
     hangUpAgo(QStringLiteral("SIP/100"), 40);
     hangUpAgo(QStringLiteral("SIP/700"), -30);
+    // Every person may go to the attendant: the calls below go whatever the
+    // caps for bursts of answers would say.
+    Campaign anyShare = list->campaign(sales);
+    anyShare.setMaxAutoAttendRate(1.0);
+    {
+        QWriteLocker locker(&list->listLock);
+        list->campaignsById.insert(sales, anyShare);
+    }
     // judy waits for a call-back of hers.
     CampaignPhone callBack = salesAttempt(9);
     callBack.setAssignedAgent(QStringLiteral("judy"));
