@@ -41,6 +41,7 @@
 #include "support/testenvironment.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -54,6 +55,24 @@
 #include <unistd.h>
 
 namespace {
+
+// When the daemon's main log last says `text`, by that line's own stamp
+// ("[Dec 16 14:13:16.391] "; the year is this one); invalid if no line does.
+QDateTime lastLoggedAt(const TestEnvironment& env, const QString& text)
+{
+    const QByteArray log = env.readLogFile(QStringLiteral("mainlog"));
+    const QByteArray tail = "] " + text.toUtf8() + '\n';
+    const qsizetype end = log.lastIndexOf(tail);
+    if (end < 0)
+        return QDateTime();
+    const qsizetype start = log.lastIndexOf('\n', end) + 1;
+    const QString stamp = QString::fromLatin1(log.mid(start + 1, end - start - 1));
+    QDateTime moment = QDateTime::fromString(stamp, QStringLiteral("MMM dd HH:mm:ss.zzz"));
+    if (!moment.isValid())
+        return QDateTime();
+    moment.setDate(QDate(QDate::currentDate().year(), moment.date().month(), moment.date().day()));
+    return moment;
+}
 
 constexpr int callsPerTick = 5;
 constexpr int tickMSecs = 100;
@@ -493,12 +512,15 @@ private:
         const int waiting = m_nextCall - first;
         DaemonProcess& daemon = m_run->daemon();
         daemon.setSeen(daemon.log().size());
-        QElapsedTimer back;
         if (!m_cluster.start())
             std::fprintf(stderr, "the cluster did not start again: %s\n", qPrintable(m_cluster.lastError()));
-        back.start();
+        const QDateTime back = QDateTime::currentDateTime();
+        // The log of tens of thousands of calls takes this program seconds
+        // to read at each look: the daemon's own stamp of the line says when
+        // it reconnected.
         const bool reconnected = daemon.waitForLog({QStringLiteral("Entered the state ConnectedState")}, 120000);
-        const double reconnectSeconds = back.elapsed() / 1000.0;
+        const QDateTime at = lastLoggedAt(m_run->env(), QStringLiteral("Entered the state ConnectedState"));
+        const double reconnectSeconds = at.isValid() ? back.msecsTo(at) / 1000.0 : -1;
         // SIGTERM while the write-out runs and calls still come.
         wait(2000);
         QElapsedTimer term;
