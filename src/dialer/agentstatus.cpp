@@ -216,9 +216,9 @@ Campaign AgentStatus::campaignOfAssignedPhone(const QString& agent) const
     return m_campaignList->campaign(it->campaignId());
 }
 
-double AgentStatus::availableAgentsInTheFuture(const QSet<QString>& agents) const
+std::pair<int, double> AgentStatus::forecast(const QSet<QString>& agents, bool withExpected) const
 {
-    double certain = 0;
+    int certain = 0;
     double expected = 0;
     const QDateTime now = Clock::currentDateTime();
     for (const QString& agent : agents) {
@@ -238,10 +238,22 @@ double AgentStatus::availableAgentsInTheFuture(const QSet<QString>& agents) cons
             const QDateTime idleInstant = lastHangup.addSecs(campaign.maxIdleSeconds() - launchSeconds);
             if (idleInstant < now)
                 certain += 1;
-        } else {
+        } else if (withExpected) {
             expected += campaign.probabilityAgentAvailableAfterLaunch(agent, phone.talkSeconds());
         }
     }
+    return {certain, expected};
+}
+
+int AgentStatus::certainlyAvailableAgents(const QSet<QString>& agents) const
+{
+    return forecast(agents, false).first;
+}
+
+double AgentStatus::availableAgentsInTheFuture(const QSet<QString>& agents) const
+{
+    const auto [certainCount, expected] = forecast(agents, true);
+    const double certain = certainCount;
     Log::appendBuilt([certain] { return tr("There are %1 agents available.").arg(certain, 0, 'g', 6); },
                      Log::DebugLog);
     Log::appendBuilt(

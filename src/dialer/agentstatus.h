@@ -15,6 +15,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <utility>
 
 class AsteriskStatus;
 class CampaignList;
@@ -78,6 +79,8 @@ public:
     // Agents certain to be free when a call launched now is answered, plus
     // the probabilities of the talking or busy-marked ones.
     double availableAgentsInTheFuture(const QSet<QString>& agents) const;
+    // Only the agents certain to be free when a call launched now is answered.
+    int certainlyAvailableAgents(const QSet<QString>& agents) const;
 
     // Picks the idlest available, unreserved agent and marks him busy (an
     // existing mark keeps its moment); empty when none qualifies.
@@ -129,6 +132,10 @@ private slots:
     void checkUserChanged(const User& user);
 
 private:
+    // Of `agents`: those certain to be free when a call launched now is
+    // answered, and (when asked) the sum of the others' probabilities.
+    std::pair<int, double> forecast(const QSet<QString>& agents, bool withExpected) const;
+
     struct AgentState {
         bool connected = false; // logged in, available, at a registered device
         bool available = false; // and no call on his devices

@@ -513,7 +513,11 @@ int PredictiveDialer::capByBurst(const Campaign& campaign, int launch) const
     const double ratio = spanFull ? 1.0
                                   : highestAnswerRatio(campaign.assignationRatioCalculator().cases(),
                                                        campaign.assignationRatio());
-    const double free = m_agentStatus->availableAgentsInTheFuture(activeAgentsOf(campaign));
+    // With no room for an abandoned person, only the agents certain to be
+    // free count: one about to be may still be talking when a call answers.
+    const QSet<QString> agents = activeAgentsOf(campaign);
+    const double free = spanFull ? m_agentStatus->certainlyAvailableAgents(agents)
+                                 : m_agentStatus->availableAgentsInTheFuture(agents);
     const int capped = burstCap(free, waiting, ringing, ratio);
     if (capped >= launch)
         return launch;

@@ -267,7 +267,8 @@ private:
     // persons than the campaign's free agents take, at the highest answer
     // ratio of late (burstCap()); while one more abandoned person would put
     // the campaign's last abandonSpanSecs over its maximum, at a person for
-    // every call. Logged when it caps. A launch from outside the cycle (a
+    // every call and for the agents certain to be free only. Logged when it
+    // caps. A launch from outside the cycle (a
     // contact's next phone) goes only when it lets one more call go.
     // The pacing benchmark compares it with the launches without it: the
     // environment variable KESTROVANE_PACING_WITHOUT_BURST_CAP=1 of the

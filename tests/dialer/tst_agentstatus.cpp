@@ -466,8 +466,11 @@ void TestAgentStatus::forecastFromKnownTables()
     // launched now finds her idle (30 - 5), not yet past it.
     Clock::setFixed(annHungUp.addSecs(25));
     QCOMPARE(agents->availableAgentsInTheFuture(both), bobFree(36.5));
+    QCOMPARE(agents->certainlyAvailableAgents(both), 0);
     Clock::setFixed(annHungUp.addMSecs(25500));
     QCOMPARE(agents->availableAgentsInTheFuture(both), 1 + bobFree(37));
+    // bob, still talking, is not certain to be free.
+    QCOMPARE(agents->certainlyAvailableAgents(both), 1);
 }
 
 } // namespace tst_agentstatus
