@@ -187,6 +187,9 @@ private:
     // Phone `phoneId` launched, its callee answered on a channel of its own,
     // which it returns.
     ChannelInstance launchAndAnswer(int phoneId);
+    // Phone 1 rings out: one call less. The cycle's one launch goes to phone
+    // 3, held back, before the buffer's phone 4.
+    void heldPhoneGoesFirst();
     // The persons of phones `firstPhoneId` on (`count` of them) waited for
     // an agent at the current time and were taken by erin (the campaign's
     // only agent meanwhile, her device SIP/500 known from then on); then
@@ -1146,6 +1149,17 @@ ChannelInstance TestPredictiveDialer::launchAndAnswer(int phoneId)
     return answered;
 }
 
+void TestPredictiveDialer::heldPhoneGoesFirst()
+{
+    buffer(sales, {attempt(4)});
+    play(QStringLiteral("failed 3"));
+    play(QStringLiteral("hangup 16"));
+    cycle();
+    QVERIFY(dialer->launchedPhones().contains(3));
+    QVERIFY(!dialer->launchedPhones().contains(4));
+    QVERIFY(dialer->heldLaunches().isEmpty());
+}
+
 void TestPredictiveDialer::personsTaken(int firstPhoneId, int count)
 {
     const Campaign campaign = list->campaign(sales);
@@ -1528,15 +1542,9 @@ void TestPredictiveDialer::launchesOutsideTheCycleKeepTheCap()
     QTRY_VERIFY(log().contains(QStringLiteral("] ") + capLine + QLatin1Char('\n')));
     QVERIFY(log().contains(QStringLiteral("] ") + waitLine + QLatin1Char('\n')));
 
-    // Phone 1 rings out: one call less. The cycle's one launch goes to the
-    // phone held back, before the buffer's.
-    buffer(sales, {attempt(4)});
-    play(QStringLiteral("failed 3"));
-    play(QStringLiteral("hangup 16"));
-    cycle();
-    QVERIFY(dialer->launchedPhones().contains(3));
-    QVERIFY(!dialer->launchedPhones().contains(4));
-    QVERIFY(dialer->heldLaunches().isEmpty());
+    heldPhoneGoesFirst();
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(dialer->launchPendingPhones().isEmpty());
     QVERIFY(settle());
     QCOMPARE(rowStatus(3), QStringLiteral("launched"));
@@ -1935,14 +1943,7 @@ void TestPredictiveDialer::nextPhoneKeepsTheBurstCap()
     QCOMPARE(dialer->heldLaunches().value(sales).size(), 1);
     QTRY_VERIFY(log().contains(QStringLiteral("Predictive Dialer: Phoneid 3 waits for a later cycle: the persons its "
                                               "campaign's calls may bring would find no free agent.")));
-    // Phone 1 rings out: the next cycle launches the held phone first.
-    buffer(sales, {attempt(4)});
-    play(QStringLiteral("failed 3"));
-    play(QStringLiteral("hangup 16"));
-    cycle();
-    QVERIFY(dialer->launchedPhones().contains(3));
-    QVERIFY(!dialer->launchedPhones().contains(4));
-    QVERIFY(dialer->heldLaunches().isEmpty());
+    heldPhoneGoesFirst();
 }
 
 void TestPredictiveDialer::learntFiguresSurviveAReconnection()
