@@ -11,8 +11,6 @@
 #include <QCoreApplication>
 #include <QMap>
 
-#include <optional>
-
 namespace {
 
 const QString cdrCallUserName = QStringLiteral("Kestrovane");
@@ -74,11 +72,11 @@ void cdrCallBindAttempt(DbQuery& query, const CdrSideRow& row, const QString& at
     query.bindValue(QStringLiteral(":campaignid"), campaignId);
 }
 
-// An earlier try of a dialer attempt's row may have stored it: its callid, -1
-// when there is none; nothing when the look failed on the connection.
-std::optional<int> cdrCallStoredAttempt(const QSqlDatabase& database, const QString& attemptKey,
-                                        const QString& type, const QString& momentColumn, const QDateTime& moment,
-                                        CdrSideOutcome* failure)
+// An earlier try of a dialer attempt's row (of `type`, at the row's moment in
+// `momentColumn`) may have stored it: the row is then marked stored with its
+// callid. False when the look failed on the connection (`*failure` says how).
+bool cdrCallFindStoredAttempt(const QSqlDatabase& database, CdrSideRow& row, const QString& attemptKey,
+                              const QString& type, const QString& momentColumn, CdrSideOutcome* failure)
 {
     DbQuery look(database);
     look.prepare(QStringLiteral("SELECT callid FROM merovantis_calls WHERE sourceuniqueid = :sourceuniqueid AND "
@@ -86,14 +84,16 @@ std::optional<int> cdrCallStoredAttempt(const QSqlDatabase& database, const QStr
                      .arg(momentColumn));
     look.bindValue(QStringLiteral(":sourceuniqueid"), attemptKey);
     look.bindValue(QStringLiteral(":type"), type);
-    look.bindValue(QStringLiteral(":moment"), cdrCallTime(moment));
+    look.bindValue(QStringLiteral(":moment"), cdrCallTime(row.moment));
     if (!look.run()) {
         *failure = CdrSideRows::failureOf(look);
-        if (*failure != CdrSideOutcome::Refused)
-            return std::nullopt;
-        return -1;
+        return *failure == CdrSideOutcome::Refused;
     }
-    return look.next() ? look.value(0).toInt() : -1;
+    if (look.next()) {
+        row.callStored = true;
+        row.callId = look.value(0).toInt();
+    }
+    return true;
 }
 
 // Runs the prepared insert and reads the callid it returns; -1 when it failed.
@@ -497,17 +497,11 @@ CdrSideOutcome RegisterMachineCdrCall::write(const QSqlDatabase& database, CdrSi
     }
     const QString attemptKey = cdrCallAttemptKey(row.phoneId, row.sequenceId);
 
-    if (!row.callStored && lookFirst) {
-        CdrSideOutcome failure = CdrSideOutcome::Refused;
-        const std::optional<int> stored = cdrCallStoredAttempt(database, attemptKey, QStringLiteral("Machine"),
-                                                               QStringLiteral("answertime"), row.moment, &failure);
-        if (!stored)
-            return failure;
-        if (*stored >= 0) {
-            row.callStored = true;
-            row.callId = *stored;
-        }
-    }
+    CdrSideOutcome failure = CdrSideOutcome::Refused;
+    if (!row.callStored && lookFirst
+        && !cdrCallFindStoredAttempt(database, row, attemptKey, QStringLiteral("Machine"), QStringLiteral("answertime"),
+                                     &failure))
+        return failure;
     if (!row.callStored) {
         DbQuery query(database);
         query.prepare(QStringLiteral(
@@ -588,17 +582,11 @@ CdrSideOutcome RegisterFailedCdrCall::write(const QSqlDatabase& database, CdrSid
         row.campaignId = lookup.next() ? lookup.value(0).toInt() : 0;
     }
 
-    if (!row.callStored && lookFirst) {
-        CdrSideOutcome failure = CdrSideOutcome::Refused;
-        const std::optional<int> stored = cdrCallStoredAttempt(database, attemptKey, QStringLiteral("Failed"),
-                                                               QStringLiteral("hanguptime"), row.moment, &failure);
-        if (!stored)
-            return failure;
-        if (*stored >= 0) {
-            row.callStored = true;
-            row.callId = *stored;
-        }
-    }
+    CdrSideOutcome failure = CdrSideOutcome::Refused;
+    if (!row.callStored && lookFirst
+        && !cdrCallFindStoredAttempt(database, row, attemptKey, QStringLiteral("Failed"), QStringLiteral("hanguptime"),
+                                     &failure))
+        return failure;
     if (!row.callStored) {
         DbQuery query(database);
         query.prepare(QStringLiteral(
