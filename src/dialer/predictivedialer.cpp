@@ -496,7 +496,10 @@ int PredictiveDialer::capByBurst(const Campaign& campaign, int launch) const
         else if (phone.status() == CampaignPhone::ANSWERED)
             ++waiting;
     }
-    // The people of the span who waited; older ones are let go here.
+    // The people of the span who waited; older ones are let go here. Of the
+    // persons, only those count that are still in the span when the person
+    // of a call launched now waits at the latest (its ring time-out and an
+    // agent's pick-up time-out later): the span moves on meanwhile.
     int persons = 0;
     int abandoned = 0;
     const auto recent = m_recentWaits.find(campaignId);
@@ -504,8 +507,12 @@ int PredictiveDialer::capByBurst(const Campaign& campaign, int launch) const
         const QDateTime since = Clock::currentDateTime().addSecs(-abandonSpanSecs);
         while (!recent->isEmpty() && recent->constFirst().first < since)
             recent->removeFirst();
-        persons = int(recent->size());
-        abandoned = int(std::count_if(recent->cbegin(), recent->cend(), [](const auto& wait) { return !wait.second; }));
+        const QDateTime stillIn =
+            since.addSecs(std::max(0, campaign.timeout()) + std::max(0, campaign.agentPickupTimeout()));
+        for (const auto& [moment, attended] : std::as_const(*recent)) {
+            persons += moment >= stillIn ? 1 : 0;
+            abandoned += attended ? 0 : 1;
+        }
         if (recent->isEmpty())
             m_recentWaits.erase(recent);
     }

@@ -266,9 +266,10 @@ private:
     // The cycle's launch capped so that the calls ringing answer no more
     // persons than the campaign's free agents take, at the highest answer
     // ratio of late (burstCap()); while one more abandoned person would put
-    // the campaign's last abandonSpanSecs over its maximum, at a person for
-    // every call and for the agents certain to be free only. Logged when it
-    // caps. A launch from outside the cycle (a
+    // the campaign's last abandonSpanSecs over its maximum (counting the
+    // persons still in it when a call launched now may bring one), at a
+    // person for every call and for the agents certain to be free only.
+    // Logged when it caps. A launch from outside the cycle (a
     // contact's next phone) goes only when it lets one more call go.
     // The pacing benchmark compares it with the launches without it: the
     // environment variable KESTROVANE_PACING_WITHOUT_BURST_CAP=1 of the

@@ -1848,16 +1848,18 @@ void TestPredictiveDialer::burstOfAnswersCapsTheCycle_data()
     // spread evenly (two in the best ten: room for ten calls); about a
     // third, spread evenly (four in ten: five); about a third, with a
     // stretch of nine in ten (two). Nine persons taken in the last five
-    // minutes leave room for one abandoned person; fewer, or older ones,
-    // leave none: every call counts as a person (two).
+    // minutes leave room for one abandoned person; fewer leave none: every
+    // call counts as a person (two). Nor do persons that leave the five
+    // minutes before a call launched now could bring one (its ring time-out,
+    // 25 s, and the agent's pick-up time-out, 8 s, later).
     const QString fifth = QStringLiteral("10000").repeated(20);
     const QString byRatio = QStringLiteral("and up to");
     const QString bySpan = QStringLiteral("and one more person sent to the automatic attendant would put its last 300 "
                                           "seconds over its maximum (0 of %1 persons).");
     QTest::newRow("a fifth, spread evenly") << fifth << 9 << 0 << 6 << QString();
     QTest::newRow("a fifth, eight persons of late") << fifth << 8 << 0 << 2 << bySpan.arg(8);
-    QTest::newRow("a fifth, the persons 301 s ago") << fifth << 9 << 301 << 2 << bySpan.arg(0);
-    QTest::newRow("a fifth, the persons 290 s ago") << fifth << 9 << 290 << 6 << QString();
+    QTest::newRow("a fifth, the persons 268 s ago") << fifth << 9 << 268 << 2 << bySpan.arg(0);
+    QTest::newRow("a fifth, the persons 259 s ago") << fifth << 9 << 259 << 6 << QString();
     QTest::newRow("a third, spread evenly") << QString(QStringLiteral("100").repeated(33) + QStringLiteral("1")) << 9
                                             << 0 << 5 << byRatio;
     QTest::newRow("a stretch of answers")
