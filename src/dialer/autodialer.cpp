@@ -198,8 +198,8 @@ void AutoDialer::registerOriginatedCall(const ChannelInstance& channel, int phon
     const auto it = m_launchedPhones.find(phoneId);
     if (it == m_launchedPhones.end())
         return;
-    const Campaign campaign = m_campaignList->campaign(it->campaignId());
-    m_telephony->setAutoAttendant(channel, campaign.autoAttendantFile(), campaign.autoAttendantContext());
+    DialerOutcomes::setAttendant(m_telephony, *m_campaignList, channel, phoneId, it->campaignId(),
+                                 &m_unsetAttendants);
     // Launched on an earlier connection: the extension of this one did not
     // originate it.
     if (it->launchDateTime() < m_lastLogin)

@@ -184,6 +184,16 @@ void followCallsAgain(Telephony* telephony, const CampaignList& campaigns,
     restoreAttendants(telephony, campaigns, unsetAttendants, attemptOf);
 }
 
+void setAttendant(Telephony* telephony, const CampaignList& campaigns, const ChannelInstance& call, int phoneId,
+                  int campaignId, QHash<int, ChannelInstance>* unsetAttendants)
+{
+    const Campaign campaign = campaigns.campaign(campaignId);
+    if (campaign.isValid())
+        telephony->setAutoAttendant(call, campaign.autoAttendantFile(), campaign.autoAttendantContext());
+    else
+        unsetAttendants->insert(phoneId, call);
+}
+
 void restoreAttendants(Telephony* telephony, const CampaignList& campaigns,
                        QHash<int, ChannelInstance>* unsetAttendants,
                        const std::function<CampaignPhone(int)>& attemptOf)

@@ -83,6 +83,14 @@ void followCallsAgain(Telephony* telephony, const CampaignList& campaigns,
                       const std::function<CampaignPhone(int)>& attemptOf, const QString& logLine,
                       QHash<int, ChannelInstance>* unsetAttendants);
 
+// The automatic-attendant variables of a call just answered (phone id
+// `phoneId`) set from its campaign `campaignId`; while that campaign is not
+// loaded (it is read again after each login) the call goes into
+// `unsetAttendants` for restoreAttendants() instead: empty variables would
+// keep a person nobody takes in the silence for good.
+void setAttendant(Telephony* telephony, const CampaignList& campaigns, const ChannelInstance& call, int phoneId,
+                  int campaignId, QHash<int, ChannelInstance>* unsetAttendants);
+
 // The automatic-attendant variables of the calls of `unsetAttendants` whose
 // campaign is loaded now, set and taken out; a call whose attempt is no
 // longer ANSWERED is taken out too.

@@ -1589,27 +1589,29 @@ void TestPredictiveDialer::reconnectionFollowsAnsweredCallsAgain()
     QTRY_VERIFY(log().contains(QStringLiteral("Predictive Dialer: The call 'Local/60001@from-campaign-00000011;1' of "
                                               "the phone id 1 is followed again on the new connection.")));
     QVERIFY(!log().contains(QStringLiteral("of the phone id 3 is followed again")));
-    // Phone 1's person may wait for the variables: set once the campaign is
-    // known again, never empty.
-    cycle();
-    QCOMPARE(telephony.callTexts().size(), 2);
-    storeCampaign(sold);
-    cycle();
-    QCOMPARE(telephony.callTexts().value(2), (QStringList{"setAutoAttendant", first, "welcome", "aa-sales"}));
+    // Phone 4 answers on the new connection, which did not originate it,
+    // before the campaign is read again. Its person and phone 1's may wait
+    // for the variables: set once the campaign is known again, never empty.
+    fromManagerThread([=] { emit thread->callOriginated(ringing, 4, 1); });
+    QCOMPARE(telephony.callTexts().value(2), (QStringList{"followDialerCall", ringing.id(), "4", "1"}));
     cycle();
     QCOMPARE(telephony.callTexts().size(), 3);
+    storeCampaign(sold);
+    cycle();
+    QList<QStringList> restored = telephony.callTexts().mid(3);
+    std::sort(restored.begin(), restored.end());
+    QCOMPARE(restored, (QList<QStringList>{{"setAutoAttendant", first, "welcome", "aa-sales"},
+                                           {"setAutoAttendant", ringing.id(), "welcome", "aa-sales"}}));
+    cycle();
+    QCOMPARE(telephony.callTexts().size(), 5);
 
-    // Answered on the new connection, which did not originate it.
+    // A call launched on this connection is its extension's own, and its
+    // campaign is known: the variables are set at its answer.
     telephony.clear();
-    fromManagerThread([=] { emit thread->callOriginated(ringing, 4, 1); });
-    QCOMPARE(telephony.callTexts().value(0),
-             (QStringList{"setAutoAttendant", ringing.id(), "welcome", "aa-sales"}));
-    QCOMPARE(telephony.callTexts().value(1), (QStringList{"followDialerCall", ringing.id(), "4", "1"}));
-    // A call launched on this connection is its extension's own.
     launchAndAnswer(5);
-    QCOMPARE(telephony.callTexts().size(), 4);
-    QCOMPARE(telephony.callTexts().at(2).constFirst(), QStringLiteral("originateCall"));
-    QCOMPARE(telephony.callTexts().at(3).constFirst(), QStringLiteral("setAutoAttendant"));
+    QCOMPARE(telephony.callTexts().size(), 2);
+    QCOMPARE(telephony.callTexts().at(0).constFirst(), QStringLiteral("originateCall"));
+    QCOMPARE(telephony.callTexts().at(1).constFirst(), QStringLiteral("setAutoAttendant"));
 }
 
 void TestPredictiveDialer::adoptedCallEndingBeforeItsOutcome_data()
