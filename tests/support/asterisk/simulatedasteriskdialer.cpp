@@ -444,12 +444,16 @@ void SimulatedAsteriskDialer::connectionLoggedIn(int connection)
 
 void SimulatedAsteriskDialer::waitForHandOver(const QString& firstLeg)
 {
-    // The snippet's MusicOnHold(none,1) before it looks at the variable.
+    // The snippet's MusicOnHold(none,1) before it looks at the variable, and
+    // again while the variable is empty.
     QTimer::singleShot(1000, this, [=, this] {
         const auto it = m_calls.constFind(firstLeg);
-        if (it == m_calls.constEnd() || !it->agentChannel.isEmpty()
-            || m_attendantContexts.value(firstLeg).isEmpty())
+        if (it == m_calls.constEnd() || !it->agentChannel.isEmpty())
             return;
+        if (m_attendantContexts.value(firstLeg).isEmpty()) {
+            waitForHandOver(firstLeg);
+            return;
+        }
         m_asterisk->send(m_dialplan.userEventScript(candidateContext, QStringLiteral("AutoAttending"),
                                                     {{QStringLiteral("PHONEID"), it->phoneId},
                                                      {QStringLiteral("CHANNEL"), it->firstLeg},
