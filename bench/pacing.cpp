@@ -57,6 +57,34 @@
 //                 x 0.15 it dials too slowly for the agents to be busy)
 // A window of under 20 persons is over 0.05 with one person abandoned.
 //
+// Then the rule for the last five minutes (no abandoned person may put them
+// over the limit), measured in real time (times x 1.00: 20 minutes of
+// campaign, the AMI loss and the restart in it), a loaded 8-core machine,
+// runs side by side:
+//   --old-cap, seed 1000: 7/109 = 0.064, windows 3/24 0/18 0/18 2/19 0/19
+//                 2/11 (worst 0.182), idle 0.444
+//              seed 1001: 8/106 = 0.075, windows 2/20 0/16 3/18 2/24 0/14
+//                 1/14 (worst 0.167), idle 0.520
+//   the burst cap alone (the daemon before the rule), seed 1001: 6/103 =
+//                 0.058, windows 2/20 0/19 1/18 1/21 1/15 1/10 (worst
+//                 0.100), idle 0.535
+//   the rule counting the whole five minutes and the agents about to be
+//   free: seed 1001: 7/105, windows 0/20 0/15 3/24 0/21 0/14 4/11
+//   counting the whole five minutes, only agents certain to be free:
+//              seed 1000: 2/110 = 0.018, windows 0/20 0/6 0/12 0/17 1/19
+//                 0/20 1/16 (worst 0.062), idle 0.530
+//              seed 1001: 1/105 = 0.010, worst 1/16 = 0.062, idle 0.580
+//   as built (only the persons still in the span when a call launched now
+//   may bring one):
+//              seed 1000: 0/110, windows 0/20 0/6 0/14 0/15 0/18 0/19 0/17
+//                 0/1, idle 0.518 over 2140 s
+//              seed 1001: 0/104, windows 0/20 0/10 0/13 0/12 0/18 0/16 0/12
+//                 0/3, idle 0.581 over 2142 s
+// With five agents and about 20 persons in five minutes, a 5 % limit on
+// every five minutes leaves no room for an abandoned person: the campaign
+// is dialled for the agents certain to be free, and the list takes longer
+// (2140 s against about 1620 s).
+//
 // Needs the test cluster given as for the tests:
 //   KESTROVANE_TEST_PGHOST=$d KESTROVANE_TEST_PGPORT=5433 build/bench/bench_pacing [--runs N]
 //       [--rate R] [--time-scale F] [--first-seed S] [--second-phones S] [--bursty] [--daemon PATH]
