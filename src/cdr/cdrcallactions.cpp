@@ -241,13 +241,8 @@ CdrSideOutcome RegisterCdrCall::write(const QSqlDatabase& database, CdrSideRow& 
                                     ":sourceuniqueid AND type = 'Abandoned' AND hanguptime = :hanguptime LIMIT 1"));
         look.bindValue(QStringLiteral(":sourceuniqueid"), DbQuery::nullableText(row.source.uniqueId));
         look.bindValue(QStringLiteral(":hanguptime"), cdrCallTime(row.moment));
-        if (!look.run()) {
-            const CdrSideOutcome failure = CdrSideRows::failureOf(look);
-            if (failure != CdrSideOutcome::Refused)
-                return failure;
-        } else if (look.next()) {
-            return CdrSideOutcome::Written;
-        }
+        if (const std::optional<CdrSideOutcome> stored = CdrSideRows::storedBefore(look))
+            return *stored;
     }
 
     DbQuery query(database);
@@ -405,13 +400,8 @@ CdrSideOutcome RegisterCdrNightOverFlowCall::registerRecord(const QSqlDatabase& 
         look.bindValue(QStringLiteral(":sourceuniqueid"), DbQuery::nullableText(row.source.uniqueId));
         look.bindValue(QStringLiteral(":callId"), row.callId);
         look.bindValue(QStringLiteral(":finished"), cdrCallTime(row.moment));
-        if (!look.run()) {
-            const CdrSideOutcome failure = CdrSideRows::failureOf(look);
-            if (failure != CdrSideOutcome::Refused)
-                return failure;
-        } else if (look.next()) {
-            return CdrSideOutcome::Written;
-        }
+        if (const std::optional<CdrSideOutcome> stored = CdrSideRows::storedBefore(look))
+            return *stored;
     }
     DbQuery query(database);
     query.prepare(QStringLiteral(

@@ -6,6 +6,7 @@
 #include "cdr/registerrecordaction.h"
 #include "cdr/updaterecordaction.h"
 #include "base/clock.h"
+#include "db/dbquery.h"
 #include "db/dbthread.h"
 #include "log/log.h"
 
@@ -203,6 +204,19 @@ CdrSideOutcome CdrSideRow::write(const QSqlDatabase& database, bool lookFirst)
         return RegisterFailedCdrCall::write(database, *this, lookFirst);
     }
     return CdrSideOutcome::Refused;
+}
+
+std::optional<CdrSideOutcome> CdrSideRows::storedBefore(DbQuery& look)
+{
+    if (!look.run()) {
+        const CdrSideOutcome failure = failureOf(look);
+        if (failure != CdrSideOutcome::Refused)
+            return failure;
+        return std::nullopt;
+    }
+    if (look.next())
+        return CdrSideOutcome::Written;
+    return std::nullopt;
 }
 
 QVariant CdrSideRows::timeValue(const QDateTime& moment)

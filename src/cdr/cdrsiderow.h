@@ -11,6 +11,7 @@
 
 #include <optional>
 
+class DbQuery;
 class DbThread;
 struct CdrPendingCall;
 
@@ -116,6 +117,11 @@ CdrSideOutcome failureOf(const Statement& statement)
 
 // A moment binds its value, an unset one NULL.
 QVariant timeValue(const QDateTime& moment);
+
+// Runs `look`, prepared to find the row an earlier try may have stored:
+// Written when it finds one, the failure when it failed on the connection,
+// nothing when the write is to go on (no such row, or a refused look).
+std::optional<CdrSideOutcome> storedBefore(DbQuery& look);
 
 // The call writer's step for a waiting side row (CdrPendingCall::side), in
 // the database thread: without a connection (`connected` false) the row is

@@ -70,13 +70,8 @@ CdrSideOutcome RegisterRecordAction::write(const QSqlDatabase& database, CdrSide
         registerRecordBindLegs(look, row);
         look.bindValue(QStringLiteral(":sequence"), row.sequence);
         look.bindValue(QStringLiteral(":started"), CdrSideRows::timeValue(row.moment));
-        if (!look.run()) {
-            const CdrSideOutcome failure = CdrSideRows::failureOf(look);
-            if (failure != CdrSideOutcome::Refused)
-                return failure;
-        } else if (look.next()) {
-            return CdrSideOutcome::Written;
-        }
+        if (const std::optional<CdrSideOutcome> stored = CdrSideRows::storedBefore(look))
+            return *stored;
     }
 
     DbQuery query(database);
