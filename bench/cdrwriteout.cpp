@@ -130,10 +130,7 @@ int main(int argc, char** argv)
     cluster.useForTestDatabases();
     TestDatabase db;
     if (!db.create() || !E2e::createSchema(db)
-        || !db.exec(QStringLiteral(
-            "INSERT INTO merovantis_users (username, password) VALUES ('bob', 'pw');\n"
-            "INSERT INTO mv_user_status (username, context, extension, userstatus, loginstatus) VALUES "
-            "('bob', 'from-internal', '100', 'available', 'login')"))) {
+        || !db.exec(CdrCalls::loggedInUser())) {
         std::fprintf(stderr, "could not prepare the database: %s\n", qPrintable(db.lastError()));
         return 2;
     }

@@ -93,10 +93,7 @@ void TestDaemonCdrFaults::initTestCase()
     KV_REQUIRE_DATABASE(m_db);
     QVERIFY(m_scripts.isValid());
     QVERIFY2(E2e::createSchema(m_db), qPrintable(m_db.lastError()));
-    QVERIFY(m_db.exec(QStringLiteral(
-        "INSERT INTO merovantis_users (username, password) VALUES ('bob', 'pw');\n"
-        "INSERT INTO mv_user_status (username, context, extension, userstatus, loginstatus) VALUES "
-        "('bob', 'from-internal', '100', 'available', 'login')")));
+    QVERIFY(m_db.exec(CdrCalls::loggedInUser()));
 
     m_feed.setInterval(tickMSecs);
     connect(&m_feed, &QTimer::timeout, this, [this] {

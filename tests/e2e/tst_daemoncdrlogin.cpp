@@ -1,5 +1,6 @@
 #include "support/db/testdatabase.h"
 #include "support/db/testdbthread.h"
+#include "support/e2e/cdrcalls.h"
 #include "support/e2e/daemonprocess.h"
 #include "support/testenvironment.h"
 #include "support/testmain.h"
@@ -64,10 +65,7 @@ void TestDaemonCdrLogin::initTestCase()
     KV_REQUIRE_DATABASE(m_db);
     QVERIFY(m_scripts.isValid());
     QVERIFY2(E2e::createSchema(m_db), qPrintable(m_db.lastError()));
-    QVERIFY(m_db.exec(QStringLiteral(
-        "INSERT INTO merovantis_users (username, password) VALUES ('bob', 'pw');\n"
-        "INSERT INTO mv_user_status (username, context, extension, userstatus, loginstatus) VALUES "
-        "('bob', 'from-internal', '100', 'available', 'login')")));
+    QVERIFY(m_db.exec(CdrCalls::loggedInUser()));
     // Each of the three devices' details comes a second late.
     m_run = std::make_unique<DaemonRun>(
         m_db, QStringList{QStringLiteral("--pbx"), QStringLiteral("--details-delay"), QStringLiteral("1000")});

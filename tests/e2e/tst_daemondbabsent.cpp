@@ -65,10 +65,7 @@ void TestDaemonDbAbsent::initTestCase()
     KV_REQUIRE_DATABASE(m_db);
     QVERIFY(m_scripts.isValid());
     QVERIFY2(E2e::createSchema(m_db), qPrintable(m_db.lastError()));
-    QVERIFY(m_db.exec(QStringLiteral(
-        "INSERT INTO merovantis_users (username, password) VALUES ('bob', 'pw');\n"
-        "INSERT INTO mv_user_status (username, context, extension, userstatus, loginstatus) VALUES "
-        "('bob', 'from-internal', '100', 'available', 'login')")));
+    QVERIFY(m_db.exec(CdrCalls::loggedInUser()));
 
     m_run = std::make_unique<DaemonRun>(m_db);
     QProcess& daemon = m_run->daemon().process();

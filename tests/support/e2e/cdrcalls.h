@@ -11,6 +11,15 @@
 
 namespace CdrCalls {
 
+// The statements that give the calls their user: bob, logged in at the
+// phone 100.
+inline QString loggedInUser()
+{
+    return QStringLiteral("INSERT INTO merovantis_users (username, password) VALUES ('bob', 'pw');\n"
+                          "INSERT INTO mv_user_status (username, context, extension, userstatus, loginstatus) VALUES "
+                          "('bob', 'from-internal', '100', 'available', 'login')");
+}
+
 inline int callerOf(int call)
 {
     return 100 + call % 3;
