@@ -683,6 +683,9 @@ void LoggerThread::run()
             break;
         case Step::Write:
             writeBatch(batch);
+            // Here, not when the next batch is taken: freeing thousands of
+            // lines under the lock would hold every appending thread up.
+            batch = Batch();
             break;
         case Step::Stop:
             if (m_main.file.isOpen()) {
