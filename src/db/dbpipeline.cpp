@@ -16,6 +16,9 @@ namespace {
 
 // One message of the pipeline: a statement's Parse under its session name
 // (the first time on a session), or its execution.
+// Statements bound between two sends of a pipeline's messages.
+constexpr size_t flushEvery = 8;
+
 struct PipelinedCommand
 {
     DbHotStatement* statement = nullptr;
@@ -89,10 +92,11 @@ bool DbPipeline::runTogether(pg_conn* connection, const QList<DbHotStatement*>& 
     DbStatementCache* cache = DbStatementCache::forConnection(m_db.connectionName());
 
     // libpq copies the values into its output buffer as each message is
-    // queued; the whole pipeline leaves with the sync.
+    // queued; what is still there leaves with the sync.
     std::vector<PipelinedCommand> commands;
     // Texts prepared by this pipeline: a second use runs the same name.
     QHash<QString, QByteArray> preparedHere;
+    size_t sent = 0;
     for (DbHotStatement* statement : statements) {
         const DbHotStatement::Parameters bound = statement->parameters();
         const int count = int(bound.values.size());
@@ -102,21 +106,27 @@ bool DbPipeline::runTogether(pg_conn* connection, const QList<DbHotStatement*>& 
                                    nullptr, 0))
                 break;
             commands.push_back({statement, false, {}});
-            continue;
-        }
-        QByteArray name = cache->preparedName(statement->m_statement, connection);
-        if (name.isEmpty())
-            name = preparedHere.value(statement->m_statement);
-        if (name.isEmpty()) {
-            name = DbHotStatement::newStatementName();
-            if (!PQsendPrepare(connection, name.constData(), text.constData(), count, nullptr))
+        } else {
+            QByteArray name = cache->preparedName(statement->m_statement, connection);
+            if (name.isEmpty())
+                name = preparedHere.value(statement->m_statement);
+            if (name.isEmpty()) {
+                name = DbHotStatement::newStatementName();
+                if (!PQsendPrepare(connection, name.constData(), text.constData(), count, nullptr))
+                    break;
+                commands.push_back({statement, true, name});
+                preparedHere.insert(statement->m_statement, name);
+            }
+            if (!PQsendQueryPrepared(connection, name.constData(), count, bound.values.data(), nullptr, nullptr, 0))
                 break;
-            commands.push_back({statement, true, name});
-            preparedHere.insert(statement->m_statement, name);
+            commands.push_back({statement, false, name});
         }
-        if (!PQsendQueryPrepared(connection, name.constData(), count, bound.values.data(), nullptr, nullptr, 0))
+        // libpq keeps a pipeline's messages until its buffer is full or the
+        // sync: sent a few at a time, the server runs the first statements
+        // while the next ones are bound, instead of after them. Their results
+        // are a few bytes each and wait in the socket until they are read.
+        if (++sent % flushEvery == 0 && PQflush(connection) < 0)
             break;
-        commands.push_back({statement, false, name});
     }
 
     // Each message's results end with a null result; the sync's own result

@@ -22,8 +22,8 @@ namespace {
 
 const QString insertRow = QStringLiteral("INSERT INTO pipe_rows (n, t) VALUES (:n, :t) RETURNING n * 10");
 
-// What one transaction of three inserts, sent as BEGIN with the first two and
-// the third with COMMIT, left in its statements.
+// What one transaction of inserts, sent as BEGIN with the first two and the
+// others with COMMIT, left in its statements.
 struct PipelineOutcome
 {
     bool begun = false;
@@ -43,13 +43,13 @@ QString stateOf(DbHotStatement& statement)
     return QStringLiteral("failed ") + statement.lastError().nativeErrorCode();
 }
 
-PipelineOutcome runThreeInserts(const QSqlDatabase& db, const QVariantList& texts)
+PipelineOutcome runInserts(const QSqlDatabase& db, const QVariantList& texts)
 {
     PipelineOutcome outcome;
     DbPipeline pipeline(db);
     DbTransaction transaction(pipeline, QStringLiteral("pipeline test"));
     std::vector<std::unique_ptr<DbHotStatement>> inserts;
-    for (int n = 0; n < 3; ++n) {
+    for (int n = 0; n < texts.size(); ++n) {
         inserts.push_back(std::make_unique<DbHotStatement>(db, insertRow));
         inserts.back()->bindValue(QStringLiteral(":n"), n + 1);
         inserts.back()->bindValue(QStringLiteral(":t"), texts.at(n));
@@ -58,7 +58,8 @@ PipelineOutcome runThreeInserts(const QSqlDatabase& db, const QVariantList& text
     pipeline.append(*inserts.at(1));
     pipeline.run();
     outcome.begun = transaction.isActive();
-    pipeline.append(*inserts.at(2));
+    for (size_t n = 2; n < inserts.size(); ++n)
+        pipeline.append(*inserts.at(n));
     outcome.committed = transaction.commit(pipeline);
     for (const auto& insert : inserts) {
         outcome.states << stateOf(*insert);
@@ -155,8 +156,28 @@ void TestDbPipeline::transaction_data()
     const QVariantList thirdNull{QStringLiteral("a"), QStringLiteral("b"), QVariant(QString())};
     const QString atCommit = QStringLiteral("CREATE CONSTRAINT TRIGGER refused_at_commit AFTER INSERT ON pipe_rows "
                                             "DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION refuse_row()");
+    // Longer than the statements the pipeline binds between two sends: the
+    // server has run the first ones when the later ones reach it.
+    QVariantList many;
+    QStringList manyStates;
+    QStringList manyStored;
+    for (int n = 1; n <= 30; ++n) {
+        many << QStringLiteral("t%1").arg(n);
+        manyStates << QStringLiteral("ok %1").arg(10 * n);
+        manyStored << QStringLiteral("%1t%1").arg(n);
+    }
+    QVariantList manyTwentiethNull = many;
+    manyTwentiethNull[19] = QVariant(QString());
+    QStringList manyTwentiethStates = manyStates.mid(0, 19);
+    manyTwentiethStates << QStringLiteral("failed 23502");
+    for (int n = 21; n <= 30; ++n)
+        manyTwentiethStates << QStringLiteral("not run");
     for (const bool databaseThread : {true, false}) {
         const char* connection = databaseThread ? "database thread: " : "plain connection: ";
+        QTest::addRow("%sthirty stored", connection)
+            << databaseThread << many << QString() << true << manyStates << manyStored.join(QLatin1Char(','));
+        QTest::addRow("%sthe twentieth of thirty refused", connection)
+            << databaseThread << manyTwentiethNull << QString() << false << manyTwentiethStates << "";
         QTest::addRow("%sall stored", connection)
             << databaseThread << fine << QString() << true << QStringList{"ok 10", "ok 20", "ok 30"} << "1a,2b,3c";
         QTest::addRow("%sthe second refused: the third is not run", connection)
@@ -185,7 +206,7 @@ void TestDbPipeline::transaction()
     QSqlError alone;
     DbDiagnosticsCapture capture;
     const auto work = [&](const QSqlDatabase& db) {
-        outcome = runThreeInserts(db, texts);
+        outcome = runInserts(db, texts);
         if (outcome.refused.isValid())
             alone = aloneFailure(db, insertRow, outcome.refusedNumber, QVariant(QString()));
     };
@@ -287,14 +308,14 @@ void TestDbPipeline::preparedOncePerSession()
     QVERIFY(runAction([&](const QSqlDatabase& db) {
         const QVariantList texts{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")};
         for (int n = 0; n < 2; ++n) {
-            runs << runThreeInserts(db, texts).states.join(QLatin1Char(' '));
+            runs << runInserts(db, texts).states.join(QLatin1Char(' '));
             kept << copies(db);
         }
         // The session forgets them behind the kept names' backs: the names
         // fail at BEGIN, before anything took effect, and the pipeline runs
         // again with the statements prepared anew.
         QSqlQuery(db).exec(QStringLiteral("DEALLOCATE ALL"));
-        runs << runThreeInserts(db, texts).states.join(QLatin1Char(' '));
+        runs << runInserts(db, texts).states.join(QLatin1Char(' '));
         kept << copies(db);
     }));
     QCOMPARE(runs, (QStringList{"ok 10 ok 20 ok 30", "ok 10 ok 20 ok 30", "ok 10 ok 20 ok 30"}));
