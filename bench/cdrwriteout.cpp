@@ -1,27 +1,37 @@
-// Call records per second through the built daemon: the daemon runs as a
-// program of its own beside the simulated Asterisk (simasterisk) and a
-// PostgreSQL cluster of the benchmark's own, and the simulated Asterisk
-// sends a burst of whole calls in Asterisk 11's order (each call's Cdr
-// before its Hangups) through a loopback socket. The figure runs from the
-// simulated Asterisk's report that the burst is on its way (it prepares the
-// whole burst first) until mv_calls holds every call's row: AMI reading, the call tracker, the relays into the
-// main thread, the classification, the writer and the hang-up causes, as in
-// production.
+// Call records per second through the built daemon, two ways. The daemon
+// runs as a program of its own beside the simulated Asterisk (simasterisk)
+// and a PostgreSQL cluster of the benchmark's own; the simulated Asterisk
+// sends bursts of whole calls in Asterisk 11's order (each call's Cdr before
+// its Hangups) through a loopback socket: AMI reading, the call tracker, the
+// relays into the main thread, the classification, the backlog, the writer
+// and the hang-up causes, as in production.
+//
+// - The write-out (the target): the cluster is stopped, a burst of calls
+//   comes in and waits in the daemon's backlog (and its spool), the cluster
+//   is started again, and the daemon writes the backlog out. The figure runs
+//   from the first of those rows stored to the last.
+// - Live: a burst of calls while the database is up, from the simulated
+//   Asterisk's report that the burst is on its way (it prepares the whole
+//   burst first) until mv_calls holds every call's row. This one is bound by
+//   the reading of AMI (ten events a call), not by the writing; it is printed
+//   for comparison.
 //
 // The peer is PostgreSQL storing the same rows the way the writer does:
 // pgbench -n -c 1 -j 1 -M prepared with a script that sends the writer's
 // 24-column insert 64 times in one pipeline (one implicit transaction per 64
-// rows), on the same database in the same run. Rounds alternate between the
-// two; each side's figure is the median of its rounds, the ratio the median
-// of the rounds' ratios. Target: at least 80% of pgbench's rows per second.
-// Also printed: the daemon's main thread's CPU time per row, and the
-// statements the daemon sent per call besides its insert (the hang-up-cause
-// updates, counted from its log).
+// rows), its values bound as parameters as the writer binds them, on the same
+// database in the same run. Rounds alternate between the
+// daemon and pgbench; each side's figure is the median of its rounds, the
+// ratio the median of the rounds' ratios. Target: the write-out at least 80%
+// of pgbench's rows per second. Also printed: the daemon's threads' CPU, its
+// main thread's CPU time per row, and the statements the daemon sent per call
+// besides its insert (the hang-up-cause updates, counted from its log).
 //
 // Needs PostgreSQL's server programs (/usr/lib/postgresql/*/bin), pgbench
 // and root, as bench_cdrfaults does. Usage: bench_cdrwriteout [calls per round]
-// (default 10,000); KESTROVANE_BENCH_DAEMON=PATH runs another build of the
-// daemon than this one's.
+// (default 10,000; the write-out rounds take twice as many);
+// KESTROVANE_BENCH_DAEMON=PATH runs another build of the daemon than this
+// one's.
 
 #include "pgbench.h"
 
@@ -38,6 +48,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
@@ -53,24 +65,76 @@ constexpr int pipelineRows = 64;
 
 using namespace CdrCalls;
 
-// The row the writer stores for a call of CdrCalls, with pgbench's
-// variables for the values that change from call to call.
-const char* const insertStatement =
-    "INSERT INTO mv_calls (sourcechannel, sourcecontext, sourcecallerid, sourceuniqueid, dialednumber, "
-    "destinationchannel, destinationcontext, destinationcallerid, destinationuniqueid, queue, username, campaignid, "
-    "jointime, ringtime, answertime, hanguptime, type, callerid, lastapplication, lastdata, lengthseconds, "
-    "talkseconds, disposition, xepid) VALUES ('SIP/100-00000000', 'from-internal', '100', :uniqueid, '101', "
-    "'SIP/101-00000001', 'from-internal', '101', :destinationuniqueid, NULL, 'bob', 0, NULL, "
-    "'2026-03-05 10:00:00+00', '2026-03-05 10:00:02+00', '2026-03-05 10:00:30+00', 'Internal', "
-    "'\"Phone 100\" <100>', 'Dial', 'SIP/101,20', 30, 28, '3', NULL);\n";
-
+// The rows the writer stores for the calls of CdrCalls, 64 to a pipeline,
+// as pgbench's script. As the writer does, every value but the NULLs is
+// bound as a parameter (in text), which the server reads for each row:
+// pgbench's variables, which -M prepared binds, given by
+// pipelinedInsertVariables(). The rows differ from row to row where the
+// daemon's do: each call has unique ids of its own (every one of them
+// compared in the indexes on them, which equal texts would skip), caller and
+// callee turn between the three phones, and only bob's phone books a user.
 QByteArray pipelinedInsertScript()
 {
-    QByteArray script = "\\startpipeline\n";
-    for (int row = 0; row < pipelineRows; ++row)
-        script += insertStatement;
+    QByteArray script = "\\set base random(0, 999999) * " + QByteArray::number(pipelineRows) + "\n";
+    for (int row = 0; row < pipelineRows; ++row) {
+        script += QStringLiteral("\\set s%1 1900000000000000 + 2 * (:base + %1)\n\\set d%1 :s%1 + 1\n")
+                      .arg(row)
+                      .toLatin1();
+    }
+    script += "\\startpipeline\n";
+    for (int row = 0; row < pipelineRows; ++row) {
+        const int caller = callerOf(row);
+        const int callee = calleeOf(row);
+        script += QStringLiteral(
+                      "INSERT INTO mv_calls (sourcechannel, sourcecontext, sourcecallerid, sourceuniqueid, "
+                      "dialednumber, destinationchannel, destinationcontext, destinationcallerid, "
+                      "destinationuniqueid, queue, username, campaignid, jointime, ringtime, answertime, hanguptime, "
+                      "type, callerid, lastapplication, lastdata, lengthseconds, talkseconds, disposition, xepid) "
+                      "VALUES (:sc%3, :context, :n%1, :s%3, :n%2, :dc%3, :context, :n%2, :d%3, NULL, %4, :zero, NULL, "
+                      ":ring, :answer, :hangup, :type, :cid%1, :application, :data%2, :length, :talk, "
+                      ":disposition, NULL);\n")
+                      .arg(caller)
+                      .arg(callee)
+                      .arg(row)
+                      .arg(caller == 100 ? QStringLiteral(":bob") : QStringLiteral("NULL"))
+                      .toLatin1();
+    }
     script += "\\endpipeline\n";
     return script;
+}
+
+// The -D arguments of the script's text variables.
+QStringList pipelinedInsertVariables()
+{
+    QStringList variables{QStringLiteral("context=from-internal"),
+                          QStringLiteral("bob=bob"),
+                          QStringLiteral("zero=0"),
+                          QStringLiteral("ring=2026-03-05 10:00:00+00"),
+                          QStringLiteral("answer=2026-03-05 10:00:02+00"),
+                          QStringLiteral("hangup=2026-03-05 10:00:30+00"),
+                          QStringLiteral("type=Internal"),
+                          QStringLiteral("application=Dial"),
+                          QStringLiteral("length=30"),
+                          QStringLiteral("talk=28"),
+                          QStringLiteral("disposition=3")};
+    for (int phone = 100; phone < 103; ++phone) {
+        variables << QStringLiteral("n%1=%1").arg(phone) << QStringLiteral("cid%1=\"Phone %1\" <%1>").arg(phone)
+                  << QStringLiteral("data%1=SIP/%1,20").arg(phone);
+    }
+    for (int row = 0; row < pipelineRows; ++row) {
+        variables << QStringLiteral("sc%1=SIP/%2-%3")
+                         .arg(row)
+                         .arg(callerOf(row))
+                         .arg(QString::number(2 * row, 16).rightJustified(8, QLatin1Char('0')))
+                  << QStringLiteral("dc%1=SIP/%2-%3")
+                         .arg(row)
+                         .arg(calleeOf(row))
+                         .arg(QString::number(2 * row + 1, 16).rightJustified(8, QLatin1Char('0')));
+    }
+    QStringList arguments;
+    for (const QString& variable : std::as_const(variables))
+        arguments << QStringLiteral("-D") << variable;
+    return arguments;
 }
 
 // User and system CPU time of the thread `tid` of process `pid`, in seconds.
@@ -152,20 +216,162 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot write the pgbench script\n");
         return 1;
     }
-    const int pipelines = (calls + pipelineRows - 1) / pipelineRows;
-
     QTemporaryDir scripts;
+    int expected = 0;
+    int nextCall = 0;
+    // One pgbench round of `rows` rows (whole pipelines); its rows per second.
+    const auto pgbenchRound = [&](int rows) {
+        const int pipelines = (rows + pipelineRows - 1) / pipelineRows;
+        const QString output = runPgbench(program, db,
+                                          QStringList{QStringLiteral("-n"), QStringLiteral("-c"), QStringLiteral("1"),
+                                                      QStringLiteral("-j"), QStringLiteral("1"), QStringLiteral("-M"),
+                                                      QStringLiteral("prepared"), QStringLiteral("-t"),
+                                                      QString::number(pipelines), QStringLiteral("-f"),
+                                                      script.fileName()}
+                                              + pipelinedInsertVariables(),
+                                          600000);
+        const double tps = pgbenchTpsFigure(output);
+        expected += pipelines * pipelineRows;
+        return tps * pipelineRows;
+    };
+    // The next `count` calls, written for the simulated Asterisk to play.
+    const auto nextBurst = [&](int count, QString* path) {
+        QByteArray events;
+        for (int call = nextCall; call < nextCall + count; ++call)
+            events += cdrFirstEvents(call);
+        *path = scripts.filePath(QStringLiteral("calls-%1.txt").arg(nextCall));
+        nextCall += count;
+        return events;
+    };
+    // The highest key, not a count: a count reads the whole table, and
+    // polling it would load the server the daemon writes to. Keys have no
+    // gaps here (no insert is rolled back); the count is checked at the end.
+    // On one connection, opened again after a stop: a connection for each
+    // look would have the server start a process every few milliseconds
+    // while it serves the daemon.
+    const QString pollName = QStringLiteral("bench-poll");
+    const auto storedSoFar = [&]() -> qlonglong {
+        QSqlDatabase connection = QSqlDatabase::database(pollName, false);
+        if (!connection.isValid())
+            connection = db.open(pollName);
+        if (!connection.isOpen() && !connection.open())
+            return 0;
+        QSqlQuery query(connection);
+        if (query.exec(QStringLiteral("SELECT COALESCE(max(callid), 0) FROM mv_calls")) && query.next())
+            return query.value(0).toLongLong();
+        connection.close();
+        return 0;
+    };
+    const auto printThreads = [&](const char* what, int round, const QHash<QString, double>& before, double wall) {
+        const QHash<QString, double> after = threadCpuByName(pid);
+        QStringList names = after.keys();
+        names.sort();
+        QString shares;
+        for (const QString& name : std::as_const(names)) {
+            const double used = after.value(name) - before.value(name);
+            if (used > 0.01 * wall)
+                shares += QStringLiteral(" %1 %2%").arg(name).arg(100.0 * used / wall, 0, 'f', 0);
+        }
+        std::printf("%s round %d: the daemon's threads' CPU over its %.2f s:%s\n", what, round + 1, wall,
+                    qPrintable(shares));
+    };
+
+    // The write-out: the backlog an outage left, written once the database is back.
+    const int outageCalls = 2 * calls;
+    QList<double> writeOutRates;
+    QList<double> writeOutPeers;
+    QList<double> writeOutRatios;
+    qint64 logRead = 0;
+    for (int round = 0; round < rounds; ++round) {
+        if (!cluster.stop(PrivateCluster::Fast)) {
+            std::fprintf(stderr, "could not stop the cluster: %s\n", qPrintable(cluster.lastError()));
+            return 1;
+        }
+        QString path;
+        const QByteArray events = nextBurst(outageCalls, &path);
+        // The last line the main thread logs for the burst's last call.
+        const QByteArray lastLine =
+            QStringLiteral("] '0~SIP/%1-%2' hung up (cause: 16).\n")
+                .arg(callerOf(nextCall - 1))
+                .arg(QString::number(2 * (nextCall - 1), 16).rightJustified(8, QLatin1Char('0')))
+                .toUtf8();
+        if (!run.asterisk().play(path, events)) {
+            std::fprintf(stderr, "the simulated Asterisk did not play the calls\n");
+            return 1;
+        }
+        // Read on from where the last round's search ended.
+        QFile log(run.env().logDirectory() + QStringLiteral("mainlog"));
+        QDeadlineTimer deadline(600000);
+        bool waiting = false;
+        while (!waiting && log.open(QIODevice::ReadOnly)) {
+            log.seek(logRead);
+            const QByteArray text = log.readAll();
+            const qsizetype at = text.indexOf(lastLine);
+            if (at >= 0)
+                waiting = true;
+            else
+                logRead += std::max<qsizetype>(0, text.lastIndexOf('\n') + 1 - lastLine.size());
+            log.close();
+            if (!waiting) {
+                if (deadline.hasExpired())
+                    break;
+                QTest::qWait(50);
+            }
+        }
+        if (!waiting) {
+            std::fprintf(stderr, "the daemon did not follow the calls of the outage\n");
+            return 1;
+        }
+        const QHash<QString, double> threadsBefore = threadCpuByName(pid);
+        const double mainBefore = threadCpuSeconds(pid, pid);
+        if (!cluster.start()) {
+            std::fprintf(stderr, "could not start the cluster again: %s\n", qPrintable(cluster.lastError()));
+            return 1;
+        }
+        const qlonglong before = expected;
+        expected += outageCalls;
+        // From the first row of the write-out to the last.
+        qlonglong stored = before;
+        while ((stored = storedSoFar()) <= before) {
+            if (deadline.hasExpired()) {
+                std::fprintf(stderr, "the daemon did not write after the outage\n");
+                return 1;
+            }
+            QTest::qWait(5);
+        }
+        QElapsedTimer timer;
+        timer.start();
+        const qlonglong first = stored;
+        while ((stored = storedSoFar()) < expected) {
+            if (deadline.hasExpired()) {
+                std::fprintf(stderr, "%lld of %d rows stored in time\n", stored, expected);
+                return 1;
+            }
+            QTest::qWait(5);
+        }
+        const double wall = double(timer.nsecsElapsed()) / 1e9;
+        writeOutRates << double(expected - first) / wall;
+        printThreads("write-out", round, threadsBefore, wall);
+        std::printf("write-out round %d: the daemon's main thread used %.1f us of CPU per row\n", round + 1,
+                    (threadCpuSeconds(pid, pid) - mainBefore) * 1e6 / outageCalls);
+        writeOutPeers << pgbenchRound(outageCalls);
+        if (writeOutPeers.constLast() <= 0)
+            return 1;
+        writeOutRatios << writeOutRates.constLast() / writeOutPeers.constLast();
+        std::printf("write-out round %d: daemon %.0f rows/s, pgbench %.0f rows/s, ratio %.3f\n", round + 1,
+                    writeOutRates.constLast(), writeOutPeers.constLast(), writeOutRatios.constLast());
+        std::fflush(stdout);
+    }
+
+    // Live: the calls' rows while the database is up.
     QList<double> daemonRates;
     QList<double> pgbenchRates;
     QList<double> ratios;
     double mainSeconds = 0;
-    int expected = 0;
     int updates = 0;
     for (int round = 0; round < rounds; ++round) {
-        QByteArray events;
-        for (int call = round * calls; call < (round + 1) * calls; ++call)
-            events += cdrFirstEvents(call);
-        const QString path = scripts.filePath(QStringLiteral("round-%1.txt").arg(round));
+        QString path;
+        const QByteArray events = nextBurst(calls, &path);
         const qsizetype logBefore = run.daemon().log().size();
         const double mainBefore = threadCpuSeconds(pid, pid);
         const QHash<QString, double> threadsBefore = threadCpuByName(pid);
@@ -183,14 +389,8 @@ int main(int argc, char** argv)
         timer.start();
         expected += calls;
         QDeadlineTimer deadline(600000);
-        // The highest key, not a count: a count reads the whole table, and
-        // polling it would load the server the daemon writes to. Keys have
-        // no gaps here (no insert is rolled back); the count is checked at
-        // the end.
         qlonglong stored = 0;
-        while ((stored = selectValue(db, QStringLiteral("SELECT COALESCE(max(callid), 0) FROM mv_calls"))
-                             .toLongLong())
-               < expected) {
+        while ((stored = storedSoFar()) < expected) {
             if (deadline.hasExpired()) {
                 std::fprintf(stderr, "%lld of %d rows stored in time\n", stored, expected);
                 return 1;
@@ -199,44 +399,25 @@ int main(int argc, char** argv)
         }
         const double wall = double(timer.nsecsElapsed()) / 1e9;
         daemonRates << calls / wall;
-        // Where the daemon's time went: each thread's CPU over the round's wall time.
-        const QHash<QString, double> threadsAfter = threadCpuByName(pid);
-        QString shares;
-        for (auto it = threadsAfter.cbegin(); it != threadsAfter.cend(); ++it) {
-            const double used = it.value() - threadsBefore.value(it.key());
-            if (used > 0.01 * wall)
-                shares += QStringLiteral(" %1 %2%").arg(it.key()).arg(100.0 * used / wall, 0, 'f', 0);
-        }
-        std::printf("round %d: the daemon's threads' CPU over its %.2f s:%s\n", round + 1, wall, qPrintable(shares));
-        std::printf("round %d: the simulated Asterisk took %.2f s to prepare the calls (not counted)\n", round + 1,
-                    playSeconds);
+        printThreads("live", round, threadsBefore, wall);
+        std::printf("live round %d: the simulated Asterisk took %.2f s to prepare the calls (not counted)\n",
+                    round + 1, playSeconds);
         // The causes' updates come after the rows: they are part of the work.
         QTest::qWait(1000);
         mainSeconds += threadCpuSeconds(pid, pid) - mainBefore;
         // The server's statistics lag behind by up to a second; the wait above covers it.
-        std::printf("round %d: the daemon's rows went in %lld transactions\n", round + 1, commits(db) - commitsBefore);
+        std::printf("live round %d: the daemon's rows went in %lld transactions\n", round + 1,
+                    commits(db) - commitsBefore);
         const QStringList log = run.daemon().log();
         for (qsizetype line = logBefore; line < log.size(); ++line) {
             if (log.at(line).startsWith(QLatin1String("CDR: Update hangup cause")))
                 ++updates;
         }
-
-        const QString output = runPgbench(program, db,
-                                          {QStringLiteral("-n"), QStringLiteral("-c"), QStringLiteral("1"),
-                                           QStringLiteral("-j"), QStringLiteral("1"), QStringLiteral("-M"),
-                                           QStringLiteral("prepared"), QStringLiteral("-t"),
-                                           QString::number(pipelines), QStringLiteral("-D"),
-                                           QStringLiteral("uniqueid=pgbench"), QStringLiteral("-D"),
-                                           QStringLiteral("destinationuniqueid=pgbench"), QStringLiteral("-f"),
-                                           script.fileName()},
-                                          600000);
-        const double tps = pgbenchTpsFigure(output);
-        if (tps <= 0)
+        pgbenchRates << pgbenchRound(calls);
+        if (pgbenchRates.constLast() <= 0)
             return 1;
-        expected += pipelines * pipelineRows;
-        pgbenchRates << tps * pipelineRows;
         ratios << daemonRates.constLast() / pgbenchRates.constLast();
-        std::printf("round %d: daemon %.0f rows/s, pgbench %.0f rows/s, ratio %.3f\n", round + 1,
+        std::printf("live round %d: daemon %.0f rows/s, pgbench %.0f rows/s, ratio %.3f\n", round + 1,
                     daemonRates.constLast(), pgbenchRates.constLast(), ratios.constLast());
         std::fflush(stdout);
     }
@@ -247,17 +428,20 @@ int main(int argc, char** argv)
         return 1;
     }
     const int wrong = selectValue(db, QStringLiteral("SELECT count(*) FROM mv_calls WHERE disposition <> '3'")).toInt();
-    const double ratio = median(ratios);
-    std::printf("%d calls a round in Asterisk 11's order (Cdr before the Hangups), %d alternating rounds, one "
-                "client each side\n",
-                calls, rounds);
-    std::printf("daemon: %.0f rows/s from the first event to the last row, pgbench inserting the same rows in "
-                "pipelined %d-row transactions %.0f rows/s (medians): ratio %.3f (median of the rounds, target 0.8)\n",
-                median(daemonRates), pipelineRows, median(pgbenchRates), ratio);
-    std::printf("daemon's main thread: %.1f us of CPU per call; hang-up-cause updates sent: %.2f per call; rows not "
-                "at disposition 3: %d\n",
+    const double writeOutRatio = median(writeOutRatios);
+    std::printf("Calls in Asterisk 11's order (Cdr before the Hangups), %d alternating rounds each way, one client "
+                "each side, pgbench inserting the same rows in pipelined %d-row transactions\n",
+                rounds, pipelineRows);
+    std::printf("write-out after an outage (%d calls a round): daemon %.0f rows/s from the first row to the last, "
+                "pgbench %.0f rows/s (medians): ratio %.3f (median of the rounds, target 0.8)\n",
+                outageCalls, median(writeOutRates), median(writeOutPeers), writeOutRatio);
+    std::printf("live (%d calls a round): daemon %.0f rows/s from the first event to the last row, pgbench %.0f "
+                "rows/s (medians): ratio %.3f (median of the rounds)\n",
+                calls, median(daemonRates), median(pgbenchRates), median(ratios));
+    std::printf("live: the daemon's main thread used %.1f us of CPU per call; hang-up-cause updates sent: %.2f per "
+                "call; rows not at disposition 3: %d\n",
                 mainSeconds * 1e6 / (double(calls) * rounds), double(updates) / (double(calls) * rounds), wrong);
-    const bool within = ratio >= 0.8 && wrong == 0;
+    const bool within = writeOutRatio >= 0.8 && wrong == 0;
     std::printf("%s\n", within ? "within the target" : "BELOW THE TARGET");
     return within ? 0 : 1;
 }
