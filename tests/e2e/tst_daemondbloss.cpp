@@ -137,9 +137,12 @@ void TestDaemonDbLoss::callsEndingWhileTheServerIsDownAreStored()
     QTRY_VERIFY_WITH_TIMEOUT(failedAttempts() > failedBefore, stepTimeout);
 
     QVERIFY2(m_cluster.start(), qPrintable(m_cluster.lastError()));
+    // The writer starts on the database connection, beside the state
+    // machine's move: the records may be logged before the state's line.
+    const qsizetype back = daemon.seen();
     QVERIFY(daemon.waitForLog({connectedState}, 60000));
     for (const QString& record : std::as_const(records))
-        QVERIFY(daemon.waitForLogFrom({record}, daemon.seen(), stepTimeout) >= 0);
+        QVERIFY(daemon.waitForLogFrom({record}, back, stepTimeout) >= 0);
 
     const QMap<QString, int> calls = storedCalls();
     for (const QString& uniqueId : std::as_const(uniqueIds))
