@@ -124,6 +124,7 @@ CdrRecorderDbAction::CdrRecorderDbAction() = default;
 
 CdrRecorderDbAction::~CdrRecorderDbAction()
 {
+    putBackNextBatch();
     // A writer deleted unexecuted (a run that found its connection closed)
     // must not keep the next ones from being posted.
     if (!m_started)
@@ -170,10 +171,12 @@ void CdrRecorderDbAction::writeKeptCalls()
     bool reconnected = false;
     for (;;) {
         WriteResult result = WriteResult::Written;
-        QList<CdrPendingCall> batch = backlog.takeFresh(batchCapacity);
+        // The batch taken while the last one was stored comes with its insert.
+        std::unique_ptr<DbHotStatement> insert = std::move(m_nextInsert);
+        QList<CdrPendingCall> batch = m_next.isEmpty() ? backlog.takeFresh(batchCapacity) : std::exchange(m_next, {});
         if (batch.size() > 1) {
             // On failure the batch is back in the backlog already.
-            result = writeBatch(batch);
+            result = writeBatch(batch, std::move(insert));
         } else {
             std::optional<CdrPendingCall> call;
             if (batch.isEmpty())
@@ -189,7 +192,7 @@ void CdrRecorderDbAction::writeKeptCalls()
                 backlog.putBack(*call);
         }
         const bool written = result == WriteResult::Written || result == WriteResult::Refused;
-        backlog.writeFinished(written);
+        backlog.writeFinished(written, int(m_next.size()));
         if (written)
             continue;
         const DbWorker* worker = DbWorker::current();
@@ -210,7 +213,8 @@ void CdrRecorderDbAction::writeKeptCalls()
     }
 }
 
-CdrRecorderDbAction::WriteResult CdrRecorderDbAction::writeBatch(QList<CdrPendingCall>& batch)
+CdrRecorderDbAction::WriteResult CdrRecorderDbAction::writeBatch(QList<CdrPendingCall>& batch,
+                                                                  std::unique_ptr<DbHotStatement> insert)
 {
     CdrWriteBacklog& backlog = CdrWriteBacklog::instance();
     if (!ensureConnected()) {
@@ -218,12 +222,15 @@ CdrRecorderDbAction::WriteResult CdrRecorderDbAction::writeBatch(QList<CdrPendin
         backlog.putBack(batch);
         return WriteResult::ConnectionLost;
     }
-    DbHotStatement query(database(), insertCallStatement);
-    for (const CdrPendingCall& call : std::as_const(batch)) {
-        bindCallRow(query, call.row);
-        query.queueRun();
+    if (!insert) {
+        insert = std::make_unique<DbHotStatement>(database(), insertCallStatement);
+        for (const CdrPendingCall& call : std::as_const(batch)) {
+            bindCallRow(*insert, call.row);
+            insert->queueRun();
+        }
     }
-    if (query.runQueued()) {
+    DbHotStatement& query = *insert;
+    if (query.runQueued([this] { takeNextBatch(); })) {
         for (CdrPendingCall& call : batch) {
             logHeldLines(call);
             logWritten(call.row);
@@ -231,6 +238,8 @@ CdrRecorderDbAction::WriteResult CdrRecorderDbAction::writeBatch(QList<CdrPendin
         return WriteResult::Written;
     }
 
+    // Taken after `batch`: back to the front before it.
+    putBackNextBatch();
     const WriteResult result = failureOf(query);
     if (result == WriteResult::Refused) {
         // None of the rows is stored. Written one by one, they are told
@@ -256,6 +265,25 @@ CdrRecorderDbAction::WriteResult CdrRecorderDbAction::writeBatch(QList<CdrPendin
     }
     backlog.putBack(batch);
     return result;
+}
+
+void CdrRecorderDbAction::takeNextBatch()
+{
+    m_next = CdrWriteBacklog::instance().takeFresh(batchCapacity);
+    if (m_next.size() < 2)
+        return;
+    m_nextInsert = std::make_unique<DbHotStatement>(database(), insertCallStatement);
+    for (const CdrPendingCall& call : std::as_const(m_next)) {
+        bindCallRow(*m_nextInsert, call.row);
+        m_nextInsert->queueRun();
+    }
+}
+
+void CdrRecorderDbAction::putBackNextBatch()
+{
+    m_nextInsert.reset();
+    if (!m_next.isEmpty())
+        CdrWriteBacklog::instance().putBack(std::exchange(m_next, {}));
 }
 
 void CdrRecorderDbAction::logUnreachable(QList<CdrPendingCall>& calls)

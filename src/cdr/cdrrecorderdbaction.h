@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <atomic>
+#include <memory>
 #include <optional>
 
 class AsteriskStatus;
@@ -96,9 +97,13 @@ private:
     // fails (one reconnection per action).
     void writeKeptCalls();
     WriteResult writeCall(CdrPendingCall& call);
-    // Stores `batch` in one transaction; on failure the calls are back at
-    // the backlog's front.
-    WriteResult writeBatch(QList<CdrPendingCall>& batch);
+    // Stores `batch` in one transaction (`insert` with its calls bound when
+    // given); on failure the calls are back at the backlog's front. While the
+    // server stores it, the next batch is taken and bound (m_next), to be
+    // sent once this one is stored; a failure puts it back first.
+    WriteResult writeBatch(QList<CdrPendingCall>& batch, std::unique_ptr<DbHotStatement> insert);
+    void takeNextBatch();
+    void putBackNextBatch();
     static void logUnreachable(QList<CdrPendingCall>& calls);
     static void logHeldLines(CdrPendingCall& call);
     static void logWritten(const CdrRecorderRow& row);
@@ -117,6 +122,10 @@ private:
 
     // The row of the call being written.
     CdrRecorderRow m_row;
+    // The batch taken while the one before it was being stored, and its
+    // insert with the calls bound (none for a single call).
+    QList<CdrPendingCall> m_next;
+    std::unique_ptr<DbHotStatement> m_nextInsert;
     bool m_started = false;
 
     static std::atomic<bool> s_writerPosted;

@@ -92,8 +92,9 @@ std::optional<CdrPendingCall> CdrWriteBacklog::takeFirst()
         return std::nullopt;
     CdrPendingCall call = popFrontLocked();
     InFlight& inFlight = m_inFlight[backlogRun()];
-    inFlight.calls = {call};
-    inFlight.writing.start();
+    if (inFlight.calls.isEmpty())
+        inFlight.writing.start();
+    inFlight.calls.append(call);
     return call;
 }
 
@@ -128,8 +129,9 @@ QList<CdrPendingCall> CdrWriteBacklog::takeFresh(int max)
         calls.append(popFrontLocked());
     if (!calls.isEmpty()) {
         InFlight& inFlight = m_inFlight[backlogRun()];
-        inFlight.calls = calls;
-        inFlight.writing.start();
+        if (inFlight.calls.isEmpty())
+            inFlight.writing.start();
+        inFlight.calls += calls;
     }
     return calls;
 }
@@ -161,19 +163,25 @@ int CdrWriteBacklog::inFlightCountLocked() const
     return count;
 }
 
-void CdrWriteBacklog::writeFinished(bool written)
+void CdrWriteBacklog::writeFinished(bool written, int stillInFlight)
 {
     bool trim = false;
     {
         QMutexLocker locker(&m_mutex);
-        const auto inFlight = m_inFlight.constFind(backlogRun());
-        if (inFlight != m_inFlight.cend()) {
+        const auto inFlight = m_inFlight.find(backlogRun());
+        if (inFlight != m_inFlight.end()) {
+            const qsizetype done = qMax<qsizetype>(0, inFlight->calls.size() - stillInFlight);
             if (written) {
-                m_writtenSinceEmpty += inFlight->calls.size();
-                for (const CdrPendingCall& call : inFlight->calls)
-                    rememberStoredLocked(call.row.uniqueId());
+                m_writtenSinceEmpty += done;
+                for (qsizetype i = 0; i < done; ++i)
+                    rememberStoredLocked(inFlight->calls.at(i).row.uniqueId());
             }
-            m_inFlight.erase(inFlight);
+            if (done == inFlight->calls.size()) {
+                m_inFlight.erase(inFlight);
+            } else {
+                inFlight->calls.remove(0, done);
+                inFlight->writing.start();
+            }
         }
         m_failing = !written;
         if (m_failing) {

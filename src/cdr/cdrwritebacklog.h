@@ -160,14 +160,17 @@ public:
     void putBack(const CdrPendingCall& call);
     // The fresh calls at the front (CdrPendingCall::isFresh()), at most
     // `max`, up to the first that is not; and back to the front, in order.
+    // A run may take the next calls while it still writes those it took
+    // before: they join its calls in flight, after them.
     QList<CdrPendingCall> takeFresh(int max);
     void putBack(const QList<CdrPendingCall>& calls);
     bool frontIsFresh() const;
-    // The calling run is done with the calls it took: `written` tells whether
+    // The calling run is done with the calls it took but the last
+    // `stillInFlight` (taken for its next write): `written` tells whether
     // they are stored (or refused). A failure spools every waiting call; a
     // success that leaves nothing waiting or in flight in any run removes the
     // spool file.
-    void writeFinished(bool written);
+    void writeFinished(bool written, int stillInFlight = 0);
 
     // Hands a copy of every held call, in order, to `classify` (outside the
     // lock: it reads the store and the user list), which makes it a

@@ -262,7 +262,7 @@ void DbHotStatement::queueRun()
     m_queued.append(m_values);
 }
 
-bool DbHotStatement::runQueued()
+bool DbHotStatement::runQueued(const std::function<void()>& whileWaiting)
 {
     clearResult();
     m_error = QSqlError();
@@ -294,7 +294,7 @@ bool DbHotStatement::runQueued()
         statements.back()->m_values = values;
         pipeline.append(*statements.back());
     }
-    if (pipeline.run())
+    if (pipeline.run(whileWaiting))
         return true;
     // The first failure is the cause; the runs after it were not run.
     for (const auto& statement : statements) {

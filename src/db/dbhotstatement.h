@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -75,7 +76,10 @@ public:
     // unknown (failedOnConnection()). The queue is emptied. Refused, with
     // nothing sent, while a transaction block is open on the connection.
     // Watched as one statement. Results of the runs are not kept.
-    bool runQueued();
+    // `whileWaiting`, when given, runs once the runs are on their way and
+    // before their results are read (when they are sent together): work of
+    // the caller's that then overlaps the server's.
+    bool runQueued(const std::function<void()>& whileWaiting = {});
 
     // The rows of the last run, read row by row after run().
     bool next();

@@ -59,7 +59,7 @@ bool DbPipeline::runOneByOne(const QList<DbHotStatement*>& statements)
     return true;
 }
 
-bool DbPipeline::run()
+bool DbPipeline::run(const std::function<void()>& whileWaiting)
 {
     const QList<DbHotStatement*> statements = std::exchange(m_statements, {});
     PGconn* connection = PgConnection::handle(m_db);
@@ -67,7 +67,8 @@ bool DbPipeline::run()
         return runOneByOne(statements);
     const DbQueryKeepAlive watch(m_db.connectionName());
     bool firstLostName = false;
-    if (runTogether(connection, statements, &firstLostName))
+    std::function<void()> once = whileWaiting;
+    if (runTogether(connection, statements, &firstLostName, &once))
         return true;
     // A kept name the session lost, or whose plan went stale, has been
     // forgotten. When it failed the first statement, and the session is
@@ -75,10 +76,11 @@ bool DbPipeline::run()
     // runs once more, prepared anew.
     if (!firstLostName || PQtransactionStatus(connection) != PQTRANS_IDLE)
         return false;
-    return runTogether(connection, statements, &firstLostName);
+    return runTogether(connection, statements, &firstLostName, &once);
 }
 
-bool DbPipeline::runTogether(pg_conn* connection, const QList<DbHotStatement*>& statements, bool* firstLostName)
+bool DbPipeline::runTogether(pg_conn* connection, const QList<DbHotStatement*>& statements, bool* firstLostName,
+                             std::function<void()>* whileWaiting)
 {
     *firstLostName = false;
     for (DbHotStatement* statement : statements) {
@@ -133,6 +135,8 @@ bool DbPipeline::runTogether(pg_conn* connection, const QList<DbHotStatement*>& 
     // closes the pipeline.
     size_t index = 0;
     if (PQpipelineSync(connection)) {
+        if (*whileWaiting)
+            std::exchange(*whileWaiting, {})();
         for (;;) {
             PGresult* result = PQgetResult(connection);
             if (!result) {

@@ -4,6 +4,8 @@
 #include <QList>
 #include <QSqlDatabase>
 
+#include <functional>
+
 class DbHotStatement;
 
 // Statements sent to the server together, in one round trip (libpq's
@@ -44,7 +46,10 @@ public:
     bool isEmpty() const { return m_statements.isEmpty(); }
 
     // Runs the queued statements; true when every one succeeded.
-    bool run();
+    // `whileWaiting`, when given, runs once, after the statements are sent
+    // together and before their results are read; not when they are run one
+    // by one.
+    bool run(const std::function<void()>& whileWaiting = {});
 
     QSqlDatabase database() const { return m_db; }
 
@@ -52,7 +57,8 @@ private:
     bool runOneByOne(const QList<DbHotStatement*>& statements);
     // One pipeline of `statements`; `firstLostName` tells whether the first
     // one failed because its kept name no longer serves on the session.
-    bool runTogether(struct pg_conn* connection, const QList<DbHotStatement*>& statements, bool* firstLostName);
+    bool runTogether(struct pg_conn* connection, const QList<DbHotStatement*>& statements, bool* firstLostName,
+                     std::function<void()>* whileWaiting);
 
     QSqlDatabase m_db;
     QList<DbHotStatement*> m_statements;

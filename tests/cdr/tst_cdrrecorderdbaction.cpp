@@ -157,6 +157,8 @@ private slots:
     void burstIsStoredTogetherWithEachCallsLinesInOrder();
     void burstWithARefusedRowStoresTheOthers();
     void burstCancelledByTheWatchdogIsStoredOnceInOrder();
+    void burstsLongerThanABatchAreStoredOnceInOrder_data();
+    void burstsLongerThanABatchAreStoredOnceInOrder();
     void hangUpRacingTheCdrEndsInTheRecordOrFollowsIt();
     void hangUpCauseReachesARecordStillWaiting();
     void backlogBoundCountsCallsBehindAStalledStatement();
@@ -1061,6 +1063,69 @@ void TestCdrRecorderDbAction::burstCancelledByTheWatchdogIsStoredOnceInOrder()
     QCOMPARE(storedUniqueIds(), expectedIds);
     QCOMPARE(CdrWriteBacklog::instance().size(), 0);
     QVERIFY(threads.database()->isRunning());
+}
+
+void TestCdrRecorderDbAction::burstsLongerThanABatchAreStoredOnceInOrder_data()
+{
+    // The writer takes the next batch while the server stores one: a batch
+    // that fails puts it back first.
+    QTest::addColumn<int>("refused"); // the call whose row the server refuses, or 0
+    QTest::addColumn<bool>("locked"); // the first batch meets a lock past the watchdog
+    QTest::addColumn<int>("transactions");
+
+    // A refused batch is written one by one, the refused row in no
+    // transaction; a cancelled one too, each call looked for first.
+    const int batch = CdrRecorderDbAction::batchCapacity;
+    QTest::addRow("all stored") << 0 << false << 3;
+    QTest::addRow("a row of the first batch refused") << 10 << false << (batch - 1) + 2;
+    QTest::addRow("a row of the second batch refused") << batch + 10 << false << (batch - 1) + 2;
+    QTest::addRow("the first batch cancelled") << 0 << true << batch + 2;
+}
+
+void TestCdrRecorderDbAction::burstsLongerThanABatchAreStoredOnceInOrder()
+{
+    QFETCH(int, refused);
+    QFETCH(bool, locked);
+    QFETCH(int, transactions);
+
+    StoreFixture store(status.get());
+    const int calls = 2 * CdrRecorderDbAction::batchCapacity + 22;
+    QList<CdrRecorderRow> rows;
+    QStringList expectedIds;
+    for (int call = 1; call <= calls; ++call) {
+        rows << outgoingCall(store, call);
+        if (call == refused)
+            rows.last().setUniqueId(QString()); // sourceuniqueid is NOT NULL
+        else
+            expectedIds << rows.constLast().uniqueId();
+    }
+    KeepAliveThread::instance()->setAllowance(1000);
+    TableLock lock(database, QStringLiteral("mv_calls"));
+    if (locked)
+        QVERIFY(lock.lock());
+    const qsizetype mark = logSize();
+    postBurst(rows);
+    if (locked) {
+        const QByteArray lastOfTheFirst = QStringLiteral("CdrRecorder: The call with uniqueid '1801.%1' is kept until "
+                                                         "the database can be reached.\n")
+                                              .arg(CdrRecorderDbAction::batchCapacity)
+                                              .toUtf8();
+        QTRY_VERIFY_WITH_TIMEOUT(logSince(mark).contains(lastOfTheFirst), 30000);
+        QVERIFY(lock.release());
+    }
+
+    QTRY_COMPARE_WITH_TIMEOUT(storedUniqueIds().size(), expectedIds.size(), 30000);
+    QVERIFY(settleDatabaseThread(*runner));
+    QCOMPARE(storedUniqueIds(), expectedIds);
+    QCOMPARE(selectValue(database, QStringLiteral("SELECT count(DISTINCT xmin::text) FROM mv_calls")).toInt(),
+             transactions);
+    QCOMPARE(CdrWriteBacklog::instance().size(), 0);
+    // Nothing is left in flight either: a cause for each batch's calls finds
+    // them stored.
+    for (const QString& uniqueId : {expectedIds.constFirst(), expectedIds.at(CdrRecorderDbAction::batchCapacity + 20),
+                                    expectedIds.constLast()}) {
+        QCOMPARE(CdrWriteBacklog::instance().takeHangupCause(uniqueId, 16), CdrWriteBacklog::CauseReach::Stored);
+    }
 }
 
 void TestCdrRecorderDbAction::hangUpRacingTheCdrEndsInTheRecordOrFollowsIt()
