@@ -103,7 +103,7 @@ QByteArray pipelinedInsertScript()
     return script;
 }
 
-// The -D arguments of the script's text variables.
+// The script's text variables, as pgbench's -D name=value.
 QStringList pipelinedInsertVariables()
 {
     QStringList variables{QStringLiteral("context=from-internal"),
@@ -131,10 +131,7 @@ QStringList pipelinedInsertVariables()
                          .arg(calleeOf(row))
                          .arg(QString::number(2 * row + 1, 16).rightJustified(8, QLatin1Char('0')));
     }
-    QStringList arguments;
-    for (const QString& variable : std::as_const(variables))
-        arguments << QStringLiteral("-D") << variable;
-    return arguments;
+    return variables;
 }
 
 // User and system CPU time of the thread `tid` of process `pid`, in seconds.
@@ -222,15 +219,8 @@ int main(int argc, char** argv)
     // One pgbench round of `rows` rows (whole pipelines); its rows per second.
     const auto pgbenchRound = [&](int rows) {
         const int pipelines = (rows + pipelineRows - 1) / pipelineRows;
-        const QString output = runPgbench(program, db,
-                                          QStringList{QStringLiteral("-n"), QStringLiteral("-c"), QStringLiteral("1"),
-                                                      QStringLiteral("-j"), QStringLiteral("1"), QStringLiteral("-M"),
-                                                      QStringLiteral("prepared"), QStringLiteral("-t"),
-                                                      QString::number(pipelines), QStringLiteral("-f"),
-                                                      script.fileName()}
-                                              + pipelinedInsertVariables(),
-                                          600000);
-        const double tps = pgbenchTpsFigure(output);
+        const double tps =
+            pgbenchPreparedTps(program, db, script.fileName(), pipelines, pipelinedInsertVariables());
         expected += pipelines * pipelineRows;
         return tps * pipelineRows;
     };
@@ -261,6 +251,19 @@ int main(int argc, char** argv)
             return query.value(0).toLongLong();
         connection.close();
         return 0;
+    };
+    // Waits until at least `rows` rows are stored; how many are, -1 when
+    // they are not by `deadline`.
+    const auto waitForRows = [&](qlonglong rows, const QDeadlineTimer& deadline) -> qlonglong {
+        qlonglong stored = 0;
+        while ((stored = storedSoFar()) < rows) {
+            if (deadline.hasExpired()) {
+                std::fprintf(stderr, "%lld of %lld rows stored in time\n", stored, rows);
+                return -1;
+            }
+            QTest::qWait(5);
+        }
+        return stored;
     };
     const auto printThreads = [&](const char* what, int round, const QHash<QString, double>& before, double wall) {
         const QHash<QString, double> after = threadCpuByName(pid);
@@ -331,24 +334,11 @@ int main(int argc, char** argv)
         const qlonglong before = expected;
         expected += outageCalls;
         // From the first row of the write-out to the last.
-        qlonglong stored = before;
-        while ((stored = storedSoFar()) <= before) {
-            if (deadline.hasExpired()) {
-                std::fprintf(stderr, "the daemon did not write after the outage\n");
-                return 1;
-            }
-            QTest::qWait(5);
-        }
+        const qlonglong first = waitForRows(before + 1, deadline);
         QElapsedTimer timer;
         timer.start();
-        const qlonglong first = stored;
-        while ((stored = storedSoFar()) < expected) {
-            if (deadline.hasExpired()) {
-                std::fprintf(stderr, "%lld of %d rows stored in time\n", stored, expected);
-                return 1;
-            }
-            QTest::qWait(5);
-        }
+        if (first < 0 || waitForRows(expected, deadline) < 0)
+            return 1;
         const double wall = double(timer.nsecsElapsed()) / 1e9;
         writeOutRates << double(expected - first) / wall;
         printThreads("write-out", round, threadsBefore, wall);
@@ -388,15 +378,8 @@ int main(int argc, char** argv)
         const double playSeconds = double(timer.nsecsElapsed()) / 1e9;
         timer.start();
         expected += calls;
-        QDeadlineTimer deadline(600000);
-        qlonglong stored = 0;
-        while ((stored = storedSoFar()) < expected) {
-            if (deadline.hasExpired()) {
-                std::fprintf(stderr, "%lld of %d rows stored in time\n", stored, expected);
-                return 1;
-            }
-            QTest::qWait(10);
-        }
+        if (waitForRows(expected, QDeadlineTimer(600000)) < 0)
+            return 1;
         const double wall = double(timer.nsecsElapsed()) / 1e9;
         daemonRates << calls / wall;
         printThreads("live", round, threadsBefore, wall);

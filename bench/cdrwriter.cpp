@@ -89,10 +89,7 @@ QStringList insertValues()
                        QStringLiteral("callerid=\"Caller\" <600100200>"), QStringLiteral("lastapplication=Dial"),
                        QStringLiteral("lastdata=SIP/201,30,tT"), QStringLiteral("lengthseconds=60"),
                        QStringLiteral("talkseconds=55"), QStringLiteral("disposition=16")};
-    QStringList defines;
-    for (const QString& value : values)
-        defines << QStringLiteral("-D") << value;
-    return defines;
+    return values;
 }
 
 // One pgbench transaction: a pipeline of as many inserts as the writer
@@ -189,15 +186,7 @@ int main(int argc, char** argv)
             return 1;
         }
         writerRates << rows / (double(timer.nsecsElapsed()) / 1e9);
-        const QString output = runPgbench(program, database,
-                                          QStringList{QStringLiteral("-n"), QStringLiteral("-c"), QStringLiteral("1"),
-                                                      QStringLiteral("-j"), QStringLiteral("1"), QStringLiteral("-M"),
-                                                      QStringLiteral("prepared"), QStringLiteral("-t"),
-                                                      QString::number(pipelines), QStringLiteral("-f"),
-                                                      script.fileName()}
-                                              + values,
-                                          600000);
-        const double tps = pgbenchTpsFigure(output);
+        const double tps = pgbenchPreparedTps(program, database, script.fileName(), pipelines, values);
         if (tps <= 0)
             return 1;
         pgbenchRates << tps * batch;

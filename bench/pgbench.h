@@ -75,16 +75,19 @@ inline double pgbenchTpsFigure(const QString& output)
 }
 
 // The "tps = N" figure of pgbench running `script` `transactions` times with
-// one client in prepared mode (-n -c 1 -j 1 -M prepared); negative on failure.
+// one client in prepared mode (-n -c 1 -j 1 -M prepared), `variables` passed
+// as -D name=value (bound parameters where a statement names them); negative
+// on failure.
 inline double pgbenchPreparedTps(const QString& program, const TestDatabase& db, const QString& script,
-                                 int transactions)
+                                 int transactions, const QStringList& variables = {})
 {
-    const QString output = runPgbench(program, db,
-                                      {QStringLiteral("-n"), QStringLiteral("-c"), QStringLiteral("1"),
-                                       QStringLiteral("-j"), QStringLiteral("1"), QStringLiteral("-M"),
-                                       QStringLiteral("prepared"), QStringLiteral("-t"), QString::number(transactions),
-                                       QStringLiteral("-f"), script},
-                                      600000);
+    QStringList arguments{QStringLiteral("-n"), QStringLiteral("-c"), QStringLiteral("1"),
+                          QStringLiteral("-j"), QStringLiteral("1"), QStringLiteral("-M"),
+                          QStringLiteral("prepared"), QStringLiteral("-t"), QString::number(transactions),
+                          QStringLiteral("-f"), script};
+    for (const QString& variable : variables)
+        arguments << QStringLiteral("-D") << variable;
+    const QString output = runPgbench(program, db, arguments, 600000);
     return output.isEmpty() ? -1 : pgbenchTpsFigure(output);
 }
 
