@@ -14,11 +14,11 @@
 
 namespace {
 
-// One message of the pipeline: a statement's Parse under its session name
-// (the first time on a session), or its execution.
 // Statements bound between two sends of a pipeline's messages.
 constexpr size_t flushEvery = 8;
 
+// One message of the pipeline: a statement's Parse under its session name
+// (the first time on a session), or its execution.
 struct PipelinedCommand
 {
     DbHotStatement* statement = nullptr;
