@@ -414,11 +414,23 @@ void TestConnectionManager::databaseLossKeepsAsterisk()
     }
 
     QTRY_VERIFY_WITH_TIMEOUT(!databaseLost.isEmpty(), 10000);
+    // The loss is made. The reconnection's own statements (the user list,
+    // the campaigns) get the usual allowance back: on a machine busy with
+    // other tests the server may take longer than the short one, and each
+    // cancellation would be one more loss.
+    KeepAliveThread::instance()->setAllowance(KeepAliveThread::defaultAllowanceMSecs);
     // The reconnection waits for the next connection test and a new
     // session: generous, for a machine busy with other tests.
-    QTRY_VERIFY_WITH_TIMEOUT(manager->stateName() == QLatin1String("ConnectedState")
-                                 && DbThread::instance()->isConnected() && !databaseConnected.isEmpty(),
-                             45000);
+    QTRY_VERIFY2_WITH_TIMEOUT(manager->stateName() == QLatin1String("ConnectedState")
+                                  && DbThread::instance()->isConnected() && !databaseConnected.isEmpty(),
+                              qPrintable(QStringLiteral("state %1, database thread connected: %2, connected %3 "
+                                                        "time(s); the log:\n%4")
+                                             .arg(manager->stateName())
+                                             .arg(DbThread::instance()->isConnected())
+                                             .arg(databaseConnected.size())
+                                             .arg(QString::fromUtf8(m_env->readLogFile(QStringLiteral("mainlog"))
+                                                                        .right(6000)))),
+                              45000);
     QTRY_VERIFY_WITH_TIMEOUT(!connected.isEmpty(), 10000);
     QCOMPARE(manager->failureCount(), 0);
     verifyAsteriskUntouched(disconnected);
