@@ -224,6 +224,8 @@ private:
     // Deletes the manager and the manager thread, closes the log and returns
     // its lines; the log file is removed for the next test.
     QStringList finish();
+    // What a wait for the reconnection saw, for its failure message.
+    QString reconnectionPicture(ConnectionManager* manager, int connections) const;
     static QStringList stateLines(const QStringList& lines);
     // The AMI session of the first login is still the only one, and the
     // manager never reported a loss of both.
@@ -303,6 +305,15 @@ ConnectionManager* TestConnectionManager::createManager()
     m_manager->setTestInterval(50);
     m_manager->setConnectingLimit(5000);
     return m_manager;
+}
+
+QString TestConnectionManager::reconnectionPicture(ConnectionManager* manager, int connections) const
+{
+    return QStringLiteral("state %1, database thread connected: %2, connected %3 time(s); the log's end:\n%4")
+        .arg(manager->stateName())
+        .arg(DbThread::instance()->isConnected())
+        .arg(connections)
+        .arg(QString::fromUtf8(m_env->readLogFile(QStringLiteral("mainlog")).right(6000)));
 }
 
 QStringList TestConnectionManager::finish()
@@ -423,14 +434,7 @@ void TestConnectionManager::databaseLossKeepsAsterisk()
     // session: generous, for a machine busy with other tests.
     QTRY_VERIFY2_WITH_TIMEOUT(manager->stateName() == QLatin1String("ConnectedState")
                                   && DbThread::instance()->isConnected() && !databaseConnected.isEmpty(),
-                              qPrintable(QStringLiteral("state %1, database thread connected: %2, connected %3 "
-                                                        "time(s); the log:\n%4")
-                                             .arg(manager->stateName())
-                                             .arg(DbThread::instance()->isConnected())
-                                             .arg(databaseConnected.size())
-                                             .arg(QString::fromUtf8(m_env->readLogFile(QStringLiteral("mainlog"))
-                                                                        .right(6000)))),
-                              45000);
+                              qPrintable(reconnectionPicture(manager, databaseConnected.size())), 45000);
     QTRY_VERIFY_WITH_TIMEOUT(!connected.isEmpty(), 10000);
     QCOMPARE(manager->failureCount(), 0);
     verifyAsteriskUntouched(disconnected);
@@ -773,9 +777,9 @@ void TestConnectionManager::startWithoutTheDatabase()
         m_env->writeConfig(m_asterisk->configSection() + m_db.configSection() + webService);
         AppConstants::settings()->sync();
     }
-    QTRY_VERIFY_WITH_TIMEOUT(manager->stateName() == QLatin1String("ConnectedState")
-                                 && DbThread::instance()->isConnected(),
-                             30000);
+    QTRY_VERIFY2_WITH_TIMEOUT(manager->stateName() == QLatin1String("ConnectedState")
+                                  && DbThread::instance()->isConnected(),
+                              qPrintable(reconnectionPicture(manager, int(connected.size()))), 30000);
     QVERIFY(!connected.isEmpty());
     QCOMPARE(manager->failureCount(), 0);
     QCOMPARE(m_asterisk->actions(QStringLiteral("Login")).size(), 1);
