@@ -279,6 +279,20 @@ int main(int argc, char** argv)
                     qPrintable(shares));
     };
 
+    // pgbench's round after the daemon's, and the round's ratio; false when
+    // pgbench failed.
+    const auto peerRound = [&](const char* what, int round, int rows, const QList<double>& daemon,
+                               QList<double>& peers, QList<double>& roundRatios) {
+        peers << pgbenchRound(rows);
+        if (peers.constLast() <= 0)
+            return false;
+        roundRatios << daemon.constLast() / peers.constLast();
+        std::printf("%s round %d: daemon %.0f rows/s, pgbench %.0f rows/s, ratio %.3f\n", what, round + 1,
+                    daemon.constLast(), peers.constLast(), roundRatios.constLast());
+        std::fflush(stdout);
+        return true;
+    };
+
     // The write-out: the backlog an outage left, written once the database is back.
     const int outageCalls = 2 * calls;
     QList<double> writeOutRates;
@@ -344,13 +358,8 @@ int main(int argc, char** argv)
         printThreads("write-out", round, threadsBefore, wall);
         std::printf("write-out round %d: the daemon's main thread used %.1f us of CPU per row\n", round + 1,
                     (threadCpuSeconds(pid, pid) - mainBefore) * 1e6 / outageCalls);
-        writeOutPeers << pgbenchRound(outageCalls);
-        if (writeOutPeers.constLast() <= 0)
+        if (!peerRound("write-out", round, outageCalls, writeOutRates, writeOutPeers, writeOutRatios))
             return 1;
-        writeOutRatios << writeOutRates.constLast() / writeOutPeers.constLast();
-        std::printf("write-out round %d: daemon %.0f rows/s, pgbench %.0f rows/s, ratio %.3f\n", round + 1,
-                    writeOutRates.constLast(), writeOutPeers.constLast(), writeOutRatios.constLast());
-        std::fflush(stdout);
     }
 
     // Live: the calls' rows while the database is up.
@@ -396,13 +405,8 @@ int main(int argc, char** argv)
             if (log.at(line).startsWith(QLatin1String("CDR: Update hangup cause")))
                 ++updates;
         }
-        pgbenchRates << pgbenchRound(calls);
-        if (pgbenchRates.constLast() <= 0)
+        if (!peerRound("live", round, calls, daemonRates, pgbenchRates, ratios))
             return 1;
-        ratios << daemonRates.constLast() / pgbenchRates.constLast();
-        std::printf("live round %d: daemon %.0f rows/s, pgbench %.0f rows/s, ratio %.3f\n", round + 1,
-                    daemonRates.constLast(), pgbenchRates.constLast(), ratios.constLast());
-        std::fflush(stdout);
     }
 
     const int all = selectValue(db, QStringLiteral("SELECT count(*) FROM mv_calls")).toInt();
