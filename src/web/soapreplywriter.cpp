@@ -54,8 +54,7 @@ void adviseHugeReplyPages(char* data, qsizetype size)
 void SoapReplyWriter::makeRoom(qsizetype needed)
 {
     // The connection's budget hears of the reply every 16 KiB, from its
-    // first 16 KiB on: it may hold this worker here until the reply may
-    // grow (small replies never ask).
+    // first 16 KiB on (small replies never tell).
     constexpr qsizetype budgetStep = 16 * 1024;
     if (needed > m_bytes.size())
         grow(needed);

@@ -26,9 +26,9 @@
 //     return reply.finish();
 //
 // Past its first 16 KiB a reply counts against the byte bound of the
-// connection whose request the thread serves, and may wait in its writer
-// for room (WebConnectionBudget::building(), which may also throw
-// WebConnectionBudget::Abandoned when that connection has gone).
+// connection whose request the thread serves (WebConnectionBudget::
+// building(), which never waits, but throws WebConnectionBudget::Abandoned
+// when that connection has gone).
 //
 // A value type for one thread.
 class SoapReplyWriter

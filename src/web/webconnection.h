@@ -97,8 +97,9 @@ private:
 //   the moment their request is dispatched: being built, done and waiting
 //   for an earlier one, or unsent. A connection stops reading
 //   (WebClientSocket::hold) while it has `maxInFlight` requests unanswered
-//   or its replies reach that bound, and reads again below half of each; a
-//   reply that grows past the bound waits until it may grow alone. It never
+//   or its replies reach that bound, and reads again below half of each;
+//   while they reach it, no further request of it starts (WebDispatcher),
+//   but the replies being built are finished. It never
 //   buffers more than one whole request ahead of the library, so the heads
 //   it keeps are bounded too.
 // Each refusal is logged with the client's address, never with content.

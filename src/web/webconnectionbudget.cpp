@@ -2,6 +2,8 @@
 
 #include "web/webrequestcontext.h"
 
+#include <utility>
+
 namespace {
 
 // The reply this thread builds: its connection's budget and its place.
@@ -47,7 +49,7 @@ void WebConnectionBudget::answered(quint64 sequence)
         m_building -= request->second;
         m_open.erase(request);
     }
-    m_changed.notify_all();
+    resumeIfRoom();
 }
 
 void WebConnectionBudget::setHeld(qint64 unsent, qint64 waiting)
@@ -60,7 +62,7 @@ void WebConnectionBudget::setHeld(qint64 unsent, qint64 waiting)
         m_waiting = waiting;
     }
     if (less)
-        m_changed.notify_all();
+        resumeIfRoom();
 }
 
 void WebConnectionBudget::close()
@@ -72,13 +74,41 @@ void WebConnectionBudget::close()
         m_closed = true;
         m_gone = true;
     }
-    m_changed.notify_all();
+    // Its requests still waiting are dropped by the one resumed.
+    resumeIfRoom();
 }
 
 qint64 WebConnectionBudget::bytes() const
 {
     std::lock_guard locker(m_lock);
     return m_unsent + m_waiting + m_building;
+}
+
+bool WebConnectionBudget::hasRoom() const
+{
+    std::lock_guard locker(m_lock);
+    return roomLocked();
+}
+
+bool WebConnectionBudget::callWhenRoom(std::function<void()> resume)
+{
+    std::lock_guard locker(m_lock);
+    if (roomLocked())
+        return false;
+    m_resume = std::move(resume);
+    return true;
+}
+
+void WebConnectionBudget::resumeIfRoom()
+{
+    std::function<void()> resume;
+    {
+        std::lock_guard locker(m_lock);
+        if (!m_resume || !roomLocked())
+            return;
+        resume = std::exchange(m_resume, nullptr);
+    }
+    resume();
 }
 
 void WebConnectionBudget::building(qint64 bytes)
@@ -94,29 +124,11 @@ void WebConnectionBudget::building(qint64 bytes)
 
 bool WebConnectionBudget::grow(quint64 sequence, qint64 bytes)
 {
-    std::unique_lock locker(m_lock);
+    std::lock_guard locker(m_lock);
     const auto request = m_open.find(sequence);
     if (request != m_open.end()) {
         m_building += bytes - request->second;
         request->second = bytes;
     }
-    m_changed.wait(locker, [&] {
-        return m_closed || m_unsent + m_waiting + m_building <= m_bound || mayGrow(sequence);
-    });
     return !m_closed;
-}
-
-bool WebConnectionBudget::mayGrow(quint64 sequence) const
-{
-    if (m_unsent > 0 || m_open.empty())
-        return false;
-    if (m_open.begin()->first == sequence)
-        return true;
-    if (m_waiting > 0)
-        return false;
-    for (const auto& [request, built] : m_open) {
-        if (built > 0)
-            return request == sequence;
-    }
-    return false;
 }

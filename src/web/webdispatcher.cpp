@@ -8,6 +8,7 @@
 
 #include <QThreadPool>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -58,11 +59,28 @@ bool WebDispatcher::mayStart(const Job& job, const Client& client) const
            || !m_serialRunning.contains(job.service);
 }
 
+bool WebDispatcher::connectionMayStart(const Job& job)
+{
+    const WebConnectionBudget* budget = job.context->budget().get();
+    if (!budget)
+        return true;
+    if (m_runningPerConnection.value(budget) >= maxRunningPerConnection)
+        return false;
+    // Resumed once its replies drain: it may be the only one to start then.
+    return !job.context->budget()->callWhenRoom([weak = weak_from_this()] {
+        if (const std::shared_ptr<WebDispatcher> dispatcher = weak.lock())
+            dispatcher->resume();
+    });
+}
+
 std::optional<WebDispatcher::Job> WebDispatcher::takeNext()
 {
+    // The connections found full in this pass: their later requests are
+    // passed over too, without asking their budgets again.
+    std::vector<const WebConnectionBudget*> full;
     // Each address in its turn; an address whose requests cannot start
-    // now (its running bound, a one-at-a-time service busy) keeps its place
-    // in the turn for later.
+    // now (its running bound, a one-at-a-time service busy, connections
+    // with replies unread) keeps its place in the turn for later.
     for (size_t tried = 0, count = m_turn.size(); tried < count; ++tried) {
         const QString key = m_turn.front();
         m_turn.pop_front();
@@ -80,6 +98,18 @@ std::optional<WebDispatcher::Job> WebDispatcher::takeNext()
                 ++job;
                 continue;
             }
+            const WebConnectionBudget* budget = job->context->budget().get();
+            if (budget && std::find(full.cbegin(), full.cend(), budget) != full.cend()) {
+                ++job;
+                continue;
+            }
+            if (!connectionMayStart(*job)) {
+                full.push_back(budget);
+                ++job;
+                continue;
+            }
+            if (budget)
+                ++m_runningPerConnection[budget];
             Job taken = std::move(*job);
             client.waiting.erase(job);
             countWaiting(taken, -1);
@@ -187,6 +217,11 @@ void WebDispatcher::serveTasks()
 void WebDispatcher::finished(const Job& job)
 {
     --m_busy;
+    if (const WebConnectionBudget* budget = job.context->budget().get()) {
+        const auto running = m_runningPerConnection.find(budget);
+        if (running != m_runningPerConnection.end() && --*running <= 0)
+            m_runningPerConnection.erase(running);
+    }
     if (job.service->lockPolicy() == BaseWebService::LockPolicy::WholeRequest)
         m_serialRunning.remove(job.service);
     const auto client = m_clients.find(job.client);
@@ -210,7 +245,10 @@ WebDispatcher::Admission WebDispatcher::submit(BaseWebService* service, const QS
     const bool withinFloor = held < m_bounds.floor && m_waiting.load() < 2 * m_bounds.total;
     if (!withinFloor && m_waiting.load() >= m_bounds.total)
         return Admission::ServerBusy;
-    if (m_waitingPerService.value(service) >= m_bounds.perService)
+    // The same few pass a service's bound, likewise.
+    const int serviceWaiting = m_waitingPerService.value(service);
+    if (serviceWaiting >= m_bounds.perService
+        && !(held < m_bounds.floor && serviceWaiting < 2 * m_bounds.perService))
         return Admission::ServiceBusy;
     // Its share of the total of waiting requests: over the addresses with
     // requests, itself included.
@@ -229,17 +267,40 @@ WebDispatcher::Admission WebDispatcher::submit(BaseWebService* service, const QS
     // Still waiting though it may start: no worker is idle, one more is
     // started while the pool has room.
     const Client& queued = m_clients[client];
-    if (m_idle.empty() && m_workers < m_maxWorkers && !queued.waiting.empty()
-        && queued.waiting.back().number == number && mayStart(queued.waiting.back(), queued)) {
-        ++m_workers;
-        // The pool's own queue and expiry never act: its threads leave
-        // serveTasks() only at stop().
-        m_pool->start([self = shared_from_this()] { self->serveTasks(); });
-    }
+    if (m_idle.empty() && !queued.waiting.empty() && queued.waiting.back().number == number
+        && mayStart(queued.waiting.back(), queued) && connectionMayStart(queued.waiting.back()))
+        startWorker();
     locker.unlock();
     for (IdleWorker* worker : toWake)
         wake(worker);
     return Admission::Accepted;
+}
+
+void WebDispatcher::startWorker()
+{
+    if (m_stopping || m_workers >= m_maxWorkers)
+        return;
+    ++m_workers;
+    // The pool's own queue and expiry never act: its threads leave
+    // serveTasks() only at stop().
+    m_pool->start([self = shared_from_this()] { self->serveTasks(); });
+}
+
+void WebDispatcher::resume()
+{
+    std::vector<IdleWorker*> toWake;
+    {
+        QMutexLocker locker(&m_queuesLock);
+        if (m_stopping || m_turn.empty())
+            return;
+        handOut(toWake);
+        // Every worker busy: one more takes what may start now (a worker
+        // that finds nothing waits idle for the next request).
+        if (m_idle.empty() && toWake.empty())
+            startWorker();
+    }
+    for (IdleWorker* worker : toWake)
+        wake(worker);
 }
 
 void WebDispatcher::countWaiting(const Job& job, int change)

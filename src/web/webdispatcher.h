@@ -16,6 +16,7 @@
 
 class BaseWebService;
 class QThreadPool;
+class WebConnectionBudget;
 class WebRequestContext;
 
 // Runs the requests for the services on a bounded pool of worker threads.
@@ -39,13 +40,21 @@ class WebRequestContext;
 // connection that has gone (WebConnectionBudget::isClosed()) are dropped
 // before they start.
 //
+// A worker never waits for a client's reading. The requests of one
+// connection run at most `maxRunningPerConnection` at a time (they are
+// answered in order anyway), and none of them starts while the replies of
+// its connection in memory reach their bound (WebConnectionBudget): they
+// wait in their address's queue, keeping its place in the turn, and are
+// taken once the connection's replies drain (the budget calls resume()).
+//
 // Bounds. The requests waiting are bounded in total and per service; the
 // requests of one client address, running and waiting, by the per-client
 // bound, and those it has waiting by its share of the total (the total over
 // the addresses with requests running or waiting, itself included). An
 // address with fewer than `floor` requests is admitted past the total bound
-// (up to twice the total): a few flooding addresses cannot shut another
-// out. submit() refuses beyond any of them.
+// and past its service's bound (up to twice either): a few flooding
+// addresses cannot shut another out, of the server or of one service.
+// submit() refuses beyond any of them.
 //
 // submit() from any event-loop thread (WebFront) and stop() from the
 // web-service thread; the rest runs on the workers. Each worker removes its
@@ -68,6 +77,9 @@ public:
     };
 
     enum class Admission { Accepted, ServerBusy, ServiceBusy, ClientBusy };
+
+    // The requests of one connection running at once, at most.
+    static constexpr int maxRunningPerConnection = 2;
 
     WebDispatcher(int maxWorkers, const Bounds& bounds);
     ~WebDispatcher();
@@ -134,6 +146,14 @@ private:
     // Hands jobs that may start to idle workers; the workers to wake once
     // the lock is released.
     void handOut(std::vector<IdleWorker*>& toWake);
+    // Starts one more worker while the pool has room.
+    void startWorker();
+    // Whether the connection of `job` lets it start now; when its replies
+    // fill its budget, the budget is asked to resume this dispatcher once
+    // they drain.
+    bool connectionMayStart(const Job& job);
+    // The room of a connection's budget came back (any thread).
+    void resume();
     static void wake(IdleWorker* worker);
     // What a worker runs: jobs until stop().
     void serveTasks();
@@ -168,6 +188,8 @@ private:
     // Services of lock policy WholeRequest with a request running.
     QSet<BaseWebService*> m_serialRunning;
     QHash<BaseWebService*, int> m_waitingPerService;
+    // The requests running per connection (its budget).
+    QHash<const WebConnectionBudget*, int> m_runningPerConnection;
 };
 
 #endif // WEBDISPATCHER_H

@@ -6,21 +6,24 @@
 
 #include <chrono>
 #include <future>
-#include <map>
 #include <memory>
 
 namespace tst_webconnectionbudget {
 
-// When a reply being built may grow past its connection's bound. Each row
-// is a script for one connection with a bound of 100 bytes, one step a line:
+// What a connection's reply budget lets start, and that its writers never
+// wait. Each row is a script for one connection with a bound of 100 bytes,
+// one step a line:
 //   open N          the request at N is dispatched
-//   grow N B        its writer, on a thread of its own, reaches B bytes
+//   grow N B        its writer, on a thread of its own, reaches B bytes and
+//                   goes on at once
+//   abandoned N B   the same writer is let go instead, its request answered
+//                   empty
 //   answer N        its reply reaches the connection
 //   held U W        the socket has U bytes unsent, W wait for an earlier reply
 //   close           the connection goes
-//   goes N          the writer of N went on
-//   waits N         the writer of N still waits
-//   abandoned N     the writer of N was let go, its request answered empty
+//   room yes|no     whether a further request may start
+//   watch yes|no    asks to be resumed once there is room: whether it was kept
+//   resumed K       the resumes called so far
 // The real path, a daemon whose clients never read, is in the end-to-end
 // test of hostile input.
 class TestWebConnectionBudget : public QObject
@@ -28,65 +31,64 @@ class TestWebConnectionBudget : public QObject
     Q_OBJECT
 
 private slots:
-    void growth_data();
-    void growth();
+    void script_data();
+    void script();
 };
 
-namespace {
-
-struct Writer
-{
-    std::shared_ptr<WebRequestContext> context;
-    std::future<bool> done;
-};
-
-} // namespace
-
-void TestWebConnectionBudget::growth_data()
+void TestWebConnectionBudget::script_data()
 {
     QTest::addColumn<QStringList>("script");
-    QTest::newRow("within the bound") << QStringList{"open 1", "open 2", "grow 2 60", "goes 2", "grow 1 30", "goes 1"};
-    QTest::newRow("a later one waits for the earlier to be answered and sent")
-        << QStringList{"open 1",    "open 2",   "grow 1 50", "goes 1",   "grow 2 80",
-                       "waits 2",   "held 50 0", "answer 1", "waits 2", "held 0 0", "goes 2"};
-    QTest::newRow("the oldest unanswered grows alone past the bound, later replies waiting for it")
-        << QStringList{"open 1", "open 2", "answer 2", "held 0 500", "grow 1 300", "goes 1"};
-    QTest::newRow("the oldest unanswered waits for what its socket has unsent")
-        << QStringList{"held 500 0", "open 1", "grow 1 200", "waits 1", "held 40 0", "waits 1", "held 0 0", "goes 1"};
-    QTest::newRow("the oldest being built goes alone while the oldest unanswered has not begun")
-        << QStringList{"open 1",  "open 2",     "open 3",   "grow 2 200", "goes 2",   "grow 3 200",
-                       "waits 3", "held 0 200", "answer 2", "waits 3",    "answer 1", "held 0 0", "goes 3"};
-    QTest::newRow("a waiter is let go when its connection goes")
-        << QStringList{"held 500 0", "open 1", "open 2", "grow 2 200", "waits 2", "close", "abandoned 2"};
+    QTest::newRow("within the bound")
+        << QStringList{"open 1", "open 2", "grow 2 60", "grow 1 30", "room yes", "watch no", "resumed 0"};
+    QTest::newRow("a writer past the bound goes on; the next request waits")
+        << QStringList{"open 1", "grow 1 50", "open 2", "grow 2 80", "grow 2 400", "room no", "grow 1 90", "room no"};
+    QTest::newRow("reaching the bound exactly leaves no room")
+        << QStringList{"open 1", "grow 1 100", "room no", "grow 1 99", "room yes"};
+    QTest::newRow("resumed once the unsent replies drain below the bound")
+        << QStringList{"open 1", "grow 1 300", "watch yes", "held 300 0", "answer 1",  "resumed 0",
+                       "room no", "held 150 0", "resumed 0",  "held 99 0", "resumed 1", "room yes", "held 0 0",
+                       "resumed 1"};
+    QTest::newRow("replies waiting for an earlier one count until written")
+        << QStringList{"open 1", "open 2", "grow 2 120", "watch yes", "held 0 120", "answer 2", "resumed 0",
+                       "answer 1", "held 10 0", "resumed 1"};
+    QTest::newRow("a later watch takes the place of the earlier")
+        << QStringList{"held 500 0", "watch yes", "watch yes", "held 0 0", "resumed 1"};
+    QTest::newRow("a close resumes, so that the waiting requests are dropped")
+        << QStringList{"held 500 0", "watch yes", "close", "resumed 1", "room yes", "watch no"};
     QTest::newRow("a gone connection lets no reply grow")
-        << QStringList{"open 1", "close", "grow 1 20", "abandoned 1"};
+        << QStringList{"open 1", "grow 1 20", "close", "abandoned 1 40", "open 2", "abandoned 2 20"};
 }
 
-void TestWebConnectionBudget::growth()
+void TestWebConnectionBudget::script()
 {
     QFETCH(QStringList, script);
-    WebConnectionBudget budget(100);
-    auto shared = std::shared_ptr<WebConnectionBudget>(&budget, [](WebConnectionBudget*) {});
-    std::map<quint64, Writer> writers;
+    auto budget = std::make_shared<WebConnectionBudget>(100);
+    int resumed = 0;
     for (const QString& step : std::as_const(script)) {
         const QStringList word = step.split(QLatin1Char(' '));
         const QString& verb = word.at(0);
-        const quint64 n = word.size() > 1 ? word.at(1).toULongLong() : 0;
+        const QString argument = word.value(1);
+        const quint64 n = argument.toULongLong();
         if (verb == QLatin1String("open")) {
-            budget.open(n);
+            budget->open(n);
         } else if (verb == QLatin1String("answer")) {
-            budget.answered(n);
+            budget->answered(n);
         } else if (verb == QLatin1String("held")) {
-            budget.setHeld(word.at(1).toLongLong(), word.at(2).toLongLong());
+            budget->setHeld(word.at(1).toLongLong(), word.at(2).toLongLong());
         } else if (verb == QLatin1String("close")) {
-            budget.close();
-        } else if (verb == QLatin1String("grow")) {
+            budget->close();
+        } else if (verb == QLatin1String("room")) {
+            QVERIFY2(budget->hasRoom() == (argument == QLatin1String("yes")),
+                     qPrintable(step + QStringLiteral(": %1 bytes").arg(budget->bytes())));
+        } else if (verb == QLatin1String("watch")) {
+            QCOMPARE(budget->callWhenRoom([&resumed] { ++resumed; }), argument == QLatin1String("yes"));
+        } else if (verb == QLatin1String("resumed")) {
+            QVERIFY2(resumed == argument.toInt(), qPrintable(step + QStringLiteral(": %1").arg(resumed)));
+        } else if (verb == QLatin1String("grow") || verb == QLatin1String("abandoned")) {
             const qint64 bytes = word.at(2).toLongLong();
-            const qint64 before = budget.bytes();
-            Writer& writer = writers[n];
-            writer.context = std::make_shared<WebRequestContext>(WebRequest(), WebRequestContext::Sink());
-            writer.context->setBudget(shared, n);
-            writer.done = std::async(std::launch::async, [context = writer.context, bytes] {
+            auto context = std::make_shared<WebRequestContext>(WebRequest(), [](const WebReply&) {});
+            context->setBudget(budget, n);
+            auto done = std::async(std::launch::async, [context, bytes] {
                 const WebConnectionBudget::Building building(context.get());
                 try {
                     WebConnectionBudget::building(bytes);
@@ -95,28 +97,14 @@ void TestWebConnectionBudget::growth()
                     return false;
                 }
             });
-            // Counted before the next step, whether it goes or waits.
-            QTRY_VERIFY_WITH_TIMEOUT(budget.bytes() == before + bytes
-                                         || writer.done.wait_for(std::chrono::seconds(0)) == std::future_status::ready,
-                                     30000);
-        } else if (verb == QLatin1String("waits")) {
-            // A writer that should wait is given time to go wrongly.
-            QVERIFY2(writers[n].done.wait_for(std::chrono::milliseconds(100)) == std::future_status::timeout,
-                     qPrintable(step));
-        } else if (verb == QLatin1String("goes") || verb == QLatin1String("abandoned")) {
-            Writer& writer = writers[n];
-            QVERIFY2(writer.done.wait_for(std::chrono::seconds(30)) == std::future_status::ready, qPrintable(step));
-            QCOMPARE(writer.done.get(), verb == QLatin1String("goes"));
-            QCOMPARE(writer.context->hasReplied(), verb == QLatin1String("abandoned"));
+            // A writer that waited would not be back: generously bounded, so
+            // a loaded machine does not fail it.
+            QVERIFY2(done.wait_for(std::chrono::seconds(30)) == std::future_status::ready, qPrintable(step));
+            QCOMPARE(done.get(), verb == QLatin1String("grow"));
+            QCOMPARE(context->hasReplied(), verb == QLatin1String("abandoned"));
         } else {
             QFAIL(qPrintable(QStringLiteral("unknown step: ") + step));
         }
-    }
-    // No writer is left waiting on a budget about to go.
-    budget.close();
-    for (auto& [n, writer] : writers) {
-        if (writer.done.valid())
-            writer.done.wait();
     }
 }
 

@@ -58,6 +58,9 @@ private slots:
     void waitingIsBoundedPerClientAndPerService();
     void oneAddressFloodingDoesNotDelayAnother();
     void floodingAddressesLeaveRoomForAnother();
+    void floorHoldsAtAServicesBound();
+    void pipelinedRequestsRunAFewAtATime();
+    void unreadRepliesHoldNoWorker();
     void pages_data();
     void pages();
     void everyLinkReachesItsService();
@@ -532,18 +535,18 @@ void TestWebServer::waitingIsBoundedPerClientAndPerService()
 
 void TestWebServer::oneAddressFloodingDoesNotDelayAnother()
 {
-    // The usual bounds: one address sends 3 connections of 64 requests that
-    // hold their workers until the gate opens. Another address's request
-    // is served at once all the same: one address runs at most three
-    // quarters of the workers.
+    // The usual bounds: one address sends 32 connections of 6 requests that
+    // hold their workers until the gate opens (a connection runs two at a
+    // time). Another address's request is served at once all the same: one
+    // address runs at most three quarters of the workers.
     WebServiceThread::setWaitingBounds({});
     m_boundsChanged = true;
     QVERIFY(m_fixture.restartServer());
     TestWebServices::Probe& probe = TestWebServices::probe();
     std::vector<std::unique_ptr<SoapClient>> flood;
-    for (int c = 0; c < 3; ++c) {
+    for (int c = 0; c < 32; ++c) {
         QByteArray requests;
-        for (int n = 0; n < 64; ++n)
+        for (int n = 0; n < 6; ++n)
             requests += SoapClient::postRequest(QStringLiteral("/services/testParallel"),
                                                 operation(QStringLiteral("<block><n>%1-%2</n></block>").arg(c).arg(n)));
         flood.push_back(std::make_unique<SoapClient>(m_fixture.port()));
@@ -559,9 +562,9 @@ void TestWebServer::oneAddressFloodingDoesNotDelayAnother()
     QVERIFY2(served.elapsed() < 10000, qPrintable(QString::number(served.elapsed())));
     QCOMPARE(probe.parallelRunning.load(), 48);
 
-    probe.parallelGate.release(3 * 64);
-    for (int c = 0; c < 3; ++c) {
-        for (int n = 0; n < 64; ++n)
+    probe.parallelGate.release(32 * 6);
+    for (int c = 0; c < 32; ++c) {
+        for (int n = 0; n < 6; ++n)
             QCOMPARE(flood[size_t(c)]->readReply().body,
                      BaseWebService::simpleResponse(QStringLiteral("N"), QStringLiteral("%1-%2").arg(c).arg(n)));
     }
@@ -628,6 +631,141 @@ void TestWebServer::floodingAddressesLeaveRoomForAnother()
     QVERIFY2(served <= 5, qPrintable(probe.startedOrder().join(QLatin1Char(' '))));
     probe.blockingGate.release();
     QCOMPARE(fifth.readReply().body, BaseWebService::simpleResponse(QStringLiteral("N"), QStringLiteral("fifth-0")));
+}
+
+void TestWebServer::floorHoldsAtAServicesBound()
+{
+    // Two addresses flood the one-at-a-time service: the first fills its
+    // bound of 8 waiting, the second gets its floor of 4 past it. A third
+    // still gets its own 4 in, and its fifth is refused by the service's
+    // bound.
+    WebServiceThread::setWaitingBounds({30, 8, 20});
+    m_boundsChanged = true;
+    QVERIFY(m_fixture.restartServer());
+    TestWebServices::Probe& probe = TestWebServices::probe();
+    const auto blocking = [](const QString& prefix, int count) {
+        QByteArray requests;
+        for (int n = 0; n < count; ++n)
+            requests += SoapClient::postRequest(QStringLiteral("/services/testBlocking"),
+                                                operation(QStringLiteral("<block><n>%1%2</n></block>").arg(prefix).arg(n)));
+        return requests;
+    };
+    const qsizetype from = m_fixture.webLog().size();
+    std::vector<std::unique_ptr<SoapClient>> flood;
+    for (int a = 1; a <= 2; ++a) {
+        flood.push_back(std::make_unique<SoapClient>(m_fixture.port()));
+        flood.back()->setLocalAddress(QHostAddress(QStringLiteral("127.0.0.%1").arg(a)));
+        QVERIFY(flood.back()->send(blocking(QStringLiteral("f%1-").arg(a), 12)));
+        const QString line =
+            QStringLiteral("Web client 127.0.0.%1: 8 requests wait for /services/testBlocking; request refused").arg(a);
+        QVERIFY2(m_fixture.waitForWebLog(line, from) >= 0,
+                 qPrintable(line + QStringLiteral(" not in:\n") + m_fixture.webLog().mid(from).join(QLatin1Char('\n'))));
+    }
+    SoapClient third(m_fixture.port());
+    third.setLocalAddress(QHostAddress(QStringLiteral("127.0.0.3")));
+    QVERIFY(third.send(blocking(QStringLiteral("third-"), 5)));
+    const QString refused =
+        QStringLiteral("Web client 127.0.0.3: 8 requests wait for /services/testBlocking; request refused");
+    QVERIFY(m_fixture.waitForWebLog(refused, from) >= 0);
+    QCOMPARE(m_fixture.webLog().mid(from).filter(refused).size(), 1);
+    // Every admitted request is served, in its address's turn.
+    probe.blockingGate.release(1000);
+    for (int n = 0; n < 4; ++n)
+        QCOMPARE(third.readReply().body, BaseWebService::simpleResponse(QStringLiteral("N"), QStringLiteral("third-%1").arg(n)));
+    const HttpReply busy = third.readReply();
+    QCOMPARE(busy.status, 503);
+    QCOMPARE(busy.body, BaseWebService::errorResponse(QStringLiteral("Server busy")));
+    // The first address holds the bound (one may have run before the
+    // others came); the second, past it, its floor.
+    for (const int least : {8, 4}) {
+        SoapClient& client = *flood.at(least == 8 ? 0 : 1);
+        int served = 0;
+        for (int n = 0; n < 12; ++n) {
+            const HttpReply reply = client.readReply();
+            QVERIFY2(reply.status == 200 || reply.status == 503, reply.statusLine.constData());
+            served += reply.status == 200 ? 1 : 0;
+        }
+        QVERIFY2(served >= least && served <= least + 1, qPrintable(QString::number(served)));
+    }
+}
+
+void TestWebServer::pipelinedRequestsRunAFewAtATime()
+{
+    // Ten pipelined requests of a service that runs in parallel: two of
+    // them run at a time; another connection of the same address runs its
+    // own beside them. The replies come in request order.
+    TestWebServices::Probe& probe = TestWebServices::probe();
+    QByteArray requests;
+    for (int n = 0; n < 10; ++n)
+        requests += SoapClient::postRequest(QStringLiteral("/services/testParallel"),
+                                            operation(QStringLiteral("<block><n>%1</n></block>").arg(n)));
+    SoapClient pipelining(m_fixture.port());
+    QVERIFY(pipelining.send(requests));
+    QTRY_COMPARE_WITH_TIMEOUT(probe.parallelRunning.load(), WebDispatcher::maxRunningPerConnection, 30000);
+    SoapClient other(m_fixture.port());
+    QVERIFY(other.send(SoapClient::postRequest(QStringLiteral("/services/testParallel"),
+                                               operation(QStringLiteral("<block><n>other</n></block>")))));
+    QTRY_VERIFY_WITH_TIMEOUT(probe.startedOrder().contains(QStringLiteral("other")), 30000);
+    // A request served meanwhile shows the server settled: no third one of
+    // the pipelining connection started.
+    QCOMPARE(post(QStringLiteral("/services/testDb"), QStringLiteral("<query/>")).status, 200);
+    QCOMPARE(probe.parallelRunning.load(), WebDispatcher::maxRunningPerConnection + 1);
+    QCOMPARE(probe.startedOrder().size(), WebDispatcher::maxRunningPerConnection + 1);
+    probe.parallelGate.release(11);
+    for (int n = 0; n < 10; ++n)
+        QCOMPARE(pipelining.readReply().body, BaseWebService::simpleResponse(QStringLiteral("N"), QString::number(n)));
+    QCOMPARE(other.readReply().body, BaseWebService::simpleResponse(QStringLiteral("N"), QStringLiteral("other")));
+}
+
+void TestWebServer::unreadRepliesHoldNoWorker()
+{
+    // Two connections from two addresses pipeline 36 listings of 3 MB each
+    // (more than the 64 workers together) and read almost nothing. Each
+    // reply passes the connection's bound of 1 MiB: none of the connection's
+    // later requests starts until it has read, and no worker waits for it:
+    // a third address is served at once, and the listings built are a few.
+    WebServiceThread::setWaitingBounds({});
+    m_boundsChanged = true;
+    QVERIFY(m_fixture.restartServer());
+    TestWebServices::Probe& probe = TestWebServices::probe();
+    constexpr int listings = 36;
+    constexpr int listingBytes = 3 * 1024 * 1024;
+    const auto listing = [](int n) {
+        return SoapClient::postRequest(
+            QStringLiteral("/services/testListing"),
+            operation(QStringLiteral("<list><n>%1</n><size>%2</size></list>").arg(n).arg(listingBytes)));
+    };
+    std::vector<std::unique_ptr<SoapClient>> unread;
+    for (int a = 1; a <= 2; ++a) {
+        unread.push_back(std::make_unique<SoapClient>(m_fixture.port()));
+        unread.back()->setLocalAddress(QHostAddress(QStringLiteral("127.0.0.%1").arg(a)));
+        unread.back()->setReceiveWindow(4096);
+        QByteArray requests;
+        for (int n = 0; n < listings; ++n)
+            requests += listing(n);
+        QVERIFY(unread.back()->send(requests));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(probe.listingsStarted().size() >= 2 && probe.listingsBuilding.load() == 0, 30000);
+    SoapClient third(m_fixture.port());
+    third.setLocalAddress(QHostAddress(QStringLiteral("127.0.0.3")));
+    const HttpReply answered = third.post(QStringLiteral("/services/testDb"), QStringLiteral("<query/>"));
+    QVERIFY2(answered.body.contains("<PID>"), answered.body.constData());
+    // What the kernel took of each connection made room for a few more at
+    // most; far from all of them.
+    const QStringList started = probe.listingsStarted();
+    qInfo("listings started while unread: %lld of %d", started.size(), 2 * listings);
+    QVERIFY2(started.size() <= 16, qPrintable(started.join(QLatin1Char(' '))));
+    QCOMPARE(probe.listingsBuilding.load(), 0);
+    // Read, each connection gets every reply, whole and in order.
+    for (auto& client : unread) {
+        client->readFreely();
+        for (int n = 0; n < listings; ++n) {
+            const HttpReply reply = client->readReply(60000);
+            QCOMPARE(reply.status, 200);
+            QVERIFY2(reply.body.size() > listingBytes, qPrintable(QString::number(reply.body.size())));
+            QVERIFY(reply.body.contains(QStringLiteral("<N>%1</N>").arg(n).toUtf8()));
+        }
+    }
 }
 
 void TestWebServer::pages_data()

@@ -21,8 +21,21 @@ bool SoapClient::connectToServer(int timeout)
 {
     if (!m_localAddress.isNull() && !m_socket.bind(m_localAddress))
         return false;
+    if (m_receiveWindow > 0) {
+        // The option needs the socket made: bound first.
+        if (m_localAddress.isNull() && !m_socket.bind(QHostAddress::LocalHost))
+            return false;
+        m_socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, m_receiveWindow);
+        m_socket.setReadBufferSize(m_receiveWindow);
+    }
     m_socket.connectToHost(QHostAddress::LocalHost, m_port);
     return m_socket.waitForConnected(timeout);
+}
+
+void SoapClient::readFreely()
+{
+    m_socket.setReadBufferSize(0);
+    m_socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 1024 * 1024);
 }
 
 QByteArray SoapClient::envelope(const QString& operationXml)

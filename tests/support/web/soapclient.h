@@ -33,6 +33,11 @@ public:
     // on 127.0.0.1 and counts as another client); call before connecting.
     void setLocalAddress(const QHostAddress& address) { m_localAddress = address; }
     bool connectToServer(int timeout = 30000);
+    // A client that reads almost nothing of what it is sent: its kernel
+    // takes about `bytes` and the socket no more, until readFreely(). Call
+    // before connecting.
+    void setReceiveWindow(int bytes) { m_receiveWindow = bytes; }
+    void readFreely();
     QTcpSocket& socket() { return m_socket; }
 
     // The SOAP envelope around `operationXml`, as the clients write it.
@@ -59,6 +64,7 @@ private:
 
     quint16 m_port;
     QHostAddress m_localAddress;
+    int m_receiveWindow = 0;
     QTcpSocket m_socket;
     QByteArray m_buffer;
 };

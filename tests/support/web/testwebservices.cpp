@@ -4,6 +4,7 @@
 #include "db/dbtransaction.h"
 #include "web/servicelist.h"
 #include "web/soapelement.h"
+#include "web/soapreplywriter.h"
 #include "web/webrequestcontext.h"
 #include "web/webtelephony.h"
 
@@ -15,6 +16,8 @@ void Probe::reset()
 {
     QMutexLocker locker(&lock);
     started.clear();
+    listings.clear();
+    listingsBuilding = 0;
     running = 0;
     maxRunning = 0;
     parallelRunning = 0;
@@ -26,6 +29,12 @@ QStringList Probe::startedOrder()
 {
     QMutexLocker locker(&lock);
     return started;
+}
+
+QStringList Probe::listingsStarted()
+{
+    QMutexLocker locker(&lock);
+    return listings;
 }
 
 Probe& probe()
@@ -136,6 +145,43 @@ protected:
     {
         const int size = getArgumentByTagName(operation, QStringLiteral("size")).toInt();
         sendResponse(context, simpleResponse(QStringLiteral("L"), text(size)));
+    }
+};
+
+// Operation "list": a reply of about `size` bytes built in pieces through
+// SoapReplyWriter, as the listings are, so that it counts against its
+// connection's budget while it grows; records "n" on start and counts the
+// listings being built.
+class ListingService : public BaseWebService
+{
+public:
+    using BaseWebService::BaseWebService;
+
+protected:
+    void requestProcessing(const QDomElement& operation, WebRequestContext& context) override
+    {
+        if (!checkOperation(operation, QStringLiteral("list"), context))
+            return;
+        const int size = getArgumentByTagName(operation, QStringLiteral("size")).toInt();
+        const QString n = getArgumentByTagName(operation, QStringLiteral("n"));
+        Probe& p = probe();
+        {
+            QMutexLocker locker(&p.lock);
+            p.listings << n;
+        }
+        ++p.listingsBuilding;
+        struct Done
+        {
+            ~Done() { --probe().listingsBuilding; }
+        } done;
+        SoapReplyWriter reply = SoapReplyWriter::envelope();
+        reply.startElement(QStringLiteral("LIST"));
+        reply.textElement(QStringLiteral("N"), n);
+        const QString row = LargeService::text(1000);
+        for (int written = 0; written < size; written += row.size())
+            reply.textElement(QStringLiteral("R"), row);
+        reply.endElement();
+        sendResponse(context, reply.finish());
     }
 };
 
@@ -265,6 +311,8 @@ void addTo(ServiceList* root)
     add(QStringLiteral("testArgument"),
         new ArgumentService(prefix + QStringLiteral("testArgument"), holder, Policy::None));
     add(QStringLiteral("testLarge"), new LargeService(prefix + QStringLiteral("testLarge"), holder, Policy::None));
+    add(QStringLiteral("testListing"),
+        new ListingService(prefix + QStringLiteral("testListing"), holder, Policy::None));
     add(QStringLiteral("testDb"), new DbService(prefix + QStringLiteral("testDb"), holder, Policy::None));
     add(QStringLiteral("testDial"), new DialService(prefix + QStringLiteral("testDial"), holder, Policy::None));
     add(QStringLiteral("testDbChanged"),

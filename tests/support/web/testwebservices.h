@@ -21,6 +21,8 @@ class ServiceList;
 // - "testParallel" (no lock): the same with a gate of its own;
 // - "testQuick" (no lock): answers OK at once;
 // - "testLarge" (no lock): answers largeReply() of its argument "size";
+// - "testListing" (no lock): operation "list", a reply of about "size"
+//   bytes grown through SoapReplyWriter; records "n" as it starts;
 // - "testThrowing", "testSilent", "testTwice": throw, return without a
 //   reply, send two replies;
 // - "testArgument": operation "read", answers <ARG> with argument "value"
@@ -41,9 +43,13 @@ struct Probe
     std::atomic<int> running{0};
     std::atomic<int> maxRunning{0};
     std::atomic<int> parallelRunning{0};
+    // The "n" of each listing started, and the listings being built.
+    QStringList listings;
+    std::atomic<int> listingsBuilding{0};
 
     void reset();
     QStringList startedOrder();
+    QStringList listingsStarted();
 };
 
 Probe& probe();
