@@ -108,8 +108,11 @@ void CallManagementExtension::setDataForCdrUserField(const ChannelInstance& chan
         else
             setCdrUserField(fullName, userField);
         // Function names are matched in capitals: Asterisk 11 refuses
-        // "Cdr(AccountCode)" ("Function Cdr not registered").
-        setVarOfChannel(fullName, QStringLiteral("CDR(AccountCode)"), userName);
+        // "Cdr(AccountCode)" ("Function Cdr not registered"). An empty value
+        // is not sent: Asterisk would clear the account code the dialplan or
+        // the dialer set, which carries the campaign and the queue markers.
+        if (!userName.isEmpty())
+            setVarOfChannel(fullName, QStringLiteral("CDR(AccountCode)"), userName);
     }
     Log::append(tr("Filling data at channel '%1' with %2, %3.").arg(channel.id(), userField, userName), Log::MainLog);
 }

@@ -63,8 +63,9 @@ public slots:
     // Marks a channel's call-detail record with the user-field text and the
     // account code (`userName`), in the form the Asterisk version found by
     // "VersionExtension" understands (before a version is known: the 1.2
-    // form). Without a version extension nothing is sent; the log line is
-    // written in every case.
+    // form). An empty `userName` leaves the account code as it is. Without a
+    // version extension nothing is sent; the log line is written in every
+    // case.
     void setDataForCdrUserField(const ChannelInstance& channel, const QString& userName, const QString& userField);
     // One "SetCDRUserField" (Asterisk before 1.4), arguments as given.
     void setCdrUserField(const QString& channelWithInstanceId, const QString& userField);

@@ -299,8 +299,6 @@ void TestCallManagementExtension::cdrData_data()
         {"Action", "SetVar"}, {"Channel", channel}, {"Variable", "CDR(UserField)"}, {"Value", "sale"}};
     const Headers accountCode {
         {"Action", "SetVar"}, {"Channel", channel}, {"Variable", "CDR(AccountCode)"}, {"Value", "ann"}};
-    Headers emptyAccountCode = accountCode;
-    emptyAccountCode.insert("Value", "");
 
     QTest::newRow("no version extension") << false << "" << "ann" << QList<Headers>();
     QTest::newRow("version not known yet") << true << "" << "ann" << QList<Headers> {oldUserField, accountCode};
@@ -310,8 +308,9 @@ void TestCallManagementExtension::cdrData_data()
     QTest::newRow("1.8") << true << "1.8.32.3" << "ann" << QList<Headers> {newUserField, accountCode};
     QTest::newRow("13") << true << "13.38.3" << "ann" << QList<Headers> {newUserField, accountCode};
     QTest::newRow("2.0 (major above 1)") << true << "2.0.0" << "ann" << QList<Headers> {newUserField, accountCode};
-    QTest::newRow("empty account code still sent")
-        << true << "1.4.21" << "" << QList<Headers> {newUserField, emptyAccountCode};
+    // An empty one would clear the account code the call already has.
+    QTest::newRow("empty account code not sent") << true << "1.4.21" << "" << QList<Headers> {newUserField};
+    QTest::newRow("empty account code not sent, 1.2") << true << "1.2.30" << "" << QList<Headers> {oldUserField};
 }
 
 void TestCallManagementExtension::cdrData()

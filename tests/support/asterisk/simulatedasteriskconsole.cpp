@@ -49,11 +49,11 @@ QString SimulatedAsteriskConsole::execute(const QString& line)
     }
     if (command.startsWith(QLatin1String("play "))) {
         const QString path = command.mid(5).trimmed();
-        const QString script = SimulatedAsteriskScript::readCaptureFile(path);
+        QString script = SimulatedAsteriskScript::readCaptureFile(path);
         if (script.isNull())
             return QStringLiteral("error: cannot read %1").arg(path);
         if (m_liveChannels)
-            m_liveChannels->followScript(script);
+            script = m_liveChannels->followScript(script);
         const qsizetype count = sendToLoggedIn(SimulatedAsteriskScript::toWire(script));
         return QStringLiteral("played %1 to %2 connection(s)").arg(path).arg(count);
     }

@@ -38,29 +38,52 @@ void SimulatedCallControl::removeChannel(const QString& channel)
     m_channels.remove(channel);
 }
 
-void SimulatedCallControl::followScript(const QString& script)
+QString SimulatedCallControl::followScript(const QString& script)
 {
-    QHash<QString, QString> headers;
+    QStringList out;
+    QStringList block;
     const auto follow = [&] {
+        QHash<QString, QString> headers;
+        for (const QString& line : std::as_const(block)) {
+            const QString text = line.trimmed();
+            const qsizetype colon = text.indexOf(QLatin1Char(':'));
+            if (colon > 0)
+                headers.insert(text.left(colon).trimmed().toLower(), text.mid(colon + 1).trimmed());
+        }
         const QString event = headers.value(QStringLiteral("event"));
         const QString channel = headers.value(QStringLiteral("channel"));
-        if (event.compare(QLatin1String("Newchannel"), Qt::CaseInsensitive) == 0 && !channel.isEmpty())
+        if (event.compare(QLatin1String("Newchannel"), Qt::CaseInsensitive) == 0 && !channel.isEmpty()) {
             addChannel(channel, headers.value(QStringLiteral("uniqueid")));
-        else if (event.compare(QLatin1String("Hangup"), Qt::CaseInsensitive) == 0)
+        } else if (event.compare(QLatin1String("Hangup"), Qt::CaseInsensitive) == 0) {
             removeChannel(channel);
-        headers.clear();
+        } else if (event.compare(QLatin1String("NewAccountCode"), Qt::CaseInsensitive) == 0
+                   && m_cdrFields.contains(channel)) {
+            m_cdrFields[channel].insert(QStringLiteral("AccountCode"), headers.value(QStringLiteral("accountcode")));
+        } else if (event.compare(QLatin1String("Cdr"), Qt::CaseInsensitive) == 0 && m_cdrFields.contains(channel)) {
+            // The record reports what its channel's record holds at its end.
+            const QHash<QString, QString> fields = m_cdrFields.take(channel);
+            for (QString& line : block) {
+                const qsizetype colon = line.indexOf(QLatin1Char(':'));
+                const QString key = colon > 0 ? line.left(colon).trimmed() : QString();
+                for (auto it = fields.cbegin(); it != fields.cend(); ++it) {
+                    if (key.compare(it.key(), Qt::CaseInsensitive) == 0)
+                        line = key + QStringLiteral(": ") + it.value();
+                }
+            }
+        }
+        out += block;
+        block.clear();
     };
     for (const QString& line : script.split(QLatin1Char('\n'))) {
-        const QString text = line.trimmed();
-        if (text.isEmpty()) {
+        if (line.trimmed().isEmpty()) {
             follow();
+            out << line;
             continue;
         }
-        const qsizetype colon = text.indexOf(QLatin1Char(':'));
-        if (colon > 0)
-            headers.insert(text.left(colon).trimmed().toLower(), text.mid(colon + 1).trimmed());
+        block << line;
     }
     follow();
+    return out.join(QLatin1Char('\n'));
 }
 
 void SimulatedCallControl::answer(const SimulatedAsteriskAction& action)
@@ -119,6 +142,11 @@ void SimulatedCallControl::answer(const SimulatedAsteriskAction& action)
                                                              action.value(QStringLiteral("Value")));
         m_asterisk.reply(action, QStringLiteral("Response: Error\nMessage: Variable not set\n"));
     } else {
+        const QString variable = action.value(QStringLiteral("Variable"));
+        if (variable == QLatin1String("CDR(AccountCode)"))
+            m_cdrFields[channel].insert(QStringLiteral("AccountCode"), action.value(QStringLiteral("Value")));
+        else if (variable == QLatin1String("CDR(UserField)"))
+            m_cdrFields[channel].insert(QStringLiteral("UserField"), action.value(QStringLiteral("Value")));
         m_asterisk.reply(action, QStringLiteral("Response: Success\nMessage: Variable Set\n"));
     }
 }

@@ -22,7 +22,11 @@ class SimulatedAsteriskAction;
 //   than its own ("Cdr(AccountCode)": Asterisk's functions are matched
 //   case-sensitively, and Asterisk 11 logs "Function Cdr not registered")
 //   gets "Response: Error", "Message: Variable not set", and is kept in
-//   refusedVariables();
+//   refusedVariables(); the Cdr of a live channel whose CDR(AccountCode) or
+//   CDR(UserField) was set this way carries the value set (the empty one
+//   too), as Asterisk 11 reports it: followScript() writes it into the Cdr
+//   events of the script played afterwards (a NewAccountCode of that channel
+//   in the script, the dialplan setting it, takes its place again);
 // - for a channel that is not live, each of these and Hangup: "Response: Error",
 //   "Message: No such channel", as res_monitor and the manager answer;
 // - the acoustic notice's "Originate" (a Local channel into the context
@@ -52,8 +56,9 @@ public:
     void removeChannel(const QString& channel);
     // Follows the channels of a script played to the clients (the text form
     // of SimulatedAsteriskScript): a Newchannel makes its channel live, a
-    // Hangup ends it.
-    void followScript(const QString& script);
+    // Hangup ends it. Returns the script as Asterisk would send it: its Cdr
+    // events carry the account code and user field set on their channel.
+    QString followScript(const QString& script);
     // The SetVars refused as Asterisk 11 refuses them: "<channel> <variable>=<value>".
     QStringList refusedVariables() const { return m_refusedVariables; }
 
@@ -66,6 +71,8 @@ private:
     QMetaObject::Connection m_connection;
     int m_originated = 0;
     QStringList m_refusedVariables;
+    // The call-detail fields set by SetVar, by channel: header -> value.
+    QHash<QString, QHash<QString, QString>> m_cdrFields;
 };
 
 #endif // SIMULATEDCALLCONTROL_H

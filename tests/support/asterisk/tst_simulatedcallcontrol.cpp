@@ -17,8 +17,12 @@ class TestSimulatedCallControl : public QObject
 private slots:
     void answers_data();
     void answers();
+    void cdrKeepsTheFieldsSet_data();
+    void cdrKeepsTheFieldsSet();
 
 private:
+    // Logs in to `asterisk` and sends `actions`, waiting for their answers.
+    bool send(SimulatedAsterisk& asterisk, QTcpSocket& socket, const QByteArray& actions, int answers);
     // Everything received until `count` empty lines ended messages, read
     // while the event loop runs (the answers are made in this thread).
     QByteArray readMessages(QTcpSocket& socket, int count);
@@ -137,6 +141,81 @@ void TestSimulatedCallControl::answers()
     QCOMPARE(readMessages(socket, messages), expected);
     // Recorded as received.
     QCOMPARE(asterisk.receivedActions().constLast().type(), QString::fromUtf8(action.mid(8, action.indexOf('\r') - 8)));
+}
+
+bool TestSimulatedCallControl::send(SimulatedAsterisk& asterisk, QTcpSocket& socket, const QByteArray& actions,
+                                    int answers)
+{
+    socket.connectToHost(SimulatedAsterisk::host(), asterisk.port());
+    if (!socket.waitForConnected(5000) || !QTest::qWaitFor([&] { return socket.canReadLine(); }, 10000))
+        return false;
+    socket.readLine(); // the banner
+    socket.write("Action: Login\r\nUsername: " + SimulatedAsterisk::defaultUserName().toUtf8() + "\r\nSecret: "
+                 + SimulatedAsterisk::defaultSecret().toUtf8() + "\r\n\r\n");
+    if (!readMessages(socket, 1).contains("Authentication accepted"))
+        return false;
+    socket.write(actions);
+    return readMessages(socket, answers).count("\r\n\r\n") >= answers;
+}
+
+void TestSimulatedCallControl::cdrKeepsTheFieldsSet_data()
+{
+    QTest::addColumn<QByteArray>("actions");
+    QTest::addColumn<int>("answers");
+    QTest::addColumn<QString>("between");
+    QTest::addColumn<QString>("accountCode");
+    QTest::addColumn<QString>("userField");
+
+    const QByteArray setAccount("Action: SetVar\r\nActionID: a\r\nChannel: SIP/100-0000000d\r\n"
+                                "Variable: CDR(AccountCode)\r\nValue: %1\r\n\r\n");
+    const QByteArray setField("Action: SetVar\r\nActionID: f\r\nChannel: SIP/100-0000000d\r\n"
+                              "Variable: CDR(UserField)\r\nValue: 1797238081.13_100_4\r\n\r\n");
+    QTest::newRow("nothing set: the script's values") << QByteArray() << 0 << QString() << "Kestrovane_4" << "";
+    QTest::newRow("user field set") << setField << 1 << QString() << "Kestrovane_4" << "1797238081.13_100_4";
+    // The empty value clears the code the dialplan set, as on Asterisk 11.
+    QTest::newRow("empty account code set")
+        << setField + QByteArray(setAccount).replace("%1", "") << 2 << QString() << "" << "1797238081.13_100_4";
+    QTest::newRow("account code set") << QByteArray(setAccount).replace("%1", "ann") << 1 << QString() << "ann" << "";
+    QTest::newRow("the dialplan sets it again afterwards")
+        << QByteArray(setAccount).replace("%1", "") << 1
+        << QStringLiteral("Event: NewAccountCode\nPrivilege: call,all\nChannel: SIP/100-0000000d\n"
+                          "Uniqueid: 1797238081.13\nAccountCode: Kestrovane_5\nOldAccountCode: \n\n")
+        << "Kestrovane_5" << "";
+    // Refused (the function's name in other letters): nothing changes.
+    QTest::newRow("refused")
+        << QByteArray("Action: SetVar\r\nActionID: r\r\nChannel: SIP/100-0000000d\r\nVariable: Cdr(AccountCode)\r\n"
+                      "Value: \r\n\r\n")
+        << 1 << QString() << "Kestrovane_4" << "";
+}
+
+void TestSimulatedCallControl::cdrKeepsTheFieldsSet()
+{
+    QFETCH(QByteArray, actions);
+    QFETCH(int, answers);
+    QFETCH(QString, between);
+    QFETCH(QString, accountCode);
+    QFETCH(QString, userField);
+
+    SimulatedAsterisk asterisk;
+    QVERIFY(asterisk.listen());
+    asterisk.setAfterLoginScript(QString());
+    SimulatedCallControl control(asterisk);
+    control.followScript(QStringLiteral("Event: Newchannel\nPrivilege: call,all\nChannel: SIP/100-0000000d\n"
+                                        "AccountCode: Kestrovane_4\nUniqueid: 1797238081.13\n"));
+    QTcpSocket socket;
+    if (answers > 0)
+        QVERIFY(send(asterisk, socket, actions, answers));
+
+    const QString cdr = QStringLiteral("Event: Cdr\nPrivilege: cdr,all\nAccountCode: Kestrovane_4\nSource: 100\n"
+                                       "Channel: SIP/100-0000000d\nUniqueID: 1797238081.13\nUserField: \n");
+    const QString other = QStringLiteral("Event: Cdr\nPrivilege: cdr,all\nAccountCode: Kestrovane_9\n"
+                                         "Channel: SIP/101-0000000e\nUserField: x\n");
+    const QString played = control.followScript(between + cdr + QLatin1Char('\n') + other);
+    QVERIFY2(played.contains(QStringLiteral("\nAccountCode: %1\nSource: 100\n").arg(accountCode)), qPrintable(played));
+    QVERIFY2(played.contains(QStringLiteral("UniqueID: 1797238081.13\nUserField: %1\n").arg(userField)),
+             qPrintable(played));
+    // Another channel's record is sent as it was.
+    QVERIFY2(played.endsWith(other), qPrintable(played));
 }
 
 } // namespace tst_simulatedcallcontrol
