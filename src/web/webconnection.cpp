@@ -234,7 +234,16 @@ void WebConnection::libraryHasRead()
     m_scannedBuffered = m_socket->bufferedBytes();
 }
 
-void WebConnection::refuse(QByteArray statusLine, const QString& why)
+void WebConnection::refuseMethod(const QByteArray& method)
+{
+    settleDirect();
+    if (m_closing)
+        return;
+    refuse(QByteArrayLiteral("405 Method Not Allowed"), tr("method %1 not allowed").arg(QString::fromLatin1(method)),
+           QByteArrayLiteral("Allow: GET, HEAD, POST, OPTIONS\r\n"));
+}
+
+void WebConnection::refuse(QByteArray statusLine, const QString& why, const QByteArray& headers)
 {
     Log::append(tr("Web client %1: %2; connection closed").arg(m_peer.toString(), why), Log::WebServiceLog);
     settleDirect();
@@ -244,8 +253,8 @@ void WebConnection::refuse(QByteArray statusLine, const QString& why)
     disconnect(m_socket, &QIODevice::readyRead, nullptr, nullptr);
     auto pending = std::make_unique<Pending>();
     pending->sequence = m_nextSequence++;
-    pending->raw = QByteArrayLiteral("HTTP/1.1 ") + statusLine
-                   + QByteArrayLiteral("\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    pending->raw = QByteArrayLiteral("HTTP/1.1 ") + statusLine + QByteArrayLiteral("\r\n") + headers
+                   + QByteArrayLiteral("Content-Length: 0\r\nConnection: close\r\n\r\n");
     m_pending.push_back(std::move(pending));
     flush();
 }

@@ -83,7 +83,8 @@ private:
 // - A request not complete within the request timeout closes the connection
 //   (408 first when no reply is pending on it).
 // - A head with two Content-Length headers, a folded line or a bare LF is
-//   answered 400 and the connection closed.
+//   answered 400 and the connection closed; a CONNECT is answered 405 and
+//   the connection closed (refuseMethod()).
 // - A connection that neither receives a request nor has a reply of its own
 //   to wait for, and whose unsent replies do not move, is closed at the idle
 //   timeout, also when the client never reads what it holds; so is one
@@ -144,6 +145,11 @@ public:
     // as this connection read it and the library's responder for it.
     // Returns the request's place for complete().
     quint64 accept(QHttpServerResponder&& responder, HttpRequestScanner::Head* head);
+    // The request the library hands over next is one this server never
+    // serves (CONNECT): it is answered 405 with the methods allowed once the
+    // replies before it have left, and the connection closed, since nothing
+    // behind it is framed as HTTP.
+    void refuseMethod(const QByteArray& method);
     // The reply of the request at `sequence`; written once every earlier one
     // is. Its first `skip` bytes (head, then body) left already.
     void complete(quint64 sequence, const WebReply& reply, qint64 skip = 0);
@@ -168,7 +174,8 @@ private slots:
 private:
     struct Pending;
 
-    void refuse(QByteArray statusLine, const QString& why);
+    // `headers`: lines to add to the head, each ended by CRLF.
+    void refuse(QByteArray statusLine, const QString& why, const QByteArray& headers = QByteArray());
     // Logs `why` and closes at once, dropping what is unsent.
     void abandon(const QString& why);
     // Bytes from the client wait unread, in the socket's buffer past what

@@ -109,6 +109,11 @@ bool WebFront::handleRequest(const QHttpServerRequest& request, QTcpSocket* sock
     WebConnection* connection = WebConnection::of(socket);
     if (!connection || !m_server)
         return true;
+    // A 2xx would tell the proxies between that a tunnel is open.
+    if (request.method() == QHttpServerRequest::Method::Connect) {
+        connection->refuseMethod(requestMethodText(request.method()));
+        return true;
+    }
     HttpRequestScanner::Head head;
     head.method = requestMethodText(request.method());
     const quint64 sequence = connection->accept(makeResponder(request, socket), &head);

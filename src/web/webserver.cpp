@@ -147,7 +147,7 @@ void WebServer::serve(std::shared_ptr<WebRequestContext> context)
     int clientBound = m_settings.waiting.perClient;
     const WebDispatcher::Admission admission =
         m_stopped ? WebDispatcher::Admission::ServerBusy
-                  : m_dispatcher->submit(service, WebTcpServer::clientAddress(incoming.clientAddress).toString(), context,
+                  : m_dispatcher->submit(service, WebTcpServer::clientKey(incoming.clientAddress), context,
                                          &clientBound);
     if (admission == WebDispatcher::Admission::Accepted)
         return;

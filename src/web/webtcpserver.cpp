@@ -67,6 +67,17 @@ QHostAddress WebTcpServer::clientAddress(const QHostAddress& address)
     return mapped ? QHostAddress(v4) : address;
 }
 
+QString WebTcpServer::clientKey(const QHostAddress& address)
+{
+    const QHostAddress client = clientAddress(address);
+    if (client.protocol() != QAbstractSocket::IPv6Protocol)
+        return client.toString();
+    Q_IPV6ADDR bytes = client.toIPv6Address();
+    for (int i = 8; i < 16; ++i)
+        bytes[i] = 0;
+    return QHostAddress(bytes).toString() + QStringLiteral("/64");
+}
+
 bool WebTcpServer::parseAllowedClients(const QString& text, QList<Subnet>& subnets, QString& bad)
 {
     subnets.clear();
@@ -129,7 +140,7 @@ void WebTcpServer::incomingConnection(qintptr handle)
         ::close(int(handle));
         return;
     }
-    const QString client = clientAddress(peer).toString();
+    const QString client = clientKey(peer);
     {
         QMutexLocker locker(&m_counts->lock);
         if (m_counts->total >= m_maxConnections) {

@@ -18,7 +18,8 @@ class WebFront;
 // connection from an address outside the allow-list (when one is set; logged
 // at most once a minute per address), any connection beyond the connection
 // limit and any beyond the limit per client address (an IPv4 client counts as
-// one address on either socket family; both logged likewise). Every other
+// one address on either socket family, an IPv6 client by its /64; both
+// logged likewise). Every other
 // connection is handed, in turn, to the next of the fronts (the event-loop
 // threads), which makes its socket and WebConnection there before the HTTP
 // library sees it. The counts are of the connections open in all fronts
@@ -48,9 +49,14 @@ public:
 
     int connectionCount() const;
 
-    // The form under which an address is counted and logged: an IPv4
-    // client on a dual-stack socket (::ffff:a.b.c.d) as a.b.c.d.
+    // The form under which an address is logged: an IPv4 client on a
+    // dual-stack socket (::ffff:a.b.c.d) as a.b.c.d.
     static QHostAddress clientAddress(const QHostAddress& address);
+    // The key under which a client is counted, for its connections and its
+    // requests: an IPv4 address as clientAddress() writes it, an IPv6 one by
+    // its /64 ("2001:db8:1:2::/64"), the least one host is given, so that
+    // one host cannot take any number of per-address shares.
+    static QString clientKey(const QHostAddress& address);
 
 protected:
     void incomingConnection(qintptr handle) override;
@@ -64,7 +70,7 @@ private:
     {
         QMutex lock;
         int total = 0;
-        // Per client address (clientAddress() as text).
+        // Per client (clientKey()).
         QHash<QString, int> perClient;
     };
 

@@ -75,6 +75,9 @@ private slots:
     void headGetsTheHeadOfTheGetReply_data();
     void headGetsTheHeadOfTheGetReply();
     void connectionCloseIsAnsweredAndClosed();
+    void connectIsRefusedAsNotAllowed();
+    void upgradeIsAnsweredAsAPlainRequest_data();
+    void upgradeIsAnsweredAsAPlainRequest();
     void pipelinedRepliesLeaveInRequestOrder();
     void replyServedInPlaceWaitsForTheOneBefore();
     void pipelinedConnectionsOnSeveralThreadsGetTheirOwnReplies();
@@ -1029,6 +1032,55 @@ void TestWebServer::connectionCloseIsAnsweredAndClosed()
         QStringLiteral("/services/testQuick"), operation(QStringLiteral("<q/>")), "Connection: close\r\n"));
     QCOMPARE(reply.body, BaseWebService::okResponse());
     QVERIFY(client.waitForClose());
+}
+
+void TestWebServer::connectIsRefusedAsNotAllowed()
+{
+    // A 2xx to CONNECT would tell any proxy between that a tunnel is open.
+    // The request before it is answered first; after it the connection
+    // ends, as nothing behind a CONNECT is framed as HTTP.
+    const qsizetype from = m_fixture.webLog().size();
+    SoapClient client(m_fixture.port());
+    QVERIFY(client.send(SoapClient::postRequest(QStringLiteral("/services/testQuick"), operation(QStringLiteral("<q/>")))
+                        + "CONNECT example.com:443 HTTP/1.1\r\nHost: example.com:443\r\n\r\n"));
+    QCOMPARE(client.readReply().body, BaseWebService::okResponse());
+    const HttpReply refused = client.readReply();
+    QCOMPARE(refused.statusLine, QByteArray("HTTP/1.1 405 Method Not Allowed"));
+    QCOMPARE(refused.header("Allow"), QByteArray("GET, HEAD, POST, OPTIONS"));
+    QCOMPARE(refused.body, QByteArray());
+    QVERIFY(client.waitForClose());
+    QCOMPARE(client.pending(), QByteArray());
+    QVERIFY(m_fixture.waitForWebLog(
+                QStringLiteral("Web client 127.0.0.1: method CONNECT not allowed; connection closed"), from)
+            >= 0);
+}
+
+void TestWebServer::upgradeIsAnsweredAsAPlainRequest_data()
+{
+    QTest::addColumn<QByteArray>("upgrade");
+    QTest::newRow("h2c") << QByteArray("Connection: Upgrade, HTTP2-Settings\r\nUpgrade: h2c\r\nHTTP2-Settings: AAMAAABkAAQAAP__\r\n");
+    QTest::newRow("Upgrade without Connection") << QByteArray("Upgrade: websocket\r\n");
+}
+
+void TestWebServer::upgradeIsAnsweredAsAPlainRequest()
+{
+    // No protocol is switched to: the request gets its usual reply, and the
+    // one pipelined behind it is served on the same connection, which stays.
+    QFETCH(QByteArray, upgrade);
+    SoapClient client(m_fixture.port());
+    QVERIFY(client.send(
+        SoapClient::postRequest(QStringLiteral("/services/testArgument"),
+                                operation(QStringLiteral("<read><value>first</value></read>")), upgrade)
+        + SoapClient::postRequest(QStringLiteral("/services/testArgument"),
+                                  operation(QStringLiteral("<read><value>second</value></read>")))));
+    for (const char* value : {"first", "second"}) {
+        const HttpReply reply = client.readReply();
+        QCOMPARE(reply.statusLine, QByteArray("HTTP/1.1 200 OK"));
+        QCOMPARE(reply.body, BaseWebService::simpleResponse(QStringLiteral("ARG"), QLatin1String(value)));
+    }
+    QCOMPARE(client.exchange(SoapClient::postRequest(QStringLiteral("/services/testQuick"), operation(QStringLiteral("<q/>")))).body,
+             BaseWebService::okResponse());
+    QCOMPARE(client.pending(), QByteArray());
 }
 
 void TestWebServer::pipelinedRepliesLeaveInRequestOrder()
