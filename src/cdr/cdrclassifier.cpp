@@ -57,6 +57,102 @@ CdrPendingCall CdrClassifier::classify(AsteriskStatus* status, const CdrRecorder
     return classifier.m_call;
 }
 
+CdrPendingCall CdrClassifier::classifyWithoutUsers(AsteriskStatus* status, const CdrRecorderRow& row, bool book,
+                                                   int serverId, int minorVersion, const QString& externalPrefix,
+                                                   int microVersion)
+{
+    CdrHeldCall held{book, serverId, minorVersion, externalPrefix, microVersion, true, CdrUserSteps()};
+    held.steps.book = book && row.accountCode().isEmpty();
+    if (held.steps.book)
+        held.steps.bookSource = row.source();
+    CdrClassifier classifier(status, row, serverId, minorVersion, externalPrefix, microVersion);
+    classifier.m_steps = &held.steps;
+    classifier.complete();
+    classifier.m_call.row = classifier.m_row;
+    classifier.m_call.queuedAt = Clock::currentDateTime();
+    classifier.m_call.held = held;
+    return classifier.m_call;
+}
+
+void CdrClassifier::applyUsers(CdrPendingCall& call, AsteriskStatus* status, void (*bookToUser)(CdrRecorderRow& row))
+{
+    if (!call.held || !call.held->classified)
+        return;
+    const CdrUserSteps steps = call.held->steps;
+    CdrClassifier classifier(status, call.row, call.held->serverId, call.held->minorVersion,
+                             call.held->externalPrefix, call.held->microVersion);
+    CdrRecorderRow& row = classifier.m_row;
+    classifier.m_call.lines = call.lines;
+    if (steps.book && row.accountCode().isEmpty() && bookToUser) {
+        // Booked by the Source the Cdr had, before the classification changed it.
+        CdrRecorderRow booked;
+        booked.setSource(steps.bookSource);
+        booked.setAccountCode(QString());
+        bookToUser(booked);
+        if (!booked.accountCode().isEmpty())
+            row.setAccountCode(booked.accountCode());
+    }
+    UserList* users = UserList::instance();
+    const User user = users ? users->userAtExtension(steps.peerExtension) : User();
+    switch (steps.check) {
+    case CdrUserSteps::Check::None:
+        break;
+    case CdrUserSteps::Check::QueueDestination: {
+        const QString name = user.loginStatus() == User::LoggedOut ? QString() : user.userName();
+        if (name.isEmpty() != row.accountCode().isEmpty() || (!name.isEmpty() && name != row.accountCode())) {
+            classifier.note(tr("CdrRecorder: In call with uniqueid '%1' change username '%2' to '%3'.")
+                                .arg(row.uniqueId(), row.accountCode(), name));
+            row.setAccountCode(name);
+            const QString callId = row.uniqueId() + QLatin1Char('_') + steps.extension + QLatin1Char('_')
+                                   + QString::number(row.campaignId());
+            if (callId != row.xepId() && steps.extension.size() <= 4) {
+                classifier.note(tr("CdrRecorder: Change xepId '%1' to '%2'.").arg(row.xepId(), callId));
+                row.setXepId(callId);
+            }
+        }
+        break;
+    }
+    case CdrUserSteps::Check::IncomingDestination:
+        if (!row.accountCode().isEmpty() && (!user.isValid() || user.loginStatus() == User::LoggedOut)) {
+            classifier.note(tr("CdrRecorder: Clean username '%1' at extension '%2', nobody loggued in.")
+                                .arg(row.accountCode(), steps.peerName));
+            row.setAccountCode(QString());
+        }
+        break;
+    case CdrUserSteps::Check::OutgoingSource:
+        if (row.accountCode().isEmpty() && user.loginStatus() == User::LoggedIn) {
+            classifier.note(tr("CdrRecorder: In call with uniqueid '%1' change username %2 to %3")
+                                .arg(row.uniqueId(), row.accountCode(), user.userName()));
+            row.setAccountCode(user.userName());
+        }
+        break;
+    case CdrUserSteps::Check::NamedAccount:
+        if (!row.accountCode().isEmpty()) {
+            const QString extension = cdrUserNamed(row.accountCode()).extension();
+            if (!extension.isEmpty())
+                row.setSource(extension);
+        }
+        break;
+    case CdrUserSteps::Check::OtherLegAccount:
+        if (!steps.otherAccountCode.isEmpty()) {
+            const QString extension = cdrUserNamed(steps.otherAccountCode).extension();
+            if (!extension.isEmpty()) {
+                row.setChannel(extension);
+                row.setSource(extension);
+                row.setXepId(steps.otherUniqueId + QLatin1Char('_') + extension + QLatin1Char('_')
+                             + QString::number(row.campaignId()));
+            }
+        }
+        break;
+    }
+    if (steps.snapshots)
+        classifier.saveUsersStatus();
+    call.row = row;
+    call.lines = classifier.m_call.lines;
+    call.snapshots += classifier.m_call.snapshots;
+    call.held.reset();
+}
+
 void CdrClassifier::note(const QString& line)
 {
     m_call.lines.append(line);
@@ -202,7 +298,7 @@ bool CdrClassifier::checkNightOverFlowCall(const QString& queueName)
         m_row.setCampaignId(match.queueCampaignId);
         m_row.setQueue(match.queueCampaignQueue);
     }
-    m_row.setAccountCode(QString());
+    clearAccountCode();
     return true;
 }
 
@@ -221,7 +317,7 @@ bool CdrClassifier::checkQueueCall(const ChannelInstance& source, const ChannelI
         m_row.setJoinTime(m_row.startTime());
         m_row.setStartTime(QDateTime());
         m_row.setAnswerTime(QDateTime());
-        m_row.setAccountCode(QString());
+        clearAccountCode();
         return true;
     }
 
@@ -268,7 +364,12 @@ bool CdrClassifier::checkQueueCall(const ChannelInstance& source, const ChannelI
 
     bool userChanged = false;
     if (!m_row.destinationChannel().isEmpty()) {
-        if (destination.isInternal()) {
+        if (destination.isInternal() && m_steps) {
+            m_row.setDestination(destination.channelName());
+            m_steps->check = CdrUserSteps::Check::QueueDestination;
+            m_steps->peerExtension = m_status->ownerPeer(destination).callerIdNumber();
+            m_steps->extension = destination.callerIdNumber();
+        } else if (destination.isInternal()) {
             m_row.setDestination(destination.channelName());
             const User user = UserList::instance() ? UserList::instance()->userAtPeer(m_status->ownerPeer(destination))
                                                    : User();
@@ -297,7 +398,7 @@ bool CdrClassifier::checkQueueCall(const ChannelInstance& source, const ChannelI
             m_row.setXepId(m_row.userField() + QLatin1String("_cleaned"));
         } else {
             m_row.setType(QStringLiteral("Abandoned"));
-            m_row.setAccountCode(QString());
+            clearAccountCode();
             m_row.setStartTime(QDateTime());
         }
         m_row.setAnswerTime(QDateTime());
@@ -316,8 +417,12 @@ bool CdrClassifier::checkQueueCall(const ChannelInstance& source, const ChannelI
         }
     }
 
-    if (m_row.type() == QLatin1String("Abandoned"))
-        saveUsersStatus();
+    if (m_row.type() == QLatin1String("Abandoned")) {
+        if (m_steps)
+            m_steps->snapshots = true;
+        else
+            saveUsersStatus();
+    }
     m_status->removeQueueChannel(m_row.uniqueId());
     return true;
 }
@@ -369,7 +474,12 @@ void CdrClassifier::checkDirectCall(const ChannelInstance& source, const Channel
 
     UserList* users = UserList::instance();
     if (!source.isInternal() && destination.isInternal()) {
-        if (!m_row.accountCode().isEmpty()) {
+        if (m_steps) {
+            m_steps->check = CdrUserSteps::Check::IncomingDestination;
+            const Peer peer = m_status->ownerPeer(destination);
+            m_steps->peerExtension = peer.callerIdNumber();
+            m_steps->peerName = peer.peerName();
+        } else if (!m_row.accountCode().isEmpty()) {
             const User user = users ? users->userAtPeer(m_status->ownerPeer(destination)) : User();
             if (!user.isValid() || user.loginStatus() == User::LoggedOut) {
                 note(tr("CdrRecorder: Clean username '%1' at extension '%2', nobody loggued in.")
@@ -381,7 +491,12 @@ void CdrClassifier::checkDirectCall(const ChannelInstance& source, const Channel
         return;
     }
     if (source.isInternal() && !destination.isInternal()) {
-        if (m_row.accountCode().isEmpty() && source.isValid()) {
+        if (m_steps) {
+            if (source.isValid()) {
+                m_steps->check = CdrUserSteps::Check::OutgoingSource;
+                m_steps->peerExtension = m_status->ownerPeer(source).callerIdNumber();
+            }
+        } else if (m_row.accountCode().isEmpty() && source.isValid()) {
             const User user = users ? users->userAtPeer(m_status->ownerPeer(source)) : User();
             if (user.loginStatus() == User::LoggedIn) {
                 note(tr("CdrRecorder: In call with uniqueid '%1' change username %2 to %3")
@@ -393,7 +508,15 @@ void CdrClassifier::checkDirectCall(const ChannelInstance& source, const Channel
         return;
     }
     m_row.setType(QStringLiteral("Unknown"));
+    clearAccountCode();
+}
+
+void CdrClassifier::clearAccountCode()
+{
     m_row.setAccountCode(QString());
+    // Cleared whoever the user: no booking brings one back.
+    if (m_steps)
+        m_steps->book = false;
 }
 
 void CdrClassifier::checkLocalCall(const ChannelInstance& source)
@@ -424,7 +547,7 @@ void CdrClassifier::checkLocalCall(const ChannelInstance& source)
         const QString disposition = m_row.disposition();
         if (m_row.xepId().isEmpty()
             && (disposition == QLatin1String("FAILED") || disposition == QLatin1String("BUSY"))) {
-            m_row.setAccountCode(QString());
+            clearAccountCode();
             m_row.setType(QStringLiteral("Failed"));
         } else if (accountCode.contains(QLatin1String("Kestrovane")) && m_row.xepId().isEmpty()) {
             if (const std::optional<int> campaignId = cdrAccountCampaignId(accountCode))
@@ -433,7 +556,9 @@ void CdrClassifier::checkLocalCall(const ChannelInstance& source)
         } else {
             m_row.setType(QStringLiteral("Outgoing"));
         }
-        if (!m_row.accountCode().isEmpty()) {
+        if (m_steps) {
+            m_steps->check = CdrUserSteps::Check::NamedAccount;
+        } else if (!m_row.accountCode().isEmpty()) {
             const QString extension = cdrUserNamed(m_row.accountCode()).extension();
             if (!extension.isEmpty())
                 m_row.setSource(extension);
@@ -519,7 +644,11 @@ void CdrClassifier::changeChannelsData(const ChannelInstance& source)
     QString accountCode = other->accountCode();
     QString extension = QStringLiteral("Unknown");
     QString callId;
-    if (!accountCode.isEmpty()) {
+    if (m_steps) {
+        m_steps->check = CdrUserSteps::Check::OtherLegAccount;
+        m_steps->otherAccountCode = accountCode;
+        m_steps->otherUniqueId = other->uniqueId();
+    } else if (!accountCode.isEmpty()) {
         const QString agentExtension = cdrUserNamed(accountCode).extension();
         if (!agentExtension.isEmpty()) {
             extension = agentExtension;

@@ -42,6 +42,19 @@ public:
     // snapshots, queuedAt now.
     static CdrPendingCall classify(AsteriskStatus* status, const CdrRecorderRow& row, int serverId,
                                    int minorVersion, const QString& externalPrefix, int microVersion);
+    // The same before the users are loaded, from a store that is whole: the
+    // row is classified from the store now (its cause, its destination leg,
+    // its type), and what it asks of the users waits in the call's `held`
+    // steps (classified) for applyUsers(). `book`: booked to the user at its
+    // Source when it has no account code, as the Cdr extension books a row.
+    static CdrPendingCall classifyWithoutUsers(AsteriskStatus* status, const CdrRecorderRow& row, bool book,
+                                               int serverId, int minorVersion, const QString& externalPrefix,
+                                               int microVersion);
+    // The users are loaded: the steps of a call classified without them are
+    // taken (`bookToUser` first, then its user check, then the snapshot of
+    // an abandoned call, read from `status`), as the classification would
+    // have taken them with the users known; its lines are added.
+    static void applyUsers(CdrPendingCall& call, AsteriskStatus* status, void (*bookToUser)(CdrRecorderRow& row));
 
 private:
     CdrClassifier(AsteriskStatus* status, const CdrRecorderRow& row, int serverId, int minorVersion,
@@ -58,6 +71,8 @@ private:
     void checkLocalCall(const ChannelInstance& source);
     void changeChannelsData(const ChannelInstance& source);
     void saveUsersStatus();
+    // Clears the account code for good: no booking brings a user back.
+    void clearAccountCode();
 
     // The `half` of the row's Local channel, and the text of its other half
     // numbered `otherHalf`.
@@ -81,6 +96,8 @@ private:
     const int m_microVersion;
     CdrRecorderRow m_row;
     CdrPendingCall m_call;
+    // Set while classifying without the users: what is left to them.
+    CdrUserSteps* m_steps = nullptr;
 };
 
 #endif // CDRCLASSIFIER_H

@@ -87,13 +87,47 @@ CdrBacklogRowHolder& CdrBacklogRowHolder::instance()
 }
 
 void CdrBacklogRowHolder::hold(const CdrRecorderRow& row, bool book, int serverId, int minorVersion,
-                               const QString& externalPrefix, int microVersion)
+                               const QString& externalPrefix, int microVersion, bool storeWhole)
 {
+    ManagerThread* manager = ManagerThread::instance();
+    if (storeWhole && manager) {
+        holdClassified(manager->asteriskStatus(), row, book, serverId, minorVersion, externalPrefix, microVersion);
+        return;
+    }
     CdrPendingCall call;
     call.row = row;
-    call.held = CdrHeldCall{book, serverId, minorVersion, externalPrefix, microVersion};
+    call.held = CdrHeldCall{book, serverId, minorVersion, externalPrefix, microVersion, false, CdrUserSteps()};
     call.queuedAt = Clock::currentDateTime();
     CdrWriteBacklog::instance().append(call);
+}
+
+void CdrBacklogRowHolder::holdClassified(AsteriskStatus* status, const CdrRecorderRow& row, bool book, int serverId,
+                                         int minorVersion, const QString& externalPrefix, int microVersion)
+{
+    CdrWriteBacklog::instance().append(CdrClassifier::classifyWithoutUsers(status, row, book, serverId, minorVersion,
+                                                                           externalPrefix, microVersion));
+}
+
+void CdrBacklogRowHolder::classifyHeld()
+{
+    if (ManagerThread* manager = ManagerThread::instance())
+        classifyHeldWith(manager->asteriskStatus());
+}
+
+void CdrBacklogRowHolder::classifyHeldWith(AsteriskStatus* status)
+{
+    CdrWriteBacklog::instance().classifyHeld([status](CdrPendingCall& call) {
+        if (call.held->classified)
+            return false;
+        const CdrHeldCall held = *call.held;
+        CdrPendingCall done = CdrClassifier::classifyWithoutUsers(status, call.row, held.book, held.serverId,
+                                                                  held.minorVersion, held.externalPrefix,
+                                                                  held.microVersion);
+        done.attempted = call.attempted;
+        done.spooled = call.spooled;
+        call = done;
+        return true;
+    });
 }
 
 void CdrBacklogRowHolder::release(void (*bookToUser)(CdrRecorderRow& row))
@@ -105,6 +139,10 @@ void CdrBacklogRowHolder::release(void (*bookToUser)(CdrRecorderRow& row))
 void CdrBacklogRowHolder::releaseWith(AsteriskStatus* status, void (*bookToUser)(CdrRecorderRow& row))
 {
     const int classified = CdrWriteBacklog::instance().classifyHeld([status, bookToUser](CdrPendingCall& call) {
+        if (call.held->classified) {
+            CdrClassifier::applyUsers(call, status, bookToUser);
+            return true;
+        }
         CdrRecorderRow row = call.row;
         if (call.held->book && bookToUser)
             bookToUser(row);
@@ -115,6 +153,7 @@ void CdrBacklogRowHolder::releaseWith(AsteriskStatus* status, void (*bookToUser)
         done.attempted = call.attempted;
         done.spooled = call.spooled;
         call = done;
+        return true;
     });
     if (classified > 0)
         CdrRecorderDbAction::writeBacklog(DbThread::instance());

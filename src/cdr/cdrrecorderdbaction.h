@@ -46,18 +46,31 @@ class DbThread;
 // backlog and counts towards its bound.
 // The daemon's row holder (CdrRecorderExtension::setRowHolder()): a call
 // that ends before the first user-list load waits in the backlog, counted by
-// its bound and spooled, and is classified there at the release, from the
-// store as the manager thread holds it then (kept by the hung-up hold).
+// its bound and spooled. It is classified from the manager thread's store as
+// soon as that is whole (CdrClassifier::classifyWithoutUsers()), so that its
+// spooled line carries its classification through a restart or an AMI
+// reconnection; at the release it takes what it asked of the users. A call
+// held before the store was whole is classified at the release from the
+// store as it is then (kept by the hung-up hold).
 class CdrBacklogRowHolder : public CdrRowHolder
 {
 public:
     static CdrBacklogRowHolder& instance();
 
     void hold(const CdrRecorderRow& row, bool book, int serverId, int minorVersion, const QString& externalPrefix,
-              int microVersion) override;
+              int microVersion, bool storeWhole) override;
+    // classifyHeldWith() on the manager thread's store.
+    void classifyHeld() override;
     // releaseWith() on the manager thread's store.
     void release(void (*bookToUser)(CdrRecorderRow& row)) override;
-    // Classifies the held calls from `status` and posts a writer for them.
+    // Holds `row` classified from `status` (a whole store).
+    static void holdClassified(AsteriskStatus* status, const CdrRecorderRow& row, bool book, int serverId,
+                               int minorVersion, const QString& externalPrefix, int microVersion);
+    // Classifies the calls held as they came from `status`; they keep
+    // waiting for the users.
+    static void classifyHeldWith(AsteriskStatus* status);
+    // Completes the held calls from `status` and the users and posts a
+    // writer for them.
     static void releaseWith(AsteriskStatus* status, void (*bookToUser)(CdrRecorderRow& row));
 };
 

@@ -90,6 +90,21 @@ QByteArray spoolCallLine(const CdrPendingCall& call)
         held.insert(QLatin1String("minorVersion"), call.held->minorVersion);
         spoolPutText(held, "externalPrefix", call.held->externalPrefix);
         held.insert(QLatin1String("microVersion"), call.held->microVersion);
+        if (call.held->classified) {
+            // Classified already: what it still asks of the users.
+            const CdrUserSteps& steps = call.held->steps;
+            QJsonObject users;
+            users.insert(QLatin1String("book"), steps.book);
+            spoolPutText(users, "bookSource", steps.bookSource);
+            users.insert(QLatin1String("check"), int(steps.check));
+            spoolPutText(users, "peerExtension", steps.peerExtension);
+            spoolPutText(users, "peerName", steps.peerName);
+            spoolPutText(users, "extension", steps.extension);
+            spoolPutText(users, "otherAccountCode", steps.otherAccountCode);
+            spoolPutText(users, "otherUniqueId", steps.otherUniqueId);
+            users.insert(QLatin1String("snapshots"), steps.snapshots);
+            held.insert(QLatin1String("users"), users);
+        }
         object.insert(QLatin1String("held"), held);
     }
     spoolPutTime(object, "queuedAt", call.queuedAt);
@@ -164,6 +179,23 @@ CdrPendingCall spoolCallOf(const QJsonObject& object, qint64 sequence)
         values.minorVersion = held.value(QLatin1String("minorVersion")).toInt();
         values.externalPrefix = spoolTakeText(held, "externalPrefix");
         values.microVersion = held.value(QLatin1String("microVersion")).toInt();
+        // A line without it (older files) holds the Cdr's row as it came.
+        if (held.value(QLatin1String("users")).isObject()) {
+            const QJsonObject users = held.value(QLatin1String("users")).toObject();
+            CdrUserSteps& steps = values.steps;
+            values.classified = true;
+            steps.book = users.value(QLatin1String("book")).toBool();
+            steps.bookSource = spoolTakeText(users, "bookSource");
+            const int check = users.value(QLatin1String("check")).toInt();
+            if (check >= int(CdrUserSteps::Check::None) && check <= int(CdrUserSteps::Check::OtherLegAccount))
+                steps.check = CdrUserSteps::Check(check);
+            steps.peerExtension = spoolTakeText(users, "peerExtension");
+            steps.peerName = spoolTakeText(users, "peerName");
+            steps.extension = spoolTakeText(users, "extension");
+            steps.otherAccountCode = spoolTakeText(users, "otherAccountCode");
+            steps.otherUniqueId = spoolTakeText(users, "otherUniqueId");
+            steps.snapshots = users.value(QLatin1String("snapshots")).toBool();
+        }
         call.held = values;
     }
     call.queuedAt = spoolTakeTime(object, "queuedAt");

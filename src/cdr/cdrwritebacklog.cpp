@@ -199,7 +199,7 @@ void CdrWriteBacklog::writeFinished(bool written, int stillInFlight)
         malloc_trim(0);
 }
 
-int CdrWriteBacklog::classifyHeld(const std::function<void(CdrPendingCall&)>& classify)
+int CdrWriteBacklog::classifyHeld(const std::function<bool(CdrPendingCall&)>& classify)
 {
     // They stay in place meanwhile, so the writer keeps stopping before them.
     QList<CdrPendingCall> held;
@@ -210,12 +210,15 @@ int CdrWriteBacklog::classifyHeld(const std::function<void(CdrPendingCall&)>& cl
                 held.append(call);
         }
     }
+    QList<CdrPendingCall> changed;
     for (CdrPendingCall& call : held) {
         const qint64 sequence = call.sequence;
-        classify(call);
+        if (!classify(call))
+            continue;
         call.sequence = sequence;
-        call.held.reset();
+        changed.append(call);
     }
+    held = changed;
     QMutexLocker locker(&m_mutex);
     qsizetype next = 0;
     for (CdrPendingCall& call : m_calls) {

@@ -39,6 +39,35 @@ struct CdrAbandonedAgentRow
     bool attempted = false;
 };
 
+// What a call classified before the first user-list load still asks of the
+// users, decided once they are loaded (CdrClassifier::applyUsers()): its
+// classification read the store when its Cdr arrived, the users wait.
+struct CdrUserSteps
+{
+    // The user check its classification left to the users: the user at the
+    // device of the destination leg of a queue call (who answered it) or of
+    // an incoming call (whether anybody is logged in there), at the caller's
+    // device of an outgoing call, the extension of the user its account code
+    // names (a dialer call's first half), or of the user the other half's
+    // account code names (a dialer call's second half).
+    enum class Check { None, QueueDestination, IncomingDestination, OutgoingSource, NamedAccount, OtherLegAccount };
+    // Booked to the user at `bookSource` when it has no account code.
+    bool book = false;
+    QString bookSource;
+    Check check = Check::None;
+    // The extension of the device whose user is looked for, and its name.
+    QString peerExtension;
+    QString peerName;
+    // QueueDestination: the destination leg's caller-id number (the call's
+    // identifier names it). OtherLegAccount: the other half's account code
+    // and unique id.
+    QString extension;
+    QString otherAccountCode;
+    QString otherUniqueId;
+    // The assigned agents' snapshot of an abandoned queue call.
+    bool snapshots = false;
+};
+
 // What the classification of a call held for the first user-list load needs
 // besides its row (CdrRowHolder::hold()).
 struct CdrHeldCall
@@ -48,6 +77,10 @@ struct CdrHeldCall
     int minorVersion = 0;
     QString externalPrefix;
     int microVersion = 0;
+    // Classified from the store when its Cdr arrived (or once the store was
+    // whole): `row` is classified, and only `steps` wait for the users.
+    bool classified = false;
+    CdrUserSteps steps;
 };
 
 // A finished call, classified when its Cdr event arrived, that is not stored
@@ -173,10 +206,12 @@ public:
     void writeFinished(bool written, int stillInFlight = 0);
 
     // Hands a copy of every held call, in order, to `classify` (outside the
-    // lock: it reads the store and the user list), which makes it a
-    // classified call; each then takes its place again (the spool file gets
-    // it again when it had it). How many.
-    int classifyHeld(const std::function<void(CdrPendingCall&)>& classify);
+    // lock: it reads the store and the user list), which classifies it
+    // (or takes its steps left to the users) and answers whether it changed
+    // it; each changed one then takes its place again (the spool file gets
+    // it again when it had it); one still held keeps the writer stopping
+    // before it. How many changed.
+    int classifyHeld(const std::function<bool(CdrPendingCall&)>& classify);
 
     // The hang-up cause of the call whose Cdr came first, for the waiting
     // and in-flight calls of that source unique id; false when none is.

@@ -143,6 +143,8 @@ private slots:
     void cleanupTestCase();
     void classification_data();
     void classification();
+    void classificationBeforeTheUsersSurvivesARestart_data();
+    void classificationBeforeTheUsersSurvivesARestart();
     void classificationDetails_data();
     void classificationDetails();
     void textsAreStoredByteForByte();
@@ -482,6 +484,62 @@ void TestCdrRecorderDbAction::classification()
     for (int column = 0; column < 7; ++column)
         stored << shown(rows.constFirst().at(column));
     QCOMPARE(stored.join(QLatin1Char('|')), expected);
+}
+
+void TestCdrRecorderDbAction::classificationBeforeTheUsersSurvivesARestart_data()
+{
+    classification_data();
+}
+
+void TestCdrRecorderDbAction::classificationBeforeTheUsersSurvivesARestart()
+{
+    // A call that ends before the users are loaded is classified from the
+    // store when its Cdr comes; the spool keeps the classification, so that
+    // after a restart (a new, empty store) only what it asks of the users is
+    // taken, and the call gets the row it gets with the users known.
+    QFETCH(CdrRecorderRow, row);
+    QFETCH(QStringList, internalChannels);
+    QFETCH(QStringList, externalChannels);
+    QFETCH(QString, externalPrefix);
+    QFETCH(QString, expected);
+
+    StoreFixture store(status.get());
+    for (const QString& channel : internalChannels) {
+        const QString device = channel.section(QLatin1Char('-'), 0, 0);
+        store.peer(device);
+        store.channel(channel, QStringLiteral("1602.%1").arg(channel.size()));
+    }
+    for (const QString& channel : externalChannels)
+        store.channel(channel, QStringLiteral("1603.%1").arg(channel.size()));
+    const QString spool = environment.root() + QStringLiteral("/var/spool/kestrovane/cdr-classified.jsonl");
+    QFile::remove(spool);
+    CdrWriteBacklog& backlog = CdrWriteBacklog::instance();
+    backlog.setSpoolFile(spool);
+    setUsers({});
+
+    CdrBacklogRowHolder::holdClassified(status.get(), row, false, 0, 6, externalPrefix, 0);
+    QVERIFY(QFileInfo(spool).size() > 0);
+    // The process ends: the calls are read back by the next one.
+    backlog.forget();
+    backlog.setSpoolFile(spool);
+    QCOMPARE(backlog.loadSpool(), 1);
+    CdrRecorderDbAction::writeBacklog(threads.database());
+    QVERIFY(settleDatabaseThread(*runner));
+    QCOMPARE(storedUniqueIds(), QStringList());
+
+    setUsers({User(QStringLiteral("pepe"), QStringLiteral("201"), QStringLiteral("agents"), User::LoggedIn),
+              User(QStringLiteral("ana"), QStringLiteral("202"), QStringLiteral("agents"), User::BreakMode),
+              User(QStringLiteral("out"), QStringLiteral("203"), QStringLiteral("agents"), User::LoggedOut)});
+    AsteriskStatus restarted;
+    CdrBacklogRowHolder::releaseWith(&restarted, nullptr);
+    QTRY_COMPARE_WITH_TIMEOUT(storedUniqueIds().size(), 1, 30000);
+    const QList<QVariantList> rows = selectRows(database, readBackColumns);
+    QCOMPARE(rows.size(), 1);
+    QStringList stored;
+    for (int column = 0; column < 7; ++column)
+        stored << shown(rows.constFirst().at(column));
+    QCOMPARE(stored.join(QLatin1Char('|')), expected);
+    QTRY_VERIFY(!QFileInfo::exists(spool));
 }
 
 void TestCdrRecorderDbAction::classificationDetails_data()
@@ -1296,7 +1354,7 @@ void TestCdrRecorderDbAction::callsHeldForTheUsersCountAndWaitInTheBacklog()
     QTRY_COMPARE_WITH_TIMEOUT(storedUniqueIds(), QStringList{rows.at(0).uniqueId()}, 30000);
 
     for (const CdrRecorderRow& row : rows.mid(1))
-        CdrBacklogRowHolder::instance().hold(row, false, 0, 6, QString(), 0);
+        CdrBacklogRowHolder::instance().hold(row, false, 0, 6, QString(), 0, false);
     // They count towards the bound like any waiting call.
     QCOMPARE(backlog.size(), 3);
     QTRY_VERIFY_WITH_TIMEOUT(logSince(mark).contains("ERROR: CdrRecorder: The backlog of calls waiting for the "
@@ -1326,7 +1384,7 @@ void TestCdrRecorderDbAction::callsHeldForTheUsersSurviveInTheSpool()
     CdrWriteBacklog& backlog = CdrWriteBacklog::instance();
     backlog.setSpoolFile(spool);
     for (const CdrRecorderRow& row : rows)
-        CdrBacklogRowHolder::instance().hold(row, false, 0, 6, QString(), 0);
+        CdrBacklogRowHolder::instance().hold(row, false, 0, 6, QString(), 0, false);
     // On disk at once: a held call cannot be written at once.
     QVERIFY(QFileInfo(spool).size() > 0);
 
@@ -1367,12 +1425,12 @@ void TestCdrRecorderDbAction::spoolGoesOnInTheFileAtItsName()
     QFile::remove(moved);
     CdrWriteBacklog& backlog = CdrWriteBacklog::instance();
     backlog.setSpoolFile(spool);
-    CdrBacklogRowHolder::instance().hold(rows.at(0), false, 0, 6, QString(), 0);
-    CdrBacklogRowHolder::instance().hold(rows.at(1), false, 0, 6, QString(), 0);
+    CdrBacklogRowHolder::instance().hold(rows.at(0), false, 0, 6, QString(), 0, false);
+    CdrBacklogRowHolder::instance().hold(rows.at(1), false, 0, 6, QString(), 0, false);
     QVERIFY(QFileInfo(spool).size() > 0);
     QVERIFY(movedAway ? QFile::rename(spool, moved) : QFile::remove(spool));
 
-    CdrBacklogRowHolder::instance().hold(rows.at(2), false, 0, 6, QString(), 0);
+    CdrBacklogRowHolder::instance().hold(rows.at(2), false, 0, 6, QString(), 0, false);
     QFile file(spool);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray lines = file.readAll();

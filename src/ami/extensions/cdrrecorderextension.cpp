@@ -78,8 +78,19 @@ void CdrRecorderExtension::slotReady()
     m_storeReady = true;
     // Rows that waited for the store alone, or for both when the users came
     // first (held rows of a previous run among them).
-    if (usersReady() && (waitingRows() > 0 || m_usersLoaded))
+    if (usersReady() && (waitingRows() > 0 || m_usersLoaded)) {
         releaseWaitingRows();
+        return;
+    }
+    if (usersReady())
+        return;
+    // The users are still to come: the rows held so far are classified from
+    // the store now, while it knows their calls.
+    if (CdrRowHolder* holder = s_rowHolder.load()) {
+        holder->classifyHeld();
+        if (m_waiting.isEmpty())
+            asteriskStatus()->setHungUpHold(false);
+    }
 }
 
 void CdrRecorderExtension::releaseWaitingRows()
@@ -211,12 +222,15 @@ void CdrRecorderExtension::post(CdrRecorderRow row, bool fromCdrEvent)
         write(row, fromCdrEvent);
         return;
     }
-    if (waitingRows() == 0)
+    const bool storeWhole = m_storeReady || !s_waitForUsers.load();
+    CdrRowHolder* holder = s_rowHolder.load();
+    // A row classified at once needs no hung-up channel kept for it.
+    if (waitingRows() == 0 && !(holder && storeWhole))
         asteriskStatus()->setHungUpHold(true);
-    if (CdrRowHolder* holder = s_rowHolder.load()) {
+    if (holder) {
         // Bounded and kept there: no need to cut the wait short.
         holder->hold(row, fromCdrEvent, m_serverId, m_minorVersion, managerData().externalPrefix(),
-                     m_microVersion);
+                     m_microVersion, storeWhole);
         ++m_held;
         return;
     }

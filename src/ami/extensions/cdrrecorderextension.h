@@ -20,13 +20,20 @@ class CdrRowHolder
 {
 public:
     virtual ~CdrRowHolder() = default;
-    // Keeps the row as it came, with what its classification needs; `book`:
-    // booked to the user at its Source when it has no account code.
+    // Keeps the row, with what its classification needs; `book`: booked to
+    // the user at its Source when it has no account code. `storeWhole`: this
+    // session's status retrieval has finished, so the row is classified from
+    // the store at once and only what it asks of the users waits; otherwise
+    // it is kept as it came.
     virtual void hold(const CdrRecorderRow& row, bool book, int serverId, int minorVersion,
-                      const QString& externalPrefix, int microVersion) = 0;
+                      const QString& externalPrefix, int microVersion, bool storeWhole) = 0;
+    // The store is whole and the users are not loaded yet: the rows held as
+    // they came are classified from it now, as hold() does with a whole store.
+    virtual void classifyHeld() = 0;
     // The users are loaded: every row held (also one a previous run left)
-    // is classified now, in order, `bookToUser` applied first to those held
-    // with `book`, and written.
+    // is completed now, in order: a row held as it came is classified,
+    // `bookToUser` applied first to those held with `book`; a classified one
+    // takes what it asked of the users. Then they are written.
     virtual void release(void (*bookToUser)(CdrRecorderRow& row)) = 0;
 };
 
@@ -53,13 +60,16 @@ public:
 // created, rows wait, in order, and are handed over when the load arrives
 // (userListUpdated()). They wait in the row holder (setRowHolder(): the
 // daemon's call-record backlog, bounded and kept on disk like every call
-// waiting for the database), which classifies them at the release; without
-// one they wait here and go, at the latest, waitLimitMSecs after the first
-// of them. While rows wait, the store keeps hung-up channels past its
-// clean-up (AsteriskStatus::setHungUpHold()), so that the rows are completed
-// from the store as the calls left it. Nothing waits unless the process
-// asks for it (setWaitForUsers(), the daemon at start-up) and a user list is
-// registered.
+// waiting for the database), which classifies them from the store as soon as
+// it is whole (their Cdr's arrival, or the end of the status retrieval), so
+// that a restart or a reconnection before the users come loses nothing of
+// their classification, and takes what they ask of the users at the release;
+// without one they wait here and go, at the latest, waitLimitMSecs after the
+// first of them. While rows wait unclassified, the store keeps hung-up
+// channels past its clean-up (AsteriskStatus::setHungUpHold()), so that the
+// rows are completed from the store as the calls left it. Nothing waits
+// unless the process asks for it (setWaitForUsers(), the daemon at start-up)
+// and a user list is registered.
 //
 // Waiting for the store: the same wait lasts, when the process asks for it,
 // until this session's status retrieval has finished (slotReady()). Until

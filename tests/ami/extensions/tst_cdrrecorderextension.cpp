@@ -132,6 +132,7 @@ private slots:
     void rowsWaitInTheHolderUntilTheUsersCome();
     void rowsWaitForTheStoreOfTheSession_data();
     void rowsWaitForTheStoreOfTheSession();
+    void heldRowsAreClassifiedOnceTheStoreIsWhole();
 
 private:
     DatabaseThreads threads;
@@ -504,9 +505,15 @@ void TestCdrRecorderExtension::rowsWaitNoLongerThanTheLimit()
 class RecordingHolder : public CdrRowHolder
 {
 public:
-    void hold(const CdrRecorderRow& row, bool book, int, int, const QString&, int) override
+    void hold(const CdrRecorderRow& row, bool book, int, int, const QString&, int, bool storeWhole) override
     {
         held.append({row, book});
+        whole.append(storeWhole);
+    }
+    void classifyHeld() override
+    {
+        ++classifications;
+        whole.fill(true);
     }
     void release(void (*bookToUser)(CdrRecorderRow& row)) override
     {
@@ -520,8 +527,11 @@ public:
     }
 
     QList<std::pair<CdrRecorderRow, bool>> held;
+    // Whether each row was classified from a whole store (when held, or since).
+    QList<bool> whole;
     QList<CdrRecorderRow> released;
     int releases = 0;
+    int classifications = 0;
 };
 
 void TestCdrRecorderExtension::rowsWaitInTheHolderUntilTheUsersCome()
@@ -537,6 +547,8 @@ void TestCdrRecorderExtension::rowsWaitInTheHolderUntilTheUsersCome()
     h.receive(unbooked);
     QCOMPARE(holder.held.size(), 1);
     QVERIFY(holder.held.first().second);
+    // The store is whole: classified from it at once, only the users wait.
+    QCOMPARE(holder.whole, QList<bool>{true});
     QCOMPARE(recorder->waitingRows(), 1);
     QCOMPARE(holder.releases, 0);
     QVERIFY(posted.isEmpty());
@@ -586,6 +598,8 @@ void TestCdrRecorderExtension::rowsWaitForTheStoreOfTheSession()
         QCOMPARE(holder.releases, 0);
     }
 
+    if (withHolder)
+        QCOMPARE(holder.whole, QList<bool>{false});
     h.manager()->setReady();
     QCOMPARE(recorder->waitingRows(), 0);
     if (withHolder) {
@@ -600,6 +614,35 @@ void TestCdrRecorderExtension::rowsWaitForTheStoreOfTheSession()
     h.receive(QString(answeredCall).replace(QStringLiteral("1709647205.10"), QStringLiteral("1709647205.11")));
     QCOMPARE(recorder->waitingRows(), 0);
     QCOMPARE(posted.size(), withHolder ? 1 : 2);
+    CdrRecorderExtension::setRowHolder(nullptr);
+}
+
+void TestCdrRecorderExtension::heldRowsAreClassifiedOnceTheStoreIsWhole()
+{
+    // The store becomes whole before the users come (the database is away):
+    // the rows held during the retrieval are classified from it then, and
+    // the later ones as they come; the users still release them.
+    RecordingHolder holder;
+    CdrRecorderExtension::setRowHolder(&holder);
+    CdrRecorderExtension::setWaitForUsers(true);
+    ExtensionHarness h;
+    auto* recorder = h.add<CdrRecorderExtension>();
+    h.receive(answeredCall);
+    QCOMPARE(holder.whole, QList<bool>{false});
+    QCOMPARE(holder.classifications, 0);
+    h.manager()->setReady();
+    QCOMPARE(holder.classifications, 1);
+    QCOMPARE(holder.whole, QList<bool>{true});
+    QCOMPARE(holder.releases, 0);
+    h.receive(QString(answeredCall).replace(QStringLiteral("1709647205.10"), QStringLiteral("1709647205.11")));
+    QCOMPARE(holder.whole, (QList<bool>{true, true}));
+    QCOMPARE(recorder->waitingRows(), 2);
+    QVERIFY(posted.isEmpty());
+
+    setUsers({User(QStringLiteral("ana"), QStringLiteral("201"), QStringLiteral("from-internal"), User::LoggedIn)});
+    QTRY_COMPARE(holder.releases, 1);
+    QCOMPARE(holder.released.size(), 2);
+    QCOMPARE(recorder->waitingRows(), 0);
     CdrRecorderExtension::setRowHolder(nullptr);
 }
 
