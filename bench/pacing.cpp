@@ -98,11 +98,12 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QRegularExpression>
 #include <QSqlQuery>
 #include <QTemporaryDir>
-#include <QThread>
-
-#include <QElapsedTimer>
+#include <QTest>
 
 #include <algorithm>
 #include <csignal>
@@ -111,17 +112,8 @@
 
 namespace {
 
-constexpr int phones = 200;
-constexpr int agents = 10;
 constexpr int firstDevice = 200;
-
-struct Figures {
-    int persons = 0;
-    int abandoned = 0;
-    int machines = 0;
-    double idleShare = 0;
-    double seconds = 0;
-};
+constexpr int windowSeconds = 300;
 
 double argumentValue(const QStringList& arguments, const QString& name, double fallback)
 {
@@ -129,21 +121,59 @@ double argumentValue(const QStringList& arguments, const QString& name, double f
     return at > 0 ? arguments.value(at + 1).toDouble() : fallback;
 }
 
-QString fixture(double rate, int secondPhones)
+// The size of a run: its agents (devices SIP/200 on), its phones, and the
+// campaign's call limits, scaled to the agents from those of `baseAgents`
+// (maxsimultaneouscalls 40, maxlaunchsecond 5).
+struct Size {
+    int agents = 10;
+    int phones = 200;
+    int simultaneous = 40;
+    int perSecond = 5;
+
+    Size(int agentCount, int phoneCount, int baseAgents)
+        : agents(agentCount)
+        , phones(phoneCount)
+        , simultaneous(std::max(1, qRound(40.0 * agentCount / baseAgents)))
+        , perSecond(std::max(1, qRound(5.0 * agentCount / baseAgents)))
+    {
+    }
+};
+
+struct Window {
+    int persons = 0;
+    int abandoned = 0;
+};
+
+struct Figures {
+    QList<Window> windows;
+    int persons = 0;
+    int abandoned = 0;
+    int machines = 0;
+    double idleShare = 0;
+    double seconds = 0;
+    // Numbers the simulated Asterisk was asked to dial more often than they
+    // have attempts with a launch.
+    int redialled = 0;
+};
+
+// The campaign, its agents and their devices; the phones are the caller's.
+QString campaignFixture(double rate, const Size& size)
 {
     QString sql = QStringLiteral(
                       "INSERT INTO merovantis_predictivedialer_campaigns (campaignid, priority, name, dialingmode, "
                       "context, timeout, callerid, autoattendantfile, autoattendantcontext, agentpickuptimeout, "
                       "maxautoattendrate, queuesize, maxsimultaneouscalls, maxlaunchsecond, maxidleseconds) VALUES "
                       "(5, 1, 'Sales', 'predictive', 'from-campaign', 30, 'Sales <900>', 'welcome', 'aa-sales', 10, "
-                      "%1, 64, 40, 5, 0)")
-                      .arg(rate);
+                      "%1, 64, %2, %3, 0)")
+                      .arg(rate)
+                      .arg(size.simultaneous)
+                      .arg(size.perSecond);
     for (int day = 0; day <= 7; ++day) {
         sql += QStringLiteral(";\nINSERT INTO merovantis_predictivedialer_timetables_slots (campaignid, day, slot, "
                               "fromtime, totime) VALUES (5, %1, 1, '00:00:00', '23:59:59')")
                    .arg(day);
     }
-    for (int i = 0; i < agents; ++i) {
+    for (int i = 0; i < size.agents; ++i) {
         sql += QStringLiteral(";\nINSERT INTO merovantis_users (username, password, isagent) VALUES "
                               "('agent%1', 'x', true);\n"
                               "INSERT INTO merovantis_predictivedialer_members (campaignid, username) VALUES "
@@ -153,25 +183,183 @@ QString fixture(double rate, int secondPhones)
                    .arg(i)
                    .arg(firstDevice + i);
     }
-    sql += QStringLiteral(";\nINSERT INTO merovantis_predictivedialer_phonenumbers (campaignid, phoneid, phonenumber, "
-                          "contactid) SELECT 5, n, (600000000 + n)::text, 0 FROM generate_series(1, %1) n;\n"
-                          "INSERT INTO merovantis_predictivedialer_phonestatus (campaignid, phoneid, sequenceid, "
-                          "status, firstincontact, nextphonetocall) SELECT 5, n, 1, 'unassigned', 1, "
-                          "CASE WHEN n <= %2 THEN n + %1 ELSE 0 END FROM generate_series(1, %1) n;\n"
-                          "INSERT INTO merovantis_predictivedialer_phonenumbers (campaignid, phoneid, phonenumber, "
-                          "contactid) SELECT 5, n, (600000000 + n)::text, 0 FROM generate_series(%1 + 1, %1 + %2) n;\n"
-                          "INSERT INTO merovantis_predictivedialer_phonestatus (campaignid, phoneid, sequenceid, "
-                          "status, firstincontact, nextphonetocall) SELECT 5, n, 1, 'unassigned', 0, 0 FROM "
-                          "generate_series(%1 + 1, %1 + %2) n")
-               .arg(phones)
-               .arg(secondPhones);
     return sql;
+}
+
+QByteArray registrations(int agents)
+{
+    QByteArray messages;
+    for (int i = 0; i < agents; ++i) {
+        messages += QStringLiteral("Event: PeerStatus\nPrivilege: system,all\nChannelType: SIP\nPeer: SIP/%1\n"
+                                   "PeerStatus: Registered\nAddress: 127.0.0.1:%2\n\n")
+                        .arg(firstDevice + i)
+                        .arg(25000 + firstDevice + i)
+                        .toUtf8();
+    }
+    return messages;
+}
+
+// The simulated Asterisk with its devices, the callees' "dial" commands and
+// the agents picking up after 1 s (scaled); then the daemon, run without the
+// cap of the pacing rule when `oldCap` (the caps before it) or as the
+// program at `daemonPath`, and its agents' devices registered.
+bool startRun(DaemonRun& run, const QStringList& dials, int agents, double timeScale, bool oldCap,
+              const QString& daemonPath, const QString& registered)
+{
+    if (!daemonPath.isEmpty())
+        run.daemon().process().setProgram(daemonPath);
+    if (oldCap) {
+        QProcessEnvironment environment = run.daemon().process().processEnvironment();
+        environment.insert(QStringLiteral("KESTROVANE_PACING_WITHOUT_BURST_CAP"), QStringLiteral("1"));
+        run.daemon().process().setProcessEnvironment(environment);
+    }
+    if (!run.startAsterisk())
+        return false;
+    for (const QString& command : dials) {
+        if (!run.asterisk().command(command).startsWith(QLatin1String("dial "))) {
+            std::fprintf(stderr, "the simulated Asterisk refused: %s\n", qPrintable(command));
+            return false;
+        }
+    }
+    const int pickup = qRound(1000 * timeScale);
+    for (int i = 0; i < agents; ++i)
+        run.asterisk().command(QStringLiteral("agent auto %1 %2").arg(firstDevice + i).arg(pickup));
+    const QString config = QStringLiteral("\n[Paths]\nAsteriskConfigDirectory=") + run.env().root() + QLatin1Char('\n');
+    if (!run.startDaemon(config)
+        || !run.daemon().waitForLog({QStringLiteral("Entered the state ConnectedState"),
+                                     QStringLiteral("User list retrieved. %1 user(s) in the list.").arg(agents)},
+                                    E2e::startTimeout)
+        || !run.asterisk().play(registered, registrations(agents))) {
+        std::fprintf(stderr, "the daemon did not come up\n");
+        return false;
+    }
+    return true;
+}
+
+QStringList asteriskArguments(int agents)
+{
+    // The bytes of every action, to count the Originates of each number.
+    return {QStringLiteral("--pbx"), QStringLiteral("--raw"), QStringLiteral("--agent-devices"),
+            QString::number(agents)};
+}
+
+// The figures of a finished run: the persons (complete, in process or left
+// to the automatic attendant) and the abandoned ones by the window of the
+// campaign's time their call was launched in, the agents' idle share from
+// the first to the last launch, and the numbers dialled more often than
+// their attempts.
+void collect(const TestDatabase& db, DaemonRun& run, int agents, double timeScale, Figures* figures)
+{
+    const double window = windowSeconds * timeScale;
+    const QString byWindow = QStringLiteral(
+        "WITH t AS (SELECT min(launchdate) AS b FROM merovantis_predictivedialer_phonestatus) "
+        "SELECT floor(extract(epoch FROM launchdate - t.b) / %1)::int AS w, "
+        "count(*) FILTER (WHERE status = 'autoattended'), "
+        "count(*) FILTER (WHERE status IN ('autoattended', 'complete', 'inprocess')), "
+        "count(*) FILTER (WHERE status = 'answeringmachine') "
+        "FROM merovantis_predictivedialer_phonestatus, t WHERE launchdate IS NOT NULL GROUP BY 1 ORDER BY 1")
+                                   .arg(window);
+    for (const QVariantList& row : selectRows(db, byWindow)) {
+        const int at = row.value(0).toInt();
+        while (figures->windows.size() <= at)
+            figures->windows.append(Window());
+        figures->windows[at].abandoned = row.value(1).toInt();
+        figures->windows[at].persons = row.value(2).toInt();
+        figures->abandoned += row.value(1).toInt();
+        figures->persons += row.value(2).toInt();
+        figures->machines += row.value(3).toInt();
+    }
+    const QVariant span = selectValue(
+        db, QStringLiteral("SELECT extract(epoch FROM max(launchdate) - min(launchdate)) FROM "
+                           "merovantis_predictivedialer_phonestatus"));
+    const QVariant talk = selectValue(
+        db, QStringLiteral("WITH w AS (SELECT min(launchdate) AS b, max(launchdate) AS e FROM "
+                           "merovantis_predictivedialer_phonestatus) "
+                           "SELECT coalesce(sum(greatest(extract(epoch FROM least(hangupdate, w.e) - "
+                           "greatest(agentpickupdate, w.b)), 0)), 0) FROM merovantis_predictivedialer_phonestatus, "
+                           "w WHERE agentpickupdate IS NOT NULL AND hangupdate IS NOT NULL"));
+    figures->seconds = span.toDouble();
+    figures->idleShare = figures->seconds > 0 ? 1 - talk.toDouble() / (agents * figures->seconds) : 1;
+
+    QHash<QString, int> attempts;
+    for (const QVariantList& row :
+         selectRows(db, QStringLiteral("SELECT n.phonenumber, count(*) FROM merovantis_predictivedialer_phonestatus s "
+                                       "JOIN merovantis_predictivedialer_phonenumbers n USING (campaignid, phoneid) "
+                                       "WHERE s.launchdate IS NOT NULL GROUP BY 1")))
+        attempts.insert(row.value(0).toString(), row.value(1).toInt());
+    static const QRegularExpression exten(QStringLiteral("Exten: (\\d+)"));
+    QHash<QString, int> dials;
+    for (const QString& line : run.asterisk().lines()) {
+        if (!line.contains(QLatin1String(": raw ")) || !line.contains(QLatin1String("Action: Originate")))
+            continue;
+        const QRegularExpressionMatch match = exten.match(line);
+        if (match.hasMatch())
+            ++dials[match.captured(1)];
+    }
+    for (auto it = dials.cbegin(); it != dials.cend(); ++it)
+        figures->redialled += it.value() > attempts.value(it.key()) ? 1 : 0;
+}
+
+// One line of figures; true when the run and every window of 20 persons or
+// more are within the targets (at or under the limit, at or under twice
+// the limit).
+bool printRun(int index, unsigned seed, double rate, const Figures& figures)
+{
+    QStringList shares;
+    double worst = 0;
+    double worstFull = 0;
+    for (const Window& window : std::as_const(figures.windows)) {
+        const double share = window.persons > 0 ? double(window.abandoned) / window.persons : 0;
+        worst = std::max(worst, share);
+        if (window.persons >= 20)
+            worstFull = std::max(worstFull, share);
+        shares << QStringLiteral("%1/%2").arg(window.abandoned).arg(window.persons);
+    }
+    const double share = figures.persons > 0 ? double(figures.abandoned) / figures.persons : 0;
+    const bool within = share <= rate + 1e-9 && worstFull <= 2 * rate + 1e-9 && figures.redialled == 0;
+    std::printf("run %d (seed %u): abandoned %d of %d persons = %.3f (limit %.3f, ratio %.2f); 5-minute windows %s, "
+                "worst %.3f, worst of 20 persons or more %.3f (ratio to the limit %.2f); machines %d; agents idle "
+                "%.3f; list time %.0f s; numbers dialled more often than their attempts %d; %s\n",
+                index, seed, figures.abandoned, figures.persons, share, rate, rate > 0 ? share / rate : 0.0,
+                qPrintable(shares.join(QLatin1Char(' '))), worst, worstFull, rate > 0 ? worstFull / rate : 0.0,
+                figures.machines, figures.idleShare, figures.seconds, figures.redialled,
+                within ? "within the targets" : "OUTSIDE the targets");
+    std::fflush(stdout);
+    return within;
+}
+
+// Waits for `ms` while the simulated Asterisk's reports are read.
+void pause(int ms)
+{
+    QTest::qWait(ms);
+}
+
+namespace Steady {
+
+// The first S phones have a second phone of their contact (phone ids after
+// the last first phone).
+QString fixture(double rate, const Size& size, int secondPhones)
+{
+    return campaignFixture(rate, size)
+           + QStringLiteral(
+                 ";\nINSERT INTO merovantis_predictivedialer_phonenumbers (campaignid, phoneid, phonenumber, "
+                 "contactid) SELECT 5, n, (600000000 + n)::text, 0 FROM generate_series(1, %1) n;\n"
+                 "INSERT INTO merovantis_predictivedialer_phonestatus (campaignid, phoneid, sequenceid, "
+                 "status, firstincontact, nextphonetocall) SELECT 5, n, 1, 'unassigned', 1, "
+                 "CASE WHEN n <= %2 THEN n + %1 ELSE 0 END FROM generate_series(1, %1) n;\n"
+                 "INSERT INTO merovantis_predictivedialer_phonenumbers (campaignid, phoneid, phonenumber, "
+                 "contactid) SELECT 5, n, (600000000 + n)::text, 0 FROM generate_series(%1 + 1, %1 + %2) n;\n"
+                 "INSERT INTO merovantis_predictivedialer_phonestatus (campaignid, phoneid, sequenceid, "
+                 "status, firstincontact, nextphonetocall) SELECT 5, n, 1, 'unassigned', 0, 0 FROM "
+                 "generate_series(%1 + 1, %1 + %2) n")
+                 .arg(size.phones)
+                 .arg(secondPhones);
 }
 
 // The callees' behaviour of one run, as "dial" commands of the simulated
 // Asterisk; the second phones are drawn after the first ones, which are
 // thus the same whatever their count.
-QStringList outcomes(unsigned seed, double timeScale, int secondPhones)
+QStringList outcomes(unsigned seed, double timeScale, int phones, int secondPhones)
 {
     std::mt19937 random(seed);
     std::uniform_real_distribution<double> share(0, 1);
@@ -192,44 +380,19 @@ QStringList outcomes(unsigned seed, double timeScale, int secondPhones)
     return commands;
 }
 
-bool oneRun(unsigned seed, double rate, double timeScale, int secondPhones, Figures* figures)
+bool oneRun(unsigned seed, double rate, double timeScale, const Size& size, int secondPhones, bool oldCap,
+            const QString& daemonPath, Figures* figures)
 {
     TestDatabase db;
-    if (!db.create() || !E2e::createSchema(db) || !db.exec(fixture(rate, secondPhones))) {
+    if (!db.create() || !E2e::createSchema(db) || !db.exec(fixture(rate, size, secondPhones))) {
         std::fprintf(stderr, "cannot fill the database: %s\n", qPrintable(db.lastError()));
         return false;
     }
-    DaemonRun run(db, {QStringLiteral("--pbx"), QStringLiteral("--agent-devices"), QString::number(agents)});
-    if (!run.startAsterisk())
-        return false;
-    for (const QString& command : outcomes(seed, timeScale, secondPhones)) {
-        if (!run.asterisk().command(command).startsWith(QLatin1String("dial "))) {
-            std::fprintf(stderr, "the simulated Asterisk refused: %s\n", qPrintable(command));
-            return false;
-        }
-    }
-    const int pickup = qRound(1000 * timeScale);
-    QByteArray registrations;
-    for (int i = 0; i < agents; ++i) {
-        run.asterisk().command(QStringLiteral("agent auto %1 %2").arg(firstDevice + i).arg(pickup));
-        registrations += QStringLiteral("Event: PeerStatus\nPrivilege: system,all\nChannelType: SIP\nPeer: SIP/%1\n"
-                                        "PeerStatus: Registered\nAddress: 127.0.0.1:25%1\n\n")
-                             .arg(firstDevice + i)
-                             .toUtf8();
-    }
-    if (!run.startDaemon(QStringLiteral("\n[Paths]\nAsteriskConfigDirectory=") + run.env().root()
-                         + QLatin1Char('\n'))
-        || !run.daemon().waitForLog({QStringLiteral("Entered the state ConnectedState"),
-                                     QStringLiteral("User list retrieved. %1 user(s) in the list.").arg(agents)},
-                                    E2e::startTimeout)) {
-        std::fprintf(stderr, "the daemon did not come up\n");
-        return false;
-    }
+    DaemonRun run(db, asteriskArguments(size.agents));
     QTemporaryDir scripts;
-    if (!run.asterisk().play(scripts.filePath(QStringLiteral("registered.txt")), registrations)) {
-        std::fprintf(stderr, "the simulated Asterisk did not play the registrations\n");
+    if (!startRun(run, outcomes(seed, timeScale, size.phones, secondPhones), size.agents, timeScale, oldCap,
+                  daemonPath, scripts.filePath(QStringLiteral("registered.txt"))))
         return false;
-    }
 
     // Until every phone's call has ended, and the second phone's of every
     // first one that ended without a talk.
@@ -239,7 +402,8 @@ bool oneRun(unsigned seed, double rate, double timeScale, int secondPhones, Figu
                                    where)
             .toInt();
     };
-    const auto ended = [&count, secondPhones] {
+    const int phones = size.phones;
+    const auto ended = [&count, phones, secondPhones] {
         const QString first = QStringLiteral("phoneid <= %1").arg(phones);
         const QString second = QStringLiteral("phoneid > %1").arg(phones);
         return count(first + QStringLiteral(" AND hangupdate IS NOT NULL")) == phones
@@ -248,85 +412,57 @@ bool oneRun(unsigned seed, double rate, double timeScale, int secondPhones, Figu
                && (secondPhones == 0 || count(QStringLiteral("status IN ('launched', 'answered', 'assigned', "
                                                              "'inprocess')")) == 0);
     };
-    QDeadlineTimer deadline(qRound(1800000 * timeScale) + 120000);
+    QDeadlineTimer deadline(qRound64(9000.0 * size.phones * timeScale) + 120000);
     while (!ended() && !deadline.hasExpired())
-        QThread::msleep(500);
+        pause(500);
     if (deadline.hasExpired())
         std::fprintf(stderr, "not every call ended in time; figures of the calls that did\n");
-
-    figures->abandoned = count(QStringLiteral("status='autoattended'"));
-    figures->persons = figures->abandoned + count(QStringLiteral("status IN ('complete', 'inprocess')"));
-    figures->machines = count(QStringLiteral("status='answeringmachine'"));
-    // Talk with persons inside the window from the first to the last launch.
-    const QVariant window = selectValue(
-        db, QStringLiteral("SELECT extract(epoch FROM max(launchdate) - min(launchdate)) FROM "
-                           "merovantis_predictivedialer_phonestatus WHERE sequenceid=1"));
-    const QVariant talk = selectValue(
-        db, QStringLiteral("WITH w AS (SELECT min(launchdate) AS b, max(launchdate) AS e FROM "
-                           "merovantis_predictivedialer_phonestatus WHERE sequenceid=1) "
-                           "SELECT coalesce(sum(greatest(extract(epoch FROM least(hangupdate, w.e) - "
-                           "greatest(agentpickupdate, w.b)), 0)), 0) FROM merovantis_predictivedialer_phonestatus, "
-                           "w WHERE sequenceid=1 AND agentpickupdate IS NOT NULL AND hangupdate IS NOT NULL"));
-    figures->seconds = window.toDouble();
-    figures->idleShare = figures->seconds > 0 ? 1 - talk.toDouble() / (agents * figures->seconds) : 1;
+    collect(db, run, size.agents, timeScale, figures);
     return true;
 }
+
+int main(const QStringList& arguments, const Size& size, double rate, double timeScale, unsigned firstSeed, int runs,
+         bool oldCap, const QString& daemonPath)
+{
+    const int secondPhones = qBound(
+        0, qRound(argumentValue(arguments, QStringLiteral("--second-phones"), 0) * size.phones), size.phones);
+    std::printf("pacing, steady: %d phones (%d with a second phone), %d agents, maxsimultaneouscalls %d, "
+                "maxlaunchsecond %d, maxautoattendrate %.2f, times x %.2f, daemon %s%s\n",
+                size.phones, secondPhones, size.agents, size.simultaneous, size.perSecond, rate, timeScale,
+                daemonPath.isEmpty() ? "as built" : qPrintable(daemonPath),
+                oldCap ? ", without the pacing rule's cap (the caps before it)" : "");
+    bool allWithin = true;
+    double idleSum = 0;
+    for (int i = 0; i < runs; ++i) {
+        Figures figures;
+        if (!oneRun(firstSeed + unsigned(i), rate, timeScale, size, secondPhones, oldCap, daemonPath, &figures))
+            return 1;
+        allWithin = printRun(i + 1, firstSeed + unsigned(i), rate, figures) && allWithin;
+        idleSum += figures.idleShare;
+    }
+    std::printf("every run within the targets: %s; mean agents idle %.3f\n", allWithin ? "yes" : "no",
+                idleSum / runs);
+    return allWithin ? 0 : 2;
+}
+
+} // namespace Steady
 
 // The bursty scenario (see the top of this file).
 namespace Bursty {
 
-constexpr int phones = 240;
-constexpr int agents = 5;
-constexpr int firstDevice = 200;
-constexpr int windowSeconds = 300;
-
-struct Window {
-    int persons = 0;
-    int abandoned = 0;
-};
-
-struct Figures {
-    QList<Window> windows;
-    int persons = 0;
-    int abandoned = 0;
-    double idleShare = 0;
-    double seconds = 0;
-};
-
-QString fixture(double rate)
+QString fixture(double rate, const Size& size)
 {
-    QString sql = QStringLiteral(
-                      "INSERT INTO merovantis_predictivedialer_campaigns (campaignid, priority, name, dialingmode, "
-                      "context, timeout, callerid, autoattendantfile, autoattendantcontext, agentpickuptimeout, "
-                      "maxautoattendrate, queuesize, maxsimultaneouscalls, maxlaunchsecond, maxidleseconds) VALUES "
-                      "(5, 1, 'Sales', 'predictive', 'from-campaign', 30, 'Sales <900>', 'welcome', 'aa-sales', 10, "
-                      "%1, 64, 40, 5, 0)")
-                      .arg(rate);
-    for (int day = 0; day <= 7; ++day) {
-        sql += QStringLiteral(";\nINSERT INTO merovantis_predictivedialer_timetables_slots (campaignid, day, slot, "
-                              "fromtime, totime) VALUES (5, %1, 1, '00:00:00', '23:59:59')")
-                   .arg(day);
-    }
-    for (int i = 0; i < agents; ++i) {
-        sql += QStringLiteral(";\nINSERT INTO merovantis_users (username, password, isagent) VALUES "
-                              "('agent%1', 'x', true);\n"
-                              "INSERT INTO merovantis_predictivedialer_members (campaignid, username) VALUES "
-                              "(5, 'agent%1');\n"
-                              "INSERT INTO mv_user_status (username, context, extension, userstatus, loginstatus) "
-                              "VALUES ('agent%1', 'from-internal', '%2', 'available', 'login')")
-                   .arg(i)
-                   .arg(firstDevice + i);
-    }
-    sql += QStringLiteral(";\nINSERT INTO merovantis_predictivedialer_phonenumbers (campaignid, phoneid, phonenumber, "
-                          "contactid) SELECT 5, n, (600000000 + n)::text, 0 FROM generate_series(1, %1) n;\n"
-                          "INSERT INTO merovantis_predictivedialer_phonestatus (campaignid, phoneid, sequenceid, "
-                          "status, firstincontact, nextphonetocall) SELECT 5, n, 1, 'unassigned', 1, 0 FROM "
-                          "generate_series(1, %1) n")
-               .arg(phones);
-    return sql;
+    return campaignFixture(rate, size)
+           + QStringLiteral(";\nINSERT INTO merovantis_predictivedialer_phonenumbers (campaignid, phoneid, "
+                            "phonenumber, contactid) SELECT 5, n, (600000000 + n)::text, 0 FROM "
+                            "generate_series(1, %1) n;\n"
+                            "INSERT INTO merovantis_predictivedialer_phonestatus (campaignid, phoneid, sequenceid, "
+                            "status, firstincontact, nextphonetocall) SELECT 5, n, 1, 'unassigned', 1, 0 FROM "
+                            "generate_series(1, %1) n")
+                 .arg(size.phones);
 }
 
-QStringList outcomes(unsigned seed, double timeScale)
+QStringList outcomes(unsigned seed, double timeScale, int phones)
 {
     std::mt19937 random(seed);
     std::uniform_real_distribution<double> share(0, 1);
@@ -363,58 +499,29 @@ int connections(DaemonRun& run)
     return int(run.daemon().log().filter(QStringLiteral("Entered the state ConnectedState")).size());
 }
 
-bool oneRun(unsigned seed, double rate, double timeScale, const QString& daemonPath, bool withoutBurstCap,
+bool oneRun(unsigned seed, double rate, double timeScale, const Size& size, const QString& daemonPath, bool oldCap,
             Figures* figures)
 {
     TestDatabase db;
-    if (!db.create() || !E2e::createSchema(db) || !db.exec(fixture(rate))) {
+    if (!db.create() || !E2e::createSchema(db) || !db.exec(fixture(rate, size))) {
         std::fprintf(stderr, "cannot fill the database: %s\n", qPrintable(db.lastError()));
         return false;
     }
-    DaemonRun run(db, {QStringLiteral("--pbx"), QStringLiteral("--agent-devices"), QString::number(agents)});
-    if (!daemonPath.isEmpty())
-        run.daemon().process().setProgram(daemonPath);
-    if (withoutBurstCap) {
-        QProcessEnvironment environment = run.daemon().process().processEnvironment();
-        environment.insert(QStringLiteral("KESTROVANE_PACING_WITHOUT_BURST_CAP"), QStringLiteral("1"));
-        run.daemon().process().setProcessEnvironment(environment);
-    }
-    if (!run.startAsterisk())
-        return false;
-    for (const QString& command : outcomes(seed, timeScale)) {
-        if (!run.asterisk().command(command).startsWith(QLatin1String("dial "))) {
-            std::fprintf(stderr, "the simulated Asterisk refused: %s\n", qPrintable(command));
-            return false;
-        }
-    }
-    const int pickup = qRound(1000 * timeScale);
-    QByteArray registrations;
-    for (int i = 0; i < agents; ++i) {
-        run.asterisk().command(QStringLiteral("agent auto %1 %2").arg(firstDevice + i).arg(pickup));
-        registrations += QStringLiteral("Event: PeerStatus\nPrivilege: system,all\nChannelType: SIP\nPeer: SIP/%1\n"
-                                        "PeerStatus: Registered\nAddress: 127.0.0.1:25%1\n\n")
-                             .arg(firstDevice + i)
-                             .toUtf8();
-    }
+    DaemonRun run(db, asteriskArguments(size.agents));
     QTemporaryDir scripts;
     const QString registered = scripts.filePath(QStringLiteral("registered.txt"));
-    const QString config = QStringLiteral("\n[Paths]\nAsteriskConfigDirectory=") + run.env().root() + QLatin1Char('\n');
-    if (!run.startDaemon(config)
-        || !run.daemon().waitForLog({QStringLiteral("Entered the state ConnectedState"),
-                                     QStringLiteral("User list retrieved. %1 user(s) in the list.").arg(agents)},
-                                    E2e::startTimeout)
-        || !run.asterisk().play(registered, registrations)) {
-        std::fprintf(stderr, "the daemon did not come up\n");
+    if (!startRun(run, outcomes(seed, timeScale, size.phones), size.agents, timeScale, oldCap, daemonPath,
+                  registered))
         return false;
-    }
 
     const auto count = [&db](const QString& where) {
         return selectValue(db, QStringLiteral("SELECT count(*) FROM merovantis_predictivedialer_phonestatus WHERE ") +
                                    where)
             .toInt();
     };
-    // The whole run is about 20 minutes of the campaign's time.
-    const qint64 runMsecs = qRound64(1200000 * timeScale);
+    // The whole run is about 20 minutes of the campaign's time per 240
+    // phones and 5 agents.
+    const qint64 runMsecs = qRound64(1200000 * timeScale * (double(size.phones) / size.agents) / 48);
     const qint64 burstEvery = qRound64(90000 * timeScale);
     QElapsedTimer clock;
     clock.start();
@@ -430,7 +537,7 @@ bool oneRun(unsigned seed, double rate, double timeScale, const QString& daemonP
         const qint64 now = clock.elapsed();
         if (now >= nextBurst) {
             // Every agent's call ends within the same second.
-            for (int i = 0; i < agents; ++i)
+            for (int i = 0; i < size.agents; ++i)
                 run.asterisk().command(QStringLiteral("agent hangup %1 16").arg(firstDevice + i));
             nextBurst += burstEvery;
         }
@@ -455,7 +562,7 @@ bool oneRun(unsigned seed, double rate, double timeScale, const QString& daemonP
         const int seen = connections(run);
         if (seen != logins) {
             logins = seen;
-            run.asterisk().play(registered, registrations);
+            run.asterisk().play(registered, registrations(size.agents));
         }
         // Done once every phone was dialled and no call has ended for a
         // while (an attempt the daemon never finishes does not hold it up).
@@ -468,80 +575,32 @@ bool oneRun(unsigned seed, double rate, double timeScale, const QString& daemonP
             if (inFlight == 0 || settledSince.elapsed() > qRound64(120000 * timeScale))
                 break;
         }
-        QThread::msleep(200);
+        pause(200);
     }
     if (deadline.hasExpired())
         std::fprintf(stderr, "not every call ended in time; figures of the calls that did\n");
-
-    // Persons by the window of their launch, in the campaign's time.
-    const double window = windowSeconds * timeScale;
-    const QString byWindow = QStringLiteral(
-        "WITH t AS (SELECT min(launchdate) AS b FROM merovantis_predictivedialer_phonestatus) "
-        "SELECT floor(extract(epoch FROM launchdate - t.b) / %1)::int AS w, "
-        "count(*) FILTER (WHERE status = 'autoattended'), "
-        "count(*) FILTER (WHERE status IN ('autoattended', 'complete', 'inprocess')) "
-        "FROM merovantis_predictivedialer_phonestatus, t WHERE launchdate IS NOT NULL GROUP BY 1 ORDER BY 1")
-                                   .arg(window);
-    for (const QVariantList& row : selectRows(db, byWindow)) {
-        const int at = row.value(0).toInt();
-        while (figures->windows.size() <= at)
-            figures->windows.append(Window());
-        figures->windows[at].abandoned = row.value(1).toInt();
-        figures->windows[at].persons = row.value(2).toInt();
-        figures->abandoned += row.value(1).toInt();
-        figures->persons += row.value(2).toInt();
-    }
-    const QVariant span = selectValue(
-        db, QStringLiteral("SELECT extract(epoch FROM max(launchdate) - min(launchdate)) FROM "
-                           "merovantis_predictivedialer_phonestatus"));
-    const QVariant talk = selectValue(
-        db, QStringLiteral("WITH w AS (SELECT min(launchdate) AS b, max(launchdate) AS e FROM "
-                           "merovantis_predictivedialer_phonestatus) "
-                           "SELECT coalesce(sum(greatest(extract(epoch FROM least(hangupdate, w.e) - "
-                           "greatest(agentpickupdate, w.b)), 0)), 0) FROM merovantis_predictivedialer_phonestatus, "
-                           "w WHERE agentpickupdate IS NOT NULL AND hangupdate IS NOT NULL"));
-    figures->seconds = span.toDouble();
-    figures->idleShare = figures->seconds > 0 ? 1 - talk.toDouble() / (agents * figures->seconds) : 1;
+    collect(db, run, size.agents, timeScale, figures);
     return true;
 }
 
-int main(const QStringList& arguments)
+int main(const Size& size, double rate, double timeScale, unsigned firstSeed, int runs, bool oldCap,
+         const QString& daemonPath)
 {
-    const int runs = qMax(1, int(argumentValue(arguments, QStringLiteral("--runs"), 2)));
-    const double rate = argumentValue(arguments, QStringLiteral("--rate"), 0.05);
-    const double timeScale = argumentValue(arguments, QStringLiteral("--time-scale"), 0.15);
-    const unsigned firstSeed = unsigned(argumentValue(arguments, QStringLiteral("--first-seed"), 1000));
-    const qsizetype daemonAt = arguments.indexOf(QStringLiteral("--daemon"));
-    const QString daemonPath = daemonAt > 0 ? arguments.value(daemonAt + 1) : QString();
-    const bool withoutBurstCap = arguments.contains(QStringLiteral("--old-cap"));
     std::printf("pacing, bursty: %d phones (a stretch of answering numbers in every 40), %d agents freeing together "
-                "every 90 s, an AMI loss and a restart; limit %.2f; times x %.2f; daemon %s%s\n",
-                phones, agents, rate, timeScale, daemonPath.isEmpty() ? "as built" : qPrintable(daemonPath),
-                withoutBurstCap ? ", without the burst cap (the caps before it)" : "");
-    bool allUnder = true;
+                "every 90 s, an AMI loss and a restart; maxsimultaneouscalls %d, maxlaunchsecond %d; limit %.2f; "
+                "times x %.2f; daemon %s%s\n",
+                size.phones, size.agents, size.simultaneous, size.perSecond, rate, timeScale,
+                daemonPath.isEmpty() ? "as built" : qPrintable(daemonPath),
+                oldCap ? ", without the pacing rule's cap (the caps before it)" : "");
+    bool allWithin = true;
     for (int i = 0; i < runs; ++i) {
         Figures figures;
-        if (!oneRun(firstSeed + unsigned(i), rate, timeScale, daemonPath, withoutBurstCap, &figures))
+        if (!oneRun(firstSeed + unsigned(i), rate, timeScale, size, daemonPath, oldCap, &figures))
             return 1;
-        QStringList shares;
-        double worst = 0;
-        for (const Window& window : std::as_const(figures.windows)) {
-            const double share = window.persons > 0 ? double(window.abandoned) / window.persons : 0;
-            worst = std::max(worst, share);
-            shares << QStringLiteral("%1/%2").arg(window.abandoned).arg(window.persons);
-        }
-        const double share = figures.persons > 0 ? double(figures.abandoned) / figures.persons : 0;
-        const bool under = share <= rate && worst <= rate;
-        allUnder = allUnder && under;
-        std::printf("run %d (seed %u): abandoned %d of %d persons = %.3f (limit %.3f); 5-minute windows %s, worst "
-                    "%.3f; agents idle %.3f over %.0f s; %s\n",
-                    i + 1, firstSeed + unsigned(i), figures.abandoned, figures.persons, share, rate,
-                    qPrintable(shares.join(QLatin1Char(' '))), worst, figures.idleShare, figures.seconds,
-                    under ? "at or under the limit" : "OVER the limit");
-        std::fflush(stdout);
+        allWithin = printRun(i + 1, firstSeed + unsigned(i), rate, figures) && allWithin;
     }
-    std::printf("abandoned share at or under the limit in every window and run: %s\n", allUnder ? "yes" : "no");
-    return allUnder ? 0 : 2;
+    std::printf("every run within the targets: %s\n", allWithin ? "yes" : "no");
+    return allWithin ? 0 : 2;
 }
 
 } // namespace Bursty
@@ -554,34 +613,21 @@ int main(int argc, char* argv[])
     if (!DaemonBench::clusterGiven())
         return 1;
     const QStringList arguments = app.arguments();
-    if (arguments.contains(QStringLiteral("--bursty")))
-        return Bursty::main(arguments);
-    const int runs = qMax(1, int(argumentValue(arguments, QStringLiteral("--runs"), 3)));
+    const bool bursty = arguments.contains(QStringLiteral("--bursty"));
+    const int baseAgents = bursty ? 5 : 10;
+    const int agents = qBound(1, int(argumentValue(arguments, QStringLiteral("--agents"), baseAgents)), 100);
+    const int phones = std::max(
+        1, int(argumentValue(arguments, QStringLiteral("--phones"), bursty ? 48 * agents : 20 * agents)));
+    const Size size(agents, phones, baseAgents);
+    const int runs = qMax(1, int(argumentValue(arguments, QStringLiteral("--runs"), bursty ? 2 : 3)));
     const double rate = argumentValue(arguments, QStringLiteral("--rate"), 0.05);
-    const double timeScale = argumentValue(arguments, QStringLiteral("--time-scale"), 0.15);
+    const double timeScale = argumentValue(arguments, QStringLiteral("--time-scale"), bursty ? 0.4 : 0.15);
     // Run i draws its callees from seed first + i.
     const unsigned firstSeed = unsigned(argumentValue(arguments, QStringLiteral("--first-seed"), 1000));
-    const int secondPhones =
-        qBound(0, qRound(argumentValue(arguments, QStringLiteral("--second-phones"), 0) * phones), phones);
-
-    std::printf("pacing: %d phones (%d with a second phone), %d agents, maxautoattendrate %.2f, times x %.2f\n",
-                phones, secondPhones, agents, rate, timeScale);
-    bool allUnder = true;
-    double idleSum = 0;
-    for (int i = 0; i < runs; ++i) {
-        Figures figures;
-        if (!oneRun(firstSeed + unsigned(i), rate, timeScale, secondPhones, &figures))
-            return 1;
-        const double share = figures.persons > 0 ? double(figures.abandoned) / figures.persons : 0;
-        allUnder = allUnder && share <= rate;
-        idleSum += figures.idleShare;
-        std::printf("run %d (seed %u): abandoned %d of %d persons = %.3f (maximum %.3f, ratio %.2f); machines %d; "
-                    "agents idle %.3f over %.0f s\n",
-                    i + 1, firstSeed + unsigned(i), figures.abandoned, figures.persons, share, rate, rate > 0 ? share / rate : 0.0,
-                    figures.machines, figures.idleShare, figures.seconds);
-        std::fflush(stdout);
-    }
-    std::printf("abandoned share at or under the maximum in every run: %s; mean agents idle %.3f\n",
-                allUnder ? "yes" : "no", idleSum / runs);
-    return allUnder ? 0 : 2;
+    const qsizetype daemonAt = arguments.indexOf(QStringLiteral("--daemon"));
+    const QString daemonPath = daemonAt > 0 ? arguments.value(daemonAt + 1) : QString();
+    const bool oldCap = arguments.contains(QStringLiteral("--old-cap"));
+    if (bursty)
+        return Bursty::main(size, rate, timeScale, firstSeed, runs, oldCap, daemonPath);
+    return Steady::main(arguments, size, rate, timeScale, firstSeed, runs, oldCap, daemonPath);
 }

@@ -66,6 +66,8 @@ PredictiveDialer::PredictiveDialer(ManagerThread* managerThread, UserList* userL
     connect(thread, &ManagerThread::answeringMachineDetected, this,
             [this](int phoneId) { setPhoneIsAnsweringMachine(phoneId); });
     connect(thread, &ManagerThread::faxDetected, this, [this](int phoneId) { setPhoneIsFax(phoneId); });
+    // Ahead of the hand-over: the pacing counts the person of the call first.
+    connect(thread, &ManagerThread::humanWaiting, this, [this](int phoneId) { notePersonWaiting(phoneId); });
     connect(thread, &ManagerThread::humanWaiting, this, &PredictiveDialer::transferToAvailableAgent);
     connect(thread, &ManagerThread::callAutoAttended, this, &PredictiveDialer::registerAutoAttendedPhone);
     m_agentStatus->followCallNotices();
@@ -330,7 +332,13 @@ void PredictiveDialer::countWaitingOutcome(int campaignId, bool attended)
         outcomes->setMaxCases(abandonWindow);
     }
     outcomes->addCase(attended);
-    m_recentWaits[campaignId].append({Clock::currentDateTime(), attended});
+    const QDateTime now = Clock::currentDateTime();
+    m_recentWaits[campaignId].append({now, attended});
+    DayWaits& day = m_dayWaits[campaignId];
+    if (day.day != now.date())
+        day = DayWaits{now.date(), 0, 0};
+    ++day.persons;
+    day.abandoned += attended ? 0 : 1;
 }
 
 int PredictiveDialer::autoAttendCap(double rate, int launched, int available, int launch, QString* logLine)
@@ -445,63 +453,145 @@ QSet<QString> PredictiveDialer::activeAgentsOf(const Campaign& campaign) const
     return agents;
 }
 
-double PredictiveDialer::highestAnswerRatio(const QList<bool>& outcomes, double average)
+double PredictiveDialer::answerShareBound(int persons, int calls)
 {
-    const qsizetype first = std::max<qsizetype>(0, outcomes.size() - burstWindow);
-    if (outcomes.size() - first < burstSpan)
-        return average;
-    // A sliding count of persons over each stretch of burstSpan outcomes.
-    int persons = 0;
-    int most = 0;
-    for (qsizetype i = first; i < outcomes.size(); ++i) {
-        persons += outcomes.at(i) ? 1 : 0;
-        if (i - first >= burstSpan)
-            persons -= outcomes.at(i - burstSpan) ? 1 : 0;
-        if (i - first >= burstSpan - 1)
-            most = std::max(most, persons);
+    if (calls <= 0)
+        return 1.0;
+    const double n = calls;
+    const double share = std::clamp(double(persons) / n, 0.0, 1.0);
+    const double z2 = answerShareZ * answerShareZ;
+    const double centre = share + z2 / (2 * n);
+    const double spread = answerShareZ * std::sqrt(share * (1 - share) / n + z2 / (4 * n * n));
+    return std::min(1.0, (centre + spread) / (1 + z2 / n));
+}
+
+double PredictiveDialer::personChance(double share, double answeredBy)
+{
+    share = std::clamp(share, 0.0, 1.0);
+    // Of the calls that rang this long unanswered, those whose person is
+    // still to answer, among them and the calls without one.
+    const double later = share * (1 - std::clamp(answeredBy, 0.0, 1.0));
+    const double unanswered = later + (1 - share);
+    return unanswered > 0 ? later / unanswered : 0.0;
+}
+
+int PredictiveDialer::personsAllowed(double agents, double rate, int dayPersons, int dayAbandoned, int spanPersons,
+                                     int spanAbandoned)
+{
+    agents = std::max(0.0, agents);
+    const int atLeast = int(std::floor(agents + 1e-9));
+    // A hair over a whole number of allowed persons counts as reaching it:
+    // 1 of 20 at 0.05.
+    const auto keeps = [&](int persons) {
+        const double abandoned = std::max(0.0, persons - agents);
+        return dayAbandoned + abandoned <= rate * (dayPersons + persons) + 1e-9
+               && spanAbandoned + abandoned
+                      <= 2 * rate * std::max(spanFloorPersons, spanPersons + persons) + 1e-9;
+    };
+    int persons = atLeast;
+    // Each person over the agents adds one abandoned person and at most
+    // twice the rate to the allowance: the count ends, bounded all the same.
+    while (persons < atLeast + maxCallsInFlight && keeps(persons + 1))
+        ++persons;
+    return persons;
+}
+
+int PredictiveDialer::launchesWithinAllowance(const QList<double>& inFlight, double share, int allowed, int launch)
+{
+    // The distribution of the number of persons to come, one call at a time.
+    QList<double> persons{1.0};
+    const auto add = [&persons](double chance) {
+        chance = std::clamp(chance, 0.0, 1.0);
+        persons.append(0.0);
+        for (qsizetype count = persons.size() - 1; count > 0; --count)
+            persons[count] = persons[count] * (1 - chance) + persons[count - 1] * chance;
+        persons[0] *= 1 - chance;
+    };
+    const auto risk = [&persons, allowed] {
+        double over = 0;
+        for (qsizetype count = std::max(0, allowed + 1); count < persons.size(); ++count)
+            over += persons.at(count);
+        return over;
+    };
+    for (const double chance : inFlight)
+        add(chance);
+    if (risk() > pacingRisk + 1e-12)
+        return 0;
+    int launches = 0;
+    while (launches < launch) {
+        add(share);
+        if (risk() > pacingRisk + 1e-12)
+            break;
+        ++launches;
     }
-    return std::max(average, double(most) / burstSpan);
+    return launches;
 }
 
-int PredictiveDialer::burstCap(double free, int waiting, int ringing, double ratio)
+PredictiveDialer::DayWaits PredictiveDialer::dayWaits(int campaignId) const
 {
-    // The share never falls under the floor of the campaign's own ratio.
-    const double share = std::max(ratio, 0.05);
-    const double room = (free - waiting) / share - ringing;
-    // A hair over the whole number counts as the whole number: a ratio of
-    // 0.3 and three agents leave room for ten calls, not nine.
-    return std::max(0, int(std::floor(room + 1e-9)));
+    const DayWaits waits = m_dayWaits.value(campaignId);
+    if (waits.day != Clock::currentDateTime().date())
+        return DayWaits();
+    return waits;
 }
 
-bool PredictiveDialer::spanTakesOneMoreAbandon(double rate, int persons, int abandoned)
+void PredictiveDialer::notePersonWaiting(int phoneId)
 {
-    // A hair under the product counts as reaching it: 1 of 20 at 0.05.
-    return abandoned + 1 <= rate * (persons + 1) + 1e-9;
+    const auto launched = m_launchedPhones.constFind(phoneId);
+    if (launched == m_launchedPhones.constEnd() || m_personCalls.contains(phoneId))
+        return;
+    m_personCalls.insert(phoneId);
+    countCallOutcome(launched->campaignId(), true);
+}
+
+void PredictiveDialer::noteCallEnd(const CampaignPhone& attempt, bool dialled)
+{
+    if (!m_personCalls.remove(attempt.phoneId()) && dialled)
+        countCallOutcome(attempt.campaignId(), false);
+}
+
+void PredictiveDialer::countCallOutcome(int campaignId, bool person)
+{
+    QList<bool>& outcomes = m_callOutcomes[campaignId];
+    outcomes.append(person);
+    if (outcomes.size() > answerWindow)
+        outcomes.remove(0, outcomes.size() - answerWindow);
 }
 
 int PredictiveDialer::capByBurst(const Campaign& campaign, int launch) const
 {
+    const double rate = campaign.maxAutoAttendRate();
     // A campaign whose maximum lets every person go to the automatic
     // attendant has no share to keep.
-    if (launch <= 0 || !m_burstCap || campaign.maxAutoAttendRate() >= 1.0)
+    if (launch <= 0 || !m_burstCap || rate >= 1.0)
         return launch;
     const int campaignId = campaign.campaignId();
+    const QList<bool> outcomes = m_callOutcomes.value(campaignId);
+    const int persons = int(std::count(outcomes.cbegin(), outcomes.cend(), true));
+    const double share = answerShareBound(persons, int(outcomes.size()));
+    // Each call ringing brings a person at its chance of late; each one
+    // answered and waiting for its detection or an agent counts as one.
+    const CumuledProbabilityTable answers = campaign.launchStats();
+    QList<double> inFlight;
     int ringing = 0;
     int waiting = 0;
     for (const CampaignPhone& phone : m_launchedPhones) {
         if (phone.campaignId() != campaignId)
             continue;
-        if (phone.status() == CampaignPhone::LAUNCHED)
+        if (phone.status() == CampaignPhone::LAUNCHED) {
             ++ringing;
-        else if (phone.status() == CampaignPhone::ANSWERED)
+            inFlight << personChance(share, answers.cumuledProbability(phone.launchSeconds()));
+        } else if (phone.status() == CampaignPhone::ANSWERED) {
             ++waiting;
+            inFlight << 1.0;
+        }
     }
     // The people of the span who waited; older ones are let go here. Of the
     // persons, only those count that are still in the span when the person
     // of a call launched now waits at the latest (its ring time-out and an
     // agent's pick-up time-out later): the span moves on meanwhile.
-    int persons = 0;
-    int abandoned = 0;
+    int spanPersons = 0;
+    int spanAbandoned = 0;
     const auto recent = m_recentWaits.find(campaignId);
     if (recent != m_recentWaits.end()) {
         const QDateTime since = Clock::currentDateTime().addSecs(-abandonSpanSecs);
@@ -510,40 +600,35 @@ int PredictiveDialer::capByBurst(const Campaign& campaign, int launch) const
         const QDateTime stillIn =
             since.addSecs(std::max(0, campaign.timeout()) + std::max(0, campaign.agentPickupTimeout()));
         for (const auto& [moment, attended] : std::as_const(*recent)) {
-            persons += moment >= stillIn ? 1 : 0;
-            abandoned += attended ? 0 : 1;
+            spanPersons += moment >= stillIn ? 1 : 0;
+            spanAbandoned += attended ? 0 : 1;
         }
         if (recent->isEmpty())
             m_recentWaits.erase(recent);
     }
-    const bool spanFull = !spanTakesOneMoreAbandon(campaign.maxAutoAttendRate(), persons, abandoned);
-    const double ratio = spanFull ? 1.0
-                                  : highestAnswerRatio(campaign.assignationRatioCalculator().cases(),
-                                                       campaign.assignationRatio());
-    // With no room for an abandoned person, only the agents certain to be
-    // free count: one about to be may still be talking when a call answers.
-    const QSet<QString> agents = activeAgentsOf(campaign);
-    const double free = spanFull ? m_agentStatus->certainlyAvailableAgents(agents)
-                                 : m_agentStatus->availableAgentsInTheFuture(agents);
-    const int capped = burstCap(free, waiting, ringing, ratio);
+    const DayWaits day = dayWaits(campaignId);
+    const double free = m_agentStatus->availableAgentsInTheFuture(activeAgentsOf(campaign));
+    const int allowed = personsAllowed(free, rate, day.persons, day.abandoned, spanPersons, spanAbandoned);
+    const int capped = launchesWithinAllowance(inFlight, share, allowed, launch);
     if (capped >= launch)
         return launch;
-    const QString reason =
-        spanFull ? tr("one more person sent to the automatic attendant would put its last %1 seconds over its maximum "
-                      "(%2 of %3 persons)")
-                       .arg(abandonSpanSecs)
-                       .arg(abandoned)
-                       .arg(persons)
-                 : tr("up to %1 % of its calls reached a person of late").arg(ratio * 100, 0, 'f', 0);
     Log::append(tr("Predictive Dialer: The campaign %1 launches %2 calls instead of %3: %4 ring and %5 wait for %6 "
-                   "agents free or about to be, and %7.")
+                   "agents free or about to be; with persons on up to %7 % of its calls, more than %8 persons could "
+                   "come, beyond its allowance of abandoned persons (%9 of %10 today, %11 of %12 in the last %13 "
+                   "seconds).")
                     .arg(campaignId)
                     .arg(capped)
                     .arg(launch)
                     .arg(ringing)
                     .arg(waiting)
                     .arg(free, 0, 'f', 2)
-                    .arg(reason),
+                    .arg(share * 100, 0, 'f', 0)
+                    .arg(allowed)
+                    .arg(day.abandoned)
+                    .arg(day.persons)
+                    .arg(spanAbandoned)
+                    .arg(spanPersons)
+                    .arg(abandonSpanSecs),
                 Log::MainLog);
     return capped;
 }
@@ -1020,6 +1105,7 @@ void PredictiveDialer::finishAttempt(CampaignPhone attempt, const QString& chann
     const int phoneId = attempt.phoneId();
     if (!options.testFlag(WithoutStatistics))
         m_campaignList->updateStatsWithPhone(attempt.campaignId(), attempt);
+    noteCallEnd(attempt, !options.testFlag(WithoutStatistics));
     Log::append(tr("TempLog: PhoneId '%1'. Status: '%2'. HangUp.").arg(phoneId).arg(attempt.statusText()),
                 Log::MainLog);
     writeAttemptEnd(attempt, options);

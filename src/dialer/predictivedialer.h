@@ -110,20 +110,30 @@ public:
     // none applies.
     static int autoAttendCap(double rate, int launched, int available, int launch, QString* logLine);
 
-    // Of the campaign's latest call outcomes (oldest first; true: a person
-    // came to the line), the highest share of persons among any
-    // burstSpan consecutive ones of the last burstWindow, never under
-    // `average`; `average` while there are fewer than burstSpan.
-    static double highestAnswerRatio(const QList<bool>& outcomes, double average);
-    // The launches that a burst of answers cannot push past the agents:
-    // with `free` agents free or about to be, `waiting` calls answered and
-    // waiting for one, and `ringing` calls ringing, each ringing call and
-    // each new one bringing a person at `ratio`. Never below 0.
-    static int burstCap(double free, int waiting, int ringing, double ratio);
-    // Whether one more person sent to the automatic attendant keeps a span
-    // in which `persons` waited for an agent, `abandoned` of them in vain,
-    // at or under the share `rate`: the abandoned person counts among them.
-    static bool spanTakesOneMoreAbandon(double rate, int persons, int abandoned);
+    // The pacing that spends a campaign's allowance of abandoned persons.
+    // A bound on the share of a campaign's calls that bring a person, from
+    // `persons` of its latest `calls`: the upper end of the confidence
+    // interval at answerShareZ standard deviations (Wilson's score
+    // interval); 1 without any call.
+    static double answerShareBound(int persons, int calls);
+    // The chance that a call still ringing brings a person, when `share` of
+    // the calls bring one and `answeredBy` of those persons answer no later
+    // than the time this call has rung.
+    static double personChance(double share, double answeredBy);
+    // The most persons that may come to the line while `agents` are free or
+    // about to be, `rate` the campaign's maximum share of abandoned persons:
+    // those beyond the agents go to the automatic attendant, and neither
+    // today's share (`dayAbandoned` of `dayPersons`) nor that of the last
+    // abandonSpanSecs (`spanAbandoned` of `spanPersons`, counted as at least
+    // spanFloorPersons) may end over the maximum, twice the maximum for the
+    // span. At least the agents, rounded down, never below 0.
+    static int personsAllowed(double agents, double rate, int dayPersons, int dayAbandoned, int spanPersons,
+                              int spanAbandoned);
+    // How many of `launch` new calls, each bringing a person at `share`,
+    // keep the chance of more than `allowed` persons from them and from the
+    // calls in flight (each bringing one at its own chance of `inFlight`)
+    // at or under pacingRisk.
+    static int launchesWithinAllowance(const QList<double>& inFlight, double share, int allowed, int launch);
 
     // The agents a call in flight is still expected to take: a call that
     // rings, its chance of a person who will wait for an agent; an answered
@@ -225,15 +235,29 @@ private:
     };
     Q_DECLARE_FLAGS(FinishOptions, FinishOption)
 
+    // A campaign's people who waited today (since the process started, when
+    // that was later): how many, and how many of them went to the automatic
+    // attendant.
+    struct DayWaits {
+        QDate day;
+        int persons = 0;
+        int abandoned = 0;
+    };
     // Outcomes of a person who waited for an agent, per campaign.
     static constexpr int abandonWindow = 100;
     // The span of time whose abandoned share the launches keep at or under
-    // the campaign's maximum too, however few persons it holds.
+    // twice the campaign's maximum, counted as holding at least
+    // spanFloorPersons persons: a burst of abandoned persons is bounded
+    // without holding up a span of few persons.
     static constexpr int abandonSpanSecs = 300;
-    // The stretch of consecutive call outcomes whose share of persons the
-    // launches are paced for, and how many of the latest outcomes are looked at.
-    static constexpr int burstSpan = 10;
-    static constexpr int burstWindow = 100;
+    static constexpr int spanFloorPersons = 20;
+    // The latest calls whose share of persons the launches are paced for, and
+    // how wide the bound on that share is.
+    static constexpr int answerWindow = 100;
+    static constexpr double answerShareZ = 1.0;
+    // The highest chance the launches take that the persons to come exceed
+    // what the agents and the allowance of abandoned persons can take.
+    static constexpr double pacingRisk = 0.1;
     // How long an adopted call that ended waits for its origination's outcome.
     static constexpr int adoptedOutcomeGraceSecs = 5;
     // How often the attempt writes the database refused are tried again.
@@ -254,6 +278,14 @@ private:
     // to an agent.
     bool handOver(int phoneId, const ChannelInstance& channel);
     void countWaitingOutcome(int campaignId, bool attended);
+    // The pacing's count of the calls that bring a person: the first wait
+    // of a call's person for an agent, the end of a dialled call that
+    // brought none (`dialled`: not one the start-up settling finished).
+    void notePersonWaiting(int phoneId);
+    void noteCallEnd(const CampaignPhone& attempt, bool dialled);
+    void countCallOutcome(int campaignId, bool person);
+    // The campaign's people who waited today, as of the clock's date.
+    DayWaits dayWaits(int campaignId) const;
     void settleEarlierRun();
     // A call of an earlier run that is still live, followed again.
     void adoptAttempt(const CampaignPhone& attempt, const QString& channel);
@@ -263,14 +295,14 @@ private:
     // The first cap of the campaign's auto-attend rate that applies to
     // `launch`, logged; `launch` unchanged when none does.
     int capByAutoAttendRate(const Campaign& campaign, int launch) const;
-    // The cycle's launch capped so that the calls ringing answer no more
-    // persons than the campaign's free agents take, at the highest answer
-    // ratio of late (burstCap()); while one more abandoned person would put
-    // the campaign's last abandonSpanSecs over its maximum (counting the
-    // persons still in it when a call launched now may bring one), at a
-    // person for every call and for the agents certain to be free only.
-    // Logged when it caps. A launch from outside the cycle (a
-    // contact's next phone) goes only when it lets one more call go.
+    // The cycle's launch capped so that the persons the calls in flight
+    // and the new ones may bring, at the bound on the campaign's share of
+    // persons (answerShareBound(), each ringing call at its chance of
+    // late: personChance()), exceed what its agents free or about to be and
+    // its allowance of abandoned persons left take (personsAllowed()) only
+    // at a chance of pacingRisk (launchesWithinAllowance()). Logged when it
+    // caps. A launch from outside the cycle (a contact's next phone) goes
+    // only when it lets one more call go.
     // The pacing benchmark compares it with the launches without it: the
     // environment variable KESTROVANE_PACING_WITHOUT_BURST_CAP=1 of the
     // daemon's process leaves it out (read once, at construction).
@@ -347,6 +379,14 @@ private:
     // Campaign id -> when each of its people of the last abandonSpanSecs
     // waited, and whether attended; oldest first.
     mutable QHash<int, QList<std::pair<QDateTime, bool>>> m_recentWaits;
+    // Campaign id -> its people who waited today (see DayWaits).
+    QHash<int, DayWaits> m_dayWaits;
+    // Campaign id -> whether each of its latest answerWindow calls brought a
+    // person, oldest first: a person counts when he waits for an agent, a
+    // call without one when it ends.
+    QHash<int, QList<bool>> m_callOutcomes;
+    // Phone ids of the calls in flight whose person was counted.
+    QSet<int> m_personCalls;
     // Adopted calls (still LAUNCHED) whose channel hung up before their
     // origination's outcome came: the cause and when, by phone id.
     QHash<int, std::pair<Channel::HangupCause, QDateTime>> m_adoptedEnds;

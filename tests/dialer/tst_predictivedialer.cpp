@@ -28,6 +28,8 @@
 #include <QScopeGuard>
 #include <QTest>
 
+#include <cmath>
+
 #include <functional>
 #include <memory>
 
@@ -164,14 +166,16 @@ private slots:
     void legCauseTellsACallThePbxCut_data();
     void legCauseTellsACallThePbxCut();
     void databaseRefusingWritesStopsTheDialer();
-    void burstCaps_data();
-    void burstCaps();
-    void highestAnswerRatios_data();
-    void highestAnswerRatios();
-    void burstOfAnswersCapsTheCycle_data();
-    void burstOfAnswersCapsTheCycle();
-    void spanOfAbandons_data();
-    void spanOfAbandons();
+    void answerShareBounds_data();
+    void answerShareBounds();
+    void personChances_data();
+    void personChances();
+    void personsAllowed_data();
+    void personsAllowed();
+    void launchesWithinAllowance_data();
+    void launchesWithinAllowance();
+    void pacingSpendsTheAllowance_data();
+    void pacingSpendsTheAllowance();
     void nextPhoneKeepsTheBurstCap();
     void learntFiguresSurviveAReconnection();
 
@@ -195,6 +199,9 @@ private:
     // only agent meanwhile, her device SIP/500 known from then on); then
     // their calls ended. The campaign's settings are put back afterwards.
     void personsTaken(int firstPhoneId, int count);
+    // Phones `firstPhoneId` on (`count` of them) launched, answered by a
+    // machine and ended.
+    void machinesHeard(int firstPhoneId, int count);
     // The phone's answer, handed over (ann first), rang out at ann's device.
     void handOverRingsOut();
     bool sql(const QString& statements);
@@ -1778,114 +1785,197 @@ void TestPredictiveDialer::databaseRefusingWritesStopsTheDialer()
     QCOMPARE(log().count(originated(1)), 1);
 }
 
-void TestPredictiveDialer::burstCaps_data()
+void TestPredictiveDialer::answerShareBounds_data()
 {
-    QTest::addColumn<double>("free");
-    QTest::addColumn<int>("waiting");
-    QTest::addColumn<int>("ringing");
-    QTest::addColumn<double>("ratio");
-    QTest::addColumn<int>("cap");
-
-    // Five agents free together: the auto-attend cap alone would let
-    // 2 x 5 + 2 = 12 calls ring.
-    QTest::newRow("five free, persons on 30 % of the calls") << 5.0 << 0 << 0 << 0.3 << 16;
-    QTest::newRow("five free, a stretch of 90 %") << 5.0 << 0 << 0 << 0.9 << 5;
-    QTest::newRow("twelve ringing at 90 %: none more") << 5.0 << 0 << 12 << 0.9 << 0;
-    QTest::newRow("four ringing at 90 %: one more") << 5.0 << 0 << 4 << 0.9 << 1;
-    QTest::newRow("a person waiting takes a whole agent") << 5.0 << 2 << 0 << 0.5 << 6;
-    QTest::newRow("agents about to be free count") << 2.6 << 0 << 0 << 0.5 << 5;
-    QTest::newRow("three agents at 30 %: ten, not nine") << 3.0 << 0 << 0 << 0.3 << 10;
-    QTest::newRow("more waiting than agents: never below 0") << 1.0 << 3 << 0 << 0.5 << 0;
-    QTest::newRow("a ratio of 0 counts as 5 %") << 1.0 << 0 << 0 << 0.0 << 20;
-}
-
-void TestPredictiveDialer::burstCaps()
-{
-    QFETCH(double, free);
-    QFETCH(int, waiting);
-    QFETCH(int, ringing);
-    QFETCH(double, ratio);
-    QTEST(PredictiveDialer::burstCap(free, waiting, ringing, ratio), "cap");
-}
-
-void TestPredictiveDialer::highestAnswerRatios_data()
-{
-    QTest::addColumn<QString>("outcomes");
-    QTest::addColumn<double>("average");
-    QTest::addColumn<double>("highest");
-
-    QTest::newRow("fewer than ten: the average") << "111111111" << 0.3 << 0.3;
-    QTest::newRow("even at a third: four in the best ten") << QString(QStringLiteral("100").repeated(33)) << 0.33
-                                                           << 0.4;
-    QTest::newRow("a stretch of nine persons in ten")
-        << QString(QStringLiteral("0").repeated(50) + QStringLiteral("1111101111") + QStringLiteral("0").repeated(40))
-        << 0.09 << 0.9;
-    QTest::newRow("a stretch older than the last hundred is forgotten")
-        << QString(QStringLiteral("1").repeated(10) + QStringLiteral("0").repeated(100)) << 0.1 << 0.1;
-    QTest::newRow("the stretch at the very end") << QString(QStringLiteral("0").repeated(90) + QStringLiteral("1").repeated(10))
-                                                 << 0.1 << 1.0;
-    QTest::newRow("never under the average") << QString(QStringLiteral("0").repeated(20)) << 0.3 << 0.3;
-}
-
-void TestPredictiveDialer::highestAnswerRatios()
-{
-    QFETCH(QString, outcomes);
-    QFETCH(double, average);
-    QList<bool> cases;
-    for (const QChar outcome : outcomes)
-        cases << (outcome == QLatin1Char('1'));
-    QTEST(PredictiveDialer::highestAnswerRatio(cases, average), "highest");
-}
-
-void TestPredictiveDialer::burstOfAnswersCapsTheCycle_data()
-{
-    QTest::addColumn<QString>("outcomes");
     QTest::addColumn<int>("persons");
-    QTest::addColumn<int>("personsAgeSecs");
+    QTest::addColumn<int>("calls");
+    QTest::addColumn<double>("bound");
+
+    QTest::newRow("no call heard of: every call may bring one") << 0 << 0 << 1.0;
+    QTest::newRow("none in ten") << 0 << 10 << 0.1 / 1.1;
+    QTest::newRow("three in ten") << 3 << 10 << (0.35 + std::sqrt(0.0235)) / 1.1;
+    QTest::newRow("45 in a hundred: one standard deviation over") << 45 << 100 << 0.5;
+    QTest::newRow("all of ten") << 10 << 10 << 1.0;
+}
+
+void TestPredictiveDialer::answerShareBounds()
+{
+    QFETCH(int, persons);
+    QFETCH(int, calls);
+    QFETCH(double, bound);
+    const double got = PredictiveDialer::answerShareBound(persons, calls);
+    QVERIFY2(std::abs(got - bound) < 1e-9, qPrintable(QString::number(got, 'g', 12)));
+}
+
+void TestPredictiveDialer::personChances_data()
+{
+    QTest::addColumn<double>("share");
+    QTest::addColumn<double>("answeredBy");
+    QTest::addColumn<double>("chance");
+
+    QTest::newRow("just launched") << 0.5 << 0.0 << 0.5;
+    QTest::newRow("rang past most answers") << 0.5 << 0.8 << 0.1 / 0.6;
+    QTest::newRow("rang past every answer") << 0.5 << 1.0 << 0.0;
+    QTest::newRow("every call a person, still unanswered") << 1.0 << 0.5 << 1.0;
+    QTest::newRow("every call a person, past every answer") << 1.0 << 1.0 << 0.0;
+    QTest::newRow("a negative model value counts as none answered yet") << 0.45 << -0.185 << 0.45;
+}
+
+void TestPredictiveDialer::personChances()
+{
+    QFETCH(double, share);
+    QFETCH(double, answeredBy);
+    QFETCH(double, chance);
+    const double got = PredictiveDialer::personChance(share, answeredBy);
+    QVERIFY2(std::abs(got - chance) < 1e-9, qPrintable(QString::number(got, 'g', 12)));
+}
+
+void TestPredictiveDialer::personsAllowed_data()
+{
+    QTest::addColumn<double>("agents");
+    QTest::addColumn<double>("rate");
+    QTest::addColumn<int>("dayPersons");
+    QTest::addColumn<int>("dayAbandoned");
+    QTest::addColumn<int>("spanPersons");
+    QTest::addColumn<int>("spanAbandoned");
+    QTest::addColumn<int>("allowed");
+
+    // At 5 %: one abandoned person needs 19 others in the day.
+    QTest::newRow("nobody yet today: the agents only") << 5.0 << 0.05 << 0 << 0 << 0 << 0 << 5;
+    QTest::newRow("17 today and 3 coming: 1 of 20") << 2.0 << 0.05 << 17 << 0 << 17 << 0 << 3;
+    QTest::newRow("16 today and 3 coming: 1 of 19 is over") << 2.0 << 0.05 << 16 << 0 << 16 << 0 << 2;
+    // The day's allowance of 100 persons (5) would take three more; the
+    // span of five minutes, twice the rate of at least 20 persons, two.
+    QTest::newRow("the span bounds a burst") << 5.0 << 0.05 << 100 << 0 << 15 << 0 << 7;
+    QTest::newRow("a day spent to its last person") << 5.0 << 0.05 << 100 << 4 << 0 << 0 << 6;
+    QTest::newRow("a day over its maximum: the agents only") << 3.0 << 0.05 << 100 << 10 << 0 << 0 << 3;
+    QTest::newRow("a span over twice the maximum: the agents only") << 3.0 << 0.05 << 400 << 0 << 20 << 2 << 3;
+    QTest::newRow("an agent about to be free is no whole agent") << 2.6 << 0.05 << 0 << 0 << 0 << 0 << 2;
+    QTest::newRow("a maximum of 0") << 4.0 << 0.0 << 1000 << 0 << 0 << 0 << 4;
+    QTest::newRow("more persons waiting than agents: never below 0") << -1.0 << 0.05 << 0 << 0 << 0 << 0 << 0;
+}
+
+void TestPredictiveDialer::personsAllowed()
+{
+    QFETCH(double, agents);
+    QFETCH(double, rate);
+    QFETCH(int, dayPersons);
+    QFETCH(int, dayAbandoned);
+    QFETCH(int, spanPersons);
+    QFETCH(int, spanAbandoned);
+    QTEST(PredictiveDialer::personsAllowed(agents, rate, dayPersons, dayAbandoned, spanPersons, spanAbandoned),
+          "allowed");
+}
+
+void TestPredictiveDialer::launchesWithinAllowance_data()
+{
+    QTest::addColumn<QList<double>>("inFlight");
+    QTest::addColumn<double>("share");
+    QTest::addColumn<int>("allowed");
+    QTest::addColumn<int>("launch");
+    QTest::addColumn<int>("launches");
+
+    // The chance of more persons than allowed may reach 10 %.
+    QTest::newRow("a person on half the calls, two allowed: a third call is one chance in eight")
+        << QList<double>() << 0.5 << 2 << 20 << 2;
+    QTest::newRow("30 %, three allowed: six calls (7 %), not seven (13 %)") << QList<double>() << 0.3 << 3 << 20 << 6;
+    QTest::newRow("the calls in flight count first") << QList<double>{1.0, 1.0} << 0.5 << 3 << 20 << 1;
+    QTest::newRow("more persons certain than allowed: none")
+        << QList<double>{1.0, 1.0, 1.0} << 0.5 << 2 << 20 << 0;
+    QTest::newRow("a stretch of answers ringing: none") << QList<double>(10, 0.9) << 0.5 << 5 << 20 << 0;
+    QTest::newRow("calls without persons: the launch as it was") << QList<double>() << 0.0 << 0 << 7 << 7;
+}
+
+void TestPredictiveDialer::launchesWithinAllowance()
+{
+    QFETCH(QList<double>, inFlight);
+    QFETCH(double, share);
+    QFETCH(int, allowed);
+    QFETCH(int, launch);
+    QTEST(PredictiveDialer::launchesWithinAllowance(inFlight, share, allowed, launch), "launches");
+}
+
+void TestPredictiveDialer::machinesHeard(int firstPhoneId, int count)
+{
+    ManagerThread* thread = manager.get();
+    for (int id = firstPhoneId; id < firstPhoneId + count; ++id) {
+        const ChannelInstance answered = launchAndAnswer(id);
+        fromManagerThread([=] {
+            emit thread->answeringMachineDetected(id, answered);
+            emit thread->hungUp(answered, Channel::HangupCause(16));
+        });
+        QCOMPARE(whereHeld(id), QStringLiteral("none"));
+    }
+}
+
+void TestPredictiveDialer::pacingSpendsTheAllowance_data()
+{
+    QTest::addColumn<int>("machines");
+    QTest::addColumn<int>("persons");
+    QTest::addColumn<bool>("abandoned");
     QTest::addColumn<int>("launched");
     QTest::addColumn<QString>("capLine");
 
     // ann and bob are free; the campaign's maximum rate of 0.1 lets
-    // 2 x 2 + 2 = 6 calls ring. A hundred outcomes: one in five persons,
-    // spread evenly (two in the best ten: room for ten calls); about a
-    // third, spread evenly (four in ten: five); about a third, with a
-    // stretch of nine in ten (two). Nine persons taken in the last five
-    // minutes leave room for one abandoned person; fewer leave none: every
-    // call counts as a person (two). Nor do persons that leave the five
-    // minutes before a call launched now could bring one (its ring time-out,
-    // 25 s, and the agent's pick-up time-out, 8 s, later).
-    const QString fifth = QStringLiteral("10000").repeated(20);
-    const QString byRatio = QStringLiteral("and up to");
-    const QString bySpan = QStringLiteral("and one more person sent to the automatic attendant would put its last 300 "
-                                          "seconds over its maximum (0 of %1 persons).");
-    QTest::newRow("a fifth, spread evenly") << fifth << 9 << 0 << 6 << QString();
-    QTest::newRow("a fifth, eight persons of late") << fifth << 8 << 0 << 2 << bySpan.arg(8);
-    QTest::newRow("a fifth, the persons 268 s ago") << fifth << 9 << 268 << 2 << bySpan.arg(0);
-    QTest::newRow("a fifth, the persons 259 s ago") << fifth << 9 << 259 << 6 << QString();
-    QTest::newRow("a third, spread evenly") << QString(QStringLiteral("100").repeated(33) + QStringLiteral("1")) << 9
-                                            << 0 << 5 << byRatio;
-    QTest::newRow("a stretch of answers")
-        << QString(QStringLiteral("100").repeated(20) + QStringLiteral("1111101111") + QStringLiteral("0").repeated(30))
-        << 9 << 0 << 2 << byRatio;
+    // 2 x 2 + 2 = 6 calls ring. Its calls heard of: machines, and persons
+    // taken by an agent today, after a person abandoned or not.
+    // - None: every call may bring a person, and nobody may be abandoned
+    //   yet: two calls.
+    // - Twenty machines: at most 5 % of the calls bring a person: six.
+    // - Ten machines and ten persons: up to 61 %; ten persons of the day
+    //   leave room for one abandoned person (1 of 13): three calls, a fourth
+    //   would bring more than three persons at 14 %.
+    // - The same after an abandoned person: no room left, two calls.
+    const QString prefix = QStringLiteral("Predictive Dialer: The campaign 5 launches 0 calls instead of 1: %1");
+    QTest::newRow("nothing heard of") << 0 << 0 << false << 2
+                                      << prefix.arg("2 ring and 0 wait for 2.00 agents free or about to be; with "
+                                                    "persons on up to 100 % of its calls, more than 2 persons could "
+                                                    "come, beyond its allowance of abandoned persons (0 of 0 today, "
+                                                    "0 of 0 in the last 300 seconds).");
+    QTest::newRow("twenty machines") << 20 << 0 << false << 6 << QString();
+    QTest::newRow("ten machines, ten persons")
+        << 10 << 10 << false << 3
+        << prefix.arg("3 ring and 0 wait for 2.00 agents free or about to be; with persons on up to 61 % of its "
+                      "calls, more than 3 persons could come, beyond its allowance of abandoned persons (0 of 10 "
+                      "today, 0 of 10 in the last 300 seconds).");
+    QTest::newRow("ten machines, ten persons, one abandoned")
+        << 10 << 10 << true << 2
+        << prefix.arg("2 ring and 0 wait for 2.00 agents free or about to be; with persons on up to 63 % of its "
+                      "calls, more than 2 persons could come, beyond its allowance of abandoned persons (1 of 11 "
+                      "today, 1 of 11 in the last 300 seconds).");
 }
 
-void TestPredictiveDialer::burstOfAnswersCapsTheCycle()
+void TestPredictiveDialer::pacingSpendsTheAllowance()
 {
-    QFETCH(QString, outcomes);
+    QFETCH(int, machines);
     QFETCH(int, persons);
-    QFETCH(int, personsAgeSecs);
+    QFETCH(bool, abandoned);
     QFETCH(QString, capLine);
-    Clock::setFixed(noon.addSecs(-personsAgeSecs));
-    personsTaken(21, persons);
-    Clock::setFixed(noon);
+    if (abandoned) {
+        // Nobody of the campaign can take the person of phone 9.
+        storeCampaign(predictiveCampaign(sales, {QStringLiteral("erin")}));
+        const ChannelInstance waiting = launchAndAnswer(9);
+        ManagerThread* thread = manager.get();
+        fromManagerThread([=] {
+            emit thread->humanWaiting(9, waiting);
+            emit thread->callAutoAttended(9);
+            emit thread->hungUp(waiting, Channel::HangupCause(16));
+        });
+        QCOMPARE(whereHeld(9), QStringLiteral("none"));
+        storeCampaign(predictiveCampaign(sales, {QStringLiteral("ann"), QStringLiteral("bob")}));
+    }
+    machinesHeard(11, machines);
+    personsTaken(31, persons);
     Campaign campaign = predictiveCampaign(sales, {QStringLiteral("ann"), QStringLiteral("bob")});
     campaign.setMaxAutoAttendRate(0.1);
+    // The campaign's statistics expect a person on few calls: the forecast
+    // alone would fill the cap of its rate.
     CampaignPhone::setWriter(nullptr);
-    feedPattern(campaign, outcomes);
+    feedOutcomes(campaign, 32, CampaignPhone::REJECTED);
     CampaignPhone::setWriter(&writer);
     storeCampaign(campaign);
     QList<CampaignPhone> phones;
-    for (int id = 1; id <= 20; ++id)
+    for (int id = 2; id <= 8; ++id)
         phones << attempt(id);
     buffer(sales, phones);
     // Every call rings on: each cycle launches what the room left allows.
@@ -1895,48 +1985,22 @@ void TestPredictiveDialer::burstOfAnswersCapsTheCycle()
     }
     QTEST(launchedOf(sales), "launched");
     Log::closeLog();
-    const QString prefix = QStringLiteral("Predictive Dialer: The campaign 5 launches ");
-    QCOMPARE(log().contains(prefix), !capLine.isEmpty());
+    const QString line = QStringLiteral("Predictive Dialer: The campaign 5 launches ");
+    QCOMPARE(log().contains(line), !capLine.isEmpty());
     if (!capLine.isEmpty()) {
-        const QString line = log().mid(log().indexOf(prefix)).section(QLatin1Char('\n'), 0, 0);
-        QVERIFY2(line.contains(capLine), qPrintable(line));
+        const QString first = log().mid(log().indexOf(line)).section(QLatin1Char('\n'), 0, 0);
+        QCOMPARE(first, capLine);
     }
-}
-
-void TestPredictiveDialer::spanOfAbandons_data()
-{
-    QTest::addColumn<double>("rate");
-    QTest::addColumn<int>("persons");
-    QTest::addColumn<int>("abandoned");
-    QTest::addColumn<bool>("takesOne");
-
-    QTest::newRow("nobody yet") << 0.05 << 0 << 0 << false;
-    QTest::newRow("18 persons at 5 %: 1 of 19 is over") << 0.05 << 18 << 0 << false;
-    QTest::newRow("19 persons at 5 %: 1 of 20") << 0.05 << 19 << 0 << true;
-    QTest::newRow("one abandoned of 39: 2 of 40") << 0.05 << 39 << 1 << true;
-    QTest::newRow("one abandoned of 38: 2 of 39 is over") << 0.05 << 38 << 1 << false;
-    QTest::newRow("a maximum of 0 takes none") << 0.0 << 500 << 0 << false;
-    QTest::newRow("a maximum of 1 takes all") << 1.0 << 0 << 0 << true;
-}
-
-void TestPredictiveDialer::spanOfAbandons()
-{
-    QFETCH(double, rate);
-    QFETCH(int, persons);
-    QFETCH(int, abandoned);
-    QTEST(PredictiveDialer::spanTakesOneMoreAbandon(rate, persons, abandoned), "takesOne");
 }
 
 void TestPredictiveDialer::nextPhoneKeepsTheBurstCap()
 {
-    // ann and bob free, nine persons of late, a stretch of nine persons in
-    // ten: two ringing calls leave room for none (2 / 0.9 - 2).
-    personsTaken(21, 9);
+    // ann and bob free, five persons today and each call of late a person:
+    // two ringing calls leave no room for a third, since an abandoned
+    // person would put the day over 0.1.
+    personsTaken(21, 5);
     Campaign campaign = predictiveCampaign(sales, {QStringLiteral("ann"), QStringLiteral("bob")});
     campaign.setMaxAutoAttendRate(0.1);
-    CampaignPhone::setWriter(nullptr);
-    feedPattern(campaign, QStringLiteral("1111111110"));
-    CampaignPhone::setWriter(&writer);
     storeCampaign(campaign);
     buffer(sales, {attempt(1), attempt(2)});
     cycle();
