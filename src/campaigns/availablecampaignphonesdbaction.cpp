@@ -85,7 +85,7 @@ void AvailableCampaignPhonesDbAction::refill()
             "FROM merovantis_predictivedialer_phonestatus S WHERE S.campaignid=:campaignid "
             "AND NOT (S.phoneid = ANY (CAST(:excluded AS integer[]))) AND")
             + QLatin1String(refillLatestAttempt)
-            + QStringLiteral("AND S.status='assigned' AND S.assignedto IS NOT NULL "
+            + QStringLiteral("AND S.status='assigned' AND S.assignedto IS NOT NULL AND S.launchdate IS NULL "
                              "AND (S.callbackdate <= :now OR S.callbackdate IS NULL) "
                              "AND S.assignedto = ANY (CAST(:agents AS text[])) "
                              "ORDER BY S.callbackdate LIMIT :count;");
@@ -146,8 +146,8 @@ AvailableCampaignPhonesDbAction::BufferIds AvailableCampaignPhonesDbAction::buff
 bool AvailableCampaignPhonesDbAction::releaseRecentlyDequeuedDue(const QList<int>& recentlyDequeued)
 {
     DbQuery query(database());
-    query.prepare(QStringLiteral("SELECT S.phoneid, S.status, S.assignedto, S.callbackdate, S.sequenceid "
-                                 "FROM merovantis_predictivedialer_phonestatus S WHERE")
+    query.prepare(QStringLiteral("SELECT S.phoneid, S.status, S.assignedto, S.callbackdate, S.sequenceid, "
+                                 "S.launchdate IS NOT NULL FROM merovantis_predictivedialer_phonestatus S WHERE")
                   + QLatin1String(refillLatestAttempt)
                   + QStringLiteral("AND S.phoneid = ANY (CAST(:recent AS integer[]))"));
     query.bindValue(QStringLiteral(":recent"), refillIntegerArray(recentlyDequeued));
@@ -162,8 +162,11 @@ bool AvailableCampaignPhonesDbAction::releaseRecentlyDequeuedDue(const QList<int
     QList<int> due;
     while (query.next()) {
         const QString status = query.value(1).toString();
+        // An "assigned" row that was launched is a call in its hand-over to
+        // an agent, not a call-back waiting for him.
         const bool waiting = status == QLatin1String("unassigned")
-                             || (status == QLatin1String("assigned") && !query.value(2).toString().isEmpty());
+                             || (status == QLatin1String("assigned") && !query.value(2).toString().isEmpty()
+                                 && !query.value(5).toBool());
         const QDateTime callback = query.value(3).toDateTime();
         if (waiting && (query.isNull(3) || callback <= now))
             due << query.value(0).toInt();

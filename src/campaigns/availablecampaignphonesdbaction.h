@@ -7,8 +7,10 @@
 #include <QString>
 
 // Refills one campaign's phone buffer from the database: up to `count` phones
-// whose latest attempt is due, first those reserved for one of the campaign's
-// assigned agents who is logged in (at most half the count), then unassigned
+// whose latest attempt is due, first the call-backs reserved for one of the
+// campaign's assigned agents who is logged in (at most half the count; an
+// "assigned" row with a launch date is a call in its hand-over to an agent,
+// never a call-back), then unassigned
 // first-in-contact ones, each appended with its number under its own short
 // write lock of the campaign list.
 //

@@ -150,9 +150,17 @@ void PhoneStatusDbAction::execute()
         }
     }
 
+    // Once an agent picked the call up, only its end is written: a status
+    // of the way there, written late, would make the row a call-back again.
+    const bool backward = m_status == CampaignPhone::UNASSIGNED || m_status == CampaignPhone::LAUNCHPENDING
+                          || m_status == CampaignPhone::LAUNCHED || m_status == CampaignPhone::ANSWERED
+                          || m_status == CampaignPhone::ASSIGNED;
     DbHotStatement update(database(),
-                          QStringLiteral("UPDATE merovantis_predictivedialer_phonestatus SET status=:status WHERE "
-                                         "phoneid=:phoneid AND sequenceid=:sequenceid;"));
+                          backward ? QStringLiteral("UPDATE merovantis_predictivedialer_phonestatus SET status=:status "
+                                                    "WHERE phoneid=:phoneid AND sequenceid=:sequenceid AND status IS "
+                                                    "DISTINCT FROM 'inprocess';")
+                                   : QStringLiteral("UPDATE merovantis_predictivedialer_phonestatus SET status=:status "
+                                                    "WHERE phoneid=:phoneid AND sequenceid=:sequenceid;"));
     update.bindValue(QStringLiteral(":status"), text);
     update.bindValue(QStringLiteral(":phoneid"), m_phoneId);
     update.bindValue(QStringLiteral(":sequenceid"), m_sequenceId);
@@ -168,6 +176,14 @@ void PhoneStatusDbAction::execute()
         return;
     }
     UnwrittenAttempts::instance().statusWritten(m_phoneId, m_sequenceId);
+    if (update.numRowsAffected() == 0 && backward && isInProcess()) {
+        Log::append(tr("Predictive Dialer: The status of the telephone id %1 stays 'inprocess': an agent picked its "
+                       "call up, '%2' is not written over it.")
+                        .arg(m_phoneId)
+                        .arg(text),
+                    Log::MainLog);
+        return;
+    }
     if (update.numRowsAffected() == 0) {
         if (CampaignList* list = CampaignList::instance())
             list->invalidateCampaignPhoneQueue(m_campaignId);
@@ -182,6 +198,15 @@ void PhoneStatusDbAction::execute()
                     .arg(m_phoneId)
                     .arg(text),
                 Log::MainLog);
+}
+
+bool PhoneStatusDbAction::isInProcess()
+{
+    DbHotStatement current(database(), QStringLiteral("SELECT status FROM merovantis_predictivedialer_phonestatus "
+                                                      "WHERE phoneid=:phoneid AND sequenceid=:sequenceid;"));
+    current.bindValue(QStringLiteral(":phoneid"), m_phoneId);
+    current.bindValue(QStringLiteral(":sequenceid"), m_sequenceId);
+    return current.run() && current.next() && current.value(0).toString() == QLatin1String("inprocess");
 }
 
 PhoneDateTimeDbAction::PhoneDateTimeDbAction(int campaignId, int phoneId, int sequenceId, DateTimeType type,

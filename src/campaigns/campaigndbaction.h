@@ -72,7 +72,9 @@ protected:
 };
 
 // Writes an attempt's status. "complete" never overwrites "answeringmachine":
-// an attempt that reached a machine is not turned into a served call. An
+// an attempt that reached a machine is not turned into a served call, and a
+// status of the way to an agent (unassigned to assigned) never overwrites
+// "inprocess": once an agent picked the call up, only its end is written. An
 // update that finds no row means the attempt was deleted behind the buffer's
 // back: the campaign's buffer is emptied so that the refill rebuilds it.
 class PhoneStatusDbAction : public CampaignDbAction
@@ -85,6 +87,9 @@ public:
     void execute() override;
 
 private:
+    // Whether the attempt's row reads "inprocess".
+    bool isInProcess();
+
     const int m_campaignId;
     const int m_phoneId;
     const int m_sequenceId;

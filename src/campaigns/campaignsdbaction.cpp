@@ -120,7 +120,7 @@ bool CampaignsDbAction::queryRow(CampaignRow* row)
             "SELECT count(*) FROM merovantis_predictivedialer_phonestatus S WHERE S.campaignid=:campaignid "
             "AND S.sequenceid=( SELECT MAX(S2.sequenceid) FROM merovantis_predictivedialer_phonestatus S2 "
             "WHERE S2.phoneid=S.phoneid) AND ((S.status='unassigned' AND S.firstincontact = 1) "
-            "OR (S.status='assigned' AND S.assignedto IS NOT NULL)) "
+            "OR (S.status='assigned' AND S.assignedto IS NOT NULL AND S.launchdate IS NULL)) "
             "AND (S.callbackdate <= :now OR S.callbackdate IS NULL)"));
         count.bindValue(QStringLiteral(":campaignid"), campaignId);
         count.bindValue(QStringLiteral(":now"), Clock::currentDateTime());

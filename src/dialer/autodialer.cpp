@@ -174,6 +174,14 @@ bool AutoDialer::launchPhone(const CampaignPhone& phone)
         return false;
     }
     const Campaign campaign = m_campaignList->campaign(phone.campaignId());
+    if (m_inProcessPhones.contains(phoneId) || m_failedPhones.contains(phoneId)) {
+        // A call of an earlier attempt of the phone is still up: its person
+        // may be on the line. The phone comes back once that call is over.
+        Log::append(tr("AutoDialer: Phoneid %1 is not dialled: a call of an earlier attempt of it is still up.")
+                        .arg(phoneId),
+                    Log::MainLog);
+        return false;
+    }
     if (!DialerOutcomes::isDialable(phone, campaign, true, m_telephony->majorVersion(),
                                     m_telephony->minorVersion())) {
         // No retry maximums and no ping: the next attempt would carry the
@@ -194,9 +202,8 @@ bool AutoDialer::launchPhone(const CampaignPhone& phone)
 
 void AutoDialer::registerOriginatedCall(const ChannelInstance& channel, int phoneId, int sequenceId)
 {
-    Q_UNUSED(sequenceId)
     const auto it = m_launchedPhones.find(phoneId);
-    if (it == m_launchedPhones.end())
+    if (it == m_launchedPhones.end() || !isOutcomeOfAttempt(*it, sequenceId))
         return;
     DialerOutcomes::setAttendant(m_telephony, *m_campaignList, channel, phoneId, it->campaignId(),
                                  &m_unsetAttendants);
@@ -237,8 +244,8 @@ void AutoDialer::setPhoneIsAnsweringMachine(int phoneId)
 void AutoDialer::registerOriginationFailure(const Channel& channel, int phoneId, int sequenceId,
                                             Channel::FailureReason reason)
 {
-    Q_UNUSED(sequenceId)
-    if (!m_launchedPhones.contains(phoneId))
+    const auto launched = m_launchedPhones.constFind(phoneId);
+    if (launched == m_launchedPhones.constEnd() || !isOutcomeOfAttempt(*launched, sequenceId))
         return;
     CampaignPhone attempt = m_launchedPhones.take(phoneId);
     attempt.setStatus(DialerOutcomes::failureStatus(reason));
@@ -269,7 +276,7 @@ void AutoDialer::registerOriginationFailure(const Channel& channel, int phoneId,
 void AutoDialer::registerOriginationRefusal(int phoneId, int sequenceId, const QString& message)
 {
     const auto it = m_launchedPhones.constFind(phoneId);
-    if (it == m_launchedPhones.constEnd() || it->sequenceId() != sequenceId
+    if (it == m_launchedPhones.constEnd() || !isOutcomeOfAttempt(*it, sequenceId)
         || it->status() != CampaignPhone::LAUNCHED)
         return;
     // No call was made: the attempt ends now and its slot is free.
@@ -418,7 +425,8 @@ bool AutoDialer::checkWrites(const QMultiMap<int, Campaign>& campaigns)
 
 void AutoDialer::finishStrandedAttempts()
 {
-    m_stranded.sweep(Clock::currentDateTime(), *m_campaignList, m_launchedPhones, m_failedPhones, m_failedPhonesIds,
+    m_stranded.sweep(Clock::currentDateTime(), *m_campaignList, m_telephony->asteriskStatus()->channelInstances(),
+                     m_launchedPhones, m_failedPhones, m_failedPhonesIds,
                      [this](StrandedAttemptWatch::Stranding stranding, CampaignPhone& attempt,
                             const QString& failedChannel) {
                          if (stranding == StrandedAttemptWatch::Unanswered)
@@ -442,9 +450,10 @@ void AutoDialer::removeInvalidChannels()
             attempt = m_inProcessPhones.value(phoneId);
         else
             continue;
-        // The call ended while the connection was down: its outcome is lost.
+        // The call ended while the connection was down: its outcome is
+        // lost, and the retry stays within every maximum of the phone.
         attempt.setStatus(CampaignPhone::DIALERROR);
-        finishAttempt(attempt, channel, QString());
+        finishWithResultUnknown(attempt, channel);
     }
 
     // Originations whose answer the lost connection may have taken with it.
@@ -457,8 +466,16 @@ void AutoDialer::removeInvalidChannels()
         }
         CampaignPhone attempt = answer.attempt;
         attempt.setStatus(CampaignPhone::DIALERROR);
-        finishAttempt(attempt, QString(), QString());
+        finishWithResultUnknown(attempt, QString());
     }
+}
+
+void AutoDialer::finishWithResultUnknown(const CampaignPhone& attempt, const QString& channel)
+{
+    if (controlsMaximums(attempt))
+        PhoneMaximumsDbAction::triggerResultUnknown(attempt.campaignId(), attempt.phoneId(), attempt.sequenceId(),
+                                                    CampaignPhone::DIALERROR, attempt.assignedAgent());
+    finishAttempt(attempt, channel, QString(), false);
 }
 
 void AutoDialer::followCallsAgain()
@@ -469,6 +486,11 @@ void AutoDialer::followCallsAgain()
         [this](int phoneId) { return attempt(phoneId); },
         tr("AutoDialer: The call '%1' of the phone id %2 is followed again on the new connection."),
         &m_unsetAttendants);
+}
+
+bool AutoDialer::isOutcomeOfAttempt(const CampaignPhone& attempt, int sequenceId) const
+{
+    return DialerOutcomes::isOutcomeOfAttempt(attempt, sequenceId, QStringLiteral("AutoDialer"));
 }
 
 CampaignPhone AutoDialer::attempt(int phoneId) const

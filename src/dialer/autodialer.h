@@ -132,6 +132,9 @@ private:
     // campaign when it stops, one when it dials again. True while launching
     // may go on.
     bool checkWrites(const QMultiMap<int, Campaign>& campaigns);
+    // finishAttempt() of an attempt settled without its call's result: its
+    // retry stays within all the phone's maximums.
+    void finishWithResultUnknown(const CampaignPhone& attempt, const QString& channel);
     // Whether the attempt's campaign controls maximums for it (else says why not).
     bool controlsMaximums(const CampaignPhone& attempt) const;
     void checkMaximums(CampaignPhone& attempt) const;
@@ -140,6 +143,8 @@ private:
     // The attempt of that id from the launched table, else the in-process
     // one, else an empty attempt.
     CampaignPhone attempt(int phoneId) const;
+    // DialerOutcomes::isOutcomeOfAttempt() for this dialer.
+    bool isOutcomeOfAttempt(const CampaignPhone& attempt, int sequenceId) const;
 
     ManagerThread* m_managerThread;
     CampaignList* m_campaignList;

@@ -116,6 +116,23 @@ CampaignPhone::Status unansweredEndStatus(Channel::HangupCause cause)
     }
 }
 
+bool isOutcomeOfAttempt(const CampaignPhone& attempt, int sequenceId, const QString& dialer)
+{
+    if (!attempt.isValid())
+        return false;
+    if (attempt.sequenceId() == sequenceId)
+        return true;
+    Log::append(QCoreApplication::translate("DialerOutcomes",
+                                            "%1: The origination outcome of the phone id %2 names its sequence id "
+                                            "%3, not the attempt %4 in flight; it is not taken.")
+                    .arg(dialer)
+                    .arg(attempt.phoneId())
+                    .arg(sequenceId)
+                    .arg(attempt.sequenceId()),
+                Log::MainLog);
+    return false;
+}
+
 bool isDialplanRefusal(const QString& message)
 {
     return message.contains(QLatin1String("Extension does not exist"), Qt::CaseInsensitive)
@@ -200,7 +217,10 @@ void restoreAttendants(Telephony* telephony, const CampaignList& campaigns,
 {
     for (auto it = unsetAttendants->begin(); it != unsetAttendants->end();) {
         const CampaignPhone attempt = attemptOf(it.key());
-        if (!attempt.isValid() || attempt.status() != CampaignPhone::ANSWERED) {
+        // A call handed over meanwhile needs them too: its agent's phone
+        // may ring out.
+        if (!attempt.isValid()
+            || (attempt.status() != CampaignPhone::ANSWERED && attempt.status() != CampaignPhone::ASSIGNED)) {
             it = unsetAttendants->erase(it);
             continue;
         }

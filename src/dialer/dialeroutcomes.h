@@ -42,6 +42,14 @@ CampaignPhone::Status failedChannelStatus(CampaignPhone::Status failure, Channel
 // origination outcome tells it.
 CampaignPhone::Status unansweredEndStatus(Channel::HangupCause cause);
 
+// Whether an origination's answer, failure or refusal, whose ActionID names
+// the sequence `sequenceId` of the phone, is the outcome of `attempt`, the
+// phone's attempt in flight (an invalid one for none). The outcome of another
+// sequence (an earlier attempt of the phone, settled without it) is dropped
+// with a line naming `dialer`: taken for the current attempt, it would end a
+// call that may still ring, or hand over one that never rang.
+bool isOutcomeOfAttempt(const CampaignPhone& attempt, int sequenceId, const QString& dialer);
+
 // Whether Asterisk's refusal of an Originate names its dialplan ("Extension
 // does not exist", "No such context"): the same refusal would meet a retry.
 bool isDialplanRefusal(const QString& message);
@@ -92,8 +100,8 @@ void setAttendant(Telephony* telephony, const CampaignList& campaigns, const Cha
                   int campaignId, QHash<int, ChannelInstance>* unsetAttendants);
 
 // The automatic-attendant variables of the calls of `unsetAttendants` whose
-// campaign is loaded now, set and taken out; a call whose attempt is no
-// longer ANSWERED is taken out too.
+// campaign is loaded now, set and taken out; a call whose attempt is neither
+// ANSWERED nor ASSIGNED (handed over meanwhile) is taken out too.
 void restoreAttendants(Telephony* telephony, const CampaignList& campaigns,
                        QHash<int, ChannelInstance>* unsetAttendants,
                        const std::function<CampaignPhone(int)>& attemptOf);

@@ -187,6 +187,31 @@ void PredictiveDialer::adoptAttempt(const CampaignPhone& attempt, const QString&
     const int phoneId = attempt.phoneId();
     if (m_launchedPhones.contains(phoneId) || m_talkingPhones.contains(phoneId))
         return;
+    const ChannelInstance call =
+        m_managerThread->asteriskStatus()->channelInstances().value(Channel::idFromChannel(0, channel));
+    if (attempt.status() == CampaignPhone::LAUNCHED && call.isValid() && call.state() == ChannelInstance::StateUp) {
+        // Answered while nobody followed it: its answer and its person's
+        // wait were told to a connection that is gone. The person waits in
+        // the dialplan's loop now, as if the answer had come while this run
+        // dialled.
+        Log::append(tr("Predictive Dialer: The call '%1' of the phone id %2 was answered while nobody followed it; "
+                       "its person waits for an agent.")
+                        .arg(channel)
+                        .arg(phoneId),
+                    Log::MainLog);
+        CampaignPhone& answered = m_launchedPhones[phoneId];
+        answered = attempt;
+        m_telephony->followDialerCall(call, phoneId, attempt.sequenceId());
+        answered.setStatus(CampaignPhone::ANSWERED);
+        answered.setUniqueId(call.uniqueId());
+        m_phoneIdByChannel.insert(channel, phoneId);
+        // The attendant variables only once no agent takes him: set now,
+        // they would send him to the attendant before the agents are known.
+        m_waitsToHandOver.insert(phoneId, call);
+        m_attendantAfterWait.insert(phoneId);
+        handOverWaits();
+        return;
+    }
     if (attempt.status() == CampaignPhone::INPROCESS) {
         m_talkingPhones.insert(phoneId, attempt);
         if (!attempt.assignedAgent().isEmpty())
@@ -196,12 +221,70 @@ void PredictiveDialer::adoptAttempt(const CampaignPhone& attempt, const QString&
     }
     m_phoneIdByChannel.insert(channel, phoneId);
     followAgain({{channel, phoneId}});
+    // Answered, and neither handed over nor given up: its person's wait was
+    // told to a connection that is gone.
+    if (attempt.status() == CampaignPhone::ANSWERED && call.isValid()) {
+        m_waitsToHandOver.insert(phoneId, call);
+        handOverWaits();
+    }
 }
 
 void PredictiveDialer::followCallsAgain()
 {
     m_lastLogin = Clock::currentDateTime();
     followAgain(m_phoneIdByChannel);
+    // Answered calls neither handed over nor given up: their person's wait
+    // may have been told to the lost connection. A free agent takes him now;
+    // with none free the attendant variables set again send him on, as the
+    // running dialer would.
+    QList<int> waiting;
+    for (const CampaignPhone& attempt : std::as_const(m_launchedPhones)) {
+        if (attempt.status() == CampaignPhone::ANSWERED)
+            waiting << attempt.phoneId();
+    }
+    std::sort(waiting.begin(), waiting.end());
+    const QHash<QString, ChannelInstance> live = m_managerThread->asteriskStatus()->channelInstances();
+    for (auto it = m_phoneIdByChannel.cbegin(); it != m_phoneIdByChannel.cend(); ++it) {
+        if (!waiting.contains(it.value()))
+            continue;
+        const ChannelInstance call = live.value(Channel::idFromChannel(0, it.key()));
+        if (call.isValid() && call.state() == ChannelInstance::StateUp)
+            m_waitsToHandOver.insert(it.value(), call);
+    }
+    handOverWaits();
+}
+
+void PredictiveDialer::handOverWaits()
+{
+    // In phone id order, each to the idlest free agent; those no agent
+    // takes now are left to the dialplan's wait and its attendant. Their
+    // campaign must be known (it is read again after each login): before,
+    // no agent of it would be found.
+    QList<int> phoneIds = m_waitsToHandOver.keys();
+    std::sort(phoneIds.begin(), phoneIds.end());
+    for (const int phoneId : std::as_const(phoneIds)) {
+        const auto attempt = m_launchedPhones.constFind(phoneId);
+        if (attempt == m_launchedPhones.constEnd() || attempt->status() != CampaignPhone::ANSWERED) {
+            m_waitsToHandOver.remove(phoneId);
+            m_attendantAfterWait.remove(phoneId);
+            continue;
+        }
+        const Campaign campaign = m_campaignList->campaign(attempt->campaignId());
+        const QStringList agents = campaign.assignedAgents();
+        const bool agentsKnown = std::any_of(agents.cbegin(), agents.cend(), [this](const QString& agent) {
+            return m_userList->user(agent).isValid();
+        });
+        if (!campaign.isValid() || !agentsKnown)
+            continue;
+        const ChannelInstance call = m_waitsToHandOver.take(phoneId);
+        const bool attendant = m_attendantAfterWait.remove(phoneId);
+        transferToAvailableAgent(phoneId, call);
+        // Nobody took him: the automatic attendant, as for any person no
+        // agent is free for.
+        if (attendant && m_launchedPhones.value(phoneId).status() == CampaignPhone::ANSWERED)
+            DialerOutcomes::setAttendant(m_telephony, *m_campaignList, call, phoneId, campaign.campaignId(),
+                                         &m_unsetAttendants);
+    }
 }
 
 void PredictiveDialer::followAgain(const QHash<QString, int>& calls)
@@ -217,6 +300,10 @@ void PredictiveDialer::checkAgentStatus()
 {
     finishAdoptedEnds();
     finishStrandedAttempts();
+    // Before the attendant variables: with them set, the person would leave
+    // the wait for the attendant.
+    if (!m_waitsToHandOver.isEmpty())
+        handOverWaits();
     if (!m_unsetAttendants.isEmpty())
         DialerOutcomes::restoreAttendants(m_telephony, *m_campaignList, &m_unsetAttendants,
                                           [this](int phoneId) { return phone(phoneId); });
@@ -713,6 +800,17 @@ void PredictiveDialer::callPhone(const CampaignPhone& phone)
         return;
     }
     const Campaign campaign = m_campaignList->campaign(phone.campaignId());
+    if (m_talkingPhones.contains(phoneId) || m_failedPhones.contains(phoneId)) {
+        // A call of an earlier attempt of the phone is still up: its customer
+        // may be on the line. The phone comes back once that call is over.
+        if (!phone.assignedAgent().isEmpty())
+            m_agentStatus->releaseAgent(phone.assignedAgent());
+        Log::append(tr("Predictive Dialer: Phoneid %1 is not dialled: a call of an earlier attempt of it is still "
+                       "up.")
+                        .arg(phoneId),
+                    Log::MainLog);
+        return;
+    }
     if (!DialerOutcomes::isDialable(phone, campaign, false, m_telephony->majorVersion(),
                                     m_telephony->minorVersion())) {
         CampaignPhone attempt = phone;
@@ -732,9 +830,8 @@ void PredictiveDialer::callPhone(const CampaignPhone& phone)
 
 void PredictiveDialer::registerOriginatedCall(const ChannelInstance& channel, int phoneId, int sequenceId)
 {
-    Q_UNUSED(sequenceId)
     const auto it = m_launchedPhones.find(phoneId);
-    if (it == m_launchedPhones.end())
+    if (it == m_launchedPhones.end() || !isOutcomeOfAttempt(*it, sequenceId))
         return;
     DialerOutcomes::setAttendant(m_telephony, *m_campaignList, channel, phoneId, it->campaignId(),
                                  &m_unsetAttendants);
@@ -759,7 +856,8 @@ void PredictiveDialer::registerOriginatedCall(const ChannelInstance& channel, in
 void PredictiveDialer::registerOriginationFailure(const Channel& channel, int phoneId, int sequenceId,
                                                   Channel::FailureReason reason)
 {
-    if (!m_launchedPhones.contains(phoneId))
+    const auto launched = m_launchedPhones.constFind(phoneId);
+    if (launched == m_launchedPhones.constEnd() || !isOutcomeOfAttempt(*launched, sequenceId))
         return;
     CampaignPhone attempt = m_launchedPhones.take(phoneId);
     attempt.setStatus(DialerOutcomes::failureStatus(reason));
@@ -804,7 +902,7 @@ void PredictiveDialer::registerOriginationFailure(const Channel& channel, int ph
 void PredictiveDialer::registerOriginationRefusal(int phoneId, int sequenceId, const QString& message)
 {
     const auto it = m_launchedPhones.constFind(phoneId);
-    if (it == m_launchedPhones.constEnd() || it->sequenceId() != sequenceId
+    if (it == m_launchedPhones.constEnd() || !isOutcomeOfAttempt(*it, sequenceId)
         || it->status() != CampaignPhone::LAUNCHED)
         return;
     // No call was made: the attempt ends now and its slot is free for the
@@ -836,7 +934,12 @@ void PredictiveDialer::transferToAvailableAgent(int phoneId, const ChannelInstan
                     .arg(phoneId)
                     .arg(channel.channelWithInstanceId()),
                 Log::MainLog);
-    if (m_launchedPhones.contains(phoneId))
+    const auto launched = m_launchedPhones.constFind(phoneId);
+    // Already handed over (the wait was heard twice, at a reconnection):
+    // a second hand-over would ring a second agent.
+    if (launched != m_launchedPhones.constEnd() && launched->status() == CampaignPhone::ASSIGNED)
+        return;
+    if (launched != m_launchedPhones.constEnd())
         m_waitingChannels.insert(phoneId, channel);
     handOver(phoneId, channel);
 }
@@ -1006,6 +1109,11 @@ void PredictiveDialer::setPhoneCallId(int callId, int phoneId)
     }
 }
 
+bool PredictiveDialer::isOutcomeOfAttempt(const CampaignPhone& attempt, int sequenceId) const
+{
+    return DialerOutcomes::isOutcomeOfAttempt(attempt, sequenceId, QStringLiteral("Predictive Dialer"));
+}
+
 bool PredictiveDialer::isLocalFollowingLeg(const ChannelInstance& channel) const
 {
     return DialerOutcomes::isLocalFollowingLeg(channel, m_telephony->majorVersion(), m_telephony->minorVersion());
@@ -1119,6 +1227,8 @@ void PredictiveDialer::finishAttempt(CampaignPhone attempt, const QString& chann
     m_launchedPhones.remove(phoneId);
     m_failedPhones.remove(phoneId);
     m_waitingChannels.remove(phoneId);
+    m_waitsToHandOver.remove(phoneId);
+    m_attendantAfterWait.remove(phoneId);
     m_adoptedEnds.remove(phoneId);
     m_stranded.forget(phoneId);
     if (!failedChannel.isEmpty())
@@ -1247,7 +1357,8 @@ bool PredictiveDialer::checkWrites(const QMultiMap<int, Campaign>& campaigns)
 
 void PredictiveDialer::finishStrandedAttempts()
 {
-    m_stranded.sweep(Clock::currentDateTime(), *m_campaignList, m_launchedPhones, m_failedPhones, m_failedPhonesIds,
+    m_stranded.sweep(Clock::currentDateTime(), *m_campaignList, m_managerThread->asteriskStatus()->channelInstances(),
+                     m_launchedPhones, m_failedPhones, m_failedPhonesIds,
                      [this](StrandedAttemptWatch::Stranding stranding, CampaignPhone& attempt,
                             const QString& failedChannel) {
                          if (stranding == StrandedAttemptWatch::Unanswered) {
@@ -1269,11 +1380,45 @@ void PredictiveDialer::removeInvalidChannels()
         CampaignPhone attempt;
         if (!takeCallAttempt(phoneId, &attempt))
             continue;
-        // The call ended while the connection was down: its outcome is lost.
-        attempt.setStatus(CampaignPhone::DIALERROR);
+        // The call ended while the connection was down. A customer an agent
+        // picked up had his conversation; any other outcome is lost, and
+        // the retry stays within every maximum of the phone.
+        FinishOptions options = NoFinishOption;
+        if (attempt.status() == CampaignPhone::INPROCESS) {
+            attempt.setStatus(CampaignPhone::COMPLETE);
+        } else {
+            attempt.setStatus(CampaignPhone::DIALERROR);
+            options = ResultUnknown;
+        }
         if (!attempt.hangupDateTime().isValid())
             attempt.setHangupDateTime(Clock::currentDateTime());
-        finishAttempt(attempt, channel, QString());
+        finishAttempt(attempt, channel, QString(), options);
+    }
+
+    // Hand-overs whose agent's answer the lost connection may have taken:
+    // the call is up and bridged now.
+    QList<int> handedOver;
+    for (auto it = m_phoneIdByChannel.cbegin(); it != m_phoneIdByChannel.cend(); ++it) {
+        const auto attempt = m_launchedPhones.constFind(it.value());
+        if (attempt == m_launchedPhones.constEnd() || attempt->status() != CampaignPhone::ASSIGNED)
+            continue;
+        const ChannelInstance call = live.value(Channel::idFromChannel(0, it.key()));
+        if (call.hasRelation())
+            handedOver << it.value();
+    }
+    std::sort(handedOver.begin(), handedOver.end());
+    for (const int phoneId : std::as_const(handedOver)) {
+        CampaignPhone attempt = m_launchedPhones.take(phoneId);
+        Log::append(tr("Predictive Dialer: The call of the phone id %1 is bridged to the agent '%2' at the new "
+                       "connection: his answer was lost with the old one.")
+                        .arg(phoneId)
+                        .arg(attempt.assignedAgent()),
+                    Log::MainLog);
+        if (m_waitingChannels.contains(phoneId))
+            countWaitingOutcome(attempt.campaignId(), true);
+        attempt.setStatus(CampaignPhone::INPROCESS);
+        m_talkingPhones.insert(phoneId, attempt);
+        m_agentPhones.insert(attempt.assignedAgent(), attempt);
     }
 
     // Originations whose answer the lost connection may have taken with it.
@@ -1288,7 +1433,7 @@ void PredictiveDialer::removeInvalidChannels()
         if (!attempt.assignedAgent().isEmpty())
             m_agentStatus->releaseAgent(attempt.assignedAgent());
         attempt.setStatus(CampaignPhone::DIALERROR);
-        finishAttempt(attempt, QString(), QString());
+        finishAttempt(attempt, QString(), QString(), ResultUnknown);
     }
 }
 

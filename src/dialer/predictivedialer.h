@@ -292,6 +292,10 @@ private:
     // followCallsAgain() for these calls (channel text with instance id ->
     // phone id).
     void followAgain(const QHash<QString, int>& calls);
+    // The persons of m_waitsToHandOver whose campaign and agents are
+    // loaded, handed to a free agent (or left to the attendant when none is
+    // free).
+    void handOverWaits();
     // The first cap of the campaign's auto-attend rate that applies to
     // `launch`, logged; `launch` unchanged when none does.
     int capByAutoAttendRate(const Campaign& campaign, int launch) const;
@@ -312,6 +316,8 @@ private:
     // The contact check after a detection that ends the call's chance of an agent.
     void checkContactAfterDetection(CampaignPhone& attempt) const;
     bool isLocalFollowingLeg(const ChannelInstance& channel) const;
+    // DialerOutcomes::isOutcomeOfAttempt() for this dialer.
+    bool isOutcomeOfAttempt(const CampaignPhone& attempt, int sequenceId) const;
     // Takes the attempt of an answered call out of the launched table, else
     // the talking one; false when neither holds it.
     bool takeCallAttempt(int phoneId, CampaignPhone* attempt);
@@ -374,6 +380,13 @@ private:
     // The channel of each call whose person waited for an agent (the one the
     // hand-over redirects), by phone id, until the attempt is finished.
     QHash<int, ChannelInstance> m_waitingChannels;
+    // Answered calls whose person's wait was told to a connection that is
+    // gone (an adopted call, a reconnection), waiting for their campaign to
+    // be loaded to be handed over, by phone id.
+    QHash<int, ChannelInstance> m_waitsToHandOver;
+    // Those of them whose attendant variables are set only once no agent
+    // took them (adopted calls).
+    QSet<int> m_attendantAfterWait;
     // Campaign id -> its people who waited: attended (true) or abandoned.
     QHash<int, RatioCalculator> m_waitingOutcomes;
     // Campaign id -> when each of its people of the last abandonSpanSecs

@@ -12,6 +12,7 @@
 #include <algorithm>
 
 void StrandedAttemptWatch::sweep(const QDateTime& now, const CampaignList& campaigns,
+                                 const QHash<QString, ChannelInstance>& live,
                                  const QHash<int, CampaignPhone>& launchedPhones,
                                  const QHash<int, CampaignPhone>& failedPhones, QHash<QString, int>& failedPhonesIds,
                                  const Finish& finish) const
@@ -21,9 +22,12 @@ void StrandedAttemptWatch::sweep(const QDateTime& now, const CampaignList& campa
     for (const CampaignPhone& attempt : launchedPhones) {
         if (attempt.status() != CampaignPhone::LAUNCHED)
             continue;
-        const int timeout = campaigns.campaign(attempt.campaignId()).timeout();
-        if (attempt.launchDateTime().addSecs(qint64(timeout) + graceSecs) < now)
-            unanswered << attempt;
+        const Campaign campaign = campaigns.campaign(attempt.campaignId());
+        if (attempt.launchDateTime().addSecs(qint64(campaign.timeout()) + graceSecs) >= now)
+            continue;
+        if (DialerOutcomes::liveLocalCall(live, attempt.phoneNumber(), campaign.context()).isValid())
+            continue;
+        unanswered << attempt;
     }
     for (CampaignPhone attempt : std::as_const(unanswered)) {
         Log::append(QCoreApplication::translate("StrandedAttemptWatch",

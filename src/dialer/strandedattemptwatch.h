@@ -16,7 +16,7 @@ class CampaignList;
 
 // Finds the attempts of a dialer that no call notice will finish any more:
 // an attempt still LAUNCHED longer than its campaign's time-out plus the
-// grace (its originate outcome was lost), and a failed origination whose
+// grace whose call is not up any more (its originate outcome was lost), and a failed origination whose
 // Local channel has not reported its hang-up within the grace after the
 // failure. The dialer keeps its own tables; this only remembers when each
 // failure came and hands the stranded attempts back to be finished.
@@ -43,8 +43,11 @@ public:
 
     // Hands every attempt stranded at `now` to `finish`. A failed channel
     // name whose attempt is gone from `failedPhones` is dropped from
-    // `failedPhonesIds`.
-    void sweep(const QDateTime& now, const CampaignList& campaigns, const QHash<int, CampaignPhone>& launchedPhones,
+    // `failedPhonesIds`. A LAUNCHED attempt whose Local call is among the
+    // `live` channel instances is never stranded: its call is up, and its
+    // customer may be on the line.
+    void sweep(const QDateTime& now, const CampaignList& campaigns, const QHash<QString, ChannelInstance>& live,
+               const QHash<int, CampaignPhone>& launchedPhones,
                const QHash<int, CampaignPhone>& failedPhones, QHash<QString, int>& failedPhonesIds,
                const Finish& finish) const;
 

@@ -726,17 +726,25 @@ void TestAutoDialer::reconnectionFinishesVanishedCalls()
 void TestAutoDialer::launchedWithoutOutcomeTimesOut_data()
 {
     QTest::addColumn<int>("later");
+    QTest::addColumn<bool>("live");
     QTest::addColumn<QString>("status");
 
     // The campaign's time-out is 25 s; the outcome may come 60 s past it.
-    QTest::newRow("at time-out + 60 s") << 85 << "launched";
-    QTest::newRow("past time-out + 60 s") << 86 << "error";
+    QTest::newRow("at time-out + 60 s") << 85 << false << "launched";
+    QTest::newRow("past time-out + 60 s") << 86 << false << "error";
+    // Its person may be on the line: never settled while the call is up.
+    QTest::newRow("past time-out + 60 s, its call up") << 86 << true << "launched";
 }
 
 void TestAutoDialer::launchedWithoutOutcomeTimesOut()
 {
     QFETCH(int, later);
+    QFETCH(bool, live);
     QFETCH(QString, status);
+    if (!live) {
+        telephony->asteriskStatus()->removeChannel(call.id());
+        telephony->asteriskStatus()->removeChannel(secondLeg.id());
+    }
     buffer(second, 1, 1);
     tick();
     Clock::setFixed(noon.addSecs(later));

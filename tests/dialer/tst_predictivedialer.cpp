@@ -139,6 +139,7 @@ private slots:
     void nextPhoneAfterAHangUp();
     void reconnectionFinishesVanishedCalls();
     void disconnectionKeepsTheAttempts();
+    void launchedWithoutOutcomeTimesOut_data();
     void launchedWithoutOutcomeTimesOut();
     void failedWithoutHangUpTimesOut();
     void refusedOriginateValues_data();
@@ -157,6 +158,8 @@ private slots:
     void originateRefusedByAsterisk_data();
     void originateRefusedByAsterisk();
     void failureBeforeAnyLegIsSettledAtOnce();
+    void outcomeOfAnotherSequenceIsNotTaken_data();
+    void outcomeOfAnotherSequenceIsNotTaken();
     void reconnectionSettlesLostAnswers();
     void launchesOutsideTheCycleKeepTheCap_data();
     void launchesOutsideTheCycleKeepTheCap();
@@ -881,7 +884,9 @@ void TestPredictiveDialer::reconnectionFinishesVanishedCalls()
     QCOMPARE(whereHeld(1), QStringLiteral("launched"));
     QCOMPARE(whereHeld(2), QStringLiteral("none"));
     QVERIFY(settle());
-    QCOMPARE(rowStatus(1), QStringLiteral("answered"));
+    // Phone 1's person may have waited through the loss: a free agent
+    // takes him.
+    QCOMPARE(rowStatus(1), QStringLiteral("assigned"));
     QCOMPARE(rowStatus(2), QStringLiteral("error"));
     QTRY_VERIFY(log().contains(QStringLiteral(
         "Removing the channel 'Local/60002@from-campaign-00000009;1' corresponding to the phone id '2'.")));
@@ -917,15 +922,37 @@ void TestPredictiveDialer::disconnectionKeepsTheAttempts()
     QCOMPARE(rowStatus(1), QStringLiteral("answered"));
 }
 
+void TestPredictiveDialer::launchedWithoutOutcomeTimesOut_data()
+{
+    QTest::addColumn<bool>("live");
+
+    QTest::newRow("no call left") << false;
+    QTest::newRow("its call still up") << true;
+}
+
 void TestPredictiveDialer::launchedWithoutOutcomeTimesOut()
 {
+    QFETCH(bool, live);
     launch(attempt(1));
+    if (!live) {
+        manager->asteriskStatus()->removeChannel(call.id());
+        manager->asteriskStatus()->removeChannel(secondLeg.id());
+    }
     // 25 s of campaign time-out and 60 s of grace.
     Clock::advance(85 * 1000);
     cycle();
     QCOMPARE(whereHeld(1), QStringLiteral("launched"));
     Clock::advance(1000 + 1);
     cycle();
+    if (live) {
+        // Its customer may be on the line: never settled, never dialled
+        // again while the call is up.
+        QCOMPARE(whereHeld(1), QStringLiteral("launched"));
+        QVERIFY(settle());
+        QCOMPARE(rowStatus(1), QStringLiteral("launched"));
+        QCOMPARE(rowStatus(1, 2), QString());
+        return;
+    }
     QCOMPARE(whereHeld(1), QStringLiteral("none"));
     QVERIFY(settle());
     QCOMPARE(rowStatus(1), QStringLiteral("error"));
@@ -1044,7 +1071,9 @@ void TestPredictiveDialer::earlierRunIsSettled()
     QVERIFY(dialer->isCycleRunning());
     QCOMPARE(whereHeld(2), QStringLiteral("launched"));
     QCOMPARE(dialer->phoneIdByChannel().value(call.channelWithInstanceId()), 2);
-    QCOMPARE(int(dialer->launchedPhones().value(2).status()), int(CampaignPhone::ANSWERED));
+    // Answered, and its person's wait told to a run that is gone: a free
+    // agent takes him.
+    QCOMPARE(int(dialer->launchedPhones().value(2).status()), int(CampaignPhone::ASSIGNED));
     for (int phoneId : {1, 3, 5})
         QCOMPARE(whereHeld(phoneId), QStringLiteral("none"));
 
@@ -1053,7 +1082,7 @@ void TestPredictiveDialer::earlierRunIsSettled()
         database, QStringLiteral("SELECT phoneid, status, hangupdate IS NOT NULL FROM "
                                  "merovantis_predictivedialer_phonestatus WHERE phoneid IN (1, 2, 3, 4, 5, 6, 8, 9, 41) "
                                  "AND sequenceid=1 ORDER BY phoneid"));
-    const QList<QVariantList> expected{{1, "error", true},     {2, "answered", false}, {3, "error", true},
+    const QList<QVariantList> expected{{1, "error", true},     {2, "assigned", false}, {3, "error", true},
                                        {4, "assigned", false}, {5, "error", true},     {6, "assigned", false},
                                        {8, "launched", false},  {9, "complete", false}, {41, "launched", false}};
     QCOMPARE(rows.size(), expected.size());
@@ -1106,7 +1135,8 @@ void TestPredictiveDialer::lossOfTheDatabaseSettlesWhatNoDialerFollows()
     QTRY_VERIFY(dialer->isCycleRunning());
     QVERIFY(settle());
     QCOMPARE(rowStatus(3), QStringLiteral("error"));
-    QCOMPARE(rowStatus(2), QStringLiteral("answered"));
+    // Handed to a free agent at its adoption.
+    QCOMPARE(rowStatus(2), QStringLiteral("assigned"));
     QCOMPARE(whereHeld(2), QStringLiteral("launched"));
     QCOMPARE(rowStatus(4), QStringLiteral("inprocess"));
     QVERIFY(log().contains(QStringLiteral("Predictive Dialer: Attempt phoneid 3 sequenceid 1 left 'inprocess' while "
@@ -1463,6 +1493,59 @@ void TestPredictiveDialer::failureBeforeAnyLegIsSettledAtOnce()
     QCOMPARE(rowStatus(1), QStringLiteral("invalid"));
 }
 
+void TestPredictiveDialer::outcomeOfAnotherSequenceIsNotTaken_data()
+{
+    QTest::addColumn<QString>("outcome");
+    QTest::addColumn<int>("sequenceId");
+    QTest::addColumn<QString>("held");
+
+    for (const QString& outcome : {QStringLiteral("answer"), QStringLiteral("failure"), QStringLiteral("refusal")}) {
+        QTest::newRow(qPrintable(outcome + QStringLiteral(" of an earlier sequence"))) << outcome << 1 << "launched";
+        QTest::newRow(qPrintable(outcome + QStringLiteral(" of a later sequence"))) << outcome << 3 << "launched";
+    }
+    QTest::newRow("answer of its own sequence") << "answer" << 2 << "launched";
+    QTest::newRow("failure of its own sequence") << "failure" << 2 << "failed";
+    QTest::newRow("refusal of its own sequence") << "refusal" << 2 << "none";
+}
+
+void TestPredictiveDialer::outcomeOfAnotherSequenceIsNotTaken()
+{
+    QFETCH(QString, outcome);
+    QFETCH(int, sequenceId);
+    QFETCH(QString, held);
+    QVERIFY(sql(QStringLiteral("INSERT INTO merovantis_predictivedialer_phonestatus (campaignid, phoneid, "
+                               "sequenceid, status, firstincontact) VALUES (5, 1, 2, 'unassigned', 1)")));
+    CampaignPhone second = attempt(1);
+    second.setSequenceId(2);
+    launch(second);
+    ManagerThread* thread = manager.get();
+    const ChannelInstance dialed = call;
+    const Channel failed = onServer<Channel>(QStringLiteral("Local/60001@from-campaign"));
+    fromManagerThread([=] {
+        if (outcome == QLatin1String("answer"))
+            emit thread->callOriginated(dialed, 1, sequenceId);
+        else if (outcome == QLatin1String("failure"))
+            emit thread->callOriginateFailed(failed, 1, sequenceId, Channel::RingTimeout);
+        else
+            emit thread->callOriginateRefused(1, sequenceId, QStringLiteral("Originate failed"));
+    });
+    QCOMPARE(whereHeld(1), held);
+    const bool taken = sequenceId == 2;
+    // Only the outcome of the attempt in flight moves it on.
+    QCOMPARE(dialer->phone(1).status(), taken && outcome == QLatin1String("answer") ? CampaignPhone::ANSWERED
+                                         : taken                                    ? CampaignPhone::UNASSIGNED
+                                                                                    : CampaignPhone::LAUNCHED);
+    QVERIFY(settle());
+    QCOMPARE(rowStatus(1, 1), QStringLiteral("unassigned"));
+    if (taken)
+        return;
+    QCOMPARE(rowStatus(1, 2), QStringLiteral("launched"));
+    QTRY_VERIFY(log().contains(QStringLiteral("Predictive Dialer: The origination outcome of the phone id 1 names "
+                                              "its sequence id %1, not the attempt 2 in flight; it is not taken.")
+                                   .arg(sequenceId)));
+    QVERIFY(dialer->phoneIdByChannel().isEmpty());
+}
+
 void TestPredictiveDialer::reconnectionSettlesLostAnswers()
 {
     // The retrieval after the reconnection finds phone 1's call up (`call`),
@@ -1476,12 +1559,13 @@ void TestPredictiveDialer::reconnectionSettlesLostAnswers()
     fromManagerThread([=] { emit thread->connected(); });
 
     QCOMPARE(whereHeld(1), QStringLiteral("launched"));
-    QCOMPARE(int(dialer->launchedPhones().value(1).status()), int(CampaignPhone::ANSWERED));
+    // Answered during the loss, its person waits: a free agent takes him.
+    QCOMPARE(int(dialer->launchedPhones().value(1).status()), int(CampaignPhone::ASSIGNED));
     QCOMPARE(dialer->phoneIdByChannel().value(call.channelWithInstanceId()), 1);
     QCOMPARE(int(dialer->launchedPhones().value(2).status()), int(CampaignPhone::LAUNCHED));
     QCOMPARE(whereHeld(3), QStringLiteral("none"));
     QVERIFY(settle());
-    QCOMPARE(rowStatus(1), QStringLiteral("answered"));
+    QCOMPARE(rowStatus(1), QStringLiteral("assigned"));
     QCOMPARE(value(QStringLiteral("SELECT uniqueid FROM merovantis_predictivedialer_phonestatus WHERE phoneid=1"))
                  .toString(),
              call.uniqueId());
@@ -1605,12 +1689,17 @@ void TestPredictiveDialer::reconnectionFollowsAnsweredCallsAgain()
     QCOMPARE(telephony.callTexts().size(), 3);
     storeCampaign(sold);
     cycle();
-    QList<QStringList> restored = telephony.callTexts().mid(3);
+    // Phone 1's person, who may have waited through the loss, goes to a free
+    // agent before the variables could send him to the attendant; they are
+    // set all the same, for a hand-over that rings out.
+    QCOMPARE(telephony.callTexts().value(3).value(0), QStringLiteral("transferToAttendant"));
+    QCOMPARE(telephony.callTexts().value(3).value(1), first);
+    QList<QStringList> restored = telephony.callTexts().mid(4);
     std::sort(restored.begin(), restored.end());
     QCOMPARE(restored, (QList<QStringList>{{"setAutoAttendant", first, "welcome", "aa-sales"},
                                            {"setAutoAttendant", ringing.id(), "welcome", "aa-sales"}}));
     cycle();
-    QCOMPARE(telephony.callTexts().size(), 5);
+    QCOMPARE(telephony.callTexts().size(), 6);
 
     // A call launched on this connection is its extension's own, and its
     // campaign is known: the variables are set at its answer.
