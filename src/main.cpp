@@ -1,6 +1,7 @@
 #include "log/log.h"
 #include "base/appconstants.h"
 #include "base/clock.h"
+#include "base/epolleventdispatcher.h"
 #include "shell/kestrovane.h"
 #include "shell/metatypes.h"
 #include "base/programname.h"
@@ -42,6 +43,7 @@ int main(int argc, char* argv[])
     // logger runs it prints them on standard error only.
     qInstallMessageHandler(qtMessageLog);
 
+    if (QAbstractEventDispatcher* dispatcher = EpollEventDispatcher::make()) QCoreApplication::setEventDispatcher(dispatcher);
     QCoreApplication app(argc, argv);
 
     // A catalogue that is not found leaves the texts in English. The loader

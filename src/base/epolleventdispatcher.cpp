@@ -68,8 +68,12 @@ EpollEventDispatcher::EpollEventDispatcher(QObject* parent)
     , m_wakeOnlyEpoll(::epoll_create1(EPOLL_CLOEXEC))
     , m_wakeUp(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
-    if (m_epoll < 0 || m_wakeOnlyEpoll < 0 || m_wakeUp < 0)
-        qFatal("EpollEventDispatcher: cannot make its epoll set: %s", qPrintable(qt_error_string(errno)));
+    if (!isValid()) {
+        // No descriptor left: the maker sees it (isValid()) and gives this
+        // dispatcher to no thread.
+        m_error = errno;
+        return;
+    }
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.fd = m_wakeUp;
@@ -79,9 +83,21 @@ EpollEventDispatcher::EpollEventDispatcher(QObject* parent)
 
 EpollEventDispatcher::~EpollEventDispatcher()
 {
-    ::close(m_wakeUp);
-    ::close(m_wakeOnlyEpoll);
-    ::close(m_epoll);
+    for (const int descriptor : {m_wakeUp, m_wakeOnlyEpoll, m_epoll}) {
+        if (descriptor >= 0)
+            ::close(descriptor);
+    }
+}
+
+EpollEventDispatcher* EpollEventDispatcher::make(int* error)
+{
+    auto* made = new EpollEventDispatcher;
+    if (made->isValid())
+        return made;
+    if (error)
+        *error = made->m_error;
+    delete made;
+    return nullptr;
 }
 
 bool EpollEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags)

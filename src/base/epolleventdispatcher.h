@@ -28,6 +28,11 @@ class QSocketNotifier;
 // next time is its last one plus its interval, or now plus its interval
 // when that is past; a very coarse timer's interval is in whole seconds.
 //
+// Every thread of the daemon runs one (ThreadDispatcher): Qt's own
+// dispatchers abort the process when a thread starts with no descriptor
+// left for their wake-up; this one is made before the start, in the
+// starting thread, which sees the failure (make()) and can wait.
+//
 // Set on a thread before it starts (QThread::setEventDispatcher); from then
 // on it is used and deleted in that thread, but for wakeUp() and
 // interrupt(), which any thread may call.
@@ -38,6 +43,12 @@ class EpollEventDispatcher : public QAbstractEventDispatcher
 public:
     explicit EpollEventDispatcher(QObject* parent = nullptr);
     ~EpollEventDispatcher() override;
+
+    // A new dispatcher; null when its descriptors cannot be had (the
+    // process's open-files limit reached), with the errno in `error`.
+    static EpollEventDispatcher* make(int* error = nullptr);
+    // Its descriptors were made: it may be given to a thread.
+    bool isValid() const { return m_epoll >= 0 && m_wakeOnlyEpoll >= 0 && m_wakeUp >= 0; }
 
     bool processEvents(QEventLoop::ProcessEventsFlags flags) override;
 
@@ -95,6 +106,8 @@ private:
     int m_wakeOnlyEpoll = -1;
     // An eventfd, written once per wake-up however many are asked.
     int m_wakeUp = -1;
+    // Why the descriptors could not be made.
+    int m_error = 0;
     QAtomicInt m_wakeUpAsked;
     QAtomicInt m_interrupted;
 

@@ -1,5 +1,6 @@
 #include "dbthread.h"
 
+#include "base/threaddispatcher.h"
 #include "db/dbaction.h"
 #include "db/dbdiagnostics.h"
 #include "db/dbownerlock.h"
@@ -157,7 +158,7 @@ void DbThread::start()
     // end this run, not vanish.
     discardControlActions();
     m_worker = new DbWorker(this, freeConnectionName());
-    m_worker->start();
+    ThreadDispatcher::start(m_worker);
 }
 
 bool DbThread::isRunning() const

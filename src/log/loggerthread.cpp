@@ -4,6 +4,7 @@
 #include "base/clock.h"
 #include "base/localzone.h"
 #include "base/threadsignalstack.h"
+#include "base/threaddispatcher.h"
 #include "log/logescape.h"
 
 #include <QCoreApplication>
@@ -96,7 +97,7 @@ void LoggerThread::startWriter()
             return;
         m_state = State::Opening;
     }
-    start();
+    ThreadDispatcher::start(this);
 }
 
 bool LoggerThread::isAccepting()

@@ -2,6 +2,7 @@
 
 #include "shell/connectionmanagerprivate.h"
 #include "ami/managerthread.h"
+#include "base/threaddispatcher.h"
 #include "shell/dbchangenotices.h"
 #include "db/dbthread.h"
 #include "log/log.h"
@@ -337,7 +338,7 @@ void ConnectionManager::launchWebService()
     // Once started it keeps serving through later losses until the
     // destructor stops it.
     if (!webServiceThread->isRunning())
-        webServiceThread->start(QThread::InheritPriority);
+        ThreadDispatcher::start(webServiceThread);
 }
 
 void ConnectionManager::testConnection()

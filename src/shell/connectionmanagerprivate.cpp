@@ -1,6 +1,7 @@
 #include "connectionmanagerprivate.h"
 
 #include "ami/managerthread.h"
+#include "base/threaddispatcher.h"
 #include "db/dbthread.h"
 #include "db/keepalivethread.h"
 #include "log/log.h"
@@ -93,7 +94,7 @@ void ConnectionManagerPrivate::startAsteriskRun()
     // start() would do nothing then.
     manager->wait(QDeadlineTimer(restartWaitMSecs));
     ++asteriskRuns.started;
-    manager->start(QThread::InheritPriority);
+    ThreadDispatcher::start(manager);
 }
 
 void ConnectionManagerPrivate::connectToDatabase()
@@ -152,7 +153,7 @@ void ConnectionManagerPrivate::disconnectFromServers()
 void ConnectionManagerPrivate::startKeepAliveThread()
 {
     if (!watchdog->isRunning())
-        watchdog->start(QThread::InheritPriority);
+        ThreadDispatcher::start(watchdog);
 }
 
 void ConnectionManagerPrivate::slotAsteriskConnected()

@@ -6,37 +6,29 @@
 #include "web/webdbconnection.h"
 #include "web/webrequestcontext.h"
 
-#include <QThreadPool>
+#include "base/threaddispatcher.h"
+#include "log/log.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QThread>
 
 #include <algorithm>
 #include <utility>
 
-namespace {
-std::atomic<int> poolExpiryMSecs{-1};
-} // namespace
-
-void WebDispatcher::setPoolExpiry(int msecs)
-{
-    poolExpiryMSecs = msecs;
-}
-
 WebDispatcher::WebDispatcher(int maxWorkers, const Bounds& bounds)
-    : m_pool(new QThreadPool)
-    , m_bounds(bounds)
+    : m_bounds(bounds)
     , m_maxWorkers(qMax(1, maxWorkers))
     , m_maxRunningPerClient(qMax(1, m_maxWorkers - qMax(1, m_maxWorkers / 4)))
 {
-    m_pool->setObjectName(QStringLiteral("WebServiceWorkers"));
-    m_pool->setMaxThreadCount(m_maxWorkers);
-    m_pool->setExpiryTimeout(poolExpiryMSecs);
 }
 
 WebDispatcher::~WebDispatcher()
 {
-    // Every worker holds this dispatcher: it goes after stop() deleted the
-    // pool (or left it to the requests that outlived it), or before any
-    // worker started.
-    delete m_pool;
+    // Every worker holds this dispatcher: it goes after stop() joined and
+    // deleted the threads (or left them to the requests that outlived
+    // it), or before any worker started.
+    qDeleteAll(m_threads);
 }
 
 int WebDispatcher::workers() const
@@ -209,8 +201,8 @@ void WebDispatcher::serveTasks()
     }
     --m_workers;
     locker.unlock();
-    // Now rather than when the pool's thread ends: a pool left to a request
-    // that outlived stop() keeps its threads.
+    // Now rather than when the thread object goes: a thread left to a
+    // request that outlived stop() is never deleted.
     WebDbConnection::closeForThread();
 }
 
@@ -280,10 +272,27 @@ void WebDispatcher::startWorker()
 {
     if (m_stopping || m_workers >= m_maxWorkers)
         return;
+    QThread* thread = QThread::create([self = shared_from_this()] { self->serveTasks(); });
+    // The name the database's lines give a statement's thread.
+    thread->setObjectName(QStringLiteral("WebServiceWorkers"));
+    // Its dispatcher made here: without a descriptor left, Qt's own would
+    // abort the process as the thread starts. The request waits for the
+    // next worker that starts, when a request comes or one ends.
+    QString error;
+    if (!ThreadDispatcher::give(thread, &error)) {
+        delete thread;
+        if (!m_workerStartFailed)
+            Log::append(QCoreApplication::translate("WebDispatcher",
+                                                    "Web services: no worker can start (%1); the requests wait")
+                            .arg(error),
+                        Log::WebServiceLog);
+        m_workerStartFailed = true;
+        return;
+    }
+    m_workerStartFailed = false;
     ++m_workers;
-    // The pool's own queue and expiry never act: its threads leave
-    // serveTasks() only at stop().
-    m_pool->start([self = shared_from_this()] { self->serveTasks(); });
+    m_threads.push_back(thread);
+    thread->start();
 }
 
 void WebDispatcher::resume()
@@ -339,21 +348,30 @@ bool WebDispatcher::stop(int msecs, int* running)
         wake(worker);
     if (running)
         *running = 0;
-    if (!m_pool)
-        return true;
-    // Qt ends every pool thread once all tasks are done: each removes its
-    // database connection as it ends, and the pool's end joins them.
-    if (m_pool->waitForDone(msecs)) {
-        delete m_pool;
-        m_pool = nullptr;
-        return true;
-    }
-    if (running) {
+    // No worker starts from now on: the threads are all here.
+    std::vector<QThread*> threads;
+    {
         QMutexLocker locker(&m_queuesLock);
-        *running = m_busy;
+        threads = m_threads;
     }
-    // Left to its threads: deleting the pool would wait for them. Each
-    // worker still running holds this dispatcher until it ends.
-    m_pool = nullptr;
+    // Each removes its database connection as it ends.
+    const QDeadlineTimer deadline(msecs);
+    bool ended = true;
+    for (QThread* thread : threads)
+        ended = thread->wait(deadline) && ended;
+    {
+        QMutexLocker locker(&m_queuesLock);
+        m_threads.clear();
+        if (!ended && running)
+            *running = m_busy;
+    }
+    if (ended) {
+        // Each holds this dispatcher (its task does): not under its lock.
+        qDeleteAll(threads);
+        return true;
+    }
+    // Left to their requests: deleting a running thread would end the
+    // process. Each worker still running holds this dispatcher until it
+    // ends.
     return false;
 }

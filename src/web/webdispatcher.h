@@ -15,7 +15,7 @@
 #include <vector>
 
 class BaseWebService;
-class QThreadPool;
+class QThread;
 class WebConnectionBudget;
 class WebRequestContext;
 
@@ -87,11 +87,6 @@ public:
     WebDispatcher(const WebDispatcher&) = delete;
     WebDispatcher& operator=(const WebDispatcher&) = delete;
 
-    // The time after which a pool thread with nothing to run ends (default:
-    // never), for the dispatchers made from now on. The workers never have
-    // nothing to run: they wait for requests until stop().
-    static void setPoolExpiry(int msecs);
-
     // `client`: the key of the client's address. With ClientBusy,
     // `bound` (when given) is the bound that refused it: the per-client one
     // or the address's share.
@@ -162,7 +157,10 @@ private:
     void finished(const Job& job);
     void countWaiting(const Job& job, int change);
 
-    QThreadPool* m_pool;
+    // The workers' threads, each with the project's event dispatcher.
+    std::vector<QThread*> m_threads;
+    // The last worker could not start (no descriptor left): said once.
+    bool m_workerStartFailed = false;
     const Bounds m_bounds;
     std::atomic<int> m_waiting{0};
     // Guards the queues, the idle workers and the counts per service and

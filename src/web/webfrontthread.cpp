@@ -1,7 +1,7 @@
 #include "webfrontthread.h"
 
 #include "base/threadsignalstack.h"
-#include "web/epolleventdispatcher.h"
+#include "base/threaddispatcher.h"
 #include "web/webfront.h"
 
 WebFrontThread::WebFrontThread(const WebConnection::Limits& limits, WebServer* server, int number)
@@ -9,14 +9,13 @@ WebFrontThread::WebFrontThread(const WebConnection::Limits& limits, WebServer* s
     , m_server(server)
 {
     setObjectName(QStringLiteral("WebFront-%1").arg(number));
-    // Qt's own dispatchers walk every socket of the thread at each wake-up:
-    // idle kept-alive connections would slow every request of the others.
-    setEventDispatcher(new EpollEventDispatcher);
 }
 
 WebFront* WebFrontThread::startFront()
 {
-    start();
+    // Qt's own dispatchers walk every socket of the thread at each wake-up:
+    // idle kept-alive connections would slow every request of the others.
+    ThreadDispatcher::start(this);
     m_made.acquire();
     return m_front;
 }

@@ -85,6 +85,7 @@ bool WebServer::start()
         m_fronts.append(m_threads.back()->startFront());
     }
     m_tcpServer->setFronts(m_fronts);
+    m_tcpServer->takeOverAccepting();
     return true;
 }
 
@@ -98,6 +99,7 @@ bool WebServer::stop(int msecs)
     if (m_stopped)
         return m_requestsEnded;
     m_stopped = true;
+    m_tcpServer->stopAccepting();
     m_tcpServer->close();
     m_tcpServer->setFronts({});
     // Each front closes its connections and cuts its reply route as its

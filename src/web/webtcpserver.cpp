@@ -4,9 +4,15 @@
 #include "log/log.h"
 #include "web/webfront.h"
 
+#include <QTimer>
+
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -44,6 +50,65 @@ WebTcpServer::WebTcpServer(int maxConnections, int maxConnectionsPerClient, cons
     , m_allowedClients(allowedClients)
     , m_counts(std::make_shared<Counts>())
 {
+}
+
+int WebTcpServer::connectionBound() const
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return m_maxConnections;
+    const auto room = (qint64(limit.rlim_cur) - reservedDescriptors) / 2;
+    return int(std::clamp<qint64>(room, 0, m_maxConnections));
+}
+
+void WebTcpServer::takeOverAccepting()
+{
+    if (m_acceptNotifier || !isListening())
+        return;
+    pauseAccepting();
+    m_acceptNotifier = new QSocketNotifier(socketDescriptor(), QSocketNotifier::Read, this);
+    connect(m_acceptNotifier, &QSocketNotifier::activated, this, &WebTcpServer::acceptPending);
+}
+
+void WebTcpServer::stopAccepting()
+{
+    delete m_acceptNotifier;
+    m_acceptNotifier = nullptr;
+}
+
+void WebTcpServer::acceptPending()
+{
+    constexpr int pauseMSecs = 200;
+    // A burst is taken a slice at a time: the thread's other events run
+    // between slices.
+    for (int taken = 0; taken < 256 && m_acceptNotifier; ++taken) {
+        const int handle = ::accept4(int(socketDescriptor()), nullptr, nullptr, SOCK_CLOEXEC);
+        if (handle >= 0) {
+            m_acceptFailing = false;
+            incomingConnection(handle);
+            continue;
+        }
+        const int error = errno;
+        if (error == EINTR || error == ECONNABORTED || error == EPROTO)
+            continue;
+        if (error == EAGAIN || error == EWOULDBLOCK)
+            return;
+        if (!m_acceptFailing) {
+            m_acceptFailing = true;
+            rlimit limit{};
+            ::getrlimit(RLIMIT_NOFILE, &limit);
+            const QString why = error == EMFILE || error == ENFILE
+                                    ? tr("no descriptor left (open-files limit %1, %2 connections open)")
+                                          .arg(qulonglong(limit.rlim_cur))
+                                          .arg(connectionCount())
+                                    : QString::fromLocal8Bit(std::strerror(error));
+            Log::append(tr("Web services: connections cannot be accepted: %1; accepting again in a moment").arg(why),
+                        Log::WebServiceLog);
+        }
+        m_acceptNotifier->setEnabled(false);
+        QTimer::singleShot(pauseMSecs, m_acceptNotifier, [notifier = m_acceptNotifier] { notifier->setEnabled(true); });
+        return;
+    }
 }
 
 WebTcpServer::~WebTcpServer() = default;
@@ -128,6 +193,7 @@ void WebTcpServer::logRefusal(const QHostAddress& address, const QString& why)
 
 void WebTcpServer::incomingConnection(qintptr handle)
 {
+    m_acceptFailing = false;
     sockaddr_storage storage{};
     socklen_t length = sizeof storage;
     if (m_fronts.isEmpty() || ::getpeername(int(handle), reinterpret_cast<sockaddr*>(&storage), &length) != 0) {
@@ -141,11 +207,12 @@ void WebTcpServer::incomingConnection(qintptr handle)
         return;
     }
     const QString client = clientKey(peer);
+    const int bound = connectionBound();
     {
         QMutexLocker locker(&m_counts->lock);
-        if (m_counts->total >= m_maxConnections) {
+        if (m_counts->total >= bound) {
             locker.unlock();
-            logRefusal(peer, tr("over %1 connections").arg(m_maxConnections));
+            logRefusal(peer, tr("over %1 connections").arg(bound));
             ::close(int(handle));
             return;
         }

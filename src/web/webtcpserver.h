@@ -7,6 +7,7 @@
 #include <QList>
 #include <QMutex>
 #include <QPair>
+#include <QSocketNotifier>
 #include <QTcpServer>
 
 #include <memory>
@@ -17,7 +18,8 @@ class WebFront;
 // connections are admitted. At accept it closes, before anything is read, a
 // connection from an address outside the allow-list (when one is set; logged
 // at most once a minute per address), any connection beyond the connection
-// limit and any beyond the limit per client address (an IPv4 client counts as
+// limit (lowered to what the open-files limit leaves room for) and any
+// beyond the limit per client address (an IPv4 client counts as
 // one address on either socket family, an IPv6 client by its /64; both
 // logged likewise). Every other
 // connection is handed, in turn, to the next of the fronts (the event-loop
@@ -58,10 +60,29 @@ public:
     // one host cannot take any number of per-address shares.
     static QString clientKey(const QHostAddress& address);
 
+    // The connections admitted at most: the limit set, or fewer when the
+    // process's open-files limit (read now) leaves room for fewer: each
+    // connection takes two descriptors, and `reservedDescriptors` stay for
+    // the rest of the daemon (its workers' database connections, its
+    // logs, its threads' dispatchers).
+    int connectionBound() const;
+    static constexpr int reservedDescriptors = 256;
+
+    // Once listening: this server accepts the connections itself, so that a
+    // failed accept is seen for what it is. Qt's own accept takes running
+    // out of descriptors for a passing error and tries again at once, for
+    // ever, without a word. With no descriptor left (EMFILE, ENFILE) the
+    // server says so once per episode, stops accepting for a moment and
+    // goes on; the connections wait in the kernel's backlog meanwhile.
+    void takeOverAccepting();
+    // Before close().
+    void stopAccepting();
+
 protected:
     void incomingConnection(qintptr handle) override;
 
 private:
+    void acceptPending();
     bool isAllowed(const QHostAddress& address) const;
     void logRefusal(const QHostAddress& address, const QString& why);
 
@@ -81,6 +102,9 @@ private:
     QList<WebFront*> m_fronts;
     qsizetype m_nextFront = 0;
     QHash<QString, qint64> m_lastRefusalLogged;
+    // Accepts fail since the last line said so.
+    bool m_acceptFailing = false;
+    QSocketNotifier* m_acceptNotifier = nullptr;
 };
 
 #endif // WEBTCPSERVER_H

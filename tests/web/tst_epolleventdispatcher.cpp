@@ -1,4 +1,4 @@
-#include "web/epolleventdispatcher.h"
+#include "base/epolleventdispatcher.h"
 #include "support/testmain.h"
 
 #include <QEventLoop>

@@ -1345,14 +1345,10 @@ void TestWebServer::workerConnectionIsReused()
 
 void TestWebServer::idleWorkerKeepsItsSession()
 {
-    // With the pool's threads ending the moment they have nothing to run, a
-    // worker that waits for the next request still answers it with the
+    // A worker that waits for the next request still answers it with the
     // session it opened: idling costs no new session.
-    WebDispatcher::setPoolExpiry(0);
     m_boundsChanged = true; // cleanup() restarts the server as it was
-    const bool restarted = m_fixture.restartServer();
-    WebDispatcher::setPoolExpiry(-1);
-    QVERIFY(restarted);
+    QVERIFY(m_fixture.restartServer());
     const QSet<QByteArray> pids = sessionsOfRequests(20);
     QVERIFY(!pids.contains(QByteArray()));
     // A request may come in before the worker that answered the previous
