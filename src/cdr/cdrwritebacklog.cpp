@@ -319,6 +319,12 @@ void CdrWriteBacklog::causeNotStored(const QString& uniqueId, int cause)
     if (it != m_causesOnTheirWay.cend() && *it == cause)
         m_causesOnTheirWay.erase(it);
     m_unstoredCauses.append({uniqueId, cause});
+    // On disk at once: the process may end before the database is back.
+    if (!m_spoolFile.isEmpty() && !m_spooledCauses.contains({uniqueId, cause})
+        && spoolWriteLocked(CdrSpoolLine::ofCause(uniqueId, cause), {})) {
+        m_spooledCauses.insert({uniqueId, cause});
+        m_spoolInUse = true;
+    }
 }
 
 QList<QPair<QString, int>> CdrWriteBacklog::takeUnstoredCauses()
@@ -350,6 +356,7 @@ void CdrWriteBacklog::forget()
     m_spoolInUse = false;
     m_causesOnTheirWay.clear();
     m_unstoredCauses.clear();
+    m_spooledCauses.clear();
     m_stored.clear();
     m_storedOrder.clear();
     m_lastCountLine = QDateTime();
@@ -382,7 +389,7 @@ void CdrWriteBacklog::spoolLocked(CdrPendingCall& call)
 {
     if (call.spooled || m_spoolFile.isEmpty())
         return;
-    if (!spoolWriteLocked(CdrSpoolLine::ofCall(call), 1))
+    if (!spoolWriteLocked(CdrSpoolLine::ofCall(call), {call.sequence}))
         return;
     call.spooled = true;
     m_spoolInUse = true;
@@ -393,11 +400,11 @@ void CdrWriteBacklog::spoolAllLocked()
     if (m_spoolFile.isEmpty())
         return;
     QByteArray lines;
-    int records = 0;
+    QList<qint64> records;
     const auto add = [&](const CdrPendingCall& call) {
         if (!call.spooled) {
             lines += CdrSpoolLine::ofCall(call);
-            ++records;
+            records.append(call.sequence);
         }
     };
     for (const InFlight& inFlight : std::as_const(m_inFlight)) {
@@ -487,7 +494,7 @@ int CdrWriteBacklog::spoolAll()
             for (const CdrPendingCall& call : inFlight.calls)
                 carried = carried || call.row.uniqueId() == uniqueId;
         }
-        if (!carried)
+        if (!carried && !m_spooledCauses.contains({uniqueId, cause}))
             causes += CdrSpoolLine::ofCause(uniqueId, cause);
     };
     for (const auto& cause : std::as_const(m_unstoredCauses))
@@ -498,7 +505,7 @@ int CdrWriteBacklog::spoolAll()
         removeSpoolLocked();
     } else {
         spoolAllLocked();
-        if (!causes.isEmpty() && !m_spoolFile.isEmpty() && spoolWriteLocked(causes, 0))
+        if (!causes.isEmpty() && !m_spoolFile.isEmpty() && spoolWriteLocked(causes, {}))
             m_spoolInUse = true;
         if (m_spoolHandle.isOpen())
             ::fdatasync(m_spoolHandle.handle());

@@ -279,7 +279,8 @@ private:
     void putBackLocked(CdrPendingCall call, const InFlight* inFlight);
     void spoolLocked(CdrPendingCall& call);
     // Appends to the spool file; false when it cannot (told once an episode).
-    bool spoolWriteLocked(const QByteArray& lines, int records);
+    // `records`: the sequences of the calls the lines hold (none for causes).
+    bool spoolWriteLocked(const QByteArray& lines, const QList<qint64>& records);
     bool openSpoolLocked();
     void spoolAllLocked();
     void removeSpoolLocked();
@@ -311,7 +312,9 @@ private:
     bool m_spoolDirty = false;
     QElapsedTimer m_sinceSync;
     // The current episode of failing appends: records not kept.
-    qint64 m_spoolFailures = 0;
+    // The sequences of the calls not kept in the current episode: a call
+    // that fails again counts once.
+    QSet<qint64> m_spoolFailures;
     bool m_spoolFailing = false;
     // The lock on "<spool>.lock", held for the process's life.
     int m_lockHandle = -1;
@@ -327,6 +330,8 @@ private:
     QSet<QString> m_stored;
     QHash<QString, int> m_causesOnTheirWay;
     QList<QPair<QString, int>> m_unstoredCauses;
+    // The causes appended to the spool file since it was last removed.
+    QSet<QPair<QString, int>> m_spooledCauses;
     // Calls written since the backlog was last empty.
     qint64 m_writtenSinceEmpty = 0;
     QDateTime m_lastCountLine;

@@ -125,7 +125,7 @@ bool CdrWriteBacklog::openSpoolLocked()
     return true;
 }
 
-bool CdrWriteBacklog::spoolWriteLocked(const QByteArray& lines, int records)
+bool CdrWriteBacklog::spoolWriteLocked(const QByteArray& lines, const QList<qint64>& records)
 {
     bool kept = false;
     QString why;
@@ -157,7 +157,8 @@ bool CdrWriteBacklog::spoolWriteLocked(const QByteArray& lines, int records)
     if (!m_spoolFailing)
         spoolLogFailure(m_spoolFile, why);
     m_spoolFailing = true;
-    m_spoolFailures += records;
+    for (const qint64 sequence : records)
+        m_spoolFailures.insert(sequence);
     return false;
 }
 
@@ -167,11 +168,11 @@ void CdrWriteBacklog::endFailureEpisodeLocked()
         return;
     Log::append(QCoreApplication::translate("CdrRecorderDbAction",
                                             "CdrRecorder: %1 call records could not be kept in '%2' while it failed.")
-                    .arg(m_spoolFailures)
+                    .arg(m_spoolFailures.size())
                     .arg(m_spoolFile),
                 Log::MainLog);
     m_spoolFailing = false;
-    m_spoolFailures = 0;
+    m_spoolFailures.clear();
 }
 
 void CdrWriteBacklog::removeSpoolLocked()
@@ -181,6 +182,7 @@ void CdrWriteBacklog::removeSpoolLocked()
     if (!m_spoolInUse || m_spoolKept)
         return;
     QFile::remove(m_spoolFile);
+    m_spooledCauses.clear();
     m_spoolInUse = false;
 }
 
@@ -292,6 +294,8 @@ int CdrWriteBacklog::loadSpool()
     if (!calls.isEmpty())
         m_nextSequence = qMax(m_nextSequence, calls.constLast().sequence + 1);
     m_unstoredCauses += causes;
+    for (const auto& cause : std::as_const(causes))
+        m_spooledCauses.insert(cause);
     m_spoolInUse = true;
     return int(calls.size());
 }

@@ -20,6 +20,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -81,6 +83,7 @@ private slots:
     void damagedSpoolLosesNoGoodRecordAndDeletesNothingUnread();
     void hangUpCauseReachesItsRecordAmongManyWaiting();
     void causeOfAStoredCallSurvivesAnExitBeforeItsUpdate();
+    void causeWhoseUpdateFailsIsOnDiskAtOnce();
     void shortAppendIsCutBackAndTheDiskFailureToldOnce();
     void waitingCountIsToldOnceAMinute();
 
@@ -335,6 +338,54 @@ void TestCdrWriteBacklog::causeOfAStoredCallSurvivesAnExitBeforeItsUpdate()
     QTRY_VERIFY(!QFileInfo::exists(spoolPath()));
 }
 
+void TestCdrWriteBacklog::causeWhoseUpdateFailsIsOnDiskAtOnce()
+{
+    // The call is stored, then the server goes away: its cause's update
+    // fails and the cause is appended to the spool at once, so that a kill
+    // before the server is back (no exit spooling) still keeps it.
+    CdrWriteBacklog& backlog = CdrWriteBacklog::instance();
+    QVERIFY(backlog.setSpoolFile(spoolPath()));
+    const CdrPendingCall call = waitingCall(1);
+    backlog.append(call);
+    CdrRecorderDbAction::writeBacklog(threads.database());
+    QTRY_COMPARE_WITH_TIMEOUT(storedUniqueIds(), QStringList{call.row.uniqueId()}, 30000);
+    QVERIFY(settleDatabaseThread(*runner));
+    QVERIFY(!QFileInfo::exists(spoolPath()));
+
+    const qsizetype mark = logSize();
+    {
+        // The server ends the database thread's session and takes no new one.
+        QSqlDatabase admin = database.open(QStringLiteral("cause-admin"));
+        QVERIFY(database.setConnectionsAllowed(false));
+        QSqlQuery query(admin);
+        QVERIFY(query.exec(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = "
+                                          "current_database() AND pid <> pg_backend_pid()")));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("cause-admin"));
+    UpdateCdrHaungUpCause::trigger(threads.database(), call.row.uniqueId(), Channel::HangupUserBusy);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(spoolPath()).size() > 0, 30000);
+    QFile file(spoolPath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const CdrSpoolLine::Parsed parsed = CdrSpoolLine::parse(file.readAll().trimmed());
+    QCOMPARE(parsed.kind, CdrSpoolLine::Kind::Cause);
+    QCOMPARE(parsed.uniqueId, call.row.uniqueId());
+    QCOMPARE(parsed.cause, int(Channel::HangupUserBusy));
+    // Killed: the memory goes, the file stays.
+    QVERIFY(runner->stop());
+    backlog.forget();
+    QVERIFY(database.setConnectionsAllowed(true));
+    QVERIFY(runner->start());
+
+    QCOMPARE(startOnSpool(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(selectValue(database, QStringLiteral("SELECT disposition FROM mv_calls")).toString(),
+                              QString::number(Channel::HangupUserBusy), 30000);
+    QVERIFY(writtenLogSince(mark).contains(QStringLiteral("CDR: Update hangup cause '%1' to call with uniqueid '%2'.")
+                                               .arg(Channel::HangupUserBusy)
+                                               .arg(call.row.uniqueId())
+                                               .toUtf8()));
+    QTRY_VERIFY(!QFileInfo::exists(spoolPath()));
+}
+
 void TestCdrWriteBacklog::shortAppendIsCutBackAndTheDiskFailureToldOnce()
 {
     // /dev/full fails every append: one line for the episode, the count
@@ -353,6 +404,9 @@ void TestCdrWriteBacklog::shortAppendIsCutBackAndTheDiskFailureToldOnce()
         call.held = CdrHeldCall{};
         backlog.append(call);
     }
+    // Every failed write tries the waiting calls again: they count once.
+    backlog.writeFinished(false);
+    backlog.writeFinished(false);
     QCOMPARE(writtenLogSince(mark).count("ERROR: CdrRecorder: Unable to keep the waiting calls in"), 1);
     QVERIFY(QFile::remove(spool));
     // A torn tail left by an earlier failure.
