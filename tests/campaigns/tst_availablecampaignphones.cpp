@@ -74,6 +74,8 @@ private slots:
     void refill();
     void bufferedAndRecentPhonesStayOut();
     void capacityZeroFetchesNothing();
+    void handOverStaysRecentlyDequeued_data();
+    void handOverStaysRecentlyDequeued();
     void missingNextPhoneReadsAsNone();
     void failedQueriesClearTheFlag_data();
     void failedQueriesClearTheFlag();
@@ -218,6 +220,15 @@ void TestAvailableCampaignPhones::refill_data()
                + phones({61}, QStringLiteral("assigned"), QStringLiteral("x') OR ('1'='1"))
                + phones({62}, QStringLiteral("assigned"), ana)
         << 64 << QList<int>{61};
+    // Launched and handed to ana (her phone rings) or picked up by her: a
+    // call in its hand-over, not a call-back waiting for her.
+    QTest::newRow("a hand-over is no call-back")
+        << QStringList{ana}
+        << phones({80, 81, 82}, QStringLiteral("assigned"), ana)
+               + QStringLiteral("UPDATE merovantis_predictivedialer_phonestatus SET launchdate = now() WHERE phoneid "
+                                "= 81;\nUPDATE merovantis_predictivedialer_phonestatus SET launchdate = now(), "
+                                "status = 'inprocess' WHERE phoneid = 82;\n")
+        << 64 << QList<int>{80};
     QTest::newRow("missing number row")
         << QStringList()
         << phones({70, 71}, QStringLiteral("unassigned"))
@@ -271,6 +282,40 @@ void TestAvailableCampaignPhones::bufferedAndRecentPhonesStayOut()
     }
     refillAndWait(4);
     QCOMPARE(bufferedIds(), QList<int>{1});
+}
+
+void TestAvailableCampaignPhones::handOverStaysRecentlyDequeued_data()
+{
+    QTest::addColumn<QString>("update");
+    QTest::addColumn<bool>("released");
+
+    QTest::newRow("a call-back waiting for ana") << "status = 'assigned', assignedto = 'ana'" << true;
+    QTest::newRow("its hand-over ringing at ana")
+        << "status = 'assigned', assignedto = 'ana', launchdate = now()" << false;
+    QTest::newRow("picked up by ana") << "status = 'inprocess', assignedto = 'ana', launchdate = now()" << false;
+}
+
+void TestAvailableCampaignPhones::handOverStaysRecentlyDequeued()
+{
+    QFETCH(QString, update);
+    QFETCH(bool, released);
+    QVERIFY(sql(QStringLiteral("INSERT INTO merovantis_predictivedialer_members (campaignid, username) "
+                               "VALUES (5, 'ana')")));
+    QVERIFY(reloadCampaigns(*runner));
+    QVERIFY(sql(phones({1, 2}, QStringLiteral("unassigned"))));
+    refillAndWait(4);
+    QCOMPARE(bufferedIds(), (QList<int>{1, 2}));
+    // Phone 1's row reads as its dialler left it when the refill its
+    // dequeue posts looks at it.
+    QVERIFY(sql(QStringLiteral("UPDATE merovantis_predictivedialer_phonestatus SET %1 WHERE phoneid = 1")
+                    .arg(update)));
+    QCOMPARE(list->nextPhoneToCall(campaignId).phoneId(), 1);
+    QVERIFY(settleDatabaseThread(*runner));
+    QCOMPARE(list->campaignPhoneQueue(campaignId).recentlyDequeued().contains(1), !released);
+    // Released or not, this refill leaves it out; the next takes only a
+    // call-back.
+    refillAndWait(4);
+    QCOMPARE(bufferedIds().contains(1), released);
 }
 
 void TestAvailableCampaignPhones::missingNextPhoneReadsAsNone()

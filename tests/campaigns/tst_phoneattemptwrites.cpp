@@ -74,6 +74,8 @@ private slots:
     void statusTexts();
     void completeIsRefusedOverAnsweringMachineOnly_data();
     void completeIsRefusedOverAnsweringMachineOnly();
+    void nothingOfTheWayIsWrittenOverInProcess_data();
+    void nothingOfTheWayIsWrittenOverInProcess();
     void missingRowEmptiesTheBuffer();
     void momentsWriteTheirColumns_data();
     void momentsWriteTheirColumns();
@@ -265,6 +267,45 @@ void TestPhoneAttemptWrites::completeIsRefusedOverAnsweringMachineOnly()
                        "complete\n");
     const bool refused = previous == QLatin1String("answeringmachine");
     QTRY_VERIFY_WITH_TIMEOUT(log().contains(refused ? refusal : changed), 20000);
+}
+
+void TestPhoneAttemptWrites::nothingOfTheWayIsWrittenOverInProcess_data()
+{
+    QTest::addColumn<QString>("previous");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("expected");
+    // A write of the way to an agent that comes late, once the agent picked
+    // the call up, would make the row a call-back again.
+    QTest::newRow("launch pending over in process") << "inprocess" << int(CampaignPhone::LAUNCHPENDING) << "inprocess";
+    QTest::newRow("assigned over in process") << "inprocess" << int(CampaignPhone::ASSIGNED) << "inprocess";
+    QTest::newRow("unassigned over in process") << "inprocess" << int(CampaignPhone::UNASSIGNED) << "inprocess";
+    QTest::newRow("launched over in process") << "inprocess" << int(CampaignPhone::LAUNCHED) << "inprocess";
+    QTest::newRow("error over in process") << "inprocess" << int(CampaignPhone::DIALERROR) << "error";
+    QTest::newRow("launch pending over assigned") << "assigned" << int(CampaignPhone::LAUNCHPENDING)
+                                                  << "launchpending";
+}
+
+void TestPhoneAttemptWrites::nothingOfTheWayIsWrittenOverInProcess()
+{
+    QFETCH(QString, previous);
+    QFETCH(int, status);
+    QFETCH(QString, expected);
+    const qsizetype start = log().size();
+    QVERIFY(sql(QStringLiteral("UPDATE merovantis_predictivedialer_phonestatus SET status='%1'").arg(previous)));
+    PhoneStatusDbAction::trigger(campaignId, 1, 1, CampaignPhone::Status(status));
+    QVERIFY(settle());
+    QCOMPARE(value(QStringLiteral("SELECT status FROM merovantis_predictivedialer_phonestatus")).toString(), expected);
+    const QString kept = QStringLiteral("] Predictive Dialer: The status of the telephone id 1 stays 'inprocess': an "
+                                        "agent picked its call up, '%1' is not written over it.\n")
+                             .arg(CampaignDbAction::statusText(status));
+    const QString changed = QStringLiteral("] Predictive Dialer: Changed the status of the phone with id 1 "
+                                           "successfully!. New state: %1\n")
+                                .arg(expected);
+    const bool stays = expected == previous;
+    QTRY_VERIFY_WITH_TIMEOUT(log().mid(start).contains(stays ? kept : changed), 20000);
+    QCOMPARE(log().mid(start).contains(kept), stays);
+    // Not taken for a deleted row: the buffer stays.
+    QVERIFY(!log().mid(start).contains(QStringLiteral("because the telephone doesn't exist")));
 }
 
 void TestPhoneAttemptWrites::missingRowEmptiesTheBuffer()
