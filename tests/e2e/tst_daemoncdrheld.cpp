@@ -1,0 +1,180 @@
+#include "support/db/privatecluster.h"
+#include "support/db/testdatabase.h"
+#include "support/db/testdbthread.h"
+#include "support/e2e/cdrcalls.h"
+#include "support/e2e/daemonprocess.h"
+#include "support/testenvironment.h"
+#include "support/testmain.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+namespace tst_daemoncdrheld {
+
+// Calls that end before the users are loaded, on a cluster of the test's own:
+// the daemon starts while the server is stopped, so the users never load,
+// and its calls wait for them. A restart (SIGKILL, SIGTERM) or an AMI
+// reconnection before the server comes back leaves a store that no longer
+// knows those calls; each call is stored once the server is back with the
+// row it gets in quiet times all the same: its hang-up cause, its
+// destination leg and context, its user.
+namespace {
+
+using namespace CdrCalls;
+
+const QString databaseLostState = QStringLiteral("Entered the state DatabaseLostState");
+const QString connectedState = QStringLiteral("Entered the state ConnectedState");
+const QString loggedIn = QStringLiteral("Logged into Asterisk Manager Interface.");
+constexpr int testIntervalMSecs = 100;
+constexpr int callsPerRound = 20;
+
+enum class Event { Kill, Terminate, AmiReconnection };
+
+} // namespace
+
+class TestDaemonCdrHeld : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void heldCallsKeepTheirClassification_data();
+    void heldCallsKeepTheirClassification();
+
+private:
+    QString spoolFile() const;
+    QByteArray spooled() const;
+    int logins() const;
+
+    PrivateCluster m_cluster;
+    TestDatabase m_db;
+    std::unique_ptr<DaemonRun> m_run;
+    QTemporaryDir m_scripts;
+    int m_round = 0;
+    bool m_started = false;
+};
+
+void TestDaemonCdrHeld::initTestCase()
+{
+    QVERIFY2(m_cluster.start(), qPrintable(m_cluster.lastError()));
+    m_cluster.useForTestDatabases();
+    KV_REQUIRE_DATABASE(m_db);
+    QVERIFY(m_scripts.isValid());
+    QVERIFY2(E2e::createSchema(m_db), qPrintable(m_db.lastError()));
+    QVERIFY(m_db.exec(CdrCalls::loggedInUser()));
+
+    m_run = std::make_unique<DaemonRun>(m_db);
+    QProcess& daemon = m_run->daemon().process();
+    QProcessEnvironment environment = daemon.processEnvironment();
+    environment.insert(QStringLiteral("KESTROVANE_CONNECTION_TEST_MSECS"), QString::number(testIntervalMSecs));
+    daemon.setProcessEnvironment(environment);
+    QVERIFY(m_run->startAsterisk());
+}
+
+void TestDaemonCdrHeld::cleanupTestCase()
+{
+    m_run.reset();
+}
+
+QString TestDaemonCdrHeld::spoolFile() const
+{
+    return m_run->env().root() + QStringLiteral("/var/spool/kestrovane/cdr-backlog.jsonl");
+}
+
+QByteArray TestDaemonCdrHeld::spooled() const
+{
+    QFile file(spoolFile());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+int TestDaemonCdrHeld::logins() const
+{
+    return int(m_run->asterisk().lines().filter(QStringLiteral(": logged in")).size());
+}
+
+void TestDaemonCdrHeld::heldCallsKeepTheirClassification_data()
+{
+    QTest::addColumn<int>("event");
+    QTest::newRow("SIGKILL") << int(Event::Kill);
+    QTest::newRow("SIGTERM") << int(Event::Terminate);
+    QTest::newRow("AMI reconnection") << int(Event::AmiReconnection);
+}
+
+void TestDaemonCdrHeld::heldCallsKeepTheirClassification()
+{
+    QFETCH(int, event);
+    const int first = m_round++ * callsPerRound;
+    const int last = first + callsPerRound;
+    // Whatever an earlier round left: the server up, the daemon stopped.
+    DaemonProcess& daemon = m_run->daemon();
+    if (daemon.process().state() != QProcess::NotRunning) {
+        daemon.signal(SIGTERM);
+        QVERIFY(daemon.process().waitForFinished(E2e::stepTimeout));
+    }
+    if (!m_cluster.isRunning())
+        QVERIFY2(m_cluster.start(), qPrintable(m_cluster.lastError()));
+    QFile::remove(spoolFile());
+    QVERIFY(m_db.exec(QStringLiteral("TRUNCATE mv_calls RESTART IDENTITY")));
+    QVERIFY2(m_cluster.stop(PrivateCluster::Fast), qPrintable(m_cluster.lastError()));
+
+    daemon.setSeen(daemon.log().size());
+    // Each round starts the daemon with the server stopped.
+    if (!m_started) {
+        QVERIFY(m_run->startDaemon());
+        m_started = true;
+    }
+    else
+        QVERIFY(daemon.start());
+    QVERIFY(daemon.waitForLog({loggedIn, QStringLiteral("Parked calls read."), databaseLostState},
+                              E2e::startTimeout));
+    QByteArray events;
+    for (int call = first; call < last; ++call)
+        events += callEvents(call);
+    QVERIFY(m_run->asterisk().play(m_scripts.filePath(QStringLiteral("calls-%1.txt").arg(first)), events));
+    // Held for the users, and on disk.
+    QVERIFY2(QTest::qWaitFor([&] { return spooled().contains(uniqueIdOf(last - 1, 0).toUtf8()); },
+                             E2e::stepTimeout),
+             qPrintable(daemon.log().join(QLatin1Char('\n'))));
+
+    switch (Event(event)) {
+    case Event::Kill:
+        daemon.signal(SIGKILL);
+        QVERIFY(daemon.process().waitForFinished(E2e::stepTimeout));
+        break;
+    case Event::Terminate:
+        daemon.signal(SIGTERM);
+        QVERIFY(daemon.process().waitForFinished(E2e::stepTimeout));
+        QCOMPARE(daemon.process().exitCode(), 0);
+        break;
+    case Event::AmiReconnection: {
+        const int before = logins();
+        daemon.setSeen(daemon.log().size());
+        QCOMPARE(m_run->asterisk().command(QStringLiteral("drop")), QStringLiteral("dropped 1 connection(s)"));
+        QTRY_VERIFY_WITH_TIMEOUT(logins() > before, E2e::startTimeout);
+        QVERIFY(daemon.waitForLog({loggedIn, QStringLiteral("Parked calls read.")}, E2e::startTimeout));
+        break;
+    }
+    }
+
+    QVERIFY2(m_cluster.start(), qPrintable(m_cluster.lastError()));
+    daemon.setSeen(daemon.log().size());
+    if (daemon.process().state() == QProcess::NotRunning)
+        QVERIFY(daemon.start());
+    QVERIFY(daemon.waitForLog({connectedState}, E2e::startTimeout));
+    const QString count = QStringLiteral("SELECT count(*) FROM mv_calls");
+    QTRY_COMPARE_WITH_TIMEOUT(selectValue(m_db, count).toInt(), callsPerRound, E2e::stepTimeout);
+    const QList<QVariantList> rows = selectRows(m_db, storedRows);
+    QCOMPARE(rows.size(), callsPerRound);
+    for (int call = first; call < last; ++call)
+        QCOMPARE(rows.at(call - first), quietRow(call));
+    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(spoolFile()), E2e::stepTimeout);
+}
+
+} // namespace tst_daemoncdrheld
+
+KESTROVANE_TEST_MAIN(tst_daemoncdrheld::TestDaemonCdrHeld)
+#include "tst_daemoncdrheld.moc"
