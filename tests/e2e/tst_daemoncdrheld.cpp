@@ -126,9 +126,9 @@ void TestDaemonCdrHeld::heldCallsKeepTheirClassification()
     if (!m_started) {
         QVERIFY(m_run->startDaemon());
         m_started = true;
-    }
-    else
+    } else {
         QVERIFY(daemon.start());
+    }
     QVERIFY(daemon.waitForLog({loggedIn, QStringLiteral("Parked calls read."), databaseLostState},
                               E2e::startTimeout));
     QByteArray events;
