@@ -54,6 +54,23 @@ CdrPendingCall CdrWriteBacklog::popFrontLocked()
     return call;
 }
 
+void CdrWriteBacklog::markAttempted(CdrPendingCall& call)
+{
+    call.attempted = true;
+    for (CdrAbandonedAgentRow& snapshot : call.snapshots)
+        snapshot.attempted = true;
+}
+
+void CdrWriteBacklog::setLookFirst(bool lookFirst)
+{
+    QMutexLocker locker(&m_mutex);
+    m_lookFirst = lookFirst;
+    if (!lookFirst)
+        return;
+    for (CdrPendingCall& call : m_calls)
+        markAttempted(call);
+}
+
 void CdrWriteBacklog::append(const CdrPendingCall& call)
 {
     QList<CdrPendingCall> dropped;
@@ -63,6 +80,8 @@ void CdrWriteBacklog::append(const CdrPendingCall& call)
             dropped.append(popFrontLocked());
         CdrPendingCall placed = call;
         placed.sequence = m_nextSequence++;
+        if (m_lookFirst)
+            markAttempted(placed);
         pushBackLocked(std::move(placed));
         // A held call cannot be written at once either.
         if (writerBehindLocked() || call.held)

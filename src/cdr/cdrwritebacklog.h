@@ -238,6 +238,13 @@ public:
     int size() const;
     bool isEmpty() const { return size() == 0; }
 
+    // While set, every call waiting or appended is looked for before it is
+    // written, as a call read back from the spool is: another daemon may
+    // have stored it (this one found another holding the database). Set
+    // when it becomes a standby, cleared once it holds the database and
+    // follows the calls again.
+    void setLookFirst(bool lookFirst);
+
     // Where waiting calls are kept across the process; empty (the default):
     // nowhere. False, with an "ERROR:" line, when another process keeps its
     // calls there: the spool is then not used.
@@ -292,6 +299,7 @@ private:
     bool setAsideLocked(const QString& why);
     void trimMemoryLocked();
     void rememberStoredLocked(const QString& uniqueId);
+    static void markAttempted(CdrPendingCall& call);
 
     mutable QMutex m_mutex;
     // Guarded by m_mutex, like every member below.
@@ -324,6 +332,7 @@ private:
     // The last write failed.
     bool m_failing = false;
     qint64 m_nextSequence = 0;
+    bool m_lookFirst = false;
     // The source unique ids of the last storedMemory calls stored, oldest
     // first, and as a set.
     std::deque<QString> m_storedOrder;

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QRandomGenerator>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSysInfo>
@@ -70,10 +71,26 @@ private:
 
 QString DbOwnerLock::ownApplicationName()
 {
-    return QStringLiteral("Kestrovane %1@%2").arg(QCoreApplication::applicationPid()).arg(QSysInfo::machineHostName());
+    // 128 random bits, drawn once: the pid and the host name alone are shared
+    // by the first processes of two containers of one host name.
+    static const QString token = [] {
+        quint32 words[4];
+        QRandomGenerator::system()->fillRange(words);
+        return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(words), sizeof words)
+                                       .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+    }();
+    // The server keeps 63 bytes of an application name: the host name gives
+    // way, never the token.
+    constexpr int nameLimit = 63;
+    const QString head = QStringLiteral("Kestrovane %1@").arg(QCoreApplication::applicationPid());
+    const QString tail = QLatin1Char(' ') + token;
+    QString host = QSysInfo::machineHostName();
+    while (!host.isEmpty() && (head + host + tail).toUtf8().size() > nameLimit)
+        host.chop(1);
+    return head + host + tail;
 }
 
-DbOwnerLock::Claim DbOwnerLock::claim(const QSqlDatabase& db, int takeOverWaitMSecs)
+DbOwnerLock::Claim DbOwnerLock::claim(const QSqlDatabase& db, int takeOverWaitMSecs, Watch* watch)
 {
     Claim claim;
     Statements statements(db);
@@ -83,14 +100,25 @@ DbOwnerLock::Claim DbOwnerLock::claim(const QSqlDatabase& db, int takeOverWaitMS
         return claim;
     };
     const QDeadlineTimer deadline(qMax(0, takeOverWaitMSecs));
+    const auto now = [] { return QDeadlineTimer::current().deadline(); };
     for (;;) {
         // Free: claimed in exclusive mode, then held in shared mode.
         if (!statements.run(QStringLiteral("SELECT pg_try_advisory_lock(:key)")))
             return failed();
         if (statements.answersTrue()) {
+            // Another daemon held it a moment ago: it may be reconnecting
+            // after its sessions ended together. Let go and wait.
+            if (watch && watch->otherHolderSeenAt != 0 && now() - watch->otherHolderSeenAt <= watch->quietMSecs) {
+                if (!statements.run(QStringLiteral("SELECT pg_advisory_unlock(:key)")))
+                    return failed();
+                claim.outcome = Claim::Refused;
+                return claim;
+            }
             if (!statements.run(QStringLiteral("SELECT pg_advisory_lock_shared(:key)"))
                 || !statements.run(QStringLiteral("SELECT pg_advisory_unlock(:key)")))
                 return failed();
+            if (watch)
+                watch->otherHolderSeenAt = 0;
             claim.outcome = Claim::Held;
             return claim;
         }
@@ -101,9 +129,13 @@ DbOwnerLock::Claim DbOwnerLock::claim(const QSqlDatabase& db, int takeOverWaitMS
                             + otherHolders + QLatin1Char(')')))
             return failed();
         if (statements.answersTrue()) {
+            if (watch)
+                watch->otherHolderSeenAt = 0;
             claim.outcome = Claim::Held;
             return claim;
         }
+        if (watch)
+            watch->otherHolderSeenAt = now();
         // Another daemon's session. One whose daemon has just ended goes in
         // a moment; no blocking lock request is made for it, since a waiting
         // exclusive request would hold back the shared ones of the holder's

@@ -138,10 +138,10 @@ QString DbThread::driverName() const
     return m_driverName;
 }
 
-void DbThread::start()
+bool DbThread::start()
 {
     if (m_worker && m_worker->isRunning())
-        return;
+        return false;
     if (m_worker) {
         m_worker->wait();
         delete m_worker;
@@ -159,6 +159,7 @@ void DbThread::start()
     discardControlActions();
     m_worker = new DbWorker(this, freeConnectionName());
     ThreadDispatcher::start(m_worker);
+    return true;
 }
 
 bool DbThread::isRunning() const
@@ -274,7 +275,8 @@ void DbThread::ownerLockRefused(const DbOwnerLock::Holder& holder)
     if (m_ownerLockRefused.exchange(true))
         return;
     Log::append(tr("WARNING: Another daemon holds the database %1 (%2). One database serves one daemon: this one "
-                   "treats it as not available and tries again at each connection test.")
+                   "waits as a standby, without an AMI session, dialling and storing nothing, and claims the "
+                   "database at each connection test.")
                     .arg(getDatabase(), DbOwnerLock::describe(holder)),
                 Log::MainLog);
 }
@@ -377,6 +379,12 @@ bool DbThread::ensureConnected()
     if (PgConnection::isAlive(QSqlDatabase::database(worker->connectionName(), false)))
         return true;
     return forceReconnect();
+}
+
+bool DbThread::ensurePresence()
+{
+    DbWorker* worker = DbWorker::current();
+    return worker && !worker->isAbandoned() && worker->ensurePresence();
 }
 
 void DbThread::requestQuit()

@@ -16,11 +16,10 @@
 #include <atomic>
 #include <functional>
 
+#include "db/dbownerlock.h"
+
 class DbAction;
 class DbWorker;
-namespace DbOwnerLock {
-struct Holder;
-}
 class KeepAliveThread;
 class QTimer;
 class TableAnalyzer;
@@ -59,11 +58,13 @@ class TableAnalyzer;
 // it closes it.
 //
 // One daemon per database: each opening of the connection claims the owner
-// lock (DbOwnerLock) before anything else runs on it. When another daemon
-// holds it the opening fails as one that met no server (error(
-// DatabaseConnectionFailed), the run ends or reconnects as then), and the
-// main log says so once, naming the holder, until a claim succeeds again,
-// which is logged too.
+// lock (DbOwnerLock) before anything else runs on it, and a run holds it on a
+// second, idle presence session as well. When another daemon holds it the
+// opening fails as one that met no server (error(DatabaseConnectionFailed),
+// the run ends as then) and isOwnerLockRefused() answers true until a claim
+// succeeds; the main log says so once, naming the holder, and again when a
+// claim succeeds. A key found free is left alone for ownerQuietMSecs() after
+// another holder was last seen (that owner may be reconnecting).
 //
 // Threads: start(), isRunning(), wait(), needsRestart() and the slots are for
 // the main thread. postAction(), isConnected() and the connection data are
@@ -83,6 +84,7 @@ public:
     static constexpr int reconnectIntervalMSecs = 300000;
     static constexpr int defaultAbandonGraceMSecs = 5000;
     static constexpr int defaultConnectTimeoutSecs = 10;
+    static constexpr int defaultOwnerQuietMSecs = 21000;
 
     // The object lives in the thread that creates it (the main thread). The
     // watchdog is not owned and must outlive it; its timeBombExploded() is
@@ -120,9 +122,10 @@ public:
     int port() const;
     QString driverName() const;
 
-    // Run control, main thread only. start() does nothing while a run is active;
-    // otherwise it also starts the renewal timer again (see needsRestart()).
-    void start();
+    // Run control, main thread only. start() does nothing while a run is
+    // active and answers false; otherwise it begins a run, starts the renewal
+    // timer again (see needsRestart()) and answers true.
+    bool start();
     bool isRunning() const;
     // Waits up to `msecs` for the current run to end; true when none runs.
     bool wait(int msecs);
@@ -178,6 +181,18 @@ public:
     // connect_timeout; it counts 2 at least). Read at each opening; test seam.
     void setConnectTimeout(int secs);
     int connectTimeout() const;
+
+    // Another daemon held the database at the last claim (or held it so
+    // lately that this one leaves it alone). Any thread.
+    bool isOwnerLockRefused() const { return m_ownerLockRefused.load(); }
+    // How long a key found free is left alone after another daemon was last
+    // seen holding it: longer than that daemon's reconnection takes. The
+    // connection manager sets it from its test interval; read at each claim.
+    void setOwnerQuietMSecs(int msecs) { m_ownerQuiet.store(msecs); }
+    int ownerQuietMSecs() const { return m_ownerQuiet.load(); }
+    // The calling run's presence session (DbWorker::ensurePresence()),
+    // opened again when the server has ended it; false outside a run.
+    bool ensurePresence();
 
 signals:
     void connected();
@@ -255,6 +270,9 @@ private:
     std::atomic<int> m_connectTimeout{defaultConnectTimeoutSecs};
     // Another daemon held the database at the last claim; its line is logged.
     std::atomic<bool> m_ownerLockRefused{false};
+    std::atomic<int> m_ownerQuiet{defaultOwnerQuietMSecs};
+    // Used by the runs' threads, one run at a time (DbWorker::claimOwnerLock()).
+    DbOwnerLock::Watch m_ownerWatch;
 };
 
 #endif // DBTHREAD_H

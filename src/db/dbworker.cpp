@@ -110,6 +110,7 @@ void DbWorker::serve()
     }
 
     closeConnection(db);
+    closePresence();
     Log::append(tr("Disconnected from the database server."), Log::MainLog);
 }
 
@@ -146,17 +147,20 @@ bool DbWorker::openConnection(QSqlDatabase& db)
     // Before anything else runs on the session: a daemon that does not hold
     // the database must not touch it.
     PgConnection::setServerKeepAlives(db);
+    PgConnection::disableIdleSessionTimeout(db);
     if (!claimOwnerLock(db)) {
         db.close();
         return false;
     }
+    ensurePresence(db);
     attachCancelHandle(db);
     return true;
 }
 
 bool DbWorker::claimOwnerLock(const QSqlDatabase& db)
 {
-    const DbOwnerLock::Claim claim = DbOwnerLock::claim(db);
+    m_owner->m_ownerWatch.quietMSecs = m_owner->ownerQuietMSecs();
+    const DbOwnerLock::Claim claim = DbOwnerLock::claim(db, DbOwnerLock::defaultTakeOverWaitMSecs, &m_owner->m_ownerWatch);
     switch (claim.outcome) {
     case DbOwnerLock::Claim::Held:
         m_owner->ownerLockHeld();
@@ -182,24 +186,65 @@ void DbWorker::closeConnection(QSqlDatabase& db)
     db.close();
 }
 
+void DbWorker::closePresence()
+{
+    const QString name = presenceName();
+    if (!QSqlDatabase::contains(name))
+        return;
+    QSqlDatabase::database(name, false).close();
+    QSqlDatabase::removeDatabase(name);
+}
+
+bool DbWorker::ensurePresence(const QSqlDatabase& db)
+{
+    const QString name = presenceName();
+    if (QSqlDatabase::contains(name) && PgConnection::isAlive(QSqlDatabase::database(name, false)))
+        return true;
+    closePresence();
+    // Opened next to a session that holds the lock: its claim takes the
+    // shared lock beside it, never waiting.
+    bool held = false;
+    {
+        QSqlDatabase presence = QSqlDatabase::cloneDatabase(db, name);
+        if (presence.open()) {
+            PgConnection::setServerKeepAlives(presence);
+            PgConnection::disableIdleSessionTimeout(presence);
+            held = DbOwnerLock::claim(presence, 0).outcome == DbOwnerLock::Claim::Held;
+        }
+        if (!held && !m_presenceFailureTold) {
+            Log::append(tr("WARNING: The second session that keeps this daemon's hold on the database could not be "
+                           "opened: %1. It is tried again at each connection test.")
+                            .arg(presence.isOpen() ? tr("the owner lock was refused") : presence.lastError().text()),
+                        Log::MainLog);
+        }
+    }
+    m_presenceFailureTold = !held;
+    if (!held)
+        closePresence();
+    return held;
+}
+
+bool DbWorker::ensurePresence()
+{
+    const QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
+    return PgConnection::isAlive(db) && ensurePresence(db);
+}
+
 bool DbWorker::reopenConnection()
 {
     QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
-    // While the old session lives it holds the owner lock; a bridge session
-    // of this daemon holds it too until the new session has it, so that no
-    // other daemon can take the database between the two.
-    const QString bridgeName = m_connectionName + QStringLiteral("-bridge");
-    if (PgConnection::isAlive(db)) {
-        QSqlDatabase bridge = QSqlDatabase::cloneDatabase(db, bridgeName);
-        if (bridge.open())
-            DbOwnerLock::claim(bridge, 0);
-    }
+    // While the old session lives it holds the owner lock, and the presence
+    // session holds it beside it; the new session claims it next to the
+    // presence session, so that no other daemon can take the database
+    // between the two. When the old session is gone, the presence session
+    // is made again first, next to it no more: it then claims as any
+    // opening does.
+    if (PgConnection::isAlive(db))
+        ensurePresence(db);
     closeConnection(db);
     const bool reopened = openConnection(db);
-    if (QSqlDatabase::contains(bridgeName)) {
-        QSqlDatabase::database(bridgeName, false).close();
-        QSqlDatabase::removeDatabase(bridgeName);
-    }
+    if (!reopened)
+        closePresence();
     return reopened;
 }
 

@@ -45,6 +45,12 @@ public:
     // Closes and reopens this run's connection; true when it is open again
     // and holds the owner lock, which does not lapse meanwhile.
     bool reopenConnection();
+    // The presence session: a second, idle session of this run that holds
+    // the owner lock beside the working one, so that the server ending the
+    // working session does not free the database while this daemon lives.
+    // Opened (again) next to the working session when it is not alive; false
+    // when it could not be (one line per episode). Closed when the run ends.
+    bool ensurePresence();
     // The last opening failed because another daemon holds the database.
     bool ownerLockRefused() const { return m_ownerLockRefused; }
 
@@ -73,6 +79,9 @@ private:
     void serve();
     void executeAction(DbAction* action);
     bool claimOwnerLock(const QSqlDatabase& db);
+    bool ensurePresence(const QSqlDatabase& db);
+    void closePresence();
+    QString presenceName() const { return m_connectionName + QStringLiteral("-presence"); }
     void attachCancelHandle(QSqlDatabase& db);
     void detachCancelHandle();
     bool takeReconnectRequest();
@@ -83,6 +92,7 @@ private:
     const QString m_connectionName;
     bool m_quitRequested = false;
     bool m_ownerLockRefused = false;
+    bool m_presenceFailureTold = false;
     // Why the last opening failed, for the operator.
     QString m_openError;
     QString m_actionName;

@@ -118,3 +118,16 @@ bool PgConnection::setServerKeepAlives(const QSqlDatabase& db)
     }
     return true;
 }
+
+bool PgConnection::disableIdleSessionTimeout(const QSqlDatabase& db)
+{
+    PGconn* connection = handle(db);
+    if (!connection || PQserverVersion(connection) < 140000)
+        return true;
+    QSqlQuery query(db);
+    if (!query.exec(QStringLiteral("SELECT set_config('idle_session_timeout', '0', false)"))) {
+        DbDiagnostics::statementFailed(QStringLiteral("PgConnection"), query.lastQuery(), query.lastError());
+        return false;
+    }
+    return true;
+}

@@ -51,6 +51,11 @@ QString connectOptions(int connectTimeoutSecs, const QString& applicationName = 
 // client's side). False when the statement failed (a diagnostic is logged).
 bool setServerKeepAlives(const QSqlDatabase& db);
 
+// Keeps the server's idle_session_timeout (PostgreSQL 14 and later) from
+// ending `db`'s session while it waits between statements: the owner lock
+// lives on the daemon's sessions. False when the statement failed.
+bool disableIdleSessionTimeout(const QSqlDatabase& db);
+
 } // namespace PgConnection
 
 #endif // PGCONNECTION_H

@@ -73,6 +73,9 @@ ConnectionManager::ConnectionManager(ManagerThread* manager, DbThread* database,
     buildStateMachine();
 
     testTimer.setInterval(m_defaultTestInterval);
+    connect(&testTimer, &QTimer::timeout, this, &ConnectionManager::testTick);
+    retryTimer.setSingleShot(true);
+    updateOwnerQuiet();
     QTimer::singleShot(0, this, &ConnectionManager::connectToServers);
     connectingTimer.setInterval(m_defaultConnectingLimit);
 }
@@ -103,11 +106,26 @@ void ConnectionManager::setDefaultIntervals(int testIntervalMSecs, int connectin
 void ConnectionManager::setTestInterval(int msecs)
 {
     testTimer.setInterval(msecs);
+    updateOwnerQuiet();
+}
+
+void ConnectionManager::updateOwnerQuiet()
+{
+    // An owner whose sessions the server ended finds it at its next test
+    // and opens a new one within the connect time-out: until then another
+    // daemon leaves the free key alone.
+    DbThread* db = d->databaseThread();
+    db->setOwnerQuietMSecs(testTimer.interval() + db->connectTimeout() * 1000 + ownerQuietMarginMSecs);
 }
 
 void ConnectionManager::setConnectingLimit(int msecs)
 {
     connectingTimer.setInterval(msecs);
+}
+
+void ConnectionManager::runTestNow()
+{
+    emit testTick();
 }
 
 void ConnectionManager::setChangeNotices(DbChangeNotices* notices)
@@ -163,6 +181,8 @@ void ConnectionManager::buildStateMachine()
     waiting->setObjectName(QStringLiteral("WaitingForReconnectState"));
     auto* databaseLost = new QState(&connectionMachine);
     databaseLost->setObjectName(QStringLiteral("DatabaseLostState"));
+    auto* standby = new QState(&connectionMachine);
+    standby->setObjectName(QStringLiteral("StandbyState"));
     connectionMachine.setInitialState(connecting);
 
     const auto privateError = qOverload<Error::ErrorType>(&ConnectionManagerPrivate::connectionError);
@@ -187,7 +207,7 @@ void ConnectionManager::buildStateMachine()
 
     // Connected: tested at every tick without leaving the state.
     connect(connectedState, &QState::entered, this, &ConnectionManager::handleConnectedSlot);
-    auto* test = new QSignalTransition(&testTimer, &QTimer::timeout, connectedState);
+    auto* test = new QSignalTransition(this, &ConnectionManager::testTick, connectedState);
     connect(test, &QSignalTransition::triggered, this, &ConnectionManager::testConnection);
     connectedState->addTransition(d, &ConnectionManagerPrivate::disconnectionProgress, partiallyDisconnected);
     connectedState->addTransition(d, &ConnectionManagerPrivate::disconnected, lost);
@@ -197,7 +217,7 @@ void ConnectionManager::buildStateMachine()
     // follows the calls, stays up while the database thread is restarted at
     // once and then at every test tick. Both up again is ConnectedState.
     connect(databaseLost, &QState::entered, this, &ConnectionManager::handleDatabaseLost);
-    auto* retry = new QSignalTransition(&testTimer, &QTimer::timeout, databaseLost);
+    auto* retry = new QSignalTransition(this, &ConnectionManager::testTick, databaseLost);
     connect(retry, &QSignalTransition::triggered, this, &ConnectionManager::retryDatabase);
     databaseLost->addTransition(d, &ConnectionManagerPrivate::connected, connectedState);
     // The loss of AMI on top of it is a loss of both, as ever.
@@ -217,12 +237,29 @@ void ConnectionManager::buildStateMachine()
 
     connect(lost, &QState::entered, this, &ConnectionManager::handleDisconnected);
     lost->addTransition(this, &ConnectionManager::requestReconnect, connecting);
-    lost->addTransition(&testTimer, &QTimer::timeout, connecting);
+    lost->addTransition(this, &ConnectionManager::testTick, connecting);
 
-    waiting->addTransition(&testTimer, &QTimer::timeout, connecting);
+    // A failed phase is tried again soon, then at growing intervals up to
+    // the test interval: the calls that end while AMI is away are lost at
+    // the source.
+    connect(waiting, &QState::entered, this, &ConnectionManager::scheduleRetry);
+    connect(waiting, &QState::exited, &retryTimer, &QTimer::stop);
+    waiting->addTransition(&retryTimer, &QTimer::timeout, connecting);
+    waiting->addTransition(this, &ConnectionManager::testTick, connecting);
+
+    // Another daemon holds the database: a standby, without an AMI session,
+    // dialling and storing nothing, that claims the database at each test.
+    // Once it holds it, everything starts as at a fresh start.
+    for (QState* state : {connecting, connectedState, databaseLost, failed, waiting, lost})
+        state->addTransition(d, &ConnectionManagerPrivate::ownerLockRefused, standby);
+    connect(standby, &QState::entered, this, &ConnectionManager::handleStandby);
+    auto* claim = new QSignalTransition(this, &ConnectionManager::testTick, standby);
+    connect(claim, &QSignalTransition::triggered, this, &ConnectionManager::claimDatabase);
+    standby->addTransition(d, &ConnectionManagerPrivate::databaseUp, connecting);
 
     // After the entry actions above, so that the log line follows their work.
-    for (QState* state : {connecting, connectedState, failed, partiallyDisconnected, lost, waiting, databaseLost}) {
+    for (QState* state :
+         {connecting, connectedState, failed, partiallyDisconnected, lost, waiting, databaseLost, standby}) {
         connect(state, &QState::entered, this, &ConnectionManager::registeredEnteredState);
         connect(state, &QState::finished, this, &ConnectionManager::registeredFinishedState);
     }
@@ -264,6 +301,10 @@ void ConnectionManager::connectToDatabase()
 {
     if (!testTimer.isActive())
         testTimer.start();
+    // A standby that has just claimed the database keeps the run that holds
+    // it: a new run would let the key go between the two.
+    if (d->reportDatabaseUp())
+        return;
     d->connectToDatabase();
 }
 
@@ -277,6 +318,7 @@ void ConnectionManager::handleConnectedSlot()
         launchWebService();
         failedCount = 0;
         failuresWithoutAsterisk = 0;
+        retryStep = 0;
         connectingTimer.stop();
     } else {
         Log::append(tr("No emit connected Kestrovane is not connected to %1.")
@@ -301,6 +343,7 @@ void ConnectionManager::handleDatabaseLost()
     // without AMI end here.
     connectingTimer.stop();
     failuresWithoutAsterisk = 0;
+    retryStep = 0;
     emit databaseLost();
     // A run may outlive the loss (it reopens its connection itself after a
     // cancelled statement) or still be ending (a failed renewal ends after
@@ -315,8 +358,46 @@ void ConnectionManager::retryDatabase()
     if (!countFailedTest())
         return;
     // A run that is still opening its connection is left to it: its
-    // connected() or error() decides.
-    if (!d->databaseThread()->isRunning())
+    // connected() or error() decides. So is one that has ended but whose
+    // finished() is still on its way: it starts the next run itself if one
+    // is wanted.
+    if (!d->isDatabaseRunOut())
+        d->connectToDatabase();
+}
+
+void ConnectionManager::scheduleRetry()
+{
+    // 250 ms, then twice as long each time, up to the test interval.
+    const int shift = qMin(retryStep, 6);
+    ++retryStep;
+    retryTimer.start(qMin(testTimer.interval(), firstRetryMSecs << shift));
+}
+
+void ConnectionManager::handleStandby()
+{
+    // No limit, no count of failures: a standby waits for as long as the
+    // other daemon holds the database.
+    connectingTimer.stop();
+    failedCount = 0;
+    failuresWithoutAsterisk = 0;
+    retryStep = 0;
+    if (!testTimer.isActive())
+        testTimer.start();
+    Log::append(tr("Kestrovane is a standby: it keeps no AMI session and dials, settles and stores nothing until "
+                   "it holds the database."),
+                Log::MainLog);
+    emit standby();
+    // Everything that follows the connections stops as after a loss.
+    emit disconnected();
+    d->disconnectFromAsterisk();
+    d->disconnectFromDatabase();
+}
+
+void ConnectionManager::claimDatabase()
+{
+    // The run's opening claims the owner lock; connected, it is
+    // ConnectingState as at a start.
+    if (!d->isDatabaseRunOut())
         d->connectToDatabase();
 }
 

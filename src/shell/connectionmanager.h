@@ -25,14 +25,16 @@ class WebServiceThread;
 // Both are brought up side by side; the system counts as connected only when
 // both are. A state machine (states "ConnectingState", "ConnectedState",
 // "FailedToConnectState", "PartiallyDisconnectState", "LostConnectionState",
-// "WaitingForReconnectState", "DatabaseLostState") drives it:
+// "WaitingForReconnectState", "DatabaseLostState", "StandbyState") drives it:
 // - the first turn of the event loop after construction starts the machine in
 //   ConnectingState, which starts both threads;
 // - a connecting phase in which the AMI side fails, or in which the
 //   connecting limit (90 s) passes without progress (each answer of the
 //   status retrieval after the AMI login starts it again) before the AMI
 //   connection is up, is counted as a failure; both threads are stopped and
-//   connecting starts again at the next test tick;
+//   connecting starts again 250 ms later, then at intervals that double up
+//   to the test interval (or at the next test tick, when sooner), back to
+//   250 ms once the AMI session is up;
 // - a connecting phase whose AMI connection is up (its status retrieval
 //   done) while the database is not, because the database's run failed or
 //   because the connecting limit passed, goes on as after a loss of the
@@ -47,6 +49,12 @@ class WebServiceThread;
 //   again at once and then at every test tick (each tick counted as a failed
 //   test) until it is connected, which is ConnectedState again;
 // - the loss of the AMI connection stops both threads and reconnects both;
+// - another daemon holding the database (DbThread::isOwnerLockRefused(), at
+//   any opening of the database's session) makes this one a standby
+//   (StandbyState): standby() and disconnected() are emitted, the AMI
+//   session is ended, nothing is counted as a failure, and at each test tick
+//   a database run claims the database again; once one holds it, connecting
+//   starts as at a start (ConnectingState, keeping that database run);
 // - the count of failures returns to 0 whenever both are up. Failures counted
 //   while the AMI session is up (tests in DatabaseLostState) never end the
 //   process; 120 failures in a row without it (failed phases, tests that
@@ -88,6 +96,10 @@ public:
     // Failed phases and failed tests in a row without the AMI session after
     // which the process gives up.
     static constexpr int failureLimit = 120;
+    // The first retry after a failed phase.
+    static constexpr int firstRetryMSecs = 250;
+    // Added to another daemon's reconnection before a free key is taken.
+    static constexpr int ownerQuietMarginMSecs = 1000;
 
     ConnectionManager(ManagerThread* manager, DbThread* database, KeepAliveThread* watchdog,
                       QObject* parent = nullptr);
@@ -117,14 +129,23 @@ public:
     static void setDefaultIntervals(int testIntervalMSecs, int connectingLimitMSecs);
     void setTestInterval(int msecs);
     void setConnectingLimit(int msecs);
+    // Test seam: one tick of the connection test, as the test timer gives
+    // it, handled before this returns (the machine takes a signal's
+    // transition at once when it is not busy).
+    void runTestNow();
 
 signals:
     void connected();
     void disconnected();
     void requestReconnect();
     void databaseLost();
+    // This daemon became a standby (another holds the database);
+    // disconnected() follows.
+    void standby();
     // Declared for receivers that connect by name; never emitted.
     void requestWait();
+    // A tick of the connection test (the test timer's, or runTestNow()).
+    void testTick();
 
 private slots:
     void analyzeUserEvent(const ChannelInstance& channel, const QString& eventName, const QStringHash& headers);
@@ -137,6 +158,11 @@ private slots:
     // DatabaseLostState: its entry, and its test ticks.
     void handleDatabaseLost();
     void retryDatabase();
+    // WaitingForReconnectState: when the next phase starts.
+    void scheduleRetry();
+    // StandbyState: its entry, and its test ticks.
+    void handleStandby();
+    void claimDatabase();
     void launchWebService();
     void updateConnectionStatus();
     // Log a connection error; nothing connects them by default.
@@ -154,6 +180,9 @@ private:
     bool countFailedTest();
     // Ends the process from the event loop, out of the machine's processing.
     void giveUp();
+    // The database thread's quiet time for a free owner key, from the test
+    // interval and its connect time-out.
+    void updateOwnerQuiet();
 
     ConnectionManagerPrivate* d;
     DbChangeNotices* changeNotices = nullptr;
@@ -167,6 +196,9 @@ private:
     QStateMachine connectionMachine;
     QTimer testTimer;
     QTimer connectingTimer;
+    // The next phase after a failed one (scheduleRetry()).
+    QTimer retryTimer;
+    int retryStep = 0;
 
     static int m_defaultTestInterval;
     static int m_defaultConnectingLimit;

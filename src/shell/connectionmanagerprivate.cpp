@@ -7,6 +7,7 @@
 #include "log/log.h"
 
 #include <QDeadlineTimer>
+#include <QTimer>
 
 namespace {
 // How often the destructor repeats its quit request to the manager thread.
@@ -81,7 +82,10 @@ void ConnectionManagerPrivate::connectToAsterisk()
     // The previous run, if any, is over or being ended: what it reports from
     // now on is stale, and it no longer counts as connected.
     asteriskConnected = false;
-    if (manager->isRunning() && asteriskRuns.ended < asteriskRuns.started) {
+    // Decided on the runs counted here, not on the thread's isRunning(),
+    // which turns false before the run's queued finished() arrives: a run
+    // whose finished() is still to come starts the next one then.
+    if (asteriskRuns.isOut()) {
         asteriskRuns.startWanted = true;
         return;
     }
@@ -90,18 +94,23 @@ void ConnectionManagerPrivate::connectToAsterisk()
 
 void ConnectionManagerPrivate::startAsteriskRun()
 {
+    asteriskRuns.startWanted = false;
     // A run whose finished() has been handled may still be leaving run();
     // start() would do nothing then.
     manager->wait(QDeadlineTimer(restartWaitMSecs));
-    ++asteriskRuns.started;
+    if (manager->isRunning()) {
+        retryStart(asteriskRuns, [this] { startAsteriskRun(); });
+        return;
+    }
     ThreadDispatcher::start(manager);
+    ++asteriskRuns.started;
 }
 
 void ConnectionManagerPrivate::connectToDatabase()
 {
     databaseConnected = false;
     databaseRunFailed = false;
-    if (database->isRunning() && databaseRuns.ended < databaseRuns.started) {
+    if (databaseRuns.isOut()) {
         databaseRuns.startWanted = true;
         return;
     }
@@ -110,10 +119,41 @@ void ConnectionManagerPrivate::connectToDatabase()
 
 void ConnectionManagerPrivate::startDatabaseRun()
 {
+    databaseRuns.startWanted = false;
     database->wait(restartWaitMSecs);
     database->loadConnectionSettings();
+    if (!database->start()) {
+        retryStart(databaseRuns, [this] { startDatabaseRun(); });
+        return;
+    }
     ++databaseRuns.started;
-    database->start();
+}
+
+void ConnectionManagerPrivate::retryStart(Runs& runs, const std::function<void()>& start)
+{
+    // The ended run still leaves its thread (a loaded machine): the start is
+    // made again shortly, unless a stop or another start comes first. No
+    // run is counted for it meanwhile.
+    runs.startWanted = true;
+    Log::append(tr("WARNING: A thread of the connections has not ended %1 ms after its run; its next run starts a "
+                   "moment later.")
+                    .arg(restartWaitMSecs),
+                Log::MainLog);
+    QTimer::singleShot(restartRetryMSecs, this, [this, &runs, start] {
+        if (runs.startWanted && !runs.isOut())
+            start();
+    });
+}
+
+bool ConnectionManagerPrivate::reportDatabaseUp()
+{
+    if (!databaseConnected || !databaseRuns.isCurrent())
+        return false;
+    QTimer::singleShot(0, this, [this] {
+        if (databaseConnected && databaseRuns.isCurrent())
+            emit databaseUp();
+    });
+    return true;
 }
 
 void ConnectionManagerPrivate::connectToServers()
@@ -125,7 +165,7 @@ void ConnectionManagerPrivate::connectToServers()
 bool ConnectionManagerPrivate::disconnectFromAsterisk()
 {
     asteriskRuns.startWanted = false;
-    if (!manager->isRunning())
+    if (!asteriskRuns.isOut())
         return true;
     manager->managedQuit();
     return false;
@@ -134,7 +174,7 @@ bool ConnectionManagerPrivate::disconnectFromAsterisk()
 bool ConnectionManagerPrivate::disconnectFromDatabase()
 {
     databaseRuns.startWanted = false;
-    if (!database->isRunning())
+    if (!databaseRuns.isOut())
         return true;
     database->quit();
     return false;
@@ -299,6 +339,11 @@ void ConnectionManagerPrivate::slotDbConnectionError(Error::ErrorType error)
     databaseConnected = false;
     databaseRunFailed = true;
     emit connectionError(error);
+    // Another daemon holds the database: no loss to follow, a standby.
+    if (error == Error::DatabaseConnectionFailed && database->isOwnerLockRefused()) {
+        emit ownerLockRefused();
+        return;
+    }
     if (bothBefore)
         emit databaseLost();
     else if (!asteriskConnected)

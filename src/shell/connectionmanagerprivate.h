@@ -44,8 +44,10 @@ class ManagerThread;
 //                           asteriskUp()) or at the database's failure
 //
 // Runs. Each connectTo...() begins a new run of its thread and clears its
-// flag; a thread that is still ending is started again once its finished()
-// arrives. A thread's signals reach this object in the order it sent them,
+// flag; while a run that was started has not reported its end (its queued
+// finished(), which can arrive after the thread already stopped running), the
+// new run is begun once that finished() arrives. Only runs that really began
+// are counted. A thread's signals reach this object in the order it sent them,
 // ending with finished(), so every signal is attributed to the oldest run
 // whose finished() has not arrived: what a run reports after a newer one was
 // begun (a late error, connected() or finished() of a phase already given up)
@@ -63,6 +65,9 @@ public:
     static constexpr int restartWaitMSecs = 1000;
     // How long the destructor waits for each thread to end.
     static constexpr int shutdownWaitMSecs = 2000;
+    // How soon a start that found the ended run still in its thread is made
+    // again.
+    static constexpr int restartRetryMSecs = 100;
 
     ConnectionManagerPrivate(ManagerThread* manager, DbThread* database, KeepAliveThread* watchdog,
                              QObject* parent = nullptr);
@@ -82,9 +87,16 @@ public:
     // it, at once or as soon as its previous run has ended.
     void connectToDatabase();
     // Ask the thread to end, and forget a start still waiting for it; true
-    // when it was not running.
+    // when no run of it was out.
     bool disconnectFromAsterisk();
     bool disconnectFromDatabase();
+    // A run of the thread has been started whose finished() has not arrived.
+    bool isAsteriskRunOut() const { return asteriskRuns.isOut(); }
+    bool isDatabaseRunOut() const { return databaseRuns.isOut(); }
+    // The current database run is connected: databaseUp() is emitted again
+    // on the next turn of the event loop (for a phase that begins with the
+    // database already up); false, and nothing emitted, otherwise.
+    bool reportDatabaseUp();
     // Starts the query watchdog unless it runs.
     void startKeepAliveThread();
 
@@ -108,6 +120,10 @@ signals:
     void databaseUp();
     void asteriskDown();
     void asteriskWithoutDatabase();
+    // The current database run was refused: another daemon holds the
+    // database (DbThread::isOwnerLockRefused()). Instead of the signals of
+    // a failed database run.
+    void ownerLockRefused();
 
 private slots:
     void slotAsteriskConnected();
@@ -123,15 +139,20 @@ private slots:
 private:
     // The runs of one thread as seen here (see Runs above).
     struct Runs {
-        int started = 0;          // runs started by this object
+        int started = 0;          // runs that really began (the thread started)
         int ended = 0;            // finished() received
         bool startWanted = false; // a run begins once the running one has ended
         // Whether the signal now arriving comes from the latest run.
         bool isCurrent() const { return !startWanted && ended + 1 >= started; }
+        // A started run has not reported its end yet: it will.
+        bool isOut() const { return ended < started; }
     };
 
+    // Each clears the wanted start and counts a run only when the thread
+    // really started.
     void startAsteriskRun();
     void startDatabaseRun();
+    void retryStart(Runs& runs, const std::function<void()>& start);
     // Repeats `quit` until `wait` (given a time in ms) reports the thread
     // ended, for at most shutdownWaitMSecs; false when it still runs.
     static bool endThread(const std::function<void()>& quit, const std::function<bool(int)>& wait);

@@ -165,6 +165,15 @@ void Kestrovane::launchDialer()
     connect(m_connectionManager, &ConnectionManager::connected, this, &Kestrovane::reloadAfterConnection);
     connect(m_connectionManager, &ConnectionManager::disconnected, m_userList, &UserList::clear);
     connect(m_connectionManager, &ConnectionManager::databaseLost, this, [this] { m_databaseLost = true; });
+    // A standby's calls may have been stored by the daemon that holds the
+    // database: they are looked for before they are written, never stored
+    // twice. Calls followed once it holds the database again are its own.
+    connect(m_connectionManager, &ConnectionManager::standby, this, [] {
+        CdrWriteBacklog::instance().setLookFirst(true);
+    });
+    connect(m_connectionManager, &ConnectionManager::connected, this, [] {
+        CdrWriteBacklog::instance().setLookFirst(false);
+    });
 
     m_changeNotices = new DbChangeNotices(m_userList);
     m_connectionManager->setChangeNotices(m_changeNotices);

@@ -9,7 +9,11 @@
 #include "support/testenvironment.h"
 #include "support/testmain.h"
 
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSysInfo>
 #include <QSignalSpy>
 #include <QSqlQuery>
 #include <QTest>
@@ -17,6 +21,7 @@
 #include <libpq-fe.h>
 
 #include <atomic>
+#include <cstdio>
 #include <thread>
 
 namespace tst_dbownerlock {
@@ -67,6 +72,24 @@ QList<int> holders(const TestDatabase& db)
 
 const QString otherDaemon = QStringLiteral("Kestrovane 4242@pbx-north");
 
+// The server processes of the sessions named `applicationName`.
+QList<int> sessionsNamed(const TestDatabase& db, const QString& applicationName)
+{
+    QList<int> pids;
+    QString quoted = applicationName;
+    quoted.replace(QLatin1Char('\''), QLatin1String("''"));
+    const QList<QVariantList> rows = selectRows(
+        db, QStringLiteral("SELECT pid FROM pg_stat_activity WHERE application_name = '%1' ORDER BY pid").arg(quoted));
+    for (const QVariantList& row : rows)
+        pids.append(row.first().toInt());
+    return pids;
+}
+
+bool terminate(const TestDatabase& db, int pid)
+{
+    return selectValue(db, QStringLiteral("SELECT pg_terminate_backend(%1)").arg(pid)).toBool();
+}
+
 } // namespace
 
 class TestDbOwnerLock : public QObject
@@ -79,7 +102,12 @@ private slots:
     void secondSessionIsRefusedUntilTheFirstEnds();
     void databaseThreadIsRefusedWhileAnotherDaemonHoldsIt();
     void renewalKeepsTheLock();
+    void endedSessionsKeepTheLock_data();
+    void endedSessionsKeepTheLock();
     void keepAlivesReachTheSession();
+    void identityIsOwnToTheProcess();
+    // The child's side of identityIsOwnToTheProcess().
+    void printIdentity();
 
 private:
     QString mainLog() const { return QString::fromUtf8(m_environment.readLogFile(QStringLiteral("mainlog"))); }
@@ -91,6 +119,7 @@ private:
 void TestDbOwnerLock::cleanup()
 {
     DbThread* thread = DbThread::instance();
+    thread->setOwnerQuietMSecs(0);
     if (thread->isRunning()) {
         thread->quit();
         QVERIFY(QTest::qWaitFor([thread] { return thread->wait(0); }, TestDbThread::timeoutMSecs));
@@ -168,8 +197,8 @@ void TestDbOwnerLock::databaseThreadIsRefusedWhileAnotherDaemonHoldsIt()
     const int otherPid = backendPid(other);
     const QString refusal =
         QStringLiteral("WARNING: Another daemon holds the database %1 (%2, address local, database process id %3). "
-                       "One database serves one daemon: this one treats it as not available and tries again at "
-                       "each connection test.")
+                       "One database serves one daemon: this one waits as a standby, without an AMI session, dialling "
+                       "and storing nothing, and claims the database at each connection test.")
             .arg(db.name(), otherDaemon)
             .arg(otherPid);
     const QString freed = QStringLiteral("The database %1 is free again: this daemon holds it now.").arg(db.name());
@@ -193,13 +222,31 @@ void TestDbOwnerLock::databaseThreadIsRefusedWhileAnotherDaemonHoldsIt()
     QVERIFY(!mainLog().contains(QStringLiteral("Connection to the database server failed.")));
     QCOMPARE(holders(db), QList<int>{otherPid});
 
+    // The other daemon ends. Its key is free, but it may only be
+    // reconnecting: the key is left alone for the quiet time after the other
+    // holder was last seen, then taken.
+    constexpr int quietMSecs = 1500;
+    thread->setOwnerQuietMSecs(quietMSecs);
     other = QSqlDatabase();
     closeSession(QStringLiteral("other"));
-    QTRY_VERIFY(holders(db).isEmpty());
-    QVERIFY(runner.start());
+    QVERIFY(QTest::qWaitFor([&db] { return holders(db).isEmpty(); }, TestDbThread::timeoutMSecs));
+    QElapsedTimer sinceFree;
+    sinceFree.start();
+    QVERIFY(!runner.start());
+    QVERIFY(thread->isOwnerLockRefused());
+    QVERIFY(thread->wait(TestDbThread::timeoutMSecs));
+    QVERIFY(holders(db).isEmpty());
+    QVERIFY(QTest::qWaitFor([&] { return runner.start() || sinceFree.elapsed() > 10 * quietMSecs; },
+                            20 * quietMSecs));
+    QVERIFY2(thread->isConnected(), "the database thread never took the free key");
+    QVERIFY(!thread->isOwnerLockRefused());
     int ownPid = 0;
     QVERIFY(runner.run([&ownPid] { ownPid = backendPid(DbThread::instance()->database()); }));
-    QCOMPARE(holders(db), QList<int>{ownPid});
+    // The working session and the presence session.
+    const QList<int> own = sessionsNamed(db, DbOwnerLock::ownApplicationName());
+    QCOMPARE(own.size(), 2);
+    QVERIFY(own.contains(ownPid));
+    QCOMPARE(holders(db), own);
     QTRY_COMPARE(mainLog().count(freed), 1);
     QCOMPARE(mainLog().count(refusal), 1);
 }
@@ -212,7 +259,8 @@ void TestDbOwnerLock::renewalKeepsTheLock()
     QVERIFY(runner.start());
     int before = 0;
     QVERIFY(runner.run([&before] { before = backendPid(DbThread::instance()->database()); }));
-    QCOMPARE(holders(db), QList<int>{before});
+    QCOMPARE(holders(db), sessionsNamed(db, DbOwnerLock::ownApplicationName()));
+    QVERIFY(holders(db).contains(before));
 
     // Another daemon claims the lock over and over while the database thread
     // renews its connection (closes its session and opens another): it must
@@ -246,14 +294,68 @@ void TestDbOwnerLock::renewalKeepsTheLock()
     QVERIFY(tries > 0);
     QVERIFY(!won);
     QVERIFY(after != 0 && after != before);
-    QTRY_COMPARE(holders(db), QList<int>{after});
+    QTRY_COMPARE(holders(db), sessionsNamed(db, DbOwnerLock::ownApplicationName()));
+    QVERIFY(holders(db).contains(after));
+    QVERIFY(!holders(db).contains(before));
     QVERIFY(DbThread::instance()->isConnected());
 
     QSqlDatabase named = openSession(db, QStringLiteral("other"), otherDaemon);
     const DbOwnerLock::Claim claim = DbOwnerLock::claim(named, 0);
     QCOMPARE(claim.outcome, DbOwnerLock::Claim::Refused);
-    QCOMPARE(claim.holder.pid, after);
+    QVERIFY(holders(db).contains(claim.holder.pid));
     QCOMPARE(claim.holder.applicationName, DbOwnerLock::ownApplicationName());
+    named = QSqlDatabase();
+    closeSession(QStringLiteral("other"));
+}
+
+void TestDbOwnerLock::endedSessionsKeepTheLock_data()
+{
+    QTest::addColumn<bool>("working");
+    QTest::addColumn<bool>("presence");
+
+    QTest::newRow("the working session") << true << false;
+    QTest::newRow("the presence session") << false << true;
+}
+
+void TestDbOwnerLock::endedSessionsKeepTheLock()
+{
+    // The server ends one of the owner's sessions (pg_terminate_backend, a
+    // session time-out): the other still holds the key, so no other daemon
+    // takes the database while this one lives; the connection test makes
+    // the ended session again next to the other.
+    QFETCH(bool, working);
+    QFETCH(bool, presence);
+    TestDatabase db;
+    KV_REQUIRE_DATABASE(db);
+    TestDbThread runner(db);
+    QVERIFY(runner.start());
+    int workingPid = 0;
+    QVERIFY(runner.run([&workingPid] { workingPid = backendPid(DbThread::instance()->database()); }));
+    const QList<int> before = sessionsNamed(db, DbOwnerLock::ownApplicationName());
+    QCOMPARE(before.size(), 2);
+    QCOMPARE(holders(db), before);
+    const int presencePid = before.at(0) == workingPid ? before.at(1) : before.at(0);
+
+    if (working)
+        QVERIFY(terminate(db, workingPid));
+    if (presence)
+        QVERIFY(terminate(db, presencePid));
+    QVERIFY(QTest::qWaitFor([&] { return holders(db).size() == 1; }, TestDbThread::timeoutMSecs));
+
+    QSqlDatabase named = openSession(db, QStringLiteral("other"), otherDaemon);
+    QCOMPARE(DbOwnerLock::claim(named, 0).outcome, DbOwnerLock::Claim::Refused);
+
+    DbThread::instance()->checkConnection();
+    int workingAfter = 0;
+    QVERIFY(runner.run([&workingAfter] { workingAfter = backendPid(DbThread::instance()->database()); }));
+    const QList<int> after = sessionsNamed(db, DbOwnerLock::ownApplicationName());
+    QCOMPARE(after.size(), 2);
+    QCOMPARE(holders(db), after);
+    QCOMPARE(after.contains(workingPid), !working);
+    QCOMPARE(after.contains(presencePid), !presence);
+    QCOMPARE(workingAfter == workingPid, !working);
+    QVERIFY(DbThread::instance()->isConnected());
+    QCOMPARE(DbOwnerLock::claim(named, 0).outcome, DbOwnerLock::Claim::Refused);
     named = QSqlDatabase();
     closeSession(QStringLiteral("other"));
 }
@@ -296,6 +398,44 @@ void TestDbOwnerLock::keepAlivesReachTheSession()
                                               {QStringLiteral("tcp_keepalives_idle"), QStringLiteral("session")},
                                               {QStringLiteral("tcp_keepalives_interval"), QStringLiteral("session")}};
     QCOMPARE(serverSources, setBySession);
+}
+
+void TestDbOwnerLock::identityIsOwnToTheProcess()
+{
+    // The pid and the host name, then a token of 128 random bits drawn once
+    // per process; the whole within the server's 63 bytes.
+    const QString name = DbOwnerLock::ownApplicationName();
+    QCOMPARE(DbOwnerLock::ownApplicationName(), name);
+    const QRegularExpression form(QStringLiteral("^Kestrovane (\\d+)@(.*) ([A-Za-z0-9_-]{22})$"));
+    const QRegularExpressionMatch match = form.match(name);
+    QVERIFY2(match.hasMatch(), qPrintable(name));
+    QCOMPARE(match.captured(1).toLongLong(), QCoreApplication::applicationPid());
+    QVERIFY(QSysInfo::machineHostName().startsWith(match.captured(2)));
+    QVERIFY(name.toUtf8().size() <= 63);
+
+    // Another process of the same program draws another token.
+    QProcess child;
+    child.setProgram(QCoreApplication::applicationFilePath());
+    child.setArguments({QStringLiteral("tst_dbownerlock"), QStringLiteral("printIdentity")});
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("KESTROVANE_PRINT_IDENTITY"), QStringLiteral("1"));
+    child.setProcessEnvironment(environment);
+    child.start();
+    QVERIFY(child.waitForFinished(30000));
+    const QRegularExpressionMatch other =
+        QRegularExpression(QStringLiteral("identity: (Kestrovane [^\\n]*)")).match(QString::fromUtf8(child.readAllStandardOutput()));
+    QVERIFY(other.hasMatch());
+    const QRegularExpressionMatch otherForm = form.match(other.captured(1).trimmed());
+    QVERIFY2(otherForm.hasMatch(), qPrintable(other.captured(1)));
+    QVERIFY(otherForm.captured(3) != match.captured(3));
+}
+
+void TestDbOwnerLock::printIdentity()
+{
+    if (qEnvironmentVariableIsEmpty("KESTROVANE_PRINT_IDENTITY"))
+        QSKIP("Run by identityIsOwnToTheProcess in a child process.");
+    std::printf("identity: %s\n", qPrintable(DbOwnerLock::ownApplicationName()));
+    std::fflush(stdout);
 }
 
 } // namespace tst_dbownerlock

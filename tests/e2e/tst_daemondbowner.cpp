@@ -16,9 +16,10 @@ namespace tst_daemondbowner {
 // Two built daemons, each beside a simulated Asterisk of its own, on one
 // database. The first dials the predictive campaign 5 (one call at a time):
 // phone 1 answers and is talking to ann (SIP/100 on the first PBX). The
-// second finds the database held: it says so once, naming the first, touches
-// nothing (phone 1 stays 'inprocess', phone 2 is not dialled) and tries again
-// at each connection test. Once the first is killed, the second takes the
+// second finds the database held: it says so once, naming the first, becomes
+// a standby that touches nothing (phone 1 stays 'inprocess', phone 2 is not
+// dialled) and claims the database again at each connection test. Once the
+// first is killed and the quiet time has passed, the second takes the
 // database over: it settles phone 1 as an attempt an earlier run left and
 // dials phone 2 for bob (SIP/101 on its own PBX). The test functions are one
 // story and run in order.
@@ -134,21 +135,24 @@ void TestDaemonDbOwner::secondDaemonIsRefusedAndTouchesNothing()
     };
     QTRY_COMPARE_WITH_TIMEOUT(refusals(), 1, startTimeout);
     // The first daemon's session that holds the lock, as the server shows it.
-    const int holder =
-        selectValue(m_db, QStringLiteral("SELECT l.pid FROM pg_locks l JOIN pg_stat_activity a ON a.pid = l.pid "
-                                         "WHERE l.locktype = 'advisory' AND l.objsubid = 1 AND l.granted AND "
-                                         "a.application_name = 'Kestrovane %1@%2'")
-                              .arg(m_firstPid)
-                              .arg(QSysInfo::machineHostName()))
-            .toInt();
-    QVERIFY(holder > 0);
+    // Its working session and its presence session hold it; the line names
+    // the older one, with the first daemon's whole identity.
+    const QList<QVariantList> holders =
+        selectRows(m_db, QStringLiteral("SELECT l.pid, a.application_name FROM pg_locks l JOIN pg_stat_activity a "
+                                        "ON a.pid = l.pid WHERE l.locktype = 'advisory' AND l.objsubid = 1 AND "
+                                        "l.granted AND a.application_name LIKE 'Kestrovane %1@%%' "
+                                        "ORDER BY a.backend_start, a.pid")
+                             .arg(m_firstPid));
+    QCOMPARE(holders.size(), 2);
+    const int holder = holders.first().at(0).toInt();
+    const QString identity = holders.first().at(1).toString();
+    QVERIFY(identity.startsWith(QStringLiteral("Kestrovane %1@%2 ").arg(m_firstPid).arg(QSysInfo::machineHostName())));
     const QString line = second.log().filter(refusalLine()).first();
-    QCOMPARE(line, QStringLiteral("WARNING: Another daemon holds the database %1 (Kestrovane %2@%3, address local, "
-                                  "database process id %4). One database serves one daemon: this one treats it as "
-                                  "not available and tries again at each connection test.")
-                       .arg(m_db.name())
-                       .arg(m_firstPid)
-                       .arg(QSysInfo::machineHostName())
+    QCOMPARE(line, QStringLiteral("WARNING: Another daemon holds the database %1 (%2, address local, "
+                                  "database process id %3). One database serves one daemon: this one waits as a "
+                                  "standby, without an AMI session, dialling and storing nothing, and claims the "
+                                  "database at each connection test.")
+                       .arg(m_db.name(), identity)
                        .arg(holder));
 
     // Two more tests of the connection, each refused without a new line.

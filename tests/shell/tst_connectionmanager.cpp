@@ -2,6 +2,7 @@
 #include "ami/client/amiconnection.h"
 #include "ami/client/amiextensionmanager.h"
 #include "shell/connectionmanager.h"
+#include "shell/connectionmanagerprivate.h"
 #include "ami/extensions/usereventextension.h"
 #include "ami/managerthread.h"
 #include "db/dbaction.h"
@@ -25,6 +26,7 @@
 #include "support/testenvironment.h"
 #include "support/testmain.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -217,6 +219,9 @@ private slots:
     void givesUpAfterTheFailureLimit_data();
     void givesUpAfterTheFailureLimit();
     void startsTheWebServiceThreadOnce();
+    void runEndedBeforeItsFinishedArrives_data();
+    void runEndedBeforeItsFinishedArrives();
+    void testTickBeforeTheRunsFinishedArrives();
 
 private:
     // A manager over a new manager thread; the machine starts with the event loop.
@@ -313,7 +318,7 @@ QString TestConnectionManager::reconnectionPicture(ConnectionManager* manager, i
         .arg(manager->stateName())
         .arg(DbThread::instance()->isConnected())
         .arg(connections)
-        .arg(QString::fromUtf8(m_env->readLogFile(QStringLiteral("mainlog")).right(6000)));
+        .arg(QString::fromUtf8(m_env->readLogFile(QStringLiteral("mainlog")).left(3000)) + QStringLiteral("\n...\n") + QString::fromUtf8(m_env->readLogFile(QStringLiteral("mainlog")).right(3000)));
 }
 
 QStringList TestConnectionManager::finish()
@@ -348,7 +353,7 @@ void TestConnectionManager::bothUpIsConnected()
     QSignalSpy disconnected(manager, &ConnectionManager::disconnected);
     QCOMPARE(manager->stateName(), QString());
 
-    QTRY_COMPARE(manager->stateName(), QStringLiteral("ConnectedState"));
+    QTRY_VERIFY2(manager->stateName() == QStringLiteral("ConnectedState"), qPrintable(reconnectionPicture(manager, connected.size())));
     QVERIFY(manager->isConnectedToAsterisk());
     QVERIFY(manager->isConnectedToDatabase());
     QVERIFY(m_thread->isConnected());
@@ -1022,6 +1027,98 @@ int testMain(int argc, char* argv[])
     QCoreApplication app(argc, argv);
     TestConnectionManager test;
     return QTest::qExec(&test, argc, argv);
+}
+
+void TestConnectionManager::runEndedBeforeItsFinishedArrives_data()
+{
+    QTest::addColumn<bool>("asterisk");
+    QTest::newRow("the manager thread") << true;
+    QTest::newRow("the database thread") << false;
+}
+
+void TestConnectionManager::runEndedBeforeItsFinishedArrives()
+{
+    // A run's thread can end before its queued finished() is handled: a
+    // start asked for meanwhile, while a start was already wanted, must
+    // begin exactly one run, and that run must be followed.
+    QFETCH(bool, asterisk);
+    m_thread = new ManagerThread;
+    m_thread->setClientSetup([](AmiClient* client) { addRetrievalDoubles(client->extensionManager()); });
+    DbThread* database = m_threads.database();
+    ConnectionManagerPrivate runs(m_thread, database, m_threads.watchdog());
+    QSignalSpy up(&runs, asterisk ? &ConnectionManagerPrivate::asteriskUp : &ConnectionManagerPrivate::databaseUp);
+    const auto connectToServer = [&] { asterisk ? runs.connectToAsterisk() : runs.connectToDatabase(); };
+    const auto logins = [&] {
+        return asterisk ? int(m_asterisk->actions(QStringLiteral("Login")).size())
+                        : int(m_env->readLogFile(QStringLiteral("mainlog")).count("Connecting to the database server."));
+    };
+
+    connectToServer();
+    QVERIFY(QTest::qWaitFor([&] { return up.size() == 1; }, 30000));
+    QCOMPARE(logins(), 1);
+    // A start while the run is out: it follows the run's end.
+    connectToServer();
+    // The run ends; nothing turns the event loop, so its finished() waits.
+    if (asterisk) {
+        // QThread::quit() reaches the thread's own loop; managedQuit() would
+        // go through the main thread's.
+        m_thread->quit();
+        QVERIFY(m_thread->wait(QDeadlineTimer(30000)));
+    } else {
+        database->quit();
+        QVERIFY(database->wait(30000));
+    }
+    // Another start before that finished() is handled.
+    connectToServer();
+    QVERIFY2(QTest::qWaitFor([&] { return up.size() == 2; }, 30000),
+             qPrintable(QStringLiteral("up %1 time(s), %2 run(s) begun").arg(up.size()).arg(logins())));
+    QVERIFY(asterisk ? runs.isConnectedToAsterisk() : runs.isConnectedToDatabase());
+    QCOMPARE(logins(), 2);
+    QVERIFY(asterisk ? runs.isAsteriskRunOut() : runs.isDatabaseRunOut());
+    // The private part ends the threads when it goes.
+}
+
+void TestConnectionManager::testTickBeforeTheRunsFinishedArrives()
+{
+    // The database is a silent server at the start: the AMI session comes
+    // up, the connecting limit passes while the database's run still waits
+    // for its opening, and the manager asks for a new run once that one has
+    // ended. The run then ends while the event loop does not turn, and a
+    // test tick comes before its finished(): it must start no run of its
+    // own, and the one wanted starts once finished() arrives.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    const QString webService = QStringLiteral("\n[WebService]\nWebServicePort=0\nWebServiceAddress=127.0.0.1\n");
+    m_env->writeConfig(m_asterisk->configSection()
+                       + QStringLiteral("[DatabaseServer]\nDatabaseServerName=127.0.0.1\nDatabasePort=%1\n"
+                                        "DatabaseName=%2\n")
+                             .arg(silent.serverPort())
+                             .arg(m_db.name())
+                       + webService);
+    AppConstants::settings()->sync();
+    DbThread::instance()->setConnectTimeout(2);
+    ConnectionManager* manager = createManager();
+    // Only the test's own ticks.
+    manager->setTestInterval(3600000);
+    manager->setConnectingLimit(300);
+
+    QVERIFY(QTest::qWaitFor([manager] { return manager->stateName() == QLatin1String("DatabaseLostState"); }, 30000));
+    QVERIFY(manager->isConnectedToAsterisk());
+    QVERIFY(DbThread::instance()->wait(30000));
+    const QByteArray before = m_env->readLogFile(QStringLiteral("mainlog"));
+    m_env->writeConfig(m_asterisk->configSection() + m_db.configSection() + webService);
+    AppConstants::settings()->sync();
+    manager->runTestNow();
+
+    QVERIFY2(QTest::qWaitFor(
+                 [manager] {
+                     return manager->stateName() == QLatin1String("ConnectedState") && DbThread::instance()->isConnected();
+                 },
+                 30000),
+             qPrintable(reconnectionPicture(manager, 0)));
+    const QByteArray after = m_env->readLogFile(QStringLiteral("mainlog")).mid(before.size());
+    QCOMPARE(after.count("Connecting to the database server."), 1);
+    QCOMPARE(m_asterisk->actions(QStringLiteral("Login")).size(), 1);
 }
 
 } // namespace tst_connectionmanager

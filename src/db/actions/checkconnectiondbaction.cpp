@@ -17,4 +17,8 @@ void CheckConnectionDbAction::execute()
     // and hide the loss.
     if (!PgConnection::isAlive(QSqlDatabase::database(DbThread::connectionName(), false)))
         forceReconnect();
+    // The second session that holds the database for this daemon, made
+    // again when the server has ended it.
+    else if (DbThread* thread = DbThread::current())
+        thread->ensurePresence();
 }
