@@ -76,11 +76,26 @@ void PreviousCallsExtension::holdForTracker(const AmiEvent& event)
         handOverToTracker();
         return;
     }
-    if (m_heldForTracker.size() >= maxHeldEvents()) {
-        m_heldForTracker.removeFirst();
-        ++m_leftOutForTracker;
+    // The end of a call is never left out: without its Hangup the tracker
+    // would keep the call, and its record would miss its cause. The oldest
+    // of the others go.
+    if (m_heldForTracker.size() - m_heldEnds >= maxHeldEvents()) {
+        while (m_firstDroppable < m_heldForTracker.size() && isCallEnd(m_heldForTracker.at(m_firstDroppable)))
+            ++m_firstDroppable;
+        if (m_firstDroppable < m_heldForTracker.size()) {
+            m_heldForTracker.removeAt(m_firstDroppable);
+            ++m_leftOutForTracker;
+        }
     }
+    if (isCallEnd(event))
+        ++m_heldEnds;
     m_heldForTracker.append(event);
+}
+
+bool PreviousCallsExtension::isCallEnd(const AmiEvent& event)
+{
+    const QString name = event.eventName();
+    return name == QLatin1String("Hangup") || name == QLatin1String("Cdr");
 }
 
 void PreviousCallsExtension::handOverToTracker()
@@ -97,6 +112,8 @@ void PreviousCallsExtension::handOverToTracker()
     }
     const QList<AmiEvent> held = std::exchange(m_heldForTracker, {});
     m_leftOutForTracker = 0;
+    m_heldEnds = 0;
+    m_firstDroppable = 0;
     for (const AmiEvent& event : held)
         tracker->attendEvent(event);
 }

@@ -44,8 +44,9 @@
 // tracker is on again: right after previousCallsRead() or
 // previousCallsReadFailed(), before any later event. Replayed over the
 // rebuilt calls they bring the store to what the events say and make every
-// announcement once. At most maxHeldEvents() are kept; beyond that the
-// oldest go first (the status read reflects them) and a WARNING line says
+// announcement once. At most maxHeldEvents() are kept besides the ends of
+// calls (Hangup, Cdr), which are all kept; beyond that the oldest of the
+// others go first (the status read reflects them) and a WARNING line says
 // how many were left out. After the hand-over nothing more is kept.
 //
 // Manager thread only; its tables live from a query to its end.
@@ -63,6 +64,7 @@ public:
     QStringList eventsAttended() const override;
 
     static qsizetype maxHeldEvents() { return 10000; }
+    static bool isCallEnd(const AmiEvent& event);
 
 public slots:
     // Sends "Status" and logs "Requesting the channel status".
@@ -100,6 +102,10 @@ private:
     // how many were left out.
     QList<AmiEvent> m_heldForTracker;
     qsizetype m_leftOutForTracker = 0;
+    // Ends of calls among the held events, and where the first event that
+    // may be left out is at the earliest (the ends before it are kept).
+    qsizetype m_heldEnds = 0;
+    qsizetype m_firstDroppable = 0;
     // The tracker follows the events itself: nothing more is kept.
     bool m_handedOver = false;
 };

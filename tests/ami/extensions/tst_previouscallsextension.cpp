@@ -462,6 +462,12 @@ void TestPreviousCallsExtension::eventsKeptForTheTrackerAreBounded()
     QVERIFY(addTrackerOff());
     m_calls->queryPreviousCalls();
     const qsizetype kept = PreviousCallsExtension::maxHeldEvents();
+    // A call that started and ended before the status read: its end is
+    // older than every other event kept, and is kept all the same.
+    m_harness->event(QStringLiteral("Newchannel"), {{"Channel", QStringLiteral("SIP/gone-1")},
+                                                    {"ChannelStateDesc", "Down"}, {"Uniqueid", "2.1"}});
+    m_harness->event(QStringLiteral("Hangup"), {{"Channel", QStringLiteral("SIP/gone-1")}, {"Uniqueid", "2.1"},
+                                                {"Cause", "16"}});
     for (qsizetype i = 0; i < kept + 3; ++i) {
         m_harness->event(QStringLiteral("Newchannel"), {{"Channel", QStringLiteral("SIP/trunk-%1").arg(i)},
                                                         {"ChannelStateDesc", "Down"},
@@ -471,13 +477,15 @@ void TestPreviousCallsExtension::eventsKeptForTheTrackerAreBounded()
 
     // The newest are kept: the status read reflects the oldest.
     const QHash<QString, ChannelInstance> channels = m_harness->status()->channelInstances();
-    QCOMPARE(channels.size(), kept);
+    QCOMPARE(channels.size(), kept + 1);
     QVERIFY(!channels.contains(QStringLiteral("0~SIP/trunk-2")));
     QVERIFY(channels.contains(QStringLiteral("0~SIP/trunk-3")));
     QVERIFY(channels.contains(QStringLiteral("0~SIP/trunk-%1").arg(kept + 2)));
     QVERIFY(m_harness->mainLogEntries().contains(
-        QStringLiteral("WARNING: 3 call events that came while the calls in progress were read were too many to "
+        QStringLiteral("WARNING: 4 call events that came while the calls in progress were read were too many to "
                        "keep; the oldest were left out.")));
+    // Its Newchannel was left out, its Hangup reached the tracker.
+    QVERIFY(channels.value(QStringLiteral("0~SIP/gone-1")).receivedHangUpEvent());
 }
 
 } // namespace tst_previouscallsextension
