@@ -116,6 +116,9 @@ int main(int argc, char* argv[])
         QStringLiteral("agent-devices"),
         QStringLiteral("With --pbx: this many more SIP devices, 200 and on, for agents."), QStringLiteral("count"),
         QStringLiteral("0"));
+    const QCommandLineOption registeredAgentsOption(
+        QStringLiteral("registered-agents"),
+        QStringLiteral("With --agent-devices: those devices are listed reachable (registered) at every login."));
     const QCommandLineOption detailsDelayOption(
         QStringLiteral("details-delay"),
         QStringLiteral("With --pbx: answer each request for a device's details (SIPshowPeer) this many "
@@ -142,6 +145,7 @@ int main(int argc, char* argv[])
     parser.addOption(lateDeviceOption);
     parser.addOption(liveChannelsOption);
     parser.addOption(detailsDelayOption);
+    parser.addOption(registeredAgentsOption);
     parser.process(app);
 
     QTextStream out(stdout);
@@ -153,7 +157,8 @@ int main(int argc, char* argv[])
     asterisk.setAnswerUnscripted(parser.isSet(unscriptedOption));
     std::unique_ptr<SimulatedCallControl> callControl;
     if (parser.isSet(pbxOption)) {
-        SimulatedPbx::install(asterisk, parser.value(agentDevicesOption).toInt());
+        SimulatedPbx::install(asterisk, parser.value(agentDevicesOption).toInt(),
+                              parser.isSet(registeredAgentsOption));
         callControl = std::make_unique<SimulatedCallControl>(asterisk);
         asterisk.setAnswerDelay(QStringLiteral("SIPshowPeer"), parser.value(detailsDelayOption).toInt());
         for (const QString& name : parser.values(lateDeviceOption)) {

@@ -192,6 +192,15 @@ QString SimulatedAsteriskDialer::execute(const QString& line)
         }
         return QStringLiteral("error: no held call to %1").arg(words.at(1));
     }
+    if (words.constFirst() == QLatin1String("dial") && words.size() == 3 && words.at(2) == QLatin1String("answer")) {
+        for (auto it = m_calls.cbegin(); it != m_calls.cend(); ++it) {
+            if (it->number == words.at(1) && !it->pendingAnswer.isEmpty()) {
+                answerNow(it.key());
+                return QStringLiteral("dial %1: answered").arg(words.at(1));
+            }
+        }
+        return QStringLiteral("error: no call to %1 waits for its answer").arg(words.at(1));
+    }
     if (words.constFirst() == QLatin1String("dial") && words.size() == 3 && words.at(2) == QLatin1String("detect")) {
         for (auto it = m_calls.cbegin(); it != m_calls.cend(); ++it) {
             if (it->number == words.at(1) && !it->pendingDetection.isEmpty()) {
@@ -377,13 +386,19 @@ void SimulatedAsteriskDialer::playLater(const SimulatedAsteriskAction& action, c
     QString answer = answered;
     answer.replace(QLatin1String("${ActionID}"), actionId);
     m_calls[firstLeg].pendingDetection = detected;
-    QTimer::singleShot(outcome.answerMsecs, this, [=, this] {
-        const auto it = m_calls.constFind(firstLeg);
-        if (it == m_calls.constEnd())
-            return;
-        m_asterisk->send(answer, it->connection);
-        QTimer::singleShot(outcome.detectionMsecs, this, [=, this] { detect(firstLeg); });
-    });
+    m_calls[firstLeg].pendingAnswer = answer;
+    m_calls[firstLeg].detectionMsecs = outcome.detectionMsecs;
+    QTimer::singleShot(outcome.answerMsecs, this, [=, this] { answerNow(firstLeg); });
+}
+
+bool SimulatedAsteriskDialer::answerNow(const QString& firstLeg)
+{
+    const auto it = m_calls.find(firstLeg);
+    if (it == m_calls.end() || it->pendingAnswer.isEmpty())
+        return false;
+    m_asterisk->send(std::exchange(it->pendingAnswer, QString()), it->connection);
+    QTimer::singleShot(it->detectionMsecs, this, [=, this] { detect(firstLeg); });
+    return true;
 }
 
 bool SimulatedAsteriskDialer::detect(const QString& firstLeg)

@@ -71,6 +71,10 @@ class SimulatedAsteriskAction;
 //   dial NUMBER end          the held failure of the call to NUMBER is
 //                            played now; answers "dial NUMBER: ended" or an
 //                            error
+//   dial NUMBER answer       the timed call to NUMBER that waits for its
+//                            answer gets it now (its detection follows after
+//                            its delay); answers "dial NUMBER: answered" or
+//                            an error
 //   dial NUMBER detect       the timed call to NUMBER that waits for its
 //                            detection gets it now; answers "dial NUMBER:
 //                            detected" or an error
@@ -150,6 +154,10 @@ private:
         QString pendingDetection;
         // A held failure's events, waiting for "dial NUMBER end".
         QString pendingFailure;
+        // A timed call's answer while it waits for its moment, and the
+        // delay of its detection after it.
+        QString pendingAnswer;
+        int detectionMsecs = 0;
     };
 
     void originate(const SimulatedAsteriskAction& action);
@@ -178,6 +186,9 @@ private:
     void endAtTheAttendant(const QString& firstLeg);
     // Sends the call's waiting detection; false when none waits.
     bool detect(const QString& firstLeg);
+    // Sends the timed call's answer now, its detection after its delay;
+    // false when its answer went already.
+    bool answerNow(const QString& firstLeg);
     void connectionLoggedIn(int connection);
     SimulatedAsterisk* m_asterisk;
     SimulatedDialplan m_dialplan;

@@ -25,7 +25,7 @@ QList<SimulatedAsteriskPeer> SimulatedPbx::devices()
     return peers;
 }
 
-QList<SimulatedAsteriskPeer> SimulatedPbx::agentDevices(int count)
+QList<SimulatedAsteriskPeer> SimulatedPbx::agentDevices(int count, bool registered)
 {
     QList<SimulatedAsteriskPeer> peers;
     for (int i = 0; i < count; ++i) {
@@ -34,6 +34,8 @@ QList<SimulatedAsteriskPeer> SimulatedPbx::agentDevices(int count)
         peer.name = QString::number(200 + i);
         peer.context = QStringLiteral("from-internal");
         peer.callerIdNumber = peer.name;
+        if (registered)
+            peer.status = QStringLiteral("OK (4 ms)");
         peers << peer;
     }
     return peers;
@@ -116,10 +118,10 @@ QString SimulatedPbx::parkedCallsAnswer()
                           "ActionID: ${ActionID}\n");
 }
 
-void SimulatedPbx::install(SimulatedAsterisk& asterisk, int agentDevices)
+void SimulatedPbx::install(SimulatedAsterisk& asterisk, int agentDevices, bool agentsRegistered)
 {
     asterisk.setReply(QStringLiteral("CoreSettings"), coreSettingsAnswer());
-    SimulatedAsteriskPeers::install(asterisk, devices() + SimulatedPbx::agentDevices(agentDevices));
+    SimulatedAsteriskPeers::install(asterisk, devices() + SimulatedPbx::agentDevices(agentDevices, agentsRegistered));
     asterisk.setReply(QStringLiteral("QueueStatus"), queueStatusAnswer());
     asterisk.setReply(QStringLiteral("Status"), statusAnswer());
     asterisk.setReply(QStringLiteral("ParkedCalls"), parkedCallsAnswer());

@@ -29,15 +29,17 @@ public:
     SimulatedPbx() = delete;
 
     static QList<SimulatedAsteriskPeer> devices();
-    // `count` more SIP devices for agents, 200, 201 and on, in from-internal.
-    static QList<SimulatedAsteriskPeer> agentDevices(int count);
+    // `count` more SIP devices for agents, 200, 201 and on, in from-internal;
+    // unmonitored, or `registered` ("OK (4 ms)": reachable from the first
+    // list on, as a qualified device that is registered).
+    static QList<SimulatedAsteriskPeer> agentDevices(int count, bool registered = false);
     static QString coreSettingsAnswer();
     static QString queueStatusAnswer();
     static QString statusAnswer();
     static QString parkedCallsAnswer();
 
     // With `agentDevices` more devices (agentDevices()) beside the three.
-    static void install(SimulatedAsterisk& asterisk, int agentDevices = 0);
+    static void install(SimulatedAsterisk& asterisk, int agentDevices = 0, bool agentsRegistered = false);
 };
 
 #endif // SIMULATEDPBX_H

@@ -1,0 +1,270 @@
+#include "predictivestory.h"
+
+#include "support/testenvironment.h"
+#include "support/testmain.h"
+
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+namespace tst_daemondialeronce {
+
+// The built daemon's predictive dialer never calls a customer twice while a
+// call of his is up, on the simulated Asterisk (11.25.3): ann (SIP/200) and
+// bob (SIP/201), registered at every login, are the campaign's agents and
+// pick up by hand. Phone 71 is answered while the daemon is dead, and the
+// person waits in the dialplan's loop; phone 81 is refilled while its
+// hand-over rings an agent; phone 91 is answered while the AMI connection is
+// down. Each person goes to an agent, and each number is dialled once. The
+// test functions are one story and run in order.
+using E2e::startTimeout;
+using E2e::stepTimeout;
+
+namespace {
+
+const QString context = QStringLiteral("from-campaign");
+
+QString number(int phoneId)
+{
+    return QStringLiteral("600700%1").arg(phoneId, 3, 10, QLatin1Char('0'));
+}
+
+} // namespace
+
+class TestDaemonDialerOnce : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void callAnsweredWhileTheDaemonIsDownGoesToAnAgent();
+    void refillDuringAHandOverCallsOnce();
+    void personAnsweredDuringAnAmiLossGoesToAnAgent();
+
+private:
+    bool sql(const QString& statements);
+    QString value(const QString& query) const { return selectValue(m_db, query).toString(); }
+    // "<status> <agent or ->" of the phone's attempt.
+    QString row(int phoneId, int sequenceId = 1) const;
+    // The Originates the simulated Asterisk received for the phone.
+    int originates(int phoneId) const;
+    // A new attempt row for the phone, due now, and a campaign reload
+    // announced as the web services do, which refills the empty buffer.
+    bool dialNext(int phoneId);
+    bool reloadCampaigns();
+    // The agent's device (200 for ann, 201 for bob) of the phone's attempt
+    // once it is handed over; empty when it is not in time.
+    QString handedTo(int phoneId);
+    // The agent at `peer` answers the phone's hand-over and hangs up.
+    void agentTalks(int phoneId, const QString& peer);
+
+    TestDatabase m_db;
+    std::unique_ptr<DaemonRun> m_run;
+    QTemporaryDir m_scripts;
+    int m_notices = 0;
+};
+
+bool TestDaemonDialerOnce::sql(const QString& statements)
+{
+    const bool ok = m_db.exec(statements);
+    if (!ok)
+        qWarning("%s", qPrintable(m_db.lastError()));
+    return ok;
+}
+
+QString TestDaemonDialerOnce::row(int phoneId, int sequenceId) const
+{
+    return value(QStringLiteral("SELECT status || ' ' || coalesce(assignedto, '-') FROM "
+                                "merovantis_predictivedialer_phonestatus WHERE phoneid=%1 AND sequenceid=%2")
+                     .arg(phoneId)
+                     .arg(sequenceId));
+}
+
+int TestDaemonDialerOnce::originates(int phoneId) const
+{
+    const QString dialled = QStringLiteral("Channel: Local/%1@%2/n").arg(number(phoneId), context);
+    int count = 0;
+    for (const QString& line : m_run->asterisk().lines())
+        count += int(line.count(dialled));
+    return count;
+}
+
+bool TestDaemonDialerOnce::reloadCampaigns()
+{
+    DaemonProcess& daemon = m_run->daemon();
+    const QString path = m_scripts.filePath(QStringLiteral("reload-%1.txt").arg(++m_notices));
+    return m_run->asterisk().play(path, "Event: UserEvent\nPrivilege: user,all\nUserEvent: MerovantisDbChanged\n"
+                                        "ChangeName: campaigns\n\n")
+           && daemon.waitForLog({QStringLiteral("Start to reload Campaign list"),
+                                 QStringLiteral("1 campaign read from the database.")});
+}
+
+bool TestDaemonDialerOnce::dialNext(int phoneId)
+{
+    return sql(QStringLiteral("INSERT INTO merovantis_predictivedialer_phonenumbers (campaignid, phoneid, phonenumber, "
+                              "contactid) VALUES (7, %1, '%2', 0);\n"
+                              "INSERT INTO merovantis_predictivedialer_phonestatus (campaignid, phoneid, sequenceid, "
+                              "status, firstincontact, nextphonetocall) VALUES (7, %1, 1, 'unassigned', 1, 0)")
+                   .arg(phoneId)
+                   .arg(number(phoneId)))
+           && reloadCampaigns();
+}
+
+QString TestDaemonDialerOnce::handedTo(int phoneId)
+{
+    const QRegularExpression assigned(QStringLiteral("^assigned (ann|bob)$"));
+    if (!QTest::qWaitFor([&] { return assigned.match(row(phoneId)).hasMatch(); }, stepTimeout)) {
+        qWarning("phone %d: '%s'", phoneId, qPrintable(row(phoneId)));
+        return QString();
+    }
+    return row(phoneId).endsWith(QLatin1String("ann")) ? QStringLiteral("200") : QStringLiteral("201");
+}
+
+void TestDaemonDialerOnce::agentTalks(int phoneId, const QString& peer)
+{
+    const QString agent = peer == QLatin1String("200") ? QStringLiteral("ann") : QStringLiteral("bob");
+    QTRY_COMPARE_WITH_TIMEOUT(m_run->asterisk().command(QStringLiteral("agent answer ") + peer),
+                              QStringLiteral("agent %1 answered").arg(peer), stepTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(row(phoneId), QStringLiteral("inprocess ") + agent, stepTimeout);
+    QCOMPARE(m_run->asterisk().command(QStringLiteral("agent hangup %1 16").arg(peer)),
+             QStringLiteral("agent %1 hung up").arg(peer));
+    QTRY_COMPARE_WITH_TIMEOUT(row(phoneId), QStringLiteral("complete ") + agent, stepTimeout);
+}
+
+void TestDaemonDialerOnce::initTestCase()
+{
+    KV_REQUIRE_DATABASE(m_db);
+    QVERIFY(m_scripts.isValid());
+    QVERIFY2(E2e::createSchema(m_db), qPrintable(m_db.lastError()));
+    QVERIFY(sql(QStringLiteral(
+        "INSERT INTO merovantis_predictivedialer_campaigns (campaignid, priority, name, dialingmode, context, "
+        "timeout, callerid, autoattendantfile, autoattendantcontext, agentpickuptimeout, maxautoattendrate, "
+        "queuesize, maxsimultaneouscalls, maxlaunchsecond) VALUES (7, 1, 'Once', 'predictive', 'from-campaign', "
+        "30, 'Once <907>', 'welcome', 'aa-once', 60, 1.0, 8, 10, 5);\n"
+        "INSERT INTO merovantis_campaign_maximums (campaignid, unanswered, notattended) VALUES (7, 2, 3);\n"
+        "INSERT INTO merovantis_predictivedialer_members (campaignid, username) VALUES (7, 'ann'), (7, 'bob');\n"
+        "INSERT INTO merovantis_users (username, password, isagent) VALUES ('ann', 'x', true), "
+        "('bob', 'x', true);\n"
+        "INSERT INTO mv_user_status (username, context, extension, userstatus, loginstatus) VALUES "
+        "('ann', 'from-internal', '200', 'available', 'login'), "
+        "('bob', 'from-internal', '201', 'available', 'login');\n"
+        "INSERT INTO merovantis_predictivedialer_phonenumbers (campaignid, phoneid, phonenumber, contactid) VALUES "
+        "(7, 71, '600700071', 0);\n"
+        "INSERT INTO merovantis_predictivedialer_phonestatus (campaignid, phoneid, sequenceid, status, "
+        "firstincontact, nextphonetocall) VALUES (7, 71, 1, 'unassigned', 1, 0)") +
+                PredictiveStory::alwaysOpen(7)));
+
+    m_run = std::make_unique<DaemonRun>(
+        m_db, QStringList{QStringLiteral("--pbx"), QStringLiteral("--raw"), QStringLiteral("--agent-devices"),
+                          QStringLiteral("2"), QStringLiteral("--registered-agents")});
+    QVERIFY(m_run->startAsterisk());
+    // Answered only when the test says so; each person waits for the
+    // detection no longer than the answer, and talks until hung up.
+    for (const int phoneId : {71, 91})
+        QCOMPARE(m_run->asterisk().command(QStringLiteral("dial %1 human after 600000 0 600000").arg(number(phoneId))),
+                 QStringLiteral("dial %1: human after 600000 0 600000").arg(number(phoneId)));
+    QCOMPARE(m_run->asterisk().command(QStringLiteral("dial %1 failure 3 19").arg(number(82))),
+             QStringLiteral("dial %1: failure 3 19").arg(number(82)));
+    QVERIFY(m_run->startDaemon(QStringLiteral("\n[Paths]\nAsteriskConfigDirectory=") + m_run->env().root()
+                               + QLatin1Char('\n')));
+    QVERIFY(m_run->daemon().waitForLog({QStringLiteral("Entered the state ConnectedState"),
+                                        QStringLiteral("User list retrieved. 2 user(s) in the list.")},
+                                       startTimeout));
+}
+
+void TestDaemonDialerOnce::cleanupTestCase()
+{
+    m_run.reset();
+}
+
+void TestDaemonDialerOnce::callAnsweredWhileTheDaemonIsDownGoesToAnAgent()
+{
+    DaemonProcess& daemon = m_run->daemon();
+    QTRY_COMPARE_WITH_TIMEOUT(row(71), QStringLiteral("launched -"), startTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(originates(71), 1, stepTimeout);
+    const auto closed = [this] {
+        return m_run->asterisk().lines().filter(QRegularExpression(QStringLiteral("^connection [0-9]+: closed$"))).size();
+    };
+    const qsizetype before = closed();
+    daemon.signal(SIGKILL);
+    QVERIFY(daemon.process().waitForFinished(startTimeout));
+    QTRY_VERIFY_WITH_TIMEOUT(closed() > before, stepTimeout);
+    // Nobody hears the answer nor the person's wait: the dialplan keeps him
+    // in its loop, the attendant variables empty.
+    QCOMPARE(m_run->asterisk().command(QStringLiteral("dial %1 answer").arg(number(71))),
+             QStringLiteral("dial %1: answered").arg(number(71)));
+
+    daemon.setSeen(daemon.log().size());
+    QVERIFY(daemon.start());
+    QVERIFY(daemon.waitForLog({QStringLiteral("Entered the state ConnectedState"),
+                               QStringLiteral("Predictive Dialer: The call 'Local/600700071@from-campaign-00000000;1' "
+                                              "of the phone id 71 was answered while nobody followed it; its person "
+                                              "waits for an agent.")},
+                              startTimeout));
+    const QString peer = handedTo(71);
+    QVERIFY(!peer.isEmpty());
+    agentTalks(71, peer);
+    QCOMPARE(originates(71), 1);
+    QCOMPARE(row(71, 2), QString());
+    QVERIFY(daemon.log().filter(QStringLiteral("got no answer to its origination")).isEmpty());
+}
+
+void TestDaemonDialerOnce::refillDuringAHandOverCallsOnce()
+{
+    DaemonProcess& daemon = m_run->daemon();
+    QCOMPARE(m_run->asterisk().command(QStringLiteral("dial %1 human").arg(number(81))),
+             QStringLiteral("dial %1: human").arg(number(81)));
+    QVERIFY(dialNext(81));
+    const QString peer = handedTo(81);
+    QVERIFY(!peer.isEmpty());
+    // While the agent's phone rings, the buffer is refilled again and
+    // again: the first refill lets the phone go from the recently dequeued
+    // ones, the next would take its "assigned" row for a call-back.
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(reloadCampaigns());
+    QVERIFY2(daemon.log().filter(QStringLiteral("Phoneid: 81.")).isEmpty(),
+             qPrintable(daemon.log().filter(QStringLiteral("Phoneid: 81.")).join(QLatin1Char('\n'))));
+    QVERIFY(row(81).startsWith(QLatin1String("assigned ")));
+    agentTalks(81, peer);
+
+    // A phone dialled after the agents are free again: a call-back of 81,
+    // had there been one, would have gone before it.
+    QVERIFY(dialNext(82));
+    QTRY_COMPARE_WITH_TIMEOUT(row(82), QStringLiteral("unanswered -"), stepTimeout);
+    QCOMPARE(originates(81), 1);
+    QCOMPARE(row(81, 2), QString());
+}
+
+void TestDaemonDialerOnce::personAnsweredDuringAnAmiLossGoesToAnAgent()
+{
+    DaemonProcess& daemon = m_run->daemon();
+    QVERIFY(dialNext(91));
+    QTRY_COMPARE_WITH_TIMEOUT(row(91), QStringLiteral("launched -"), stepTimeout);
+    // The daemon hears nothing while the connection drops and the number
+    // answers: the answer and the person's wait go to the closed
+    // connection.
+    daemon.signal(SIGSTOP);
+    QCOMPARE(m_run->asterisk().command(QStringLiteral("drop")), QStringLiteral("dropped 1 connection(s)"));
+    QCOMPARE(m_run->asterisk().command(QStringLiteral("dial %1 answer").arg(number(91))),
+             QStringLiteral("dial %1: answered").arg(number(91)));
+    daemon.signal(SIGCONT);
+    QVERIFY(daemon.waitForLog({QStringLiteral("Asterisk connection error The remote host closed the connection"),
+                               QStringLiteral("Entered the state ConnectedState")},
+                              startTimeout));
+    // Both agents are free: one takes him, the attendant does not.
+    const QString peer = handedTo(91);
+    QVERIFY2(!peer.isEmpty(), qPrintable(row(91)));
+    agentTalks(91, peer);
+    QCOMPARE(originates(91), 1);
+    QCOMPARE(row(91, 2), QString());
+    QVERIFY(daemon.log().filter(QStringLiteral("Sending it to the automatic attendant")).isEmpty());
+}
+
+} // namespace tst_daemondialeronce
+
+KESTROVANE_TEST_GUILESS_MAIN(tst_daemondialeronce::TestDaemonDialerOnce)
+#include "tst_daemondialeronce.moc"
