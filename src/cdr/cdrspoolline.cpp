@@ -238,6 +238,16 @@ std::optional<CdrSpoolLine::Parsed> spoolParseWhole(const QByteArray& text)
         parsed.cause = cause.toInt();
         return parsed;
     }
+    if (!object.contains(QLatin1String("sequence")) && object.contains(QLatin1String("dropped"))) {
+        QJsonObject asSequence;
+        asSequence.insert(QLatin1String("sequence"), object.value(QLatin1String("dropped")));
+        const std::optional<qint64> dropped = spoolTakeSequence(asSequence);
+        if (!dropped)
+            return std::nullopt;
+        parsed.kind = CdrSpoolLine::Kind::Drop;
+        parsed.dropped = *dropped;
+        return parsed;
+    }
     const std::optional<qint64> sequence = spoolTakeSequence(object);
     if (!sequence)
         return std::nullopt;
@@ -270,6 +280,13 @@ QByteArray CdrSpoolLine::ofCause(const QString& uniqueId, int cause)
     QJsonObject object;
     object.insert(QLatin1String("hangupCause"), cause);
     spoolPutText(object, "uniqueId", uniqueId);
+    return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+}
+
+QByteArray CdrSpoolLine::ofDrop(qint64 sequence)
+{
+    QJsonObject object;
+    object.insert(QLatin1String("dropped"), sequence);
     return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
 }
 

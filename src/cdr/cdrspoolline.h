@@ -8,16 +8,18 @@
 
 // The lines of the call-record spool file (CdrWriteBacklog): one JSON object
 // a line, either a waiting call (it carries its "sequence"; another row about
-// a call carries its fields under "side", CdrSideRow::toJson()) or the hang-up
+// a call carries its fields under "side", CdrSideRow::toJson()), the hang-up
 // cause of a call stored before the cause could be (it carries
-// "hangupCause"). Pure functions, any thread.
+// "hangupCause"), or the drop of a call at the backlog's bound (it carries
+// the call's sequence as "dropped"): the call's line is not read back.
+// Pure functions, any thread.
 //
 // Times are written with their offset from UTC; a time without one (the form
 // of older files) is read as local time. Fields a line does not know are
 // ignored; a line that is neither kind is refused.
 namespace CdrSpoolLine {
 
-enum class Kind { Call, Cause, Refused };
+enum class Kind { Call, Cause, Drop, Refused };
 
 struct Parsed
 {
@@ -25,6 +27,9 @@ struct Parsed
     CdrPendingCall call;
     QString uniqueId;
     int cause = 0;
+    // Drop: the sequence of a call dropped at the backlog's bound, which
+    // the file still holds.
+    qint64 dropped = -1;
     // A torn piece of an earlier line came before the whole one on the same
     // line (a short write that the next append followed).
     bool tornBefore = false;
@@ -33,6 +38,7 @@ struct Parsed
 // With its newline.
 QByteArray ofCall(const CdrPendingCall& call);
 QByteArray ofCause(const QString& uniqueId, int cause);
+QByteArray ofDrop(qint64 sequence);
 
 // `line` without its newline. A call comes back attempted and spooled.
 Parsed parse(const QByteArray& line);

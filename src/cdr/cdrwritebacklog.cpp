@@ -86,6 +86,14 @@ void CdrWriteBacklog::append(const CdrPendingCall& call)
         // A held call cannot be written at once either.
         if (writerBehindLocked() || call.held)
             spoolLocked(m_calls.back());
+        // A dropped call the file holds must not come back at the next start.
+        QByteArray drops;
+        for (const CdrPendingCall& lost : std::as_const(dropped)) {
+            if (lost.spooled)
+                drops += CdrSpoolLine::ofDrop(lost.sequence);
+        }
+        if (!drops.isEmpty() && !m_spoolFile.isEmpty())
+            spoolWriteLocked(drops, {});
     }
     for (const CdrPendingCall& lost : dropped) {
         if (lost.side) {

@@ -7,6 +7,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <cstring>
@@ -238,6 +241,7 @@ int CdrWriteBacklog::loadSpool()
     QList<CdrPendingCall> calls;
     QHash<qint64, qsizetype> positions;
     QList<QPair<QString, int>> causes;
+    QSet<qint64> dropped;
     QList<qint64> refusedLines;
     QByteArray refused;
     qint64 number = 0;
@@ -255,6 +259,8 @@ int CdrWriteBacklog::loadSpool()
         }
         if (parsed.kind == CdrSpoolLine::Kind::Cause) {
             causes.append({parsed.uniqueId, parsed.cause});
+        } else if (parsed.kind == CdrSpoolLine::Kind::Drop) {
+            dropped.insert(parsed.dropped);
         } else if (parsed.kind == CdrSpoolLine::Kind::Call) {
             const qint64 key = parsed.call.sequence;
             const auto known = positions.constFind(key);
@@ -289,6 +295,34 @@ int CdrWriteBacklog::loadSpool()
     std::stable_sort(calls.begin(), calls.end(), [](const CdrPendingCall& a, const CdrPendingCall& b) {
         return a.sequence < b.sequence;
     });
+    // Calls dropped at the bound by the run that wrote the file stay dropped.
+    if (!dropped.isEmpty()) {
+        calls.removeIf([&dropped](const CdrPendingCall& call) { return dropped.contains(call.sequence); });
+        // Their sequences are not given again: a new call would be taken for one.
+        m_nextSequence = qMax(m_nextSequence, *std::max_element(dropped.cbegin(), dropped.cend()) + 1);
+    }
+    // A start holds no more than the bound either: the oldest beyond it go,
+    // in one line, and for good.
+    const qsizetype room = qMax<qsizetype>(0, qsizetype(m_capacity) - qsizetype(m_calls.size()));
+    if (calls.size() > room) {
+        const qsizetype excess = calls.size() - room;
+        const auto uniqueIdOf = [](const CdrPendingCall& call) {
+            return call.side ? call.side->source.uniqueId : call.row.uniqueId();
+        };
+        QByteArray drops;
+        for (qsizetype i = 0; i < excess; ++i)
+            drops += CdrSpoolLine::ofDrop(calls.at(i).sequence);
+        Log::append(QCoreApplication::translate("CdrRecorderDbAction",
+                                                "ERROR: CdrRecorder: The backlog of calls waiting for the database is "
+                                                "full: %1 call records of '%2' are dropped, the oldest, from uniqueid "
+                                                "'%3' to uniqueid '%4'.")
+                        .arg(excess)
+                        .arg(m_spoolFile, uniqueIdOf(calls.constFirst()), uniqueIdOf(calls.at(excess - 1))),
+                    Log::MainLog);
+        m_nextSequence = qMax(m_nextSequence, calls.at(excess - 1).sequence + 1);
+        calls.remove(0, excess);
+        spoolWriteLocked(drops, {});
+    }
     for (auto it = calls.crbegin(); it != calls.crend(); ++it)
         pushFrontLocked(*it);
     if (!calls.isEmpty())

@@ -84,6 +84,7 @@ private slots:
     void hangUpCauseReachesItsRecordAmongManyWaiting();
     void causeOfAStoredCallSurvivesAnExitBeforeItsUpdate();
     void causeWhoseUpdateFailsIsOnDiskAtOnce();
+    void boundHoldsAcrossRestarts();
     void shortAppendIsCutBackAndTheDiskFailureToldOnce();
     void waitingCountIsToldOnceAMinute();
 
@@ -384,6 +385,57 @@ void TestCdrWriteBacklog::causeWhoseUpdateFailsIsOnDiskAtOnce()
                                                .arg(call.row.uniqueId())
                                                .toUtf8()));
     QTRY_VERIFY(!QFileInfo::exists(spoolPath()));
+}
+
+void TestCdrWriteBacklog::boundHoldsAcrossRestarts()
+{
+    // Calls dropped at the bound do not come back from the spool, and a
+    // start holds no more than the bound: the oldest beyond it go, in one
+    // line that names the first and the last, and stay gone.
+    CdrWriteBacklog& backlog = CdrWriteBacklog::instance();
+    QVERIFY(backlog.setSpoolFile(spoolPath()));
+    backlog.setCapacity(4);
+    const qsizetype mark = logSize();
+    // The writer fails: every call is on disk as it comes.
+    backlog.writeFinished(false);
+    for (int number = 1; number <= 6; ++number)
+        backlog.append(waitingCall(number));
+    QCOMPARE(backlog.size(), 4);
+    // What the backlog holds, taken out of it.
+    const auto uniqueIds = [&backlog] {
+        QStringList ids;
+        while (const std::optional<CdrPendingCall> call = backlog.takeFirst())
+            ids << call->row.uniqueId();
+        return ids;
+    };
+    // The process ends without spooling at exit (a kill).
+    backlog.forget();
+    QVERIFY(backlog.setSpoolFile(spoolPath()));
+    QCOMPARE(backlog.loadSpool(), 4);
+    QCOMPARE(uniqueIds(), (QStringList{"1901.3", "1901.4", "1901.5", "1901.6"}));
+
+    // A smaller bound at the next start.
+    backlog.forget();
+    backlog.setCapacity(2);
+    QVERIFY(backlog.setSpoolFile(spoolPath()));
+    QCOMPARE(backlog.loadSpool(), 2);
+    QCOMPARE(uniqueIds(), (QStringList{"1901.5", "1901.6"}));
+    const QByteArray log = writtenLogSince(mark);
+    QVERIFY2(log.contains("ERROR: CdrRecorder: The backlog of calls waiting for the database is full: 2 call records "
+                          "of '" + spoolPath().toUtf8() + "' are dropped, the oldest, from uniqueid '1901.3' to "
+                          "uniqueid '1901.4'.\n"),
+             log.constData());
+    // A new call does not take a dropped one's place in the file.
+    backlog.setCapacity(3);
+    backlog.append(waitingCall(7));
+
+    backlog.forget();
+    QVERIFY(backlog.setSpoolFile(spoolPath()));
+    QCOMPARE(backlog.loadSpool(), 3);
+    QCOMPARE(uniqueIds(), (QStringList{"1901.5", "1901.6", "1901.7"}));
+    QCOMPARE(writtenLogSince(mark).count("call records of '"), 1);
+    backlog.forget();
+    backlog.setCapacity(CdrWriteBacklog::defaultCapacity);
 }
 
 void TestCdrWriteBacklog::shortAppendIsCutBackAndTheDiskFailureToldOnce()
