@@ -79,6 +79,30 @@ bool PhoneMaximumsDbAction::retriesSoFar(int* retries)
     return true;
 }
 
+bool PhoneMaximumsDbAction::maximumReached(const Campaign& campaign, QString* reached)
+{
+    DbQuery query(database());
+    query.prepare(QStringLiteral("SELECT status, attempts FROM merovantis_phone_maximums WHERE phoneid=:phoneid "
+                                 "ORDER BY status;"));
+    query.bindValue(QStringLiteral(":phoneid"), m_phoneId);
+    if (!query.run()) {
+        Log::append(tr("Predictive Dialer: Unable to retrieve the attempts of the phone with id %1 for checking "
+                       "the maximum controls.  %2.")
+                        .arg(QString::number(m_phoneId), query.lastError().text()),
+                    Log::MainLog);
+        return false;
+    }
+    while (query.next()) {
+        const QString key = query.value(0).toString();
+        const int maximum = campaign.maximum(key);
+        if (maximum > 0 && query.value(1).toInt() >= maximum) {
+            *reached = key;
+            return true;
+        }
+    }
+    return true;
+}
+
 void PhoneMaximumsDbAction::trigger(int campaignId, int phoneId, int sequenceId, CampaignPhone::Status status,
                                     const QString& assignedAgent)
 {
@@ -157,6 +181,19 @@ void PhoneMaximumsDbAction::execute()
                             .arg(m_sequenceId)
                             .arg(retries)
                             .arg(maximum),
+                        Log::MainLog);
+            return;
+        }
+        // Nor beyond the maximum of any result it may have had.
+        QString reached;
+        if (!campaign.globalMaximum() && !maximumReached(campaign, &reached))
+            return;
+        if (!reached.isEmpty()) {
+            Log::append(tr("Predictive Dialer: Phoneid %1 sequenceid %2 ended without a known result and is not "
+                           "retried: it is at its maximum for the result '%3'.")
+                            .arg(m_phoneId)
+                            .arg(m_sequenceId)
+                            .arg(reached),
                         Log::MainLog);
             return;
         }

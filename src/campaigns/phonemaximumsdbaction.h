@@ -17,7 +17,8 @@ class DbTransaction;
 // counter is never raised for an attempt that was not written, and a link
 // only points at an attempt that exists. An attempt settled without its
 // result is retried only while the retries of the phone under every result
-// together stay below the maximum that applies.
+// together stay below the maximum that applies, and while no result's
+// retries have reached that result's own maximum.
 class PhoneMaximumsDbAction : public CampaignDbAction
 {
     Q_OBJECT
@@ -50,6 +51,10 @@ private:
     // The retries the phone has had under all its results; false after a
     // logged failure.
     bool retriesSoFar(int* retries);
+    // The first result (counter key) whose retries of the phone reached the
+    // campaign's maximum for it into `reached`, left empty for none; false
+    // after a logged failure.
+    bool maximumReached(const Campaign& campaign, QString* reached);
 
     const int m_campaignId;
     const int m_phoneId;

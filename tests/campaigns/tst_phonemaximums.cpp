@@ -258,33 +258,46 @@ void TestPhoneMaximums::phoneMaximum()
 
 void TestPhoneMaximums::resultUnknownStaysWithinAllMaximums_data()
 {
+    QTest::addColumn<QString>("maximums");
     QTest::addColumn<QString>("history");
     QTest::addColumn<QString>("counters");
     QTest::addColumn<bool>("retried");
     // The attempt was left in flight: it counts under "notattended" (2),
     // but with the retries the phone had under every result.
-    QTest::newRow("first retry") << "" << "notattended 1" << true;
+    const QString usual = QStringLiteral("unanswered=3, notattended=2");
+    QTest::newRow("first retry") << usual << "" << "notattended 1" << true;
     QTest::newRow("one retry under another result")
-        << "INSERT INTO merovantis_phone_maximums (phoneid, status, attempts) VALUES (1, 'unanswered', 1)"
+        << usual << "INSERT INTO merovantis_phone_maximums (phoneid, status, attempts) VALUES (1, 'unanswered', 1)"
         << "unanswered 1,notattended 1" << true;
     QTest::newRow("retries under another result reach the maximum")
-        << "INSERT INTO merovantis_phone_maximums (phoneid, status, attempts) VALUES (1, 'unanswered', 2)"
+        << usual << "INSERT INTO merovantis_phone_maximums (phoneid, status, attempts) VALUES (1, 'unanswered', 2)"
         << "unanswered 2" << false;
     QTest::newRow("retries under several results reach it")
+        << usual
         << "INSERT INTO merovantis_phone_maximums (phoneid, status, attempts) VALUES (1, 'unanswered', 1), "
            "(1, 'notattended', 1)"
         << "unanswered 1,notattended 1" << false;
     QTest::newRow("another phone's retries do not count")
-        << "INSERT INTO merovantis_phone_maximums (phoneid, status, attempts) VALUES (2, 'unanswered', 3)"
+        << usual << "INSERT INTO merovantis_phone_maximums (phoneid, status, attempts) VALUES (2, 'unanswered', 3)"
         << "unanswered 3,notattended 1" << true;
+    // The lost result may have been another no answer: the phone is at its
+    // maximum for those, though under the one of its dial error.
+    QTest::newRow("another result at its own maximum")
+        << "unanswered=2, notattended=3"
+        << "INSERT INTO merovantis_phone_maximums (phoneid, status, attempts) VALUES (1, 'unanswered', 2)"
+        << "unanswered 2" << false;
+    QTest::newRow("another result under its own maximum")
+        << "unanswered=3, notattended=4"
+        << "INSERT INTO merovantis_phone_maximums (phoneid, status, attempts) VALUES (1, 'unanswered', 2)"
+        << "unanswered 2,notattended 1" << true;
 }
 
 void TestPhoneMaximums::resultUnknownStaysWithinAllMaximums()
 {
+    QFETCH(QString, maximums);
     QFETCH(QString, history);
     QFETCH(bool, retried);
-    QVERIFY(configure(QString(), QStringLiteral("unanswered=3, notattended=2"),
-                      attempt(1, QStringLiteral("error"), 0, 1) + history));
+    QVERIFY(configure(QString(), maximums, attempt(1, QStringLiteral("error"), 0, 1) + history));
     PhoneMaximumsDbAction::triggerResultUnknown(campaignId, 1, 1, CampaignPhone::DIALERROR, QString());
     QVERIFY(settle());
     QTEST(value(QStringLiteral("SELECT string_agg(status || ' ' || attempts, ',' ORDER BY phoneid DESC, status "
