@@ -138,6 +138,8 @@ private slots:
     void unknownPhoneIdsChangeNothing();
     void nextPhoneAfterAHangUp();
     void reconnectionFinishesVanishedCalls();
+    void reconnectionFindsTheAgentsAnswerAgain_data();
+    void reconnectionFindsTheAgentsAnswerAgain();
     void disconnectionKeepsTheAttempts();
     void launchedWithoutOutcomeTimesOut_data();
     void launchedWithoutOutcomeTimesOut();
@@ -893,6 +895,55 @@ void TestPredictiveDialer::reconnectionFinishesVanishedCalls()
     QVERIFY(log().contains(QStringLiteral("Phone id '2' statistics added.")));
     // The retry maximums of the campaign saw the attempt end.
     QVERIFY(log().contains(QStringLiteral("TempLog: PhoneId '2'. Maximum Slot Type. Status: 'DIALERROR'.")));
+}
+
+void TestPredictiveDialer::reconnectionFindsTheAgentsAnswerAgain_data()
+{
+    QTest::addColumn<bool>("picked");  // ann picked it up before the loss
+    QTest::addColumn<bool>("bridged"); // the new connection finds it bridged to her
+    QTest::addColumn<QString>("held");
+    QTest::addColumn<QString>("status");
+
+    QTest::newRow("ringing at ann, bridged at the reconnection") << false << true << "talking" << "complete";
+    QTest::newRow("ringing at ann, ended during the loss") << false << false << "none" << "error";
+    QTest::newRow("talking with ann, ended during the loss") << true << false << "none" << "complete";
+}
+
+void TestPredictiveDialer::reconnectionFindsTheAgentsAnswerAgain()
+{
+    QFETCH(bool, picked);
+    QFETCH(bool, bridged);
+    QFETCH(QString, held);
+    QFETCH(QString, status);
+    Campaign campaign = predictiveCampaign(sales, {QStringLiteral("ann")});
+    campaign.setMaximum(QStringLiteral("notattended"), 3);
+    storeCampaign(campaign);
+    launch(attempt(1));
+    play(QStringLiteral("originated"));
+    play(QStringLiteral("human"));
+    QCOMPARE(int(dialer->launchedPhones().value(1).status()), int(CampaignPhone::ASSIGNED));
+    if (picked)
+        play(QStringLiteral("agent"));
+    QVERIFY(QMetaObject::invokeMethod(dialer.get(), "stopCycles"));
+    // What the status retrieval of the new connection finds.
+    if (bridged)
+        store->relate(call, annDevice, ChannelRelation::Linked);
+    else
+        manager->asteriskStatus()->removeChannel(call.id());
+    ManagerThread* thread = manager.get();
+    fromManagerThread([=] { emit thread->connected(); });
+    QCOMPARE(whereHeld(1), held);
+    if (bridged) {
+        QTRY_VERIFY(log().contains(QStringLiteral("Predictive Dialer: The call of the phone id 1 is bridged to the "
+                                                  "agent 'ann' at the new connection: his answer was lost with the "
+                                                  "old one.")));
+        // Its hang-up ends a conversation, not a refused hand-over.
+        play(QStringLiteral("hangup 16"));
+    }
+    QVERIFY(settle());
+    QCOMPARE(rowStatus(1), status);
+    // An outcome that is not known is retried within every maximum.
+    QCOMPARE(rowStatus(1, 2), status == QLatin1String("error") ? QStringLiteral("unassigned") : QString());
 }
 
 void TestPredictiveDialer::disconnectionKeepsTheAttempts()
