@@ -117,6 +117,13 @@ void WebClientSocket::hold(bool held, qint64 readBound)
         QMetaObject::invokeMethod(this, &QIODevice::readyRead, Qt::QueuedConnection);
 }
 
+void WebClientSocket::disconnectFromHost()
+{
+    if (std::exchange(m_keepOpenOnce, false))
+        return;
+    QTcpSocket::disconnectFromHost();
+}
+
 WebConnection::WebConnection(WebClientSocket* socket, const Limits& limits)
     : QObject(socket)
     , m_socket(socket)
@@ -170,6 +177,14 @@ WebConnection* WebConnection::of(QTcpSocket* socket)
 void WebConnection::followLibrary()
 {
     connect(m_socket, &QIODevice::readyRead, this, &WebConnection::libraryHasRead);
+}
+
+void WebConnection::leaveLibrary()
+{
+    // The library's reader is a functor of its own: every reader goes, and
+    // this connection's comes first again.
+    disconnect(m_socket, &QIODevice::readyRead, nullptr, nullptr);
+    connect(m_socket, &QIODevice::readyRead, this, &WebConnection::readIncoming);
 }
 
 void WebConnection::readIncoming()

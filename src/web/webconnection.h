@@ -37,8 +37,15 @@ public:
     // What the buffer holds, held or not.
     qint64 bufferedBytes() const { return QTcpSocket::bytesAvailable(); }
 
+    // The HTTP library closes a connection after an upgrade it does not
+    // serve itself (WebSocket); the server answers such a request as a
+    // plain one instead, and this lets the next close pass unheeded.
+    void keepOpenOnce() { m_keepOpenOnce = true; }
+    void disconnectFromHost() override;
+
 private:
     bool m_held = false;
+    bool m_keepOpenOnce = false;
 };
 
 // A reply's way past its connection's thread. While a connection waits for
@@ -138,6 +145,9 @@ public:
     // Called right after the HTTP library connected its reader to the
     // socket's readyRead, so that this slot runs after that reader.
     void followLibrary();
+    // Cuts the library's reader off the socket (and followLibrary()'s
+    // slot), before the library takes the socket anew.
+    void leaveLibrary();
 
     QHostAddress peerAddress() const { return m_peer; }
 

@@ -138,8 +138,28 @@ bool WebFront::handleRequest(const QHttpServerRequest& request, QTcpSocket* sock
     return true;
 }
 
-void WebFront::missingHandler(const QHttpServerRequest&, QTcpSocket*)
+void WebFront::missingHandler(const QHttpServerRequest& request, QTcpSocket* socket)
 {
+    // The library hands a WebSocket upgrade here once it has handed it to
+    // handleRequest(), which answered it as a plain request; then it would
+    // close the connection, leaving its reading of the request unfinished.
+    // No protocol is switched to: the connection stays, and a fresh reader
+    // of the library takes the requests behind it.
+    auto* client = qobject_cast<WebClientSocket*>(socket);
+    WebConnection* connection = WebConnection::of(socket);
+    if (!client || !connection || request.value(QByteArrayLiteral("upgrade")).isEmpty())
+        return;
+    client->keepOpenOnce();
+    // The library reads a request inside a transaction of the socket and
+    // ends it only on its usual path: ended here, so that this request's
+    // bytes are not read again.
+    if (client->isTransactionStarted())
+        client->commitTransaction();
+    connection->leaveLibrary();
+    m_intake->adopt(client);
+    connection->followLibrary();
+    if (client->bytesAvailable() > 0)
+        QMetaObject::invokeMethod(client, &QIODevice::readyRead, Qt::QueuedConnection);
 }
 
 WebRequestContext::Sink WebFront::sink(WebConnection* connection, quint64 sequence)

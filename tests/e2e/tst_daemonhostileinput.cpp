@@ -590,7 +590,8 @@ enum class Hostile {
     // Connections from several addresses, each with 16 pipelined requests
     // for a listing larger than a connection's reply bound, never reading.
     UnreadLargeReplies,
-    // One address, 3 connections of 64 requests held by a locked table.
+    // One address, 32 connections of 6 requests held by a locked table (a
+    // connection runs two at a time).
     OneAddressHoldsWorkers,
     // Four addresses, each flooding its own service held by a locked table.
     FourAddressesFlood,
@@ -623,7 +624,7 @@ void TestDaemonHostileInput::hostileClientsLeaveOthersServed_data()
 {
     QTest::addColumn<Hostile>("hostile");
     QTest::newRow("pipelined large replies never read") << Hostile::UnreadLargeReplies;
-    QTest::newRow("one address with 3 x 64 costly requests") << Hostile::OneAddressHoldsWorkers;
+    QTest::newRow("one address with 32 x 6 costly requests") << Hostile::OneAddressHoldsWorkers;
     QTest::newRow("four flooding addresses while a fifth is served") << Hostile::FourAddressesFlood;
 }
 
@@ -701,10 +702,10 @@ void TestDaemonHostileInput::hostileClientsLeaveOthersServed()
         const QByteArray costly = operationRequest(QStringLiteral("/services/getContacts"),
                                                    "<getContacts><id>1</id></getContacts>");
         std::vector<std::unique_ptr<SoapClient>> flood;
-        for (int n = 0; n < 3; ++n) {
+        for (int n = 0; n < 32; ++n) {
             flood.push_back(std::make_unique<SoapClient>(m_webPort));
             flood.back()->setLocalAddress(QHostAddress(QStringLiteral("127.0.0.31")));
-            QVERIFY(flood.back()->send(costly.repeated(64)));
+            QVERIFY(flood.back()->send(costly.repeated(6)));
         }
         // Three quarters of the 64 workers wait on the lock; the rest serve
         // the others.
@@ -716,14 +717,15 @@ void TestDaemonHostileInput::hostileClientsLeaveOthersServed()
         QCOMPARE(lock.waiters(), 48);
         QVERIFY(lock.release());
         for (auto& client : flood) {
-            for (int n = 0; n < 64; ++n)
+            for (int n = 0; n < 6; ++n)
                 QCOMPARE(client->readReply(startTimeout).status, 200);
         }
         break;
     }
     case Hostile::FourAddressesFlood: {
         // Each address floods a service of its own, held by its table:
-        // 260 requests on 5 connections.
+        // 264 requests on 24 connections, which run the 48 workers one
+        // address may hold.
         const QList<QPair<QString, QByteArray>> services{
             {QStringLiteral("mv_contacts"),
              operationRequest(QStringLiteral("/services/getContacts"), "<getContacts><id>1</id></getContacts>")},
@@ -740,10 +742,10 @@ void TestDaemonHostileInput::hostileClientsLeaveOthersServed()
         for (qsizetype a = 0; a < services.size(); ++a) {
             locks.push_back(std::make_unique<TableLock>(m_db, services.at(a).first));
             QVERIFY(locks.back()->lock());
-            for (int n = 0; n < 5; ++n) {
+            for (int n = 0; n < 24; ++n) {
                 flood.push_back(std::make_unique<SoapClient>(m_webPort));
                 flood.back()->setLocalAddress(QHostAddress(QStringLiteral("127.0.0.%1").arg(41 + a)));
-                QVERIFY(flood.back()->send(services.at(a).second.repeated(52)));
+                QVERIFY(flood.back()->send(services.at(a).second.repeated(11)));
             }
         }
         // Each is held to its bound (250 running and waiting), its share of

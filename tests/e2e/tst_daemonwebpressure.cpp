@@ -129,8 +129,9 @@ private slots:
     void descriptorsRunOut();
     void connectIsNotAllowed();
     void unreadRepliesLeaveOthersServed();
-    void manyAddressesOfLargeRepliesLeaveOthersServed();
     void floodedServiceServesAThirdAddress();
+    // Last: the requests it leaves behind count for a while after.
+    void manyAddressesOfLargeRepliesLeaveOthersServed();
 
 private:
     qint64 pid() const { return m_run->daemon().process().processId(); }
@@ -279,6 +280,8 @@ void TestDaemonWebPressure::descriptorsRunOut()
             return answered == finishing;
         },
         startTimeout));
+    // Workers beyond those running could not start: said, not aborted.
+    QVERIFY(waitForWebLog(QStringLiteral("Web services: no worker can start ("), from));
     QCOMPARE(m_run->daemon().process().state(), QProcess::Running);
     const QStringList said = m_run->webLog().mid(from).filter(QStringLiteral("connections cannot be accepted"));
     qInfo("out of descriptors: %lld line(s) said so; %d requests on open connections answered meanwhile; "

@@ -78,6 +78,7 @@ private slots:
     void connectIsRefusedAsNotAllowed();
     void upgradeIsAnsweredAsAPlainRequest_data();
     void upgradeIsAnsweredAsAPlainRequest();
+    void webSocketGetIsAnsweredWithItsPage();
     void pipelinedRepliesLeaveInRequestOrder();
     void replyServedInPlaceWaitsForTheOneBefore();
     void pipelinedConnectionsOnSeveralThreadsGetTheirOwnReplies();
@@ -1058,6 +1059,8 @@ void TestWebServer::connectIsRefusedAsNotAllowed()
 void TestWebServer::upgradeIsAnsweredAsAPlainRequest_data()
 {
     QTest::addColumn<QByteArray>("upgrade");
+    QTest::newRow("websocket") << QByteArray("Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+                                             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n");
     QTest::newRow("h2c") << QByteArray("Connection: Upgrade, HTTP2-Settings\r\nUpgrade: h2c\r\nHTTP2-Settings: AAMAAABkAAQAAP__\r\n");
     QTest::newRow("Upgrade without Connection") << QByteArray("Upgrade: websocket\r\n");
 }
@@ -1081,6 +1084,27 @@ void TestWebServer::upgradeIsAnsweredAsAPlainRequest()
     QCOMPARE(client.exchange(SoapClient::postRequest(QStringLiteral("/services/testQuick"), operation(QStringLiteral("<q/>")))).body,
              BaseWebService::okResponse());
     QCOMPARE(client.pending(), QByteArray());
+}
+
+void TestWebServer::webSocketGetIsAnsweredWithItsPage()
+{
+    // The same for a GET of a directory, which has no body: its page, then
+    // the request behind it.
+    const QByteArray get = "GET /services HTTP/1.1\r\nHost: h\r\n";
+    SoapClient plain(m_fixture.port());
+    const HttpReply page = plain.exchange(get + "\r\n");
+    QCOMPARE(page.status, 200);
+    SoapClient client(m_fixture.port());
+    QVERIFY(client.send(get + "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+                              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n"
+                        + SoapClient::postRequest(QStringLiteral("/services/testQuick"), operation(QStringLiteral("<q/>")))));
+    const HttpReply upgraded = client.readReply();
+    QCOMPARE(upgraded.statusLine, page.statusLine);
+    QCOMPARE(upgraded.body, page.body);
+    const HttpReply behind = client.readReply();
+    QVERIFY2(behind.body == BaseWebService::okResponse(), behind.body.mid(250).constData());
+    QCOMPARE(client.exchange(SoapClient::postRequest(QStringLiteral("/services/testQuick"), operation(QStringLiteral("<q/>")))).body,
+             BaseWebService::okResponse());
 }
 
 void TestWebServer::pipelinedRepliesLeaveInRequestOrder()
