@@ -124,9 +124,24 @@ void PhoneStatusDbAction::execute()
         Log::append(tr("BUG: unknown phone status in PhoneStatusDbAction: %1!!!").arg(int(m_status)), Log::MainLog);
         return;
     }
-    if (!ensureConnectedOrKeep())
-        return;
+    // A session that ends under the write is met like one that ended
+    // before it: the write waits for the database (or goes again at once on
+    // a new session), as the writes issued after the loss do.
+    for (int tries = 0; tries < 2; ++tries) {
+        if (!ensureConnectedOrKeep())
+            return;
+        if (write(text))
+            return;
+        Log::append(tr("Predictive Dialer: The session ended under the status write of the telephone id %1 ('%2'); "
+                       "it is written on the next one.")
+                        .arg(m_phoneId)
+                        .arg(text),
+                    Log::MainLog);
+    }
+}
 
+bool PhoneStatusDbAction::write(const QString& text)
+{
     if (text == QLatin1String("complete")) {
         DbHotStatement previous(database(),
                                 QStringLiteral("SELECT status FROM merovantis_predictivedialer_phonestatus WHERE "
@@ -134,19 +149,21 @@ void PhoneStatusDbAction::execute()
         previous.bindValue(QStringLiteral(":phoneid"), m_phoneId);
         previous.bindValue(QStringLiteral(":sequenceid"), m_sequenceId);
         if (!previous.run()) {
+            if (!UnwrittenAttempts::isRefusal(previous.lastError()))
+                return false;
             Log::append(tr("ERROR to select status for phoneid '%1' and sequenceid '%2'. %3.")
                             .arg(m_phoneId)
                             .arg(m_sequenceId)
                             .arg(previous.lastError().text()),
                         Log::MainLog);
-            return;
+            return true;
         }
         if (previous.next() && previous.value(0).toString() == QLatin1String("answeringmachine")) {
             Log::append(tr("PredictiveDialer: Not update status to 'complete'. Previous status is: "
                            "'answeringmachine'. Phoneid: '%1'.")
                             .arg(m_phoneId),
                         Log::MainLog);
-            return;
+            return true;
         }
     }
 
@@ -165,6 +182,8 @@ void PhoneStatusDbAction::execute()
     update.bindValue(QStringLiteral(":phoneid"), m_phoneId);
     update.bindValue(QStringLiteral(":sequenceid"), m_sequenceId);
     if (!update.run()) {
+        if (!UnwrittenAttempts::isRefusal(update.lastError()))
+            return false;
         // Kept, and the phone held out of the buffers, until it lands: its
         // row may still read as due.
         UnwrittenAttempts::instance().statusFailed(m_campaignId, m_phoneId, m_sequenceId, m_status,
@@ -173,7 +192,7 @@ void PhoneStatusDbAction::execute()
                         .arg(m_phoneId)
                         .arg(text),
                     Log::MainLog);
-        return;
+        return true;
     }
     UnwrittenAttempts::instance().statusWritten(m_phoneId, m_sequenceId);
     if (update.numRowsAffected() == 0 && backward && isInProcess()) {
@@ -182,7 +201,7 @@ void PhoneStatusDbAction::execute()
                         .arg(m_phoneId)
                         .arg(text),
                     Log::MainLog);
-        return;
+        return true;
     }
     if (update.numRowsAffected() == 0) {
         if (CampaignList* list = CampaignList::instance())
@@ -192,12 +211,13 @@ void PhoneStatusDbAction::execute()
                         .arg(m_phoneId)
                         .arg(text),
                     Log::MainLog);
-        return;
+        return true;
     }
     Log::append(tr("Predictive Dialer: Changed the status of the phone with id %1 successfully!. New state: %2")
                     .arg(m_phoneId)
                     .arg(text),
                 Log::MainLog);
+    return true;
 }
 
 bool PhoneStatusDbAction::isInProcess()

@@ -87,6 +87,8 @@ public:
     void execute() override;
 
 private:
+    // The writes of execute(); false when the session ended under them.
+    bool write(const QString& text);
     // Whether the attempt's row reads "inprocess".
     bool isInProcess();
 

@@ -1,6 +1,7 @@
 #include "campaigns/campaigndbaction.h"
 #include "campaigns/campaignlist.h"
 #include "campaigns/campaignphonedbwriter.h"
+#include "campaigns/unwrittenattempts.h"
 #include "base/appconstants.h"
 #include "base/clock.h"
 #include "db/dbthread.h"
@@ -76,6 +77,7 @@ private slots:
     void completeIsRefusedOverAnsweringMachineOnly();
     void nothingOfTheWayIsWrittenOverInProcess_data();
     void nothingOfTheWayIsWrittenOverInProcess();
+    void statusWriteOutlivesTheEndOfItsSession();
     void missingRowEmptiesTheBuffer();
     void momentsWriteTheirColumns_data();
     void momentsWriteTheirColumns();
@@ -306,6 +308,23 @@ void TestPhoneAttemptWrites::nothingOfTheWayIsWrittenOverInProcess()
     QCOMPARE(log().mid(start).contains(kept), stays);
     // Not taken for a deleted row: the buffer stays.
     QVERIFY(!log().mid(start).contains(QStringLiteral("because the telephone doesn't exist")));
+}
+
+void TestPhoneAttemptWrites::statusWriteOutlivesTheEndOfItsSession()
+{
+    QVERIFY(sql(QStringLiteral("UPDATE merovantis_predictivedialer_phonestatus SET status='launched'")));
+    // The server ends the database thread's session (a restart, a
+    // failover) just before the write.
+    QVERIFY(sql(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = "
+                               "current_database() AND pid <> pg_backend_pid() AND backend_type = 'client backend'")));
+    PhoneStatusDbAction::trigger(campaignId, 1, 1, CampaignPhone::UNANSWERED);
+    QVERIFY(settle());
+    // Written all the same: not dropped with the session, nor taken for a
+    // refusal that would hold the phone.
+    QTRY_COMPARE_WITH_TIMEOUT(value(QStringLiteral("SELECT status FROM merovantis_predictivedialer_phonestatus"))
+                                  .toString(),
+                              QStringLiteral("unanswered"), 20000);
+    QVERIFY(!UnwrittenAttempts::instance().isHeld(1));
 }
 
 void TestPhoneAttemptWrites::missingRowEmptiesTheBuffer()
