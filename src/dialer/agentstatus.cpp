@@ -281,6 +281,23 @@ void AgentStatus::checkBusyAgents()
         else
             ++it;
     }
+    if (m_leftOutSince.isEmpty())
+        return;
+    QStringList due;
+    for (auto it = m_leftOutSince.cbegin(); it != m_leftOutSince.cend(); ++it) {
+        if (it->toMSecsSinceEpoch() + qint64(leftOutSecs) * 1000 <= now)
+            due << it.key();
+    }
+    due.sort();
+    for (const QString& agent : std::as_const(due)) {
+        if (!bringBack(agent))
+            continue;
+        Log::append(tr("The agent '%1' was left out of the choice %2 minutes ago with no sign of life since: he is "
+                       "back in it for one hand-over.")
+                        .arg(agent)
+                        .arg(leftOutSecs / 60),
+                    Log::MainLog);
+    }
 }
 
 void AgentStatus::removeBusyAgent(const QString& agent)
@@ -293,6 +310,7 @@ void AgentStatus::markUnanswering(const QString& agent, const QString& reason)
     if (agent.isEmpty())
         return;
     m_unansweringAgents.insert(agent);
+    m_leftOutSince.insert(agent, Clock::currentDateTime());
     // A device of his that is down now counts as lapsed: its registration
     // is a sign, whenever it comes.
     const PeerList peers = status()->peersAtExtension(m_userList->user(agent).extension());
@@ -309,6 +327,7 @@ bool AgentStatus::bringBack(const QString& agent)
 {
     if (agent.isEmpty() || !m_unansweringAgents.remove(agent))
         return false;
+    m_leftOutSince.remove(agent);
     if (m_unansweringAgents.isEmpty())
         m_lapsedPeers.clear();
     return true;

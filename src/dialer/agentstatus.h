@@ -85,8 +85,15 @@ public:
     // Picks the idlest available, unreserved agent and marks him busy (an
     // existing mark keeps its moment); empty when none qualifies.
     QString selectAvailableAgent(const QStringList& agents);
-    // Drops the marks set more than 60 seconds ago of agents now available.
+    // Drops the marks set more than 60 seconds ago of agents now available,
+    // and brings back for one hand-over an agent left out for an unanswered
+    // hand-over leftOutSecs ago (logged): a phone that rang out once may
+    // have had nobody at it for a moment only.
     void checkBusyAgents();
+    // How long an agent stays left out without a sign of a person.
+    static constexpr int leftOutSecs = 180;
+    // Whether the agent is left out of the choice now.
+    bool isAgentLeftOut(const QString& agent) const { return m_unansweringAgents.contains(agent); }
     void removeBusyAgent(const QString& agent);
     // A call handed to the agent was not answered: he is left out of the
     // choice and of the forecast (logged with `reason`) until a sign of a
@@ -94,8 +101,8 @@ public:
     // session, through the services), or one of his devices registering
     // after it was unreachable or unregistered. A device that renews a
     // registration that never lapsed is no such sign: a phone nobody
-    // answers keeps registering. Unlike a busy mark, this one does not
-    // expire.
+    // answers keeps registering. Unlike a busy mark, this one lasts
+    // leftOutSecs; he then gets one more hand-over (checkBusyAgents()).
     void markUnanswering(const QString& agent, const QString& reason);
     // Reads the users and the devices once, for the lookups of a whole
     // decision cycle (nothing else runs in the main thread meanwhile): until
@@ -174,6 +181,8 @@ private:
     QHash<QString, QDateTime> m_busyAgents;
     // Agents left out after an unanswered hand-over.
     QSet<QString> m_unansweringAgents;
+    // When each of them was left out.
+    QHash<QString, QDateTime> m_leftOutSince;
     // Ids of the devices of agents left out that were not registered when
     // last reported (or when their agent was left out): their next
     // registration is a sign of a person.

@@ -51,6 +51,7 @@ private slots:
     void reservedAgentsAreSkipped();
     void busyMarkExpiry_data();
     void busyMarkExpiry();
+    void leftOutAgentComesBackForOneHandOver();
     void reconnectionDropsCallsTheStoreLost();
     void logoutForgetsTheLastHangUp();
     void idleTimer();
@@ -279,6 +280,32 @@ void TestAgentStatus::reservedAgentsAreSkipped()
     QCOMPARE(agents->availableAgentsInTheFuture({QStringLiteral("ann")}), 0.0);
     agents->releaseAgent(QStringLiteral("ann"));
     QCOMPARE(agents->removeReservedAgents({QStringLiteral("ann")}), QStringList{QStringLiteral("ann")});
+}
+
+void TestAgentStatus::leftOutAgentComesBackForOneHandOver()
+{
+    const QString ann = QStringLiteral("ann");
+    agents->markUnanswering(ann, QStringLiteral("the call of phone id 1 handed to him was not answered"));
+    QVERIFY(agents->isAgentLeftOut(ann));
+    QCOMPARE(agents->idlestAvailableAgent({ann}), QString());
+    // No sign of life: out until the few minutes are over, to the second.
+    Clock::advance(qint64(AgentStatus::leftOutSecs) * 1000 - 1);
+    agents->checkBusyAgents();
+    QVERIFY(agents->isAgentLeftOut(ann));
+    Clock::advance(1);
+    agents->checkBusyAgents();
+    QVERIFY(!agents->isAgentLeftOut(ann));
+    QCOMPARE(agents->idlestAvailableAgent({ann}), ann);
+    QTRY_VERIFY(mainLog().contains(QStringLiteral("The agent 'ann' was left out of the choice 3 minutes ago with no "
+                                                  "sign of life since: he is back in it for one hand-over.")));
+    // That hand-over rings out too: out again, for as long, from then on.
+    agents->markUnanswering(ann, QStringLiteral("the call of phone id 2 handed to him was not answered"));
+    Clock::advance(qint64(AgentStatus::leftOutSecs) * 1000 - 1);
+    agents->checkBusyAgents();
+    QVERIFY(agents->isAgentLeftOut(ann));
+    Clock::advance(1);
+    agents->checkBusyAgents();
+    QVERIFY(!agents->isAgentLeftOut(ann));
 }
 
 void TestAgentStatus::busyMarkExpiry_data()
