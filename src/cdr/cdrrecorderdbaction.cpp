@@ -132,8 +132,18 @@ void CdrBacklogRowHolder::classifyHeldWith(AsteriskStatus* status)
 
 void CdrBacklogRowHolder::release(void (*bookToUser)(CdrRecorderRow& row))
 {
+    m_releasedWith.store(bookToUser);
+    m_released.store(true);
     if (ManagerThread* manager = ManagerThread::instance())
         releaseWith(manager->asteriskStatus(), bookToUser);
+}
+
+void CdrBacklogRowHolder::spoolRead()
+{
+    if (!m_released.load())
+        return;
+    if (ManagerThread* manager = ManagerThread::instance())
+        releaseWith(manager->asteriskStatus(), m_releasedWith.load());
 }
 
 void CdrBacklogRowHolder::releaseWith(AsteriskStatus* status, void (*bookToUser)(CdrRecorderRow& row))
@@ -299,7 +309,7 @@ CdrRecorderDbAction::WriteResult CdrRecorderDbAction::writeBatch(QList<CdrPendin
         Log::append(tr("CdrRecorder: Insert failed %1").arg(call.row.toString()), Log::MainLog);
         Log::append(tr("CdrRecorder: %1").arg(query.lastError().text()), Log::MainLog);
         Log::append(tr("CdrRecorder: The call with uniqueid '%1' is kept until the database can be reached.")
-                        .arg(call.row.uniqueId()),
+                        .arg(Log::requestValue(call.row.uniqueId())),
                     Log::MainLog);
     }
     backlog.putBack(batch);
@@ -335,7 +345,7 @@ void CdrRecorderDbAction::logUnreachable(QList<CdrPendingCall>& calls)
         // Whether the loss was found before the insert or by it, the
         // operator reads the same promise for the call.
         Log::append(tr("CdrRecorder: The call with uniqueid '%1' is kept until the database can be reached.")
-                        .arg(call.row.uniqueId()),
+                        .arg(Log::requestValue(call.row.uniqueId())),
                     Log::MainLog);
     }
 }
@@ -350,7 +360,8 @@ void CdrRecorderDbAction::logHeldLines(CdrPendingCall& call)
 void CdrRecorderDbAction::logWritten(const CdrRecorderRow& row)
 {
     Log::append(tr("CdrRecorder: Call from xepId '%1', sourceChannel '%2', destinationChannel '%3' inserted successfully!")
-                    .arg(row.xepId(), row.channel(), row.destinationChannel()),
+                    .arg(Log::requestValue(row.xepId()), Log::requestValue(row.channel()),
+                         Log::requestValue(row.destinationChannel())),
                 Log::MainLog);
 }
 
@@ -388,7 +399,7 @@ CdrRecorderDbAction::WriteResult CdrRecorderDbAction::writeCall(CdrPendingCall& 
     if (result == WriteResult::Cancelled || result == WriteResult::ConnectionLost) {
         call.attempted = true;
         Log::append(tr("CdrRecorder: The call with uniqueid '%1' is kept until the database can be reached.")
-                        .arg(call.row.uniqueId()),
+                        .arg(Log::requestValue(call.row.uniqueId())),
                     Log::MainLog);
         return result;
     }
@@ -432,7 +443,7 @@ CdrRecorderDbAction::WriteResult CdrRecorderDbAction::insertRow(bool lookFirst)
             return failure;
         if (found.value_or(false)) {
             Log::append(tr("CdrRecorder: The call with uniqueid '%1' was stored before the connection failed.")
-                            .arg(m_row.uniqueId()),
+                            .arg(Log::requestValue(m_row.uniqueId())),
                         Log::MainLog);
             return refreshStoredRow(look.value(0).toLongLong());
         }

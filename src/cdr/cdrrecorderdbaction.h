@@ -72,6 +72,14 @@ public:
     // Completes the held calls from `status` and the users and posts a
     // writer for them.
     static void releaseWith(AsteriskStatus* status, void (*bookToUser)(CdrRecorderRow& row));
+    // The spool was read after the start (CdrWriteBacklog::startSpoolRead()):
+    // held calls it brought are released at once when the users came
+    // meanwhile; otherwise the release to come takes them. Any thread.
+    void spoolRead();
+
+private:
+    std::atomic<void (*)(CdrRecorderRow&)> m_releasedWith{nullptr};
+    std::atomic<bool> m_released{false};
 };
 
 class CdrRecorderDbAction : public DbAction

@@ -107,7 +107,7 @@ void CdrWriteBacklog::append(const CdrPendingCall& call)
         Log::append(QCoreApplication::translate("CdrRecorderDbAction",
                                                 "ERROR: CdrRecorder: The backlog of calls waiting for the database is "
                                                 "full, the call with uniqueid '%1' is dropped: %2")
-                        .arg(lost.row.uniqueId(), lost.row.toString()),
+                        .arg(Log::requestValue(lost.row.uniqueId()), lost.row.toString()),
                     Log::MainLog);
     }
 }
@@ -115,7 +115,7 @@ void CdrWriteBacklog::append(const CdrPendingCall& call)
 std::optional<CdrPendingCall> CdrWriteBacklog::takeFirst()
 {
     QMutexLocker locker(&m_mutex);
-    if (m_calls.empty() || m_calls.front().held)
+    if (m_calls.empty() || m_calls.front().held || m_readingSpool)
         return std::nullopt;
     CdrPendingCall call = popFrontLocked();
     InFlight& inFlight = m_inFlight[backlogRun()];
@@ -152,7 +152,7 @@ QList<CdrPendingCall> CdrWriteBacklog::takeFresh(int max)
 {
     QList<CdrPendingCall> calls;
     QMutexLocker locker(&m_mutex);
-    while (calls.size() < max && !m_calls.empty() && m_calls.front().isFresh())
+    while (!m_readingSpool && calls.size() < max && !m_calls.empty() && m_calls.front().isFresh())
         calls.append(popFrontLocked());
     if (!calls.isEmpty()) {
         InFlight& inFlight = m_inFlight[backlogRun()];
@@ -174,12 +174,12 @@ void CdrWriteBacklog::putBack(const QList<CdrPendingCall>& calls)
 bool CdrWriteBacklog::frontIsFresh() const
 {
     QMutexLocker locker(&m_mutex);
-    return !m_calls.empty() && m_calls.front().isFresh();
+    return !m_readingSpool && !m_calls.empty() && m_calls.front().isFresh();
 }
 
 bool CdrWriteBacklog::nothingWaitsLocked() const
 {
-    return m_calls.empty() && m_inFlight.isEmpty() && m_unstoredCauses.isEmpty();
+    return m_calls.empty() && m_inFlight.isEmpty() && m_unstoredCauses.isEmpty() && !m_readingSpool;
 }
 
 int CdrWriteBacklog::inFlightCountLocked() const

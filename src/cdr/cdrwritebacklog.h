@@ -263,6 +263,14 @@ public:
     // order, marked as attempted; lines it cannot read are kept aside and
     // counted. How many.
     int loadSpool();
+    // The same in a thread of its own, so that a start follows the calls
+    // while a long spool is read: meanwhile new calls wait behind it (none is
+    // written, the file is not removed), and are numbered after every call
+    // of the file. `done` is called in that thread once the calls are in
+    // place, with how many were read and how many of the backlog's calls
+    // are held. False when there is no file to read (done is not called).
+    bool startSpoolRead(const std::function<void(int kept, int held)>& done);
+    bool isReadingSpool() const;
 
     // Test seam: forgets every call, waiting or in flight, in memory only
     // (the spool file stays), as the end of the process does.
@@ -271,6 +279,20 @@ public:
     void setCapacity(int capacity);
 
 private:
+    // What a spool file holds, read without the lock.
+    struct SpoolContents
+    {
+        QList<CdrPendingCall> calls;
+        QList<QPair<QString, int>> causes;
+        QSet<qint64> dropped;
+        QList<qint64> refusedLines;
+        QByteArray refused;
+        bool readError = false;
+    };
+    // Its first `size` bytes; calls numbered `belowSequence` or higher are
+    // left out.
+    static SpoolContents readSpool(const QString& path, qint64 size, qint64 belowSequence);
+
     struct InFlight
     {
         QList<CdrPendingCall> calls;
@@ -297,6 +319,9 @@ private:
     void endFailureEpisodeLocked();
     // Moves an unreadable spool aside; false when it stays in place.
     bool setAsideLocked(const QString& why);
+    // The spool file can be read (or it is set aside); its size.
+    bool openSpoolForReadingLocked(qint64* size);
+    int mergeSpoolLocked(SpoolContents contents);
     void trimMemoryLocked();
     void rememberStoredLocked(const QString& uniqueId);
     static void markAttempted(CdrPendingCall& call);
@@ -316,6 +341,8 @@ private:
     bool m_spoolKept = false;
     // The file's last append may have left half a line.
     bool m_spoolTorn = false;
+    // The file is being read (startSpoolRead()).
+    bool m_readingSpool = false;
     // Appended to since the last sync.
     bool m_spoolDirty = false;
     QElapsedTimer m_sinceSync;

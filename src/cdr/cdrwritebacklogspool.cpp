@@ -10,6 +10,8 @@
 #include <QSet>
 
 #include <algorithm>
+#include <limits>
+#include <thread>
 
 #include <cerrno>
 #include <cstring>
@@ -182,7 +184,8 @@ void CdrWriteBacklog::removeSpoolLocked()
 {
     m_spoolHandle.close();
     m_spoolDirty = false;
-    if (!m_spoolInUse || m_spoolKept)
+    // A file still being read holds calls not in memory yet.
+    if (!m_spoolInUse || m_spoolKept || m_readingSpool)
         return;
     QFile::remove(m_spoolFile);
     m_spooledCauses.clear();
@@ -216,37 +219,43 @@ bool CdrWriteBacklog::setAsideLocked(const QString& why)
     return false;
 }
 
-int CdrWriteBacklog::loadSpool()
+bool CdrWriteBacklog::openSpoolForReadingLocked(qint64* size)
 {
-    QMutexLocker locker(&m_mutex);
     if (m_spoolFile.isEmpty())
-        return 0;
+        return false;
     struct stat named;
     if (::stat(QFile::encodeName(m_spoolFile).constData(), &named) != 0)
-        return 0;
+        return false;
     // A pipe or a device would block the start, a folder cannot be read: only
     // a plain file is opened.
     if (!S_ISREG(named.st_mode)) {
         setAsideLocked(QCoreApplication::translate("CdrRecorderDbAction", "it is not a plain file"));
-        return 0;
+        return false;
     }
     QFile file(m_spoolFile);
     if (!file.open(QIODevice::ReadOnly)) {
         setAsideLocked(file.errorString());
-        return 0;
+        return false;
+    }
+    *size = file.size();
+    return true;
+}
+
+CdrWriteBacklog::SpoolContents CdrWriteBacklog::readSpool(const QString& path, qint64 size, qint64 belowSequence)
+{
+    SpoolContents contents;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        contents.readError = true;
+        return contents;
     }
     // A call spooled twice (its cause came later, or it was classified
     // after it had waited for the users) is kept once, where it was first,
     // with its last copy: its sequence tells it.
-    QList<CdrPendingCall> calls;
     QHash<qint64, qsizetype> positions;
-    QList<QPair<QString, int>> causes;
-    QSet<qint64> dropped;
-    QList<qint64> refusedLines;
-    QByteArray refused;
     qint64 number = 0;
-    while (!file.atEnd()) {
-        QByteArray line = file.readLine();
+    while (!file.atEnd() && file.pos() < size) {
+        QByteArray line = file.readLine(size - file.pos() + 1);
         ++number;
         if (line.endsWith('\n'))
             line.chop(1);
@@ -254,48 +263,58 @@ int CdrWriteBacklog::loadSpool()
             continue;
         const CdrSpoolLine::Parsed parsed = CdrSpoolLine::parse(line);
         if (parsed.kind == CdrSpoolLine::Kind::Refused || parsed.tornBefore) {
-            refusedLines << number;
-            refused += line + '\n';
+            contents.refusedLines << number;
+            contents.refused += line + '\n';
         }
         if (parsed.kind == CdrSpoolLine::Kind::Cause) {
-            causes.append({parsed.uniqueId, parsed.cause});
+            contents.causes.append({parsed.uniqueId, parsed.cause});
         } else if (parsed.kind == CdrSpoolLine::Kind::Drop) {
-            dropped.insert(parsed.dropped);
+            contents.dropped.insert(parsed.dropped);
         } else if (parsed.kind == CdrSpoolLine::Kind::Call) {
+            // This run's own calls, appended while the file is read: in memory already.
+            if (parsed.call.sequence >= belowSequence)
+                continue;
             const qint64 key = parsed.call.sequence;
             const auto known = positions.constFind(key);
             if (known != positions.cend()) {
-                calls[*known] = parsed.call;
+                contents.calls[*known] = parsed.call;
                 continue;
             }
-            positions.insert(key, calls.size());
-            calls.append(parsed.call);
+            positions.insert(key, contents.calls.size());
+            contents.calls.append(parsed.call);
         }
     }
     if (file.error() != QFileDevice::NoError)
+        contents.readError = true;
+    // Calls are spooled when they start to wait, not always in the order
+    // they were queued: their sequence gives it back.
+    std::stable_sort(contents.calls.begin(), contents.calls.end(),
+                     [](const CdrPendingCall& a, const CdrPendingCall& b) { return a.sequence < b.sequence; });
+    return contents;
+}
+
+int CdrWriteBacklog::mergeSpoolLocked(SpoolContents contents)
+{
+    QList<CdrPendingCall>& calls = contents.calls;
+    if (contents.readError)
         m_spoolKept = true;
-    file.close();
-    if (!refusedLines.isEmpty()) {
+    if (!contents.refusedLines.isEmpty()) {
         // Kept for a person to look at: the spool itself goes once its
         // calls are stored.
         QFile aside(m_spoolFile + QStringLiteral(".refused"));
-        if (!aside.open(QIODevice::WriteOnly | QIODevice::Append) || aside.write(refused) != refused.size()
-            || !aside.flush())
+        if (!aside.open(QIODevice::WriteOnly | QIODevice::Append)
+            || aside.write(contents.refused) != contents.refused.size() || !aside.flush())
             m_spoolKept = true;
         Log::append(QCoreApplication::translate("CdrRecorderDbAction",
                                                 "ERROR: CdrRecorder: %1 lines of '%2' could not be read and were "
                                                 "skipped (lines %3); they are kept in '%4'.")
-                        .arg(refusedLines.size())
-                        .arg(m_spoolFile, spoolLineNumbers(refusedLines),
+                        .arg(contents.refusedLines.size())
+                        .arg(m_spoolFile, spoolLineNumbers(contents.refusedLines),
                              m_spoolKept ? m_spoolFile : aside.fileName()),
                     Log::MainLog);
     }
-    // Calls are spooled when they start to wait, not always in the order
-    // they were queued: their sequence gives it back.
-    std::stable_sort(calls.begin(), calls.end(), [](const CdrPendingCall& a, const CdrPendingCall& b) {
-        return a.sequence < b.sequence;
-    });
     // Calls dropped at the bound by the run that wrote the file stay dropped.
+    const QSet<qint64>& dropped = contents.dropped;
     if (!dropped.isEmpty()) {
         calls.removeIf([&dropped](const CdrPendingCall& call) { return dropped.contains(call.sequence); });
         // Their sequences are not given again: a new call would be taken for one.
@@ -327,9 +346,61 @@ int CdrWriteBacklog::loadSpool()
         pushFrontLocked(*it);
     if (!calls.isEmpty())
         m_nextSequence = qMax(m_nextSequence, calls.constLast().sequence + 1);
-    m_unstoredCauses += causes;
-    for (const auto& cause : std::as_const(causes))
+    m_unstoredCauses = contents.causes + m_unstoredCauses;
+    for (const auto& cause : std::as_const(contents.causes))
         m_spooledCauses.insert(cause);
     m_spoolInUse = true;
     return int(calls.size());
+}
+
+int CdrWriteBacklog::loadSpool()
+{
+    QMutexLocker locker(&m_mutex);
+    qint64 size = 0;
+    if (!openSpoolForReadingLocked(&size))
+        return 0;
+    return mergeSpoolLocked(readSpool(m_spoolFile, size, std::numeric_limits<qint64>::max()));
+}
+
+bool CdrWriteBacklog::startSpoolRead(const std::function<void(int kept, int held)>& done)
+{
+    QString path;
+    qint64 size = 0;
+    qint64 below = 0;
+    {
+        QMutexLocker locker(&m_mutex);
+        if (!openSpoolForReadingLocked(&size))
+            return false;
+        path = m_spoolFile;
+        // This run's calls are numbered after every call of the file,
+        // whatever it holds: from this moment on, in thousandths of a
+        // millisecond (a later run starts higher still).
+        m_nextSequence = qMax(m_nextSequence, Clock::currentDateTime().toMSecsSinceEpoch() * 1000);
+        below = m_nextSequence;
+        // Nothing is written, and the file is not removed, until it is read:
+        // its calls go first.
+        m_readingSpool = true;
+        m_spoolInUse = true;
+    }
+    std::thread([this, path, size, below, done] {
+        SpoolContents contents = readSpool(path, size, below);
+        int kept = 0;
+        int held = 0;
+        {
+            QMutexLocker locker(&m_mutex);
+            kept = mergeSpoolLocked(std::move(contents));
+            m_readingSpool = false;
+            for (const CdrPendingCall& call : m_calls)
+                held += call.held ? 1 : 0;
+        }
+        if (done)
+            done(kept, held);
+    }).detach();
+    return true;
+}
+
+bool CdrWriteBacklog::isReadingSpool() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_readingSpool;
 }

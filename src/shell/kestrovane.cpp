@@ -137,12 +137,20 @@ void Kestrovane::launchDialer()
     CdrRecorderExtension::setRowHolder(&CdrBacklogRowHolder::instance());
     CdrRecorderExtension::setWaitForUsers(true);
     // Calls a previous run could not write are written before any new one.
-    if (const int kept = cdrBacklog.loadSpool()) {
-        Log::append(tr("CdrRecorder: %1 call records of the last run wait in '%2' to be written.")
-                        .arg(kept)
-                        .arg(cdrBacklog.spoolFile()),
-                    Log::MainLog);
-    }
+    // The file is read beside the start, so that the AMI session comes up
+    // at once and follows the calls that end meanwhile.
+    cdrBacklog.startSpoolRead([](int kept, int held) {
+        CdrWriteBacklog& backlog = CdrWriteBacklog::instance();
+        if (kept > 0) {
+            Log::append(tr("CdrRecorder: %1 call records of the last run wait in '%2' to be written.")
+                            .arg(kept)
+                            .arg(backlog.spoolFile()),
+                        Log::MainLog);
+        }
+        if (held > 0)
+            CdrBacklogRowHolder::instance().spoolRead();
+        CdrRecorderDbAction::writeBacklog(DbThread::instance());
+    });
 
     // It starts both connections itself on the next turn of the event loop.
     m_connectionManager = new ConnectionManager(m_managerThread, m_databaseThread, m_watchdog, this);

@@ -24,6 +24,8 @@
 #include <QSqlQuery>
 #include <QTest>
 
+#include <atomic>
+
 #include <sys/stat.h>
 
 namespace tst_cdrwritebacklog {
@@ -85,6 +87,8 @@ private slots:
     void causeOfAStoredCallSurvivesAnExitBeforeItsUpdate();
     void causeWhoseUpdateFailsIsOnDiskAtOnce();
     void boundHoldsAcrossRestarts();
+    void spoolReadBesideTheStartGoesFirst();
+    void spoolReadBesideTheStartKeepsTheOrderOnDisk();
     void shortAppendIsCutBackAndTheDiskFailureToldOnce();
     void waitingCountIsToldOnceAMinute();
 
@@ -436,6 +440,70 @@ void TestCdrWriteBacklog::boundHoldsAcrossRestarts()
     QCOMPARE(writtenLogSince(mark).count("call records of '"), 1);
     backlog.forget();
     backlog.setCapacity(CdrWriteBacklog::defaultCapacity);
+}
+
+void TestCdrWriteBacklog::spoolReadBesideTheStartGoesFirst()
+{
+    // The spool of the last run is read in a thread of its own while the
+    // calls of this run come: these wait behind it, are written after every
+    // call of the file, and come after them in the file too.
+    constexpr int spooled = 20000;
+    {
+        QFile file(spoolPath());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QByteArray lines;
+        for (int number = 1; number <= spooled; ++number)
+            lines += line(number);
+        QCOMPARE(file.write(lines), lines.size());
+    }
+    CdrWriteBacklog& backlog = CdrWriteBacklog::instance();
+    QVERIFY(backlog.setSpoolFile(spoolPath()));
+    std::atomic<int> read{-1};
+    QVERIFY(backlog.startSpoolRead([&read](int kept, int) { read.store(kept); }));
+    // A call of this run, and a writer, while the file is (most likely) read.
+    CdrPendingCall fresh = waitingCall(spooled + 1);
+    fresh.row.setUniqueId(QStringLiteral("1999.1"));
+    backlog.append(fresh);
+    CdrRecorderDbAction::writeBacklog(threads.database());
+    QTRY_COMPARE_WITH_TIMEOUT(read.load(), spooled, 60000);
+    QVERIFY(!backlog.isReadingSpool());
+    CdrRecorderDbAction::writeBacklog(threads.database());
+    QTRY_COMPARE_WITH_TIMEOUT(storedUniqueIds().size(), spooled + 1, 60000);
+    const QStringList stored = storedUniqueIds();
+    QCOMPARE(stored.first(), QStringLiteral("1901.1"));
+    QCOMPARE(stored.at(spooled - 1), QStringLiteral("1901.%1").arg(spooled));
+    QCOMPARE(stored.last(), QStringLiteral("1999.1"));
+    QTRY_VERIFY(!QFileInfo::exists(spoolPath()));
+}
+
+void TestCdrWriteBacklog::spoolReadBesideTheStartKeepsTheOrderOnDisk()
+{
+    // Killed before anything is written: the next start reads the file's
+    // calls and this run's in their order.
+    {
+        QFile file(spoolPath());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(line(1) + line(2)), (line(1) + line(2)).size());
+    }
+    CdrWriteBacklog& backlog = CdrWriteBacklog::instance();
+    QVERIFY(backlog.setSpoolFile(spoolPath()));
+    backlog.writeFinished(false); // the database is away: every call is spooled
+    std::atomic<int> read{-1};
+    QVERIFY(backlog.startSpoolRead([&read](int kept, int) { read.store(kept); }));
+    CdrPendingCall fresh = waitingCall(3);
+    fresh.row.setUniqueId(QStringLiteral("1999.1"));
+    backlog.append(fresh);
+    QTRY_COMPARE_WITH_TIMEOUT(read.load(), 2, 30000);
+    backlog.writeFinished(false);
+    backlog.forget();
+
+    QVERIFY(backlog.setSpoolFile(spoolPath()));
+    QCOMPARE(backlog.loadSpool(), 3);
+    QStringList ids;
+    while (const std::optional<CdrPendingCall> call = backlog.takeFirst())
+        ids << call->row.uniqueId();
+    QCOMPARE(ids, (QStringList{"1901.1", "1901.2", "1999.1"}));
+    backlog.forget();
 }
 
 void TestCdrWriteBacklog::shortAppendIsCutBackAndTheDiskFailureToldOnce()
