@@ -101,12 +101,12 @@ void CdrClassifier::applyUsers(CdrPendingCall& call, AsteriskStatus* status, voi
         const QString name = user.loginStatus() == User::LoggedOut ? QString() : user.userName();
         if (name.isEmpty() != row.accountCode().isEmpty() || (!name.isEmpty() && name != row.accountCode())) {
             classifier.note(tr("CdrRecorder: In call with uniqueid '%1' change username '%2' to '%3'.")
-                                .arg(row.uniqueId(), row.accountCode(), name));
+                                .arg(Log::requestValue(row.uniqueId()), Log::requestValue(row.accountCode()), name));
             row.setAccountCode(name);
             const QString callId = row.uniqueId() + QLatin1Char('_') + steps.extension + QLatin1Char('_')
                                    + QString::number(row.campaignId());
             if (callId != row.xepId() && steps.extension.size() <= 4) {
-                classifier.note(tr("CdrRecorder: Change xepId '%1' to '%2'.").arg(row.xepId(), callId));
+                classifier.note(tr("CdrRecorder: Change xepId '%1' to '%2'.").arg(Log::requestValue(row.xepId()), Log::requestValue(callId)));
                 row.setXepId(callId);
             }
         }
@@ -115,14 +115,14 @@ void CdrClassifier::applyUsers(CdrPendingCall& call, AsteriskStatus* status, voi
     case CdrUserSteps::Check::IncomingDestination:
         if (!row.accountCode().isEmpty() && (!user.isValid() || user.loginStatus() == User::LoggedOut)) {
             classifier.note(tr("CdrRecorder: Clean username '%1' at extension '%2', nobody loggued in.")
-                                .arg(row.accountCode(), steps.peerName));
+                                .arg(Log::requestValue(row.accountCode()), steps.peerName));
             row.setAccountCode(QString());
         }
         break;
     case CdrUserSteps::Check::OutgoingSource:
         if (row.accountCode().isEmpty() && user.loginStatus() == User::LoggedIn) {
             classifier.note(tr("CdrRecorder: In call with uniqueid '%1' change username %2 to %3")
-                                .arg(row.uniqueId(), row.accountCode(), user.userName()));
+                                .arg(Log::requestValue(row.uniqueId()), Log::requestValue(row.accountCode()), user.userName()));
             row.setAccountCode(user.userName());
         }
         break;
@@ -188,7 +188,7 @@ void CdrClassifier::complete()
         && !source.xepIdForTransferred().isEmpty()) {
         m_row.setXepId(source.xepIdForTransferred());
         note(tr("CdrRecorder: In call with uniqueid '%1' fill xepId of the channel '%2' because it was empty.")
-                 .arg(m_row.uniqueId(), m_row.xepId()));
+                 .arg(Log::requestValue(m_row.uniqueId()), Log::requestValue(m_row.xepId())));
     }
 
     if (m_row.lastApplication() == QLatin1String("Transferred Call")) {
@@ -225,7 +225,7 @@ void CdrClassifier::complete()
         && m_row.destination().size() <= 4) {
         m_row.setXepId(m_row.uniqueId() + QLatin1Char('_') + m_row.destination() + QLatin1Char('_')
                        + QString::number(m_row.campaignId()));
-        note(tr("CdrRecorder: In call with uniqueid '%1' generate xepId '%2'.").arg(m_row.uniqueId(), m_row.xepId()));
+        note(tr("CdrRecorder: In call with uniqueid '%1' generate xepId '%2'.").arg(Log::requestValue(m_row.uniqueId()), Log::requestValue(m_row.xepId())));
     }
 }
 
@@ -377,7 +377,7 @@ bool CdrClassifier::checkQueueCall(const ChannelInstance& source, const ChannelI
             if (name.isEmpty() != m_row.accountCode().isEmpty()
                 || (!name.isEmpty() && name != m_row.accountCode())) {
                 note(tr("CdrRecorder: In call with uniqueid '%1' change username '%2' to '%3'.")
-                         .arg(m_row.uniqueId(), m_row.accountCode(), name));
+                         .arg(Log::requestValue(m_row.uniqueId()), Log::requestValue(m_row.accountCode()), name));
                 m_row.setAccountCode(name);
                 userChanged = true;
             }
@@ -412,7 +412,7 @@ bool CdrClassifier::checkQueueCall(const ChannelInstance& source, const ChannelI
         const QString callId = m_row.uniqueId() + QLatin1Char('_') + extension + QLatin1Char('_')
                                + QString::number(m_row.campaignId());
         if (callId != m_row.xepId() && extension.size() <= 4) {
-            note(tr("CdrRecorder: Change xepId '%1' to '%2'.").arg(m_row.xepId(), callId));
+            note(tr("CdrRecorder: Change xepId '%1' to '%2'.").arg(Log::requestValue(m_row.xepId()), Log::requestValue(callId)));
             m_row.setXepId(callId);
         }
     }
@@ -483,7 +483,7 @@ void CdrClassifier::checkDirectCall(const ChannelInstance& source, const Channel
             const User user = users ? users->userAtPeer(m_status->ownerPeer(destination)) : User();
             if (!user.isValid() || user.loginStatus() == User::LoggedOut) {
                 note(tr("CdrRecorder: Clean username '%1' at extension '%2', nobody loggued in.")
-                         .arg(m_row.accountCode(), m_status->ownerPeer(destination).peerName()));
+                         .arg(Log::requestValue(m_row.accountCode()), m_status->ownerPeer(destination).peerName()));
                 m_row.setAccountCode(QString());
             }
         }
@@ -500,7 +500,7 @@ void CdrClassifier::checkDirectCall(const ChannelInstance& source, const Channel
             const User user = users ? users->userAtPeer(m_status->ownerPeer(source)) : User();
             if (user.loginStatus() == User::LoggedIn) {
                 note(tr("CdrRecorder: In call with uniqueid '%1' change username %2 to %3")
-                         .arg(m_row.uniqueId(), m_row.accountCode(), user.userName()));
+                         .arg(Log::requestValue(m_row.uniqueId()), Log::requestValue(m_row.accountCode()), user.userName()));
                 m_row.setAccountCode(user.userName());
             }
         }

@@ -1,5 +1,7 @@
 #include "cdrrecorderrow.h"
 
+#include "log/log.h"
+
 #include <QSharedData>
 #include <QStringList>
 
@@ -319,12 +321,16 @@ QString CdrRecorderRow::toString() const
     const auto time = [](const QDateTime& moment) {
         return moment.isValid() ? moment.toString(QStringLiteral("yyyy-MM-dd hh:mm")) : QString();
     };
-    const QStringList items = {
+    QStringList items = {
         d->accountCode, d->source, d->destination, d->destinationContext, d->callerId, d->channel,
         d->destinationChannel, d->lastApplication, d->lastData, time(d->startTime), time(d->answerTime),
         time(d->endTime), QString::number(d->duration), QString::number(d->billableSeconds), d->disposition,
         d->amaFlags, d->uniqueId, d->userField, d->dialedNumber, d->destinationContextReal,
         d->destinationUniqueId, d->type, QString::number(d->campaignId), d->xepId,
     };
+    // The texts come from Asterisk: each is cut as a request's value is, so
+    // that a record with huge fields writes one readable line.
+    for (QString& item : items)
+        item = Log::requestValue(item);
     return items.join(QStringLiteral(", "));
 }

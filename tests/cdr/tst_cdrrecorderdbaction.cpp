@@ -1,6 +1,7 @@
 #include "cdr/cdrrecorderdbaction.h"
 #include "cdr/cdrcallactions.h"
 #include "cdr/cdrwritebacklog.h"
+#include "log/log.h"
 #include "base/appconstants.h"
 #include "campaigns/campaignlist.h"
 #include "db/dbthread.h"
@@ -148,6 +149,7 @@ private slots:
     void classificationDetails_data();
     void classificationDetails();
     void textsAreStoredByteForByte();
+    void hugeTextsAreStoredWholeAndLoggedCut();
     void timesAreStoredAtTheirInstantInWholeSeconds_data();
     void timesAreStoredAtTheirInstantInWholeSeconds();
     void unsetUniqueIdFailsAndKeepsTheStoreMarks();
@@ -783,6 +785,41 @@ void TestCdrRecorderDbAction::classificationDetails()
     for (const QVariant& column : rows.constFirst())
         stored << shown(column);
     QCOMPARE(stored.join(QLatin1Char('|')), expected);
+}
+
+void TestCdrRecorderDbAction::hugeTextsAreStoredWholeAndLoggedCut()
+{
+    // Asterisk's texts may be huge: the row keeps them whole, the log lines
+    // about the call cut each one as a web request's value is cut.
+    CdrRecorderRow row = baseRow();
+    const QString huge(65536, QLatin1Char('x'));
+    row.setUserField(QStringLiteral("1601.5_") + huge);
+    row.setLastData(huge);
+    const qsizetype mark = logSize();
+    QVERIFY(write(row));
+    QCOMPARE(selectValue(database, QStringLiteral("SELECT length(xepid) + length(lastdata) FROM mv_calls")).toInt(),
+             7 + 2 * 65536);
+    // A record dropped at the bound is logged whole but for its texts.
+    CdrWriteBacklog& backlog = CdrWriteBacklog::instance();
+    backlog.setCapacity(1);
+    CdrPendingCall waiting;
+    waiting.row = row;
+    waiting.held = CdrHeldCall{};
+    backlog.append(waiting);
+    backlog.append(waiting);
+    backlog.forget();
+    backlog.setCapacity(CdrWriteBacklog::defaultCapacity);
+
+    Log::append(QStringLiteral("huge texts mark"), Log::MainLog);
+    QTRY_VERIFY_WITH_TIMEOUT(logSince(mark).contains("huge texts mark"), 30000);
+    const QList<QByteArray> lines = logSince(mark).split('\n');
+    qsizetype longest = 0;
+    for (const QByteArray& line : lines)
+        longest = qMax(longest, line.size());
+    QVERIFY2(longest < 8000, QByteArray::number(longest).constData());
+    QVERIFY(logSince(mark).contains("inserted successfully!"));
+    QVERIFY(logSince(mark).contains("is dropped: "));
+    QVERIFY(logSince(mark).contains(" more characters)"));
 }
 
 void TestCdrRecorderDbAction::textsAreStoredByteForByte()

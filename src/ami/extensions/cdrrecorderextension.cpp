@@ -184,17 +184,17 @@ void CdrRecorderExtension::bookToUser(CdrRecorderRow& row)
     const QString source = row.source();
     Log::append(tr("Warnning: AccountCode for Cdr Event from channel source %1 is empty, trying to get the user "
                    "trough the UserList")
-                    .arg(source),
+                    .arg(Log::requestValue(source)),
                 Log::MainLog);
     // Without a registered list (only outside the daemon) nobody is found.
     const UserList* users = UserList::instance();
     const User user = users ? users->userAtExtension(source) : User();
     if (!user.userName().isEmpty() && user.loginStatus() != User::LoggedOut) {
-        Log::append(tr("Succes! User obtained from channel source %1. User: %2").arg(source, user.userName()),
+        Log::append(tr("Succes! User obtained from channel source %1. User: %2").arg(Log::requestValue(source), user.userName()),
                     Log::MainLog);
         row.setAccountCode(user.userName());
     } else {
-        Log::append(tr("Fail! No user obtained from channel source %1").arg(source), Log::MainLog);
+        Log::append(tr("Fail! No user obtained from channel source %1").arg(Log::requestValue(source)), Log::MainLog);
     }
 }
 
