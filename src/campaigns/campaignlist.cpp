@@ -215,7 +215,9 @@ void CampaignList::readCampaigns()
     if (m_databaseThread->isConnected()) {
         CampaignsDbAction::trigger();
     } else if (m_databaseFailed) {
-        Log::append(tr("ERROR: Kestrovane can't read the campaigns because isn't connected to database server."),
+        // The database is away: the read waits for its return, an expected
+        // state the outage's own lines tell, not an error.
+        Log::append(tr("Kestrovane can't read the campaigns because isn't connected to database server."),
                     Log::MainLog);
     }
     // Otherwise the daemon is reconnecting: a tick of the reload timer, or a

@@ -549,7 +549,7 @@ void TestCampaignList::reloadWithoutConnection()
     }
     QVERIFY(!threads.database()->isConnected());
 
-    const QByteArray error("] ERROR: Kestrovane can't read the campaigns because isn't connected to database "
+    const QByteArray error("] Kestrovane can't read the campaigns because isn't connected to database "
                            "server.\n");
     const auto logSinceStart = [this, from = environment.readLogFile(QStringLiteral("mainlog")).size()] {
         return environment.readLogFile(QStringLiteral("mainlog")).mid(from);
