@@ -562,52 +562,57 @@ double PredictiveDialer::personChance(double share, double answeredBy)
     return unanswered > 0 ? later / unanswered : 0.0;
 }
 
-int PredictiveDialer::personsAllowed(double agents, double rate, int dayPersons, int dayAbandoned, int spanPersons,
-                                     int spanAbandoned)
+int PredictiveDialer::launchesWithinAllowance(const PacingState& state, int launch)
 {
-    agents = std::max(0.0, agents);
-    const int atLeast = int(std::floor(agents + 1e-9));
-    // A hair over a whole number of allowed persons counts as reaching it:
-    // 1 of 20 at 0.05.
-    const auto keeps = [&](int persons) {
-        const double abandoned = std::max(0.0, persons - agents);
-        return dayAbandoned + abandoned <= rate * (dayPersons + persons) + 1e-9
-               && spanAbandoned + abandoned
-                      <= 2 * rate * std::max(spanFloorPersons, spanPersons + persons) + 1e-9;
-    };
-    int persons = atLeast;
-    // Each person over the agents adds one abandoned person and at most
-    // twice the rate to the allowance: the count ends, bounded all the same.
-    while (persons < atLeast + maxCallsInFlight && keeps(persons + 1))
-        ++persons;
-    return persons;
-}
-
-int PredictiveDialer::launchesWithinAllowance(const QList<double>& inFlight, double share, int allowed, int launch)
-{
-    // The distribution of the number of persons to come, one call at a time.
-    QList<double> persons{1.0};
-    const auto add = [&persons](double chance) {
+    // Each agent about to be free is one of `aboutToBeFree` agents, each free
+    // at an even share of their sum; one who is not yet free when the
+    // persons come counts as a person more for the agents to take.
+    const double expected = std::max(0.0, state.agentsAboutToBeFree);
+    const int aboutToBeFree = int(std::ceil(expected - 1e-9));
+    const double stillBusy = aboutToBeFree > 0 ? 1 - expected / aboutToBeFree : 0.0;
+    const int agents = std::max(0, state.certainAgents) + aboutToBeFree;
+    // The distribution of the persons and busy agents, one at a time.
+    QList<double> count{1.0};
+    const auto add = [&count](double chance) {
         chance = std::clamp(chance, 0.0, 1.0);
-        persons.append(0.0);
-        for (qsizetype count = persons.size() - 1; count > 0; --count)
-            persons[count] = persons[count] * (1 - chance) + persons[count - 1] * chance;
-        persons[0] *= 1 - chance;
+        count.append(0.0);
+        for (qsizetype n = count.size() - 1; n > 0; --n)
+            count[n] = count[n] * (1 - chance) + count[n - 1] * chance;
+        count[0] *= 1 - chance;
     };
-    const auto risk = [&persons, allowed] {
-        double over = 0;
-        for (qsizetype count = std::max(0, allowed + 1); count < persons.size(); ++count)
-            over += persons.at(count);
-        return over;
-    };
-    for (const double chance : inFlight)
+    double persons = 0;
+    for (const double chance : state.inFlight) {
         add(chance);
-    if (risk() > pacingRisk + 1e-12)
+        persons += std::clamp(chance, 0.0, 1.0);
+    }
+    for (int i = 0; i < aboutToBeFree; ++i)
+        add(stillBusy);
+    const double rate = std::clamp(state.rate, 0.0, 1.0);
+    // Today's allowance left: at most allowanceAtOnce spent at once, a debt
+    // paid back in full.
+    const double allowance = std::min(allowanceAtOnce, rate * state.dayPersons - state.dayAbandoned);
+    const auto fits = [&] {
+        double abandoned = 0;
+        for (qsizetype n = agents + 1; n < count.size(); ++n)
+            abandoned += (n - agents) * count.at(n);
+        if (abandoned > riskFreeAbandons + 1e-12 && abandoned > spendShare * rate * persons + allowance + 1e-12)
+            return false;
+        // The most abandoned persons the span takes with the persons expected.
+        const double room = 2 * rate * std::max(double(spanFloorPersons), state.spanPersons + persons)
+                            - state.spanAbandoned;
+        double over = 0;
+        for (qsizetype n = agents + 1; n < count.size(); ++n)
+            over += n - agents > room + 1e-9 ? count.at(n) : 0.0;
+        return over <= pacingRisk + 1e-12;
+    };
+    if (!fits())
         return 0;
+    const double share = std::clamp(state.share, 0.0, 1.0);
     int launches = 0;
     while (launches < launch) {
         add(share);
-        if (risk() > pacingRisk + 1e-12)
+        persons += share;
+        if (!fits())
             break;
         ++launches;
     }
@@ -694,23 +699,33 @@ int PredictiveDialer::capByBurst(const Campaign& campaign, int launch) const
             m_recentWaits.erase(recent);
     }
     const DayWaits day = dayWaits(campaignId);
-    const double free = m_agentStatus->availableAgentsInTheFuture(activeAgentsOf(campaign));
-    const int allowed = personsAllowed(free, rate, day.persons, day.abandoned, spanPersons, spanAbandoned);
-    const int capped = launchesWithinAllowance(inFlight, share, allowed, launch);
+    const QSet<QString> agents = activeAgentsOf(campaign);
+    PacingState state;
+    state.inFlight = inFlight;
+    state.share = share;
+    state.certainAgents = m_agentStatus->certainlyAvailableAgents(agents);
+    const double free = m_agentStatus->availableAgentsInTheFuture(agents);
+    state.agentsAboutToBeFree = free - state.certainAgents;
+    state.rate = rate;
+    state.dayPersons = day.persons;
+    state.dayAbandoned = day.abandoned;
+    state.spanPersons = spanPersons;
+    state.spanAbandoned = spanAbandoned;
+    const int capped = launchesWithinAllowance(state, launch);
     if (capped >= launch)
         return launch;
     Log::append(tr("Predictive Dialer: The campaign %1 launches %2 calls instead of %3: %4 ring and %5 wait for %6 "
-                   "agents free or about to be; with persons on up to %7 % of its calls, more than %8 persons could "
-                   "come, beyond its allowance of abandoned persons (%9 of %10 today, %11 of %12 in the last %13 "
+                   "agents free and %7 about to be; with persons on up to %8 % of its calls, more would leave more "
+                   "persons abandoned than its allowance takes (%9 of %10 today, %11 of %12 in the last %13 "
                    "seconds).")
                     .arg(campaignId)
                     .arg(capped)
                     .arg(launch)
                     .arg(ringing)
                     .arg(waiting)
-                    .arg(free, 0, 'f', 2)
+                    .arg(state.certainAgents)
+                    .arg(state.agentsAboutToBeFree, 0, 'f', 2)
                     .arg(share * 100, 0, 'f', 0)
-                    .arg(allowed)
                     .arg(day.abandoned)
                     .arg(day.persons)
                     .arg(spanAbandoned)

@@ -120,20 +120,36 @@ public:
     // the calls bring one and `answeredBy` of those persons answer no later
     // than the time this call has rung.
     static double personChance(double share, double answeredBy);
-    // The most persons that may come to the line while `agents` are free or
-    // about to be, `rate` the campaign's maximum share of abandoned persons:
-    // those beyond the agents go to the automatic attendant, and neither
-    // today's share (`dayAbandoned` of `dayPersons`) nor that of the last
-    // abandonSpanSecs (`spanAbandoned` of `spanPersons`, counted as at least
-    // spanFloorPersons) may end over the maximum, twice the maximum for the
-    // span. At least the agents, rounded down, never below 0.
-    static int personsAllowed(double agents, double rate, int dayPersons, int dayAbandoned, int spanPersons,
-                              int spanAbandoned);
-    // How many of `launch` new calls, each bringing a person at `share`,
-    // keep the chance of more than `allowed` persons from them and from the
-    // calls in flight (each bringing one at its own chance of `inFlight`)
-    // at or under pacingRisk.
-    static int launchesWithinAllowance(const QList<double>& inFlight, double share, int allowed, int launch);
+    // What the pacing of one campaign weighs: the chance of a person of
+    // each call in flight (1 for one answered and waiting), the bound on
+    // the share of the campaign's calls that bring one (each new call's
+    // chance), its agents certain to be free and those about to be (the sum
+    // of their chances), its maximum share of abandoned persons, and its
+    // persons and abandoned persons today and in the last abandonSpanSecs.
+    struct PacingState {
+        QList<double> inFlight;
+        double share = 1.0;
+        int certainAgents = 0;
+        double agentsAboutToBeFree = 0;
+        double rate = 0;
+        int dayPersons = 0;
+        int dayAbandoned = 0;
+        int spanPersons = 0;
+        int spanAbandoned = 0;
+    };
+    // How many of `launch` new calls the campaign may launch now: the
+    // persons of its calls in flight and of the new ones, each agent about to
+    // be free counted as free at his chance, may leave persons without an
+    // agent, each one abandoned. The launches keep the abandoned persons
+    // expected at or under spendShare of the maximum share of the persons
+    // expected, plus today's allowance left (the maximum share of today's
+    // persons less those abandoned), of which at most allowanceAtOnce is
+    // spent at once and a debt is paid back; a launch that leaves fewer than
+    // riskFreeAbandons expected goes whatever the allowance. And the chance
+    // that the abandoned persons put the last abandonSpanSecs over twice the
+    // maximum (counted as holding at least spanFloorPersons persons) stays
+    // at or under pacingRisk. Never below 0.
+    static int launchesWithinAllowance(const PacingState& state, int launch);
 
     // The agents a call in flight is still expected to take: a call that
     // rings, its chance of a person who will wait for an agent; an answered
@@ -255,8 +271,12 @@ private:
     // how wide the bound on that share is.
     static constexpr int answerWindow = 100;
     static constexpr double answerShareZ = 1.0;
-    // The highest chance the launches take that the persons to come exceed
-    // what the agents and the allowance of abandoned persons can take.
+    // The share of the maximum the calls in flight are paced for, the
+    // abandoned persons expected that any launch may bring, and the highest
+    // chance of a burst over the span's bound (see launchesWithinAllowance()).
+    static constexpr double spendShare = 0.6;
+    static constexpr double allowanceAtOnce = 0.5;
+    static constexpr double riskFreeAbandons = 0.01;
     static constexpr double pacingRisk = 0.1;
     // How long an adopted call that ended waits for its origination's outcome.
     static constexpr int adoptedOutcomeGraceSecs = 5;
@@ -302,10 +322,8 @@ private:
     // The cycle's launch capped so that the persons the calls in flight
     // and the new ones may bring, at the bound on the campaign's share of
     // persons (answerShareBound(), each ringing call at its chance of
-    // late: personChance()), exceed what its agents free or about to be and
-    // its allowance of abandoned persons left take (personsAllowed()) only
-    // at a chance of pacingRisk (launchesWithinAllowance()). Logged when it
-    // caps. A launch from outside the cycle (a contact's next phone) goes
+    // late: personChance()), leave no more abandoned persons than its
+    // allowance takes (launchesWithinAllowance()). Logged when it caps. A launch from outside the cycle (a contact's next phone) goes
     // only when it lets one more call go.
     // The pacing benchmark compares it with the launches without it: the
     // environment variable KESTROVANE_PACING_WITHOUT_BURST_CAP=1 of the

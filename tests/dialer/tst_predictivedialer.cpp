@@ -175,8 +175,6 @@ private slots:
     void answerShareBounds();
     void personChances_data();
     void personChances();
-    void personsAllowed_data();
-    void personsAllowed();
     void launchesWithinAllowance_data();
     void launchesWithinAllowance();
     void pacingSpendsTheAllowance_data();
@@ -1340,10 +1338,12 @@ void TestPredictiveDialer::abandonedShareOverTheMaximumCaps()
         });
         QCOMPARE(dialer->abandonedShare(sales), 1.0);
     }
-    // Without one: nine persons taken of late, so that one abandoned person
-    // more would leave the last minutes at 0.1.
-    if (!abandoned)
+    // Without one: nine persons taken today and ten machines of late, so
+    // that the pacing's allowance of abandoned persons takes a third call.
+    if (!abandoned) {
+        machinesHeard(11, 10);
         personsTaken(21, 9);
+    }
     Campaign campaign = predictiveCampaign(sales, {QStringLiteral("ann"), QStringLiteral("bob")});
     campaign.setMaxAutoAttendRate(0.1);
     CampaignPhone::setWriter(nullptr);
@@ -1970,69 +1970,67 @@ void TestPredictiveDialer::personChances()
     QVERIFY2(std::abs(got - chance) < 1e-9, qPrintable(QString::number(got, 'g', 12)));
 }
 
-void TestPredictiveDialer::personsAllowed_data()
+void TestPredictiveDialer::launchesWithinAllowance_data()
 {
-    QTest::addColumn<double>("agents");
+    QTest::addColumn<QList<double>>("inFlight");
+    QTest::addColumn<double>("share");
+    QTest::addColumn<int>("certain");
+    QTest::addColumn<double>("aboutToBeFree");
     QTest::addColumn<double>("rate");
     QTest::addColumn<int>("dayPersons");
     QTest::addColumn<int>("dayAbandoned");
     QTest::addColumn<int>("spanPersons");
     QTest::addColumn<int>("spanAbandoned");
-    QTest::addColumn<int>("allowed");
-
-    // At 5 %: one abandoned person needs 19 others in the day.
-    QTest::newRow("nobody yet today: the agents only") << 5.0 << 0.05 << 0 << 0 << 0 << 0 << 5;
-    QTest::newRow("17 today and 3 coming: 1 of 20") << 2.0 << 0.05 << 17 << 0 << 17 << 0 << 3;
-    QTest::newRow("16 today and 3 coming: 1 of 19 is over") << 2.0 << 0.05 << 16 << 0 << 16 << 0 << 2;
-    // The day's allowance of 100 persons (5) would take three more; the
-    // span of five minutes, twice the rate of at least 20 persons, two.
-    QTest::newRow("the span bounds a burst") << 5.0 << 0.05 << 100 << 0 << 15 << 0 << 7;
-    QTest::newRow("a day spent to its last person") << 5.0 << 0.05 << 100 << 4 << 0 << 0 << 6;
-    QTest::newRow("a day over its maximum: the agents only") << 3.0 << 0.05 << 100 << 10 << 0 << 0 << 3;
-    QTest::newRow("a span over twice the maximum: the agents only") << 3.0 << 0.05 << 400 << 0 << 20 << 2 << 3;
-    QTest::newRow("an agent about to be free is no whole agent") << 2.6 << 0.05 << 0 << 0 << 0 << 0 << 2;
-    QTest::newRow("a maximum of 0") << 4.0 << 0.0 << 1000 << 0 << 0 << 0 << 4;
-    QTest::newRow("more persons waiting than agents: never below 0") << -1.0 << 0.05 << 0 << 0 << 0 << 0 << 0;
-}
-
-void TestPredictiveDialer::personsAllowed()
-{
-    QFETCH(double, agents);
-    QFETCH(double, rate);
-    QFETCH(int, dayPersons);
-    QFETCH(int, dayAbandoned);
-    QFETCH(int, spanPersons);
-    QFETCH(int, spanAbandoned);
-    QTEST(PredictiveDialer::personsAllowed(agents, rate, dayPersons, dayAbandoned, spanPersons, spanAbandoned),
-          "allowed");
-}
-
-void TestPredictiveDialer::launchesWithinAllowance_data()
-{
-    QTest::addColumn<QList<double>>("inFlight");
-    QTest::addColumn<double>("share");
-    QTest::addColumn<int>("allowed");
-    QTest::addColumn<int>("launch");
     QTest::addColumn<int>("launches");
 
-    // The chance of more persons than allowed may reach 10 %.
-    QTest::newRow("a person on half the calls, two allowed: a third call is one chance in eight")
-        << QList<double>() << 0.5 << 2 << 20 << 2;
-    QTest::newRow("30 %, three allowed: six calls (7 %), not seven (13 %)") << QList<double>() << 0.3 << 3 << 20 << 6;
-    QTest::newRow("the calls in flight count first") << QList<double>{1.0, 1.0} << 0.5 << 3 << 20 << 1;
-    QTest::newRow("more persons certain than allowed: none")
-        << QList<double>{1.0, 1.0, 1.0} << 0.5 << 2 << 20 << 0;
-    QTest::newRow("a stretch of answers ringing: none") << QList<double>(10, 0.9) << 0.5 << 5 << 20 << 0;
-    QTest::newRow("calls without persons: the launch as it was") << QList<double>() << 0.0 << 0 << 7 << 7;
+    const QList<double> none;
+    // A person on half the calls, a maximum of 5 %. Nobody yet today: three
+    // calls for two agents would leave 0.125 persons abandoned expected,
+    // over 0.6 x 5 % of the 1.5 persons expected.
+    QTest::newRow("nobody yet today: the agents only") << none << 0.5 << 2 << 0.0 << 0.05 << 0 << 0 << 0 << 0 << 2;
+    // A hundred persons today leave five abandoned ones, of which half a
+    // person is spent at once: four calls (0.375 expected), not five (0.72).
+    QTest::newRow("the day's allowance dials ahead of the agents")
+        << none << 0.5 << 2 << 0.0 << 0.05 << 100 << 0 << 0 << 0 << 4;
+    QTest::newRow("a day over its maximum pays its debt first")
+        << none << 0.5 << 2 << 0.0 << 0.05 << 100 << 6 << 0 << 0 << 2;
+    // One agent free and one about to be at 80 %: a second call would
+    // leave 0.05 persons abandoned expected.
+    QTest::newRow("an agent about to be free counts at his chance")
+        << none << 0.5 << 1 << 0.8 << 0.05 << 0 << 0 << 0 << 0 << 1;
+    QTest::newRow("the calls in flight count first") << QList<double>{1.0, 1.0} << 0.5 << 2 << 0.0 << 0.05 << 0 << 0
+                                                     << 0 << 0 << 0;
+    // Twenty persons in the span and two abandoned: a third person without
+    // an agent would put it over 10 %, at a chance of 12.5 % with three calls.
+    QTest::newRow("a span at twice the maximum holds the calls ahead")
+        << none << 0.5 << 2 << 0.0 << 0.05 << 100 << 0 << 20 << 2 << 2;
+    QTest::newRow("a maximum of 0: the agents only") << none << 0.5 << 2 << 0.0 << 0.0 << 100 << 0 << 0 << 0 << 2;
+    QTest::newRow("calls without persons: the launch as it was")
+        << none << 0.0 << 0 << 0.0 << 0.05 << 0 << 0 << 0 << 0 << 7;
 }
 
 void TestPredictiveDialer::launchesWithinAllowance()
 {
+    PredictiveDialer::PacingState state;
     QFETCH(QList<double>, inFlight);
+    state.inFlight = inFlight;
     QFETCH(double, share);
-    QFETCH(int, allowed);
-    QFETCH(int, launch);
-    QTEST(PredictiveDialer::launchesWithinAllowance(inFlight, share, allowed, launch), "launches");
+    state.share = share;
+    QFETCH(int, certain);
+    state.certainAgents = certain;
+    QFETCH(double, aboutToBeFree);
+    state.agentsAboutToBeFree = aboutToBeFree;
+    QFETCH(double, rate);
+    state.rate = rate;
+    QFETCH(int, dayPersons);
+    state.dayPersons = dayPersons;
+    QFETCH(int, dayAbandoned);
+    state.dayAbandoned = dayAbandoned;
+    QFETCH(int, spanPersons);
+    state.spanPersons = spanPersons;
+    QFETCH(int, spanAbandoned);
+    state.spanAbandoned = spanAbandoned;
+    QTEST(PredictiveDialer::launchesWithinAllowance(state, 7), "launches");
 }
 
 void TestPredictiveDialer::machinesHeard(int firstPhoneId, int count)
@@ -2063,26 +2061,19 @@ void TestPredictiveDialer::pacingSpendsTheAllowance_data()
     //   yet: two calls.
     // - Twenty machines: at most 5 % of the calls bring a person: six.
     // - Ten machines and ten persons: up to 61 %; ten persons of the day
-    //   leave room for one abandoned person (1 of 13): three calls, a fourth
-    //   would bring more than three persons at 14 %.
-    // - The same after an abandoned person: no room left, two calls.
-    const QString prefix = QStringLiteral("Predictive Dialer: The campaign 5 launches 0 calls instead of 1: %1");
-    QTest::newRow("nothing heard of") << 0 << 0 << false << 2
-                                      << prefix.arg("2 ring and 0 wait for 2.00 agents free or about to be; with "
-                                                    "persons on up to 100 % of its calls, more than 2 persons could "
-                                                    "come, beyond its allowance of abandoned persons (0 of 0 today, "
-                                                    "0 of 0 in the last 300 seconds).");
+    //   leave room for one abandoned person, half of it spent at once: four
+    //   calls (0.63 persons abandoned expected), not five (1.1).
+    // - The same after an abandoned person: a tenth of a person left, two
+    //   calls; a third would leave 0.25 abandoned expected.
+    const QString prefix = QStringLiteral("Predictive Dialer: The campaign 5 launches 0 calls instead of 1: %1 ring "
+                                          "and 0 wait for 2 agents free and 0.00 about to be; with persons on up to "
+                                          "%2 % of its calls, more would leave more persons abandoned than its "
+                                          "allowance takes (%3 today, %3 in the last 300 seconds).");
+    QTest::newRow("nothing heard of") << 0 << 0 << false << 2 << prefix.arg(2).arg(100).arg("0 of 0");
     QTest::newRow("twenty machines") << 20 << 0 << false << 6 << QString();
-    QTest::newRow("ten machines, ten persons")
-        << 10 << 10 << false << 3
-        << prefix.arg("3 ring and 0 wait for 2.00 agents free or about to be; with persons on up to 61 % of its "
-                      "calls, more than 3 persons could come, beyond its allowance of abandoned persons (0 of 10 "
-                      "today, 0 of 10 in the last 300 seconds).");
+    QTest::newRow("ten machines, ten persons") << 10 << 10 << false << 4 << prefix.arg(4).arg(61).arg("0 of 10");
     QTest::newRow("ten machines, ten persons, one abandoned")
-        << 10 << 10 << true << 2
-        << prefix.arg("2 ring and 0 wait for 2.00 agents free or about to be; with persons on up to 63 % of its "
-                      "calls, more than 2 persons could come, beyond its allowance of abandoned persons (1 of 11 "
-                      "today, 1 of 11 in the last 300 seconds).");
+        << 10 << 10 << true << 2 << prefix.arg(2).arg(63).arg("1 of 11");
 }
 
 void TestPredictiveDialer::pacingSpendsTheAllowance()
@@ -2136,8 +2127,8 @@ void TestPredictiveDialer::pacingSpendsTheAllowance()
 void TestPredictiveDialer::nextPhoneKeepsTheBurstCap()
 {
     // ann and bob free, five persons today and each call of late a person:
-    // two ringing calls leave no room for a third, since an abandoned
-    // person would put the day over 0.1.
+    // two ringing calls leave no room for a third, whose person would be
+    // abandoned for certain, over what half a person of allowance takes.
     personsTaken(21, 5);
     Campaign campaign = predictiveCampaign(sales, {QStringLiteral("ann"), QStringLiteral("bob")});
     campaign.setMaxAutoAttendRate(0.1);
