@@ -301,7 +301,24 @@ void TestDaemonWebPressure::descriptorsRunOut()
     qInfo("served again %lld ms after the connections closed; %lld descriptors open", back.elapsed(),
           qint64(openDescriptors(pid())));
     QVERIFY(timedTypes("127.0.0.2") >= 0);
+    // Under the lowered limit the connections admitted are those it has
+    // room for, two descriptors each, beside 256 kept for the rest: past
+    // them a connection is refused at once, said in a line, and the
+    // descriptors stay within the limit.
+    const int room = (int(lowered.rlim_cur) - 256) / 2;
+    const qsizetype boundFrom = m_run->webLog().size();
+    RawConnections more;
+    for (int n = 0; n < room; ++n) {
+        const QByteArray local = "127.0.7." + QByteArray::number(1 + n % 3);
+        QVERIFY2(more.open(local.constData(), m_webPort, begun), qPrintable(QString::number(n)));
+    }
+    QVERIFY(waitForWebLog(QStringLiteral(": over %1 connections; connection closed").arg(room), boundFrom));
+    QVERIFY(m_run->webLog().mid(boundFrom).filter(QStringLiteral("connections cannot be accepted")).isEmpty());
+    qInfo("at the lowered limit: %lld descriptors open, connections refused past %d", qint64(openDescriptors(pid())),
+          room);
+    QVERIFY(openDescriptors(pid()) < qsizetype(lowered.rlim_cur));
     QCOMPARE(m_run->daemon().process().state(), QProcess::Running);
+    more.closeFirst(more.descriptors.size());
     held.closeFirst(connections);
     QVERIFY(::prlimit(pid_t(pid()), RLIMIT_NOFILE, &original, nullptr) == 0);
 }
@@ -321,6 +338,9 @@ void TestDaemonWebPressure::unreadRepliesLeaveOthersServed()
     // 60 kB pipelined, never read: no worker waits for them, and another
     // address's getTypes answers within a second, again and again.
     const QByteArray requests = allContactsRequest() + oneContactRequest().repeated(63);
+    qint64 alone = 0;
+    for (int n = 0; n < 5; ++n)
+        alone = std::max(alone, timedTypes("127.0.0.13", 5000));
     std::vector<std::unique_ptr<SoapClient>> unread;
     for (const char* address : {"127.0.0.11", "127.0.0.12"}) {
         unread.push_back(std::make_unique<SoapClient>(m_webPort));
@@ -336,8 +356,9 @@ void TestDaemonWebPressure::unreadRepliesLeaveOthersServed()
         QVERIFY(took >= 0);
         slowest = std::max(slowest, took);
     }
-    qInfo("getTypes beside two connections of unread replies: slowest of 5 in %lld ms; daemon RSS %lld KiB", slowest,
-          statusKiB(pid(), "VmRSS"));
+    qInfo("getTypes beside two connections of unread replies: slowest of 5 in %lld ms (%lld ms alone); daemon RSS "
+          "%lld KiB, %lld descriptors",
+          slowest, alone, statusKiB(pid(), "VmRSS"), qint64(openDescriptors(pid())));
     QVERIFY2(slowest < 1000, qPrintable(QString::number(slowest)));
     // Still there, replies unread: not closed as idle meanwhile.
     for (auto& client : unread)
@@ -351,6 +372,9 @@ void TestDaemonWebPressure::manyAddressesOfLargeRepliesLeaveOthersServed()
     // connection runs two at a time and stops at its bound, so the work
     // they cause is bounded; they are closed once measured.
     constexpr int addresses = 200;
+    qint64 alone = 0;
+    for (int n = 0; n < 3; ++n)
+        alone = std::max(alone, timedTypes("127.0.0.14", 10000));
     const qint64 startKiB = statusKiB(pid(), "VmRSS");
     const qsizetype startDescriptors = openDescriptors(pid());
     std::vector<std::unique_ptr<SoapClient>> heavy;
@@ -366,9 +390,9 @@ void TestDaemonWebPressure::manyAddressesOfLargeRepliesLeaveOthersServed()
         QVERIFY(took >= 0);
         slowest = std::max(slowest, took);
     }
-    qInfo("getTypes beside %d addresses of 4 unread 1.5-MB replies: slowest of 3 in %lld ms; daemon RSS %lld KiB "
-          "(%lld before), peak %lld KiB, %lld descriptors (%lld before)",
-          addresses, slowest, statusKiB(pid(), "VmRSS"), startKiB, statusKiB(pid(), "VmHWM"),
+    qInfo("getTypes beside %d addresses of 4 unread 1.5-MB replies: slowest of 3 in %lld ms (%lld ms alone); daemon "
+          "RSS %lld KiB (%lld before), peak %lld KiB, %lld descriptors (%lld before)",
+          addresses, slowest, alone, statusKiB(pid(), "VmRSS"), startKiB, statusKiB(pid(), "VmHWM"),
           qint64(openDescriptors(pid())), qint64(startDescriptors));
     QVERIFY2(slowest < 2000, qPrintable(QString::number(slowest)));
     heavy.clear();
