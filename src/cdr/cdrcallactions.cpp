@@ -469,11 +469,16 @@ void RegisterMachineCdrCall::execute()
 CdrSideOutcome RegisterMachineCdrCall::write(const QSqlDatabase& database, CdrSideRow& row, bool lookFirst)
 {
     if (!row.callStored) {
+        // The attempt the detection belongs to: the latest one launched by
+        // the moment it was seen. A row written late (after an outage) must
+        // not take the retry scheduled since. Without a launched attempt, the
+        // latest of the phone.
         DbQuery lookup(database);
-        lookup.prepare(QStringLiteral("SELECT campaignid, MAX(sequenceid) FROM "
-                                      "merovantis_predictivedialer_phonestatus WHERE phoneid=:phoneid GROUP BY "
-                                      "campaignid"));
+        lookup.prepare(QStringLiteral("SELECT campaignid, sequenceid FROM merovantis_predictivedialer_phonestatus "
+                                      "WHERE phoneid=:phoneid ORDER BY (launchdate IS NOT NULL AND launchdate <= "
+                                      ":moment) DESC, sequenceid DESC LIMIT 1"));
         lookup.bindValue(QStringLiteral(":phoneid"), row.phoneId);
+        lookup.bindValue(QStringLiteral(":moment"), cdrCallTime(row.moment));
         if (!lookup.run()) {
             cdrCallLogCampaignLookupFailed(row.phoneId, lookup);
             return CdrSideRows::failureOf(lookup);

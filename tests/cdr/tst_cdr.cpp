@@ -119,6 +119,14 @@ bool TestCdr::play(const QStringList& steps)
         bool done = true;
         if (verb == QLatin1String("wait")) {
             Clock::advance(word.value(1).toLongLong() * 1000);
+        } else if (verb == QLatin1String("launched")) {
+            // "launched PHONE SEQUENCE SECONDS": the attempt was launched
+            // SECONDS after the call's start.
+            done = sql(QStringLiteral("UPDATE merovantis_predictivedialer_phonestatus SET launchdate = '%1' WHERE "
+                                      "phoneid = %2 AND sequenceid = %3")
+                           .arg(callStart().addSecs(word.value(3).toInt()).toString(Qt::ISODateWithMs))
+                           .arg(word.value(1).toInt())
+                           .arg(word.value(2).toInt()));
         } else if (verb == QLatin1String("refuse")) {
             done = sql(QStringLiteral("ALTER TABLE merovantis_calls ADD CONSTRAINT refused_type CHECK (type <> '%1')")
                            .arg(word.value(1)));
@@ -303,6 +311,18 @@ void TestCdr::dialerCalls_data()
         << QStringList{"1|Machine|512-2|512-2|SIP/trunk-0000000a|from-trunk|600100200|600100200|Kestrovane|-|+0|-|-|"
                        "-|9"}
         << QStringList{"1|77", "2|1"};
+    // Written late: the retry scheduled since (not launched yet, or
+    // launched after the detection) does not take it.
+    QTest::newRow("machine of the attempt launched before it")
+        << QStringList{"launched 512 1 -30", "launched 512 2 20", "machine 512"}
+        << QStringList{"1|Machine|512-1|512-1|SIP/trunk-0000000a|from-trunk|600100200|600100200|Kestrovane|-|+0|-|-|"
+                       "-|9"}
+        << QStringList{"1|1", "2|-"};
+    QTest::newRow("machine of the attempt launched before it, retry not launched")
+        << QStringList{"launched 512 1 -30", "machine 512"}
+        << QStringList{"1|Machine|512-1|512-1|SIP/trunk-0000000a|from-trunk|600100200|600100200|Kestrovane|-|+0|-|-|"
+                       "-|9"}
+        << QStringList{"1|1", "2|-"};
     QTest::newRow("fax counts as a machine")
         << QStringList{"fax 512"}
         << QStringList{"1|Machine|512-2|512-2|SIP/trunk-0000000a|from-trunk|600100200|600100200|Kestrovane|-|+0|-|-|"
