@@ -7,6 +7,8 @@
 
 #include <QSet>
 
+#include <algorithm>
+
 namespace {
 
 // Maximum types whose retries are dated by the campaign's delays, and whose
@@ -277,8 +279,9 @@ bool PhoneMaximumsDbAction::insertCampaignPhone(const Campaign& campaign, int ph
     // The retry keeps the ended attempt's place in its contact, so that the
     // refill, which takes only first-in-contact phones, finds it.
     DbQuery ended(database());
-    ended.prepare(QStringLiteral("SELECT firstincontact, nextphonetocall FROM merovantis_predictivedialer_phonestatus "
-                                 "WHERE phoneid=:phoneid AND sequenceid=:sequenceid;"));
+    ended.prepare(QStringLiteral("SELECT firstincontact, nextphonetocall, launchdate FROM "
+                                 "merovantis_predictivedialer_phonestatus WHERE phoneid=:phoneid AND "
+                                 "sequenceid=:sequenceid;"));
     ended.bindValue(QStringLiteral(":phoneid"), phoneId);
     ended.bindValue(QStringLiteral(":sequenceid"), sequenceId - 1);
     if (!ended.run()) {
@@ -297,6 +300,13 @@ bool PhoneMaximumsDbAction::insertCampaignPhone(const Campaign& campaign, int ph
         if (!ended.isNull(0))
             record.firstInContact = ended.value(0).toInt();
         record.nextPhoneToCall = ended.value(1).toInt();
+        // Settled without its result, its call may still ring (on another
+        // PBX after a takeover): the retry is not due before it has rung
+        // out.
+        const QDateTime rungOut = ended.value(2).toDateTime().addSecs(std::max(0, campaign.timeout()));
+        if (m_resultUnknown && !ended.isNull(2)
+            && (!record.callbackDate.isValid() || record.callbackDate < rungOut))
+            record.callbackDate = rungOut;
     }
     *inserted = record;
     return insertPhone(record);

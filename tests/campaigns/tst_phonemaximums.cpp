@@ -71,6 +71,8 @@ private slots:
     void phoneMaximum();
     void resultUnknownStaysWithinAllMaximums_data();
     void resultUnknownStaysWithinAllMaximums();
+    void resultUnknownRetryWaitsForTheRingOut_data();
+    void resultUnknownRetryWaitsForTheRingOut();
     void retryCallbackDate_data();
     void retryCallbackDate();
     void takenKeyRollsTheCounterBack();
@@ -308,6 +310,42 @@ void TestPhoneMaximums::resultUnknownStaysWithinAllMaximums()
                                   "sequenceid=2"))
                  .toInt(),
              retried ? 1 : 0);
+}
+
+void TestPhoneMaximums::resultUnknownRetryWaitsForTheRingOut_data()
+{
+    QTest::addColumn<bool>("resultUnknown");
+    QTest::addColumn<bool>("afterRingOut");
+    QTest::newRow("settled without its result") << true << true;
+    QTest::newRow("ended with its result") << false << false;
+}
+
+void TestPhoneMaximums::resultUnknownRetryWaitsForTheRingOut()
+{
+    QFETCH(bool, resultUnknown);
+    QFETCH(bool, afterRingOut);
+    // Launched a moment ago, say on the PBX of the daemon that ran before a
+    // takeover: it may ring there for the campaign's 45 s.
+    QVERIFY(configure(QStringLiteral("timeout=45"), QStringLiteral("unanswered=3, notattended=2"),
+                      attempt(1, QStringLiteral("error"), 0, 1)
+                          + QStringLiteral("UPDATE merovantis_predictivedialer_phonestatus SET launchdate = now() + "
+                                           "interval '1 hour' WHERE phoneid = 1;\n")));
+    if (resultUnknown)
+        PhoneMaximumsDbAction::triggerResultUnknown(campaignId, 1, 1, CampaignPhone::DIALERROR, QString());
+    else
+        PhoneMaximumsDbAction::trigger(campaignId, 1, 1, CampaignPhone::DIALERROR, QString());
+    QVERIFY(settle());
+    QCOMPARE(value(QStringLiteral("SELECT count(*) FROM merovantis_predictivedialer_phonestatus WHERE phoneid=1 AND "
+                                  "sequenceid=2"))
+                 .toInt(),
+             1);
+    // To the millisecond the daemon keeps.
+    QCOMPARE(value(QStringLiteral("SELECT abs(extract(epoch FROM r.callbackdate - e.launchdate) - 45) < 0.002 FROM "
+                                  "merovantis_predictivedialer_phonestatus r JOIN "
+                                  "merovantis_predictivedialer_phonestatus e ON e.phoneid = r.phoneid AND "
+                                  "e.sequenceid = 1 WHERE r.phoneid = 1 AND r.sequenceid = 2"))
+                 .toBool(),
+             afterRingOut);
 }
 
 void TestPhoneMaximums::retryCallbackDate_data()
