@@ -1,6 +1,7 @@
 #include "phonemaximumsdbaction.h"
 
 #include "campaigns/campaignlist.h"
+#include "campaigns/unwrittenattempts.h"
 #include "db/dbquery.h"
 #include "db/dbtransaction.h"
 #include "log/log.h"
@@ -225,6 +226,7 @@ void PhoneMaximumsDbAction::execute()
         update.bindValue(QStringLiteral(":phoneid"), m_phoneId);
         update.bindValue(QStringLiteral(":status"), key);
         if (!update.run()) {
+            keepForLater(update.lastError());
             Log::append(tr("Predictive Dialer: Unable to update the attempts of the phone with id %1 and the state "
                            "%2 for the maximum controls. %3")
                             .arg(QString::number(m_phoneId), key, update.lastError().text()),
@@ -239,6 +241,7 @@ void PhoneMaximumsDbAction::execute()
         insert.bindValue(QStringLiteral(":status"), key);
         insert.bindValue(QStringLiteral(":attempts"), 1);
         if (!insert.run()) {
+            keepForLater(insert.lastError());
             Log::append(tr("Predictive Dialer: Unable to insert the first attempt of the phone with id %1 and "
                            "status %2 for the maximum controls. %3.")
                             .arg(QString::number(m_phoneId), key, insert.lastError().text()),
@@ -254,6 +257,26 @@ void PhoneMaximumsDbAction::execute()
     // and the attempt go with it.
     if (transaction.commit())
         logRegisteredPhone(retry);
+    else
+        keepForLater(transaction.lastError());
+}
+
+void PhoneMaximumsDbAction::keepForLater(const QSqlError& error)
+{
+    UnwrittenAttempts::Retry retry;
+    retry.campaignId = m_campaignId;
+    retry.phoneId = m_phoneId;
+    retry.sequenceId = m_sequenceId;
+    retry.status = m_status;
+    retry.assignedAgent = m_assignedAgent;
+    retry.resultUnknown = m_resultUnknown;
+    UnwrittenAttempts::instance().retryFailed(retry, error);
+    if (UnwrittenAttempts::isReadOnly(error))
+        Log::append(tr("Predictive Dialer: The retry check of phoneid %1 sequenceid %2 waits until the database "
+                       "takes writes again.")
+                        .arg(m_phoneId)
+                        .arg(m_sequenceId),
+                    Log::MainLog);
 }
 
 bool PhoneMaximumsDbAction::insertCampaignPhone(const Campaign& campaign, int phoneId, int sequenceId,

@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QSqlError>
 #include <QString>
 
 class DbTransaction;
@@ -55,6 +56,9 @@ private:
     // campaign's maximum for it into `reached`, left empty for none; false
     // after a logged failure.
     bool maximumReached(const Campaign& campaign, QString* reached);
+    // A write of the check the database refused: the check runs again once
+    // it takes writes (UnwrittenAttempts).
+    void keepForLater(const QSqlError& error);
 
     const int m_campaignId;
     const int m_phoneId;

@@ -1,5 +1,6 @@
 #include "campaigns/unwrittenattempts.h"
 
+#include "campaigns/phonemaximumsdbaction.h"
 #include "db/dbhotstatement.h"
 #include "db/dbquery.h"
 #include "log/log.h"
@@ -108,6 +109,27 @@ void UnwrittenAttempts::momentWritten(int phoneId, int sequenceId, int type)
     dropIfDone(key);
 }
 
+void UnwrittenAttempts::retryFailed(const Retry& retry, const QSqlError& error)
+{
+    // Another refusal (a constraint, a bug) would meet the check again.
+    if (!isReadOnly(error))
+        return;
+    QMutexLocker locker(&m_lock);
+    m_refusing = true;
+    m_refusal = serverMessage(error);
+    for (const Retry& kept : std::as_const(m_retries)) {
+        if (kept.phoneId == retry.phoneId && kept.sequenceId == retry.sequenceId)
+            return;
+    }
+    m_retries.append(retry);
+}
+
+QList<UnwrittenAttempts::Retry> UnwrittenAttempts::takeRetries()
+{
+    QMutexLocker locker(&m_lock);
+    return std::exchange(m_retries, {});
+}
+
 void UnwrittenAttempts::noteFailure(const QSqlError& error)
 {
     if (!isReadOnly(error))
@@ -151,7 +173,7 @@ QList<UnwrittenAttempts::Attempt> UnwrittenAttempts::attempts() const
 bool UnwrittenAttempts::isEmpty() const
 {
     QMutexLocker locker(&m_lock);
-    return m_attempts.isEmpty();
+    return m_attempts.isEmpty() && m_retries.isEmpty();
 }
 
 bool UnwrittenAttempts::refusesWrites() const
@@ -170,6 +192,7 @@ void UnwrittenAttempts::clear()
 {
     QMutexLocker locker(&m_lock);
     m_attempts.clear();
+    m_retries.clear();
     m_refusing = false;
     m_refusal.clear();
 }
@@ -178,11 +201,14 @@ bool UnwrittenAttemptsDbAction::writeAttempt(const UnwrittenAttempts::Attempt& a
 {
     UnwrittenAttempts& kept = UnwrittenAttempts::instance();
     if (attempt.hasStatus) {
-        // As the status write: "complete" never overwrites a machine.
+        // As the status write: "complete" never overwrites a machine, and
+        // nothing of the way to an agent overwrites "inprocess".
         DbHotStatement update(database(),
                               QStringLiteral("UPDATE merovantis_predictivedialer_phonestatus SET status=:status WHERE "
                                              "phoneid=:phoneid AND sequenceid=:sequenceid AND (status <> "
-                                             "'answeringmachine' OR :status <> 'complete');"));
+                                             "'answeringmachine' OR :status <> 'complete') AND (status <> "
+                                             "'inprocess' OR :status NOT IN ('unassigned', 'launchpending', "
+                                             "'launched', 'answered', 'assigned'));"));
         update.bindValue(QStringLiteral(":status"), statusText(attempt.status));
         update.bindValue(QStringLiteral(":phoneid"), attempt.phoneId);
         update.bindValue(QStringLiteral(":sequenceid"), attempt.sequenceId);
@@ -226,12 +252,19 @@ void UnwrittenAttemptsDbAction::execute()
             if (!writeAttempt(attempt))
                 break;
         }
-        if (attempts.isEmpty() && kept.refusesWrites()) {
+        if (kept.attempts().isEmpty() && kept.refusesWrites()) {
             DbQuery query(database());
             query.prepare(QStringLiteral("SELECT current_setting('transaction_read_only'), pg_is_in_recovery();"));
             if (query.run() && query.next() && query.value(0).toString() == QLatin1String("off")
                 && !query.value(1).toBool())
                 kept.noteWritable();
+        }
+        // Run after this action, in order; one refused again is kept again.
+        if (!kept.refusesWrites()) {
+            const QList<UnwrittenAttempts::Retry> retries = kept.takeRetries();
+            for (const UnwrittenAttempts::Retry& retry : retries)
+                post(new PhoneMaximumsDbAction(retry.campaignId, retry.phoneId, retry.sequenceId, retry.status,
+                                               retry.assignedAgent, retry.resultUnknown));
         }
     }
     emit finished();

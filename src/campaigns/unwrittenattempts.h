@@ -59,6 +59,20 @@ public:
     // Any landed write also tells the database takes writes again.
     void statusWritten(int phoneId, int sequenceId);
     void momentWritten(int phoneId, int sequenceId, int type);
+    // A phone's retry check (PhoneMaximumsDbAction) whose writes a
+    // read-only database refused: kept (isReadOnly()), to run again once
+    // writes succeed.
+    struct Retry {
+        int campaignId = -1;
+        int phoneId = -1;
+        int sequenceId = -1;
+        CampaignPhone::Status status = CampaignPhone::UNASSIGNED;
+        QString assignedAgent;
+        bool resultUnknown = false;
+    };
+    void retryFailed(const Retry& retry, const QSqlError& error);
+    // The kept retry checks, taken out.
+    QList<Retry> takeRetries();
     // A write outside the attempt rows met a read-only database.
     void noteFailure(const QSqlError& error);
     // The database took a write again, or says it is no longer read-only.
@@ -85,12 +99,14 @@ private:
 
     mutable QMutex m_lock;
     QHash<Key, Attempt> m_attempts;
+    QList<Retry> m_retries;
     bool m_refusing = false;
     QString m_refusal;
 };
 
 // Writes again what UnwrittenAttempts keeps, in one go, each attempt's
-// refused status and moments; those that land leave it. A database that is
+// refused status and moments; those that land leave it. Once the database
+// takes writes, the kept retry checks are posted again. A database that is
 // refusing writes with nothing kept is asked whether it still is
 // (transaction_read_only). Failures are not logged again: the statements'
 // diagnostics tell them, and the dialers' lines tell what they mean.

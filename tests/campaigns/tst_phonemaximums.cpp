@@ -1,8 +1,10 @@
 #include "campaigns/campaignlist.h"
 #include "campaigns/campaignphonedbwriter.h"
 #include "campaigns/phonemaximumsdbaction.h"
+#include "campaigns/unwrittenattempts.h"
 #include "base/appconstants.h"
 #include "base/clock.h"
+#include "db/dbthread.h"
 #include "model/campaignphone.h"
 
 #include "support/db/campaignreload.h"
@@ -14,6 +16,7 @@
 #include "support/testmain.h"
 
 #include <QSignalSpy>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <memory>
@@ -75,6 +78,7 @@ private slots:
     void resultUnknownRetryWaitsForTheRingOut();
     void retryCallbackDate_data();
     void retryCallbackDate();
+    void readOnlyDatabaseKeepsTheRetryCheck();
     void takenKeyRollsTheCounterBack();
     void refusedLinkRegistersNoAttempt();
     void chainOfPhones_data();
@@ -346,6 +350,55 @@ void TestPhoneMaximums::resultUnknownRetryWaitsForTheRingOut()
                                   "e.sequenceid = 1 WHERE r.phoneid = 1 AND r.sequenceid = 2"))
                  .toBool(),
              afterRingOut);
+}
+
+void TestPhoneMaximums::readOnlyDatabaseKeepsTheRetryCheck()
+{
+    UnwrittenAttempts& kept = UnwrittenAttempts::instance();
+    kept.clear();
+    const auto forget = qScopeGuard([&kept] { kept.clear(); });
+    // The counters refuse writes as a read-only database does.
+    QVERIFY(configure(QString(), QStringLiteral("unanswered=3"),
+                      attempt(1, QStringLiteral("unanswered"), 0, 1)
+                          + QStringLiteral(
+                              "CREATE FUNCTION refuse_counter_writes() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                              "RAISE EXCEPTION 'cannot execute INSERT in a read-only transaction' USING ERRCODE = "
+                              "'25006'; END $$;\n"
+                              "CREATE TRIGGER refuse_counter_writes BEFORE INSERT OR UPDATE ON "
+                              "merovantis_phone_maximums FOR EACH ROW EXECUTE FUNCTION refuse_counter_writes();\n")));
+    const auto dropTrigger = qScopeGuard([this] {
+        sql(QStringLiteral("DROP TRIGGER IF EXISTS refuse_counter_writes ON merovantis_phone_maximums;\n"
+                           "DROP FUNCTION IF EXISTS refuse_counter_writes()"));
+    });
+    PhoneMaximumsDbAction::trigger(campaignId, 1, 1, CampaignPhone::UNANSWERED, QString());
+    QVERIFY(settle());
+    QCOMPARE(value(QStringLiteral("SELECT count(*) FROM merovantis_predictivedialer_phonestatus WHERE phoneid=1"))
+                 .toInt(),
+             1);
+    // Kept, not dropped; the dialers stop while writes are refused.
+    QVERIFY(!kept.isEmpty());
+    QVERIFY(kept.refusesWrites());
+    QTRY_VERIFY(log().contains(QStringLiteral("Predictive Dialer: The retry check of phoneid 1 sequenceid 1 waits "
+                                              "until the database takes writes again.")));
+
+    // Still refused: kept again, nothing written.
+    DbThread::instance()->postAction(new UnwrittenAttemptsDbAction);
+    QVERIFY(settle());
+    QVERIFY(!kept.isEmpty());
+
+    QVERIFY(sql(QStringLiteral("DROP TRIGGER refuse_counter_writes ON merovantis_phone_maximums")));
+    // The first round finds the database writable, then the check runs.
+    for (int round = 0; round < 2 && !kept.isEmpty(); ++round) {
+        DbThread::instance()->postAction(new UnwrittenAttemptsDbAction);
+        QVERIFY(settle());
+    }
+    QVERIFY(kept.isEmpty());
+    QVERIFY(!kept.refusesWrites());
+    QCOMPARE(value(QStringLiteral("SELECT status FROM merovantis_predictivedialer_phonestatus WHERE phoneid=1 AND "
+                                  "sequenceid=2"))
+                 .toString(),
+             QStringLiteral("unassigned"));
+    QCOMPARE(value(QStringLiteral("SELECT attempts FROM merovantis_phone_maximums WHERE phoneid=1")).toInt(), 1);
 }
 
 void TestPhoneMaximums::retryCallbackDate_data()
