@@ -1392,12 +1392,17 @@ void TestPredictiveDialer::unansweredHandOverLeavesTheAgentOut()
     QTEST(dialer->launchedPhones().value(1).assignedAgent(), "agent");
     QTEST(dialer->abandonedShare(sales), "abandoned");
     // Free as far as her device says, but out of the forecast and the choice,
-    // and no busy-mark expiry brings her back.
+    // and no busy-mark expiry brings her back: only the few minutes after
+    // which she gets one more hand-over.
     QVERIFY(agents->isAgentAvailable(QStringLiteral("ann")));
     QCOMPARE(agents->availableAgentsInTheFuture({QStringLiteral("ann")}), 0.0);
-    Clock::setFixed(noon.addSecs(600));
+    const QDateTime leftOut = Clock::currentDateTime();
+    Clock::setFixed(leftOut.addSecs(AgentStatus::leftOutSecs - 1));
     agents->checkBusyAgents();
     QVERIFY(agents->idlestAvailableAgent({QStringLiteral("ann")}).isEmpty());
+    Clock::setFixed(leftOut.addSecs(AgentStatus::leftOutSecs));
+    agents->checkBusyAgents();
+    QVERIFY(!agents->isAgentUnanswering(QStringLiteral("ann")));
     QVERIFY(settle());
     QTEST(rowStatus(1), "status");
     QTRY_VERIFY(log().contains(QStringLiteral("] The agent 'ann' is left out of the choice: the call of phone id 1 "
