@@ -8,6 +8,8 @@
 #include "model/peerlist.h"
 #include "users/userlist.h"
 
+#include <QMutex>
+#include <QMutexLocker>
 #include <QTimer>
 
 #include <cmath>
@@ -16,7 +18,34 @@ namespace {
 
 constexpr qint64 busyMarkMSecs = 60000;
 
+// The agents left out by the agent models of the process, each with the
+// number of models that have him out.
+QMutex leftOutLock;
+QHash<QString, int> leftOutAgents;
+
+void countLeftOut(const QString& agent, int change)
+{
+    QMutexLocker locker(&leftOutLock);
+    const int count = leftOutAgents.value(agent) + change;
+    if (count > 0)
+        leftOutAgents.insert(agent, count);
+    else
+        leftOutAgents.remove(agent);
+}
+
 } // namespace
+
+bool AgentStatus::isLeftOut(const QString& agent)
+{
+    QMutexLocker locker(&leftOutLock);
+    return leftOutAgents.contains(agent);
+}
+
+AgentStatus::~AgentStatus()
+{
+    for (const QString& agent : std::as_const(m_unansweringAgents))
+        countLeftOut(agent, -1);
+}
 
 AgentStatus::AgentStatus(ManagerThread* managerThread, UserList* userList, CampaignList* campaignList,
                          QObject* parent)
@@ -309,6 +338,8 @@ void AgentStatus::markUnanswering(const QString& agent, const QString& reason)
 {
     if (agent.isEmpty())
         return;
+    if (!m_unansweringAgents.contains(agent))
+        countLeftOut(agent, 1);
     m_unansweringAgents.insert(agent);
     m_leftOutSince.insert(agent, Clock::currentDateTime());
     // A device of his that is down now counts as lapsed: its registration
@@ -327,6 +358,7 @@ bool AgentStatus::bringBack(const QString& agent)
 {
     if (agent.isEmpty() || !m_unansweringAgents.remove(agent))
         return false;
+    countLeftOut(agent, -1);
     m_leftOutSince.remove(agent);
     if (m_unansweringAgents.isEmpty())
         m_lapsedPeers.clear();

@@ -50,6 +50,7 @@ public:
 
     AgentStatus(ManagerThread* managerThread, UserList* userList, CampaignList* campaignList,
                 QObject* parent = nullptr);
+    ~AgentStatus() override;
 
     // Connects the manager thread's relayed call notices to the call slots
     // (queued: they are emitted in the manager thread). The dialer calls it
@@ -94,6 +95,10 @@ public:
     static constexpr int leftOutSecs = 180;
     // Whether the agent is left out of the choice now.
     bool isAgentLeftOut(const QString& agent) const { return m_unansweringAgents.contains(agent); }
+    // Whether an agent model of the process has the agent left out now: what
+    // the services that tell whether an agent can take a call read. Any
+    // thread.
+    static bool isLeftOut(const QString& agent);
     void removeBusyAgent(const QString& agent);
     // A call handed to the agent was not answered: he is left out of the
     // choice and of the forecast (logged with `reason`) until a sign of a

@@ -287,6 +287,9 @@ void TestAgentStatus::leftOutAgentComesBackForOneHandOver()
     const QString ann = QStringLiteral("ann");
     agents->markUnanswering(ann, QStringLiteral("the call of phone id 1 handed to him was not answered"));
     QVERIFY(agents->isAgentLeftOut(ann));
+    // What the services that tell whether he can take a call read.
+    QVERIFY(AgentStatus::isLeftOut(ann));
+    QVERIFY(!AgentStatus::isLeftOut(QStringLiteral("bob")));
     QCOMPARE(agents->idlestAvailableAgent({ann}), QString());
     // No sign of life: out until the few minutes are over, to the second.
     Clock::advance(qint64(AgentStatus::leftOutSecs) * 1000 - 1);
@@ -295,6 +298,7 @@ void TestAgentStatus::leftOutAgentComesBackForOneHandOver()
     Clock::advance(1);
     agents->checkBusyAgents();
     QVERIFY(!agents->isAgentLeftOut(ann));
+    QVERIFY(!AgentStatus::isLeftOut(ann));
     QCOMPARE(agents->idlestAvailableAgent({ann}), ann);
     QTRY_VERIFY(mainLog().contains(QStringLiteral("The agent 'ann' was left out of the choice 3 minutes ago with no "
                                                   "sign of life since: he is back in it for one hand-over.")));
@@ -306,6 +310,11 @@ void TestAgentStatus::leftOutAgentComesBackForOneHandOver()
     Clock::advance(1);
     agents->checkBusyAgents();
     QVERIFY(!agents->isAgentLeftOut(ann));
+    // A model that ends takes its marks with it.
+    agents->markUnanswering(ann, QStringLiteral("the call of phone id 3 handed to him was not answered"));
+    QVERIFY(AgentStatus::isLeftOut(ann));
+    agents.reset();
+    QVERIFY(!AgentStatus::isLeftOut(ann));
 }
 
 void TestAgentStatus::busyMarkExpiry_data()

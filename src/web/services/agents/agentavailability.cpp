@@ -1,5 +1,6 @@
 #include "agentavailability.h"
 
+#include "dialer/agentstatus.h"
 #include "model/asteriskstatus.h"
 #include "users/userlist.h"
 #include "web/webtelephony.h"
@@ -10,6 +11,9 @@ bool isAgentAvailable(const QString& userName, const UserList& users, const Aste
 {
     const User user = users.user(userName);
     if (user.loginStatus() != User::LoggedIn || user.status() != UserStatus::available)
+        return false;
+    // Left out by the dialer for a hand-over he did not answer.
+    if (AgentStatus::isLeftOut(userName))
         return false;
     const PeerList peers = store.peersAtExtension(user.extension());
     if (peers.isEmpty())

@@ -7,7 +7,8 @@ class AsteriskStatus;
 class UserList;
 
 // Whether an agent can take a call now: logged in (not on a break) with the
-// work status "available", no live channel instance in a state other than
+// work status "available", not left out by the dialer for a hand-over he did
+// not answer (AgentStatus::isLeftOut()), no live channel instance in a state other than
 // Down on any device whose caller-id number is his extension, and at least
 // one of those devices registered. An unknown user, or one without a device
 // at his extension, is not available.
