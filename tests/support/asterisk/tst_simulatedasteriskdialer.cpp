@@ -101,6 +101,8 @@ void TestSimulatedAsteriskDialer::consoleCommands_data()
     QTest::newRow("nothing rings out") << "agent ringout 100" << "error: no call rings at 100";
     QTest::newRow("no call waits for its detection")
         << "dial 600100 detect" << "error: no call to 600100 waits for its detection";
+    QTest::newRow("no call waits for its answer")
+        << "dial 600100 answer" << "error: no call to 600100 waits for its answer";
 }
 
 void TestSimulatedAsteriskDialer::consoleCommands()
