@@ -17,8 +17,9 @@ namespace tst_daemondialeronce {
 // pick up by hand. Phone 71 is answered while the daemon is dead, and the
 // person waits in the dialplan's loop; phone 81 is refilled while its
 // hand-over rings an agent; phone 91 is answered while the AMI connection is
-// down. Each person goes to an agent, and each number is dialled once. The
-// test functions are one story and run in order.
+// down. Each person goes to an agent, and each number is dialled once. Phone
+// 95 rings out while the database is read-only: its end and its retry wait
+// and land. The test functions are one story and run in order.
 using E2e::startTimeout;
 using E2e::stepTimeout;
 
@@ -44,6 +45,7 @@ private slots:
     void callAnsweredWhileTheDaemonIsDownGoesToAnAgent();
     void refillDuringAHandOverCallsOnce();
     void personAnsweredDuringAnAmiLossGoesToAnAgent();
+    void retryRefusedByAReadOnlyDatabaseWaits();
 
 private:
     bool sql(const QString& statements);
@@ -179,6 +181,8 @@ void TestDaemonDialerOnce::initTestCase()
 void TestDaemonDialerOnce::cleanupTestCase()
 {
     m_run.reset();
+    m_db.exec(QStringLiteral("DROP TRIGGER IF EXISTS refuse_writes ON merovantis_predictivedialer_phonestatus;\n"
+                             "DROP TRIGGER IF EXISTS refuse_writes ON merovantis_phone_maximums"));
 }
 
 void TestDaemonDialerOnce::callAnsweredWhileTheDaemonIsDownGoesToAnAgent()
@@ -262,6 +266,38 @@ void TestDaemonDialerOnce::personAnsweredDuringAnAmiLossGoesToAnAgent()
     QCOMPARE(originates(91), 1);
     QCOMPARE(row(91, 2), QString());
     QVERIFY(daemon.log().filter(QStringLiteral("Sending it to the automatic attendant")).isEmpty());
+}
+
+void TestDaemonDialerOnce::retryRefusedByAReadOnlyDatabaseWaits()
+{
+    DaemonProcess& daemon = m_run->daemon();
+    QCOMPARE(m_run->asterisk().command(QStringLiteral("dial %1 failure 3 19 last held").arg(number(95))),
+             QStringLiteral("dial %1: failure 3 19 last held").arg(number(95)));
+    QVERIFY(dialNext(95));
+    QTRY_COMPARE_WITH_TIMEOUT(row(95), QStringLiteral("launched -"), stepTimeout);
+    // The database turns read-only while the call rings; then it rings out.
+    QVERIFY(sql(QStringLiteral(
+        "CREATE FUNCTION refuse_writes() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RAISE EXCEPTION "
+        "'cannot execute UPDATE in a read-only transaction' USING ERRCODE = '25006'; END $$;\n"
+        "CREATE TRIGGER refuse_writes BEFORE UPDATE ON merovantis_predictivedialer_phonestatus FOR EACH ROW "
+        "EXECUTE FUNCTION refuse_writes();\n"
+        "CREATE TRIGGER refuse_writes BEFORE INSERT OR UPDATE ON merovantis_phone_maximums FOR EACH ROW "
+        "EXECUTE FUNCTION refuse_writes()")));
+    QCOMPARE(m_run->asterisk().command(QStringLiteral("dial %1 end").arg(number(95))),
+             QStringLiteral("dial %1: ended").arg(number(95)));
+    QVERIFY(daemon.waitForLog({QStringLiteral("Predictive Dialer: The retry check of phoneid 95 sequenceid 1 waits "
+                                              "until the database takes writes again.")}));
+    QCOMPARE(row(95), QStringLiteral("launched -"));
+    QCOMPARE(row(95, 2), QString());
+
+    QVERIFY(sql(QStringLiteral("DROP TRIGGER refuse_writes ON merovantis_predictivedialer_phonestatus;\n"
+                               "DROP TRIGGER refuse_writes ON merovantis_phone_maximums")));
+    // Both wait and land: the attempt's end, then its retry.
+    QTRY_COMPARE_WITH_TIMEOUT(row(95), QStringLiteral("unanswered -"), stepTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(row(95, 2), QStringLiteral("unassigned -"), stepTimeout);
+    QCOMPARE(value(QStringLiteral("SELECT attempts FROM merovantis_phone_maximums WHERE phoneid=95")),
+             QStringLiteral("1"));
+    QCOMPARE(originates(95), 1);
 }
 
 } // namespace tst_daemondialeronce
