@@ -17,7 +17,9 @@ namespace tst_daemondialeronce {
 // pick up by hand. Phone 71 is answered while the daemon is dead, and the
 // person waits in the dialplan's loop; phone 81 is refilled while its
 // hand-over rings an agent; phone 91 is answered while the AMI connection is
-// down. Each person goes to an agent, and each number is dialled once. Phone
+// down. Each person goes to an agent, and each number is dialled once. At the
+// first start, attempts an earlier run left in flight are retried within
+// every maximum of their phone, and not before their call has rung out. Phone
 // 95 rings out while the database is read-only: its end and its retry wait
 // and land. The test functions are one story and run in order.
 using E2e::startTimeout;
@@ -42,6 +44,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
 
+    void settlingAtTheStartKeepsEveryMaximum();
     void callAnsweredWhileTheDaemonIsDownGoesToAnAgent();
     void refillDuringAHandOverCallsOnce();
     void personAnsweredDuringAnAmiLossGoesToAnAgent();
@@ -157,7 +160,16 @@ void TestDaemonDialerOnce::initTestCase()
         "INSERT INTO merovantis_predictivedialer_phonenumbers (campaignid, phoneid, phonenumber, contactid) VALUES "
         "(7, 71, '600700071', 0);\n"
         "INSERT INTO merovantis_predictivedialer_phonestatus (campaignid, phoneid, sequenceid, status, "
-        "firstincontact, nextphonetocall) VALUES (7, 71, 1, 'unassigned', 1, 0)") +
+        "firstincontact, nextphonetocall) VALUES (7, 71, 1, 'unassigned', 1, 0);\n"
+        // Left in flight by an earlier run: phone 61 with its unanswered
+        // calls at their maximum, phone 62 launched a moment ago (by a
+        // daemon on another PBX, where it may still ring).
+        "INSERT INTO merovantis_predictivedialer_phonenumbers (campaignid, phoneid, phonenumber, contactid) VALUES "
+        "(7, 61, '600700061', 0), (7, 62, '600700062', 0);\n"
+        "INSERT INTO merovantis_predictivedialer_phonestatus (campaignid, phoneid, sequenceid, status, launchdate, "
+        "firstincontact, nextphonetocall) VALUES (7, 61, 3, 'launched', now() - interval '10 minutes', 1, 0), "
+        "(7, 62, 1, 'launched', now(), 1, 0);\n"
+        "INSERT INTO merovantis_phone_maximums (phoneid, status, attempts) VALUES (61, 'unanswered', 2)") +
                 PredictiveStory::alwaysOpen(7)));
 
     m_run = std::make_unique<DaemonRun>(
@@ -169,8 +181,9 @@ void TestDaemonDialerOnce::initTestCase()
     for (const int phoneId : {71, 91})
         QCOMPARE(m_run->asterisk().command(QStringLiteral("dial %1 human after 600000 0 600000").arg(number(phoneId))),
                  QStringLiteral("dial %1: human after 600000 0 600000").arg(number(phoneId)));
-    QCOMPARE(m_run->asterisk().command(QStringLiteral("dial %1 failure 3 19").arg(number(82))),
-             QStringLiteral("dial %1: failure 3 19").arg(number(82)));
+    for (const int phoneId : {82, 62})
+        QCOMPARE(m_run->asterisk().command(QStringLiteral("dial %1 failure 3 19").arg(number(phoneId))),
+                 QStringLiteral("dial %1: failure 3 19").arg(number(phoneId)));
     QVERIFY(m_run->startDaemon(QStringLiteral("\n[Paths]\nAsteriskConfigDirectory=") + m_run->env().root()
                                + QLatin1Char('\n')));
     QVERIFY(m_run->daemon().waitForLog({QStringLiteral("Entered the state ConnectedState"),
@@ -183,6 +196,28 @@ void TestDaemonDialerOnce::cleanupTestCase()
     m_run.reset();
     m_db.exec(QStringLiteral("DROP TRIGGER IF EXISTS refuse_writes ON merovantis_predictivedialer_phonestatus;\n"
                              "DROP TRIGGER IF EXISTS refuse_writes ON merovantis_phone_maximums"));
+}
+
+void TestDaemonDialerOnce::settlingAtTheStartKeepsEveryMaximum()
+{
+    DaemonProcess& daemon = m_run->daemon();
+    QVERIFY(daemon.waitForLogFrom(
+                {QStringLiteral("Predictive Dialer: Attempt phoneid 61 sequenceid 3 left 'launched' by an earlier run, "
+                                "set to 'error'."),
+                 QStringLiteral("Predictive Dialer: Phoneid 61 sequenceid 3 ended without a known result and is not "
+                                "retried: it is at its maximum for the result 'unanswered'.")},
+                0, startTimeout)
+            >= 0);
+    QTRY_COMPARE_WITH_TIMEOUT(row(61, 3), QStringLiteral("error -"), stepTimeout);
+    QCOMPARE(row(61, 4), QString());
+    // Phone 62's retry is due once its call has rung out where it rings.
+    QTRY_COMPARE_WITH_TIMEOUT(row(62, 2), QStringLiteral("unassigned -"), stepTimeout);
+    QCOMPARE(value(QStringLiteral("SELECT r.callbackdate >= e.launchdate + interval '29.99 seconds' FROM "
+                                  "merovantis_predictivedialer_phonestatus r JOIN "
+                                  "merovantis_predictivedialer_phonestatus e ON e.phoneid = r.phoneid AND "
+                                  "e.sequenceid = 1 WHERE r.phoneid = 62 AND r.sequenceid = 2")),
+             QStringLiteral("true"));
+    QCOMPARE(originates(62), 0);
 }
 
 void TestDaemonDialerOnce::callAnsweredWhileTheDaemonIsDownGoesToAnAgent()
