@@ -139,6 +139,9 @@ private:
     // -1 when it failed (printed).
     qint64 timedTypes(const char* address, int timeout = stepTimeout);
     bool waitForWebLog(const QString& part, qsizetype from);
+    // The daemon's state, descriptors and the ends of its logs, for a
+    // failure's message.
+    QString describe();
 
     TestDatabase m_db;
     std::unique_ptr<DaemonRun> m_run;
@@ -204,6 +207,18 @@ bool TestDaemonWebPressure::waitForWebLog(const QString& part, qsizetype from)
     return logged;
 }
 
+QString TestDaemonWebPressure::describe()
+{
+    const QStringList web = m_run->webLog();
+    const QStringList main = m_run->daemon().log();
+    return QStringLiteral("daemon %1, %2 descriptors open\nweb-service log:\n  %3\nmain log:\n  %4")
+        .arg(m_run->daemon().process().state() == QProcess::Running ? QStringLiteral("running")
+                                                                     : QStringLiteral("not running"))
+        .arg(openDescriptors(pid()))
+        .arg(web.mid(std::max<qsizetype>(0, web.size() - 15)).join(QStringLiteral("\n  ")),
+             main.mid(std::max<qsizetype>(0, main.size() - 15)).join(QStringLiteral("\n  ")));
+}
+
 void TestDaemonWebPressure::webServiceListens()
 {
     QVERIFY(m_run->daemon().waitForLog({QStringLiteral("Entered the state ConnectingState")}, startTimeout));
@@ -245,6 +260,13 @@ void TestDaemonWebPressure::descriptorsRunOut()
     QVERIFY(::prlimit(pid_t(pid()), RLIMIT_NOFILE, nullptr, &original) == 0);
     lowered.rlim_max = original.rlim_max;
     QVERIFY(::prlimit(pid_t(pid()), RLIMIT_NOFILE, &lowered, nullptr) == 0);
+    // Given back however this ends, for the rows after it.
+    struct Restore
+    {
+        pid_t daemon;
+        rlimit limit;
+        ~Restore() { ::prlimit(daemon, RLIMIT_NOFILE, &limit, nullptr); }
+    } restore{pid_t(pid()), original};
     qInfo("%d connections held, %lld descriptors open in the daemon (RSS %lld KiB); its limit lowered from %llu to %llu",
           connections, qint64(before), statusKiB(pid(), "VmRSS"), qulonglong(original.rlim_cur),
           qulonglong(lowered.rlim_cur));
@@ -289,18 +311,33 @@ void TestDaemonWebPressure::descriptorsRunOut()
           said.size(), answered, qint64(openDescriptors(pid())));
     QCOMPARE(said.size(), 1);
 
-    // Most connections close: the waiting clients are taken and served.
+    // Most connections close. The clients that waited are taken as soon as
+    // descriptors are free: served, or refused by the connection bound of
+    // the lowered limit while the daemon has not yet seen enough of the
+    // closes (said in a line). Once it has, a new client is served.
     QElapsedTimer back;
     back.start();
     held.closeFirst(2200);
+    int servedWaiting = 0;
     for (auto& client : waiting) {
         const HttpReply reply = client->readReply(startTimeout);
-        QCOMPARE(reply.status, 200);
-        QVERIFY(reply.body.contains("getTypes"));
+        if (reply.status == 200) {
+            QVERIFY(reply.body.contains("getTypes"));
+            ++servedWaiting;
+            continue;
+        }
+        const QString refused = QStringLiteral("Web client %1: over %2 connections; connection closed")
+                                    .arg(client->socket().localAddress().toString())
+                                    .arg((int(lowered.rlim_cur) - 256) / 2);
+        QVERIFY2(client->waitForClose(stepTimeout) && waitForWebLog(refused, from),
+                 qPrintable(describe() + QStringLiteral("\nstatus %1").arg(reply.status)));
     }
-    qInfo("served again %lld ms after the connections closed; %lld descriptors open", back.elapsed(),
-          qint64(openDescriptors(pid())));
-    QVERIFY(timedTypes("127.0.0.2") >= 0);
+    qint64 servedAgain = -1;
+    QVERIFY2(QTest::qWaitFor([&] { return (servedAgain = timedTypes("127.0.0.2", 5000)) >= 0; }, startTimeout),
+             qPrintable(describe()));
+    qInfo("served again %lld ms after the connections closed (%d of the 4 clients that waited served, the others "
+          "refused by the lowered bound); %lld descriptors open",
+          back.elapsed(), servedWaiting, qint64(openDescriptors(pid())));
     // Under the lowered limit the connections admitted are those it has
     // room for, two descriptors each, beside 256 kept for the rest: past
     // them a connection is refused at once, said in a line, and the
@@ -320,7 +357,6 @@ void TestDaemonWebPressure::descriptorsRunOut()
     QCOMPARE(m_run->daemon().process().state(), QProcess::Running);
     more.closeFirst(more.descriptors.size());
     held.closeFirst(connections);
-    QVERIFY(::prlimit(pid_t(pid()), RLIMIT_NOFILE, &original, nullptr) == 0);
 }
 
 void TestDaemonWebPressure::connectIsNotAllowed()
