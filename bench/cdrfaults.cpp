@@ -23,15 +23,26 @@
 // backlog is written out and a start again: the main thread's CPU over the
 // last 10 s of the stop, the time from the cluster's return to the
 // reconnection and from SIGTERM to the exit; (d) SIGKILL while the inserts
-// wait on a lock and their causes come, and a start again.
+// wait on a lock and their causes come, and a start again; (e, f, g) a start
+// with the cluster stopped, calls at 300/s, and 30 s in a SIGKILL, a SIGTERM
+// or an AMI reconnection, then the cluster back (and a start): the calls
+// held for the users keep their classification (0 at 13, 0 mis-stored);
+// (h) Asterisk 11's order at 500/s through a 240-s stop, past the backlog's
+// bound, SIGKILL in the stop and a start with the cluster back: the calls
+// lost are only those named as dropped at the bound ("named drops"), none
+// at 13, and the start's backlog at or under the bound; (i) a start with
+// 200,000 call records in the spool and calls at 100/s meanwhile: the AMI
+// login's delay after the start (target: 2 s) and no call lost.
 //
 // Needs PostgreSQL's server programs (/usr/lib/postgresql/*/bin) and root,
 // as the test cluster script does; the cluster lives in a temporary folder
 // and is removed at the end. Usage: bench_cdrfaults [--short] [--faults |
-// --edges] [--rows=abcd] (--short: the 60-s stops last 20 s, the 180-s one
-// 40 s; --faults or --edges: only those; --rows: only those edges).
+// --edges] [--rows=abcdefghi] (--short: the 60-s stops last 20 s, the 180-s
+// one 40 s, the 240-s one 60 s, the 30-s waits 10 s, the spool holds 50,000
+// records; --faults or --edges: only those; --rows: only those edges).
 // KESTROVANE_BENCH_DAEMON=PATH runs the edges on another build of the daemon.
 
+#include "cdr/cdrspoolline.h"
 #include "support/db/privatecluster.h"
 #include "support/db/tablelock.h"
 #include "support/db/testdatabase.h"
@@ -41,6 +52,8 @@
 #include "support/testenvironment.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QSet>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
@@ -267,10 +280,14 @@ public:
     {
         const auto selected = [this](char row) { return m_selected.contains(QLatin1Char(row)); };
         if ((selected('a') && !startWithTheDatabaseDown()) || (selected('b') && !outageLongerThanTheFailureLimit())
-            || (selected('c') && !asterisk11Backlog()) || (selected('d') && !killWithCausesInFlight()))
+            || (selected('c') && !asterisk11Backlog()) || (selected('d') && !killWithCausesInFlight())
+            || (selected('e') && !heldThroughAnEvent(HeldEvent::Kill))
+            || (selected('f') && !heldThroughAnEvent(HeldEvent::Terminate))
+            || (selected('g') && !heldThroughAnEvent(HeldEvent::AmiReconnection))
+            || (selected('h') && !asterisk11PastTheBound()) || (selected('i') && !startWithALongSpool()))
             return 1;
         std::printf("row                                                   | ended | stored | lost | mis-stored | "
-                    "at 13 | AMI uptime | main thread\n");
+                    "at 13 | named drops | AMI uptime | main thread\n");
         for (const QString& line : std::as_const(m_rows))
             std::printf("%s\n", qPrintable(line));
         for (const QString& line : std::as_const(m_notes))
@@ -382,6 +399,34 @@ private:
         }
     }
 
+    // The calls the daemon's log names as dropped at the backlog's bound,
+    // one by one or as a range at a start.
+    QSet<int> namedDrops() const
+    {
+        QSet<int> calls;
+        const QByteArray log = m_run->env().readLogFile(QStringLiteral("mainlog"));
+        const auto callOf = [](const QByteArray& uniqueId) {
+            const qsizetype dot = uniqueId.indexOf('.');
+            return dot < 0 ? -1 : uniqueId.mid(dot + 1).toInt() / 2;
+        };
+        const QByteArray one = "is full, the call with uniqueid '";
+        for (qsizetype at = log.indexOf(one); at >= 0; at = log.indexOf(one, at + 1)) {
+            const qsizetype start = at + one.size();
+            calls.insert(callOf(log.mid(start, log.indexOf('\'', start) - start)));
+        }
+        const QByteArray range = "are dropped, the oldest, from uniqueid '";
+        for (qsizetype at = log.indexOf(range); at >= 0; at = log.indexOf(range, at + 1)) {
+            const qsizetype start = at + range.size();
+            const int from = callOf(log.mid(start, log.indexOf('\'', start) - start));
+            const QByteArray to = "to uniqueid '";
+            const qsizetype toAt = log.indexOf(to, start) + to.size();
+            const int last = callOf(log.mid(toAt, log.indexOf('\'', toAt) - toAt));
+            for (int call = from; call >= 0 && call <= last; ++call)
+                calls.insert(call);
+        }
+        return calls;
+    }
+
     // Counts the calls from `first` to m_nextCall and adds the row.
     void addRow(const QString& name, int first, qint64 startMSecs, double mainCores)
     {
@@ -395,11 +440,14 @@ private:
         int atThirteen = 0;
         int firstLost = -1;
         int lastLost = -1;
+        const QSet<int> named = namedDrops();
+        int lostUnnamed = 0;
         for (int call = first; call < m_nextCall; ++call) {
             ++ended;
             const QList<QVariantList> rows = rowsById.value(uniqueIdOf(call, 0));
             if (rows.isEmpty()) {
                 ++lost;
+                lostUnnamed += named.contains(call) ? 0 : 1;
                 if (firstLost < 0)
                     firstLost = call - first;
                 lastLost = call - first;
@@ -427,10 +475,12 @@ private:
         }
         if (isUp)
             up += end - since;
-        m_rows << QString::asprintf("%-53s | %5d | %6d | %4d | %10d | %5d | %5.1f%% of %3.0f s | %.2f core",
+        m_rows << QString::asprintf("%-53s | %5d | %6d | %4d | %10d | %5d | %11lld | %5.1f%% of %3.0f s | %.2f core",
                                     qPrintable(name), ended, stored, lost, misStored, atThirteen,
-                                    100.0 * double(up) / double(end - startMSecs), (end - startMSecs) / 1000.0,
-                                    mainCores);
+                                    qint64(named.size()), 100.0 * double(up) / double(end - startMSecs),
+                                    (end - startMSecs) / 1000.0, mainCores);
+        if (lost > 0)
+            m_notes << QStringLiteral("%1: %2 of the lost calls were not named as dropped").arg(name).arg(lostUnnamed);
         if (lost > 0)
             m_notes << QStringLiteral("%1: the lost calls are among calls %2 to %3 of its %4")
                            .arg(name)
@@ -574,6 +624,180 @@ private:
         return true;
     }
 
+    enum class HeldEvent { Kill, Terminate, AmiReconnection };
+
+    // (e, f, g) A start with the cluster stopped, calls at 300/s held for
+    // the users; 30 s in, the event, then the cluster back (and a start).
+    bool heldThroughAnEvent(HeldEvent event)
+    {
+        m_cluster.stop(PrivateCluster::Fast);
+        if (!startDaemon(false))
+            return false;
+        const int first = m_nextCall;
+        const qint64 start = m_clock.elapsed();
+        feed(300, false);
+        wait(m_shortRun ? 10000 : 30000);
+        DaemonProcess& daemon = m_run->daemon();
+        QString name;
+        switch (event) {
+        case HeldEvent::Kill:
+        case HeldEvent::Terminate:
+            name = event == HeldEvent::Kill ? QStringLiteral("SIGKILL") : QStringLiteral("SIGTERM");
+            daemon.signal(event == HeldEvent::Kill ? SIGKILL : SIGTERM);
+            daemon.process().waitForFinished(60000);
+            m_cluster.start();
+            if (!restartDaemon())
+                return false;
+            break;
+        case HeldEvent::AmiReconnection: {
+            name = QStringLiteral("an AMI reconnection");
+            daemon.setSeen(daemon.log().size());
+            m_run->asterisk().command(QStringLiteral("drop"));
+            daemon.waitForLog({QStringLiteral("Logged into Asterisk Manager Interface.")}, E2e::startTimeout);
+            wait(5000);
+            m_cluster.start();
+            daemon.waitForLog({QStringLiteral("Entered the state ConnectedState")}, E2e::startTimeout);
+            break;
+        }
+        }
+        wait(5000);
+        m_feed.stop();
+        settle();
+        addRow(QStringLiteral("start, database down, 300/s, %1 at %2 s").arg(name).arg(m_shortRun ? 10 : 30), first,
+               start, 0);
+        return true;
+    }
+
+    // (h) Asterisk 11's order at 500/s through a 240-s stop (past the
+    // bound), SIGKILL in the stop, the cluster back and a start.
+    bool asterisk11PastTheBound()
+    {
+        if (!startDaemon(true))
+            return false;
+        const int stopSeconds = m_shortRun ? 60 : 240;
+        const int first = m_nextCall;
+        const qint64 start = m_clock.elapsed();
+        feed(500, true);
+        wait(3000);
+        m_cluster.stop(PrivateCluster::Fast);
+        wait(stopSeconds * 1000);
+        m_feed.stop();
+        DaemonProcess& daemon = m_run->daemon();
+        daemon.signal(SIGKILL);
+        daemon.process().waitForFinished(60000);
+        m_cluster.start();
+        if (!restartDaemon())
+            return false;
+        settle();
+        addRow(QStringLiteral("Asterisk 11's order, 500/s, %1-s stop, SIGKILL, start").arg(stopSeconds), first,
+               start, 0);
+        const QStringList waiting = daemon.log().filter(QStringLiteral("call records of the last run wait in"));
+        m_notes << QStringLiteral("Asterisk 11's order past the bound: the start's backlog: %1 (bound %2)")
+                       .arg(waiting.isEmpty() ? QStringLiteral("none") : waiting.constLast())
+                       .arg(100000);
+        return true;
+    }
+
+    // (i) A start with a long spool: the AMI login's delay, and the calls
+    // that end while it is read.
+    bool startWithALongSpool()
+    {
+        const int spooled = m_shortRun ? 50000 : 200000;
+        m_feed.stop();
+        m_run.reset();
+        qunsetenv("KESTROVANE_CONNECTION_TEST_MSECS");
+        m_run = std::make_unique<DaemonRun>(m_db);
+        if (const QString other = qEnvironmentVariable("KESTROVANE_BENCH_DAEMON"); !other.isEmpty())
+            m_run->daemon().process().setProgram(other);
+        const int first = m_nextCall;
+        {
+            const QString folder = m_run->env().root() + QStringLiteral("/var/spool/kestrovane");
+            QDir().mkpath(folder);
+            QFile spool(folder + QStringLiteral("/cdr-backlog.jsonl"));
+            if (!spool.open(QIODevice::WriteOnly))
+                return false;
+            QByteArray lines;
+            for (int call = first; call < first + spooled; ++call) {
+                lines += CdrSpoolLine::ofCall(spooledCall(call));
+                if (lines.size() > (1 << 20)) {
+                    spool.write(lines);
+                    lines.clear();
+                }
+            }
+            spool.write(lines);
+        }
+        m_nextCall = first + spooled;
+        const qint64 start = m_clock.elapsed();
+        if (!m_run->startAsterisk())
+            return false;
+        QElapsedTimer started;
+        started.start();
+        if (!m_run->startDaemon(QStringLiteral("QueryTimeout=5\n")))
+            return false;
+        m_linesSeen = 0;
+        m_sessionChanges = {{m_clock.elapsed(), true}};
+        const bool loggedIn = QTest::qWaitFor(
+            [this] { return !m_run->asterisk().lines().filter(QStringLiteral(": logged in")).isEmpty(); }, 60000);
+        const double loginSeconds = started.elapsed() / 1000.0;
+        feed(100, false);
+        const auto readLines = [this] {
+            return m_run->daemon().log().filter(QStringLiteral("call records of the last run wait in"));
+        };
+        QTest::qWaitFor([&] { return !readLines().isEmpty(); }, 600000);
+        const QStringList read = readLines();
+        const double readSeconds = started.elapsed() / 1000.0;
+        wait(5000);
+        m_feed.stop();
+        settle();
+        addRow(QStringLiteral("start with %1 spooled records, 100/s").arg(spooled), first, start, 0);
+        m_notes << QStringLiteral("start with %1 spooled records: logged in to AMI %2 s after the start%3 (target 2 s); "
+                                  "the spool read %4 s after the start (%5)")
+                       .arg(spooled)
+                       .arg(loginSeconds, 0, 'f', 2)
+                       .arg(loggedIn ? QString() : QStringLiteral(" (NOT within 60 s)"))
+                       .arg(readSeconds, 0, 'f', 1)
+                       .arg(read.isEmpty() ? QStringLiteral("not told") : read.constLast());
+        return true;
+    }
+
+    // A call as the spool of an earlier run holds it: classified, with the
+    // row it gets in quiet times.
+    static CdrPendingCall spooledCall(int call)
+    {
+        CdrPendingCall pending;
+        CdrRecorderRow& row = pending.row;
+        const QString caller = QString::number(callerOf(call));
+        const QString callee = QString::number(calleeOf(call));
+        row.setUniqueId(uniqueIdOf(call, 0));
+        row.setChannel(QStringLiteral("SIP/%1-%2").arg(caller, QString::number(2 * call, 16).rightJustified(8, QLatin1Char('0'))));
+        row.setDestinationChannel(
+            QStringLiteral("SIP/%1-%2").arg(callee, QString::number(2 * call + 1, 16).rightJustified(8, QLatin1Char('0'))));
+        row.setSource(caller);
+        row.setDestination(callee);
+        row.setDestinationContext(QStringLiteral("from-internal"));
+        row.setDestinationContextReal(QStringLiteral("from-internal"));
+        row.setDestinationUniqueId(uniqueIdOf(call, 1));
+        row.setDialedNumber(callee);
+        row.setCallerId(QStringLiteral("\"Phone %1\" <%1>").arg(caller));
+        row.setLastApplication(QStringLiteral("Dial"));
+        row.setLastData(QStringLiteral("SIP/%1,20").arg(callee));
+        row.setStartTime(QDateTime(QDate(2026, 3, 5), QTime(10, 0, 0)));
+        row.setAnswerTime(QDateTime(QDate(2026, 3, 5), QTime(10, 0, 2)));
+        row.setEndTime(QDateTime(QDate(2026, 3, 5), QTime(10, 0, 30)));
+        row.setDuration(30);
+        row.setBillableSeconds(28);
+        row.setDisposition(QStringLiteral("3"));
+        row.setAMAFlags(QStringLiteral("DOCUMENTATION"));
+        row.setType(QStringLiteral("Internal"));
+        row.setAccountCode(callerOf(call) == 100 ? QStringLiteral("bob") : QString());
+        row.setUserField(QString(QLatin1String("")));
+        row.setXepId(QString(QLatin1String("")));
+        row.setCampaignId(0);
+        pending.queuedAt = row.endTime();
+        pending.sequence = call;
+        return pending;
+    }
+
     PrivateCluster& m_cluster;
     TestDatabase& m_db;
     const bool m_shortRun;
@@ -621,7 +845,7 @@ int main(int argc, char** argv)
     if (faultsOnly)
         return 0;
     std::printf("\n");
-    QString rows = QStringLiteral("abcd");
+    QString rows = QStringLiteral("abcdefghi");
     for (const QString& argument : app.arguments()) {
         if (argument.startsWith(QLatin1String("--rows=")))
             rows = argument.mid(7);
