@@ -99,6 +99,7 @@
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QHash>
 #include <QRegularExpression>
 #include <QSqlQuery>
@@ -250,6 +251,14 @@ QStringList asteriskArguments(int agents)
 // their attempts.
 void collect(const TestDatabase& db, DaemonRun& run, int agents, double timeScale, Figures* figures)
 {
+    // The daemon's main log of the run, kept for a look at its decisions
+    // when the environment names a file (KESTROVANE_BENCH_KEEP_LOG).
+    const QString keep = qEnvironmentVariable("KESTROVANE_BENCH_KEEP_LOG");
+    if (!keep.isEmpty()) {
+        QFile file(keep);
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            file.write(run.env().readLogFile(QStringLiteral("mainlog")));
+    }
     const double window = windowSeconds * timeScale;
     const QString byWindow = QStringLiteral(
         "WITH t AS (SELECT min(launchdate) AS b FROM merovantis_predictivedialer_phonestatus) "

@@ -588,9 +588,11 @@ int PredictiveDialer::launchesWithinAllowance(const PacingState& state, int laun
     for (int i = 0; i < aboutToBeFree; ++i)
         add(stillBusy);
     const double rate = std::clamp(state.rate, 0.0, 1.0);
-    // Today's allowance left: at most allowanceAtOnce spent at once, a debt
-    // paid back in full.
-    const double allowance = std::min(allowanceAtOnce, rate * state.dayPersons - state.dayAbandoned);
+    // Today's allowance left, spent only while it holds a whole person (one
+    // more abandoned then never puts the day over), at most allowanceAtOnce
+    // at once; a debt is paid back in full.
+    const double left = rate * state.dayPersons - state.dayAbandoned;
+    const double allowance = left >= 1 - 1e-9 ? std::min(allowanceAtOnce, left) : std::min(0.0, left);
     const auto fits = [&] {
         double abandoned = 0;
         for (qsizetype n = agents + 1; n < count.size(); ++n)

@@ -143,8 +143,8 @@ public:
     // agent, each one abandoned. The launches keep the abandoned persons
     // expected at or under spendShare of the maximum share of the persons
     // expected, plus today's allowance left (the maximum share of today's
-    // persons less those abandoned), of which at most allowanceAtOnce is
-    // spent at once and a debt is paid back; a launch that leaves fewer than
+    // persons less those abandoned), spent only while it holds a whole
+    // person, at most allowanceAtOnce at once, and a debt paid back; a launch that leaves fewer than
     // riskFreeAbandons expected goes whatever the allowance. And the chance
     // that the abandoned persons put the last abandonSpanSecs over twice the
     // maximum (counted as holding at least spanFloorPersons persons) stays
@@ -274,7 +274,7 @@ private:
     // The share of the maximum the calls in flight are paced for, the
     // abandoned persons expected that any launch may bring, and the highest
     // chance of a burst over the span's bound (see launchesWithinAllowance()).
-    static constexpr double spendShare = 0.6;
+    static constexpr double spendShare = 0.3;
     static constexpr double allowanceAtOnce = 0.5;
     static constexpr double riskFreeAbandons = 0.01;
     static constexpr double pacingRisk = 0.1;

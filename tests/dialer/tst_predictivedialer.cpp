@@ -1338,11 +1338,11 @@ void TestPredictiveDialer::abandonedShareOverTheMaximumCaps()
         });
         QCOMPARE(dialer->abandonedShare(sales), 1.0);
     }
-    // Without one: nine persons taken today and ten machines of late, so
+    // Without one: ten persons taken today and ten machines of late, so
     // that the pacing's allowance of abandoned persons takes a third call.
     if (!abandoned) {
         machinesHeard(11, 10);
-        personsTaken(21, 9);
+        personsTaken(21, 10);
     }
     Campaign campaign = predictiveCampaign(sales, {QStringLiteral("ann"), QStringLiteral("bob")});
     campaign.setMaxAutoAttendRate(0.1);
@@ -1991,12 +1991,14 @@ void TestPredictiveDialer::launchesWithinAllowance_data()
     const QList<double> none;
     // A person on half the calls, a maximum of 5 %. Nobody yet today: three
     // calls for two agents would leave 0.125 persons abandoned expected,
-    // over 0.6 x 5 % of the 1.5 persons expected.
+    // over 0.3 x 5 % of the 1.5 persons expected.
     QTest::newRow("nobody yet today: the agents only") << none << 0.5 << 2 << 0.0 << 0.05 << 0 << 0 << 0 << 0 << 2;
     // A hundred persons today leave five abandoned ones, of which half a
     // person is spent at once: four calls (0.375 expected), not five (0.72).
     QTest::newRow("the day's allowance dials ahead of the agents")
         << none << 0.5 << 2 << 0.0 << 0.05 << 100 << 0 << 0 << 0 << 4;
+    QTest::newRow("less than a whole person left: nothing spent ahead")
+        << none << 0.5 << 2 << 0.0 << 0.05 << 30 << 1 << 0 << 0 << 2;
     QTest::newRow("a day over its maximum pays its debt first")
         << none << 0.5 << 2 << 0.0 << 0.05 << 100 << 6 << 0 << 0 << 2;
     // One agent free and one about to be at 80 %: a second call would
@@ -2066,17 +2068,18 @@ void TestPredictiveDialer::pacingSpendsTheAllowance_data()
     //   yet: two calls.
     // - Twenty machines: at most 5 % of the calls bring a person: six.
     // - Ten machines and ten persons: up to 61 %; ten persons of the day
-    //   leave room for one abandoned person, half of it spent at once: four
-    //   calls (0.63 persons abandoned expected), not five (1.1).
-    // - The same after an abandoned person: a tenth of a person left, two
-    //   calls; a third would leave 0.25 abandoned expected.
+    //   leave room for one abandoned person, half of it spent at once: three
+    //   calls (0.23 persons abandoned expected), not four (0.63).
+    // - The same after an abandoned person: less than a whole person left,
+    //   nothing is spent ahead: two calls; a third would leave 0.25
+    //   abandoned expected.
     const QString prefix = QStringLiteral("Predictive Dialer: The campaign 5 launches 0 calls instead of 1: %1 ring "
                                           "and 0 wait for 2 agents free and 0.00 about to be; with persons on up to "
                                           "%2 % of its calls, more would leave more persons abandoned than its "
                                           "allowance takes (%3 today, %3 in the last 300 seconds).");
     QTest::newRow("nothing heard of") << 0 << 0 << false << 2 << prefix.arg(2).arg(100).arg("0 of 0");
     QTest::newRow("twenty machines") << 20 << 0 << false << 6 << QString();
-    QTest::newRow("ten machines, ten persons") << 10 << 10 << false << 4 << prefix.arg(4).arg(61).arg("0 of 10");
+    QTest::newRow("ten machines, ten persons") << 10 << 10 << false << 3 << prefix.arg(3).arg(61).arg("0 of 10");
     QTest::newRow("ten machines, ten persons, one abandoned")
         << 10 << 10 << true << 2 << prefix.arg(2).arg(63).arg("1 of 11");
 }
@@ -2133,7 +2136,7 @@ void TestPredictiveDialer::nextPhoneKeepsTheBurstCap()
 {
     // ann and bob free, five persons today and each call of late a person:
     // two ringing calls leave no room for a third, whose person would be
-    // abandoned for certain, over what half a person of allowance takes.
+    // abandoned for certain with less than a whole person of allowance left.
     personsTaken(21, 5);
     Campaign campaign = predictiveCampaign(sales, {QStringLiteral("ann"), QStringLiteral("bob")});
     campaign.setMaxAutoAttendRate(0.1);
