@@ -294,8 +294,8 @@ void TestCallRecording::recordingRow()
     QTRY_COMPARE_WITH_TIMEOUT(recordRows(columns), QStringList{row}, 10000);
     QVERIFY(!selectValue(database, QStringLiteral("SELECT started FROM merovantis_records")).isNull());
 
-    // Both legs carry the identifier in their call-detail user field, with
-    // an empty account code.
+    // Both legs carry the identifier in their call-detail user field; their
+    // account codes are left as the call has them.
     QVERIFY(settleAmi());
     QStringList setVars;
     for (const SimulatedAsteriskAction& action : asterisk->actions(QStringLiteral("SetVar"))) {
@@ -305,9 +305,8 @@ void TestCallRecording::recordingRow()
     }
     const QString source = caller.channelWithInstanceId();
     const QString destination = callee.channelWithInstanceId();
-    QCOMPARE(setVars, (QStringList{source + " CDR(UserField)=" + identifier, source + " CDR(AccountCode)=",
-                                   destination + " CDR(UserField)=" + identifier,
-                                   destination + " CDR(AccountCode)="}));
+    QCOMPARE(setVars, (QStringList{source + " CDR(UserField)=" + identifier,
+                                   destination + " CDR(UserField)=" + identifier}));
     // Asterisk 11 took every one of them.
     QCOMPARE(control->refusedVariables(), QStringList());
     QCOMPARE(manager->asteriskStatus()->channelInstanceFromId(caller.id()).xepIdForTransferred(), identifier);
