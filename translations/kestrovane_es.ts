@@ -937,6 +937,10 @@ Es posible que esté utilizando una versión antigua de Asterisk que no la admit
         <source>ERROR: CdrRecorder: The backlog of calls waiting for the database is full, the call with uniqueid &apos;%1&apos; is dropped: %2</source>
         <translation>ERROR: CdrRecorder: La cola de llamadas que esperan a la base de datos está llena, se descarta la llamada con uniqueid &apos;%1&apos;: %2</translation>
     </message>
+    <message>
+        <source>ERROR: CdrRecorder: The backlog of calls waiting for the database is full: %1 call records of &apos;%2&apos; are dropped, the oldest, from uniqueid &apos;%3&apos; to uniqueid &apos;%4&apos;.</source>
+        <translation>ERROR: CdrRecorder: La cola de llamadas que esperan a la base de datos está llena: se descartan %1 registros de llamada de &apos;%2&apos;, los más antiguos, desde el uniqueid &apos;%3&apos; hasta el uniqueid &apos;%4&apos;.</translation>
+    </message>
 </context>
 <context>
     <name>CdrRecorderExtension</name>
