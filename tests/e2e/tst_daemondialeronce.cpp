@@ -17,11 +17,13 @@ namespace tst_daemondialeronce {
 // pick up by hand. Phone 71 is answered while the daemon is dead, and the
 // person waits in the dialplan's loop; phone 81 is refilled while its
 // hand-over rings an agent; phone 91 is answered while the AMI connection is
-// down. Each person goes to an agent, and each number is dialled once. At the
-// first start, attempts an earlier run left in flight are retried within
-// every maximum of their phone, and not before their call has rung out. Phone
-// 95 rings out while the database is read-only: its end and its retry wait
-// and land. The test functions are one story and run in order.
+// down, and meanwhile phone 97's agent picks up: the new connection finds
+// the bridge, and 97's end is a conversation's. Each person goes to an
+// agent, and each number is dialled once. At the first start, attempts an
+// earlier run left in flight are retried within every maximum of their
+// phone, and not before their call has rung out. Phone 95 rings out while
+// the database is read-only: its end and its retry wait and land. The test
+// functions are one story and run in order.
 using E2e::startTimeout;
 using E2e::stepTimeout;
 
@@ -47,7 +49,7 @@ private slots:
     void settlingAtTheStartKeepsEveryMaximum();
     void callAnsweredWhileTheDaemonIsDownGoesToAnAgent();
     void refillDuringAHandOverCallsOnce();
-    void personAnsweredDuringAnAmiLossGoesToAnAgent();
+    void callsOfAnAmiLossAreFoundAgain();
     void retryRefusedByAReadOnlyDatabaseWaits();
 
 private:
@@ -278,29 +280,51 @@ void TestDaemonDialerOnce::refillDuringAHandOverCallsOnce()
     QCOMPARE(row(81, 2), QString());
 }
 
-void TestDaemonDialerOnce::personAnsweredDuringAnAmiLossGoesToAnAgent()
+void TestDaemonDialerOnce::callsOfAnAmiLossAreFoundAgain()
 {
     DaemonProcess& daemon = m_run->daemon();
+    // Phone 97's person is handed over and rings at an agent; phone 91
+    // rings.
+    QCOMPARE(m_run->asterisk().command(QStringLiteral("dial %1 human").arg(number(97))),
+             QStringLiteral("dial %1: human").arg(number(97)));
+    QVERIFY(dialNext(97));
+    const QString bridgedPeer = handedTo(97);
+    QVERIFY(!bridgedPeer.isEmpty());
+    const QString bridgedAgent = bridgedPeer == QLatin1String("200") ? QStringLiteral("ann") : QStringLiteral("bob");
     QVERIFY(dialNext(91));
     QTRY_COMPARE_WITH_TIMEOUT(row(91), QStringLiteral("launched -"), stepTimeout);
-    // The daemon hears nothing while the connection drops and the number
-    // answers: the answer and the person's wait go to the closed
-    // connection.
+    // The daemon hears nothing while the connection drops, 91 answers and
+    // the agent picks 97 up: the answer, the person's wait and the bridge go
+    // to the closed connection.
     daemon.signal(SIGSTOP);
     QCOMPARE(m_run->asterisk().command(QStringLiteral("drop")), QStringLiteral("dropped 1 connection(s)"));
     QCOMPARE(m_run->asterisk().command(QStringLiteral("dial %1 answer").arg(number(91))),
              QStringLiteral("dial %1: answered").arg(number(91)));
+    QCOMPARE(m_run->asterisk().command(QStringLiteral("agent answer ") + bridgedPeer),
+             QStringLiteral("agent %1 answered").arg(bridgedPeer));
     daemon.signal(SIGCONT);
     QVERIFY(daemon.waitForLog({QStringLiteral("Asterisk connection error The remote host closed the connection"),
-                               QStringLiteral("Entered the state ConnectedState")},
+                               QStringLiteral("Predictive Dialer: The call of the phone id 97 is bridged to the agent "
+                                              "'%1' at the new connection: his answer was lost with the old one.")
+                                   .arg(bridgedAgent)},
                               startTimeout));
-    // Both agents are free: one takes him, the attendant does not.
+    QTRY_COMPARE_WITH_TIMEOUT(row(97), QStringLiteral("inprocess ") + bridgedAgent, stepTimeout);
+
+    // The other agent is free: he takes 91's person, the attendant does not.
     const QString peer = handedTo(91);
     QVERIFY2(!peer.isEmpty(), qPrintable(row(91)));
+    QVERIFY(peer != bridgedPeer);
     agentTalks(91, peer);
     QCOMPARE(originates(91), 1);
     QCOMPARE(row(91, 2), QString());
     QVERIFY(daemon.log().filter(QStringLiteral("Sending it to the automatic attendant")).isEmpty());
+
+    // 97's end is a conversation's, not a refused hand-over's.
+    QCOMPARE(m_run->asterisk().command(QStringLiteral("agent hangup %1 16").arg(bridgedPeer)),
+             QStringLiteral("agent %1 hung up").arg(bridgedPeer));
+    QTRY_COMPARE_WITH_TIMEOUT(row(97), QStringLiteral("complete ") + bridgedAgent, stepTimeout);
+    QCOMPARE(row(97, 2), QString());
+    QCOMPARE(originates(97), 1);
 }
 
 void TestDaemonDialerOnce::retryRefusedByAReadOnlyDatabaseWaits()

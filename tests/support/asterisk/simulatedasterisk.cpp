@@ -146,6 +146,11 @@ void SimulatedAsterisk::clearReplies()
     run([this] { m_server->clearReplies(); });
 }
 
+void SimulatedAsterisk::dropQueuedReplies(const QString& actionType)
+{
+    run([=, this] { m_server->dropQueuedReplies(actionType); });
+}
+
 void SimulatedAsterisk::setAnswerDelay(const QString& actionType, int msecs)
 {
     run([=, this] { m_server->setAnswerDelay(actionType, msecs); });

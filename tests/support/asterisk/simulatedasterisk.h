@@ -87,6 +87,9 @@ public:
     // tried first, then these, each kind in the order given.
     void setReply(const QString& actionType, const QString& script, const Headers& headers = Headers());
     void clearReplies();
+    // Takes back the replies queueReply() left for actions of `actionType`
+    // that have not come yet.
+    void dropQueuedReplies(const QString& actionType);
     // Scripted answers to actions of `actionType` (any letter case) leave
     // `msecs` after the action came, as from a slow PBX; 0: at once.
     void setAnswerDelay(const QString& actionType, int msecs);

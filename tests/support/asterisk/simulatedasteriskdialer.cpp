@@ -419,6 +419,11 @@ void SimulatedAsteriskDialer::connectionClosed(int connection)
     if (m_closedConnections.contains(connection))
         return;
     m_closedConnections.insert(connection);
+    queueStatus(connection);
+}
+
+void SimulatedAsteriskDialer::queueStatus(int connection)
+{
     QString events;
     int items = 0;
     for (const Call& call : std::as_const(m_calls)) {
@@ -426,16 +431,31 @@ void SimulatedAsteriskDialer::connectionClosed(int connection)
             continue;
         // A held failure still rings.
         const bool ringing = !call.pendingFailure.isEmpty();
-        for (const auto& [leg, uniqueId, context] :
-             {std::tuple(call.firstLeg, call.firstUniqueId, candidateContext),
-              std::tuple(call.secondLeg, call.secondUniqueId, call.context)}) {
+        // A call an agent answered is bridged to his device's channel, as
+        // Asterisk 11 lists it (BridgedChannel on both).
+        const QString firstBridge = call.bridged ? call.agentChannel : QString();
+        for (const auto& [leg, uniqueId, context, bridge] :
+             {std::tuple(call.firstLeg, call.firstUniqueId, candidateContext, firstBridge),
+              std::tuple(call.secondLeg, call.secondUniqueId, call.context, QString())}) {
             events += QStringLiteral("Event: Status\nPrivilege: Call\nChannel: %1\nCallerIDNum: <unknown>\n"
                                      "CallerIDName: <unknown>\nConnectedLineNum: <unknown>\n"
                                      "ConnectedLineName: <unknown>\nAccountcode: \nChannelState: %5\n"
                                      "ChannelStateDesc: %6\nContext: %2\nExtension: %3\nPriority: 1\nSeconds: 1\n"
-                                     "Uniqueid: %4\nActionID: ${ActionID}\n\n")
+                                     "%7Uniqueid: %4\nActionID: ${ActionID}\n\n")
                           .arg(leg, context, call.number, uniqueId, ringing ? QStringLiteral("5") : QStringLiteral("6"),
-                               ringing ? QStringLiteral("Ringing") : QStringLiteral("Up"));
+                               ringing ? QStringLiteral("Ringing") : QStringLiteral("Up"),
+                               bridge.isEmpty() ? QString() : QStringLiteral("BridgedChannel: %1\n").arg(bridge));
+            ++items;
+        }
+        if (call.bridged) {
+            events += QStringLiteral("Event: Status\nPrivilege: Call\nChannel: %1\nCallerIDNum: %2\n"
+                                     "CallerIDName: <unknown>\nConnectedLineNum: <unknown>\n"
+                                     "ConnectedLineName: <unknown>\nAccountcode: \nChannelState: 6\n"
+                                     "ChannelStateDesc: Up\nContext: from-internal\nExtension: \nPriority: 1\n"
+                                     "Seconds: 1\nBridgedChannel: %3\nUniqueid: %4\nActionID: ${ActionID}\n\n")
+                          .arg(call.agentChannel, call.agentChannel.section(QLatin1Char('/'), 1).section(
+                                                      QLatin1Char('-'), 0, 0),
+                               call.firstLeg, call.agentUniqueId);
             ++items;
         }
     }
@@ -579,6 +599,13 @@ bool SimulatedAsteriskDialer::answerAgent(const QString& peer)
     if (it == m_calls.constEnd())
         return false;
     const QString callerId = QStringLiteral("%1_Kestrovane_%2").arg(it->number, it->phoneId);
+    m_calls[it.key()].bridged = true;
+    // Answered while nobody follows the call: the next Status lists the
+    // bridge, as Asterisk would answer it then.
+    if (m_closedConnections.contains(it->connection)) {
+        m_asterisk->dropQueuedReplies(QStringLiteral("Status"));
+        queueStatus(it->connection);
+    }
     QString script = newState(it->agentChannel, 6, it->agentUniqueId, peer);
     script += QStringLiteral("Event: Dial\nPrivilege: call,all\nSubEvent: End\nChannel: %1\nUniqueID: %2\n"
                              "DialStatus: ANSWER\n\n")

@@ -63,8 +63,9 @@ class SimulatedAsteriskAction;
 //
 // A timed call outlives the AMI connection that originated it, as on
 // Asterisk: when that connection closes while the call is up, the next
-// Status action lists the call's Local legs, and the call's later events go
-// to the next connection that logs in.
+// Status action lists the call's Local legs (and, once an agent answered it,
+// his device's channel, both bridged), and the call's later events go to the
+// next connection that logs in.
 //
 // Console commands (SimulatedAsteriskConsole hands them here):
 //   dial NUMBER OUTCOME...   sets the outcome; answers "dial NUMBER: OUTCOME"
@@ -158,6 +159,8 @@ private:
         // delay of its detection after it.
         QString pendingAnswer;
         int detectionMsecs = 0;
+        // The agent answered: the call is bridged to agentChannel.
+        bool bridged = false;
     };
 
     void originate(const SimulatedAsteriskAction& action);
@@ -190,6 +193,9 @@ private:
     // false when its answer went already.
     bool answerNow(const QString& firstLeg);
     void connectionLoggedIn(int connection);
+    // Queues the answer of the next Status action: the calls of the closed
+    // `connection`.
+    void queueStatus(int connection);
     SimulatedAsterisk* m_asterisk;
     SimulatedDialplan m_dialplan;
     QHash<QString, Outcome> m_outcomes;

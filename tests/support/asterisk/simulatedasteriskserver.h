@@ -40,6 +40,14 @@ public:
     void addReply(const QString& actionType, const QString& script, const QHash<QString, QString>& headers,
                   bool persistent);
     void clearReplies() { m_replies.clear(); }
+    // Takes back the replies queued once for actions of `actionType` (any
+    // letter case) not yet answered; the persistent ones stay.
+    void dropQueuedReplies(const QString& actionType)
+    {
+        m_replies.removeIf([&actionType](const Reply& reply) {
+            return !reply.persistent && reply.actionType.compare(actionType, Qt::CaseInsensitive) == 0;
+        });
+    }
     // Scripted answers to actions of `actionType` (any letter case) leave
     // `msecs` after the action came; 0: at once.
     void setAnswerDelay(const QString& actionType, int msecs);
