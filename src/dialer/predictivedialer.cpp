@@ -205,7 +205,7 @@ void PredictiveDialer::adoptAttempt(const CampaignPhone& attempt, const QString&
         answered.setStatus(CampaignPhone::ANSWERED);
         answered.setUniqueId(call.uniqueId());
         m_phoneIdByChannel.insert(channel, phoneId);
-        // The attendant variables only once no agent takes him: set now,
+        // The attendant variables only once the hand-over went: set now,
         // they would send him to the attendant before the agents are known.
         m_waitsToHandOver.insert(phoneId, call);
         m_attendantAfterWait.insert(phoneId);
@@ -274,14 +274,19 @@ void PredictiveDialer::handOverWaits()
         const bool agentsKnown = std::any_of(agents.cbegin(), agents.cend(), [this](const QString& agent) {
             return m_userList->user(agent).isValid();
         });
-        if (!campaign.isValid() || !agentsKnown)
+        if (!campaign.isValid() || (!agents.isEmpty() && !agentsKnown))
             continue;
         const ChannelInstance call = m_waitsToHandOver.take(phoneId);
         const bool attendant = m_attendantAfterWait.remove(phoneId);
-        transferToAvailableAgent(phoneId, call);
-        // Nobody took him: the automatic attendant, as for any person no
-        // agent is free for.
-        if (attendant && m_launchedPhones.value(phoneId).status() == CampaignPhone::ANSWERED)
+        // A campaign without agents (an automatic one's adopted call) has
+        // only its attendant.
+        if (campaign.dialingMode() == Campaign::Predictive && !agents.isEmpty())
+            transferToAvailableAgent(phoneId, call);
+        // Set once the hand-over went (a Redirect ahead of them keeps him
+        // from the attendant): nobody took him, or his agent's phone may
+        // ring out.
+        const CampaignPhone::Status now = m_launchedPhones.value(phoneId).status();
+        if (attendant && (now == CampaignPhone::ANSWERED || now == CampaignPhone::ASSIGNED))
             DialerOutcomes::setAttendant(m_telephony, *m_campaignList, call, phoneId, campaign.campaignId(),
                                          &m_unsetAttendants);
     }

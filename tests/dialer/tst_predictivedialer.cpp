@@ -149,6 +149,8 @@ private slots:
     void refusedHandOverFreesTheAgent();
     void earlierRunIsSettled();
     void lossOfTheDatabaseSettlesWhatNoDialerFollows();
+    void adoptedAnsweredCallIsAWaitingPerson_data();
+    void adoptedAnsweredCallIsAWaitingPerson();
     void answeredCallsTakeWholeAgents_data();
     void answeredCallsTakeWholeAgents();
     void abandonedShareOverTheMaximumCaps_data();
@@ -1160,6 +1162,58 @@ void TestPredictiveDialer::earlierRunIsSettled()
     QVERIFY(dialer->isCycleRunning());
     QVERIFY(settle());
     QCOMPARE(rowStatus(7), QStringLiteral("launched"));
+}
+
+void TestPredictiveDialer::adoptedAnsweredCallIsAWaitingPerson_data()
+{
+    QTest::addColumn<QStringList>("agents");
+    QTest::addColumn<bool>("predictive");
+    QTest::addColumn<QStringList>("operations");
+    QTest::addColumn<QString>("status");
+
+    QTest::newRow("a free agent takes him")
+        << QStringList{"ann"} << true << QStringList{"followDialerCall", "transferToAttendant", "setAutoAttendant"}
+        << "assigned";
+    // erin has no device: nobody can take him.
+    QTest::newRow("nobody free: the attendant")
+        << QStringList{"erin"} << true << QStringList{"followDialerCall", "setAutoAttendant"} << "answered";
+    QTest::newRow("a campaign without agents: the attendant")
+        << QStringList{} << false << QStringList{"followDialerCall", "setAutoAttendant"} << "answered";
+}
+
+void TestPredictiveDialer::adoptedAnsweredCallIsAWaitingPerson()
+{
+    QFETCH(QStringList, agents);
+    QFETCH(bool, predictive);
+    QFETCH(QStringList, operations);
+    QFETCH(QString, status);
+    RecordingTelephony telephony;
+    dialer->setTelephony(&telephony);
+    Campaign campaign = predictiveCampaign(sales, agents);
+    if (!predictive)
+        campaign.setDialingMode(Campaign::Auto);
+    storeCampaign(campaign);
+    // Launched by the run before; its Local call (`call`) is up: answered
+    // while nobody followed it, its person waits in the dialplan's loop.
+    QVERIFY(sql(QStringLiteral("UPDATE merovantis_predictivedialer_phonestatus SET status='launched', "
+                               "launchdate=now() WHERE phoneid=1")));
+    QVERIFY(QMetaObject::invokeMethod(dialer.get(), "startCycles"));
+    QTRY_VERIFY(dialer->isSettled());
+    QTRY_VERIFY(!telephony.callTexts().isEmpty());
+    QStringList done;
+    for (const QStringList& operation : telephony.callTexts())
+        done << operation.constFirst();
+    QCOMPARE(done, operations);
+    QCOMPARE(whereHeld(1), QStringLiteral("launched"));
+    QVERIFY(settle());
+    QCOMPARE(rowStatus(1), status);
+    // Never settled as a call that got no answer, nor dialled again.
+    Clock::advance(qint64(25 + 60 + 1) * 1000);
+    cycle();
+    QCOMPARE(whereHeld(1), QStringLiteral("launched"));
+    QVERIFY(!log().contains(QStringLiteral("got no answer to its origination")));
+    QVERIFY(std::none_of(telephony.callTexts().cbegin(), telephony.callTexts().cend(),
+                         [](const QStringList& operation) { return operation.constFirst() == "originateCall"; }));
 }
 
 void TestPredictiveDialer::lossOfTheDatabaseSettlesWhatNoDialerFollows()
