@@ -95,6 +95,8 @@ void ManagerThread::setClientSetup(const ClientSetup& setup)
 void ManagerThread::run()
 {
     ThreadSignalStack::install();
+    // A run started without prepareRun() (tests start the thread directly).
+    prepareRun();
     m_status->clear();
     AmiClient* client = nullptr;
     {
@@ -159,6 +161,7 @@ void ManagerThread::run()
         delete client;
     }
     m_quitting = false;
+    ++m_runsEnded;
 }
 
 bool ManagerThread::isConnected() const
@@ -230,6 +233,13 @@ QString ManagerThread::cleanUnknownNumber(const QString& callerId)
     return UnknownNumber::cleanUnknownNumber(callerId);
 }
 
+void ManagerThread::prepareRun()
+{
+    QMutexLocker locker(&m_quitLock);
+    if (m_runsStarted == m_runsEnded)
+        ++m_runsStarted;
+}
+
 void ManagerThread::managedQuit()
 {
     QMutexLocker locker(&m_quitLock);
@@ -237,14 +247,35 @@ void ManagerThread::managedQuit()
     const QString name = requester ? QString::fromLatin1(requester->metaObject()->className())
                                    : QStringLiteral("connection manager");
 
-    if (isRunning() && !m_inEventLoop) {
+    // Under way from its preparation to the end of its body: a thread that
+    // only finishes a run whose body is over has nothing left to quit.
+    const bool running = isRunning() && m_runsStarted > m_runsEnded;
+    if (running && !m_inEventLoop) {
         // A quit posted before the loop starts would be lost: the loop
         // forgets earlier quit requests when it starts.
         Log::append(tr("WARNING: The manager thread is running but we don't are at the event loop."), Log::MainLog);
-        QTimer::singleShot(quitRetryMSecs, this, &ManagerThread::managedQuit);
-    } else if (isRunning() && !m_quitting) {
+        // Tried again for this run only: once it has ended, a new run (a
+        // reconnection follows at once) must not be ended by it.
+        const quint64 run = m_runsStarted;
+        QTimer::singleShot(quitRetryMSecs, this, [this, run] {
+            {
+                QMutexLocker runLocker(&m_quitLock);
+                if (m_runsStarted != run && m_runsStarted > m_runsEnded)
+                    return;
+            }
+            managedQuit();
+        });
+    } else if (running && !m_quitting) {
         m_quitting = true;
-        QMetaObject::invokeMethod(this, &QThread::quit, Qt::QueuedConnection);
+        // Posted to the run's own client, which lives in the run's thread: it
+        // ends that run's event loop, also when the run has not reached it
+        // yet, and it goes with the client when the run ends first, so that
+        // it can never end the next run (a reconnection follows at once).
+        {
+            QMutexLocker clientLocker(&m_clientLock);
+            QMetaObject::invokeMethod(
+                m_client, [] { QThread::currentThread()->quit(); }, Qt::QueuedConnection);
+        }
         Log::append(tr("Scheudule request to quit manager thread from %1.").arg(name), Log::MainLog);
     } else {
         const QString cause = m_quitting ? tr("currently quitting") : tr("the manager thread is not running.");

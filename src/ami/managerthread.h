@@ -146,6 +146,11 @@ public:
     // AuditExtension::spy, the mode as an integer. Not a slot.
     bool spy(const ChannelInstance& channel, const Peer& peer, SpyMode mode) override;
 
+    // Right before the thread is started for a new run: from here on a quit
+    // is for that run (also before its body has begun), never for the one
+    // whose thread is still finishing.
+    void prepareRun();
+
 public slots:
     // Ends the event loop on request (see managerthread.cpp for the rules).
     void managedQuit();
@@ -305,6 +310,12 @@ private:
     bool m_ready = false;                   // m_clientLock
     bool m_quitting = false;                // m_quitLock
     bool m_inEventLoop = false;             // m_quitLock
+    // Runs prepared (or begun without prepareRun()) and runs whose body has
+    // ended: a run is under way for a quit from its preparation to the end
+    // of its body, not while its thread only finishes, and a deferred quit
+    // is for the run it was asked of.
+    quint64 m_runsStarted = 0;              // m_quitLock
+    quint64 m_runsEnded = 0;                // m_quitLock
     QHash<QString, ParkedPendingCommand> m_pendingParkTransfers; // m_parkLock
     QMutex m_parkLock;
     ClientSetup m_clientSetup;

@@ -240,8 +240,10 @@ PGresult* DbHotStatement::execute(PGconn* connection, const char* const* values)
         cache->forgetPrepared(m_statement);
         if (PQtransactionStatus(connection) != PQTRANS_IDLE)
             return result;
+        // Read before the result, which holds the text, is freed.
+        const bool stalePlan = qstrcmp(state, hotStalePlanState) == 0;
         PQclear(result);
-        if (qstrcmp(state, hotStalePlanState) == 0)
+        if (stalePlan)
             PQclear(PQexec(connection, ("DEALLOCATE " + name).constData()));
     }
 

@@ -236,12 +236,15 @@ void ConnectionManager::buildStateMachine()
     partiallyDisconnected->addTransition(d, &ConnectionManagerPrivate::disconnected, lost);
 
     connect(lost, &QState::entered, this, &ConnectionManager::handleDisconnected);
+    connect(lost, &QState::entered, this, &ConnectionManager::scheduleRetry);
+    connect(lost, &QState::exited, &retryTimer, &QTimer::stop);
+    lost->addTransition(&retryTimer, &QTimer::timeout, connecting);
     lost->addTransition(this, &ConnectionManager::requestReconnect, connecting);
     lost->addTransition(this, &ConnectionManager::testTick, connecting);
 
     // A failed phase is tried again soon, then at growing intervals up to
-    // the test interval: the calls that end while AMI is away are lost at
-    // the source.
+    // the test interval, as a loss is (LostConnectionState): the calls that
+    // end while AMI is away are lost at the source.
     connect(waiting, &QState::entered, this, &ConnectionManager::scheduleRetry);
     connect(waiting, &QState::exited, &retryTimer, &QTimer::stop);
     waiting->addTransition(&retryTimer, &QTimer::timeout, connecting);
@@ -367,10 +370,10 @@ void ConnectionManager::retryDatabase()
 
 void ConnectionManager::scheduleRetry()
 {
-    // 250 ms, then twice as long each time, up to the test interval.
-    const int shift = qMin(retryStep, 6);
-    ++retryStep;
-    retryTimer.start(qMin(testTimer.interval(), firstRetryMSecs << shift));
+    // At once after a loss, then 250 ms, then twice as long each time, up to
+    // the test interval.
+    const int step = retryStep++;
+    retryTimer.start(step == 0 ? 0 : qMin(testTimer.interval(), firstRetryMSecs << qMin(step - 1, 6)));
 }
 
 void ConnectionManager::handleStandby()

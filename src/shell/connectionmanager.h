@@ -33,8 +33,9 @@ class WebServiceThread;
 //   status retrieval after the AMI login starts it again) before the AMI
 //   connection is up, is counted as a failure; both threads are stopped and
 //   connecting starts again 250 ms later, then at intervals that double up
-//   to the test interval (or at the next test tick, when sooner), back to
-//   250 ms once the AMI session is up;
+//   to the test interval (or at the next test tick, when sooner); after a
+//   loss of AMI (LostConnectionState) connecting starts again at once, and
+//   the intervals start over once the AMI session is up;
 // - a connecting phase whose AMI connection is up (its status retrieval
 //   done) while the database is not, because the database's run failed or
 //   because the connecting limit passed, goes on as after a loss of the
@@ -48,7 +49,8 @@ class WebServiceThread;
 //   connection up: databaseLost() is emitted, the database thread is started
 //   again at once and then at every test tick (each tick counted as a failed
 //   test) until it is connected, which is ConnectedState again;
-// - the loss of the AMI connection stops both threads and reconnects both;
+// - the loss of the AMI connection stops both threads and reconnects both,
+//   at once;
 // - another daemon holding the database (DbThread::isOwnerLockRefused(), at
 //   any opening of the database's session) makes this one a standby
 //   (StandbyState): standby() and disconnected() are emitted, the AMI

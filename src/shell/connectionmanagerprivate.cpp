@@ -102,6 +102,7 @@ void ConnectionManagerPrivate::startAsteriskRun()
         retryStart(asteriskRuns, [this] { startAsteriskRun(); });
         return;
     }
+    manager->prepareRun();
     ThreadDispatcher::start(manager);
     ++asteriskRuns.started;
 }
@@ -165,7 +166,9 @@ void ConnectionManagerPrivate::connectToServers()
 bool ConnectionManagerPrivate::disconnectFromAsterisk()
 {
     asteriskRuns.startWanted = false;
-    if (!asteriskRuns.isOut())
+    // A run that has left its thread needs no request: its finished() is
+    // on its way.
+    if (!manager->isRunning())
         return true;
     manager->managedQuit();
     return false;
@@ -174,7 +177,7 @@ bool ConnectionManagerPrivate::disconnectFromAsterisk()
 bool ConnectionManagerPrivate::disconnectFromDatabase()
 {
     databaseRuns.startWanted = false;
-    if (!databaseRuns.isOut())
+    if (!database->isRunning())
         return true;
     database->quit();
     return false;

@@ -87,7 +87,7 @@ public:
     // it, at once or as soon as its previous run has ended.
     void connectToDatabase();
     // Ask the thread to end, and forget a start still waiting for it; true
-    // when no run of it was out.
+    // when it was not running.
     bool disconnectFromAsterisk();
     bool disconnectFromDatabase();
     // A run of the thread has been started whose finished() has not arrived.

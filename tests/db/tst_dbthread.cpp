@@ -11,6 +11,7 @@
 #include "support/db/testdbthread.h"
 #include "support/testenvironment.h"
 #include "support/testmain.h"
+#include "support/timedwait.h"
 
 #include <QScopeGuard>
 #include <QSettings>
@@ -92,10 +93,13 @@ private:
     const std::shared_ptr<QList<int>> m_taken;
 };
 
+// The waits below look at the database many times: through one kept session
+// of the test (opened again when the server has ended it), never one
+// connection per look, which a loaded server makes slow.
 QList<int> recordedNumbers(const TestDatabase& db)
 {
     QList<int> numbers;
-    for (const QVariantList& row : selectRows(db, QStringLiteral("SELECT n FROM order_log ORDER BY seq")))
+    for (const QVariantList& row : DbPoll::of(db).rows(QStringLiteral("SELECT n FROM order_log ORDER BY seq")))
         numbers.append(row.first().toInt());
     return numbers;
 }
@@ -103,7 +107,7 @@ QList<int> recordedNumbers(const TestDatabase& db)
 QList<int> recordedPids(const TestDatabase& db)
 {
     QList<int> pids;
-    for (const QVariantList& row : selectRows(db, QStringLiteral("SELECT pid FROM order_log ORDER BY seq")))
+    for (const QVariantList& row : DbPoll::of(db).rows(QStringLiteral("SELECT pid FROM order_log ORDER BY seq")))
         pids.append(row.first().toInt());
     return pids;
 }
@@ -128,7 +132,8 @@ bool runOnMaintenanceDatabase(const TestDatabase& db, const QString& sql)
 // The sessions on the test database (the reader's own included).
 int sessionCount(const TestDatabase& db)
 {
-    return selectValue(db, QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = '%1'").arg(db.name()))
+    return DbPoll::of(db)
+        .value(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = '%1'").arg(db.name()))
         .toInt();
 }
 
@@ -199,7 +204,7 @@ void TestDatabaseThread::actionsRunInPostingOrderAcrossRuns()
     ReconnectDbAction::trigger(DbThread::instance());
     RecordAction::trigger(3);
     QVERIFY(runner.start());
-    QTRY_COMPARE(recordedNumbers(db), (QList<int>{1, 2, 3}));
+    KV_TRY_COMPARE(recordedNumbers(db), (QList<int>{1, 2, 3}), 10000);
     const QList<int> pids = recordedPids(db);
     QCOMPARE(pids.at(1), pids.at(0));
     QCOMPARE(pids.at(2), pids.at(0));
@@ -220,7 +225,7 @@ void TestDatabaseThread::actionsRunInPostingOrderAcrossRuns()
 
     RecordAction::trigger(6);
     QVERIFY(runner.start());
-    QTRY_COMPARE(recordedNumbers(db), (QList<int>{1, 2, 3, 4, 5, 6}));
+    KV_TRY_COMPARE(recordedNumbers(db), (QList<int>{1, 2, 3, 4, 5, 6}), 10000);
 }
 
 void TestDatabaseThread::actionsReachTheThreadThatRunsThem()
@@ -257,14 +262,14 @@ void TestDatabaseThread::reconnectActionOpensNewSession()
     RecordAction::trigger(1);
     ReconnectDbAction::trigger(DbThread::instance());
     RecordAction::trigger(2);
-    QTRY_COMPARE(recordedNumbers(db), (QList<int>{1, 2}));
+    KV_TRY_COMPARE(recordedNumbers(db), (QList<int>{1, 2}), 10000);
     const QList<int> pids = recordedPids(db);
     QVERIFY(pids.at(0) != pids.at(1));
-    QTRY_VERIFY(mainLog().contains(QStringLiteral("WARNING: Reconnecting the DB.")));
+    KV_TRY_VERIFY(mainLog().contains(QStringLiteral("WARNING: Reconnecting the DB.")), 10000);
     QVERIFY(DbThread::instance()->isConnected());
     // The reconnect timer runs again after a successful reopening (the
     // restart of the timer reaches the main thread queued).
-    QTRY_VERIFY(!DbThread::instance()->needsRestart());
+    KV_TRY_VERIFY(!DbThread::instance()->needsRestart(), 10000);
 }
 
 void TestDatabaseThread::quitWhileConnectingEndsThatRun()
@@ -294,7 +299,7 @@ void TestDatabaseThread::failedReconnectionEndsRunAndAsksForRestart()
     QVERIFY2(db.exec(orderLogTable), qPrintable(db.lastError()));
     TestDbThread runner(db);
     QVERIFY(runner.start());
-    QTRY_VERIFY(!DbThread::instance()->needsRestart());
+    KV_TRY_VERIFY(!DbThread::instance()->needsRestart(), 10000);
 
     QVERIFY(runOnMaintenanceDatabase(db, QStringLiteral("ALTER DATABASE %1 ALLOW_CONNECTIONS false").arg(db.name())));
     QSignalSpy errorSpy(DbThread::instance(), &DbThread::error);
@@ -314,7 +319,7 @@ void TestDatabaseThread::failedReconnectionEndsRunAndAsksForRestart()
     QVERIFY(runOnMaintenanceDatabase(db, QStringLiteral("ALTER DATABASE %1 ALLOW_CONNECTIONS true").arg(db.name())));
     // The action queued behind the failed reconnection was kept for the next run.
     QVERIFY(runner.start());
-    QTRY_COMPARE(recordedNumbers(db), (QList<int>{1}));
+    KV_TRY_COMPARE(recordedNumbers(db), (QList<int>{1}), 10000);
 }
 
 void TestDatabaseThread::newRunIsNotTakenForOneAskingForRestart()
@@ -323,7 +328,7 @@ void TestDatabaseThread::newRunIsNotTakenForOneAskingForRestart()
     KV_REQUIRE_DATABASE(db);
     TestDbThread runner(db);
     QVERIFY(runner.start());
-    QTRY_VERIFY(!DbThread::instance()->needsRestart());
+    KV_TRY_VERIFY(!DbThread::instance()->needsRestart(), 10000);
 
     QVERIFY(runOnMaintenanceDatabase(db, QStringLiteral("ALTER DATABASE %1 ALLOW_CONNECTIONS false").arg(db.name())));
     QSignalSpy finishedSpy(DbThread::instance(), &DbThread::finished);
@@ -357,7 +362,7 @@ void TestDatabaseThread::sessionEndedByTheServerIsReopened()
     TestDbThread runner(db);
     QVERIFY(runner.start());
     RecordAction::trigger(1);
-    QTRY_COMPARE_WITH_TIMEOUT(recordedNumbers(db), (QList<int>{1}), 30000);
+    KV_TRY_COMPARE(recordedNumbers(db), (QList<int>{1}), 30000);
     QSignalSpy finishedSpy(DbThread::instance(), &DbThread::finished);
     QSignalSpy errorSpy(DbThread::instance(), &DbThread::error);
 
@@ -368,12 +373,12 @@ void TestDatabaseThread::sessionEndedByTheServerIsReopened()
         // The thread's session is back before anything else asks for it
         // (the limit is generous: the machine may be loaded). Beside the
         // reader's own, an ended session may still be listed a while.
-        QTRY_VERIFY_WITH_TIMEOUT(sessionCount(db) >= 2, 30000);
+        KV_TRY_VERIFY(sessionCount(db) >= 2, 30000);
     }
     RecordAction::trigger(2);
     // The new session is opened for it: on a loaded machine that may take
-    // more than QTRY_COMPARE's five seconds.
-    QTRY_COMPARE_WITH_TIMEOUT(recordedNumbers(db), (QList<int>{1, 2}), 30000);
+    // more than a few seconds.
+    KV_TRY_COMPARE(recordedNumbers(db), (QList<int>{1, 2}), 30000);
     const QList<int> pids = recordedPids(db);
     QVERIFY(pids.at(0) != pids.at(1));
     // Neither the run nor its connection was reported lost.
@@ -400,7 +405,7 @@ void TestDatabaseThread::actionMeetingNoDatabaseIsKeptWhenItAsks()
     TestDbThread runner(db);
     QVERIFY(runner.start());
     RecordAction::trigger(1);
-    QTRY_COMPARE(recordedNumbers(db), (QList<int>{1}));
+    KV_TRY_COMPARE(recordedNumbers(db), (QList<int>{1}), 10000);
 
     // The server ends the session and takes no new one: the next action
     // finds the database gone and the run ends after it.
@@ -413,7 +418,7 @@ void TestDatabaseThread::actionMeetingNoDatabaseIsKeptWhenItAsks()
 
     QVERIFY(db.setConnectionsAllowed(true));
     QVERIFY(runner.start());
-    QTRY_COMPARE(recordedNumbers(db), recorded);
+    KV_TRY_COMPARE(recordedNumbers(db), recorded, 10000);
 }
 
 void TestDatabaseThread::unreachableDatabaseReportsConnectionFailure()
@@ -431,7 +436,7 @@ void TestDatabaseThread::unreachableDatabaseReportsConnectionFailure()
     QCOMPARE(errorSpy.count(), 1);
     QCOMPARE(errorSpy.first().first().value<Error::ErrorType>(), Error::DatabaseConnectionFailed);
     QCOMPARE(connectedSpy.count(), 0);
-    QTRY_VERIFY(mainLog().contains(QStringLiteral("Connection to the database server failed. ")));
+    KV_TRY_VERIFY(mainLog().contains(QStringLiteral("Connection to the database server failed. ")), 10000);
 }
 
 void TestDatabaseThread::silentServerCannotHoldTheOpening()
@@ -452,9 +457,9 @@ void TestDatabaseThread::silentServerCannotHoldTheOpening()
     QVERIFY(finishedSpy.wait(30000));
     QCOMPARE(errorSpy.count(), 1);
     QCOMPARE(errorSpy.first().first().value<Error::ErrorType>(), Error::DatabaseConnectionFailed);
-    QTRY_VERIFY(mainLog().contains(QStringLiteral("Connection to the database server failed. connection to server at "
+    KV_TRY_VERIFY(mainLog().contains(QStringLiteral("Connection to the database server failed. connection to server at "
                                                   "\"127.0.0.1\", port %1 failed: timeout expired")
-                                       .arg(silent.serverPort())));
+                                       .arg(silent.serverPort())), 10000);
 }
 
 void TestDatabaseThread::connectionSettings_data()

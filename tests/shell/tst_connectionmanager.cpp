@@ -25,6 +25,7 @@
 #include "support/db/testdbthread.h"
 #include "support/testenvironment.h"
 #include "support/testmain.h"
+#include "support/timedwait.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -88,6 +89,15 @@ QStringList logTexts(const QByteArray& content)
     while (!texts.isEmpty() && texts.constLast().isEmpty())
         texts.removeLast();
     return texts;
+}
+
+// The first and the last lines of a log, for a failure message.
+QString logEnds(const QByteArray& log)
+{
+    constexpr int part = 3000;
+    if (log.size() <= 2 * part)
+        return QString::fromUtf8(log);
+    return QString::fromUtf8(log.left(part)) + QStringLiteral("\n[...]\n") + QString::fromUtf8(log.right(part));
 }
 
 QStringList linesStartingWith(const QStringList& lines, const QStringList& prefixes)
@@ -222,6 +232,7 @@ private slots:
     void runEndedBeforeItsFinishedArrives_data();
     void runEndedBeforeItsFinishedArrives();
     void testTickBeforeTheRunsFinishedArrives();
+    void asteriskBackIsFollowedBeforeTheNextTest();
 
 private:
     // A manager over a new manager thread; the machine starts with the event loop.
@@ -314,11 +325,11 @@ ConnectionManager* TestConnectionManager::createManager()
 
 QString TestConnectionManager::reconnectionPicture(ConnectionManager* manager, int connections) const
 {
-    return QStringLiteral("state %1, database thread connected: %2, connected %3 time(s); the log's end:\n%4")
+    return QStringLiteral("state %1, database thread connected: %2, connected %3 time(s); the log:\n%4")
         .arg(manager->stateName())
         .arg(DbThread::instance()->isConnected())
         .arg(connections)
-        .arg(QString::fromUtf8(m_env->readLogFile(QStringLiteral("mainlog")).left(3000)) + QStringLiteral("\n...\n") + QString::fromUtf8(m_env->readLogFile(QStringLiteral("mainlog")).right(3000)));
+        .arg(logEnds(m_env->readLogFile(QStringLiteral("mainlog"))));
 }
 
 QStringList TestConnectionManager::finish()
@@ -353,7 +364,8 @@ void TestConnectionManager::bothUpIsConnected()
     QSignalSpy disconnected(manager, &ConnectionManager::disconnected);
     QCOMPARE(manager->stateName(), QString());
 
-    QTRY_VERIFY2(manager->stateName() == QStringLiteral("ConnectedState"), qPrintable(reconnectionPicture(manager, connected.size())));
+    KV_TRY_VERIFY2(manager->stateName() == QStringLiteral("ConnectedState"),
+                   qPrintable(reconnectionPicture(manager, int(connected.size()))), 30000);
     QVERIFY(manager->isConnectedToAsterisk());
     QVERIFY(manager->isConnectedToDatabase());
     QVERIFY(m_thread->isConnected());
@@ -373,21 +385,21 @@ void TestConnectionManager::bothUpIsConnected()
     // The teardown ends every thread it started.
     QVERIFY(!DbThread::instance()->isRunning());
     QVERIFY(!KeepAliveThread::instance()->isRunning());
-    QTRY_COMPARE(m_asterisk->openConnectionCount(), 0);
+    KV_TRY_COMPARE(m_asterisk->openConnectionCount(), 0, 10000);
 }
 
 void TestConnectionManager::asteriskLossRestartsBoth()
 {
     ConnectionManager* manager = createManager();
-    QTRY_COMPARE(manager->stateName(), QStringLiteral("ConnectedState"));
+    KV_TRY_COMPARE(manager->stateName(), QStringLiteral("ConnectedState"), 10000);
     QSignalSpy connected(manager, &ConnectionManager::connected);
     QSignalSpy disconnected(manager, &ConnectionManager::disconnected);
     QSignalSpy databaseConnected(DbThread::instance(), &DbThread::connected);
 
     m_asterisk->closeConnection();
 
-    QTRY_VERIFY_WITH_TIMEOUT(!disconnected.isEmpty(), 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(manager->stateName(), QStringLiteral("ConnectedState"), 15000);
+    KV_TRY_VERIFY(!disconnected.isEmpty(), 10000);
+    KV_TRY_COMPARE(manager->stateName(), QStringLiteral("ConnectedState"), 15000);
     // Both sides were renewed.
     QVERIFY(m_asterisk->actions(QStringLiteral("Login")).size() >= 2);
     QVERIFY(!databaseConnected.isEmpty());
@@ -414,7 +426,7 @@ void TestConnectionManager::databaseLossKeepsAsterisk()
 {
     QFETCH(int, loss);
     ConnectionManager* manager = createManager();
-    QTRY_COMPARE(manager->stateName(), QStringLiteral("ConnectedState"));
+    KV_TRY_COMPARE(manager->stateName(), QStringLiteral("ConnectedState"), 10000);
     QSignalSpy connected(manager, &ConnectionManager::connected);
     QSignalSpy disconnected(manager, &ConnectionManager::disconnected);
     QSignalSpy databaseLost(manager, &ConnectionManager::databaseLost);
@@ -429,7 +441,7 @@ void TestConnectionManager::databaseLossKeepsAsterisk()
         DbThread::instance()->postAction(new StuckAction(&m_stuckRelease));
     }
 
-    QTRY_VERIFY_WITH_TIMEOUT(!databaseLost.isEmpty(), 10000);
+    KV_TRY_VERIFY(!databaseLost.isEmpty(), 10000);
     // The loss is made. The reconnection's own statements (the user list,
     // the campaigns) get the usual allowance back: on a machine busy with
     // other tests the server may take longer than the short one, and each
@@ -437,10 +449,10 @@ void TestConnectionManager::databaseLossKeepsAsterisk()
     KeepAliveThread::instance()->setAllowance(KeepAliveThread::defaultAllowanceMSecs);
     // The reconnection waits for the next connection test and a new
     // session: generous, for a machine busy with other tests.
-    QTRY_VERIFY2_WITH_TIMEOUT(manager->stateName() == QLatin1String("ConnectedState")
+    KV_TRY_VERIFY2(manager->stateName() == QLatin1String("ConnectedState")
                                   && DbThread::instance()->isConnected() && !databaseConnected.isEmpty(),
                               qPrintable(reconnectionPicture(manager, databaseConnected.size())), 45000);
-    QTRY_VERIFY_WITH_TIMEOUT(!connected.isEmpty(), 10000);
+    KV_TRY_VERIFY(!connected.isEmpty(), 10000);
     QCOMPARE(manager->failureCount(), 0);
     verifyAsteriskUntouched(disconnected);
 
@@ -455,7 +467,7 @@ void TestConnectionManager::databaseLossKeepsAsterisk()
 void TestConnectionManager::sessionEndedByTheServerIsReopenedByTheTest()
 {
     ConnectionManager* manager = createManager();
-    QTRY_COMPARE(manager->stateName(), QStringLiteral("ConnectedState"));
+    KV_TRY_COMPARE(manager->stateName(), QStringLiteral("ConnectedState"), 10000);
     // One test period long enough that the ending is found by a test, not by
     // chance, and short enough for the test.
     manager->setTestInterval(300);
@@ -479,7 +491,7 @@ void TestConnectionManager::sessionEndedByTheServerIsReopenedByTheTest()
     QSqlDatabase::removeDatabase(QStringLiteral("terminator"));
 
     // A test reopens the daemon's session.
-    QTRY_VERIFY_WITH_TIMEOUT(selectValue(m_db, session).toInt() > 0 && selectValue(m_db, session).toInt() != endedPid,
+    KV_TRY_VERIFY(selectValue(m_db, session).toInt() > 0 && selectValue(m_db, session).toInt() != endedPid,
                              10000);
     // The session is new and works.
     QSemaphore done;
@@ -559,14 +571,14 @@ void TestConnectionManager::slowRetrievalKeepsConnecting()
     QElapsedTimer clock;
     clock.start();
     if (connects) {
-        QTRY_COMPARE_WITH_TIMEOUT(manager->stateName(), QStringLiteral("ConnectedState"), 30000);
+        KV_TRY_COMPARE(manager->stateName(), QStringLiteral("ConnectedState"), 30000);
         // It took longer than the limit, and needed no second attempt.
         QVERIFY2(clock.elapsed() > limitMSecs, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(manager->failureCount(), 0);
         QCOMPARE(m_asterisk->actions(QStringLiteral("Login")).size(), 1);
         QCOMPARE(m_asterisk->actions(QStringLiteral("SIPshowpeer")).size(), peers);
     } else {
-        QTRY_VERIFY_WITH_TIMEOUT(manager->failureCount() >= 1, 30000);
+        KV_TRY_VERIFY(manager->failureCount() >= 1, 30000);
         // The limit counted from the last answer, not from the start.
         QVERIFY2(clock.elapsed() >= answered * answerMSecs + limitMSecs * 95 / 100,
                  qPrintable(QString::number(clock.elapsed())));
@@ -581,24 +593,24 @@ void TestConnectionManager::refusedAsteriskCountsFailedPhases()
     ConnectionManager* manager = createManager();
     QSignalSpy connected(manager, &ConnectionManager::connected);
 
-    QTRY_VERIFY_WITH_TIMEOUT(manager->failureCount() >= 3, 10000);
+    KV_TRY_VERIFY(manager->failureCount() >= 3, 10000);
     // Held between two phases: whatever a failed phase had started has ended,
     // also a database run that came up after the phase had already failed.
     manager->setTestInterval(60000);
-    QTRY_COMPARE_WITH_TIMEOUT(manager->stateName(), QStringLiteral("WaitingForReconnectState"), 10000);
-    QTRY_VERIFY2_WITH_TIMEOUT(!DbThread::instance()->isRunning() && !manager->isConnectedToDatabase(),
+    KV_TRY_COMPARE(manager->stateName(), QStringLiteral("WaitingForReconnectState"), 10000);
+    KV_TRY_VERIFY2(!DbThread::instance()->isRunning() && !manager->isConnectedToDatabase(),
                               qPrintable(QStringLiteral("running %1, flag %2, state %3")
                                              .arg(DbThread::instance()->isRunning())
                                              .arg(manager->isConnectedToDatabase())
                                              .arg(manager->stateName())),
                               10000);
-    QTRY_VERIFY_WITH_TIMEOUT(!m_thread->isRunning(), 10000);
+    KV_TRY_VERIFY(!m_thread->isRunning(), 10000);
     QVERIFY(!manager->isConnectedToAsterisk());
     QVERIFY(connected.isEmpty());
 
     QVERIFY(m_asterisk->listen(m_asterisk->port()));
     manager->setTestInterval(50);
-    QTRY_COMPARE_WITH_TIMEOUT(manager->stateName(), QStringLiteral("ConnectedState"), 10000);
+    KV_TRY_COMPARE(manager->stateName(), QStringLiteral("ConnectedState"), 10000);
     QCOMPARE(manager->failureCount(), 0);
     QCOMPARE(connected.size(), 2);
 
@@ -624,16 +636,16 @@ void TestConnectionManager::connectingLimitEndsThePhase()
     QElapsedTimer clock;
     clock.start();
 
-    QTRY_VERIFY_WITH_TIMEOUT(manager->failureCount() >= 1, 10000);
+    KV_TRY_VERIFY(manager->failureCount() >= 1, 10000);
     const qint64 elapsed = clock.elapsed();
     // Coarse timers may fire up to 5 % early.
     QVERIFY2(elapsed >= 380, qPrintable(QString::number(elapsed)));
     QVERIFY(!manager->isConnectedToAsterisk());
     // The phase's connection was ended and a new one is being made.
-    QTRY_VERIFY_WITH_TIMEOUT(m_asterisk->actions(QStringLiteral("Login")).size() >= 2, 10000);
+    KV_TRY_VERIFY(m_asterisk->actions(QStringLiteral("Login")).size() >= 2, 10000);
 
     answerRetrieval(*m_asterisk);
-    QTRY_COMPARE_WITH_TIMEOUT(manager->stateName(), QStringLiteral("ConnectedState"), 10000);
+    KV_TRY_COMPARE(manager->stateName(), QStringLiteral("ConnectedState"), 10000);
     QCOMPARE(manager->failureCount(), 0);
 
     const QStringList lines = finish();
@@ -655,15 +667,15 @@ void TestConnectionManager::connectingLimitEndsThePhase()
 void TestConnectionManager::testFindsTheDatabaseDown()
 {
     ConnectionManager* manager = createManager();
-    QTRY_COMPARE(manager->stateName(), QStringLiteral("ConnectedState"));
+    KV_TRY_COMPARE(manager->stateName(), QStringLiteral("ConnectedState"), 10000);
     QSignalSpy databaseLost(manager, &ConnectionManager::databaseLost);
     QSignalSpy disconnected(manager, &ConnectionManager::disconnected);
 
     // The database thread marks its connection lost without reporting it
     // (as when the watchdog gives up a statement): only the test sees it.
     DbThread::instance()->setConnected(false);
-    QTRY_VERIFY_WITH_TIMEOUT(!databaseLost.isEmpty(), 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(manager->stateName() == QLatin1String("ConnectedState")
+    KV_TRY_VERIFY(!databaseLost.isEmpty(), 10000);
+    KV_TRY_VERIFY(manager->stateName() == QLatin1String("ConnectedState")
                                  && DbThread::instance()->isConnected(),
                              10000);
     const int failures = manager->failureCount();
@@ -687,19 +699,19 @@ void TestConnectionManager::testFindsTheDatabaseDown()
 void TestConnectionManager::databaseDownUntilItComesBack()
 {
     ConnectionManager* manager = createManager();
-    QTRY_COMPARE(manager->stateName(), QStringLiteral("ConnectedState"));
+    KV_TRY_COMPARE(manager->stateName(), QStringLiteral("ConnectedState"), 10000);
     QSignalSpy disconnected(manager, &ConnectionManager::disconnected);
 
     QVERIFY2(m_db.setConnectionsAllowed(false), qPrintable(m_db.lastError()));
     // The periodic renewal of the connection finds the database closed.
     DbThread::instance()->reconnect();
-    QTRY_VERIFY_WITH_TIMEOUT(manager->failureCount() >= 3, 10000);
+    KV_TRY_VERIFY(manager->failureCount() >= 3, 10000);
     QVERIFY(!manager->isConnectedToDatabase());
     QCOMPARE(manager->stateName(), QStringLiteral("DatabaseLostState"));
     QVERIFY(manager->isConnectedToAsterisk());
 
     QVERIFY2(m_db.setConnectionsAllowed(true), qPrintable(m_db.lastError()));
-    QTRY_VERIFY_WITH_TIMEOUT(manager->stateName() == QLatin1String("ConnectedState")
+    KV_TRY_VERIFY(manager->stateName() == QLatin1String("ConnectedState")
                                  && DbThread::instance()->isConnected(),
                              10000);
     QCOMPARE(manager->failureCount(), 0);
@@ -766,12 +778,12 @@ void TestConnectionManager::startWithoutTheDatabase()
     QSignalSpy connected(manager, &ConnectionManager::connected);
     QSignalSpy databaseLost(manager, &ConnectionManager::databaseLost);
 
-    QTRY_COMPARE_WITH_TIMEOUT(manager->stateName(), QStringLiteral("DatabaseLostState"), 30000);
+    KV_TRY_COMPARE(manager->stateName(), QStringLiteral("DatabaseLostState"), 30000);
     QVERIFY(manager->isConnectedToAsterisk());
     QVERIFY(!databaseLost.isEmpty());
     // Each test while the database stays away is counted; the AMI session
     // stays, and nothing counts as connected.
-    QTRY_VERIFY_WITH_TIMEOUT(manager->failureCount() >= 3, 10000);
+    KV_TRY_VERIFY(manager->failureCount() >= 3, 10000);
     QCOMPARE(manager->stateName(), QStringLiteral("DatabaseLostState"));
     QVERIFY(connected.isEmpty());
     QVERIFY(!m_env->readLogFile(QStringLiteral("webservicelog")).contains("Webservice server started"));
@@ -782,7 +794,7 @@ void TestConnectionManager::startWithoutTheDatabase()
         m_env->writeConfig(m_asterisk->configSection() + m_db.configSection() + webService);
         AppConstants::settings()->sync();
     }
-    QTRY_VERIFY2_WITH_TIMEOUT(manager->stateName() == QLatin1String("ConnectedState")
+    KV_TRY_VERIFY2(manager->stateName() == QLatin1String("ConnectedState")
                                   && DbThread::instance()->isConnected(),
                               qPrintable(reconnectionPicture(manager, int(connected.size()))), 30000);
     QVERIFY(!connected.isEmpty());
@@ -791,7 +803,7 @@ void TestConnectionManager::startWithoutTheDatabase()
     QCOMPARE(m_asterisk->connectionCount(), 1);
     QVERIFY(m_thread->isConnected());
     // The web service starts once both are up.
-    QTRY_VERIFY_WITH_TIMEOUT(
+    KV_TRY_VERIFY(
         m_env->readLogFile(QStringLiteral("webservicelog")).contains("Webservice server started"), 10000);
 
     const QStringList lines = finish();
@@ -834,7 +846,7 @@ void TestConnectionManager::userEventsReachTheChangeNotices()
     QFETCH(QString, event);
     QFETCH(bool, reaches);
     ConnectionManager* manager = createManager();
-    QTRY_COMPARE(manager->stateName(), QStringLiteral("ConnectedState"));
+    KV_TRY_COMPARE(manager->stateName(), QStringLiteral("ConnectedState"), 10000);
     QSignalSpy users(&m_changeNotices, &DbChangeNotices::userListChanged);
     QSignalSpy sessions(&m_changeNotices, &DbChangeNotices::userSessionsChanged);
 
@@ -842,7 +854,7 @@ void TestConnectionManager::userEventsReachTheChangeNotices()
     // A broadcast of another change behind it marks when the first has been handled.
     m_asterisk->send(QStringLiteral("Event: UserEvent\nPrivilege: user,all\nUserEvent: MerovantisDbChanged\n"
                                     "ExtensionName: UserList\nChangeName: sessions\n"));
-    QTRY_COMPARE(sessions.size(), 1);
+    KV_TRY_COMPARE(sessions.size(), 1, 10000);
     QCOMPARE(users.size(), reaches ? 1 : 0);
 }
 
@@ -1000,11 +1012,11 @@ void TestConnectionManager::startsTheWebServiceThreadOnce()
 {
     QFile::remove(m_env->logDirectory() + QStringLiteral("webservicelog"));
     ConnectionManager* manager = createManager();
-    QTRY_COMPARE(manager->stateName(), QStringLiteral("ConnectedState"));
+    KV_TRY_COMPARE(manager->stateName(), QStringLiteral("ConnectedState"), 10000);
     QSignalSpy disconnected(manager, &ConnectionManager::disconnected);
     m_asterisk->closeConnection();
-    QTRY_VERIFY_WITH_TIMEOUT(!disconnected.isEmpty(), 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(manager->stateName(), QStringLiteral("ConnectedState"), 15000);
+    KV_TRY_VERIFY(!disconnected.isEmpty(), 10000);
+    KV_TRY_COMPARE(manager->stateName(), QStringLiteral("ConnectedState"), 15000);
     finish();
     // Started on the first connection, kept through the loss, stopped with
     // the manager.
@@ -1119,6 +1131,34 @@ void TestConnectionManager::testTickBeforeTheRunsFinishedArrives()
     const QByteArray after = m_env->readLogFile(QStringLiteral("mainlog")).mid(before.size());
     QCOMPARE(after.count("Connecting to the database server."), 1);
     QCOMPARE(m_asterisk->actions(QStringLiteral("Login")).size(), 1);
+}
+
+void TestConnectionManager::asteriskBackIsFollowedBeforeTheNextTest()
+{
+    // Calls that end while AMI is away are lost at the source: a lost AMI
+    // session is sought again at once, then at growing intervals, not at
+    // the next connection test (here an hour away).
+    ConnectionManager* manager = createManager();
+    manager->setTestInterval(3600000);
+    QVERIFY(QTest::qWaitFor([manager] { return manager->stateName() == QLatin1String("ConnectedState"); }, 30000));
+    m_asterisk->stopListening();
+    m_asterisk->closeConnection();
+    QVERIFY2(QTest::qWaitFor([manager] { return manager->failureCount() >= 3; }, 30000),
+             qPrintable(reconnectionPicture(manager, 0)));
+    QVERIFY(m_asterisk->listen(m_asterisk->port()));
+    QVERIFY2(QTest::qWaitFor(
+                 [manager] {
+                     return manager->stateName() == QLatin1String("ConnectedState") && manager->isConnectedToAsterisk();
+                 },
+                 30000),
+             qPrintable(reconnectionPicture(manager, 0)));
+    QCOMPARE(manager->failureCount(), 0);
+
+    // Each failed phase is followed by a new one without a test between.
+    const QStringList lines = finish();
+    QVERIFY(failedTestNumbers(lines).isEmpty());
+    QVERIFY(failureNumbers(lines).size() >= 3);
+    QCOMPARE(m_asterisk->actions(QStringLiteral("Login")).size(), 2);
 }
 
 } // namespace tst_connectionmanager

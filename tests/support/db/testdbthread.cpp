@@ -3,11 +3,14 @@
 #include "db/dbaction.h"
 #include "db/dbthread.h"
 #include "db/keepalivethread.h"
+#include "db/pgconnection.h"
 #include "support/db/testdatabase.h"
 
 #include <QAtomicInt>
+#include <QHash>
 #include <QSharedPointer>
 #include <QSignalSpy>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QTest>
@@ -118,4 +121,63 @@ QVariant selectValue(const TestDatabase& db, const QString& sql)
 {
     const QList<QVariantList> rows = selectRows(db, sql);
     return rows.isEmpty() || rows.first().isEmpty() ? QVariant() : rows.first().first();
+}
+
+DbPoll::DbPoll(const TestDatabase& db)
+    : m_db(db)
+    , m_connectionName(QStringLiteral("kestrovane-poll-") + QUuid::createUuid().toString(QUuid::Id128))
+{
+}
+
+DbPoll& DbPoll::of(const TestDatabase& db)
+{
+    // Keyed by name: a test's TestDatabase objects come and go, their
+    // databases keep their names for the test.
+    static QHash<QString, DbPoll*> polls;
+    DbPoll*& poll = polls[db.name()];
+    if (!poll || &poll->m_db != &db) {
+        if (poll)
+            QSqlDatabase::removeDatabase(poll->m_connectionName);
+        delete poll;
+        poll = new DbPoll(db);
+    }
+    return *poll;
+}
+
+QList<QVariantList> DbPoll::rows(const QString& sql)
+{
+    QList<QVariantList> rows;
+    QSqlDatabase connection = QSqlDatabase::contains(m_connectionName)
+                                  ? QSqlDatabase::database(m_connectionName, false)
+                                  : QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_connectionName);
+    if (!PgConnection::isAlive(connection)) {
+        connection.close();
+        connection.setHostName(m_db.host());
+        connection.setPort(m_db.port());
+        connection.setUserName(m_db.userName());
+        connection.setDatabaseName(m_db.name());
+        connection.setConnectOptions(QStringLiteral("connect_timeout=10"));
+        if (!connection.open()) {
+            m_lastError = connection.lastError().text();
+            return rows;
+        }
+    }
+    QSqlQuery query(connection);
+    if (!query.exec(sql)) {
+        m_lastError = query.lastError().text();
+        return rows;
+    }
+    while (query.next()) {
+        QVariantList row;
+        for (int column = 0; column < query.record().count(); ++column)
+            row.append(query.value(column));
+        rows.append(row);
+    }
+    return rows;
+}
+
+QVariant DbPoll::value(const QString& sql)
+{
+    const QList<QVariantList> found = rows(sql);
+    return found.isEmpty() || found.first().isEmpty() ? QVariant() : found.first().first();
 }

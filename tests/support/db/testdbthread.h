@@ -40,6 +40,28 @@ private:
 // thread sees them after every request posted to it before.
 QPair<bool, int> watchdogState();
 
+// One kept session of the test on `db` for waits that look many times: opened
+// with a connect time-out, and opened again when the server has ended it.
+// Main thread of the test; one per database name, kept until the end of the
+// program (a database dropped meanwhile only fails its looks).
+class DbPoll
+{
+public:
+    static DbPoll& of(const TestDatabase& db);
+
+    // The rows of `sql`, empty on failure (lastError() says why).
+    QList<QVariantList> rows(const QString& sql);
+    QVariant value(const QString& sql);
+    QString lastError() const { return m_lastError; }
+
+private:
+    explicit DbPoll(const TestDatabase& db);
+
+    const TestDatabase& m_db;
+    QString m_connectionName;
+    QString m_lastError;
+};
+
 // The rows of a statement run on a private connection to `db` (empty on failure).
 QList<QVariantList> selectRows(const TestDatabase& db, const QString& sql);
 // The first column of the first row, invalid when there is none.
