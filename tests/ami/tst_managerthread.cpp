@@ -16,10 +16,12 @@
 #include "support/testenvironment.h"
 #include "support/testmain.h"
 
+#include <QDeadlineTimer>
 #include <QMetaMethod>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 namespace tst_managerthread {
 
@@ -56,6 +58,7 @@ private slots:
     void quitWhileConnectingIsDeferred_data();
     void quitWhileConnectingIsDeferred();
     void everyRunStartsAfresh();
+    void deferredQuitSparesTheNextRun();
     void relaysArriveInTheMainThread_data();
     void relaysArriveInTheMainThread();
     void relaysKeepTheirOrderAcrossABatch();
@@ -266,6 +269,36 @@ void TestManagerThread::quitWhileConnectingIsDeferred()
     // two chains of retries may end there.
     if (loginAnswered)
         QCOMPARE(log.count(outcome), 1);
+}
+
+void TestManagerThread::deferredQuitSparesTheNextRun()
+{
+    // A quit asked while the run is still logging in is tried again until
+    // the run reaches its loop; the run ends first (its connection closed)
+    // and the next run starts at once, as after a loss of AMI: the retries
+    // must not end that next run.
+    m_asterisk->setHoldAnswers(true);
+    ManagerThread thread;
+    thread.setClientSetup([](AmiClient*) {});
+    thread.start();
+    QVERIFY(m_asterisk->waitForActions(1));
+    thread.managedQuit();
+    m_asterisk->closeConnection();
+    // Ended without the event loop turning: no retry has run yet.
+    QVERIFY(thread.wait(QDeadlineTimer(30000)));
+    const qsizetype before = mainLog().size();
+    m_asterisk->setHoldAnswers(false);
+    thread.prepareRun();
+    thread.start();
+
+    // Every retry scheduled so far is due before this marker.
+    bool retriesDue = false;
+    QTimer::singleShot(200, [&retriesDue] { retriesDue = true; });
+    QVERIFY(QTest::qWaitFor([&] { return retriesDue && thread.isConnected(); }, 30000));
+    QVERIFY(thread.isRunning());
+    QVERIFY2(!mainLog().mid(before).contains(QStringLiteral("Scheudule request to quit manager thread")),
+             qPrintable(mainLog().mid(before)));
+    QVERIFY(stop(thread));
 }
 
 void TestManagerThread::everyRunStartsAfresh()
