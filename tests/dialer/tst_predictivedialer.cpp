@@ -1212,7 +1212,8 @@ void TestPredictiveDialer::adoptedAnsweredCallIsAWaitingPerson()
     cycle();
     QCOMPARE(whereHeld(1), QStringLiteral("launched"));
     QVERIFY(!log().contains(QStringLiteral("got no answer to its origination")));
-    QVERIFY(std::none_of(telephony.callTexts().cbegin(), telephony.callTexts().cend(),
+    const QList<QStringList> operationsAfter = telephony.callTexts();
+    QVERIFY(std::none_of(operationsAfter.cbegin(), operationsAfter.cend(),
                          [](const QStringList& operation) { return operation.constFirst() == "originateCall"; }));
 }
 
