@@ -174,7 +174,14 @@ bool AutoDialer::launchPhone(const CampaignPhone& phone)
         return false;
     }
     const Campaign campaign = m_campaignList->campaign(phone.campaignId());
-    if (m_inProcessPhones.contains(phoneId) || m_failedPhones.contains(phoneId)) {
+    // A retry's number may still have the call of an earlier attempt up
+    // (one this run does not follow): its Local call in the store tells it.
+    const bool earlierCallUp =
+        phone.sequenceId() > 1
+        && DialerOutcomes::liveLocalCall(m_telephony->asteriskStatus()->channelInstances(), phone.phoneNumber(),
+                                         campaign.context())
+               .isValid();
+    if (m_inProcessPhones.contains(phoneId) || m_failedPhones.contains(phoneId) || earlierCallUp) {
         // A call of an earlier attempt of the phone is still up: its person
         // may be on the line. The phone comes back once that call is over.
         Log::append(tr("AutoDialer: Phoneid %1 is not dialled: a call of an earlier attempt of it is still up.")

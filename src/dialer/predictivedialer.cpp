@@ -822,7 +822,14 @@ void PredictiveDialer::callPhone(const CampaignPhone& phone)
         return;
     }
     const Campaign campaign = m_campaignList->campaign(phone.campaignId());
-    if (m_talkingPhones.contains(phoneId) || m_failedPhones.contains(phoneId)) {
+    // A retry's number may still have the call of an earlier attempt up
+    // (one this run does not follow): its Local call in the store tells it.
+    const bool earlierCallUp =
+        phone.sequenceId() > 1
+        && DialerOutcomes::liveLocalCall(m_managerThread->asteriskStatus()->channelInstances(), phone.phoneNumber(),
+                                         campaign.context())
+               .isValid();
+    if (m_talkingPhones.contains(phoneId) || m_failedPhones.contains(phoneId) || earlierCallUp) {
         // A call of an earlier attempt of the phone is still up: its customer
         // may be on the line. The phone comes back once that call is over.
         if (!phone.assignedAgent().isEmpty())

@@ -164,6 +164,7 @@ private slots:
     void failureBeforeAnyLegIsSettledAtOnce();
     void outcomeOfAnotherSequenceIsNotTaken_data();
     void outcomeOfAnotherSequenceIsNotTaken();
+    void retryWaitsWhileAnEarlierCallIsUp();
     void reconnectionSettlesLostAnswers();
     void launchesOutsideTheCycleKeepTheCap_data();
     void launchesOutsideTheCycleKeepTheCap();
@@ -1615,7 +1616,8 @@ void TestPredictiveDialer::outcomeOfAnotherSequenceIsNotTaken_data()
         QTest::newRow(qPrintable(outcome + QStringLiteral(" of a later sequence"))) << outcome << 3 << "launched";
     }
     QTest::newRow("answer of its own sequence") << "answer" << 2 << "launched";
-    QTest::newRow("failure of its own sequence") << "failure" << 2 << "failed";
+    // No leg of it is live: settled at once.
+    QTest::newRow("failure of its own sequence") << "failure" << 2 << "none";
     QTest::newRow("refusal of its own sequence") << "refusal" << 2 << "none";
 }
 
@@ -1626,6 +1628,9 @@ void TestPredictiveDialer::outcomeOfAnotherSequenceIsNotTaken()
     QFETCH(QString, held);
     QVERIFY(sql(QStringLiteral("INSERT INTO merovantis_predictivedialer_phonestatus (campaignid, phoneid, "
                                "sequenceid, status, firstincontact) VALUES (5, 1, 2, 'unassigned', 1)")));
+    // The first attempt's call is over.
+    manager->asteriskStatus()->removeChannel(call.id());
+    manager->asteriskStatus()->removeChannel(secondLeg.id());
     CampaignPhone second = attempt(1);
     second.setSequenceId(2);
     launch(second);
@@ -1655,6 +1660,29 @@ void TestPredictiveDialer::outcomeOfAnotherSequenceIsNotTaken()
                                               "its sequence id %1, not the attempt 2 in flight; it is not taken.")
                                    .arg(sequenceId)));
     QVERIFY(dialer->phoneIdByChannel().isEmpty());
+}
+
+void TestPredictiveDialer::retryWaitsWhileAnEarlierCallIsUp()
+{
+    RecordingTelephony telephony;
+    dialer->setTelephony(&telephony);
+    // `call`, the Local call of phone 1's number, is up: an earlier attempt's
+    // call this run does not follow (one an earlier run left).
+    QVERIFY(sql(QStringLiteral("INSERT INTO merovantis_predictivedialer_phonestatus (campaignid, phoneid, "
+                               "sequenceid, status, firstincontact) VALUES (5, 1, 2, 'unassigned', 1)")));
+    CampaignPhone retry = attempt(1);
+    retry.setSequenceId(2);
+    launch(retry);
+    QCOMPARE(whereHeld(1), QStringLiteral("none"));
+    QVERIFY(telephony.callTexts().isEmpty());
+    QTRY_VERIFY(log().contains(QStringLiteral("Predictive Dialer: Phoneid 1 is not dialled: a call of an earlier "
+                                              "attempt of it is still up.")));
+    // Once it is over, the retry goes.
+    manager->asteriskStatus()->removeChannel(call.id());
+    manager->asteriskStatus()->removeChannel(secondLeg.id());
+    launch(retry);
+    QCOMPARE(whereHeld(1), QStringLiteral("launched"));
+    QCOMPARE(telephony.callTexts().value(0).value(0), QStringLiteral("originateCall"));
 }
 
 void TestPredictiveDialer::reconnectionSettlesLostAnswers()
