@@ -569,13 +569,9 @@ double PredictiveDialer::personChance(double share, double answeredBy)
 
 int PredictiveDialer::launchesWithinAllowance(const PacingState& state, int launch)
 {
-    // Each agent about to be free is one of `aboutToBeFree` agents, each free
-    // at an even share of their sum; one who is not yet free when the
-    // persons come counts as a person more for the agents to take.
-    const double expected = std::max(0.0, state.agentsAboutToBeFree);
-    const int aboutToBeFree = int(std::ceil(expected - 1e-9));
-    const double stillBusy = aboutToBeFree > 0 ? 1 - expected / aboutToBeFree : 0.0;
-    const int agents = std::max(0, state.certainAgents) + aboutToBeFree;
+    // An agent talking who is not yet free when the persons come counts as a
+    // person more for the agents to take.
+    const int agents = std::max(0, state.certainAgents) + int(state.agentsAboutToBeFree.size());
     // The distribution of the persons and busy agents, one at a time.
     QList<double> count{1.0};
     const auto add = [&count](double chance) {
@@ -590,8 +586,8 @@ int PredictiveDialer::launchesWithinAllowance(const PacingState& state, int laun
         add(chance);
         persons += std::clamp(chance, 0.0, 1.0);
     }
-    for (int i = 0; i < aboutToBeFree; ++i)
-        add(stillBusy);
+    for (const double chance : state.agentsAboutToBeFree)
+        add(1 - std::clamp(chance, 0.0, 1.0));
     const double rate = std::clamp(state.rate, 0.0, 1.0);
     // Today's allowance left, spent only while it holds a whole person (one
     // more abandoned then never puts the day over), at most allowanceAtOnce
@@ -624,6 +620,14 @@ int PredictiveDialer::launchesWithinAllowance(const PacingState& state, int laun
         ++launches;
     }
     return launches;
+}
+
+double PredictiveDialer::agentFreeChance(double talkedBy, double soonBy)
+{
+    talkedBy = std::clamp(talkedBy, 0.0, 1.0);
+    soonBy = std::clamp(soonBy, talkedBy, 1.0);
+    // Of his talks that lasted this long, those that end that soon.
+    return talkedBy < 1 ? (soonBy - talkedBy) / (1 - talkedBy) : 0.0;
 }
 
 PredictiveDialer::DayWaits PredictiveDialer::dayWaits(int campaignId) const
@@ -711,8 +715,20 @@ int PredictiveDialer::capByBurst(const Campaign& campaign, int launch) const
     state.inFlight = inFlight;
     state.share = share;
     state.certainAgents = m_agentStatus->certainlyAvailableAgents(agents);
-    const double free = m_agentStatus->availableAgentsInTheFuture(agents);
-    state.agentsAboutToBeFree = free - state.certainAgents;
+    // Each of its agents talking on one of its calls may be free by the
+    // time a call launched now answers, by his own talks.
+    const double answerSecs = std::max(0.0, campaign.averageLaunchTime());
+    for (const QString& agent : agents) {
+        const auto talking = m_agentPhones.constFind(agent);
+        if (talking == m_agentPhones.constEnd() || talking->campaignId() != campaignId)
+            continue;
+        const double talked = talking->talkSeconds();
+        state.agentsAboutToBeFree << agentFreeChance(campaign.probabilityOfAgentAvailable(agent, talked),
+                                                     campaign.probabilityOfAgentAvailable(agent, talked + answerSecs));
+    }
+    double aboutToBeFree = 0;
+    for (const double chance : std::as_const(state.agentsAboutToBeFree))
+        aboutToBeFree += chance;
     state.rate = rate;
     state.dayPersons = day.persons;
     state.dayAbandoned = day.abandoned;
@@ -731,7 +747,7 @@ int PredictiveDialer::capByBurst(const Campaign& campaign, int launch) const
                     .arg(ringing)
                     .arg(waiting)
                     .arg(state.certainAgents)
-                    .arg(state.agentsAboutToBeFree, 0, 'f', 2)
+                    .arg(aboutToBeFree, 0, 'f', 2)
                     .arg(share * 100, 0, 'f', 0)
                     .arg(day.abandoned)
                     .arg(day.persons)

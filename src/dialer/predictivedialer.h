@@ -120,17 +120,23 @@ public:
     // the calls bring one and `answeredBy` of those persons answer no later
     // than the time this call has rung.
     static double personChance(double share, double answeredBy);
+    // The chance that an agent who has talked `talkedBy` (the share of his
+    // talks no longer than his talk so far) is free `soonBy` (the share no
+    // longer than that talk and the time a call takes to answer): 0 once he
+    // talked longer than every talk known.
+    static double agentFreeChance(double talkedBy, double soonBy);
     // What the pacing of one campaign weighs: the chance of a person of
     // each call in flight (1 for one answered and waiting), the bound on
     // the share of the campaign's calls that bring one (each new call's
-    // chance), its agents certain to be free and those about to be (the sum
-    // of their chances), its maximum share of abandoned persons, and its
-    // persons and abandoned persons today and in the last abandonSpanSecs.
+    // chance), its agents certain to be free and the chance of each of its
+    // agents talking to be free by the time a call launched now answers,
+    // its maximum share of abandoned persons, and its persons and abandoned
+    // persons today and in the last abandonSpanSecs.
     struct PacingState {
         QList<double> inFlight;
         double share = 1.0;
         int certainAgents = 0;
-        double agentsAboutToBeFree = 0;
+        QList<double> agentsAboutToBeFree;
         double rate = 0;
         int dayPersons = 0;
         int dayAbandoned = 0;
@@ -138,8 +144,8 @@ public:
         int spanAbandoned = 0;
     };
     // How many of `launch` new calls the campaign may launch now: the
-    // persons of its calls in flight and of the new ones, each agent about to
-    // be free counted as free at his chance, may leave persons without an
+    // persons of its calls in flight and of the new ones, each agent talking
+    // counted as free at his chance, may leave persons without an
     // agent, each one abandoned. The launches keep the abandoned persons
     // expected at or under spendShare of the maximum share of the persons
     // expected, plus today's allowance left (the maximum share of today's

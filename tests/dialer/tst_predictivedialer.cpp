@@ -178,6 +178,8 @@ private slots:
     void answerShareBounds();
     void personChances_data();
     void personChances();
+    void agentFreeChances_data();
+    void agentFreeChances();
     void launchesWithinAllowance_data();
     void launchesWithinAllowance();
     void pacingSpendsTheAllowance_data();
@@ -2058,12 +2060,33 @@ void TestPredictiveDialer::personChances()
     QVERIFY2(std::abs(got - chance) < 1e-9, qPrintable(QString::number(got, 'g', 12)));
 }
 
+void TestPredictiveDialer::agentFreeChances_data()
+{
+    QTest::addColumn<double>("talkedBy");
+    QTest::addColumn<double>("soonBy");
+    QTest::addColumn<double>("chance");
+
+    QTest::newRow("just picked up") << 0.0 << 0.3 << 0.3;
+    QTest::newRow("half his talks this long, a quarter end soon") << 0.5 << 0.75 << 0.5;
+    QTest::newRow("longer than every talk known") << 1.0 << 1.0 << 0.0;
+    QTest::newRow("a table no higher later counts as no end") << 0.9 << 0.8 << 0.0;
+}
+
+void TestPredictiveDialer::agentFreeChances()
+{
+    QFETCH(double, talkedBy);
+    QFETCH(double, soonBy);
+    QFETCH(double, chance);
+    const double got = PredictiveDialer::agentFreeChance(talkedBy, soonBy);
+    QVERIFY2(std::abs(got - chance) < 1e-9, qPrintable(QString::number(got, 'g', 12)));
+}
+
 void TestPredictiveDialer::launchesWithinAllowance_data()
 {
     QTest::addColumn<QList<double>>("inFlight");
     QTest::addColumn<double>("share");
     QTest::addColumn<int>("certain");
-    QTest::addColumn<double>("aboutToBeFree");
+    QTest::addColumn<QList<double>>("aboutToBeFree");
     QTest::addColumn<double>("rate");
     QTest::addColumn<int>("dayPersons");
     QTest::addColumn<int>("dayAbandoned");
@@ -2075,28 +2098,28 @@ void TestPredictiveDialer::launchesWithinAllowance_data()
     // A person on half the calls, a maximum of 5 %. Nobody yet today: three
     // calls for two agents would leave 0.125 persons abandoned expected,
     // over 0.3 x 5 % of the 1.5 persons expected.
-    QTest::newRow("nobody yet today: the agents only") << none << 0.5 << 2 << 0.0 << 0.05 << 0 << 0 << 0 << 0 << 2;
+    QTest::newRow("nobody yet today: the agents only") << none << 0.5 << 2 << none << 0.05 << 0 << 0 << 0 << 0 << 2;
     // A hundred persons today leave five abandoned ones, of which half a
     // person is spent at once: four calls (0.375 expected), not five (0.72).
     QTest::newRow("the day's allowance dials ahead of the agents")
-        << none << 0.5 << 2 << 0.0 << 0.05 << 100 << 0 << 0 << 0 << 4;
+        << none << 0.5 << 2 << none << 0.05 << 100 << 0 << 0 << 0 << 4;
     QTest::newRow("less than a whole person left: nothing spent ahead")
-        << none << 0.5 << 2 << 0.0 << 0.05 << 30 << 1 << 0 << 0 << 2;
+        << none << 0.5 << 2 << none << 0.05 << 30 << 1 << 0 << 0 << 2;
     QTest::newRow("a day over its maximum pays its debt first")
-        << none << 0.5 << 2 << 0.0 << 0.05 << 100 << 6 << 0 << 0 << 2;
+        << none << 0.5 << 2 << none << 0.05 << 100 << 6 << 0 << 0 << 2;
     // One agent free and one about to be at 80 %: a second call would
     // leave 0.05 persons abandoned expected.
     QTest::newRow("an agent about to be free counts at his chance")
-        << none << 0.5 << 1 << 0.8 << 0.05 << 0 << 0 << 0 << 0 << 1;
-    QTest::newRow("the calls in flight count first") << QList<double>{1.0, 1.0} << 0.5 << 2 << 0.0 << 0.05 << 0 << 0
+        << none << 0.5 << 1 << QList<double>{0.8} << 0.05 << 0 << 0 << 0 << 0 << 1;
+    QTest::newRow("the calls in flight count first") << QList<double>{1.0, 1.0} << 0.5 << 2 << none << 0.05 << 0 << 0
                                                      << 0 << 0 << 0;
     // Twenty persons in the span and two abandoned: a third person without
     // an agent would put it over 10 %, at a chance of 12.5 % with three calls.
     QTest::newRow("a span at twice the maximum holds the calls ahead")
-        << none << 0.5 << 2 << 0.0 << 0.05 << 100 << 0 << 20 << 2 << 2;
-    QTest::newRow("a maximum of 0: the agents only") << none << 0.5 << 2 << 0.0 << 0.0 << 100 << 0 << 0 << 0 << 2;
+        << none << 0.5 << 2 << none << 0.05 << 100 << 0 << 20 << 2 << 2;
+    QTest::newRow("a maximum of 0: the agents only") << none << 0.5 << 2 << none << 0.0 << 100 << 0 << 0 << 0 << 2;
     QTest::newRow("calls without persons: the launch as it was")
-        << none << 0.0 << 0 << 0.0 << 0.05 << 0 << 0 << 0 << 0 << 7;
+        << none << 0.0 << 0 << none << 0.05 << 0 << 0 << 0 << 0 << 7;
 }
 
 void TestPredictiveDialer::launchesWithinAllowance()
@@ -2108,7 +2131,7 @@ void TestPredictiveDialer::launchesWithinAllowance()
     state.share = share;
     QFETCH(int, certain);
     state.certainAgents = certain;
-    QFETCH(double, aboutToBeFree);
+    QFETCH(QList<double>, aboutToBeFree);
     state.agentsAboutToBeFree = aboutToBeFree;
     QFETCH(double, rate);
     state.rate = rate;
