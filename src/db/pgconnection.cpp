@@ -12,6 +12,7 @@
 #include <cerrno>
 
 #include <poll.h>
+#include <sys/socket.h>
 
 namespace {
 
@@ -27,6 +28,32 @@ bool pgSocketHasInput(int socket)
         ready = ::poll(&watched, 1, 0);
     } while (ready < 0 && errno == EINTR);
     return ready != 0;
+}
+
+// Whether the bytes waiting in `socket`, read without taking them, hold an
+// error message of the server (an ErrorResponse, 'E'). On a session that
+// waits between statements the server sends one only as it ends the
+// session (a terminated backend, a restart, an idle time-out): the end of
+// the stream may come a moment later. Messages before it (notices,
+// parameter changes) are stepped over by their lengths.
+bool pgSocketHoldsError(int socket)
+{
+    char bytes[8192];
+    ssize_t size;
+    do {
+        size = ::recv(socket, bytes, sizeof bytes, MSG_PEEK | MSG_DONTWAIT);
+    } while (size < 0 && errno == EINTR);
+    qsizetype at = 0;
+    while (size > 0 && at + 5 <= size) {
+        if (bytes[at] == 'E')
+            return true;
+        const quint32 length = (quint32(quint8(bytes[at + 1])) << 24) | (quint32(quint8(bytes[at + 2])) << 16)
+                               | (quint32(quint8(bytes[at + 3])) << 8) | quint32(quint8(bytes[at + 4]));
+        if (length < 4)
+            return false;
+        at += 1 + qsizetype(length);
+    }
+    return false;
 }
 
 } // namespace
@@ -73,6 +100,16 @@ bool PgConnection::isAlive(const QSqlDatabase& db)
     // takes the error and stops: the second one meets the end. A socket with
     // nothing to read and no hang-up has neither: no read is needed.
     if (PQtransactionStatus(connection) == PQTRANS_IDLE && pgSocketHasInput(PQsocket(connection))) {
+        // The session's last message may come a moment before the end of
+        // the stream: the message alone says the session is over. Over TLS
+        // the bytes cannot be read this way; the end of the stream tells.
+        if (!PQsslInUse(connection) && pgSocketHoldsError(PQsocket(connection))) {
+            // Cut at once: a statement still sent on it (the deallocation of
+            // the prepared ones at the close) would otherwise wait for an
+            // end of the stream that may be long in coming.
+            ::shutdown(PQsocket(connection), SHUT_RDWR);
+            return false;
+        }
         for (int read = 0; read < 2; ++read) {
             if (!PQconsumeInput(connection))
                 return false;

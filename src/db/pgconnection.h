@@ -26,8 +26,11 @@ TransactionState transactionState(const QSqlDatabase& db);
 
 // Reads what the server has sent on an idle connection without waiting and
 // says whether the session is still there: false when the connection is not
-// open or the server has closed it (a terminated backend, a restart). A
-// connection kept between uses checks this before its next statement.
+// open, or the server has closed it or sent the error message with which it
+// ends a session (a terminated backend, a restart), also before the end of
+// the stream has arrived (its socket is then shut down, so that nothing sent
+// on it later waits for that end). A connection kept between uses checks
+// this before its next statement.
 bool isAlive(const QSqlDatabase& db);
 
 // TCP keep-alives of every session the daemon opens, on both ends: after 20 s

@@ -975,8 +975,16 @@ void TestCdrRecorderDbAction::callsOutlastALostSessionAndAreStoredOnce()
     const qsizetype mark = logSize();
     {
         QSqlDatabase admin = database.open(QStringLiteral("cdr-admin"));
-        QVERIFY2(cutDatabase(admin), qPrintable(database.lastError()));
+        // The session is lost while the insert is on its way (it waits for
+        // a lock here): a session found ended before a statement is opened
+        // again first, with nothing sent on it.
+        TableLock lock(database, QStringLiteral("mv_calls"));
+        QVERIFY(lock.lock());
         post(first);
+        QTRY_VERIFY_WITH_TIMEOUT(lock.hasWaiter(), 30000);
+        // Every session but the administrator's, the lock's included.
+        QVERIFY2(cutDatabase(admin), qPrintable(database.lastError()));
+        lock.release();
         // The insert fails on the lost session and the reopening is refused.
         QTRY_VERIFY_WITH_TIMEOUT(!threads.database()->isRunning(), 30000);
         QVERIFY2(logSince(mark).contains("CdrRecorder: The call with uniqueid '1701.1' is kept until the database can be "

@@ -13,12 +13,15 @@
 #include "support/testmain.h"
 #include "support/timedwait.h"
 
+#include <QElapsedTimer>
+#include <QLocalSocket>
 #include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 namespace tst_dbthread {
@@ -147,6 +150,65 @@ bool endSessions(const TestDatabase& db)
            && QTest::qWaitFor([&db] { return sessionCount(db) == 1; }, TestDbThread::timeoutMSecs);
 }
 
+// A TCP front for the test cluster's Unix socket that passes every byte both
+// ways, except the end of the server's stream: when the server closes a
+// session, its client's socket stays open until releaseClients(). So the
+// server's last message (the FATAL of a terminated session) reaches libpq
+// well before the end of the stream, as over a slow network.
+class HeldEndProxy : public QObject
+{
+public:
+    explicit HeldEndProxy(const TestDatabase& db)
+        : m_path(QStringLiteral("%1/.s.PGSQL.%2").arg(db.host()).arg(db.port()))
+    {
+        QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* client = m_server.nextPendingConnection())
+                pass(client);
+        });
+    }
+
+    bool listen() { return m_server.listen(QHostAddress::LocalHost); }
+    quint16 port() const { return m_server.serverPort(); }
+    // Sessions the server has ended whose client still waits for the end.
+    int heldEnds() const { return m_heldEnds; }
+    // Error messages of the server passed to clients.
+    int errorsPassed() const { return m_errorsPassed; }
+    void releaseClients()
+    {
+        for (QTcpSocket* client : std::as_const(m_clients))
+            client->disconnectFromHost();
+    }
+
+private:
+    void pass(QTcpSocket* client)
+    {
+        client->setParent(this);
+        // Each write leaves at once, not held back by Nagle's algorithm.
+        client->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        m_clients.append(client);
+        auto* server = new QLocalSocket(this);
+        QObject::connect(client, &QTcpSocket::readyRead, server, [client, server] { server->write(client->readAll()); });
+        QObject::connect(server, &QLocalSocket::readyRead, client, [this, client, server] {
+            const QByteArray bytes = server->readAll();
+            // Through to the kernel before it is counted: the client may
+            // look at its socket right after.
+            client->write(bytes);
+            client->flush();
+            if (bytes.contains("SFATAL"))
+                ++m_errorsPassed;
+        });
+        QObject::connect(server, &QLocalSocket::disconnected, this, [this] { ++m_heldEnds; });
+        QObject::connect(client, &QTcpSocket::disconnected, server, &QLocalSocket::disconnectFromServer);
+        server->connectToServer(m_path);
+    }
+
+    const QString m_path;
+    QTcpServer m_server;
+    QList<QTcpSocket*> m_clients;
+    int m_heldEnds = 0;
+    int m_errorsPassed = 0;
+};
+
 const QString orderLogTable = QStringLiteral("CREATE TABLE order_log (seq serial PRIMARY KEY, n integer, pid integer)");
 }
 
@@ -164,6 +226,7 @@ private slots:
     void newRunIsNotTakenForOneAskingForRestart();
     void sessionEndedByTheServerIsReopened_data();
     void sessionEndedByTheServerIsReopened();
+    void sessionEndedBeforeItsStreamEndsIsReopened();
     void actionMeetingNoDatabaseIsKeptWhenItAsks_data();
     void actionMeetingNoDatabaseIsKeptWhenItAsks();
     void unreachableDatabaseReportsConnectionFailure();
@@ -385,6 +448,51 @@ void TestDatabaseThread::sessionEndedByTheServerIsReopened()
     QVERIFY(finishedSpy.isEmpty());
     QVERIFY(errorSpy.isEmpty());
     QVERIFY(DbThread::instance()->isConnected());
+}
+
+void TestDatabaseThread::sessionEndedBeforeItsStreamEndsIsReopened()
+{
+    // The server ends the thread's sessions while they wait; its FATAL
+    // arrives, the end of the stream does not. The next action that asks to
+    // be kept must find the session ended and run on a new one, not send its
+    // statement into a session that will never answer.
+    TestDatabase db;
+    KV_REQUIRE_DATABASE(db);
+    QVERIFY2(db.exec(orderLogTable), qPrintable(db.lastError()));
+    HeldEndProxy proxy(db);
+    QVERIFY(proxy.listen());
+    auto release = qScopeGuard([&proxy] { proxy.releaseClients(); });
+    // A statement sent into the held session would wait for the watchdog.
+    KeepAliveThread::instance()->setAllowance(20000);
+    auto allowance = qScopeGuard([] { KeepAliveThread::instance()->setAllowance(KeepAliveThread::defaultAllowanceMSecs); });
+    DbThread* thread = DbThread::instance();
+    if (!thread->watchdog()->isRunning())
+        thread->watchdog()->start();
+    thread->setConnectionData(db.userName(), QString(), db.name(), QStringLiteral("127.0.0.1"), proxy.port());
+    QSignalSpy connected(thread, &DbThread::connected);
+    QVERIFY(thread->start());
+    KV_TRY_VERIFY(!connected.isEmpty(), 30000);
+    RecordAction::trigger(1, true);
+    KV_TRY_COMPARE(recordedNumbers(db), (QList<int>{1}), 30000);
+    const int before = recordedPids(db).constFirst();
+
+    // Every session of the thread (its working and presence sessions).
+    QVERIFY(runOnMaintenanceDatabase(
+        db, QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '%1' AND "
+                           "application_name LIKE 'Kestrovane %%'")
+                .arg(db.name())));
+    KV_TRY_VERIFY2(proxy.heldEnds() >= 2 && proxy.errorsPassed() >= 2,
+                   qPrintable(QStringLiteral("%1 ends held, %2 errors passed").arg(proxy.heldEnds()).arg(proxy.errorsPassed())),
+                   30000);
+    QElapsedTimer clock;
+    clock.start();
+    RecordAction::trigger(2, true);
+    KV_TRY_COMPARE(recordedNumbers(db), (QList<int>{1, 2}), 30000);
+    // Well within the watchdog's allowance: nothing waited on the old session.
+    QVERIFY2(clock.elapsed() < 15000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(recordedPids(db).constLast() != before);
+    QVERIFY(thread->isConnected());
+    QVERIFY(mainLog().contains(QStringLiteral("WARNING: Reconnecting the DB.")));
 }
 
 void TestDatabaseThread::actionMeetingNoDatabaseIsKeptWhenItAsks_data()
