@@ -505,13 +505,22 @@ int CdrWriteBacklog::spoolOverdue(const QDateTime& now)
     return count;
 }
 
-int CdrWriteBacklog::spoolAll()
+int CdrWriteBacklog::spoolAll(int* sideRows)
 {
     // At exit: a database thread terminated inside a short hold of the
     // mutex would otherwise keep the process from ending.
     if (!m_mutex.tryLock(2000))
         return 0;
     const int waiting = int(m_calls.size()) + inFlightCountLocked();
+    if (sideRows) {
+        *sideRows = 0;
+        for (const CdrPendingCall& call : m_calls)
+            *sideRows += call.side ? 1 : 0;
+        for (const InFlight& inFlight : std::as_const(m_inFlight)) {
+            for (const CdrPendingCall& call : inFlight.calls)
+                *sideRows += call.side ? 1 : 0;
+        }
+    }
     // The causes whose calls are stored but whose updates have not run: no
     // waiting call carries them.
     QByteArray causes;

@@ -256,9 +256,10 @@ public:
     // calls wait. How many calls were appended.
     int spoolOverdue(const QDateTime& now);
     // Spools every call not stored yet (and the causes on their way), syncs
-    // the file and answers how many calls wait in it; removes the file when
+    // the file and answers how many records wait in it, `sideRows` of them
+    // other rows about calls (CdrPendingCall::side); removes the file when
     // none waits. At exit.
-    int spoolAll();
+    int spoolAll(int* sideRows = nullptr);
     // Puts the calls of the spool file in front of the backlog, in their
     // order, marked as attempted; lines it cannot read are kept aside and
     // counted. How many.

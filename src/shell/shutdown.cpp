@@ -45,12 +45,23 @@ void exitGracefullyWithStatus(ExitStatus status)
     // The database thread wrote what it could before it was stopped; the
     // call records left wait in the spool file for the next start.
     CdrWriteBacklog& cdrBacklog = CdrWriteBacklog::instance();
-    const int waiting = cdrBacklog.spoolAll();
-    if (waiting > 0) {
+    int sideRows = 0;
+    const int waiting = cdrBacklog.spoolAll(&sideRows);
+    if (waiting > 0 && sideRows == 0) {
         Log::append(QCoreApplication::translate("exitGracefully",
                                                 "CdrRecorder: %1 call records wait in '%2' to be written at the next "
                                                 "start.")
                         .arg(waiting)
+                        .arg(cdrBacklog.spoolFile()),
+                    Log::MainLog);
+    } else if (waiting > 0) {
+        // Rows about calls (abandoned, night and overflow calls, recordings,
+        // registrations) are no call records.
+        Log::append(QCoreApplication::translate("exitGracefully",
+                                                "CdrRecorder: %1 call records and %2 other rows about calls wait in "
+                                                "'%3' to be written at the next start.")
+                        .arg(waiting - sideRows)
+                        .arg(sideRows)
                         .arg(cdrBacklog.spoolFile()),
                     Log::MainLog);
     }

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -270,10 +271,14 @@ void TestDaemonCallRowFaults::rowsOfAnOutageSurviveAStop()
     QVERIFY(daemon.process().waitForFinished(stepTimeout));
     QCOMPARE(daemon.process().exitCode(), 0);
     QVERIFY(QFile::exists(spoolFile()));
-    QVERIFY2(!daemon.log().filter(QStringLiteral("call records wait in '%1' to be written at the next start.")
-                                     .arg(spoolFile()))
-                  .isEmpty(),
-             qPrintable(daemon.log().join(QLatin1Char('\n'))));
+    // The rows about calls are counted apart from the call records.
+    const QRegularExpression waiting(
+        QStringLiteral("^CdrRecorder: (\\d+) call records and (\\d+) other rows about calls wait in '%1' to be "
+                       "written at the next start\\.$")
+            .arg(QRegularExpression::escape(spoolFile())));
+    const QStringList waitingLines = daemon.log().filter(waiting);
+    QVERIFY2(waitingLines.size() == 1, qPrintable(daemon.log().join(QLatin1Char('\n'))));
+    QVERIFY(waiting.match(waitingLines.first()).captured(2).toInt() >= 3);
 
     const QDateTime restart = QDateTime::currentDateTime();
     QVERIFY2(m_cluster.start(), qPrintable(m_cluster.lastError()));
