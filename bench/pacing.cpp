@@ -209,11 +209,13 @@ bool startRun(DaemonRun& run, const QStringList& dials, int agents, double timeS
 {
     if (!daemonPath.isEmpty())
         run.daemon().process().setProgram(daemonPath);
-    if (oldCap) {
-        QProcessEnvironment environment = run.daemon().process().processEnvironment();
+    // The pacing rule's span of five minutes of the campaign's time.
+    QProcessEnvironment environment = run.daemon().process().processEnvironment();
+    environment.insert(QStringLiteral("KESTROVANE_PACING_SPAN_SECS"),
+                       QString::number(std::max(1, qRound(windowSeconds * timeScale))));
+    if (oldCap)
         environment.insert(QStringLiteral("KESTROVANE_PACING_WITHOUT_BURST_CAP"), QStringLiteral("1"));
-        run.daemon().process().setProcessEnvironment(environment);
-    }
+    run.daemon().process().setProcessEnvironment(environment);
     if (!run.startAsterisk())
         return false;
     for (const QString& command : dials) {

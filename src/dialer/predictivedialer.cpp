@@ -88,6 +88,10 @@ PredictiveDialer::PredictiveDialer(ManagerThread* managerThread, UserList* userL
     });
 
     m_burstCap = qEnvironmentVariableIntValue("KESTROVANE_PACING_WITHOUT_BURST_CAP") == 0;
+    bool spanGiven = false;
+    const int span = qEnvironmentVariableIntValue("KESTROVANE_PACING_SPAN_SECS", &spanGiven);
+    if (spanGiven && span > 0)
+        m_spanSecs = span;
     m_cycleTimer.setInterval(defaultCycleIntervalMSecs);
     connect(&m_cycleTimer, &QTimer::timeout, this, &PredictiveDialer::checkAgentStatus);
 }
@@ -697,7 +701,7 @@ int PredictiveDialer::capByBurst(const Campaign& campaign, int launch) const
     int spanAbandoned = 0;
     const auto recent = m_recentWaits.find(campaignId);
     if (recent != m_recentWaits.end()) {
-        const QDateTime since = Clock::currentDateTime().addSecs(-abandonSpanSecs);
+        const QDateTime since = Clock::currentDateTime().addSecs(-m_spanSecs);
         while (!recent->isEmpty() && recent->constFirst().first < since)
             recent->removeFirst();
         const QDateTime stillIn =
@@ -753,7 +757,7 @@ int PredictiveDialer::capByBurst(const Campaign& campaign, int launch) const
                     .arg(day.persons)
                     .arg(spanAbandoned)
                     .arg(spanPersons)
-                    .arg(abandonSpanSecs),
+                    .arg(m_spanSecs),
                 Log::MainLog);
     return capped;
 }

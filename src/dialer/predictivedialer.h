@@ -333,7 +333,9 @@ private:
     // only when it lets one more call go.
     // The pacing benchmark compares it with the launches without it: the
     // environment variable KESTROVANE_PACING_WITHOUT_BURST_CAP=1 of the
-    // daemon's process leaves it out (read once, at construction).
+    // daemon's process leaves it out; and it runs the campaign's time faster:
+    // KESTROVANE_PACING_SPAN_SECS=N makes the span N seconds instead of
+    // abandonSpanSecs (both read once, at construction).
     int capByBurst(const Campaign& campaign, int launch) const;
     // The campaign's assigned agents that are assigned to an active campaign.
     QSet<QString> activeAgentsOf(const Campaign& campaign) const;
@@ -372,6 +374,7 @@ private:
     AgentStatus* m_agentStatus;
     QTimer m_cycleTimer;
     bool m_burstCap = true;
+    int m_spanSecs = abandonSpanSecs;
     bool m_connected = false;
     bool m_settling = false;
     bool m_settled = false;
