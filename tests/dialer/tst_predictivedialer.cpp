@@ -184,6 +184,8 @@ private slots:
     void launchesWithinAllowance();
     void pacingSpendsTheAllowance_data();
     void pacingSpendsTheAllowance();
+    void pacingSpanFromTheEnvironment_data();
+    void pacingSpanFromTheEnvironment();
     void nextPhoneKeepsTheBurstCap();
     void learntFiguresSurviveAReconnection();
 
@@ -2236,6 +2238,42 @@ void TestPredictiveDialer::pacingSpendsTheAllowance()
         const QString first = log().mid(log().indexOf(line)).section(QLatin1Char('\n'), 0, 0);
         QCOMPARE(first, capLine);
     }
+}
+
+void TestPredictiveDialer::pacingSpanFromTheEnvironment_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<int>("spanSecs");
+
+    QTest::newRow("two minutes") << QByteArray("120") << 120;
+    QTest::newRow("0 keeps five minutes") << QByteArray("0") << 300;
+    QTest::newRow("a word keeps five minutes") << QByteArray("five") << 300;
+}
+
+void TestPredictiveDialer::pacingSpanFromTheEnvironment()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(int, spanSecs);
+    // Read once, when the dialer is made.
+    qputenv("KESTROVANE_PACING_SPAN_SECS", value);
+    dialer = std::make_unique<PredictiveDialer>(manager.get(), users->list(), list.get(), threads->database());
+    qunsetenv("KESTROVANE_PACING_SPAN_SECS");
+    Campaign campaign = predictiveCampaign(sales, {QStringLiteral("ann"), QStringLiteral("bob")});
+    campaign.setMaxAutoAttendRate(0.1);
+    CampaignPhone::setWriter(nullptr);
+    feedOutcomes(campaign, 32, CampaignPhone::REJECTED);
+    CampaignPhone::setWriter(&writer);
+    storeCampaign(campaign);
+    buffer(sales, {attempt(2), attempt(3), attempt(4)});
+    // Nothing heard of: the third call is held, and the line names the span.
+    for (int second = 0; second < 3; ++second) {
+        Clock::setFixed(noon.addSecs(second));
+        cycle();
+    }
+    QCOMPARE(launchedOf(sales), 2);
+    Log::closeLog();
+    QVERIFY2(log().contains(QStringLiteral("(0 of 0 today, 0 of 0 in the last %1 seconds).").arg(spanSecs)),
+             qPrintable(log().section(QStringLiteral("launches 0 calls"), 1).section(QLatin1Char('\n'), 0, 0)));
 }
 
 void TestPredictiveDialer::nextPhoneKeepsTheBurstCap()
