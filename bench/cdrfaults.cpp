@@ -743,7 +743,8 @@ private:
         const auto readLines = [this] {
             return m_run->daemon().log().filter(QStringLiteral("call records of the last run wait in"));
         };
-        QTest::qWaitFor([&] { return !readLines().isEmpty(); }, 600000);
+        if (!QTest::qWaitFor([&] { return !readLines().isEmpty(); }, 600000))
+            qWarning("the line of the spool read back did not come within 600 s");
         const QStringList read = readLines();
         const double readSeconds = started.elapsed() / 1000.0;
         wait(5000);

@@ -76,6 +76,8 @@ private:
     bool startConnected(ManagerThread& thread, bool standard = true);
     // managedQuit() and the end of the run.
     bool stop(ManagerThread& thread);
+    // Starts the thread without extensions; its login gets no answer.
+    bool startHeldInTheLogin(ManagerThread& thread);
     QString mainLog();
 
     TestEnvironment* m_env = nullptr;
@@ -245,11 +247,8 @@ void TestManagerThread::quitWhileConnectingIsDeferred()
 {
     QFETCH(bool, loginAnswered);
     QFETCH(QString, outcome);
-    m_asterisk->setHoldAnswers(true);
     ManagerThread thread;
-    thread.setClientSetup([](AmiClient*) {});
-    thread.start();
-    QVERIFY(m_asterisk->waitForActions(1));
+    QVERIFY(startHeldInTheLogin(thread));
 
     // Blocked in the login: deferred, and tried again until the run gets past it.
     thread.managedQuit();
@@ -271,17 +270,22 @@ void TestManagerThread::quitWhileConnectingIsDeferred()
         QCOMPARE(log.count(outcome), 1);
 }
 
+bool TestManagerThread::startHeldInTheLogin(ManagerThread& thread)
+{
+    m_asterisk->setHoldAnswers(true);
+    thread.setClientSetup([](AmiClient*) {});
+    thread.start();
+    return m_asterisk->waitForActions(1);
+}
+
 void TestManagerThread::deferredQuitSparesTheNextRun()
 {
     // A quit asked while the run is still logging in is tried again until
     // the run reaches its loop; the run ends first (its connection closed)
     // and the next run starts at once, as after a loss of AMI: the retries
     // must not end that next run.
-    m_asterisk->setHoldAnswers(true);
     ManagerThread thread;
-    thread.setClientSetup([](AmiClient*) {});
-    thread.start();
-    QVERIFY(m_asterisk->waitForActions(1));
+    QVERIFY(startHeldInTheLogin(thread));
     thread.managedQuit();
     m_asterisk->closeConnection();
     // Ended without the event loop turning: no retry has run yet.

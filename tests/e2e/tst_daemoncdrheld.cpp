@@ -160,8 +160,10 @@ void TestDaemonCdrHeld::heldCallsKeepTheirClassification()
     }
     }
 
-    QVERIFY2(m_cluster.start(), qPrintable(m_cluster.lastError()));
+    // Seen before the server starts: a daemon still running may reconnect
+    // before the start has returned.
     daemon.setSeen(daemon.log().size());
+    QVERIFY2(m_cluster.start(), qPrintable(m_cluster.lastError()));
     if (daemon.process().state() == QProcess::NotRunning)
         QVERIFY(daemon.start());
     QVERIFY(daemon.waitForLog({connectedState}, E2e::startTimeout));

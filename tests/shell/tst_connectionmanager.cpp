@@ -240,6 +240,10 @@ private:
     // Deletes the manager and the manager thread, closes the log and returns
     // its lines; the log file is removed for the next test.
     QStringList finish();
+    // Points the database settings at `silent` (a server that accepts and
+    // never answers), or back at the test database with null; the web
+    // service on a port of its own either way.
+    void useDatabaseServer(const QTcpServer* silent);
     // What a wait for the reconnection saw, for its failure message.
     QString reconnectionPicture(ConnectionManager* manager, int connections) const;
     static QStringList stateLines(const QStringList& lines);
@@ -321,6 +325,18 @@ ConnectionManager* TestConnectionManager::createManager()
     m_manager->setTestInterval(50);
     m_manager->setConnectingLimit(5000);
     return m_manager;
+}
+
+void TestConnectionManager::useDatabaseServer(const QTcpServer* silent)
+{
+    const QString webService = QStringLiteral("\n[WebService]\nWebServicePort=0\nWebServiceAddress=127.0.0.1\n");
+    const QString database = silent ? QStringLiteral("[DatabaseServer]\nDatabaseServerName=127.0.0.1\nDatabasePort=%1\n"
+                                                     "DatabaseName=%2\n")
+                                          .arg(silent->serverPort())
+                                          .arg(m_db.name())
+                                    : m_db.configSection();
+    m_env->writeConfig(m_asterisk->configSection() + database + webService);
+    AppConstants::settings()->sync();
 }
 
 QString TestConnectionManager::reconnectionPicture(ConnectionManager* manager, int connections) const
@@ -757,20 +773,13 @@ void TestConnectionManager::startWithoutTheDatabase()
     QFETCH(int, limitMSecs);
     QFETCH(bool, failedFirst);
     QFile::remove(m_env->logDirectory() + QStringLiteral("webservicelog"));
-    const QString webService = QStringLiteral("\n[WebService]\nWebServicePort=0\nWebServiceAddress=127.0.0.1\n");
     // Accepts connections and never answers: the opening waits for its time-out.
     QTcpServer silent;
     if (refused) {
         QVERIFY2(m_db.setConnectionsAllowed(false), qPrintable(m_db.lastError()));
     } else {
         QVERIFY(silent.listen(QHostAddress::LocalHost));
-        m_env->writeConfig(m_asterisk->configSection()
-                           + QStringLiteral("[DatabaseServer]\nDatabaseServerName=127.0.0.1\nDatabasePort=%1\n"
-                                            "DatabaseName=%2\n")
-                                 .arg(silent.serverPort())
-                                 .arg(m_db.name())
-                           + webService);
-        AppConstants::settings()->sync();
+        useDatabaseServer(&silent);
         DbThread::instance()->setConnectTimeout(connectTimeoutSecs);
     }
     ConnectionManager* manager = createManager();
@@ -788,12 +797,10 @@ void TestConnectionManager::startWithoutTheDatabase()
     QVERIFY(connected.isEmpty());
     QVERIFY(!m_env->readLogFile(QStringLiteral("webservicelog")).contains("Webservice server started"));
 
-    if (refused) {
+    if (refused)
         QVERIFY2(m_db.setConnectionsAllowed(true), qPrintable(m_db.lastError()));
-    } else {
-        m_env->writeConfig(m_asterisk->configSection() + m_db.configSection() + webService);
-        AppConstants::settings()->sync();
-    }
+    else
+        useDatabaseServer(nullptr);
     KV_TRY_VERIFY2(manager->stateName() == QLatin1String("ConnectedState")
                                   && DbThread::instance()->isConnected(),
                               qPrintable(reconnectionPicture(manager, int(connected.size()))), 30000);
@@ -1100,14 +1107,7 @@ void TestConnectionManager::testTickBeforeTheRunsFinishedArrives()
     // own, and the one wanted starts once finished() arrives.
     QTcpServer silent;
     QVERIFY(silent.listen(QHostAddress::LocalHost));
-    const QString webService = QStringLiteral("\n[WebService]\nWebServicePort=0\nWebServiceAddress=127.0.0.1\n");
-    m_env->writeConfig(m_asterisk->configSection()
-                       + QStringLiteral("[DatabaseServer]\nDatabaseServerName=127.0.0.1\nDatabasePort=%1\n"
-                                        "DatabaseName=%2\n")
-                             .arg(silent.serverPort())
-                             .arg(m_db.name())
-                       + webService);
-    AppConstants::settings()->sync();
+    useDatabaseServer(&silent);
     DbThread::instance()->setConnectTimeout(2);
     ConnectionManager* manager = createManager();
     // Only the test's own ticks.
@@ -1118,8 +1118,7 @@ void TestConnectionManager::testTickBeforeTheRunsFinishedArrives()
     QVERIFY(manager->isConnectedToAsterisk());
     QVERIFY(DbThread::instance()->wait(30000));
     const QByteArray before = m_env->readLogFile(QStringLiteral("mainlog"));
-    m_env->writeConfig(m_asterisk->configSection() + m_db.configSection() + webService);
-    AppConstants::settings()->sync();
+    useDatabaseServer(nullptr);
     manager->runTestNow();
 
     QVERIFY2(QTest::qWaitFor(
