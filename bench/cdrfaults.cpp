@@ -32,12 +32,15 @@
 // lost are only those named as dropped at the bound ("named drops"), none
 // at 13, and the start's backlog at or under the bound; (i) a start with
 // 200,000 call records in the spool and calls at 100/s meanwhile: the AMI
-// login's delay after the start (target: 2 s) and no call lost.
+// login's delay after the start (target: 2 s) and no call lost; (j) calls at
+// 100/s while Asterisk drops the AMI session and refuses connections for
+// 3 s: lost only the calls that ended while it refused, and how soon after
+// it takes connections again the daemon is logged in.
 //
 // Needs PostgreSQL's server programs (/usr/lib/postgresql/*/bin) and root,
 // as the test cluster script does; the cluster lives in a temporary folder
 // and is removed at the end. Usage: bench_cdrfaults [--short] [--faults |
-// --edges] [--rows=abcdefghi] (--short: the 60-s stops last 20 s, the 180-s
+// --edges] [--rows=abcdefghij] (--short: the 60-s stops last 20 s, the 180-s
 // one 40 s, the 240-s one 60 s, the 30-s waits 10 s, the spool holds 50,000
 // records; --faults or --edges: only those; --rows: only those edges).
 // KESTROVANE_BENCH_DAEMON=PATH runs the edges on another build of the daemon.
@@ -284,7 +287,8 @@ public:
             || (selected('e') && !heldThroughAnEvent(HeldEvent::Kill))
             || (selected('f') && !heldThroughAnEvent(HeldEvent::Terminate))
             || (selected('g') && !heldThroughAnEvent(HeldEvent::AmiReconnection))
-            || (selected('h') && !asterisk11PastTheBound()) || (selected('i') && !startWithALongSpool()))
+            || (selected('h') && !asterisk11PastTheBound()) || (selected('i') && !startWithALongSpool())
+            || (selected('j') && !amiDropWhileCallsEnd()))
             return 1;
         std::printf("row                                                   | ended | stored | lost | mis-stored | "
                     "at 13 | named drops | AMI uptime | main thread\n");
@@ -352,8 +356,13 @@ private:
         for (int call = m_nextCall; call < m_nextCall + m_callsPerTick; ++call)
             events += m_cdrFirst ? cdrFirstEvents(call) : callEvents(call);
         const QString path = m_scripts.filePath(QStringLiteral("edge-%1.txt").arg(m_batch++ % 4));
-        if (m_run->asterisk().play(path, events))
+        if (m_run->asterisk().play(path, events)) {
             m_nextCall += m_callsPerTick;
+        } else if (m_unheardAreLost) {
+            // Ended while no AMI session was open: no Asterisk replays them.
+            m_unheard += m_callsPerTick;
+            m_nextCall += m_callsPerTick;
+        }
         m_playing = false;
     }
 
@@ -698,6 +707,47 @@ private:
         return true;
     }
 
+    // (j) Calls ending at 100/s while Asterisk drops the AMI session and
+    // refuses connections for 3 s: only the calls that end while it refuses
+    // may be lost (they are played to no connection), none after it takes
+    // connections again.
+    bool amiDropWhileCallsEnd()
+    {
+        if (!startDaemon(true))
+            return false;
+        const int refuseMSecs = 3000;
+        const int first = m_nextCall;
+        const qint64 start = m_clock.elapsed();
+        m_unheard = 0;
+        m_unheardAreLost = true;
+        feed(100, false);
+        wait(5000);
+        const qsizetype linesBefore = m_run->asterisk().lines().size();
+        m_run->asterisk().command(QStringLiteral("refuse %1").arg(refuseMSecs));
+        const qint64 refusedAt = m_clock.elapsed();
+        DaemonProcess& daemon = m_run->daemon();
+        if (!QTest::qWaitFor(
+                [&] {
+                    return m_run->asterisk().lines().mid(linesBefore).filter(QStringLiteral(": logged in")).size() > 0;
+                },
+                60000))
+            qWarning("the daemon did not log in again within 60 s");
+        const qint64 loggedInAt = m_clock.elapsed();
+        daemon.waitForLog({QStringLiteral("Entered the state ConnectedState")}, E2e::startTimeout);
+        wait(5000);
+        m_feed.stop();
+        m_unheardAreLost = false;
+        settle();
+        addRow(QStringLiteral("AMI drop, 100/s, Asterisk refusing %1 s").arg(refuseMSecs / 1000), first, start, 0);
+        m_notes << QStringLiteral("AMI drop: %1 calls ended while no AMI session was open (played to none); the "
+                                  "daemon logged in again %2 ms after Asterisk took connections again (%3 ms "
+                                  "after the drop)")
+                       .arg(m_unheard)
+                       .arg(loggedInAt - refusedAt - refuseMSecs)
+                       .arg(loggedInAt - refusedAt);
+        return true;
+    }
+
     // (i) A start with a long spool: the AMI login's delay, and the calls
     // that end while it is read.
     bool startWithALongSpool()
@@ -815,6 +865,9 @@ private:
     bool m_playing = false;
     bool m_cdrFirst = false;
     QStringList m_rows;
+    // Row j: calls played while no AMI session was open count as ended.
+    bool m_unheardAreLost = false;
+    int m_unheard = 0;
     QStringList m_notes;
 };
 
@@ -846,7 +899,7 @@ int main(int argc, char** argv)
     if (faultsOnly)
         return 0;
     std::printf("\n");
-    QString rows = QStringLiteral("abcdefghi");
+    QString rows = QStringLiteral("abcdefghij");
     for (const QString& argument : app.arguments()) {
         if (argument.startsWith(QLatin1String("--rows=")))
             rows = argument.mid(7);

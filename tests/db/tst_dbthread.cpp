@@ -475,6 +475,9 @@ void TestDatabaseThread::sessionEndedBeforeItsStreamEndsIsReopened()
     RecordAction::trigger(1, true);
     KV_TRY_COMPARE(recordedNumbers(db), (QList<int>{1}), 30000);
     const int before = recordedPids(db).constFirst();
+    // The thread is done with that action and waits for the next one.
+    TestDbThread runner(db);
+    QVERIFY(runner.run([] {}));
 
     // Every session of the thread (its working and presence sessions).
     QVERIFY(runOnMaintenanceDatabase(

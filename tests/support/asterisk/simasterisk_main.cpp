@@ -10,7 +10,7 @@
 //   "connection N: closed"        connection N gone
 // and the answer to every command read from standard input, one command a
 // line (see SimulatedAsteriskConsole): "play FILE", "hostile KIND N", "drop",
-// "quit", and the dialer calls' "dial NUMBER OUTCOME", "agent answer PEER",
+// "refuse MS", "quit", and the dialer calls' "dial NUMBER OUTCOME", "agent answer PEER",
 // "agent hangup PEER CAUSE", "agent noanswer|auto|manual PEER [MS]" (see
 // SimulatedAsteriskDialer). The end
 // of standard input ends nothing; the program runs until "quit" or a signal.

@@ -7,6 +7,7 @@
 
 #include <QList>
 #include <QRandomGenerator>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -34,14 +35,19 @@ QString SimulatedAsteriskConsole::execute(const QString& line)
     if (m_dialer && SimulatedAsteriskDialer::handles(command))
         return m_dialer->execute(command);
 
-    if (command == QLatin1String("drop")) {
-        const qsizetype count = m_open.size();
-        if (m_dialer) {
-            for (const int connection : std::as_const(m_open))
-                m_dialer->connectionClosed(connection);
-        }
-        m_asterisk->closeConnection(-1);
-        return QStringLiteral("dropped %1 connection(s)").arg(count);
+    if (command == QLatin1String("drop"))
+        return QStringLiteral("dropped %1 connection(s)").arg(dropConnections());
+    if (command.startsWith(QLatin1String("refuse "))) {
+        // As a restarting PBX: every connection dropped, and none taken
+        // for MS milliseconds.
+        bool isNumber = false;
+        const int msecs = command.mid(7).trimmed().toInt(&isNumber);
+        if (!isNumber || msecs <= 0)
+            return QStringLiteral("error: unknown command: %1").arg(command);
+        m_asterisk->stopListening();
+        const qsizetype count = dropConnections();
+        QTimer::singleShot(msecs, this, [this] { m_asterisk->listen(m_asterisk->port()); });
+        return QStringLiteral("dropped %1 connection(s), refusing for %2 ms").arg(count).arg(msecs);
     }
     if (command == QLatin1String("quit")) {
         emit quitRequested();
@@ -69,6 +75,17 @@ QString SimulatedAsteriskConsole::execute(const QString& line)
         return QStringLiteral("sent %1 bytes to %2 connection(s)").arg(bytes.size()).arg(connections);
     }
     return QStringLiteral("error: unknown command: %1").arg(command);
+}
+
+qsizetype SimulatedAsteriskConsole::dropConnections()
+{
+    const qsizetype count = m_open.size();
+    if (m_dialer) {
+        for (const int connection : std::as_const(m_open))
+            m_dialer->connectionClosed(connection);
+    }
+    m_asterisk->closeConnection(-1);
+    return count;
 }
 
 qsizetype SimulatedAsteriskConsole::sendToLoggedIn(const QByteArray& bytes)

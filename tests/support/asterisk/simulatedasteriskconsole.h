@@ -32,6 +32,9 @@ class SimulatedCallControl;
 //               SimulatedAsteriskDialer)
 //   drop        closes every open connection, as an Asterisk that goes away
 //               does; answers "dropped N connection(s)"
+//   refuse MS   the same, and takes no connection for MS milliseconds, as a
+//               restarting Asterisk; answers "dropped N connection(s),
+//               refusing for MS ms"
 //   quit        answers "bye" and emits quitRequested()
 //
 // Blanks around a command are ignored, an empty line is no command (an empty
@@ -69,6 +72,8 @@ signals:
 
 private:
     // Sends to every logged-in open connection, in connection order; their number.
+    // Closes every connection; how many were open.
+    qsizetype dropConnections();
     qsizetype sendToLoggedIn(const QByteArray& bytes);
 
     SimulatedAsterisk* m_asterisk;
