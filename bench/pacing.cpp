@@ -1,93 +1,99 @@
 // The pacing of a predictive campaign, measured through the built daemon on
-// the simulated Asterisk: 200 phones and 10 agents (devices SIP/200 to 209),
-// the campaign's maxautoattendrate 0.05 (or --rate R). With --second-phones
-// S, the first S x 200 phones have a second phone of their contact, dialled
-// when the first ends without a talk (a machine, the automatic attendant):
-// launches that come from outside the dialer's cycle. The callees' behaviour
-// is drawn per run from a fixed seed: 70 % persons, 30 % answering machines;
-// the answer comes 2 to 15 s after the launch, the detection 1.5 to 4 s after
-// the answer, a person talks 20 to 120 s; the agents pick up after 1 s. All
-// times are scaled by --time-scale F (0.15 by default, so that a run takes a
-// few minutes). Each run prints:
-// - the abandoned share (persons left to the automatic attendant among the
-//   persons who waited for an agent) beside maxautoattendrate; target: at or
-//   under it in every run;
-// - the agents' idle share (time not talking with a person, from the first
-//   launch until the last launch); target: no worse than before the pacing
-//   changes at that abandoned share.
+// the simulated Asterisk, the agents at devices SIP/200 on, the campaign's
+// maxautoattendrate 0.05 (or --rate R).
 //
-// Measured on a loaded 8-core machine, times x 0.15 (run, then the daemon of
-// the code before the pacing changes against this one):
-//   seed 1000: abandoned 3/141 = 0.021, idle 0.324 | 2/141 = 0.014, idle 0.291
-//   seed 1001: abandoned 5/132 = 0.038, idle 0.306 | 4/132 = 0.030, idle 0.329
-// Before | after every launch (next phones, call-backs) kept the cap, rate
-// 0.05, loaded machine, two runs each:
-//   no second phone, seed 1000: 3/141 = 0.021, idle 0.324 | 2/141 = 0.014, idle 0.320
-//                    seed 1001: 2/132 = 0.015, idle 0.334 | 3/132 = 0.023, idle 0.346
-//   --second-phones 0.5, seed 1000: 5/166 = 0.030, idle 0.300 | 5/166 = 0.030, idle 0.317
-//                        seed 1001: 5/160 = 0.031, idle 0.337 | 6/159 = 0.038, idle 0.320
+// Size: --agents N --phones N; by default 10 agents and 200 phones (steady),
+// 5 agents and 240 phones (--bursty), and without --phones 20 phones per agent
+// (steady) or 48 (bursty). The campaign's maxsimultaneouscalls and
+// maxlaunchsecond, 40 and 5 at the default agents, are scaled to the agents.
+//
+// Steady (the default): the callees' behaviour is drawn per run from a fixed
+// seed: 70 % persons, 30 % answering machines; the answer comes 2 to 15 s
+// after the launch, the detection 1.5 to 4 s after the answer, a person talks
+// 20 to 120 s; the agents pick up after 1 s. With --second-phones S, the
+// first S x phones have a second phone of their contact, dialled when the
+// first ends without a talk (a machine, the automatic attendant): launches
+// that come from outside the dialer's cycle.
 //
 // --bursty runs the campaign through what bursts of abandoned calls came
-// from: 5 agents (SIP/200 to 204) and 240 phones, 30 % of them persons who
-// answer after 5 to 25 s, 30 % ringing 20 to 25 s with nobody (an answering
-// machine for the pacing: no person), 10 % busy, 30 % machines; in every
-// block of 40 phones a stretch of 10 answering numbers (9 in 10 persons,
-// answering after 5 to 10 s). Every 90 s all agents hang up within a second;
-// at a third of the run the AMI connection drops, at two thirds the daemon
-// is stopped and started again. It prints the abandoned share of every
-// 5-minute window and of the run beside the limit (maxautoattendrate, 0.05
-// by default) and the agents' idle share. --old-cap runs the daemon without
-// the cap for bursts of answers (the caps before it, through the daemon's
-// KESTROVANE_PACING_WITHOUT_BURST_CAP); --daemon PATH runs another build of
-// the daemon on the same callees.
+// from: 30 % of the phones persons who answer after 5 to 25 s, 30 % ringing
+// 20 to 25 s with nobody (an answering machine for the pacing: no person),
+// 10 % busy, 30 % machines; in every block of 40 phones a stretch of 10
+// answering numbers (9 in 10 persons, answering after 5 to 10 s). Every 90 s
+// all agents hang up within a second; at a third of the run the AMI
+// connection drops, at two thirds the daemon is stopped and started again
+// (a new process: its day's count of persons starts again).
 //
-// Measured on a loaded 8-core machine (two runs side by side), seed 1000,
-// --old-cap | the burst cap:
-//   times x 0.40: abandoned 5/110 = 0.045, windows 1/23 0/7 0/16 2/22 0/12
-//                 2/20 0/10 (worst 0.100), idle 0.471
-//               | 2/109 = 0.018, windows 1/22 0/14 0/24 0/16 0/16 1/17
-//                 (worst 0.059), idle 0.471
-//   seed 1001, times x 0.40: abandoned 6/105 = 0.057, windows 1/20 2/13 0/17
-//                 0/20 3/20 0/14 0/1 (worst 0.154), idle 0.527
-//               | 3/103 = 0.029, windows 1/20 0/10 0/16 0/10 0/16 1/17 1/14
-//                 (worst 0.071), idle 0.605
-//   seed 1000, times x 0.15: abandoned 1/108, idle not kept | 1/110 = 0.009, windows
-//                 0/18 0/5 0/5 1/18 0/16 0/16 0/17 0/15 (worst 0.056), idle
-//                 0.648 (the daemon's one-second cycle is not scaled: at
-//                 x 0.15 it dials too slowly for the agents to be busy)
-// A window of under 20 persons is over 0.05 with one person abandoned.
+// All times are scaled by --time-scale F (0.15 steady, 0.40 bursty by
+// default); the daemon's one-second cycle, its five-minute span and the
+// campaign's time-outs are not. --old-cap runs the daemon without the pacing
+// rule (its environment KESTROVANE_PACING_WITHOUT_BURST_CAP=1: the caps
+// before it, which dial up to 2 x free agents + 2 calls at a maximum under
+// 0.2); --daemon PATH runs another build of the daemon (a file named
+// kestrovane: the program's name names its files) on the same callees;
+// KESTROVANE_BENCH_KEEP_LOG=FILE keeps the daemon's main log of the last run.
 //
-// Then the rule for the last five minutes (no abandoned person may put them
-// over the limit), measured in real time (times x 1.00: 20 minutes of
-// campaign, the AMI loss and the restart in it), a loaded 8-core machine,
-// runs side by side:
-//   --old-cap, seed 1000: 7/109 = 0.064, windows 3/24 0/18 0/18 2/19 0/19
-//                 2/11 (worst 0.182), idle 0.444
-//              seed 1001: 8/106 = 0.075, windows 2/20 0/16 3/18 2/24 0/14
-//                 1/14 (worst 0.167), idle 0.520
-//   the burst cap alone (the daemon before the rule), seed 1001: 6/103 =
-//                 0.058, windows 2/20 0/19 1/18 1/21 1/15 1/10 (worst
-//                 0.100), idle 0.535
-//   the rule counting the whole five minutes and the agents about to be
-//   free: seed 1001: 7/105, windows 0/20 0/15 3/24 0/21 0/14 4/11
-//   counting the whole five minutes, only agents certain to be free:
-//              seed 1000: 2/110 = 0.018, windows 0/20 0/6 0/12 0/17 1/19
-//                 0/20 1/16 (worst 0.062), idle 0.530
-//              seed 1001: 1/105 = 0.010, worst 1/16 = 0.062, idle 0.580
-//   as built (only the persons still in the span when a call launched now
-//   may bring one):
-//              seed 1000: 0/110, windows 0/20 0/6 0/14 0/15 0/18 0/19 0/17
-//                 0/1, idle 0.518 over 2140 s
-//              seed 1001: 0/104, windows 0/20 0/10 0/13 0/12 0/18 0/16 0/12
-//                 0/3, idle 0.581 over 2142 s
-// With five agents and about 20 persons in five minutes, a 5 % limit on
-// every five minutes leaves no room for an abandoned person: the campaign
-// is dialled for the agents certain to be free, and the list takes longer
-// (2140 s against about 1620 s).
+// Each run prints, with the targets:
+// - the abandoned share (persons left to the automatic attendant among the
+//   persons: complete, in process or auto-attended) of the run beside the
+//   limit: at or under it;
+// - the same by 5-minute window of the campaign's time, by launch: no window
+//   of 20 persons or more above twice the limit;
+// - the agents' idle share (time not talking with a person, from the first
+//   launch until the last launch): no more than with --old-cap;
+// - the list time (first to last launch);
+// - the numbers the simulated Asterisk was asked to dial more often than
+//   they have attempts with a launch: 0.
+//
+// Measured on the 8-core machine shared with other builds and tests, eight
+// runs side by side, times x 0.40, limit 0.05; the pacing rule as built
+// (its span five minutes of the scaled time), the old cap by --old-cap on
+// the same daemon (the rule left out). Per run: abandoned of persons over
+// the run, the 5-minute windows (abandoned/persons), agents idle, list time,
+// numbers dialled more often than their attempts. Commands, the cluster
+// given as below, for each row's arguments and seed:
+//   build/bench/bench_pacing ARGS --time-scale 0.4 --runs 1 --first-seed SEED
+//   build/bench/bench_pacing ARGS --time-scale 0.4 --runs 2 --old-cap
+//
+//   steady, 5 agents, 100 phones (--agents 5):
+//     rule    seed 1000: 3/67 = 0.045, windows 0/18 0/18 2/20 1/11, idle 0.209, 443 s, 0
+//             seed 1001: 3/66 = 0.045, windows 0/20 0/19 2/17 1/10, idle 0.224, 433 s, 0
+//     old cap seed 1000: 4/67 = 0.060, windows 0/19 1/20 2/19 1/9, idle 0.200, 429 s, 0
+//             seed 1001: 5/66 = 0.076, windows 0/20 0/18 3/19 2/9, idle 0.215, 424 s, 0
+//   steady, 20 agents, 400 phones (--agents 20):
+//     rule    seed 1000: 7/278 = 0.025, windows 1/77 0/68 6/84 0/49, idle 0.198, 441 s, 0
+//             seed 1001: 6/274 = 0.022, windows 1/77 0/70 5/84 0/43, idle 0.199, 436 s, 0
+//     old cap seed 1000: 9/278 = 0.032, windows 1/77 1/73 5/78 2/50, idle 0.196, 446 s, 0
+//             seed 1001: 12/274 = 0.044, windows 0/76 3/79 9/90 0/29, idle 0.184, 414 s, 0
+//   bursty, 5 agents, 240 phones (--bursty --agents 5):
+//     rule    seed 1000: 5/111 = 0.045, windows 1/22 0/16 1/21 1/21 1/19 1/12, idle 0.468, 640 s, 0
+//             seed 1001: 4/107 = 0.037, windows 2/20 0/15 0/21 2/23 0/16 0/12, idle 0.472, 647 s, 0
+//     old cap seed 1000: 5/110 = 0.045, windows 1/23 0/10 1/25 3/21 0/17 0/14, idle 0.476, 679 s, 0
+//             seed 1001: 6/105 = 0.057, windows 1/20 2/13 0/17 2/19 0/15 1/21, idle 0.493, 719 s, 0
+//   bursty, 20 agents, 960 phones (--bursty --agents 20):
+//     rule    seed 1000: 15/450 = 0.033, windows 2/91 1/87 6/87 3/82 3/84 0/19, idle 0.374, 611 s, 0
+//             seed 1001: 9/405 = 0.022, windows 1/92 1/82 1/86 0/90 6/55, idle 0.368, 558 s, 0
+//     old cap seed 1000: 15/442 = 0.034, windows 1/92 5/58 1/77 2/97 6/81 0/37, idle 0.415, 647 s, 0
+//             seed 1001: 13/409 = 0.032, windows 3/92 2/61 2/95 6/87 0/65 0/9, idle 0.420, 611 s, 0
+// Against the targets: the run at or under the limit in all eight runs of
+// the rule (the old cap over it in three of eight); no window of 20 persons
+// or more above twice the limit but one, the last window of the 20-agent
+// bursty run of seed 1001 (6/55 = 0.109; the old cap: one, 3/21 = 0.143 at
+// 5 agents); agents idle lower with the rule in the bursty runs (0.468 and
+// 0.472 against 0.476 and 0.493 at 5 agents, 0.374 and 0.368 against 0.415
+// and 0.420 at 20), 0.002 to 0.015 higher in the steady ones (where the old
+// cap was over the limit in both 5-agent runs); the bursty lists dialled
+// sooner; no number dialled more often than its attempts. In the steady
+// 5-agent run of seed 1000 of the rule the deadline ran out while the last
+// persons talked (they count as persons, in process).
+// The same rule with its span of five minutes of real time (300 s, against
+// windows of 120 s of the scaled time) left the last window of the 20-agent
+// bursty run of seed 1000 at 6/40 = 0.150; steady: 3/67, 3/66, 7/278, 6/274.
 //
 // Needs the test cluster given as for the tests:
-//   KESTROVANE_TEST_PGHOST=$d KESTROVANE_TEST_PGPORT=5433 build/bench/bench_pacing [--runs N]
-//       [--rate R] [--time-scale F] [--first-seed S] [--second-phones S] [--bursty] [--daemon PATH]
+//   KESTROVANE_TEST_PGHOST=$d KESTROVANE_TEST_PGPORT=5433 build/bench/bench_pacing [--bursty] [--agents N]
+//       [--phones N] [--runs N] [--rate R] [--time-scale F] [--first-seed S] [--second-phones S] [--old-cap]
+//       [--daemon PATH]
 
 #include "support/db/testdatabase.h"
 #include "support/db/testdbthread.h"
@@ -423,7 +429,9 @@ bool oneRun(unsigned seed, double rate, double timeScale, const Size& size, int 
                && (secondPhones == 0 || count(QStringLiteral("status IN ('launched', 'answered', 'assigned', "
                                                              "'inprocess')")) == 0);
     };
-    QDeadlineTimer deadline(qRound64(9000.0 * size.phones * timeScale) + 120000);
+    // The daemon's one-second cycle is not scaled: a list dialled at a small
+    // scale takes longer than its calls.
+    QDeadlineTimer deadline(qRound64(9000.0 * size.phones * timeScale) + 600000);
     while (!ended() && !deadline.hasExpired())
         pause(500);
     if (deadline.hasExpired())
