@@ -18,8 +18,6 @@
 
 namespace tst_callcaptures {
 
-namespace {
-
 // What the daemon made of one scenario of the recorded SIP calls.
 struct Outcome {
     QStringList logLines;
@@ -33,6 +31,8 @@ struct Outcome {
     int completed = 0;
     int abandoned = 0;
 };
+
+namespace {
 
 // The call-detail recorder's side of the hang-up rendezvous (the row itself
 // goes to the database, which these tests leave out): both channels of the

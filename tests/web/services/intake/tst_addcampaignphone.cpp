@@ -22,8 +22,6 @@
 Q_DECLARE_METATYPE(TestUserRow)
 namespace tst_addcampaignphone {
 
-namespace {
-
 // Last hang-ups as the test sets them, in place of the calls monitor.
 class SetHangups : public CallMonitoring
 {
@@ -44,6 +42,8 @@ private:
     mutable QMutex m_mutex;
     QHash<QString, QDateTime> m_hangups;
 };
+
+namespace {
 
 const QDateTime pinnedNow(QDate(2026, 3, 2), QTime(10, 0, 0));
 

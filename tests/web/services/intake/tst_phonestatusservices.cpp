@@ -12,8 +12,6 @@
 
 namespace tst_phonestatusservices {
 
-namespace {
-
 // Records the contact-level retry checks the services hand over.
 class RetryRecorder : public CampaignPhoneWriter
 {
@@ -47,6 +45,8 @@ private:
     mutable QMutex m_mutex;
     QStringList m_checks;
 };
+
+namespace {
 
 QStringList attemptRows(const TestDatabase& db)
 {
