@@ -234,11 +234,11 @@ bool DbWorker::reopenConnection()
 {
     QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
     // While the old session lives it holds the owner lock, and the presence
-    // session holds it beside it; the new session claims it next to the
-    // presence session, so that no other daemon can take the database
-    // between the two. When the old session is gone, the presence session
-    // is made again first, next to it no more: it then claims as any
-    // opening does.
+    // session (made again first when the server ended it) holds it beside
+    // it; the new session claims it next to the presence session, so that
+    // no other daemon can take the database between the two. When both are
+    // gone, the new session claims as any opening does, and the presence
+    // session is made next to it.
     if (PgConnection::isAlive(db))
         ensurePresence(db);
     closeConnection(db);

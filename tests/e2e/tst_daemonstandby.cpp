@@ -41,6 +41,13 @@ struct Daemon
     }
 
     bool isStandby() const { return process.log().contains(standbyLine); }
+    // Started, connected to both servers, its users loaded.
+    bool startConnected()
+    {
+        return process.start()
+               && process.waitForLog({connectedState, QStringLiteral("User list retrieved. 1 user(s) in the list.")},
+                                     E2e::startTimeout);
+    }
 
     TestEnvironment env;
     DaemonProcess process;
@@ -162,9 +169,7 @@ QList<int> TestDaemonStandby::sessionsOf(qint64 pid)
 void TestDaemonStandby::secondIsAStandbyUntilTheFirstStops()
 {
     Daemon first(*m_asterisk, m_db);
-    QVERIFY(first.process.start());
-    QVERIFY(first.process.waitForLog({connectedState, QStringLiteral("User list retrieved. 1 user(s) in the list.")},
-                                     E2e::startTimeout));
+    QVERIFY(first.startConnected());
 
     // The second one logs in to the PBX while it claims the database: calls
     // ended meanwhile reach both; the first stores them.
@@ -227,9 +232,7 @@ void TestDaemonStandby::ownerKeepsTheDatabaseWhenTheServerEndsItsSessions()
 {
     QFETCH(bool, all);
     Daemon first(*m_asterisk, m_db);
-    QVERIFY(first.process.start());
-    QVERIFY(first.process.waitForLog({connectedState, QStringLiteral("User list retrieved. 1 user(s) in the list.")},
-                                     E2e::startTimeout));
+    QVERIFY(first.startConnected());
     Daemon second(*m_asterisk, m_db);
     QVERIFY(second.process.start());
     QVERIFY(QTest::qWaitFor([&second] { return second.isStandby(); }, E2e::startTimeout));
