@@ -1330,9 +1330,10 @@ void TestWebServer::badInputLeavesNoDescriptorsThreadsOrSessions()
     // Settle: one request of each kind first, so that the worker connections
     // that stay open are counted at the start.
     QVERIFY(post(QStringLiteral("/services/testDb"), QStringLiteral("<query/>")).isValid());
+    // First: the count keeps a session of the test open from then on.
+    const int sessions = m_fixture.webSessions();
     const int descriptors = openDescriptors();
     const int threads = runningThreads();
-    const int sessions = m_fixture.webSessions();
 
     for (int i = 0; i < 1000; ++i) {
         QTcpSocket socket;

@@ -190,18 +190,28 @@ qsizetype WebServiceFixture::waitForWebLog(const QString& line, qsizetype from, 
 
 int WebServiceFixture::webSessions() const
 {
-    const QString name = QStringLiteral("web-fixture-sessions");
-    int count = -1;
-    {
-        QSqlDatabase db = m_db.open(name);
-        QSqlQuery query(db);
-        // Client sessions only: an autovacuum worker on the database is none
-        // of the server's.
-        if (query.exec(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
-                                      "AND pid <> pg_backend_pid() AND backend_type = 'client backend'"))
-            && query.next())
-            count = query.value(0).toInt();
-    }
-    QSqlDatabase::removeDatabase(name);
-    return count;
+    // Client sessions only: an autovacuum worker on the database is none of
+    // the server's. Counted on one kept session: a session opened for each
+    // count would still be listed by the next one while its server process
+    // ends, more so on a loaded machine.
+    const QVariant count = DbPoll::of(m_db).value(
+        QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+                       "AND pid <> pg_backend_pid() AND backend_type = 'client backend'"));
+    return count.isValid() ? count.toInt() : -1;
+}
+
+QSet<int> WebServiceFixture::webSessionPids() const
+{
+    QSet<int> pids;
+    const QList<QVariantList> rows = DbPoll::of(m_db).rows(
+        QStringLiteral("SELECT pid FROM pg_stat_activity WHERE datname = current_database() "
+                       "AND pid <> pg_backend_pid() AND backend_type = 'client backend'"));
+    for (const QVariantList& row : rows)
+        pids.insert(row.constFirst().toInt());
+    return pids;
+}
+
+int WebServiceFixture::newWebSessions(const QSet<int>& before) const
+{
+    return int(webSessionPids().subtract(before).size());
 }

@@ -7,6 +7,7 @@
 #include "support/ami/recordingtelephony.h"
 
 #include <QList>
+#include <QSet>
 #include <QStringList>
 
 #include <memory>
@@ -93,6 +94,11 @@ public:
 
     // Sessions on the test database other than the test's own connections.
     int webSessions() const;
+    // The server processes of those sessions, and how many of the sessions
+    // now open are not among `before`: a session that ends meanwhile (an
+    // earlier one whose process is still going) changes no count of new ones.
+    QSet<int> webSessionPids() const;
+    int newWebSessions(const QSet<int>& before) const;
 
 private:
     bool startServer();

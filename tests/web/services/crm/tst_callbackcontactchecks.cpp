@@ -72,13 +72,13 @@ void TestCallBackContactChecks::cleanupTestCase()
 
 void TestCallBackContactChecks::wrongOperationOpensNoSession()
 {
-    const int before = m_fixture.webSessions();
+    const QSet<int> before = m_fixture.webSessionPids();
     const LoggedExchange exchange =
         LoggedExchange::post(m_fixture, path, requestXml("1", "5", "10:30:00", "2030-05-06").replace(
                                                   QStringLiteral("callBackContact>"), QStringLiteral("callbackContact>")));
     QCOMPARE(exchange.reply.body, BaseWebService::errorResponse(QStringLiteral("Wrong Service")));
     QCOMPARE(exchange.logLines, QStringList{path + QStringLiteral(": Wrong Service")});
-    QCOMPARE(m_fixture.webSessions(), before);
+    QCOMPARE(m_fixture.newWebSessions(before), 0);
 }
 
 void TestCallBackContactChecks::invalidDataOpensNoSession_data()
@@ -115,13 +115,13 @@ void TestCallBackContactChecks::invalidDataOpensNoSession()
     QFETCH(QString, time);
     QFETCH(QString, date);
     QFETCH(QString, line);
-    const int before = m_fixture.webSessions();
+    const QSet<int> before = m_fixture.webSessionPids();
     const QString readContact = QString::number(contactId.toInt());
     const LoggedExchange exchange = LoggedExchange::post(m_fixture, path, requestXml(contactId, campaignId, time, date),
                                                          complete(readContact, campaignId));
     QCOMPARE(exchange.reply.body, BaseWebService::errorResponse(QStringLiteral("Invalid data.")));
     QCOMPARE(exchange.logLines, (QStringList{path + QStringLiteral(": ") + line, complete(readContact, campaignId)}));
-    QCOMPARE(m_fixture.webSessions(), before);
+    QCOMPARE(m_fixture.newWebSessions(before), 0);
 }
 
 void TestCallBackContactChecks::refusedConnection()

@@ -114,11 +114,11 @@ void TestContractingServiceChecks::wrongOperationOpensNoSession()
     QFETCH(QString, url);
     QFETCH(QString, request);
     QFETCH(QString, logLine);
-    const int before = m_fixture.webSessions();
+    const QSet<int> before = m_fixture.webSessionPids();
     const LoggedExchange exchange = LoggedExchange::post(m_fixture, url, request);
     QCOMPARE(exchange.reply.body, SoapReply::error(QStringLiteral("Wrong Service")));
     QCOMPARE(exchange.logLines, QStringList{logLine});
-    QCOMPARE(m_fixture.webSessions(), before);
+    QCOMPARE(m_fixture.newWebSessions(before), 0);
 }
 
 void TestContractingServiceChecks::refusedConnection_data()

@@ -90,11 +90,11 @@ void TestCrmServiceChecks::wrongOperationOpensNoSession()
     QFETCH(QString, path);
     QFETCH(QString, request);
     // The fixture's own database thread holds a session of its own.
-    const int before = m_fixture.webSessions();
+    const QSet<int> before = m_fixture.webSessionPids();
     const LoggedExchange exchange = LoggedExchange::post(m_fixture, path, request);
     QCOMPARE(exchange.reply.body, SoapReply::error(QStringLiteral("Wrong Service")));
     QCOMPARE(exchange.logLines, QStringList{path + QStringLiteral(": Wrong Service")});
-    QCOMPARE(m_fixture.webSessions(), before);
+    QCOMPARE(m_fixture.newWebSessions(before), 0);
 }
 
 void TestCrmServiceChecks::refusedConnection_data()

@@ -171,12 +171,12 @@ void TestGetDealerShowFlows::registeredInBothDirectories()
 void TestGetDealerShowFlows::wrongOperationOpensNoSession()
 {
     QVERIFY(m_fixture.restartServer());
-    const int before = m_fixture.webSessions();
+    const QSet<int> before = m_fixture.webSessionPids();
     const LoggedExchange exchange =
         LoggedExchange::post(m_fixture, url, QStringLiteral("<getDealerShowFlow><agent>ana</agent></getDealerShowFlow>"));
     QCOMPARE(exchange.reply.body, SoapReply::error(QStringLiteral("Wrong Service")));
     QCOMPARE(exchange.logLines, QStringList{logged + QStringLiteral(": Wrong Service")});
-    QCOMPARE(m_fixture.webSessions(), before);
+    QCOMPARE(m_fixture.newWebSessions(before), 0);
 }
 
 void TestGetDealerShowFlows::exactRow()

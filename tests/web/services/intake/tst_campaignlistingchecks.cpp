@@ -124,11 +124,11 @@ void TestCampaignListingChecks::wrongOperationOpensNoSession()
     QFETCH(QString, request);
     QFETCH(QString, logPath);
     // The fixture's own database thread holds a session of its own.
-    const int before = m_fixture.webSessions();
+    const QSet<int> before = m_fixture.webSessionPids();
     const LoggedExchange exchange = LoggedExchange::post(m_fixture, path, request);
     QCOMPARE(exchange.reply.body, SoapReply::error(QStringLiteral("Wrong Service")));
     QCOMPARE(exchange.logLines, QStringList{logPath + QStringLiteral(": Wrong Service")});
-    QCOMPARE(m_fixture.webSessions(), before);
+    QCOMPARE(m_fixture.newWebSessions(before), 0);
 }
 
 void TestCampaignListingChecks::refusedConnection_data()

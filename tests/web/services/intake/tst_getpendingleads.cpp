@@ -163,12 +163,12 @@ void TestGetPendingLeads::registeredInBothDirectories()
 void TestGetPendingLeads::wrongOperationOpensNoSession()
 {
     QVERIFY(m_fixture.restartServer());
-    const int before = m_fixture.webSessions();
+    const QSet<int> before = m_fixture.webSessionPids();
     const LoggedExchange exchange = LoggedExchange::post(m_fixture, QStringLiteral("/services/getPendingLeads"),
                                                          QStringLiteral("<getPendingLead/>"));
     QCOMPARE(exchange.reply.body, SoapReply::error(QStringLiteral("Wrong Service")));
     QCOMPARE(exchange.logLines, QStringList{QStringLiteral("/w3K/getPendingLeads: Wrong Service")});
-    QCOMPARE(m_fixture.webSessions(), before);
+    QCOMPARE(m_fixture.newWebSessions(before), 0);
 }
 
 void TestGetPendingLeads::state_data()
