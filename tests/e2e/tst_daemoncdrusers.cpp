@@ -76,8 +76,11 @@ void TestDaemonCdrUsers::recordWaitingForTheUsersSurvivesAKill()
 
     daemon.setSeen(daemon.log().size());
     QVERIFY(daemon.start());
-    QVERIFY(daemon.waitForLog({QStringLiteral("Entered the state ConnectedState"),
-                               QStringLiteral("User list retrieved. 1 user(s) in the list."),
+    // The users load on the connection, beside the state machine's move: a
+    // busy machine may log them before the state's line.
+    QVERIFY(daemon.waitForLogFrom({QStringLiteral("Entered the state ConnectedState")}, daemon.seen(), startTimeout)
+            >= 0);
+    QVERIFY(daemon.waitForLog({QStringLiteral("User list retrieved. 1 user(s) in the list."),
                                QStringLiteral("Succes! User obtained from channel source 100. User: ana"),
                                QStringLiteral("CdrRecorder: Call from xepId '', sourceChannel 'SIP/100-00000000', "
                                               "destinationChannel 'SIP/101-00000001' inserted successfully!")},

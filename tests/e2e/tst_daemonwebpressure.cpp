@@ -320,6 +320,8 @@ void TestDaemonWebPressure::descriptorsRunOut()
     held.closeFirst(2200);
     int servedWaiting = 0;
     for (auto& client : waiting) {
+        // Read before the reply: a socket the daemon closed has no address.
+        const QString address = client->socket().localAddress().toString();
         const HttpReply reply = client->readReply(startTimeout);
         if (reply.status == 200) {
             QVERIFY(reply.body.contains("getTypes"));
@@ -327,7 +329,7 @@ void TestDaemonWebPressure::descriptorsRunOut()
             continue;
         }
         const QString refused = QStringLiteral("Web client %1: over %2 connections; connection closed")
-                                    .arg(client->socket().localAddress().toString())
+                                    .arg(address)
                                     .arg((int(lowered.rlim_cur) - 256) / 2);
         QVERIFY2(client->waitForClose(stepTimeout) && waitForWebLog(refused, from),
                  qPrintable(describe() + QStringLiteral("\nstatus %1").arg(reply.status)));

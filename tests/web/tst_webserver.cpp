@@ -759,7 +759,9 @@ void TestWebServer::unreadRepliesHoldNoWorker()
     const QStringList started = probe.listingsStarted();
     qInfo("listings started while unread: %lld of %d", started.size(), 2 * listings);
     QVERIFY2(started.size() <= 16, qPrintable(started.join(QLatin1Char(' '))));
-    QCOMPARE(probe.listingsBuilding.load(), 0);
+    // A listing the drained bytes made room for may be in its building; it
+    // ends without being read (no worker waits for the client).
+    QTRY_COMPARE_WITH_TIMEOUT(probe.listingsBuilding.load(), 0, 30000);
     // Read, each connection gets every reply, whole and in order.
     for (auto& client : unread) {
         client->readFreely();
