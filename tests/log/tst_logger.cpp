@@ -15,6 +15,7 @@
 #include <QLocale>
 #include <QMutex>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QTest>
 #include <QThread>
@@ -450,14 +451,33 @@ void TestLogger::concurrentAppendsAcrossCloseAndReopen()
         appenders.back()->start();
     }
 
+    // However the test ends, the appenders stop before their state goes.
+    const auto stopAppenders = qScopeGuard([&done, &appenders] {
+        done.store(true);
+        for (const auto& appender : appenders)
+            appender->wait();
+    });
+
+    const QString opened = QStringLiteral("== Log opened. Kestrovane %1 ==============").arg(AppConstants::version());
+    const auto openedSpans = [&env, &opened] {
+        return QString::fromLocal8Bit(env.readLogFile(QStringLiteral("mainlog"))).count(opened);
+    };
+    int spansBeforeOpening = 0;
     for (int cycle = 0; cycle < 20; ++cycle) {
         budget.release(linesPerCycle);
+        if (cycle % 2 == 1) {
+            // An appender may open the log itself as soon as it is closed, so
+            // the settings it is to fail with are in place before the closing;
+            // the writer still opening the good ones must not read them.
+            QTRY_VERIFY(openedSpans() > spansBeforeOpening);
+            env.writeConfig(unopenable);
+        }
         Log::closeLog();
         if (cycle % 2 == 0) {
+            spansBeforeOpening = openedSpans();
             Log::openLog();
             continue;
         }
-        env.writeConfig(unopenable);
         Log::openLog();
         QTRY_VERIFY(!Log::isRunning());
         env.writeConfig(QString());
@@ -470,7 +490,6 @@ void TestLogger::concurrentAppendsAcrossCloseAndReopen()
         QVERIFY(appender->wait(30000));
     Log::closeLog();
 
-    const QString opened = QStringLiteral("== Log opened. Kestrovane %1 ==============").arg(AppConstants::version());
     const QString closed = QStringLiteral("== Log closed ==============");
     const QStringList lines = QString::fromLocal8Bit(env.readLogFile(QStringLiteral("mainlog"))).split(QLatin1Char('\n'));
     QCOMPARE(lines.constLast(), QString());
