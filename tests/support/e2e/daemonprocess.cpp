@@ -3,14 +3,13 @@
 #include "db/dbschema.h"
 #include "support/checkoutpaths.h"
 #include "support/db/sidetables.h"
+#include "support/db/testdbthread.h"
 #include "support/db/testdatabase.h"
 #include "support/testenvironment.h"
 #include "support/web/webservicefixture.h"
 
 #include <QFile>
 #include <QRegularExpression>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QTcpServer>
 #include <QTest>
 
@@ -39,20 +38,13 @@ qsizetype findInOrder(const QStringList& lines, const QStringList& expected, qsi
 
 int databaseSessions(const TestDatabase& db)
 {
-    const QString connectionName = QStringLiteral("e2e-sessions");
-    int count = -1;
-    {
-        QSqlDatabase connection = db.open(connectionName);
-        QSqlQuery query(connection);
-        if (query.exec(QStringLiteral(
-                "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND pid <> pg_backend_pid() "
-                "AND backend_type = 'client backend'"))
-            && query.next())
-            count = query.value(0).toInt();
-        connection.close();
-    }
-    QSqlDatabase::removeDatabase(connectionName);
-    return count;
+    // Counted on the test's one kept session: a connection opened for each
+    // look leaves its server process listed for a while after it closes,
+    // and a wait that looks every few milliseconds would count those.
+    const QVariant count = DbPoll::of(db).value(QStringLiteral(
+        "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND pid <> pg_backend_pid() "
+        "AND backend_type = 'client backend'"));
+    return count.isValid() ? count.toInt() : -1;
 }
 
 bool handlesSignals(qint64 pid)

@@ -30,7 +30,8 @@ QString callScript(const QString& name);
 qsizetype findInOrder(const QStringList& lines, const QStringList& expected, qsizetype from);
 
 // The number of client sessions on the test database other than the
-// caller's own (autovacuum workers on it do not count).
+// test's own kept session (autovacuum workers on it do not count); -1 when
+// the database cannot be asked.
 int databaseSessions(const TestDatabase& db);
 
 // True once the process `pid` catches every signal the daemon handles, that
