@@ -174,6 +174,10 @@ void PredictiveDialer::logVerboseStatus()
                     text += statusPadded(tr("PEERBUSY"), 9) + QLatin1Char('-')
                             + AgentStatus::peerBusyCauseString(m_agentStatus->peerBusyCause(idle.agent)).toUpper()
                             + QStringLiteral("- ") + statusPadded(key, 6) + idlePart;
+                } else if (m_agentStatus->isAgentUnanswering(idle.agent)) {
+                    // Out of the choice since a hand-over he did not answer,
+                    // until a sign of a person or his come-back.
+                    text += statusPadded(tr("LEFTOUT"), 9) + QLatin1Char('-') + statusPadded(key, 6) + idlePart;
                 } else if (!m_agentStatus->isAgentReady(idle.agent)) {
                     text += statusPadded(tr("NOREADY"), 9) + QLatin1Char('-') + statusPadded(key, 6) + idlePart;
                 } else if (!m_agentStatus->isAgentReserved(idle.agent)) {

@@ -346,12 +346,15 @@ void TestPredictiveStatusLogs::verbosePicture()
     environment.writeConfig(QStringLiteral("[%General]\nUseVerboseLog=true\n"));
     Log::reloadConfiguration();
     Clock::setFixed(quarterPast.addSecs(17));
+    // hank let a hand-over ring out: he is out of the choice, and the
+    // picture says so rather than counting him not ready.
+    dialer->agentStatus()->markUnanswering(QStringLiteral("hank"), QStringLiteral("it rang out"));
     cycle();
     Log::closeLog();
     const QString expected = QStringLiteral(
         "QUEUE:   60009(judy)  60005\n\n\t\t\t"
         "60002-LAUNCHED-7s // 60003-ASSIGNED-ann-12s // \n\n\t\t\t"
-        "ann-NOREADY  -AVAILA-57s (57s)\thank-AVAILABLE--13s (0s)\tbob-INPROCESS-17s-60001\t\n\t\t\t"
+        "ann-NOREADY  -AVAILA-57s (57s)\thank-LEFTOUT  -AVAILA--13s (0s)\tbob-INPROCESS-17s-60001\t\n\t\t\t"
         "carl-INBREAK  \tdave-LOGOUT   \tgus-PEERBUSY -NOPEER- AVAILA\t\n\t\t\t"
         "ivy-BACKOFFIC\tjudy-RESERVED -AVAILA\t\n\t\t\t\n");
     // Line by line first, so that a difference shows where it is.
