@@ -131,8 +131,8 @@ int main(int argc, char* argv[])
                                               QStringLiteral("Answer unknown actions with Asterisk's error."));
     const QCommandLineOption liveChannelsOption(
         QStringLiteral("live-channels"),
-        QStringLiteral("With --pbx: the channels of the played files are live for the call-control actions from "
-                       "their Newchannel to their Hangup."));
+        QStringLiteral("With --pbx: the channels of the played files and of the dialer calls are live for the "
+                       "call-control actions from their Newchannel to their Hangup."));
     const QCommandLineOption lateDeviceOption(
         QStringLiteral("late-device"),
         QStringLiteral("With --pbx: a SIP device in context from-internal that SIPshowPeer describes but the list "
@@ -200,8 +200,10 @@ int main(int argc, char* argv[])
     SimulatedAsteriskConsole console(&asterisk);
     SimulatedAsteriskDialer dialer(&asterisk);
     console.setDialer(&dialer);
-    if (callControl && parser.isSet(liveChannelsOption))
+    if (callControl && parser.isSet(liveChannelsOption)) {
         console.setLiveChannels(callControl.get());
+        dialer.setLiveChannels(callControl.get());
+    }
     QObject::connect(&console, &SimulatedAsteriskConsole::quitRequested, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
     const bool raw = parser.isSet(rawOption);

@@ -2,6 +2,7 @@
 
 #include "support/asterisk/simulatedasterisk.h"
 #include "support/asterisk/simulatedasteriskaction.h"
+#include "support/asterisk/simulatedcallcontrol.h"
 
 #include <QRegularExpression>
 #include <QTimer>
@@ -156,20 +157,19 @@ bool SimulatedAsteriskDialer::refuse(const SimulatedAsteriskAction& action, cons
 {
     if (outcome.kind == Outcome::Refused) {
         const QString message = outcome.message.isEmpty() ? QStringLiteral("Originate failed") : outcome.message;
-        m_asterisk->reply(action,
-                          QStringLiteral("Response: Error\nActionID: ${ActionID}\nMessage: %1\n\n").arg(message));
+        reply(action, QStringLiteral("Response: Error\nActionID: ${ActionID}\nMessage: %1\n\n").arg(message));
         return true;
     }
     if (outcome.kind != Outcome::Rejected)
         return false;
     // Queued, then failed before any channel existed: no Newchannel, no Hangup.
-    m_asterisk->reply(action, QStringLiteral("Response: Success\nMessage: Originate successfully queued\n\n"
-                                             "Event: OriginateResponse\nPrivilege: call,all\nActionID: ${ActionID}\n"
-                                             "Response: Failure\nChannel: Local/%1@%2\nContext: %3\nExten: %1\n"
-                                             "Reason: %4\nUniqueid: <null>\nCallerIDNum: <unknown>\n"
-                                             "CallerIDName: <unknown>\n\n")
-                                  .arg(call.number, call.context, action.value(QStringLiteral("Context")))
-                                  .arg(outcome.reason));
+    reply(action, QStringLiteral("Response: Success\nMessage: Originate successfully queued\n\n"
+                                 "Event: OriginateResponse\nPrivilege: call,all\nActionID: ${ActionID}\n"
+                                 "Response: Failure\nChannel: Local/%1@%2\nContext: %3\nExten: %1\n"
+                                 "Reason: %4\nUniqueid: <null>\nCallerIDNum: <unknown>\n"
+                                 "CallerIDName: <unknown>\n\n")
+                      .arg(call.number, call.context, action.value(QStringLiteral("Context")))
+                      .arg(outcome.reason));
     return true;
 }
 
@@ -185,7 +185,7 @@ QString SimulatedAsteriskDialer::execute(const QString& line)
     if (words.constFirst() == QLatin1String("dial") && words.size() == 3 && words.at(2) == QLatin1String("end")) {
         for (auto it = m_calls.begin(); it != m_calls.end(); ++it) {
             if (it->number == words.at(1) && !it->pendingFailure.isEmpty()) {
-                m_asterisk->send(it->pendingFailure, it->connection);
+                send(it->pendingFailure, it->connection);
                 m_calls.erase(it);
                 return QStringLiteral("dial %1: ended").arg(words.at(1));
             }
@@ -239,8 +239,10 @@ void SimulatedAsteriskDialer::attend(const SimulatedAsteriskAction& action)
     if (type == QLatin1String("originate")
         && action.value(QStringLiteral("Channel")).startsWith(QLatin1String("Local/")))
         originate(action);
+    else if (type == QLatin1String("setvar") && !setCallVariable(action))
+        reply(action, QStringLiteral("Response: Error\nMessage: Variable not set\n"));
     else if (type == QLatin1String("setvar"))
-        m_asterisk->reply(action, QStringLiteral("Response: Success\nMessage: Variable Set\n"));
+        reply(action, QStringLiteral("Response: Success\nMessage: Variable Set\n"));
     else if (type == QLatin1String("redirect")
              && action.value(QStringLiteral("Context")) == attendantContext)
         redirect(action);
@@ -249,6 +251,80 @@ void SimulatedAsteriskDialer::attend(const SimulatedAsteriskAction& action)
     if (type == QLatin1String("setvar")
         && action.value(QStringLiteral("Variable")) == QLatin1String("AutoAttendantContext"))
         m_attendantContexts.insert(action.value(QStringLiteral("Channel")), action.value(QStringLiteral("Value")));
+}
+
+bool SimulatedAsteriskDialer::setCallVariable(const SimulatedAsteriskAction& action)
+{
+    const QString channel = action.value(QStringLiteral("Channel"));
+    auto it = m_calls.find(channel);
+    bool first = it != m_calls.end();
+    for (auto other = m_calls.begin(); !first && other != m_calls.end(); ++other) {
+        if (other->secondLeg == channel) {
+            it = other;
+            break;
+        }
+    }
+    if (it == m_calls.end())
+        return true;
+    const QString variable = action.value(QStringLiteral("Variable"));
+    const QString value = action.value(QStringLiteral("Value"));
+    // Asterisk matches function names case-sensitively.
+    if (variable.startsWith(QLatin1String("Cdr(")))
+        return false;
+    QHash<QString, QString>& record = first ? it->firstRecord : it->secondRecord;
+    if (variable == QLatin1String("CDR(AccountCode)"))
+        record.insert(QStringLiteral("AccountCode"), value);
+    else if (variable == QLatin1String("CDR(UserField)"))
+        record.insert(QStringLiteral("UserField"), value);
+    else if (first && variable == QLatin1String("PickupTimeout"))
+        it->pickupTimeout = value;
+    return true;
+}
+
+QString SimulatedAsteriskDialer::cdr(const Call& call, bool first)
+{
+    const QHash<QString, QString>& record = first ? call.firstRecord : call.secondRecord;
+    // Asterisk writes "Name" <number>, or the number alone.
+    static const QRegularExpression named(QStringLiteral("^\"?([^\"<]*?)\"?\\s*<([^>]*)>$"));
+    QString source;
+    QString callerId;
+    if (first) {
+        // The hand-over's caller id, set by the snippet before it dials.
+        source = QStringLiteral("%1_Kestrovane_%2").arg(call.number, call.phoneId);
+        callerId = source;
+    } else if (const QRegularExpressionMatch match = named.match(call.callerId); match.hasMatch()) {
+        source = match.captured(2);
+        callerId = match.captured(1).isEmpty() ? source : QStringLiteral("\"%1\" <%2>").arg(match.captured(1), source);
+    } else {
+        source = call.callerId;
+        callerId = call.callerId;
+    }
+    const QDateTime end = QDateTime::currentDateTime();
+    const QString format = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+    return QStringLiteral("Event: Cdr\nPrivilege: cdr,all\nAccountCode: %1\nSource: %2\nDestination: %3\n"
+                          "DestinationContext: %4\nCallerID: %5\nChannel: %6\nDestinationChannel: %7\n"
+                          "LastApplication: %8\nLastData: %9\n")
+               .arg(record.value(QStringLiteral("AccountCode"), call.account), source, call.number,
+                    first ? call.candidateContext : call.context, callerId, first ? call.firstLeg : call.secondLeg,
+                    first ? call.agentChannel : QString(), first ? QStringLiteral("Dial") : QStringLiteral("Wait"),
+                    first ? QStringLiteral("%1,%2").arg(call.agentChannel.section(QLatin1Char('-'), 0, 0),
+                                                       call.pickupTimeout)
+                          : QStringLiteral("30"))
+           + QStringLiteral("StartTime: %1\nAnswerTime: %2\nEndTime: %3\nDuration: %4\nBillableSeconds: %5\n"
+                            "Disposition: ANSWERED\nAMAFlags: DOCUMENTATION\nUniqueID: %6\nUserField: %7\n\n")
+                 .arg(call.startTime.toString(format), call.answerTime.toString(format), end.toString(format),
+                      QString::number(call.startTime.secsTo(end)), QString::number(call.answerTime.secsTo(end)),
+                      first ? call.firstUniqueId : call.secondUniqueId, record.value(QStringLiteral("UserField")));
+}
+
+void SimulatedAsteriskDialer::reply(const SimulatedAsteriskAction& action, const QString& script)
+{
+    m_asterisk->reply(action, m_liveChannels ? m_liveChannels->followScript(script) : script);
+}
+
+void SimulatedAsteriskDialer::send(const QString& script, int connection)
+{
+    m_asterisk->send(m_liveChannels ? m_liveChannels->followScript(script) : script, connection);
 }
 
 QString SimulatedAsteriskDialer::nextUniqueId()
@@ -300,6 +376,11 @@ void SimulatedAsteriskDialer::originate(const SimulatedAsteriskAction& action)
     const QHash<QString, QString> variables =
         SimulatedDialplan::originateVariables(action.value(QStringLiteral("Variable")), QLatin1Char(','));
     call.phoneId = variables.value(QStringLiteral("PHONEID"));
+    call.callerId = action.value(QStringLiteral("CallerID"));
+    call.account = action.value(QStringLiteral("Account"));
+    call.candidateContext = action.value(QStringLiteral("Context"));
+    call.startTime = QDateTime::currentDateTime();
+    call.answerTime = call.startTime;
     const QString base = QStringLiteral("Local/%1@%2-%3").arg(call.number, call.context).arg(m_instance++, 8, 16,
                                                                                               QLatin1Char('0'));
     call.firstLeg = base + QStringLiteral(";1");
@@ -312,7 +393,7 @@ void SimulatedAsteriskDialer::originate(const SimulatedAsteriskAction& action)
 
     QString script = QStringLiteral("Response: Success\nMessage: Originate successfully queued\n\n");
     if (outcome.kind == Outcome::Silence) {
-        m_asterisk->reply(action, script);
+        reply(action, script);
         return;
     }
     script += newChannel(call.firstLeg, 0, call.number, call.context, call.firstUniqueId);
@@ -338,10 +419,10 @@ void SimulatedAsteriskDialer::originate(const SimulatedAsteriskAction& action)
             call.pendingFailure = script.mid(held);
             call.pendingFailure.replace(QLatin1String("${ActionID}"), action.value(QStringLiteral("ActionID")));
             m_calls.insert(call.firstLeg, call);
-            m_asterisk->reply(action, script.left(held));
+            reply(action, script.left(held));
             return;
         }
-        m_asterisk->reply(action, script);
+        reply(action, script);
         return;
     }
     const qsizetype queued = script.size();
@@ -374,14 +455,14 @@ void SimulatedAsteriskDialer::originate(const SimulatedAsteriskAction& action)
         playLater(action, call.firstLeg, script.left(queued), script.mid(queued, answered - queued), script.mid(answered), outcome);
         return;
     }
-    m_asterisk->reply(action, script);
+    reply(action, script);
 }
 
 void SimulatedAsteriskDialer::playLater(const SimulatedAsteriskAction& action, const QString& firstLeg,
                                         const QString& now, const QString& answered, const QString& detected,
                                         const Outcome& outcome)
 {
-    m_asterisk->reply(action, now);
+    reply(action, now);
     const QString actionId = action.value(QStringLiteral("ActionID"));
     QString answer = answered;
     answer.replace(QLatin1String("${ActionID}"), actionId);
@@ -396,7 +477,8 @@ bool SimulatedAsteriskDialer::answerNow(const QString& firstLeg)
     const auto it = m_calls.find(firstLeg);
     if (it == m_calls.end() || it->pendingAnswer.isEmpty())
         return false;
-    m_asterisk->send(std::exchange(it->pendingAnswer, QString()), it->connection);
+    it->answerTime = QDateTime::currentDateTime();
+    send(std::exchange(it->pendingAnswer, QString()), it->connection);
     QTimer::singleShot(it->detectionMsecs, this, [=, this] { detect(firstLeg); });
     return true;
 }
@@ -406,7 +488,7 @@ bool SimulatedAsteriskDialer::detect(const QString& firstLeg)
     const auto it = m_calls.find(firstLeg);
     if (it == m_calls.end() || it->pendingDetection.isEmpty())
         return false;
-    m_asterisk->send(std::exchange(it->pendingDetection, QString()), it->connection);
+    send(std::exchange(it->pendingDetection, QString()), it->connection);
     if (it->kind == Outcome::Human)
         waitForHandOver(firstLeg);
     else
@@ -489,12 +571,12 @@ void SimulatedAsteriskDialer::waitForHandOver(const QString& firstLeg)
             waitForHandOver(firstLeg);
             return;
         }
-        m_asterisk->send(m_dialplan.userEventScript(candidateContext, QStringLiteral("AutoAttending"),
-                                                    {{QStringLiteral("PHONEID"), it->phoneId},
-                                                     {QStringLiteral("CHANNEL"), it->firstLeg},
-                                                     {QStringLiteral("UNIQUEID"), it->firstUniqueId}},
-                                                    SimulatedDialplan::Asterisk16),
-                         it->connection);
+        send(m_dialplan.userEventScript(candidateContext, QStringLiteral("AutoAttending"),
+                                        {{QStringLiteral("PHONEID"), it->phoneId},
+                                         {QStringLiteral("CHANNEL"), it->firstLeg},
+                                         {QStringLiteral("UNIQUEID"), it->firstUniqueId}},
+                                        SimulatedDialplan::Asterisk16),
+             it->connection);
         endAtTheAttendant(firstLeg);
     });
 }
@@ -509,8 +591,8 @@ void SimulatedAsteriskDialer::endAtTheAttendant(const QString& firstLeg)
         // Handed to an agent in the meantime: the agent's call ends it.
         if (it == m_calls.constEnd() || !it->agentChannel.isEmpty())
             return;
-        m_asterisk->send(hangup(it->secondLeg, it->secondUniqueId, 16) + hangup(it->firstLeg, it->firstUniqueId, 16),
-                         it->connection);
+        send(hangup(it->secondLeg, it->secondUniqueId, 16) + hangup(it->firstLeg, it->firstUniqueId, 16),
+             it->connection);
         m_calls.remove(firstLeg);
     });
 }
@@ -521,7 +603,7 @@ void SimulatedAsteriskDialer::redirect(const SimulatedAsteriskAction& action)
     const auto it = m_calls.find(channel);
     const QString device = m_attendingAgents.value(channel);
     if (it == m_calls.end() || !device.startsWith(QLatin1String("SIP/"))) {
-        m_asterisk->reply(action, QStringLiteral("Response: Error\nMessage: Channel not found\n"));
+        reply(action, QStringLiteral("Response: Error\nMessage: Channel not found\n"));
         return;
     }
     const QString peer = device.mid(4);
@@ -541,7 +623,7 @@ void SimulatedAsteriskDialer::redirect(const SimulatedAsteriskAction& action)
                              "ConnectedLineName: <unknown>\nUniqueID: %4\nDestUniqueID: %5\nDialstring: %6\n\n")
                   .arg(channel, it->agentChannel, callerId, it->firstUniqueId, it->agentUniqueId, peer);
     script += newState(it->agentChannel, 5, it->agentUniqueId, peer);
-    m_asterisk->reply(action, script);
+    reply(action, script);
     ringBehaviour(peer, channel);
 }
 
@@ -589,7 +671,7 @@ void SimulatedAsteriskDialer::ringOut(const QString& peer, const QString& firstL
                                               {QStringLiteral("UNIQUEID"), it->firstUniqueId}},
                                              SimulatedDialplan::Asterisk16);
     }
-    m_asterisk->send(script, it->connection);
+    send(script, it->connection);
     endAtTheAttendant(firstLeg);
 }
 
@@ -614,7 +696,7 @@ bool SimulatedAsteriskDialer::answerAgent(const QString& peer)
                              "Channel1: %1\nChannel2: %2\nUniqueid1: %3\nUniqueid2: %4\nCallerID1: %5\n"
                              "CallerID2: %6\n\n")
                   .arg(it->firstLeg, it->agentChannel, it->firstUniqueId, it->agentUniqueId, callerId, peer);
-    m_asterisk->send(script, it->connection);
+    send(script, it->connection);
     return true;
 }
 
@@ -630,9 +712,10 @@ bool SimulatedAsteriskDialer::hangUpAgentCall(const QString& peer, int cause)
                                     "CallerID2: %6\n\n")
                          .arg(it->firstLeg, it->agentChannel, it->firstUniqueId, it->agentUniqueId, callerId, peer);
     script += hangup(it->agentChannel, it->agentUniqueId, cause);
-    script += hangup(it->secondLeg, it->secondUniqueId, cause);
-    script += hangup(it->firstLeg, it->firstUniqueId, cause);
-    m_asterisk->send(script, it->connection);
+    // Each leg's record comes right before its Hangup.
+    script += cdr(*it, false) + hangup(it->secondLeg, it->secondUniqueId, cause);
+    script += cdr(*it, true) + hangup(it->firstLeg, it->firstUniqueId, cause);
+    send(script, it->connection);
     m_calls.remove(firstLeg);
     return true;
 }

@@ -3,6 +3,7 @@
 
 #include "support/asterisk/simulateddialplan.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QObject>
 #include <QSet>
@@ -11,6 +12,7 @@
 
 class SimulatedAsterisk;
 class SimulatedAsteriskAction;
+class SimulatedCallControl;
 
 // Plays the program's dialer calls on a simulated Asterisk, as Asterisk 11.25.3
 // with the program's dialplan snippet does (the sequences follow the recorded
@@ -47,12 +49,34 @@ class SimulatedAsteriskAction;
 // the call, waits one second of music for a hand-over, as the snippet does;
 // without one it goes to the automatic attendant (AutoAttending) and hangs
 // up TALK_MS later (the same after a hand-over that rang out).
-// SetVar is answered with Success. A Redirect of a dialer call into
-// "kestrovane-call-attendant" is answered with Success and rings the agent
-// device the hand-over named (AttendingAgent): the call's caller id becomes
-// "<number>_Kestrovane_<phone id>", Newchannel "SIP/<peer>-<n>", Dial Begin,
-// Newstate Ringing. answerAgent() bridges the two, hangUpAgentCall() ends
-// both.
+// SetVar is answered with Success; on a Local leg of a call, a function named
+// in other letters than its own ("Cdr(AccountCode)") gets "Response: Error",
+// "Message: Variable not set", as Asterisk 11 refuses it. A Redirect of a
+// dialer call into "kestrovane-call-attendant" is answered with Success and
+// rings the agent device the hand-over named (AttendingAgent): the call's
+// caller id becomes "<number>_Kestrovane_<phone id>", Newchannel
+// "SIP/<peer>-<n>", Dial Begin, Newstate Ringing. answerAgent() bridges the
+// two, hangUpAgentCall() ends both.
+//
+// A call handed to an agent ends with the Cdr event of each Local leg, right
+// before the leg's Hangup, worded as Asterisk 11.25.3 words the records of
+// originated Local calls (field order, "Disposition: ANSWERED", "AMAFlags:
+// DOCUMENTATION"): the ";1" leg with the hand-over's caller id as Source and
+// CallerID, the dialled number as Destination, the Originate's Context as
+// DestinationContext, the agent's channel as DestinationChannel and the
+// snippet's Dial(AttendingAgent,PickupTimeout) as its last application; the
+// ";2" leg with the Originate's CallerID, the campaign's context, and the
+// simulated far end's Wait(30) of the recorded trunk call (no channel of its
+// own). Each leg's AccountCode is the Originate's Account (the Local channel
+// hands it to its second half), and its AccountCode and UserField are what
+// SetVar CDR(AccountCode) / CDR(UserField) on that leg set last, the empty
+// value too, as Asterisk 11 keeps them on the channel's record. Other ends of
+// a call (failures, machines, the automatic attendant) send no Cdr.
+//
+// With a call control whose live channels follow what is sent
+// (setLiveChannels()), the calls' channels are live for its actions from
+// their Newchannel to their Hangup: Monitor of an agent's channel is answered
+// as on any live channel.
 //
 // An agent device may be set to behave by itself when a hand-over rings it:
 // "noanswer" rings out after PICKUP_MS (Dial End NOANSWER, the device's
@@ -130,6 +154,10 @@ public:
     // a client quick to log in again finds the calls listed.
     void connectionClosed(int connection);
 
+    // The call control whose live channels follow the calls' channels; not
+    // owned, none by default.
+    void setLiveChannels(SimulatedCallControl* control) { m_liveChannels = control; }
+
     // False when no hand-over rang that peer (SIP/<peer>).
     bool answerAgent(const QString& peer);
     bool hangUpAgentCall(const QString& peer, int cause);
@@ -161,9 +189,29 @@ private:
         int detectionMsecs = 0;
         // The agent answered: the call is bridged to agentChannel.
         bool bridged = false;
+        // For the legs' Cdr: the Originate's CallerID, Account and Context,
+        // the hand-over's PickupTimeout, when the call started and was
+        // answered, and each leg's record fields set by SetVar (header ->
+        // value: AccountCode, UserField).
+        QString callerId;
+        QString account;
+        QString candidateContext;
+        QString pickupTimeout;
+        QDateTime startTime;
+        QDateTime answerTime;
+        QHash<QString, QString> firstRecord;
+        QHash<QString, QString> secondRecord;
     };
 
+    // Every message goes through these: the live channels follow it.
+    void reply(const SimulatedAsteriskAction& action, const QString& script);
+    void send(const QString& script, int connection);
     void originate(const SimulatedAsteriskAction& action);
+    // Keeps a SetVar on a call's Local leg for its Cdr; false when it is
+    // refused (the function named in other letters).
+    bool setCallVariable(const SimulatedAsteriskAction& action);
+    // The Cdr event of a call's ";1" (`first`) or ";2" leg as it ends now.
+    static QString cdr(const Call& call, bool first);
     static bool parseRejection(const QStringList& words, Outcome* outcome);
     // Plays a refused or rejected outcome; false for the others.
     bool refuse(const SimulatedAsteriskAction& action, const Call& call, const Outcome& outcome);
@@ -197,6 +245,7 @@ private:
     // `connection`.
     void queueStatus(int connection);
     SimulatedAsterisk* m_asterisk;
+    SimulatedCallControl* m_liveChannels = nullptr;
     SimulatedDialplan m_dialplan;
     QHash<QString, Outcome> m_outcomes;
     // By the channel text of the call's first Local leg.
