@@ -11,9 +11,11 @@ namespace {
 
 const QString readOnlyState = QStringLiteral("25006");
 
+} // namespace
+
 // The server's own words: libpq's "ERROR:  <message>" line, without the
 // context lines and the SQLSTATE the driver appends.
-QString serverMessage(const QSqlError& error)
+QString UnwrittenAttempts::serverMessage(const QSqlError& error)
 {
     QString text = error.databaseText().section(QLatin1Char('\n'), 0, 0).trimmed();
     if (text.startsWith(QLatin1String("ERROR:")))
@@ -23,8 +25,6 @@ QString serverMessage(const QSqlError& error)
         text.chop(state.size());
     return text.trimmed();
 }
-
-} // namespace
 
 UnwrittenAttempts& UnwrittenAttempts::instance()
 {

@@ -49,6 +49,8 @@ public:
     static bool isRefusal(const QSqlError& error);
     // Whether `error` says the database takes no writes at all (25006).
     static bool isReadOnly(const QSqlError& error);
+    // The server's own words of `error`, as refusal() gives them.
+    static QString serverMessage(const QSqlError& error);
 
     // A write of the attempt failed with `error`: kept when isRefusal().
     void statusFailed(int campaignId, int phoneId, int sequenceId, CampaignPhone::Status status,

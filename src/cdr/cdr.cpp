@@ -2,6 +2,7 @@
 
 #include "ami/managerthread.h"
 #include "cdr/cdrcallactions.h"
+#include "cdr/cdrrecorderdbaction.h"
 #include "cdr/cdrwritebacklog.h"
 #include "base/clock.h"
 
@@ -25,8 +26,11 @@ Cdr::Cdr(ManagerThread* managerThread, DbThread* databaseThread, CampaignList* c
     connect(managerThread, &ManagerThread::faxDetected, this, &Cdr::registerMachineAnsweredCall);
     connect(managerThread, &ManagerThread::updateCdrHangUpCause, this, &Cdr::updateCdrHangUpCause);
     m_spoolTimer.setInterval(spoolCheckMSecs);
-    connect(&m_spoolTimer, &QTimer::timeout, this,
-            [] { CdrWriteBacklog::instance().spoolOverdue(Clock::currentDateTime()); });
+    connect(&m_spoolTimer, &QTimer::timeout, this, [this] {
+        const QDateTime now = Clock::currentDateTime();
+        CdrWriteBacklog::instance().spoolOverdue(now);
+        CdrRecorderDbAction::retryRefusedWrites(m_databaseThread, now);
+    });
     m_spoolTimer.start();
 }
 

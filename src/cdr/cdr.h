@@ -28,7 +28,9 @@ class ManagerThread;
 // constructor and follows them for its whole life (the slots run queued, in
 // emission order); it ignores connection changes. Its one timer has the
 // call-detail backlog spool the calls that wait for the database
-// (CdrWriteBacklog::spoolOverdue(), every spoolCheckMSecs). The three
+// (CdrWriteBacklog::spoolOverdue(), every spoolCheckMSecs) and, while the
+// database refuses writes, has a writer try again when one is due
+// (CdrRecorderDbAction::retryRefusedWrites()). The three
 // lists are keyed by the followed channel's channelWithInstanceId(); a key is
 // in a list at most once. An entry lives until a ringing or answer names its
 // channel as the caller (dropped without a row) or until it hangs up

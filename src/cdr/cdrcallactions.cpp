@@ -1,5 +1,6 @@
 #include "cdrcallactions.h"
 
+#include "cdr/cdrrecorderdbaction.h"
 #include "cdr/cdrwritebacklog.h"
 
 #include "campaigns/campaign.h"
@@ -122,10 +123,11 @@ CdrSideOutcome cdrCallRegisterCallId(const QSqlDatabase& database, int callId, i
                     Log::MainLog);
         return CdrSideOutcome::Written;
     }
-    Log::append(QObject::tr("ERROR: Unable to register the callId %1 of the telephone id %2.")
-                    .arg(callId)
-                    .arg(phoneId),
-                Log::MainLog);
+    if (CdrSideRows::tellsFailure(update.lastError()))
+        Log::append(QObject::tr("ERROR: Unable to register the callId %1 of the telephone id %2.")
+                        .arg(callId)
+                        .arg(phoneId),
+                    Log::MainLog);
     const CdrSideOutcome failure = CdrSideRows::failureOf(update);
     return failure == CdrSideOutcome::Refused ? CdrSideOutcome::Written : failure;
 }
@@ -188,13 +190,18 @@ void UpdateCdrHaungUpCause::execute()
         Log::append(tr("CDR: Update hangup cause '%1' to call with uniqueid '%2'.").arg(QString::number(m_hangupCause), m_uniqueId),
                     Log::MainLog);
     } else {
-        if (query.failedOnConnection())
+        // A read-only database: the call writer stores it once writes succeed.
+        const bool waits = CdrSideRows::waitsForWrites(query.lastError());
+        if (query.failedOnConnection() || waits)
             backlog.causeNotStored(m_uniqueId, m_hangupCause);
         else
             backlog.causeStored(m_uniqueId, m_hangupCause);
-        Log::append(tr("CDR: Unable to update hangup cause '%1' from call with sourceuniqueid '%2'. %3.")
-                        .arg(QString::number(m_hangupCause), m_uniqueId, query.lastError().text()),
-                    Log::MainLog);
+        if (CdrSideRows::tellsFailure(query.lastError()))
+            Log::append(tr("CDR: Unable to update hangup cause '%1' from call with sourceuniqueid '%2'. %3.")
+                            .arg(QString::number(m_hangupCause), m_uniqueId, query.lastError().text()),
+                        Log::MainLog);
+        if (waits)
+            CdrRecorderDbAction::writesRefused();
     }
 }
 
@@ -264,11 +271,12 @@ CdrSideOutcome RegisterCdrCall::write(const QSqlDatabase& database, CdrSideRow& 
                     Log::MainLog);
         return CdrSideOutcome::Written;
     }
-    Log::append(QCoreApplication::translate("RegisterCdrCall",
-                                            "CDR: Unable to register the call from '%1' with uniqueid '%2' and "
-                                            "queue '%3': %4")
-                    .arg(row.source.channel, row.source.uniqueId, row.queue, query.lastError().text()),
-                Log::MainLog);
+    if (CdrSideRows::tellsFailure(query.lastError()))
+        Log::append(QCoreApplication::translate("RegisterCdrCall",
+                                                "CDR: Unable to register the call from '%1' with uniqueid '%2' and "
+                                                "queue '%3': %4")
+                        .arg(row.source.channel, row.source.uniqueId, row.queue, query.lastError().text()),
+                    Log::MainLog);
     return CdrSideRows::failureOf(query);
 }
 
@@ -372,11 +380,12 @@ CdrSideOutcome RegisterCdrNightOverFlowCall::write(const QSqlDatabase& database,
                             .arg(row.type, row.source.channel, uniqueId, row.queue),
                         Log::MainLog);
         } else {
-            Log::append(QCoreApplication::translate("RegisterCdrNightOverFlowCall",
-                                                    "CDR: Unable to register the %1 call from '%2' with uniqueid "
-                                                    "'%3' and queue '%4': %5")
-                            .arg(row.type, row.source.channel, uniqueId, row.queue, query.lastError().text()),
-                        Log::MainLog);
+            if (CdrSideRows::tellsFailure(query.lastError()))
+                Log::append(QCoreApplication::translate("RegisterCdrNightOverFlowCall",
+                                                        "CDR: Unable to register the %1 call from '%2' with uniqueid "
+                                                        "'%3' and queue '%4': %5")
+                                .arg(row.type, row.source.channel, uniqueId, row.queue, query.lastError().text()),
+                            Log::MainLog);
             const CdrSideOutcome failure = CdrSideRows::failureOf(query);
             if (failure != CdrSideOutcome::Refused)
                 return failure;
@@ -424,12 +433,13 @@ CdrSideOutcome RegisterCdrNightOverFlowCall::registerRecord(const QSqlDatabase& 
                     Log::MainLog);
         return CdrSideOutcome::Written;
     }
-    Log::append(QCoreApplication::translate("RegisterCdrNightOverFlowCall",
-                                            "CDR: Unable to register the record in the night call from '%1' with "
-                                            "uniqueid '%2' and callId '%3': %4")
-                    .arg(row.source.channel, row.source.uniqueId, QString::number(row.callId),
-                         query.lastError().text()),
-                Log::MainLog);
+    if (CdrSideRows::tellsFailure(query.lastError()))
+        Log::append(QCoreApplication::translate("RegisterCdrNightOverFlowCall",
+                                                "CDR: Unable to register the record in the night call from '%1' with "
+                                                "uniqueid '%2' and callId '%3': %4")
+                        .arg(row.source.channel, row.source.uniqueId, QString::number(row.callId),
+                             query.lastError().text()),
+                    Log::MainLog);
     return CdrSideRows::failureOf(query);
 }
 
@@ -510,11 +520,12 @@ CdrSideOutcome RegisterMachineCdrCall::write(const QSqlDatabase& database, CdrSi
         bool inserted = false;
         const int callId = cdrCallInsert(query, &inserted);
         if (!inserted) {
-            Log::append(QCoreApplication::translate("RegisterMachineCdrCall",
-                                                    "CDR: Unable to register a machine call from '%1' with phoneId "
-                                                    "'%2' : %3")
-                            .arg(row.channelText, QString::number(row.phoneId), query.lastError().text()),
-                        Log::MainLog);
+            if (CdrSideRows::tellsFailure(query.lastError()))
+                Log::append(QCoreApplication::translate("RegisterMachineCdrCall",
+                                                        "CDR: Unable to register a machine call from '%1' with phoneId "
+                                                        "'%2' : %3")
+                                .arg(row.channelText, QString::number(row.phoneId), query.lastError().text()),
+                            Log::MainLog);
             return CdrSideRows::failureOf(query);
         }
         Log::append(QCoreApplication::translate("RegisterMachineCdrCall",
@@ -597,12 +608,13 @@ CdrSideOutcome RegisterFailedCdrCall::write(const QSqlDatabase& database, CdrSid
         bool inserted = false;
         const int callId = cdrCallInsert(query, &inserted);
         if (!inserted) {
-            Log::append(QCoreApplication::translate("RegisterFailedCdrCall",
-                                                    "CDR: Unable to register the failed call from '%1' with phoneId "
-                                                    "'%2' sequenceId: '%3' : %4")
-                            .arg(row.channelText, QString::number(row.phoneId), QString::number(row.sequenceId),
-                                 query.lastError().text()),
-                        Log::MainLog);
+            if (CdrSideRows::tellsFailure(query.lastError()))
+                Log::append(QCoreApplication::translate("RegisterFailedCdrCall",
+                                                        "CDR: Unable to register the failed call from '%1' with "
+                                                        "phoneId '%2' sequenceId: '%3' : %4")
+                                .arg(row.channelText, QString::number(row.phoneId), QString::number(row.sequenceId),
+                                     query.lastError().text()),
+                            Log::MainLog);
             return CdrSideRows::failureOf(query);
         }
         Log::append(QCoreApplication::translate("RegisterFailedCdrCall",

@@ -205,6 +205,30 @@ void CdrRecorderDbAction::writeBacklog(DbThread* database)
         database->postAction(new CdrRecorderDbAction);
 }
 
+void CdrRecorderDbAction::retryRefusedWrites(DbThread* database, const QDateTime& now)
+{
+    if (database && CdrWriteBacklog::instance().writeRetryDue(now))
+        writeBacklog(database);
+}
+
+void CdrRecorderDbAction::writesRefused()
+{
+    CdrWriteBacklog& backlog = CdrWriteBacklog::instance();
+    if (!backlog.writesRefused(Clock::currentDateTime()))
+        return;
+    Log::append(tr("CdrRecorder: The call records and the rows about calls wait: the database refuses writes (%1). "
+                   "They are written once writes succeed.")
+                    .arg(backlog.refusal().trimmed()),
+                Log::MainLog);
+}
+
+void CdrRecorderDbAction::writesTaken()
+{
+    if (CdrWriteBacklog::instance().writesTaken())
+        Log::append(tr("CdrRecorder: The database takes writes again: the waiting call records are written."),
+                    Log::MainLog);
+}
+
 void CdrRecorderDbAction::execute()
 {
     assertInDatabaseThread();
@@ -237,13 +261,21 @@ void CdrRecorderDbAction::writeKeptCalls()
                 return;
             }
             result = writeCall(*call);
-            if (result == WriteResult::Cancelled || result == WriteResult::ConnectionLost)
+            if (result == WriteResult::Cancelled || result == WriteResult::ConnectionLost
+                || result == WriteResult::ReadOnly)
                 backlog.putBack(*call);
         }
         const bool written = result == WriteResult::Written || result == WriteResult::Refused;
         backlog.writeFinished(written, int(m_next.size()));
+        if (result == WriteResult::Written)
+            writesTaken();
         if (written)
             continue;
+        if (result == WriteResult::ReadOnly) {
+            // The connection is fine: the next try is a writer of its own.
+            writesRefused();
+            return;
+        }
         const DbWorker* worker = DbWorker::current();
         if (!worker || worker->isAbandoned())
             return;
@@ -290,6 +322,11 @@ CdrRecorderDbAction::WriteResult CdrRecorderDbAction::writeBatch(QList<CdrPendin
     // Taken after `batch`: back to the front before it.
     putBackNextBatch();
     const WriteResult result = failureOf(query);
+    if (result == WriteResult::ReadOnly) {
+        // None of the rows is stored: they wait, still a batch.
+        backlog.putBack(batch);
+        return result;
+    }
     if (result == WriteResult::Refused) {
         // None of the rows is stored. Written one by one, they are told
         // apart: the refused one is logged and dropped, the others stored.
@@ -379,6 +416,8 @@ CdrRecorderDbAction::WriteResult CdrRecorderDbAction::writeCall(CdrPendingCall& 
             return WriteResult::Cancelled;
         case CdrSideOutcome::ConnectionLost:
             return WriteResult::ConnectionLost;
+        case CdrSideOutcome::ReadOnly:
+            return WriteResult::ReadOnly;
         }
     }
     if (!ensureConnected()) {
@@ -391,7 +430,8 @@ CdrRecorderDbAction::WriteResult CdrRecorderDbAction::writeCall(CdrPendingCall& 
     m_row = call.row;
     while (!call.snapshots.isEmpty()) {
         const WriteResult result = insertSnapshot(call.snapshots.first());
-        if (result == WriteResult::Cancelled || result == WriteResult::ConnectionLost)
+        if (result == WriteResult::Cancelled || result == WriteResult::ConnectionLost
+            || result == WriteResult::ReadOnly)
             return result;
         call.snapshots.removeFirst();
     }
@@ -412,7 +452,7 @@ template <typename Statement>
 CdrRecorderDbAction::WriteResult CdrRecorderDbAction::failureOf(const Statement& statement) const
 {
     if (!statement.failedOnConnection())
-        return WriteResult::Refused;
+        return CdrSideRows::waitsForWrites(statement.lastError()) ? WriteResult::ReadOnly : WriteResult::Refused;
     return statement.lastError().nativeErrorCode() == QLatin1String("57014") ? WriteResult::Cancelled
                                                                              : WriteResult::ConnectionLost;
 }
@@ -453,8 +493,10 @@ CdrRecorderDbAction::WriteResult CdrRecorderDbAction::insertRow(bool lookFirst)
     bindCallRow(query, m_row);
     if (query.run())
         return WriteResult::Written;
-    Log::append(tr("CdrRecorder: Insert failed %1").arg(m_row.toString()), Log::MainLog);
-    Log::append(tr("CdrRecorder: %1").arg(query.lastError().text()), Log::MainLog);
+    if (CdrSideRows::tellsFailure(query.lastError())) {
+        Log::append(tr("CdrRecorder: Insert failed %1").arg(m_row.toString()), Log::MainLog);
+        Log::append(tr("CdrRecorder: %1").arg(query.lastError().text()), Log::MainLog);
+    }
     return failureOf(query);
 }
 
@@ -483,9 +525,10 @@ CdrRecorderDbAction::WriteResult CdrRecorderDbAction::refreshStoredRow(qint64 ca
     query.bindValue(QStringLiteral(":callid"), callId);
     if (query.run())
         return WriteResult::Written;
-    Log::append(tr("CdrRecorder: Unable to bring the stored call with uniqueid '%1' up to date: %2")
-                    .arg(m_row.uniqueId(), query.lastError().text()),
-                Log::MainLog);
+    if (CdrSideRows::tellsFailure(query.lastError()))
+        Log::append(tr("CdrRecorder: Unable to bring the stored call with uniqueid '%1' up to date: %2")
+                        .arg(m_row.uniqueId(), query.lastError().text()),
+                    Log::MainLog);
     return failureOf(query);
 }
 
@@ -507,18 +550,23 @@ void CdrRecorderDbAction::storeUnstoredCauses()
         query.bindValue(QStringLiteral(":disposition"), cause);
         query.bindValue(QStringLiteral(":uniqueid"), uniqueId);
         if (query.run()) {
+            writesTaken();
             Log::append(QCoreApplication::translate("UpdateCdrHaungUpCause",
                                                     "CDR: Update hangup cause '%1' to call with uniqueid '%2'.")
                             .arg(cause, uniqueId),
                         Log::MainLog);
         } else {
-            Log::append(QCoreApplication::translate("UpdateCdrHaungUpCause",
-                                                    "CDR: Unable to update hangup cause '%1' from call with "
-                                                    "sourceuniqueid '%2'. %3.")
-                            .arg(cause, uniqueId, query.lastError().text()),
-                        Log::MainLog);
-            if (query.failedOnConnection()) {
+            if (CdrSideRows::tellsFailure(query.lastError()))
+                Log::append(QCoreApplication::translate("UpdateCdrHaungUpCause",
+                                                        "CDR: Unable to update hangup cause '%1' from call "
+                                                        "with sourceuniqueid '%2'. %3.")
+                                .arg(cause, uniqueId, query.lastError().text()),
+                            Log::MainLog);
+            const WriteResult result = failureOf(query);
+            if (result != WriteResult::Refused) {
                 backlog.putBackUnstoredCauses(causes);
+                if (result == WriteResult::ReadOnly)
+                    writesRefused();
                 return;
             }
         }
@@ -557,13 +605,15 @@ CdrRecorderDbAction::WriteResult CdrRecorderDbAction::insertSnapshot(CdrAbandone
         query.bindValue(QStringLiteral(":insertdate"), snapshot.moment);
     if (query.run())
         return WriteResult::Written;
-    Log::append(tr("CdrRecorder ERROR: Insertion in abandoned userstatus failed. Uniqueid: %1. Username: %2. "
-            "LoginStatus: %3. UserStatus:%4. %5.")
-             .arg(snapshot.uniqueId, snapshot.userName, snapshot.loginStatus, snapshot.userStatus,
-                  query.lastError().text()),
-                Log::MainLog);
+    if (CdrSideRows::tellsFailure(query.lastError()))
+        Log::append(tr("CdrRecorder ERROR: Insertion in abandoned userstatus failed. Uniqueid: %1. "
+                       "Username: %2. LoginStatus: %3. UserStatus:%4. %5.")
+                        .arg(snapshot.uniqueId, snapshot.userName, snapshot.loginStatus,
+                             snapshot.userStatus, query.lastError().text()),
+                    Log::MainLog);
     const WriteResult result = failureOf(query);
-    if (result != WriteResult::Refused)
+    // A refusal of a read-only database stored nothing.
+    if (result == WriteResult::Cancelled || result == WriteResult::ConnectionLost)
         snapshot.attempted = true;
     return result;
 }

@@ -28,11 +28,17 @@ class DbThread;
 // cancelled, stays in the backlog and is written, in order and before newer
 // calls, by the next writer that finds the database reachable. A row the
 // server refuses (a constraint, a type) is logged with its values and
-// dropped. A write that may have reached the server before its connection
-// failed is looked for (by source unique id, destination channel and times; a
-// snapshot by unique id, campaign and agent) before it is written again; a
-// call found stored is brought up to the copy that waited (its hang-up cause
-// may have come meanwhile).
+// dropped. A call refused by a database that takes no writes (SQLSTATE
+// 25006: a read-only server or transaction) stored nothing: it waits in its
+// place, with every call and row about a call behind it, and the writer
+// stops; one line tells the waiting, one its end. A writer tries again when
+// new calls come, at a new connection, and every
+// CdrWriteBacklog::refusedRetryMSecs (retryRefusedWrites()). A write that
+// may have reached the server before its connection failed is looked for (by
+// source unique id, destination channel and times; a snapshot by unique id,
+// campaign and agent) before it is written again; a call found stored is
+// brought up to the copy that waited (its hang-up cause may have come
+// meanwhile).
 //
 // A burst is written together: the calls waiting at the backlog's front are
 // sent at once (at most batchCapacity), as one transaction: one wait for the
@@ -106,13 +112,22 @@ public:
     // kept during an outage are stored without waiting for a new call.
     static void writeBacklog(DbThread* database);
 
+    // Posts a writer on `database` when the database refuses writes and a
+    // try is due by `now` (CdrWriteBacklog::writeRetryDue()). Main thread,
+    // on a timer.
+    static void retryRefusedWrites(DbThread* database, const QDateTime& now);
+    // A write met a database that takes no writes: the waiting is told when
+    // it starts. A write succeeded: its end is told. Database thread.
+    static void writesRefused();
+    static void writesTaken();
+
     // The most calls written together.
     static constexpr int batchCapacity = 64;
 
     void execute() override;
 
 private:
-    enum class WriteResult { Written, Refused, Cancelled, ConnectionLost };
+    enum class WriteResult { Written, Refused, Cancelled, ConnectionLost, ReadOnly };
 
     // Writes the backlog from its front until it is empty or the database
     // fails (one reconnection per action).

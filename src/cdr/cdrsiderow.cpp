@@ -6,6 +6,7 @@
 #include "cdr/registerrecordaction.h"
 #include "cdr/updaterecordaction.h"
 #include "base/clock.h"
+#include "campaigns/unwrittenattempts.h"
 #include "db/dbquery.h"
 #include "db/dbthread.h"
 #include "log/log.h"
@@ -217,6 +218,19 @@ std::optional<CdrSideOutcome> CdrSideRows::storedBefore(DbQuery& look)
     if (look.next())
         return CdrSideOutcome::Written;
     return std::nullopt;
+}
+
+bool CdrSideRows::waitsForWrites(const QSqlError& error)
+{
+    if (!UnwrittenAttempts::isReadOnly(error))
+        return false;
+    CdrWriteBacklog::instance().noteRefusal(UnwrittenAttempts::serverMessage(error));
+    return true;
+}
+
+bool CdrSideRows::tellsFailure(const QSqlError& error)
+{
+    return !UnwrittenAttempts::isReadOnly(error);
 }
 
 QVariant CdrSideRows::timeValue(const QDateTime& moment)

@@ -28,8 +28,9 @@ struct CdrSideLeg
 
 // How the write of a side row ended, as CdrRecorderDbAction tells its writes
 // apart: stored (or found stored), refused by the server (logged and
-// dropped), cancelled by the query watchdog, or lost with the connection.
-enum class CdrSideOutcome { Written, Refused, Cancelled, ConnectionLost };
+// dropped), cancelled by the query watchdog, lost with the connection, or
+// refused by a database that takes no writes (kept until writes succeed).
+enum class CdrSideOutcome { Written, Refused, Cancelled, ConnectionLost, ReadOnly };
 
 // A row about a call besides its call-detail row: a recording's row in
 // merovantis_records (its start, its end) or a registration in
@@ -104,13 +105,26 @@ struct CdrSideRow
 
 namespace CdrSideRows {
 
+// Whether a statement that failed with `error` was refused by a database
+// that takes no writes (SQLSTATE 25006: a read-only server or transaction,
+// as UnwrittenAttempts::isReadOnly() tells): its record waits for writes to
+// succeed again. The server's words are noted for the line that tells the
+// waiting (CdrRecorderDbAction::writesRefused()).
+bool waitsForWrites(const QSqlError& error);
+
+// Whether the failure `error` of a statement is logged: not when the
+// statement is to be tried again once writes succeed (the writer tells the
+// waiting once, not per record or try).
+bool tellsFailure(const QSqlError& error);
+
 // The outcome of a failed statement (DbQuery): refused unless it failed on
-// the connection; SQLSTATE 57014 is the watchdog's cancel.
+// the connection or met a read-only database; SQLSTATE 57014 is the
+// watchdog's cancel.
 template <typename Statement>
 CdrSideOutcome failureOf(const Statement& statement)
 {
     if (!statement.failedOnConnection())
-        return CdrSideOutcome::Refused;
+        return waitsForWrites(statement.lastError()) ? CdrSideOutcome::ReadOnly : CdrSideOutcome::Refused;
     return statement.lastError().nativeErrorCode() == QLatin1String("57014") ? CdrSideOutcome::Cancelled
                                                                              : CdrSideOutcome::ConnectionLost;
 }
@@ -127,7 +141,9 @@ std::optional<CdrSideOutcome> storedBefore(DbQuery& look);
 // the database thread: without a connection (`connected` false) the row is
 // kept, with one line the first time; otherwise it is written, looked for
 // first when an earlier try may have stored it. A try that fails on the
-// connection marks the call attempted and says the row is kept.
+// connection marks the call attempted and says the row is kept; one that a
+// read-only database refused stored nothing and is kept silently (the writer
+// tells the waiting once).
 CdrSideOutcome writeWaiting(const QSqlDatabase& database, bool connected, CdrPendingCall& call);
 
 } // namespace CdrSideRows

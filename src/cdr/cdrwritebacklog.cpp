@@ -380,6 +380,8 @@ void CdrWriteBacklog::forget()
     m_inFlight.clear();
     m_writtenSinceEmpty = 0;
     m_failing = false;
+    m_refusing = false;
+    m_refusedTry = QDateTime();
     m_spoolInUse = false;
     m_causesOnTheirWay.clear();
     m_unstoredCauses.clear();
@@ -387,6 +389,46 @@ void CdrWriteBacklog::forget()
     m_stored.clear();
     m_storedOrder.clear();
     m_lastCountLine = QDateTime();
+}
+
+void CdrWriteBacklog::noteRefusal(const QString& refusal)
+{
+    QMutexLocker locker(&m_mutex);
+    m_refusal = refusal;
+}
+
+QString CdrWriteBacklog::refusal() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_refusal;
+}
+
+bool CdrWriteBacklog::writesRefused(const QDateTime& now)
+{
+    QMutexLocker locker(&m_mutex);
+    m_refusedTry = now;
+    return !std::exchange(m_refusing, true);
+}
+
+bool CdrWriteBacklog::writesTaken()
+{
+    QMutexLocker locker(&m_mutex);
+    return std::exchange(m_refusing, false);
+}
+
+bool CdrWriteBacklog::refusesWrites() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_refusing;
+}
+
+bool CdrWriteBacklog::writeRetryDue(const QDateTime& now)
+{
+    QMutexLocker locker(&m_mutex);
+    if (!m_refusing || (m_refusedTry.isValid() && m_refusedTry.msecsTo(now) < refusedRetryMSecs))
+        return false;
+    m_refusedTry = now;
+    return true;
 }
 
 void CdrWriteBacklog::setCapacity(int capacity)

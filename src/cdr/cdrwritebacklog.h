@@ -238,6 +238,26 @@ public:
     int size() const;
     bool isEmpty() const { return size() == 0; }
 
+    // Writes refused by a database that takes none (SQLSTATE 25006: a
+    // read-only server or transaction, CdrSideRows::waitsForWrites()). The
+    // record that met the refusal is back at the front, the writer stops
+    // before it, and every record waits in its place (spooled as for an
+    // outage) until a write succeeds. A writer tries again when new records
+    // come, at a new connection, and every refusedRetryMSecs
+    // (writeRetryDue(), the main thread's timer).
+    static constexpr int refusedRetryMSecs = 3000;
+    // The server's words of the latest refusal, for the line that tells it.
+    void noteRefusal(const QString& refusal);
+    QString refusal() const;
+    // A writer met the refusal at `now`: true when that starts a waiting.
+    bool writesRefused(const QDateTime& now);
+    // A write succeeded: true when that ends a waiting.
+    bool writesTaken();
+    bool refusesWrites() const;
+    // Whether a writer is due to try again by `now`; a due try counts as
+    // made then, so that the next one is refusedRetryMSecs later.
+    bool writeRetryDue(const QDateTime& now);
+
     // While set, every call waiting or appended is looked for before it is
     // written, as a call read back from the spool is: another daemon may
     // have stored it (this one found another holding the database). Set
@@ -359,6 +379,11 @@ private:
     QHash<const void*, InFlight> m_inFlight;
     // The last write failed.
     bool m_failing = false;
+    // The database refuses writes (writesRefused()), and when a writer
+    // last tried.
+    bool m_refusing = false;
+    QDateTime m_refusedTry;
+    QString m_refusal;
     qint64 m_nextSequence = 0;
     bool m_lookFirst = false;
     // The source unique ids of the last storedMemory calls stored, oldest

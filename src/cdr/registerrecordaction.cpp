@@ -97,11 +97,12 @@ CdrSideOutcome RegisterRecordAction::write(const QSqlDatabase& database, CdrSide
     query.bindValue(QStringLiteral(":recordName"), DbQuery::nullableText(row.recordName));
     if (query.run())
         return CdrSideOutcome::Written;
-    Log::append(QCoreApplication::translate("RegisterRecordAction",
-                                            "Error can't insert the record with channel %1. SourceUniqueid: %2. "
-                                            "DestinationUniqueid: %3. %4")
-                    .arg(row.source.channel, row.source.uniqueId, row.destination.uniqueId,
-                         query.lastError().text()),
-                Log::MainLog);
+    if (CdrSideRows::tellsFailure(query.lastError()))
+        Log::append(QCoreApplication::translate("RegisterRecordAction",
+                                                "Error can't insert the record with channel %1. SourceUniqueid: %2. "
+                                                "DestinationUniqueid: %3. %4")
+                        .arg(row.source.channel, row.source.uniqueId, row.destination.uniqueId,
+                             query.lastError().text()),
+                    Log::MainLog);
     return CdrSideRows::failureOf(query);
 }

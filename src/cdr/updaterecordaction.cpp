@@ -52,10 +52,11 @@ CdrSideOutcome UpdateRecordAction::write(const QSqlDatabase& database, CdrSideRo
     query.bindValue(QStringLiteral(":destinationUniqueId"), DbQuery::nullableText(row.destination.uniqueId));
     if (query.run())
         return CdrSideOutcome::Written;
-    Log::append(QCoreApplication::translate("UpdateRecordAction",
-                                            "Error can't update the record with channel %1. Destination channel "
-                                            "%2. %3")
-                    .arg(row.source.channel, row.destination.channel, query.lastError().text()),
-                Log::MainLog);
+    if (CdrSideRows::tellsFailure(query.lastError()))
+        Log::append(QCoreApplication::translate("UpdateRecordAction",
+                                                "Error can't update the record with channel %1. Destination channel "
+                                                "%2. %3")
+                        .arg(row.source.channel, row.destination.channel, query.lastError().text()),
+                    Log::MainLog);
     return CdrSideRows::failureOf(query);
 }

@@ -3,6 +3,7 @@
 #include "cdr/cdrwritebacklog.h"
 #include "log/log.h"
 #include "base/appconstants.h"
+#include "base/clock.h"
 #include "campaigns/campaignlist.h"
 #include "db/dbthread.h"
 #include "db/keepalivethread.h"
@@ -23,6 +24,7 @@
 #include "support/testmain.h"
 
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QThread>
 #include <QSettings>
@@ -124,6 +126,72 @@ QStringList writerLines(const QByteArray& log)
     return lines;
 }
 
+// One row about a call of each kind, in the order the test posts them:
+// a machine detection, a failed origination, an abandoned queue call, an
+// answered night call (its row and its recording's), and a recording's
+// start and end.
+QList<CdrSideRow> rowsAboutCalls()
+{
+    QList<CdrSideRow> rows;
+    CdrSideRow machine;
+    machine.kind = CdrSideRow::Kind::Machine;
+    machine.moment = callStart;
+    machine.phoneId = 901;
+    machine.destination = CdrSideRow::legOf(QStringLiteral("Local/600900901@from-campaign-00000091;1"),
+                                            QStringLiteral("from-campaign"), QStringLiteral("600900901"), QString());
+    machine.dialedNumber = QStringLiteral("600900901");
+    machine.channelText = QStringLiteral("Local/600900901@from-campaign");
+    rows << machine;
+
+    CdrSideRow failed = machine;
+    failed.kind = CdrSideRow::Kind::Failed;
+    failed.moment = callStart.addSecs(5);
+    failed.joinTime = callStart;
+    failed.phoneId = 902;
+    failed.sequenceId = 1;
+    rows << failed;
+
+    CdrSideRow abandoned;
+    abandoned.kind = CdrSideRow::Kind::Abandoned;
+    abandoned.moment = callStart.addSecs(40);
+    abandoned.joinTime = callStart;
+    abandoned.source = CdrSideRow::legOf(QStringLiteral("SIP/trunk-00000093"), QStringLiteral("from-trunk"),
+                                         QStringLiteral("600100200"), QStringLiteral("1901.3"));
+    abandoned.queue = QStringLiteral("sales");
+    abandoned.campaignId = 12;
+    rows << abandoned;
+
+    CdrSideRow night = abandoned;
+    night.kind = CdrSideRow::Kind::NightOverflow;
+    night.type = QStringLiteral("Night");
+    night.source.uniqueId = QStringLiteral("1901.4");
+    night.answered = true;
+    night.destination = CdrSideRow::legOf(QStringLiteral("SIP/201-00000094"), QStringLiteral("agents"),
+                                          QStringLiteral("201"), QStringLiteral("1901.5"));
+    night.answerTime = callStart.addSecs(10);
+    night.queue = QStringLiteral("support");
+    night.campaignId = 7;
+    rows << night;
+
+    CdrSideRow recording;
+    recording.kind = CdrSideRow::Kind::RecordStarted;
+    recording.moment = callStart.addSecs(12);
+    recording.source = CdrSideRow::legOf(QStringLiteral("SIP/trunk-00000096"), QStringLiteral("from-trunk"),
+                                         QStringLiteral("600100200"), QStringLiteral("1901.6"));
+    recording.destination = CdrSideRow::legOf(QStringLiteral("SIP/201-00000097"), QStringLiteral("agents"),
+                                              QStringLiteral("201"), QStringLiteral("1901.7"));
+    recording.userName = QStringLiteral("pepe");
+    recording.sequence = 1;
+    recording.campaignId = 12;
+    rows << recording;
+
+    CdrSideRow recordingEnd = recording;
+    recordingEnd.kind = CdrSideRow::Kind::RecordFinished;
+    recordingEnd.moment = callStart.addSecs(50);
+    rows << recordingEnd;
+    return rows;
+}
+
 QStringList bookedAndWrittenLines(const CdrRecorderRow& row)
 {
     return {QStringLiteral("CdrRecorder: In call with uniqueid '%1' change username  to pepe").arg(row.uniqueId()),
@@ -171,6 +239,8 @@ private slots:
     void callsHeldForTheUsersSurviveInTheSpool();
     void spoolGoesOnInTheFileAtItsName_data();
     void spoolGoesOnInTheFileAtItsName();
+    void recordsRefusedByAReadOnlyDatabaseWait_data();
+    void recordsRefusedByAReadOnlyDatabaseWait();
 
 private:
     bool sql(const QString& statements);
@@ -1490,6 +1560,129 @@ void TestCdrRecorderDbAction::spoolGoesOnInTheFileAtItsName()
     QFile::remove(moved);
     backlog.setSpoolFile(QString());
     QVERIFY(runner->start());
+}
+
+void TestCdrRecorderDbAction::recordsRefusedByAReadOnlyDatabaseWait_data()
+{
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("waits");
+    QTest::newRow("read-only (25006): they wait and are stored once, in order")
+        << QStringLiteral("25006") << QStringLiteral("cannot execute % in a read-only transaction") << true;
+    QTest::newRow("another refusal (23514): logged and dropped")
+        << QStringLiteral("23514") << QStringLiteral("% violates check constraint") << false;
+}
+
+void TestCdrRecorderDbAction::recordsRefusedByAReadOnlyDatabaseWait()
+{
+    QFETCH(QString, state);
+    QFETCH(QString, message);
+    QFETCH(bool, waits);
+    const QStringList tables{QStringLiteral("mv_calls"), QStringLiteral("merovantis_calls"),
+                             QStringLiteral("merovantis_records")};
+    QVERIFY(sql(QStringLiteral("TRUNCATE merovantis_calls, merovantis_records RESTART IDENTITY")));
+    // Every write of a record is refused as the server refuses it.
+    QString refuse = QStringLiteral(
+        "CREATE OR REPLACE FUNCTION refuse_writes() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RAISE EXCEPTION "
+        "'%1', TG_OP USING ERRCODE = '%2'; END $$;\n")
+        .arg(message, state);
+    QString lift;
+    for (const QString& table : tables) {
+        refuse += QStringLiteral("CREATE TRIGGER refuse_writes BEFORE INSERT OR UPDATE ON %1 FOR EACH ROW EXECUTE "
+                                 "FUNCTION refuse_writes();\n")
+                      .arg(table);
+        lift += QStringLiteral("DROP TRIGGER IF EXISTS refuse_writes ON %1;\n").arg(table);
+    }
+    QVERIFY(sql(lift + refuse));
+    const auto lifted = qScopeGuard([&] { database.exec(lift); });
+
+    QList<CdrRecorderRow> calls;
+    for (int call = 1; call <= 3; ++call) {
+        CdrRecorderRow row = baseRow();
+        row.setUniqueId(QStringLiteral("1902.%1").arg(call));
+        row.setChannel(QStringLiteral("SIP/trunk-0000000%1").arg(call));
+        calls << row;
+    }
+    const QList<CdrSideRow> sideRows = rowsAboutCalls();
+    const qsizetype mark = logSize();
+    // The calls go together (one batch), then each row about a call posts
+    // a writer of its own: each of them tries the front again.
+    postBurst(calls);
+    for (const CdrSideRow& row : sideRows)
+        CdrSideRow::post(threads.database(), row);
+    QVERIFY(settleDatabaseThread(*runner));
+
+    const QByteArray waiting = "CdrRecorder: The call records and the rows about calls wait: the database refuses "
+                               "writes (cannot execute INSERT in a read-only transaction). They are written once "
+                               "writes succeed.\n";
+    const QByteArray writable = "CdrRecorder: The database takes writes again: the waiting call records are written.\n";
+    const auto storedRows = [this] {
+        return selectValue(database, QStringLiteral("SELECT (SELECT count(*) FROM mv_calls) + (SELECT count(*) FROM "
+                                                    "merovantis_calls) + (SELECT count(*) FROM merovantis_records)"))
+            .toInt();
+    };
+    QCOMPARE(storedRows(), 0);
+    if (!waits) {
+        // Each is refused on its own, logged with its values, and dropped.
+        QCOMPARE(CdrWriteBacklog::instance().size(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(logSince(mark).count("CdrRecorder: Insert failed "), 3, 30000);
+        for (const QByteArray& line :
+             {QByteArray("CDR: Unable to register a machine call from 'Local/600900901@from-campaign'"),
+              QByteArray("CDR: Unable to register the failed call from 'Local/600900901@from-campaign'"),
+              QByteArray("CDR: Unable to register the call from 'SIP/trunk-00000093' with uniqueid '1901.3'"),
+              QByteArray("CDR: Unable to register the Night call from 'SIP/trunk-00000093' with uniqueid '1901.4'"),
+              QByteArray("Error can't insert the record with channel SIP/trunk-00000096.")})
+            QTRY_VERIFY2_WITH_TIMEOUT(logSince(mark).contains(line), line.constData(), 30000);
+        QVERIFY(!logSince(mark).contains(waiting));
+        QVERIFY(sql(lift));
+        CdrRecorderDbAction::retryRefusedWrites(threads.database(), Clock::currentDateTime().addDays(1));
+        QVERIFY(settleDatabaseThread(*runner));
+        QCOMPARE(storedRows(), 0);
+        return;
+    }
+
+    // Everything waits in its place; the waiting is told once.
+    QCOMPARE(CdrWriteBacklog::instance().size(), int(calls.size() + sideRows.size()));
+    QTRY_VERIFY_WITH_TIMEOUT(logSince(mark).contains(waiting), 30000);
+    // Tries that meet the refusal again store nothing and say nothing.
+    for (int retry = 1; retry <= 2; ++retry) {
+        CdrRecorderDbAction::retryRefusedWrites(
+            threads.database(),
+            Clock::currentDateTime().addMSecs(qint64(retry) * CdrWriteBacklog::refusedRetryMSecs));
+        QVERIFY(settleDatabaseThread(*runner));
+    }
+    QCOMPARE(storedRows(), 0);
+    QCOMPARE(CdrWriteBacklog::instance().size(), int(calls.size() + sideRows.size()));
+
+    // Writes succeed again: the next due try stores everything, once.
+    QVERIFY(sql(lift));
+    CdrRecorderDbAction::retryRefusedWrites(threads.database(), Clock::currentDateTime().addDays(1));
+    QTRY_COMPARE_WITH_TIMEOUT(storedRows(), 9, 30000);
+    QVERIFY(settleDatabaseThread(*runner));
+    QCOMPARE(CdrWriteBacklog::instance().size(), 0);
+    QCOMPARE(storedUniqueIds(), (QStringList{QStringLiteral("1902.1"), QStringLiteral("1902.2"),
+                                             QStringLiteral("1902.3")}));
+    QStringList types;
+    for (const QVariantList& row :
+         selectRows(database, QStringLiteral("SELECT type, sourceuniqueid FROM merovantis_calls ORDER BY callid")))
+        types << row.at(0).toString() + QLatin1Char(' ') + row.at(1).toString();
+    QCOMPARE(types, (QStringList{QStringLiteral("Machine 901--1"), QStringLiteral("Failed 902-1"),
+                                 QStringLiteral("Abandoned 1901.3"), QStringLiteral("Night 1901.4")}));
+    QCOMPARE(selectValue(database, QStringLiteral("SELECT string_agg(sourceuniqueid || ' ' || (finished IS NOT "
+                                                  "NULL)::text, ', ' ORDER BY sourceuniqueid) FROM "
+                                                  "merovantis_records"))
+                 .toString(),
+             QStringLiteral("1901.4 true, 1901.6 true"));
+
+    QTRY_VERIFY_WITH_TIMEOUT(logSince(mark).contains(writable), 30000);
+    const QByteArray log = logSince(mark);
+    QCOMPARE(log.count(waiting), 1);
+    QCOMPARE(log.count(writable), 1);
+    QVERIFY2(log.indexOf(waiting) < log.indexOf(writable), log.constData());
+    // No record was told refused.
+    for (const char* failure : {"Insert failed", "Unable to register", "can't insert", "can't update"})
+        QVERIFY2(!log.contains(failure), log.constData());
+    QVERIFY(!CdrWriteBacklog::instance().refusesWrites());
 }
 
 } // namespace tst_cdrrecorderdbaction

@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -24,7 +25,10 @@ namespace tst_daemoncallrowfaults {
 // server is down; once it is back every row is stored once, with the moment
 // the daemon saw its event (not the moment it was written), also when the
 // daemon is stopped (SIGTERM) during the outage and started again with the
-// server up: the rows wait in the spool meanwhile.
+// server up: the rows wait in the spool meanwhile. A round played while the
+// server is up but refuses every write of them (SQLSTATE 25006, as a
+// read-only server does) waits too, told once, and is stored once writes
+// succeed, with its call-detail rows.
 //
 // Every answered call is recorded (AutoRecordingRate=100); the simulated
 // Asterisk takes the played channels as live, so that it confirms the
@@ -71,6 +75,7 @@ private slots:
     void cleanupTestCase();
     void rowsOfAnOutageKeepTheirEventTimes();
     void rowsOfAnOutageSurviveAStop();
+    void rowsRefusedByAReadOnlyDatabaseWait();
 
 private:
     // Stops the server and waits until the daemon has noticed.
@@ -113,6 +118,21 @@ void TestDaemonCallRowFaults::cleanupTestCase()
 {
     m_run.reset();
 }
+
+namespace {
+
+const QStringList refusingTables{QStringLiteral("mv_calls"), QStringLiteral("merovantis_calls"),
+                                 QStringLiteral("merovantis_records")};
+
+QString liftRefusal()
+{
+    QString lift;
+    for (const QString& table : refusingTables)
+        lift += QStringLiteral("DROP TRIGGER IF EXISTS refuse_writes ON %1;\n").arg(table);
+    return lift;
+}
+
+} // namespace
 
 QString TestDaemonCallRowFaults::spoolFile() const
 {
@@ -289,6 +309,64 @@ void TestDaemonCallRowFaults::rowsOfAnOutageSurviveAStop()
     QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(spoolFile()), stepTimeout);
     // The first round's rows are there once still.
     QCOMPARE(storedRows(1), 4);
+}
+
+void TestDaemonCallRowFaults::rowsRefusedByAReadOnlyDatabaseWait()
+{
+    DaemonProcess& daemon = m_run->daemon();
+    const qsizetype from = daemon.log().size();
+    // The call tables refuse writes as a read-only server does.
+    QString refuse = QStringLiteral(
+        "CREATE OR REPLACE FUNCTION refuse_writes() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RAISE EXCEPTION "
+        "'cannot execute % in a read-only transaction', TG_OP USING ERRCODE = '25006'; END $$;\n");
+    for (const QString& table : refusingTables) {
+        refuse += QStringLiteral("CREATE TRIGGER refuse_writes BEFORE INSERT OR UPDATE ON %1 FOR EACH ROW EXECUTE "
+                                 "FUNCTION refuse_writes();\n")
+                      .arg(table);
+    }
+    QVERIFY2(m_db.exec(liftRefusal() + refuse), qPrintable(m_db.lastError()));
+    const auto lifted = qScopeGuard([this] { m_db.exec(liftRefusal()); });
+
+    // A call with a call-detail row ends first, then the round's calls.
+    QVERIFY(m_run->asterisk().play(m_scripts.filePath(QStringLiteral("3-outgoing.txt")),
+                                   roundScript(QStringLiteral("outgoing.txt"), 3)));
+    QDateTime before;
+    QDateTime after;
+    QVERIFY(playRound(3, &before, &after));
+    const QString callsOfTheRound =
+        QStringLiteral("SELECT count(*) FROM mv_calls WHERE sourceuniqueid LIKE '%1%'").arg(uniqueIdPrefix(3));
+    const QString waiting = QStringLiteral("CdrRecorder: The call records and the rows about calls wait: the "
+                                           "database refuses writes (cannot execute ");
+    // The first refused record starts the waiting; each one after it had a
+    // writer try the front again.
+    QTRY_VERIFY_WITH_TIMEOUT(!daemon.log().mid(from).filter(waiting).isEmpty(), stepTimeout);
+    QCOMPARE(storedRows(3), 0);
+    QCOMPARE(selectValue(m_db, callsOfTheRound).toInt(), 0);
+
+    // Nothing new comes: the writer's timed try finds writes succeeding.
+    const QDateTime restart = QDateTime::currentDateTime();
+    QVERIFY2(m_db.exec(liftRefusal()), qPrintable(m_db.lastError()));
+    verifyRound(3, before, after, restart);
+    // The round's call-detail rows too, each once.
+    QTRY_VERIFY_WITH_TIMEOUT(selectValue(m_db, callsOfTheRound).toInt() > 0, stepTimeout);
+    QVERIFY(daemon.waitForLogFrom(
+                {QStringLiteral("CdrRecorder: The database takes writes again: the waiting call records are written.")},
+                from, stepTimeout)
+            >= 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(spoolFile()), stepTimeout);
+    QCOMPARE(selectValue(m_db, QStringLiteral("SELECT count(*) - count(DISTINCT (sourceuniqueid, destinationchannel, "
+                                              "ringtime, hanguptime)) FROM mv_calls"))
+                 .toInt(),
+             0);
+    const QStringList log = daemon.log().mid(from);
+    // Told once, not per record or try; nothing was refused for good.
+    QCOMPARE(log.filter(waiting).size(), 1);
+    QVERIFY2(log.filter(QRegularExpression(QStringLiteral("Insert failed|Unable to register|can't insert|can't update")))
+                 .isEmpty(),
+             qPrintable(log.join(QLatin1Char('\n'))));
+    // The earlier rounds' rows are there once still.
+    QCOMPARE(storedRows(1), 4);
+    QCOMPARE(storedRows(2), 4);
 }
 
 } // namespace tst_daemoncallrowfaults
