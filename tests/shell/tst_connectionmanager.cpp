@@ -1108,13 +1108,18 @@ void TestConnectionManager::testTickBeforeTheRunsFinishedArrives()
     QTcpServer silent;
     QVERIFY(silent.listen(QHostAddress::LocalHost));
     useDatabaseServer(&silent);
-    DbThread::instance()->setConnectTimeout(2);
+    // The limit is short beside the opening's time-out, yet long enough for
+    // the AMI login and retrieval of a loaded machine: a phase that passes it
+    // before the AMI session is up fails as a whole, and the next one waits
+    // for a test tick (here an hour away).
+    DbThread::instance()->setConnectTimeout(6);
     ConnectionManager* manager = createManager();
     // Only the test's own ticks.
     manager->setTestInterval(3600000);
-    manager->setConnectingLimit(300);
+    manager->setConnectingLimit(1000);
 
-    QVERIFY(QTest::qWaitFor([manager] { return manager->stateName() == QLatin1String("DatabaseLostState"); }, 30000));
+    QVERIFY2(QTest::qWaitFor([manager] { return manager->stateName() == QLatin1String("DatabaseLostState"); }, 30000),
+             qPrintable(reconnectionPicture(manager, 0)));
     QVERIFY(manager->isConnectedToAsterisk());
     QVERIFY(DbThread::instance()->wait(30000));
     const QByteArray before = m_env->readLogFile(QStringLiteral("mainlog"));
