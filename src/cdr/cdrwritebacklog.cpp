@@ -425,7 +425,9 @@ bool CdrWriteBacklog::refusesWrites() const
 bool CdrWriteBacklog::writeRetryDue(const QDateTime& now)
 {
     QMutexLocker locker(&m_mutex);
-    if (!m_refusing || (m_refusedTry.isValid() && m_refusedTry.msecsTo(now) < refusedRetryMSecs))
+    // A clock set back since the last try makes the next one due at once.
+    const qint64 since = m_refusedTry.isValid() ? m_refusedTry.msecsTo(now) : refusedRetryMSecs;
+    if (!m_refusing || (since >= 0 && since < refusedRetryMSecs))
         return false;
     m_refusedTry = now;
     return true;

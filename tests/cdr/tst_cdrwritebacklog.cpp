@@ -22,6 +22,7 @@
 #include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <atomic>
@@ -91,6 +92,8 @@ private slots:
     void spoolReadBesideTheStartKeepsTheOrderOnDisk();
     void shortAppendIsCutBackAndTheDiskFailureToldOnce();
     void waitingCountIsToldOnceAMinute();
+    void refusedWritesAreTriedAgainEveryFewSeconds_data();
+    void refusedWritesAreTriedAgainEveryFewSeconds();
 
 private:
     QStringList storedUniqueIds() const;
@@ -567,6 +570,42 @@ void TestCdrWriteBacklog::waitingCountIsToldOnceAMinute()
     backlog.forget();
     backlog.spoolOverdue(start.addSecs(300));
     QCOMPARE(writtenLogSince(mark).count(told), 2);
+}
+
+void TestCdrWriteBacklog::refusedWritesAreTriedAgainEveryFewSeconds_data()
+{
+    QTest::addColumn<qint64>("afterMSecs");
+    QTest::addColumn<bool>("taken");
+    QTest::addColumn<bool>("due");
+    const qint64 interval = CdrWriteBacklog::refusedRetryMSecs;
+    QTest::newRow("before the interval") << interval - 1 << false << false;
+    QTest::newRow("at the interval") << interval << false << true;
+    // A clock set back must not hold the tries until it has caught up.
+    QTest::newRow("the clock set back an hour") << qint64(-3600000) << false << true;
+    QTest::newRow("writes taken meanwhile") << interval << true << false;
+}
+
+void TestCdrWriteBacklog::refusedWritesAreTriedAgainEveryFewSeconds()
+{
+    QFETCH(qint64, afterMSecs);
+    QFETCH(bool, taken);
+    QFETCH(bool, due);
+    CdrWriteBacklog& backlog = CdrWriteBacklog::instance();
+    const auto done = qScopeGuard([&backlog] { backlog.writesTaken(); });
+    const QDateTime refused = spoolCallStart.addSecs(3600);
+    QVERIFY(!backlog.writeRetryDue(refused));
+    QVERIFY(backlog.writesRefused(refused));
+    // Told once: a writer meeting the refusal again starts no new waiting.
+    QVERIFY(!backlog.writesRefused(refused));
+    if (taken)
+        QVERIFY(backlog.writesTaken());
+    const QDateTime check = refused.addMSecs(afterMSecs);
+    QCOMPARE(backlog.writeRetryDue(check), due);
+    // A due try counts as made: the next one is a whole interval later.
+    if (due) {
+        QVERIFY(!backlog.writeRetryDue(check.addMSecs(CdrWriteBacklog::refusedRetryMSecs - 1)));
+        QVERIFY(backlog.writeRetryDue(check.addMSecs(CdrWriteBacklog::refusedRetryMSecs)));
+    }
 }
 
 } // namespace tst_cdrwritebacklog
