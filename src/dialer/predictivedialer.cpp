@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -571,58 +572,190 @@ double PredictiveDialer::personChance(double share, double answeredBy)
     return unanswered > 0 ? later / unanswered : 0.0;
 }
 
+double PredictiveDialer::outcomeCorrelation(const QList<bool>& outcomes)
+{
+    // The newest runs of correlationRun outcomes; the oldest ones left over
+    // are not weighed.
+    const qsizetype runs = outcomes.size() / correlationRun;
+    double seen = 0;
+    if (runs > 0) {
+        const qsizetype first = outcomes.size() - runs * correlationRun;
+        const auto from = outcomes.cbegin() + first;
+        const double share = double(std::count(from, outcomes.cend(), true)) / double(runs * correlationRun);
+        const double spread = share * (1 - share);
+        if (spread > 0) {
+            double variance = 0;
+            for (qsizetype run = 0; run < runs; ++run) {
+                const auto begin = from + run * correlationRun;
+                const double runShare = double(std::count(begin, begin + correlationRun, true)) / correlationRun;
+                variance += (runShare - share) * (runShare - share);
+            }
+            variance /= double(runs);
+            // Runs of independent outcomes spread by share x (1 - share) /
+            // correlationRun; outcomes that go together spread more.
+            seen = (variance * correlationRun / spread - 1) / (correlationRun - 1);
+            seen = std::clamp(seen, 0.0, 0.9);
+        }
+    }
+    return (priorCorrelation * priorRuns + seen * double(runs)) / double(priorRuns + runs);
+}
+
+QList<std::pair<double, double>> PredictiveDialer::shareScenarios(double share, double correlation)
+{
+    share = std::clamp(share, 0.0, 1.0);
+    if (correlation < 1e-3 || share <= 0.0 || share >= 1.0)
+        return {{share, 1.0}};
+    // A beta distribution of that mean whose draws, given to several calls,
+    // make their outcomes correlate by `correlation`, cut in shareGrid
+    // cells: each cell's weight and mean share, its density summed on
+    // points within it; an end cell where the density has no bound (a
+    // parameter under 1) is summed in closed form.
+    const double size = 1 / std::min(correlation, 0.95) - 1;
+    const double alpha = share * size;
+    const double beta = (1 - share) * size;
+    const auto logDensity = [&](double value) {
+        return (alpha - 1) * std::log(value) + (beta - 1) * std::log(1 - value);
+    };
+    constexpr int points = 16;
+    const double width = 1.0 / shareGrid;
+    QList<double> logWeights;
+    QList<double> means;
+    for (int cell = 0; cell < shareGrid; ++cell) {
+        const double from = cell * width;
+        const double to = from + width;
+        if (cell == 0 && alpha < 1) {
+            logWeights << alpha * std::log(to) - std::log(alpha) + (beta - 1) * std::log(1 - to / 2);
+            means << to * alpha / (alpha + 1);
+            continue;
+        }
+        if (cell == shareGrid - 1 && beta < 1) {
+            logWeights << beta * std::log(1 - from) - std::log(beta) + (alpha - 1) * std::log((1 + from) / 2);
+            means << 1 - (1 - from) * beta / (beta + 1);
+            continue;
+        }
+        double highest = -std::numeric_limits<double>::infinity();
+        for (int point = 0; point < points; ++point)
+            highest = std::max(highest, logDensity(from + (point + 0.5) * width / points));
+        double weight = 0;
+        double sum = 0;
+        for (int point = 0; point < points; ++point) {
+            const double value = from + (point + 0.5) * width / points;
+            const double density = std::exp(logDensity(value) - highest);
+            weight += density;
+            sum += density * value;
+        }
+        logWeights << highest + std::log(weight * width / points);
+        means << sum / weight;
+    }
+    const double highest = *std::max_element(logWeights.cbegin(), logWeights.cend());
+    QList<std::pair<double, double>> scenarios;
+    double total = 0;
+    double mean = 0;
+    for (int cell = 0; cell < shareGrid; ++cell) {
+        const double weight = std::exp(logWeights.at(cell) - highest);
+        if (weight < 1e-12)
+            continue;
+        scenarios.append({means.at(cell), weight});
+        total += weight;
+        mean += weight * means.at(cell);
+    }
+    mean /= total;
+    // The cells move the mean a little: the shares are drawn back to it, so
+    // that the calls bring as many persons expected as the share says.
+    for (auto& [value, weight] : scenarios) {
+        value = std::clamp(mean > share ? value * share / mean : 1 - (1 - value) * (1 - share) / (1 - mean), 0.0,
+                           1.0);
+        weight /= total;
+    }
+    return scenarios;
+}
+
 int PredictiveDialer::launchesWithinAllowance(const PacingState& state, int launch)
 {
     // An agent talking who is not yet free when the persons come counts as a
     // person more for the agents to take.
     const int agents = std::max(0, state.certainAgents) + int(state.agentsAboutToBeFree.size());
-    // The distribution of the persons and busy agents, one at a time.
-    QList<double> count{1.0};
-    const auto add = [&count](double chance) {
+    const auto add = [](QList<double>& count, double chance) {
         chance = std::clamp(chance, 0.0, 1.0);
         count.append(0.0);
         for (qsizetype n = count.size() - 1; n > 0; --n)
             count[n] = count[n] * (1 - chance) + count[n - 1] * chance;
         count[0] *= 1 - chance;
     };
-    double persons = 0;
-    for (const double chance : state.inFlight) {
-        add(chance);
-        persons += std::clamp(chance, 0.0, 1.0);
-    }
+    const auto convolve = [](const QList<double>& one, const QList<double>& other) {
+        QList<double> sum(one.size() + other.size() - 1, 0.0);
+        for (qsizetype i = 0; i < one.size(); ++i) {
+            for (qsizetype j = 0; j < other.size(); ++j)
+                sum[i + j] += one.at(i) * other.at(j);
+        }
+        return sum;
+    };
+    // The persons waiting and the agents busy, free or not whatever the
+    // calls bring.
+    QList<double> base{1.0};
+    for (int n = 0; n < state.waiting; ++n)
+        add(base, 1.0);
     for (const double chance : state.agentsAboutToBeFree)
-        add(1 - std::clamp(chance, 0.0, 1.0));
+        add(base, 1 - std::clamp(chance, 0.0, 1.0));
+    const QList<std::pair<double, double>> scenarios = shareScenarios(state.share, state.correlation);
+    // The distribution of the persons and busy agents with `added` new
+    // calls, and the persons expected: the calls in the order of their
+    // launch, each correlationRun of them in a row at one share drawn
+    // together, the runs on their own.
+    const auto distribution = [&](int added, double* persons) {
+        QList<double> answeredBy = state.ringing;
+        answeredBy.append(QList<double>(added, 0.0));
+        QList<double> total = base;
+        *persons = std::max(0, state.waiting);
+        for (qsizetype first = 0; first < answeredBy.size(); first += correlationRun) {
+            const qsizetype last = std::min(answeredBy.size(), first + correlationRun);
+            QList<double> run(last - first + 1, 0.0);
+            for (const auto& [share, weight] : scenarios) {
+                QList<double> count{1.0};
+                for (qsizetype call = first; call < last; ++call) {
+                    const double chance = personChance(share, answeredBy.at(call));
+                    add(count, chance);
+                    *persons += weight * chance;
+                }
+                for (qsizetype n = 0; n < count.size(); ++n)
+                    run[n] += weight * count.at(n);
+            }
+            total = convolve(total, run);
+        }
+        return total;
+    };
     const double rate = std::clamp(state.rate, 0.0, 1.0);
     // Today's allowance left, spent only while it holds a whole person (one
     // more abandoned then never puts the day over), at most allowanceAtOnce
     // at once; a debt is paid back in full.
     const double left = rate * state.dayPersons - state.dayAbandoned;
     const double allowance = left >= 1 - 1e-9 ? std::min(allowanceAtOnce, left) : std::min(0.0, left);
-    const auto fits = [&] {
-        double abandoned = 0;
-        for (qsizetype n = agents + 1; n < count.size(); ++n)
-            abandoned += (n - agents) * count.at(n);
-        if (abandoned > riskFreeAbandons + 1e-12 && abandoned > spendShare * rate * persons + allowance + 1e-12)
-            return false;
-        // The most abandoned persons the span takes with the persons expected.
+    const auto fits = [&](int added) {
+        double persons = 0;
+        const QList<double> count = distribution(added, &persons);
+        // The most abandoned persons the span takes with the persons
+        // expected, and the day.
         const double room = 2 * rate * std::max(double(spanFloorPersons), state.spanPersons + persons)
                             - state.spanAbandoned;
-        double over = 0;
-        for (qsizetype n = agents + 1; n < count.size(); ++n)
-            over += n - agents > room + 1e-9 ? count.at(n) : 0.0;
-        return over <= pacingRisk + 1e-12;
+        const double dayRoom = rate * (state.dayPersons + persons) - state.dayAbandoned;
+        double abandoned = 0;
+        double overSpan = 0;
+        double overDay = 0;
+        for (qsizetype n = agents + 1; n < count.size(); ++n) {
+            abandoned += (n - agents) * count.at(n);
+            overSpan += n - agents > room + 1e-9 ? count.at(n) : 0.0;
+            overDay += n - agents > dayRoom + 1e-9 ? count.at(n) : 0.0;
+        }
+        if (abandoned <= riskFreeAbandons + 1e-12)
+            return overSpan <= pacingRisk + 1e-12;
+        return abandoned <= spendShare * rate * persons + allowance + 1e-12 && overSpan <= pacingRisk + 1e-12
+               && overDay <= pacingRisk + 1e-12;
     };
-    if (!fits())
+    if (!fits(0))
         return 0;
-    const double share = std::clamp(state.share, 0.0, 1.0);
     int launches = 0;
-    while (launches < launch) {
-        add(share);
-        persons += share;
-        if (!fits())
-            break;
+    while (launches < launch && fits(launches + 1))
         ++launches;
-    }
     return launches;
 }
 
@@ -679,20 +812,20 @@ int PredictiveDialer::capByBurst(const Campaign& campaign, int launch) const
     // Each call ringing brings a person at its chance of late; each one
     // answered and waiting for its detection or an agent counts as one.
     const CumuledProbabilityTable answers = campaign.launchStats();
-    QList<double> inFlight;
-    int ringing = 0;
-    int waiting = 0;
+    PacingState state;
+    QList<std::pair<double, double>> ringing;
     for (const CampaignPhone& phone : m_launchedPhones) {
         if (phone.campaignId() != campaignId)
             continue;
-        if (phone.status() == CampaignPhone::LAUNCHED) {
-            ++ringing;
-            inFlight << personChance(share, answers.cumuledProbability(phone.launchSeconds()));
-        } else if (phone.status() == CampaignPhone::ANSWERED) {
-            ++waiting;
-            inFlight << 1.0;
-        }
+        if (phone.status() == CampaignPhone::LAUNCHED)
+            ringing.append({phone.launchSeconds(), answers.cumuledProbability(phone.launchSeconds())});
+        else if (phone.status() == CampaignPhone::ANSWERED)
+            ++state.waiting;
     }
+    // Oldest first: calls dialled one after the other go together.
+    std::sort(ringing.begin(), ringing.end(), [](const auto& one, const auto& other) { return one.first > other.first; });
+    for (const auto& call : std::as_const(ringing))
+        state.ringing << call.second;
     // The people of the span who waited; older ones are let go here. Of the
     // persons, only those count that are still in the span when the person
     // of a call launched now waits at the latest (its ring time-out and an
@@ -715,9 +848,8 @@ int PredictiveDialer::capByBurst(const Campaign& campaign, int launch) const
     }
     const DayWaits day = dayWaits(campaignId);
     const QSet<QString> agents = activeAgentsOf(campaign);
-    PacingState state;
-    state.inFlight = inFlight;
     state.share = share;
+    state.correlation = outcomeCorrelation(outcomes);
     state.certainAgents = m_agentStatus->certainlyAvailableAgents(agents);
     // Each of its agents talking on one of its calls may be free by the
     // time a call launched now answers, by his own talks.
@@ -748,8 +880,8 @@ int PredictiveDialer::capByBurst(const Campaign& campaign, int launch) const
                     .arg(campaignId)
                     .arg(capped)
                     .arg(launch)
-                    .arg(ringing)
-                    .arg(waiting)
+                    .arg(state.ringing.size())
+                    .arg(state.waiting)
                     .arg(state.certainAgents)
                     .arg(aboutToBeFree, 0, 'f', 2)
                     .arg(share * 100, 0, 'f', 0)

@@ -125,16 +125,41 @@ public:
     // longer than that talk and the time a call takes to answer): 0 once he
     // talked longer than every talk known.
     static double agentFreeChance(double talkedBy, double soonBy);
-    // What the pacing of one campaign weighs: the chance of a person of
-    // each call in flight (1 for one answered and waiting), the bound on
+    // How much the outcomes of a campaign's calls close in time go together
+    // (their intra-class correlation, 0 when each call brings a person or
+    // not on its own): from the shares of persons in the runs of
+    // correlationRun outcomes of `outcomes` (oldest first, true for a
+    // person), weighed with priorCorrelation as if it had been seen in
+    // priorRuns runs, since lists whose numbers answer in stretches show it
+    // only once a stretch has passed.
+    static double outcomeCorrelation(const QList<bool>& outcomes);
+    // The runs of outcomes whose shares of persons tell how much outcomes
+    // close in time go together, the correlation assumed before any is
+    // seen and how many runs it weighs, and the grid of the shares the
+    // calls in flight may have together.
+    static constexpr int correlationRun = 5;
+    static constexpr double priorCorrelation = 0.2;
+    static constexpr int priorRuns = 4;
+    static constexpr int shareGrid = 24;
+    // The shares of persons a run of calls dialled one after the other may
+    // have together, with their weights: `share` alone without correlation,
+    // else a beta distribution of mean `share` and that intra-class
+    // correlation, on a grid.
+    static QList<std::pair<double, double>> shareScenarios(double share, double correlation);
+    // What the pacing of one campaign weighs: of each call still ringing,
+    // oldest first, the share of the campaign's persons who answer no later
+    // than it has rung, its calls answered and waiting (a person each), the bound on
     // the share of the campaign's calls that bring one (each new call's
-    // chance), its agents certain to be free and the chance of each of its
-    // agents talking to be free by the time a call launched now answers,
-    // its maximum share of abandoned persons, and its persons and abandoned
-    // persons today and in the last abandonSpanSecs.
+    // chance) and how much their outcomes go together, its agents certain
+    // to be free and the chance of each of its agents talking to be free by
+    // the time a call launched now answers, its maximum share of abandoned
+    // persons, and its persons and abandoned persons today and in the last
+    // abandonSpanSecs.
     struct PacingState {
-        QList<double> inFlight;
+        QList<double> ringing;
+        int waiting = 0;
         double share = 1.0;
+        double correlation = 0;
         int certainAgents = 0;
         QList<double> agentsAboutToBeFree;
         double rate = 0;
@@ -145,16 +170,21 @@ public:
     };
     // How many of `launch` new calls the campaign may launch now: the
     // persons of its calls in flight and of the new ones, each agent talking
-    // counted as free at his chance, may leave persons without an
-    // agent, each one abandoned. The launches keep the abandoned persons
-    // expected at or under spendShare of the maximum share of the persons
-    // expected, plus today's allowance left (the maximum share of today's
-    // persons less those abandoned), spent only while it holds a whole
-    // person, at most allowanceAtOnce at once, and a debt paid back; a launch that leaves fewer than
-    // riskFreeAbandons expected goes whatever the allowance. And the chance
-    // that the abandoned persons put the last abandonSpanSecs over twice the
-    // maximum (counted as holding at least spanFloorPersons persons) stays
-    // at or under pacingRisk. Never below 0.
+    // counted as free at his chance, may leave persons without an agent,
+    // each one abandoned; the calls in the order of their launch, the new
+    // ones last, bring their persons by runs of correlationRun, each run at
+    // one share drawn from shareScenarios(), the runs on their own.
+    // The launches keep the abandoned persons expected at or under
+    // spendShare of the maximum share of the persons expected, plus today's
+    // allowance left (the maximum share of today's persons less those
+    // abandoned), spent only while it holds a whole person, at most
+    // allowanceAtOnce at once, and a debt paid back; a launch that leaves
+    // fewer than riskFreeAbandons expected goes whatever the allowance. And
+    // the chance that the abandoned persons put the last abandonSpanSecs
+    // over twice the maximum (counted as holding at least spanFloorPersons
+    // persons) stays at or under pacingRisk, as does the chance that they
+    // put the day over the maximum (a burst spends more than the half
+    // person expected). Never below 0.
     static int launchesWithinAllowance(const PacingState& state, int launch);
 
     // The agents a call in flight is still expected to take: a call that

@@ -180,6 +180,10 @@ private slots:
     void personChances();
     void agentFreeChances_data();
     void agentFreeChances();
+    void outcomeCorrelations_data();
+    void outcomeCorrelations();
+    void shareScenarios_data();
+    void shareScenarios();
     void launchesWithinAllowance_data();
     void launchesWithinAllowance();
     void pacingSpendsTheAllowance_data();
@@ -2083,10 +2087,90 @@ void TestPredictiveDialer::agentFreeChances()
     QVERIFY2(std::abs(got - chance) < 1e-9, qPrintable(QString::number(got, 'g', 12)));
 }
 
+namespace {
+
+// Outcomes written as a text: 'p' a person, '-' a call without one.
+QList<bool> outcomesOf(const QString& text)
+{
+    QList<bool> outcomes;
+    for (const QChar c : text)
+        outcomes << (c == QLatin1Char('p'));
+    return outcomes;
+}
+
+} // namespace
+
+void TestPredictiveDialer::outcomeCorrelations_data()
+{
+    QTest::addColumn<QString>("outcomes");
+    QTest::addColumn<double>("correlation");
+
+    const double prior = PredictiveDialer::priorCorrelation * PredictiveDialer::priorRuns;
+    QTest::newRow("nothing heard of: the correlation assumed") << QString() << PredictiveDialer::priorCorrelation;
+    // Twenty runs of two persons in five: no more spread than outcomes on
+    // their own, so the assumption fades.
+    QTest::newRow("outcomes on their own") << QStringLiteral("p-p--").repeated(20) << prior / 24;
+    // Runs all persons and runs without one: the outcomes go together as
+    // far as they are counted.
+    QTest::newRow("stretches") << QStringLiteral("ppppp-----").repeated(10) << (prior + 0.9 * 20) / 24;
+    QTest::newRow("every call a person tells nothing") << QStringLiteral("p").repeated(20) << prior / 8;
+    // Two older outcomes left over from the runs are not weighed.
+    QTest::newRow("only whole runs, the newest") << QStringLiteral("--ppppp") << prior / 5;
+}
+
+void TestPredictiveDialer::outcomeCorrelations()
+{
+    QFETCH(QString, outcomes);
+    QFETCH(double, correlation);
+    const double got = PredictiveDialer::outcomeCorrelation(outcomesOf(outcomes));
+    QVERIFY2(std::abs(got - correlation) < 1e-9, qPrintable(QString::number(got, 'g', 12)));
+}
+
+void TestPredictiveDialer::shareScenarios_data()
+{
+    QTest::addColumn<double>("share");
+    QTest::addColumn<double>("correlation");
+
+    QTest::newRow("outcomes on their own: the share alone") << 0.4 << 0.0;
+    QTest::newRow("a little together") << 0.4 << 0.05;
+    QTest::newRow("much together") << 0.4 << 0.3;
+    QTest::newRow("few persons, much together") << 0.1 << 0.5;
+    QTest::newRow("most calls persons") << 0.9 << 0.2;
+    QTest::newRow("every call a person") << 1.0 << 0.3;
+}
+
+void TestPredictiveDialer::shareScenarios()
+{
+    QFETCH(double, share);
+    QFETCH(double, correlation);
+    const QList<std::pair<double, double>> scenarios = PredictiveDialer::shareScenarios(share, correlation);
+    QVERIFY(!scenarios.isEmpty());
+    double total = 0;
+    double mean = 0;
+    for (const auto& [value, weight] : scenarios) {
+        QVERIFY2(value >= 0 && value <= 1 && weight >= 0, qPrintable(QStringLiteral("%1 %2").arg(value).arg(weight)));
+        total += weight;
+        mean += weight * value;
+    }
+    QVERIFY2(std::abs(total - 1) < 1e-9, qPrintable(QString::number(total, 'g', 12)));
+    // As many persons expected as the share says.
+    QVERIFY2(std::abs(mean - share) < 1e-9, qPrintable(QString::number(mean, 'g', 12)));
+    // Two calls of one draw are both persons more often than two calls on
+    // their own, by the correlation: the spread of the shares is
+    // correlation x share x (1 - share), within the grid's coarseness.
+    double variance = 0;
+    for (const auto& [value, weight] : scenarios)
+        variance += weight * (value - share) * (value - share);
+    const double expected = correlation * share * (1 - share);
+    QVERIFY2(std::abs(variance - expected) <= 0.15 * expected + 1e-9,
+             qPrintable(QStringLiteral("%1 against %2").arg(variance).arg(expected)));
+}
+
 void TestPredictiveDialer::launchesWithinAllowance_data()
 {
-    QTest::addColumn<QList<double>>("inFlight");
+    QTest::addColumn<int>("waiting");
     QTest::addColumn<double>("share");
+    QTest::addColumn<double>("correlation");
     QTest::addColumn<int>("certain");
     QTest::addColumn<QList<double>>("aboutToBeFree");
     QTest::addColumn<double>("rate");
@@ -2100,37 +2184,53 @@ void TestPredictiveDialer::launchesWithinAllowance_data()
     // A person on half the calls, a maximum of 5 %. Nobody yet today: three
     // calls for two agents would leave 0.125 persons abandoned expected,
     // over 0.3 x 5 % of the 1.5 persons expected.
-    QTest::newRow("nobody yet today: the agents only") << none << 0.5 << 2 << none << 0.05 << 0 << 0 << 0 << 0 << 2;
+    QTest::newRow("nobody yet today: the agents only")
+        << 0 << 0.5 << 0.0 << 2 << none << 0.05 << 0 << 0 << 0 << 0 << 2;
     // A hundred persons today leave five abandoned ones, of which half a
     // person is spent at once: four calls (0.375 expected), not five (0.72).
     QTest::newRow("the day's allowance dials ahead of the agents")
-        << none << 0.5 << 2 << none << 0.05 << 100 << 0 << 0 << 0 << 4;
+        << 0 << 0.5 << 0.0 << 2 << none << 0.05 << 100 << 0 << 0 << 0 << 4;
+    // The same calls when their persons come together: the four calls of
+    // one draw leave 0.5 expected, the three 0.2.
+    QTest::newRow("calls whose persons come together: fewer ahead")
+        << 0 << 0.5 << 0.3 << 2 << none << 0.05 << 100 << 0 << 0 << 0 << 3;
+    // Four agents free, persons on half the calls and coming together in
+    // runs, a span with room to spare: half a person to spend in both days,
+    // but twenty-five persons today leave room for one abandoned and a
+    // quarter; a sixth call would leave two or more abandoned at a chance
+    // over 10 %.
+    QTest::newRow("a burst that would put the day over is held")
+        << 0 << 0.5 << 0.5 << 4 << none << 0.05 << 25 << 0 << 200 << 0 << 5;
+    QTest::newRow("the same burst in a day with room") << 0 << 0.5 << 0.5 << 4 << none << 0.05 << 1000 << 0 << 200
+                                                       << 0 << 6;
     QTest::newRow("less than a whole person left: nothing spent ahead")
-        << none << 0.5 << 2 << none << 0.05 << 30 << 1 << 0 << 0 << 2;
+        << 0 << 0.5 << 0.0 << 2 << none << 0.05 << 30 << 1 << 0 << 0 << 2;
     QTest::newRow("a day over its maximum pays its debt first")
-        << none << 0.5 << 2 << none << 0.05 << 100 << 6 << 0 << 0 << 2;
+        << 0 << 0.5 << 0.0 << 2 << none << 0.05 << 100 << 6 << 0 << 0 << 2;
     // One agent free and one about to be at 80 %: a second call would
     // leave 0.05 persons abandoned expected.
     QTest::newRow("an agent about to be free counts at his chance")
-        << none << 0.5 << 1 << QList<double>{0.8} << 0.05 << 0 << 0 << 0 << 0 << 1;
-    QTest::newRow("the calls in flight count first") << QList<double>{1.0, 1.0} << 0.5 << 2 << none << 0.05 << 0 << 0
-                                                     << 0 << 0 << 0;
+        << 0 << 0.5 << 0.0 << 1 << QList<double>{0.8} << 0.05 << 0 << 0 << 0 << 0 << 1;
+    QTest::newRow("the calls in flight count first") << 2 << 0.5 << 0.0 << 2 << none << 0.05 << 0 << 0 << 0 << 0 << 0;
     // Twenty persons in the span and two abandoned: a third person without
     // an agent would put it over 10 %, at a chance of 12.5 % with three calls.
     QTest::newRow("a span at twice the maximum holds the calls ahead")
-        << none << 0.5 << 2 << none << 0.05 << 100 << 0 << 20 << 2 << 2;
-    QTest::newRow("a maximum of 0: the agents only") << none << 0.5 << 2 << none << 0.0 << 100 << 0 << 0 << 0 << 2;
+        << 0 << 0.5 << 0.0 << 2 << none << 0.05 << 100 << 0 << 20 << 2 << 2;
+    QTest::newRow("a maximum of 0: the agents only")
+        << 0 << 0.5 << 0.0 << 2 << none << 0.0 << 100 << 0 << 0 << 0 << 2;
     QTest::newRow("calls without persons: the launch as it was")
-        << none << 0.0 << 0 << none << 0.05 << 0 << 0 << 0 << 0 << 7;
+        << 0 << 0.0 << 0.3 << 0 << none << 0.05 << 0 << 0 << 0 << 0 << 7;
 }
 
 void TestPredictiveDialer::launchesWithinAllowance()
 {
     PredictiveDialer::PacingState state;
-    QFETCH(QList<double>, inFlight);
-    state.inFlight = inFlight;
+    QFETCH(int, waiting);
+    state.waiting = waiting;
     QFETCH(double, share);
     state.share = share;
+    QFETCH(double, correlation);
+    state.correlation = correlation;
     QFETCH(int, certain);
     state.certainAgents = certain;
     QFETCH(QList<double>, aboutToBeFree);
@@ -2174,7 +2274,9 @@ void TestPredictiveDialer::pacingSpendsTheAllowance_data()
     // taken by an agent today, after a person abandoned or not.
     // - None: every call may bring a person, and nobody may be abandoned
     //   yet: two calls.
-    // - Twenty machines: at most 5 % of the calls bring a person: six.
+    // - Twenty machines: at most 5 % of the calls bring a person, but the
+    //   persons of a list may come in a stretch, which few calls heard of
+    //   cannot rule out: four, not the six of the cap.
     // - Ten machines and ten persons: up to 61 %; ten persons of the day
     //   leave room for one abandoned person, half of it spent at once: three
     //   calls (0.23 persons abandoned expected), not four (0.63).
@@ -2186,7 +2288,7 @@ void TestPredictiveDialer::pacingSpendsTheAllowance_data()
                                           "%2 % of its calls, more would leave more persons abandoned than its "
                                           "allowance takes (%3 today, %3 in the last 300 seconds).");
     QTest::newRow("nothing heard of") << 0 << 0 << false << 2 << prefix.arg(2).arg(100).arg("0 of 0");
-    QTest::newRow("twenty machines") << 20 << 0 << false << 6 << QString();
+    QTest::newRow("twenty machines") << 20 << 0 << false << 4 << prefix.arg(4).arg(5).arg("0 of 0");
     QTest::newRow("ten machines, ten persons") << 10 << 10 << false << 3 << prefix.arg(3).arg(61).arg("0 of 10");
     QTest::newRow("ten machines, ten persons, one abandoned")
         << 10 << 10 << true << 2 << prefix.arg(2).arg(63).arg("1 of 11");
