@@ -46,47 +46,57 @@
 //   they have attempts with a launch: 0.
 //
 // Measured on the 8-core machine, the rule and the old cap side by side on
-// one daemon build (six steady 20-agent runs at once, then twelve others at
-// once), times x 0.40, limit 0.05; the pacing rule as built (its span five
-// minutes of the scaled time), the old cap by --old-cap on the same daemon.
-// Per run: abandoned of persons over the run, the 5-minute windows
-// (abandoned/persons), agents idle, list time, numbers dialled more often
-// than their attempts. Commands, the cluster given as below, for each row's
-// arguments and seed:
+// one daemon build, all sixteen runs at once, times x 0.40, limit 0.05; the
+// pacing rule as built (its span five minutes of the scaled time), the old
+// cap by --old-cap on the same daemon. Per run: abandoned of persons over
+// the run, the 5-minute windows (abandoned/persons), agents idle, list
+// time, numbers dialled more often than their attempts. Commands, the
+// cluster given as below, for each row's arguments and seed:
 //   build/bench/bench_pacing ARGS --time-scale 0.4 --runs 1 --first-seed SEED [--old-cap]
 //
 //   steady, 5 agents, 100 phones (--agents 5):
-//     rule    seed 1000: 3/67 = 0.045, windows 0/17 0/19 2/19 1/12, idle 0.214, 446 s, 0
-//             seed 1001: 3/66 = 0.045, windows 0/20 1/20 1/16 1/10, idle 0.234, 431 s, 0
-//     old cap seed 1000: 4/67 = 0.060, windows 1/19 1/20 1/16 1/12, idle 0.213, 444 s, 0
-//             seed 1001: 6/66 = 0.091, windows 0/20 1/20 2/18 3/8, idle 0.213, 414 s, 0
+//     rule    seed 1000: 3/67 = 0.045, windows 0/17 1/21 1/17 1/12, idle 0.215, 450 s, 0
+//             seed 1001: 3/66 = 0.045, windows 0/20 0/19 2/17 1/10, idle 0.225, 432 s, 0
+//     old cap seed 1000: 4/67 = 0.060, windows 0/19 1/20 2/19 1/9, idle 0.200, 429 s, 0
+//             seed 1001: 6/66 = 0.091, windows 0/20 0/19 3/19 3/8, idle 0.204, 412 s, 0
 //   steady, 20 agents, 400 phones (--agents 20):
-//     rule    seed 1000: 8/278 = 0.029, windows 1/77 0/70 5/81 2/50, idle 0.188, 444 s, 0
-//             seed 1001: 8/274 = 0.029, windows 1/76 0/76 7/87 0/35, idle 0.186, 426 s, 0
-//     old cap seed 1000: 13/278 = 0.047, windows 1/77 0/74 7/79 5/48, idle 0.188, 433 s, 0
-//             seed 1001: 10/274 = 0.036, windows 1/77 2/77 5/84 2/36, idle 0.186, 421 s, 0
+//     rule    seed 1000: 7/278 = 0.025, windows 0/77 0/68 6/85 1/48, idle 0.194, 447 s, 0
+//             seed 1001: 6/274 = 0.022, windows 1/76 0/71 5/85 0/42, idle 0.196, 435 s, 0
+//     old cap seed 1000: 14/278 = 0.050, windows 1/76 3/74 5/80 5/48, idle 0.196, 441 s, 0
+//             seed 1001: 9/274 = 0.033, windows 0/75 1/77 8/83 0/39, idle 0.196, 432 s, 0
 //   bursty, 5 agents, 240 phones (--bursty --agents 5):
-//     rule    seed 1000: 5/110 = 0.045, windows 1/22 0/16 1/21 1/21 2/18 0/12, idle 0.470, 682 s, 0
-//             seed 1001: 5/107 = 0.047, windows 3/20 0/15 0/21 2/23 0/16 0/12, idle 0.462, 648 s, 0
-//     old cap seed 1000: 6/113 = 0.053, windows 2/23 0/16 0/17 4/23 0/18 0/16, idle 0.474, 712 s, 0
-//             seed 1001: 7/109 = 0.064, windows 1/20 3/18 0/22 2/18 0/13 1/18, idle 0.501, 712 s, 0
+//     rule    seed 1000: 4/113 = 0.035, windows 0/20 1/14 0/18 1/19 0/14 2/26 0/2, idle 0.485, 748 s, 0
+//             seed 1001: 5/109 = 0.046, windows 1/20 0/11 0/16 0/14 2/22 0/15 2/11, idle 0.503, 756 s, 0
+//     old cap seed 1000: 7/109 = 0.064, windows 1/23 1/16 2/21 1/19 2/19 0/11, idle 0.405, 647 s, 0
+//             seed 1001: 9/108 = 0.083, windows 1/20 4/19 0/20 4/21 0/13 0/15, idle 0.548, 712 s, 0
 //   bursty, 20 agents, 960 phones (--bursty --agents 20):
-//     rule    seed 1000: 15/445 = 0.034, windows 3/92 3/76 3/65 1/85 5/90 0/37, idle 0.411, 647 s, 0
-//             seed 1001: 10/408 = 0.025, windows 2/89 3/76 0/84 3/86 2/73, idle 0.384, 585 s, 0
-//     old cap seed 1000: 19/449 = 0.042, windows 3/91 4/76 2/66 8/104 0/64 2/48, idle 0.431, 655 s, 0
-//             seed 1001: 14/410 = 0.034, windows 3/94 2/74 3/80 5/76 1/78 0/8, idle 0.427, 611 s, 0
+//     rule    seed 1000: 15/442 = 0.034, windows 0/78 1/80 7/86 0/81 3/79 4/38, idle 0.383, 647 s, 0
+//             seed 1001: 13/414 = 0.031, windows 2/92 3/60 1/61 1/86 3/85 3/30, idle 0.422, 626 s, 0
+//     old cap seed 1000: 17/448 = 0.038, windows 0/92 7/80 0/71 5/78 2/88 3/39, idle 0.417, 647 s, 0
+//             seed 1001: 12/408 = 0.029, windows 3/93 5/73 1/69 2/95 1/78, idle 0.393, 581 s, 0
 // Against the targets: the run at or under the limit in all eight runs of
-// the rule (the old cap over it in four of eight, to 0.091); no window of 20
-// persons or more above twice the limit but one, the first window of the
-// 5-agent bursty run of seed 1001 (3/20 = 0.150: the span's floor of 20
-// persons leaves room for two while the statistics are still empty; the old
-// cap: two, 4/23 = 0.174 and 5/48 = 0.104); agents idle as low as with the
-// old cap or lower in seven of eight runs (the bursty ones 0.004 to 0.043
-// lower), higher in the 5-agent steady run of seed 1001 (0.234 against
-// 0.213, where the old cap abandoned 0.091); the lists dialled as soon or
-// sooner in the bursty runs; no number dialled more often than its attempts.
-// Tried and not kept: the rule spending 0.6 of the maximum instead of 0.3
-// (idle 0.184 and 0.185 at 20 agents steady, within the runs' noise).
+// the rule (the old cap over it in four of eight, to 0.091); no window of
+// 20 persons or more above twice the limit but one, the last window of the
+// 20-agent bursty run of seed 1000 (4/38 = 0.105: a window the list fills
+// for its first 47 s only; the old cap: two, 5/48 = 0.104 and
+// 4/21 = 0.190); agents idle within 0.002 of the old cap or
+// lower in four of eight runs (both 20-agent steady runs, the 5-agent
+// bursty run of seed 1001 and the 20-agent bursty run of seed 1000), higher
+// in the others: by 0.015 and 0.021 in the 5-agent steady runs and 0.080
+// in the 5-agent bursty run of seed 1000, where the old cap abandoned 0.060
+// to 0.091, and by 0.029 in the 20-agent bursty run of seed 1001; no number
+// dialled more often than its attempts.
+//
+// The runs are noisy: the old cap's idle share of one seed spread over 0.405
+// to 0.456 (5 agents, bursty, seed 1000) and 0.473 to 0.548 (seed 1001) in
+// five and six runs (its code the same in each); the rule's over 0.485 to
+// 0.490 and 0.503 to 0.513 in two. Tried and not kept, on the same sixteen runs: the rule
+// spending the whole maximum on the calls in flight instead of 0.3 of it
+// (idle 0.464 and 0.469 at 5 agents bursty, 0.434 and 0.441 at 20, a first
+// window of 3/20 at 5 agents); the persons of calls dialled one after the
+// other coming together by runs of 5 or 10 instead of all the calls in
+// flight at one share (an abandoned share over the limit, 0.055, and
+// windows of 3/22 and 3/28 at 5 agents bursty).
 //
 // Needs the test cluster given as for the tests:
 //   KESTROVANE_TEST_PGHOST=$d KESTROVANE_TEST_PGPORT=5433 build/bench/bench_pacing [--bursty] [--agents N]

@@ -682,57 +682,35 @@ int PredictiveDialer::launchesWithinAllowance(const PacingState& state, int laun
             count[n] = count[n] * (1 - chance) + count[n - 1] * chance;
         count[0] *= 1 - chance;
     };
-    const auto convolve = [](const QList<double>& one, const QList<double>& other) {
-        QList<double> sum(one.size() + other.size() - 1, 0.0);
-        for (qsizetype i = 0; i < one.size(); ++i) {
-            for (qsizetype j = 0; j < other.size(); ++j)
-                sum[i + j] += one.at(i) * other.at(j);
-        }
-        return sum;
-    };
-    // The persons waiting and the agents busy, free or not whatever the
-    // calls bring.
+    // For each share the calls may have together, the distribution of the
+    // persons and busy agents, one at a time; the agents are free or not
+    // whatever the calls bring.
     QList<double> base{1.0};
     for (int n = 0; n < state.waiting; ++n)
         add(base, 1.0);
     for (const double chance : state.agentsAboutToBeFree)
         add(base, 1 - std::clamp(chance, 0.0, 1.0));
     const QList<std::pair<double, double>> scenarios = shareScenarios(state.share, state.correlation);
-    // The distribution of the persons and busy agents with `added` new
-    // calls, and the persons expected: the calls in the order of their
-    // launch, each correlationRun of them in a row at one share drawn
-    // together, the runs on their own.
-    const auto distribution = [&](int added, double* persons) {
-        QList<double> answeredBy = state.ringing;
-        answeredBy.append(QList<double>(added, 0.0));
-        QList<double> total = base;
-        *persons = std::max(0, state.waiting);
-        for (qsizetype first = 0; first < answeredBy.size(); first += correlationRun) {
-            const qsizetype last = std::min(answeredBy.size(), first + correlationRun);
-            QList<double> run(last - first + 1, 0.0);
-            for (const auto& [share, weight] : scenarios) {
-                QList<double> count{1.0};
-                for (qsizetype call = first; call < last; ++call) {
-                    const double chance = personChance(share, answeredBy.at(call));
-                    add(count, chance);
-                    *persons += weight * chance;
-                }
-                for (qsizetype n = 0; n < count.size(); ++n)
-                    run[n] += weight * count.at(n);
-            }
-            total = convolve(total, run);
+    QList<QList<double>> counts;
+    double persons = std::max(0, state.waiting);
+    double newShare = 0;
+    for (const auto& [share, weight] : scenarios) {
+        QList<double> count = base;
+        for (const double answeredBy : state.ringing) {
+            const double chance = personChance(share, answeredBy);
+            add(count, chance);
+            persons += weight * chance;
         }
-        return total;
-    };
+        counts << count;
+        newShare += weight * share;
+    }
     const double rate = std::clamp(state.rate, 0.0, 1.0);
     // Today's allowance left, spent only while it holds a whole person (one
     // more abandoned then never puts the day over), at most allowanceAtOnce
     // at once; a debt is paid back in full.
     const double left = rate * state.dayPersons - state.dayAbandoned;
     const double allowance = left >= 1 - 1e-9 ? std::min(allowanceAtOnce, left) : std::min(0.0, left);
-    const auto fits = [&](int added) {
-        double persons = 0;
-        const QList<double> count = distribution(added, &persons);
+    const auto fits = [&] {
         // The most abandoned persons the span takes with the persons
         // expected, and the day.
         const double room = 2 * rate * std::max(double(spanFloorPersons), state.spanPersons + persons)
@@ -741,21 +719,31 @@ int PredictiveDialer::launchesWithinAllowance(const PacingState& state, int laun
         double abandoned = 0;
         double overSpan = 0;
         double overDay = 0;
-        for (qsizetype n = agents + 1; n < count.size(); ++n) {
-            abandoned += (n - agents) * count.at(n);
-            overSpan += n - agents > room + 1e-9 ? count.at(n) : 0.0;
-            overDay += n - agents > dayRoom + 1e-9 ? count.at(n) : 0.0;
+        for (qsizetype scenario = 0; scenario < scenarios.size(); ++scenario) {
+            const QList<double>& count = counts.at(scenario);
+            const double weight = scenarios.at(scenario).second;
+            for (qsizetype n = agents + 1; n < count.size(); ++n) {
+                abandoned += weight * (n - agents) * count.at(n);
+                overSpan += n - agents > room + 1e-9 ? weight * count.at(n) : 0.0;
+                overDay += n - agents > dayRoom + 1e-9 ? weight * count.at(n) : 0.0;
+            }
         }
         if (abandoned <= riskFreeAbandons + 1e-12)
             return overSpan <= pacingRisk + 1e-12;
         return abandoned <= spendShare * rate * persons + allowance + 1e-12 && overSpan <= pacingRisk + 1e-12
                && overDay <= pacingRisk + 1e-12;
     };
-    if (!fits(0))
+    if (!fits())
         return 0;
     int launches = 0;
-    while (launches < launch && fits(launches + 1))
+    while (launches < launch) {
+        for (qsizetype scenario = 0; scenario < scenarios.size(); ++scenario)
+            add(counts[scenario], scenarios.at(scenario).first);
+        persons += newShare;
+        if (!fits())
+            break;
         ++launches;
+    }
     return launches;
 }
 
@@ -813,19 +801,14 @@ int PredictiveDialer::capByBurst(const Campaign& campaign, int launch) const
     // answered and waiting for its detection or an agent counts as one.
     const CumuledProbabilityTable answers = campaign.launchStats();
     PacingState state;
-    QList<std::pair<double, double>> ringing;
     for (const CampaignPhone& phone : m_launchedPhones) {
         if (phone.campaignId() != campaignId)
             continue;
         if (phone.status() == CampaignPhone::LAUNCHED)
-            ringing.append({phone.launchSeconds(), answers.cumuledProbability(phone.launchSeconds())});
+            state.ringing << answers.cumuledProbability(phone.launchSeconds());
         else if (phone.status() == CampaignPhone::ANSWERED)
             ++state.waiting;
     }
-    // Oldest first: calls dialled one after the other go together.
-    std::sort(ringing.begin(), ringing.end(), [](const auto& one, const auto& other) { return one.first > other.first; });
-    for (const auto& call : std::as_const(ringing))
-        state.ringing << call.second;
     // The people of the span who waited; older ones are let go here. Of the
     // persons, only those count that are still in the span when the person
     // of a call launched now waits at the latest (its ring time-out and an

@@ -141,14 +141,14 @@ public:
     static constexpr double priorCorrelation = 0.2;
     static constexpr int priorRuns = 4;
     static constexpr int shareGrid = 24;
-    // The shares of persons a run of calls dialled one after the other may
-    // have together, with their weights: `share` alone without correlation,
-    // else a beta distribution of mean `share` and that intra-class
-    // correlation, on a grid.
+    // The shares of persons the calls in flight may have together, with
+    // their weights: `share` alone without correlation, else a beta
+    // distribution of mean `share` and that intra-class correlation, on a
+    // grid.
     static QList<std::pair<double, double>> shareScenarios(double share, double correlation);
-    // What the pacing of one campaign weighs: of each call still ringing,
-    // oldest first, the share of the campaign's persons who answer no later
-    // than it has rung, its calls answered and waiting (a person each), the bound on
+    // What the pacing of one campaign weighs: of each call still ringing
+    // the share of the campaign's persons who answer no later than it has
+    // rung, its calls answered and waiting (a person each), the bound on
     // the share of the campaign's calls that bring one (each new call's
     // chance) and how much their outcomes go together, its agents certain
     // to be free and the chance of each of its agents talking to be free by
@@ -171,9 +171,8 @@ public:
     // How many of `launch` new calls the campaign may launch now: the
     // persons of its calls in flight and of the new ones, each agent talking
     // counted as free at his chance, may leave persons without an agent,
-    // each one abandoned; the calls in the order of their launch, the new
-    // ones last, bring their persons by runs of correlationRun, each run at
-    // one share drawn from shareScenarios(), the runs on their own.
+    // each one abandoned; the calls in flight and the new ones bring their
+    // persons at each share they may have together (shareScenarios()).
     // The launches keep the abandoned persons expected at or under
     // spendShare of the maximum share of the persons expected, plus today's
     // allowance left (the maximum share of today's persons less those

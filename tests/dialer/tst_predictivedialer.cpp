@@ -2194,15 +2194,14 @@ void TestPredictiveDialer::launchesWithinAllowance_data()
     // one draw leave 0.5 expected, the three 0.2.
     QTest::newRow("calls whose persons come together: fewer ahead")
         << 0 << 0.5 << 0.3 << 2 << none << 0.05 << 100 << 0 << 0 << 0 << 3;
-    // Four agents free, persons on half the calls and coming together in
-    // runs, a span with room to spare: half a person to spend in both days,
-    // but twenty-five persons today leave room for one abandoned and a
-    // quarter; a sixth call would leave two or more abandoned at a chance
-    // over 10 %.
+    // Five agents free, persons on half the calls and coming together, a
+    // span with room to spare: half a person to spend in both days, but
+    // thirty persons today leave room for one abandoned and a half; a
+    // seventh call would leave two or more abandoned at a chance over 10 %.
     QTest::newRow("a burst that would put the day over is held")
-        << 0 << 0.5 << 0.5 << 4 << none << 0.05 << 25 << 0 << 200 << 0 << 5;
-    QTest::newRow("the same burst in a day with room") << 0 << 0.5 << 0.5 << 4 << none << 0.05 << 1000 << 0 << 200
-                                                       << 0 << 6;
+        << 0 << 0.5 << 0.3 << 5 << none << 0.05 << 30 << 0 << 200 << 0 << 6;
+    QTest::newRow("the same burst in a day with room") << 0 << 0.5 << 0.3 << 5 << none << 0.05 << 1000 << 0 << 200
+                                                       << 0 << 7;
     QTest::newRow("less than a whole person left: nothing spent ahead")
         << 0 << 0.5 << 0.0 << 2 << none << 0.05 << 30 << 1 << 0 << 0 << 2;
     QTest::newRow("a day over its maximum pays its debt first")
