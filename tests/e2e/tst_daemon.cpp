@@ -189,11 +189,17 @@ void TestDaemonEndToEnd::reconnectsBothWhenAsteriskDrops()
 {
     QCOMPARE(m_run->asterisk().command(QStringLiteral("drop")), QStringLiteral("dropped 1 connection(s)"));
     // The database connection is taken down with the lost one, then both
-    // come up again; the tables exist by now.
-    QVERIFY(waitForLog({QStringLiteral("Asterisk connection error The remote host closed the connection"),
-                        QStringLiteral("Entered the state PartiallyDisconnectState"),
-                        QStringLiteral("Disconnected from the database server."),
-                        QStringLiteral("Entered the state LostConnectionState"),
+    // come up again; the tables exist by now. The database thread says it
+    // disconnected in its own thread as soon as the state's entry asks it
+    // to, before or after the state's own line, always before the loss is
+    // complete.
+    const QString dropped = QStringLiteral("Asterisk connection error The remote host closed the connection");
+    const QString lost = QStringLiteral("Entered the state LostConnectionState");
+    QVERIFY(m_run->daemon().waitForLogFrom(
+                {dropped, QStringLiteral("Disconnected from the database server."), lost}, m_run->daemon().seen(),
+                startTimeout)
+            >= 0);
+    QVERIFY(waitForLog({dropped, QStringLiteral("Entered the state PartiallyDisconnectState"), lost,
                         QStringLiteral("Entered the state ConnectingState")},
                        startTimeout));
     QVERIFY(waitForBothConnections({}));
