@@ -550,16 +550,30 @@ QSet<QString> PredictiveDialer::activeAgentsOf(const Campaign& campaign) const
     return agents;
 }
 
+namespace {
+
+// Wilson's score interval of a share of `count` of `calls`, at z standard
+// deviations: its lower and upper ends.
+std::pair<double, double> scoreInterval(int count, int calls, double z)
+{
+    const double n = calls;
+    const double share = std::clamp(double(count) / n, 0.0, 1.0);
+    const double z2 = z * z;
+    const double centre = share + z2 / (2 * n);
+    const double spread = z * std::sqrt(share * (1 - share) / n + z2 / (4 * n * n));
+    return {std::max(0.0, (centre - spread) / (1 + z2 / n)), std::min(1.0, (centre + spread) / (1 + z2 / n))};
+}
+
+} // namespace
+
 double PredictiveDialer::answerShareBound(int persons, int calls)
 {
-    if (calls <= 0)
-        return 1.0;
-    const double n = calls;
-    const double share = std::clamp(double(persons) / n, 0.0, 1.0);
-    const double z2 = answerShareZ * answerShareZ;
-    const double centre = share + z2 / (2 * n);
-    const double spread = answerShareZ * std::sqrt(share * (1 - share) / n + z2 / (4 * n * n));
-    return std::min(1.0, (centre + spread) / (1 + z2 / n));
+    return calls > 0 ? scoreInterval(persons, calls, answerShareZ).second : 1.0;
+}
+
+double PredictiveDialer::answeredShareFloor(int answered, int calls)
+{
+    return calls > 0 ? scoreInterval(answered, calls, answerShareZ).first : 0.0;
 }
 
 double PredictiveDialer::personChance(double share, double answeredBy)
@@ -696,6 +710,13 @@ int PredictiveDialer::launchesWithinAllowance(const PacingState& state, int laun
     double newShare = 0;
     for (const auto& [share, weight] : scenarios) {
         QList<double> count = base;
+        // Every person answers: of the answered calls, those with a person.
+        const double answeredChance =
+            state.answeredShare > 0 ? std::min(1.0, share / std::min(1.0, state.answeredShare)) : 1.0;
+        for (int n = 0; n < state.detecting; ++n) {
+            add(count, answeredChance);
+            persons += weight * answeredChance;
+        }
         for (const double answeredBy : state.ringing) {
             const double chance = personChance(share, answeredBy);
             add(count, chance);
@@ -769,19 +790,19 @@ void PredictiveDialer::notePersonWaiting(int phoneId)
     if (launched == m_launchedPhones.constEnd() || m_personCalls.contains(phoneId))
         return;
     m_personCalls.insert(phoneId);
-    countCallOutcome(launched->campaignId(), true);
+    countCallOutcome(launched->campaignId(), {true, true});
 }
 
 void PredictiveDialer::noteCallEnd(const CampaignPhone& attempt, bool dialled)
 {
     if (!m_personCalls.remove(attempt.phoneId()) && dialled)
-        countCallOutcome(attempt.campaignId(), false);
+        countCallOutcome(attempt.campaignId(), {false, attempt.answerDateTime().isValid()});
 }
 
-void PredictiveDialer::countCallOutcome(int campaignId, bool person)
+void PredictiveDialer::countCallOutcome(int campaignId, CallOutcome outcome)
 {
-    QList<bool>& outcomes = m_callOutcomes[campaignId];
-    outcomes.append(person);
+    QList<CallOutcome>& outcomes = m_callOutcomes[campaignId];
+    outcomes.append(outcome);
     if (outcomes.size() > answerWindow)
         outcomes.remove(0, outcomes.size() - answerWindow);
 }
@@ -794,11 +815,19 @@ int PredictiveDialer::capByBurst(const Campaign& campaign, int launch) const
     if (launch <= 0 || !m_burstCap || rate >= 1.0)
         return launch;
     const int campaignId = campaign.campaignId();
-    const QList<bool> outcomes = m_callOutcomes.value(campaignId);
-    const int persons = int(std::count(outcomes.cbegin(), outcomes.cend(), true));
-    const double share = answerShareBound(persons, int(outcomes.size()));
+    QList<bool> personOutcomes;
+    int answered = 0;
+    for (const CallOutcome& outcome : m_callOutcomes.value(campaignId)) {
+        personOutcomes << outcome.person;
+        answered += outcome.answered ? 1 : 0;
+    }
+    const int calls = int(personOutcomes.size());
+    const int persons = int(std::count(personOutcomes.cbegin(), personOutcomes.cend(), true));
+    const double share = answerShareBound(persons, calls);
     // Each call ringing brings a person at its chance of late; each one
-    // answered and waiting for its detection or an agent counts as one.
+    // answered counts as one once its person waits (for an agent, or told
+    // to a connection that is gone), before that at the share of persons
+    // among the answered calls.
     const CumuledProbabilityTable answers = campaign.launchStats();
     PacingState state;
     for (const CampaignPhone& phone : m_launchedPhones) {
@@ -806,8 +835,12 @@ int PredictiveDialer::capByBurst(const Campaign& campaign, int launch) const
             continue;
         if (phone.status() == CampaignPhone::LAUNCHED)
             state.ringing << answers.cumuledProbability(phone.launchSeconds());
-        else if (phone.status() == CampaignPhone::ANSWERED)
+        else if (phone.status() != CampaignPhone::ANSWERED)
+            continue;
+        else if (m_personCalls.contains(phone.phoneId()) || m_waitsToHandOver.contains(phone.phoneId()))
             ++state.waiting;
+        else
+            ++state.detecting;
     }
     // The people of the span who waited; older ones are let go here. Of the
     // persons, only those count that are still in the span when the person
@@ -832,7 +865,8 @@ int PredictiveDialer::capByBurst(const Campaign& campaign, int launch) const
     const DayWaits day = dayWaits(campaignId);
     const QSet<QString> agents = activeAgentsOf(campaign);
     state.share = share;
-    state.correlation = outcomeCorrelation(outcomes);
+    state.correlation = outcomeCorrelation(personOutcomes);
+    state.answeredShare = answeredShareFloor(answered, calls);
     state.certainAgents = m_agentStatus->certainlyAvailableAgents(agents);
     // Each of its agents talking on one of its calls may be free by the
     // time a call launched now answers, by his own talks.
@@ -864,7 +898,7 @@ int PredictiveDialer::capByBurst(const Campaign& campaign, int launch) const
                     .arg(capped)
                     .arg(launch)
                     .arg(state.ringing.size())
-                    .arg(state.waiting)
+                    .arg(state.waiting + state.detecting)
                     .arg(state.certainAgents)
                     .arg(aboutToBeFree, 0, 'f', 2)
                     .arg(share * 100, 0, 'f', 0)

@@ -116,6 +116,10 @@ public:
     // interval at answerShareZ standard deviations (Wilson's score
     // interval); 1 without any call.
     static double answerShareBound(int persons, int calls);
+    // A floor on the share of a campaign's calls that are answered, from
+    // `answered` of its latest `calls`: the lower end of the same interval;
+    // 0 without any call.
+    static double answeredShareFloor(int answered, int calls);
     // The chance that a call still ringing brings a person, when `share` of
     // the calls bring one and `answeredBy` of those persons answer no later
     // than the time this call has rung.
@@ -148,9 +152,13 @@ public:
     static QList<std::pair<double, double>> shareScenarios(double share, double correlation);
     // What the pacing of one campaign weighs: of each call still ringing
     // the share of the campaign's persons who answer no later than it has
-    // rung, its calls answered and waiting (a person each), the bound on
-    // the share of the campaign's calls that bring one (each new call's
-    // chance) and how much their outcomes go together, its agents certain
+    // rung, its calls whose person waits (one each), its calls answered
+    // whose detection has not yet told a person from a machine, the bound
+    // on the share of the campaign's calls that bring one (each new call's
+    // chance) and how much their outcomes go together, the floor on the
+    // share of its calls that are answered (an answered call brings a
+    // person at the share of persons among the answered calls; 0: every
+    // one a person), its agents certain
     // to be free and the chance of each of its agents talking to be free by
     // the time a call launched now answers, its maximum share of abandoned
     // persons, and its persons and abandoned persons today and in the last
@@ -158,8 +166,10 @@ public:
     struct PacingState {
         QList<double> ringing;
         int waiting = 0;
+        int detecting = 0;
         double share = 1.0;
         double correlation = 0;
+        double answeredShare = 0;
         int certainAgents = 0;
         QList<double> agentsAboutToBeFree;
         double rate = 0;
@@ -333,12 +343,17 @@ private:
     // to an agent.
     bool handOver(int phoneId, const ChannelInstance& channel);
     void countWaitingOutcome(int campaignId, bool attended);
+    // Whether a call brought a person, and whether it was answered.
+    struct CallOutcome {
+        bool person = false;
+        bool answered = false;
+    };
     // The pacing's count of the calls that bring a person: the first wait
     // of a call's person for an agent, the end of a dialled call that
     // brought none (`dialled`: not one the start-up settling finished).
     void notePersonWaiting(int phoneId);
     void noteCallEnd(const CampaignPhone& attempt, bool dialled);
-    void countCallOutcome(int campaignId, bool person);
+    void countCallOutcome(int campaignId, CallOutcome outcome);
     // The campaign's people who waited today, as of the clock's date.
     DayWaits dayWaits(int campaignId) const;
     void settleEarlierRun();
@@ -450,10 +465,10 @@ private:
     mutable QHash<int, QList<std::pair<QDateTime, bool>>> m_recentWaits;
     // Campaign id -> its people who waited today (see DayWaits).
     QHash<int, DayWaits> m_dayWaits;
-    // Campaign id -> whether each of its latest answerWindow calls brought a
-    // person, oldest first: a person counts when he waits for an agent, a
-    // call without one when it ends.
-    QHash<int, QList<bool>> m_callOutcomes;
+    // Campaign id -> the outcomes of its latest answerWindow calls, oldest
+    // first: a person counts when he waits for an agent, a call without one
+    // when it ends.
+    QHash<int, QList<CallOutcome>> m_callOutcomes;
     // Phone ids of the calls in flight whose person was counted.
     QSet<int> m_personCalls;
     // Adopted calls (still LAUNCHED) whose channel hung up before their

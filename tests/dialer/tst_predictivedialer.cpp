@@ -2026,12 +2026,15 @@ void TestPredictiveDialer::answerShareBounds_data()
     QTest::addColumn<int>("persons");
     QTest::addColumn<int>("calls");
     QTest::addColumn<double>("bound");
+    QTest::addColumn<double>("floor");
 
-    QTest::newRow("no call heard of: every call may bring one") << 0 << 0 << 1.0;
-    QTest::newRow("none in ten") << 0 << 10 << 0.1 / 1.1;
-    QTest::newRow("three in ten") << 3 << 10 << (0.35 + std::sqrt(0.0235)) / 1.1;
-    QTest::newRow("45 in a hundred: one standard deviation over") << 45 << 100 << 0.5;
-    QTest::newRow("all of ten") << 10 << 10 << 1.0;
+    // The floor is the same interval's lower end, used for the share of the
+    // calls that are answered.
+    QTest::newRow("no call heard of: every call may bring one") << 0 << 0 << 1.0 << 0.0;
+    QTest::newRow("none in ten") << 0 << 10 << 0.1 / 1.1 << 0.0;
+    QTest::newRow("three in ten") << 3 << 10 << (0.35 + std::sqrt(0.0235)) / 1.1 << (0.35 - std::sqrt(0.0235)) / 1.1;
+    QTest::newRow("45 in a hundred: one standard deviation over") << 45 << 100 << 0.5 << 0.405 / 1.01;
+    QTest::newRow("all of ten") << 10 << 10 << 1.0 << 1.0 / 1.1;
 }
 
 void TestPredictiveDialer::answerShareBounds()
@@ -2041,6 +2044,9 @@ void TestPredictiveDialer::answerShareBounds()
     QFETCH(double, bound);
     const double got = PredictiveDialer::answerShareBound(persons, calls);
     QVERIFY2(std::abs(got - bound) < 1e-9, qPrintable(QString::number(got, 'g', 12)));
+    QFETCH(double, floor);
+    const double gotFloor = PredictiveDialer::answeredShareFloor(persons, calls);
+    QVERIFY2(std::abs(gotFloor - floor) < 1e-9, qPrintable(QString::number(gotFloor, 'g', 12)));
 }
 
 void TestPredictiveDialer::personChances_data()
@@ -2169,8 +2175,10 @@ void TestPredictiveDialer::shareScenarios()
 void TestPredictiveDialer::launchesWithinAllowance_data()
 {
     QTest::addColumn<int>("waiting");
+    QTest::addColumn<int>("detecting");
     QTest::addColumn<double>("share");
     QTest::addColumn<double>("correlation");
+    QTest::addColumn<double>("answered");
     QTest::addColumn<int>("certain");
     QTest::addColumn<QList<double>>("aboutToBeFree");
     QTest::addColumn<double>("rate");
@@ -2185,40 +2193,49 @@ void TestPredictiveDialer::launchesWithinAllowance_data()
     // calls for two agents would leave 0.125 persons abandoned expected,
     // over 0.3 x 5 % of the 1.5 persons expected.
     QTest::newRow("nobody yet today: the agents only")
-        << 0 << 0.5 << 0.0 << 2 << none << 0.05 << 0 << 0 << 0 << 0 << 2;
+        << 0 << 0 << 0.5 << 0.0 << 0.0 << 2 << none << 0.05 << 0 << 0 << 0 << 0 << 2;
     // A hundred persons today leave five abandoned ones, of which half a
     // person is spent at once: four calls (0.375 expected), not five (0.72).
     QTest::newRow("the day's allowance dials ahead of the agents")
-        << 0 << 0.5 << 0.0 << 2 << none << 0.05 << 100 << 0 << 0 << 0 << 4;
+        << 0 << 0 << 0.5 << 0.0 << 0.0 << 2 << none << 0.05 << 100 << 0 << 0 << 0 << 4;
     // The same calls when their persons come together: the four calls of
     // one draw leave 0.5 expected, the three 0.2.
     QTest::newRow("calls whose persons come together: fewer ahead")
-        << 0 << 0.5 << 0.3 << 2 << none << 0.05 << 100 << 0 << 0 << 0 << 3;
+        << 0 << 0 << 0.5 << 0.3 << 0.0 << 2 << none << 0.05 << 100 << 0 << 0 << 0 << 3;
     // Five agents free, persons on half the calls and coming together, a
     // span with room to spare: half a person to spend in both days, but
     // thirty persons today leave room for one abandoned and a half; a
     // seventh call would leave two or more abandoned at a chance over 10 %.
     QTest::newRow("a burst that would put the day over is held")
-        << 0 << 0.5 << 0.3 << 5 << none << 0.05 << 30 << 0 << 200 << 0 << 6;
-    QTest::newRow("the same burst in a day with room") << 0 << 0.5 << 0.3 << 5 << none << 0.05 << 1000 << 0 << 200
+        << 0 << 0 << 0.5 << 0.3 << 0.0 << 5 << none << 0.05 << 30 << 0 << 200 << 0 << 6;
+    QTest::newRow("the same burst in a day with room") << 0 << 0 << 0.5 << 0.3 << 0.0 << 5 << none << 0.05 << 1000 << 0 << 200
                                                        << 0 << 7;
     QTest::newRow("less than a whole person left: nothing spent ahead")
-        << 0 << 0.5 << 0.0 << 2 << none << 0.05 << 30 << 1 << 0 << 0 << 2;
+        << 0 << 0 << 0.5 << 0.0 << 0.0 << 2 << none << 0.05 << 30 << 1 << 0 << 0 << 2;
     QTest::newRow("a day over its maximum pays its debt first")
-        << 0 << 0.5 << 0.0 << 2 << none << 0.05 << 100 << 6 << 0 << 0 << 2;
+        << 0 << 0 << 0.5 << 0.0 << 0.0 << 2 << none << 0.05 << 100 << 6 << 0 << 0 << 2;
     // One agent free and one about to be at 80 %: a second call would
     // leave 0.05 persons abandoned expected.
     QTest::newRow("an agent about to be free counts at his chance")
-        << 0 << 0.5 << 0.0 << 1 << QList<double>{0.8} << 0.05 << 0 << 0 << 0 << 0 << 1;
-    QTest::newRow("the calls in flight count first") << 2 << 0.5 << 0.0 << 2 << none << 0.05 << 0 << 0 << 0 << 0 << 0;
+        << 0 << 0 << 0.5 << 0.0 << 0.0 << 1 << QList<double>{0.8} << 0.05 << 0 << 0 << 0 << 0 << 1;
+    // Two answered calls whose detection is due, every call answered and
+    // a person on half of them: each a person at a half, two calls ahead as
+    // without them; fewer when the answered calls are as few as the persons.
+    QTest::newRow("answered calls count at the share of persons among them")
+        << 0 << 2 << 0.5 << 0.0 << 1.0 << 2 << none << 0.05 << 100 << 0 << 0 << 0 << 2;
+    QTest::newRow("answered calls of a list where only persons answer")
+        << 0 << 2 << 0.5 << 0.0 << 0.5 << 2 << none << 0.05 << 100 << 0 << 0 << 0 << 1;
+    QTest::newRow("persons waiting count whole")
+        << 2 << 0 << 0.5 << 0.0 << 1.0 << 2 << none << 0.05 << 100 << 0 << 0 << 0 << 1;
+    QTest::newRow("the calls in flight count first") << 2 << 0 << 0.5 << 0.0 << 0.0 << 2 << none << 0.05 << 0 << 0 << 0 << 0 << 0;
     // Twenty persons in the span and two abandoned: a third person without
     // an agent would put it over 10 %, at a chance of 12.5 % with three calls.
     QTest::newRow("a span at twice the maximum holds the calls ahead")
-        << 0 << 0.5 << 0.0 << 2 << none << 0.05 << 100 << 0 << 20 << 2 << 2;
+        << 0 << 0 << 0.5 << 0.0 << 0.0 << 2 << none << 0.05 << 100 << 0 << 20 << 2 << 2;
     QTest::newRow("a maximum of 0: the agents only")
-        << 0 << 0.5 << 0.0 << 2 << none << 0.0 << 100 << 0 << 0 << 0 << 2;
+        << 0 << 0 << 0.5 << 0.0 << 0.0 << 2 << none << 0.0 << 100 << 0 << 0 << 0 << 2;
     QTest::newRow("calls without persons: the launch as it was")
-        << 0 << 0.0 << 0.3 << 0 << none << 0.05 << 0 << 0 << 0 << 0 << 7;
+        << 0 << 0 << 0.0 << 0.3 << 0.0 << 0 << none << 0.05 << 0 << 0 << 0 << 0 << 7;
 }
 
 void TestPredictiveDialer::launchesWithinAllowance()
@@ -2226,10 +2243,14 @@ void TestPredictiveDialer::launchesWithinAllowance()
     PredictiveDialer::PacingState state;
     QFETCH(int, waiting);
     state.waiting = waiting;
+    QFETCH(int, detecting);
+    state.detecting = detecting;
     QFETCH(double, share);
     state.share = share;
     QFETCH(double, correlation);
     state.correlation = correlation;
+    QFETCH(double, answered);
+    state.answeredShare = answered;
     QFETCH(int, certain);
     state.certainAgents = certain;
     QFETCH(QList<double>, aboutToBeFree);
