@@ -341,7 +341,7 @@ void PredictiveDialer::checkAgentStatus()
         }
         const double calls = callsToLaunch(campaign, agents);
         total += calls;
-        const int launch = capByBurst(campaign, capByAutoAttendRate(campaign, int(std::floor(calls))));
+        const int launch = paceLaunch(campaign, capByAutoAttendRate(campaign, int(std::floor(calls))));
         for (int i = 0; i < launch; ++i) {
             // The phones the cap held back outside the cycle go first, each
             // one of the cycle's launches.
@@ -371,31 +371,35 @@ double PredictiveDialer::callsToLaunch(const Campaign& campaign, const QSet<QStr
 {
     const int campaignId = campaign.campaignId();
     const double forecast = m_agentStatus->availableAgentsInTheFuture(agents);
-    int totalLaunched = 0;
-    int campaignLaunched = 0;
     double demand = 0.0;
     for (const CampaignPhone& launched : m_launchedPhones) {
-        ++totalLaunched;
-        if (launched.campaignId() != campaignId)
-            continue;
-        ++campaignLaunched;
-        demand += agentDemand(campaign, launched);
+        if (launched.campaignId() == campaignId)
+            demand += agentDemand(campaign, launched);
     }
     const double free = forecast - demand;
     if (free < 0)
         return 0;
+    return std::min(free, double(callsLimit(campaign)));
+}
 
+int PredictiveDialer::callsLimit(const Campaign& campaign) const
+{
+    const int campaignId = campaign.campaignId();
+    int totalLaunched = 0;
+    int campaignLaunched = 0;
+    for (const CampaignPhone& launched : m_launchedPhones) {
+        ++totalLaunched;
+        campaignLaunched += launched.campaignId() == campaignId ? 1 : 0;
+    }
     int totalTalking = 0;
     int campaignTalking = 0;
     for (const CampaignPhone& talking : m_talkingPhones) {
         ++totalTalking;
-        if (talking.campaignId() == campaignId)
-            ++campaignTalking;
+        campaignTalking += talking.campaignId() == campaignId ? 1 : 0;
     }
-    const int limit = std::min({std::min(campaign.maxLaunchSecond(), maxLaunchesPerCycle),
-                                maxCallsInFlight - totalLaunched - totalTalking,
-                                campaign.maxSimultaneousCalls() - campaignTalking - campaignLaunched});
-    return std::min(free, double(limit));
+    return std::min({std::min(campaign.maxLaunchSecond(), maxLaunchesPerCycle),
+                     maxCallsInFlight - totalLaunched - totalTalking,
+                     campaign.maxSimultaneousCalls() - campaignTalking - campaignLaunched});
 }
 
 double PredictiveDialer::agentDemand(const Campaign& campaign, const CampaignPhone& phone)
@@ -464,7 +468,7 @@ int PredictiveDialer::autoAttendCap(double rate, int launched, int available, in
     return launch;
 }
 
-int PredictiveDialer::capByAutoAttendRate(const Campaign& campaign, int launch) const
+int PredictiveDialer::capByAutoAttendRate(const Campaign& campaign, int launch, bool logged) const
 {
     const int campaignId = campaign.campaignId();
     double rate = campaign.maxAutoAttendRate();
@@ -490,7 +494,7 @@ int PredictiveDialer::capByAutoAttendRate(const Campaign& campaign, int launch) 
     }
     QString line;
     const int capped = autoAttendCap(rate, launched, available, launch, &line);
-    if (!line.isNull())
+    if (logged && !line.isNull())
         Log::append(line, Log::MainLog);
     return capped;
 }
@@ -807,12 +811,17 @@ void PredictiveDialer::countCallOutcome(int campaignId, CallOutcome outcome)
         outcomes.remove(0, outcomes.size() - answerWindow);
 }
 
-int PredictiveDialer::capByBurst(const Campaign& campaign, int launch) const
+int PredictiveDialer::paceLaunch(const Campaign& campaign, int launch) const
 {
     const double rate = campaign.maxAutoAttendRate();
     // A campaign whose maximum lets every person go to the automatic
     // attendant has no share to keep.
-    if (launch <= 0 || !m_burstCap || rate >= 1.0)
+    if (!m_burstCap || rate >= 1.0)
+        return launch;
+    // Past the forecast within the campaign's limits and the cap of its
+    // rate; that cap was logged for the forecast already.
+    const int proposal = std::max(launch, capByAutoAttendRate(campaign, callsLimit(campaign), false));
+    if (proposal <= 0)
         return launch;
     const int campaignId = campaign.campaignId();
     QList<bool> personOutcomes;
@@ -887,9 +896,9 @@ int PredictiveDialer::capByBurst(const Campaign& campaign, int launch) const
     state.dayAbandoned = day.abandoned;
     state.spanPersons = spanPersons;
     state.spanAbandoned = spanAbandoned;
-    const int capped = launchesWithinAllowance(state, launch);
+    const int capped = launchesWithinAllowance(state, proposal);
     if (capped >= launch)
-        return launch;
+        return capped;
     Log::append(tr("Predictive Dialer: The campaign %1 launches %2 calls instead of %3: %4 ring and %5 wait for %6 "
                    "agents free and %7 about to be; with persons on up to %8 % of its calls, more would leave more "
                    "persons abandoned than its allowance takes (%9 of %10 today, %11 of %12 in the last %13 "
@@ -939,7 +948,7 @@ void PredictiveDialer::decideLaunch(CampaignPhone phone, LaunchSource source)
     }
     if (source == LaunchSource::Outside) {
         const bool byRate = !capAllowsOneMore(phone);
-        if (byRate || capByBurst(m_campaignList->campaign(phone.campaignId()), 1) == 0) {
+        if (byRate || paceLaunch(m_campaignList->campaign(phone.campaignId()), 1) == 0) {
             // Not lost: the cycle launches it first, within its own count,
             // once the caps let the campaign launch again.
             QList<CampaignPhone>& held = m_heldLaunches[phone.campaignId()];

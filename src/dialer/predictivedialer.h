@@ -367,20 +367,27 @@ private:
     // free).
     void handOverWaits();
     // The first cap of the campaign's auto-attend rate that applies to
-    // `launch`, logged; `launch` unchanged when none does.
-    int capByAutoAttendRate(const Campaign& campaign, int launch) const;
-    // The cycle's launch capped so that the persons the calls in flight
-    // and the new ones may bring, at the bound on the campaign's share of
-    // persons (answerShareBound(), each ringing call at its chance of
-    // late: personChance()), leave no more abandoned persons than its
-    // allowance takes (launchesWithinAllowance()). Logged when it caps. A launch from outside the cycle (a contact's next phone) goes
-    // only when it lets one more call go.
+    // `launch`, logged unless told not to; `launch` unchanged when none does.
+    int capByAutoAttendRate(const Campaign& campaign, int launch, bool logged = true) const;
+    // The most calls the campaign may launch now by its own limits and the
+    // dialer's: per cycle, in flight in all, simultaneous for the campaign.
+    int callsLimit(const Campaign& campaign) const;
+    // The cycle's launch as the pacing sizes it: as many calls as the
+    // persons the calls in flight and the new ones may bring, at the bound
+    // on the campaign's share of persons (answerShareBound(), each ringing
+    // call at its chance of late: personChance()), leave no more abandoned
+    // persons than its allowance takes (launchesWithinAllowance()), within
+    // the campaign's limits and the cap of its rate. It may go past the
+    // forecast `launch` where the allowance has room (the forecast counts
+    // every answered call a whole agent and launches whole calls only); a
+    // cut below it is logged. A launch from outside the cycle (a contact's
+    // next phone) goes only when it lets one more call go.
     // The pacing benchmark compares it with the launches without it: the
     // environment variable KESTROVANE_PACING_WITHOUT_BURST_CAP=1 of the
     // daemon's process leaves it out; and it runs the campaign's time faster:
     // KESTROVANE_PACING_SPAN_SECS=N makes the span N seconds instead of
     // abandonSpanSecs (both read once, at construction).
-    int capByBurst(const Campaign& campaign, int launch) const;
+    int paceLaunch(const Campaign& campaign, int launch) const;
     // The campaign's assigned agents that are assigned to an active campaign.
     QSet<QString> activeAgentsOf(const Campaign& campaign) const;
     // The contact check after a detection that ends the call's chance of an agent.

@@ -2286,6 +2286,7 @@ void TestPredictiveDialer::pacingSpendsTheAllowance_data()
     QTest::addColumn<int>("machines");
     QTest::addColumn<int>("persons");
     QTest::addColumn<bool>("abandoned");
+    QTest::addColumn<int>("answered");
     QTest::addColumn<int>("launched");
     QTest::addColumn<QString>("capLine");
 
@@ -2307,11 +2308,18 @@ void TestPredictiveDialer::pacingSpendsTheAllowance_data()
                                           "and 0 wait for 2 agents free and 0.00 about to be; with persons on up to "
                                           "%2 % of its calls, more would leave more persons abandoned than its "
                                           "allowance takes (%3 today, %3 in the last 300 seconds).");
-    QTest::newRow("nothing heard of") << 0 << 0 << false << 2 << prefix.arg(2).arg(100).arg("0 of 0");
-    QTest::newRow("twenty machines") << 20 << 0 << false << 4 << prefix.arg(4).arg(5).arg("0 of 0");
-    QTest::newRow("ten machines, ten persons") << 10 << 10 << false << 3 << prefix.arg(3).arg(61).arg("0 of 10");
+    QTest::newRow("nothing heard of") << 0 << 0 << false << 0 << 2 << prefix.arg(2).arg(100).arg("0 of 0");
+    QTest::newRow("twenty machines") << 20 << 0 << false << 0 << 4 << prefix.arg(4).arg(5).arg("0 of 0");
+    QTest::newRow("ten machines, ten persons")
+        << 10 << 10 << false << 0 << 3 << prefix.arg(3).arg(61).arg("0 of 10");
     QTest::newRow("ten machines, ten persons, one abandoned")
-        << 10 << 10 << true << 2 << prefix.arg(2).arg(63).arg("1 of 11");
+        << 10 << 10 << true << 0 << 2 << prefix.arg(2).arg(63).arg("1 of 11");
+    // - Twenty machines and a call answered whose detection is due: the
+    //   forecast counts it a whole agent and asks for one call at most,
+    //   the pacing counts its person at the share of persons among the
+    //   answered calls and launches past the forecast: three calls ring
+    //   beside it, and no line: nothing was cut from the forecast.
+    QTest::newRow("twenty machines, a call answered") << 20 << 0 << false << 1 << 4 << QString();
 }
 
 void TestPredictiveDialer::pacingSpendsTheAllowance()
@@ -2343,6 +2351,9 @@ void TestPredictiveDialer::pacingSpendsTheAllowance()
     feedOutcomes(campaign, 32, CampaignPhone::REJECTED);
     CampaignPhone::setWriter(&writer);
     storeCampaign(campaign);
+    QFETCH(int, answered);
+    for (int id = 41; id < 41 + answered; ++id)
+        launchAndAnswer(id);
     QList<CampaignPhone> phones;
     for (int id = 2; id <= 8; ++id)
         phones << attempt(id);
