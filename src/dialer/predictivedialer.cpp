@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace {
 
@@ -794,19 +795,38 @@ void PredictiveDialer::notePersonWaiting(int phoneId)
     if (launched == m_launchedPhones.constEnd() || m_personCalls.contains(phoneId))
         return;
     m_personCalls.insert(phoneId);
-    countCallOutcome(launched->campaignId(), {true, true});
+    countCallOutcome(launched->campaignId(), {true, true, launched->launchDateTime(), phoneId});
 }
 
 void PredictiveDialer::noteCallEnd(const CampaignPhone& attempt, bool dialled)
 {
     if (!m_personCalls.remove(attempt.phoneId()) && dialled)
-        countCallOutcome(attempt.campaignId(), {false, attempt.answerDateTime().isValid()});
+        countCallOutcome(attempt.campaignId(), {false, attempt.answerDateTime().isValid(), attempt.launchDateTime(),
+                                                attempt.phoneId()});
+}
+
+QList<bool> PredictiveDialer::personOutcomes(int campaignId) const
+{
+    QList<bool> persons;
+    for (const CallOutcome& outcome : m_callOutcomes.value(campaignId))
+        persons << outcome.person;
+    return persons;
+}
+
+bool PredictiveDialer::launchedBefore(const CallOutcome& first, const CallOutcome& second)
+{
+    return first.launched != second.launched ? first.launched < second.launched : first.phoneId < second.phoneId;
 }
 
 void PredictiveDialer::countCallOutcome(int campaignId, CallOutcome outcome)
 {
+    // A person is heard of when he answers, a call without one only when it
+    // ends: kept in launch order, outcomes of calls dialled one after the
+    // other stay side by side.
+    if (!outcome.launched.isValid())
+        outcome.launched = Clock::currentDateTime();
     QList<CallOutcome>& outcomes = m_callOutcomes[campaignId];
-    outcomes.append(outcome);
+    outcomes.insert(std::upper_bound(outcomes.cbegin(), outcomes.cend(), outcome, launchedBefore), outcome);
     if (outcomes.size() > answerWindow)
         outcomes.remove(0, outcomes.size() - answerWindow);
 }
@@ -824,14 +844,27 @@ int PredictiveDialer::paceLaunch(const Campaign& campaign, int launch) const
     if (proposal <= 0)
         return launch;
     const int campaignId = campaign.campaignId();
-    QList<bool> personOutcomes;
+    // How much outcomes go together is read from the calls launched before
+    // the oldest one still without an outcome: among the later ones, the
+    // persons are heard of and the calls without one not yet.
+    std::optional<CallOutcome> unsettled;
+    for (const CampaignPhone& phone : m_launchedPhones) {
+        const CallOutcome call{false, false, phone.launchDateTime(), phone.phoneId()};
+        if (phone.campaignId() == campaignId && !m_personCalls.contains(phone.phoneId()) && call.launched.isValid()
+            && (!unsettled || launchedBefore(call, *unsettled)))
+            unsettled = call;
+    }
+    QList<bool> settledOutcomes;
+    int calls = 0;
+    int persons = 0;
     int answered = 0;
     for (const CallOutcome& outcome : m_callOutcomes.value(campaignId)) {
-        personOutcomes << outcome.person;
+        ++calls;
+        persons += outcome.person ? 1 : 0;
         answered += outcome.answered ? 1 : 0;
+        if (!unsettled || launchedBefore(outcome, *unsettled))
+            settledOutcomes << outcome.person;
     }
-    const int calls = int(personOutcomes.size());
-    const int persons = int(std::count(personOutcomes.cbegin(), personOutcomes.cend(), true));
     const double share = answerShareBound(persons, calls);
     // Each call ringing brings a person at its chance of late; each one
     // answered counts as one once its person waits (for an agent, or told
@@ -874,7 +907,7 @@ int PredictiveDialer::paceLaunch(const Campaign& campaign, int launch) const
     const DayWaits day = dayWaits(campaignId);
     const QSet<QString> agents = activeAgentsOf(campaign);
     state.share = share;
-    state.correlation = outcomeCorrelation(personOutcomes);
+    state.correlation = outcomeCorrelation(settledOutcomes);
     state.answeredShare = answeredShareFloor(answered, calls);
     state.certainAgents = m_agentStatus->certainlyAvailableAgents(agents);
     // Each of its agents talking on one of its calls may be free by the

@@ -100,6 +100,9 @@ public:
     // Campaign id -> the phones from outside the cycle that the cap of the
     // automatic attendant rate held back, in arrival order.
     QHash<int, QList<CampaignPhone>> heldLaunches() const { return m_heldLaunches; }
+    // Whether each of the campaign's latest calls heard of brought a person,
+    // in the order they were launched.
+    QList<bool> personOutcomes(int campaignId) const;
     // The attempt of that id from the launched table, else the talking one,
     // else an empty attempt.
     CampaignPhone phone(int phoneId) const;
@@ -343,10 +346,13 @@ private:
     // to an agent.
     bool handOver(int phoneId, const ChannelInstance& channel);
     void countWaitingOutcome(int campaignId, bool attended);
-    // Whether a call brought a person, and whether it was answered.
+    // Whether a call brought a person, and whether it was answered; when
+    // it was launched (and its phone id, for calls launched at one moment).
     struct CallOutcome {
         bool person = false;
         bool answered = false;
+        QDateTime launched;
+        int phoneId = -1;
     };
     // The pacing's count of the calls that bring a person: the first wait
     // of a call's person for an agent, the end of a dialled call that
@@ -354,6 +360,8 @@ private:
     void notePersonWaiting(int phoneId);
     void noteCallEnd(const CampaignPhone& attempt, bool dialled);
     void countCallOutcome(int campaignId, CallOutcome outcome);
+    // Launch order: by launch moment, then by phone id.
+    static bool launchedBefore(const CallOutcome& first, const CallOutcome& second);
     // The campaign's people who waited today, as of the clock's date.
     DayWaits dayWaits(int campaignId) const;
     void settleEarlierRun();
@@ -472,9 +480,9 @@ private:
     mutable QHash<int, QList<std::pair<QDateTime, bool>>> m_recentWaits;
     // Campaign id -> its people who waited today (see DayWaits).
     QHash<int, DayWaits> m_dayWaits;
-    // Campaign id -> the outcomes of its latest answerWindow calls, oldest
-    // first: a person counts when he waits for an agent, a call without one
-    // when it ends.
+    // Campaign id -> the outcomes of its latest answerWindow calls in the
+    // order they were launched: a person counts when he waits for an agent,
+    // a call without one when it ends.
     QHash<int, QList<CallOutcome>> m_callOutcomes;
     // Phone ids of the calls in flight whose person was counted.
     QSet<int> m_personCalls;

@@ -191,6 +191,7 @@ private slots:
     void pacingSpanFromTheEnvironment_data();
     void pacingSpanFromTheEnvironment();
     void nextPhoneKeepsTheBurstCap();
+    void outcomesKeepTheLaunchOrder();
     void learntFiguresSurviveAReconnection();
 
 private:
@@ -2428,6 +2429,33 @@ void TestPredictiveDialer::nextPhoneKeepsTheBurstCap()
     QTRY_VERIFY(log().contains(QStringLiteral("Predictive Dialer: Phoneid 3 waits for a later cycle: the persons its "
                                               "campaign's calls may bring would find no free agent.")));
     heldPhoneGoesFirst();
+}
+
+void TestPredictiveDialer::outcomesKeepTheLaunchOrder()
+{
+    // Three calls launched a second apart: the person of the last one is
+    // heard of first, the machine of the first when its call ends, then the
+    // person of the second. Kept as dialled, a stretch of persons stays
+    // one.
+    storeCampaign(predictiveCampaign(sales, {QStringLiteral("ann"), QStringLiteral("bob")}));
+    QList<ChannelInstance> calls;
+    for (int id = 1; id <= 3; ++id) {
+        Clock::setFixed(noon.addSecs(id));
+        calls << launchAndAnswer(id);
+    }
+    ManagerThread* thread = manager.get();
+    const ChannelInstance first = calls.at(0);
+    const ChannelInstance second = calls.at(1);
+    const ChannelInstance third = calls.at(2);
+    fromManagerThread([=] { emit thread->humanWaiting(3, third); });
+    fromManagerThread([=] {
+        emit thread->answeringMachineDetected(1, first);
+        emit thread->hungUp(first, Channel::HangupCause(16));
+    });
+    QCOMPARE(whereHeld(1), QStringLiteral("none"));
+    QCOMPARE(dialer->personOutcomes(sales), (QList<bool>{false, true}));
+    fromManagerThread([=] { emit thread->humanWaiting(2, second); });
+    QTRY_COMPARE(dialer->personOutcomes(sales), (QList<bool>{false, true, true}));
 }
 
 void TestPredictiveDialer::learntFiguresSurviveAReconnection()
