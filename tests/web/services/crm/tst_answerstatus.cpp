@@ -7,6 +7,7 @@
 #include "support/testmain.h"
 
 #include <QDeadlineTimer>
+#include <QScopeGuard>
 #include <QSqlQuery>
 #include <QTest>
 #include <QThread>
@@ -211,9 +212,18 @@ void TestAnswerStatus::grossSaleRequestsWaitForEachOther()
     QVERIFY(loadAnswers(db, {QStringLiteral("OPEN"), QStringLiteral("f"), TableRowsIo::nullText(),
                              TableRowsIo::nullText()}));
     const QString lockName = QStringLiteral("answer-row-lock");
+    const QString watchName = QStringLiteral("answer-lock-watch");
     {
         QSqlDatabase holder = db.open(lockName);
         QVERIFY(holder.isOpen());
+        // However the test ends, the row is let go: a lock left held would
+        // hang every later test that writes the table.
+        const auto letGo = qScopeGuard([&holder] {
+            if (holder.isOpen()) {
+                holder.rollback();
+                holder.close();
+            }
+        });
         QVERIFY(holder.transaction());
         QSqlQuery lock(holder);
         QVERIFY(lock.exec(QStringLiteral("SELECT answerid FROM merovantis_flow_answers WHERE answerid = 7 FOR UPDATE")));
@@ -227,9 +237,13 @@ void TestAnswerStatus::grossSaleRequestsWaitForEachOther()
         QVERIFY(first.send(SoapClient::postRequest(QStringLiteral("/services/answerStatus"), body)));
         QVERIFY(second.send(SoapClient::postRequest(QStringLiteral("/w3k/answerStatus"), body)));
 
-        // Sessions of the test database waiting for a lock on the server.
+        // Sessions of the test database waiting for a lock on the server,
+        // read outside the holder's transaction: inside one, the server
+        // shows the sessions as they were at its first look.
+        QSqlDatabase watcher = db.open(watchName);
+        QVERIFY(watcher.isOpen());
         const auto waiting = [&]() {
-            QSqlQuery count(holder);
+            QSqlQuery count(watcher);
             if (!count.exec(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
                                            "AND wait_event_type = 'Lock'"))
                 || !count.next())
@@ -241,8 +255,11 @@ void TestAnswerStatus::grossSaleRequestsWaitForEachOther()
             seen = waiting();
         QCOMPARE(seen, 1);
         // Both requests are in by now or soon; the second must wait on the
-        // service, never on the row.
-        for (int look = 0; look < 200; ++look)
+        // service, never on the row. Looked at for two seconds at most: the
+        // first one's statement gives up at the services' statement time-out
+        // (25 s), which a loaded machine's looks could otherwise reach.
+        const QDeadlineTimer window(2000);
+        for (int look = 0; look < 200 && !window.hasExpired(); ++look)
             QCOMPARE(waiting(), 1);
 
         QSqlQuery released(holder);
@@ -265,8 +282,10 @@ void TestAnswerStatus::grossSaleRequestsWaitForEachOther()
         const TableRows once{{QStringLiteral("SOLD"), QStringLiteral("true"), QStringLiteral("true")}};
         QCOMPARE(stamped, once);
         holder.close();
+        watcher.close();
     }
     QSqlDatabase::removeDatabase(lockName);
+    QSqlDatabase::removeDatabase(watchName);
 }
 
 void TestAnswerStatus::refusedConnection()

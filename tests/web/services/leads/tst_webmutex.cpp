@@ -292,12 +292,15 @@ void TestWebMutex::directWriterRefusedByTheKey()
     QVERIFY(client.connectToServer());
     QVERIFY(client.send(SoapClient::postRequest(QStringLiteral("/w3k/webMutex"),
                                                 SoapClient::envelope(lockOf("lock", "ana")))));
-    // The service's insert waits on the front end's uncommitted row.
+    // The service's insert waits on the front end's uncommitted row. Looked
+    // at outside the front end's transaction: inside one, the server shows
+    // the sessions as they were at its first look.
     const auto serviceWaits = [&] {
-        QSqlQuery waiting(front);
-        return waiting.exec(QStringLiteral("SELECT count(*) FROM pg_locks WHERE NOT granted AND pid IN "
-                                           "(SELECT pid FROM pg_stat_activity WHERE datname = current_database())"))
-            && waiting.next() && waiting.value(0).toInt() > 0;
+        return TableRowsIo::read(m_fixture.database(),
+                                 QStringLiteral("SELECT count(*) > 0 FROM pg_locks WHERE NOT granted AND pid IN "
+                                                "(SELECT pid FROM pg_stat_activity WHERE datname = "
+                                                "current_database())"))
+               == TableRows{{QStringLiteral("true")}};
     };
     QTRY_VERIFY_WITH_TIMEOUT(serviceWaits(), 30000);
     {
