@@ -27,9 +27,9 @@
 // All times are scaled by --time-scale F (0.15 steady, 0.40 bursty by
 // default); the daemon's one-second cycle, its five-minute span and the
 // campaign's time-outs are not. --old-cap runs the daemon without the pacing
-// rule (its environment KESTROVANE_PACING_WITHOUT_BURST_CAP=1: the caps
-// before it, which dial up to 2 x free agents + 2 calls at a maximum under
-// 0.2); --daemon PATH runs another build of the daemon (a file named
+// (its environment KESTROVANE_PACING_WITHOUT_BURST_CAP=1: the forecast of
+// free agents alone, capped by the campaign's rate, which dials up to
+// 2 x free agents + 2 calls at a maximum under 0.2); --daemon PATH runs another build of the daemon (a file named
 // kestrovane: the program's name names its files) on the same callees;
 // KESTROVANE_BENCH_KEEP_LOG=FILE keeps the daemon's main log of the last run.
 //
@@ -45,58 +45,63 @@
 // - the numbers the simulated Asterisk was asked to dial more often than
 //   they have attempts with a launch: 0.
 //
-// Measured on the 8-core machine, the rule and the old cap side by side on
+// Measured on the 8-core machine, the pacing and the old cap side by side on
 // one daemon build, all sixteen runs at once, times x 0.40, limit 0.05; the
-// pacing rule as built (its span five minutes of the scaled time), the old
-// cap by --old-cap on the same daemon. Per run: abandoned of persons over
-// the run, the 5-minute windows (abandoned/persons), agents idle, list
-// time, numbers dialled more often than their attempts. Commands, the
-// cluster given as below, for each row's arguments and seed:
+// pacing as built (its span five minutes of the scaled time), the old cap by
+// --old-cap on the same daemon. Per run: abandoned of persons over the run,
+// the 5-minute windows (abandoned/persons), agents idle, list time, numbers
+// dialled more often than their attempts. Commands, the cluster given as
+// below, for each row's arguments and seed:
 //   build/bench/bench_pacing ARGS --time-scale 0.4 --runs 1 --first-seed SEED [--old-cap]
 //
 //   steady, 5 agents, 100 phones (--agents 5):
-//     rule    seed 1000: 3/67 = 0.045, windows 0/17 1/21 1/17 1/12, idle 0.215, 450 s, 0
-//             seed 1001: 3/66 = 0.045, windows 0/20 0/19 2/17 1/10, idle 0.225, 432 s, 0
-//     old cap seed 1000: 4/67 = 0.060, windows 0/19 1/20 2/19 1/9, idle 0.200, 429 s, 0
-//             seed 1001: 6/66 = 0.091, windows 0/20 0/19 3/19 3/8, idle 0.204, 412 s, 0
+//     pacing  seed 1000: 3/67 = 0.045, windows 0/18 1/21 1/16 1/12, idle 0.215, 455 s, 0
+//             seed 1001: 3/66 = 0.045, windows 0/20 1/19 1/17 1/10, idle 0.233, 435 s, 0
+//     old cap seed 1000: 4/67 = 0.060, windows 1/19 1/20 2/16 0/12, idle 0.221, 458 s, 0
+//             seed 1001: 6/66 = 0.091, windows 0/20 0/18 3/20 3/8, idle 0.204, 414 s, 0
 //   steady, 20 agents, 400 phones (--agents 20):
-//     rule    seed 1000: 7/278 = 0.025, windows 0/77 0/68 6/85 1/48, idle 0.194, 447 s, 0
-//             seed 1001: 6/274 = 0.022, windows 1/76 0/71 5/85 0/42, idle 0.196, 435 s, 0
-//     old cap seed 1000: 14/278 = 0.050, windows 1/76 3/74 5/80 5/48, idle 0.196, 441 s, 0
-//             seed 1001: 9/274 = 0.033, windows 0/75 1/77 8/83 0/39, idle 0.196, 432 s, 0
+//     pacing  seed 1000: 8/278 = 0.029, windows 1/79 0/73 5/78 2/48, idle 0.175, 437 s, 0
+//             seed 1001: 7/274 = 0.026, windows 1/81 0/73 6/86 0/34, idle 0.173, 421 s, 0
+//     old cap seed 1000: 11/278 = 0.040, windows 1/77 2/73 5/81 3/47, idle 0.186, 437 s, 0
+//             seed 1001: 10/274 = 0.036, windows 0/76 4/79 6/82 0/37, idle 0.197, 429 s, 0
 //   bursty, 5 agents, 240 phones (--bursty --agents 5):
-//     rule    seed 1000: 4/113 = 0.035, windows 0/20 1/14 0/18 1/19 0/14 2/26 0/2, idle 0.485, 748 s, 0
-//             seed 1001: 5/109 = 0.046, windows 1/20 0/11 0/16 0/14 2/22 0/15 2/11, idle 0.503, 756 s, 0
-//     old cap seed 1000: 7/109 = 0.064, windows 1/23 1/16 2/21 1/19 2/19 0/11, idle 0.405, 647 s, 0
-//             seed 1001: 9/108 = 0.083, windows 1/20 4/19 0/20 4/21 0/13 0/15, idle 0.548, 712 s, 0
+//     pacing  seed 1000: 5/112 = 0.045, windows 0/20 1/12 1/14 0/18 1/22 2/25 0/1, idle 0.473, 737 s, 0
+//             seed 1001: 5/111 = 0.045, windows 0/18 1/7 0/10 2/19 0/16 2/26 0/15, idle 0.569, 827 s, 0
+//     old cap seed 1000: 6/110 = 0.055, windows 1/23 2/21 0/16 2/20 1/22 0/8, idle 0.428, 629 s, 0
+//             seed 1001: 7/108 = 0.065, windows 1/20 3/17 0/22 3/23 0/14 0/12, idle 0.484, 647 s, 0
 //   bursty, 20 agents, 960 phones (--bursty --agents 20):
-//     rule    seed 1000: 15/442 = 0.034, windows 0/78 1/80 7/86 0/81 3/79 4/38, idle 0.383, 647 s, 0
-//             seed 1001: 13/414 = 0.031, windows 2/92 3/60 1/61 1/86 3/85 3/30, idle 0.422, 626 s, 0
-//     old cap seed 1000: 17/448 = 0.038, windows 0/92 7/80 0/71 5/78 2/88 3/39, idle 0.417, 647 s, 0
-//             seed 1001: 12/408 = 0.029, windows 3/93 5/73 1/69 2/95 1/78, idle 0.393, 581 s, 0
+//     pacing  seed 1000: 13/450 = 0.029, windows 1/83 2/80 3/79 1/80 6/88 0/40, idle 0.413, 670 s, 0
+//             seed 1001: 16/410 = 0.039, windows 1/91 0/67 5/70 5/87 3/65 2/30, idle 0.447, 632 s, 0
+//     old cap seed 1000: 19/448 = 0.042, windows 3/92 4/77 2/69 5/84 2/89 3/37, idle 0.412, 647 s, 0
+//             seed 1001: 18/412 = 0.044, windows 4/89 4/79 3/69 3/95 4/80, idle 0.418, 589 s, 0
 // Against the targets: the run at or under the limit in all eight runs of
-// the rule (the old cap over it in four of eight, to 0.091); no window of
-// 20 persons or more above twice the limit but one, the last window of the
-// 20-agent bursty run of seed 1000 (4/38 = 0.105: a window the list fills
-// for its first 47 s only; the old cap: two, 5/48 = 0.104 and
-// 4/21 = 0.190); agents idle within 0.002 of the old cap or
-// lower in four of eight runs (both 20-agent steady runs, the 5-agent
-// bursty run of seed 1001 and the 20-agent bursty run of seed 1000), higher
-// in the others: by 0.015 and 0.021 in the 5-agent steady runs and 0.080
-// in the 5-agent bursty run of seed 1000, where the old cap abandoned 0.060
-// to 0.091, and by 0.029 in the 20-agent bursty run of seed 1001; no number
-// dialled more often than its attempts.
+// the pacing (0.026 to 0.045; the old cap over it in four of eight, to
+// 0.091); no window of 20 persons or more above twice the limit (the worst
+// 2/25 = 0.080); agents idle lower than with the old cap in both 20-agent
+// steady runs (0.175 and 0.173 against 0.186 and 0.197) and the 5-agent
+// steady run of seed 1000 (0.215 against 0.221), within 0.001 of it in the
+// 20-agent bursty run of seed 1000, over it in the others: by 0.029 (5
+// agents steady and 20 agents bursty, seed 1001) and by 0.045 and 0.085 at
+// 5 agents bursty, where the old cap abandoned 0.055 and 0.065 of its
+// persons and the pacing 0.045 (one abandoned person more puts a 110-person
+// run over 0.05); no number dialled more often than its attempts.
 //
-// The runs are noisy: the old cap's idle share of one seed spread over 0.405
-// to 0.456 (5 agents, bursty, seed 1000) and 0.473 to 0.548 (seed 1001) in
-// five and six runs (its code the same in each); the rule's over 0.485 to
-// 0.490 and 0.503 to 0.513 in two. Tried and not kept, on the same sixteen runs: the rule
-// spending the whole maximum on the calls in flight instead of 0.3 of it
-// (idle 0.464 and 0.469 at 5 agents bursty, 0.434 and 0.441 at 20, a first
-// window of 3/20 at 5 agents); the persons of calls dialled one after the
-// other coming together by runs of 5 or 10 instead of all the calls in
-// flight at one share (an abandoned share over the limit, 0.055, and
-// windows of 3/22 and 3/28 at 5 agents bursty).
+// A second round of the same sixteen runs: the pacing 3/67, 3/66 (idle
+// 0.223, 0.233), 6/278, 9/274 (0.191, 0.191), 5/113, 5/110 (0.556, 0.564),
+// 20/447, 10/411 (0.417, 0.423); the old cap 4/67, 6/66 (0.217, 0.214),
+// 9/278, 8/274 (0.193, 0.193), 6/110, 6/107 (0.405, 0.457), 22/449, 16/409
+// (0.414, 0.440). One window of 20 persons or more over twice the limit in
+// each: the pacing's last window of the 20-agent bursty run of seed 1000,
+// 7/39 = 0.179 (a window the list fills for its first 47 s only, where the
+// daemon's sliding span still held the persons of the window before), the
+// old cap's 8/70 = 0.114 in the same run.
+//
+// The bursty runs at 5 agents are noisy: the list ends on one of the agents'
+// 90-s rounds (36 s scaled), so the list times come in steps of 36 s (647,
+// 683, ..., 863 s), and a step at the end is a round of five idle agents
+// (about 0.04 of the idle share). Over the eight rounds measured while the
+// pacing was built, its idle at 5 agents bursty spread over 0.457 to 0.569,
+// the old cap's over 0.405 to 0.548 (its code the same in each).
 //
 // Needs the test cluster given as for the tests:
 //   KESTROVANE_TEST_PGHOST=$d KESTROVANE_TEST_PGPORT=5433 build/bench/bench_pacing [--bursty] [--agents N]
