@@ -94,6 +94,7 @@ void AvailableCampaignPhonesDbAction::refill()
                                  "Query failed: %2")))
             return;
     }
+    const qsizetype assignedFound = candidates.size();
     const QString unassigned = QStringLiteral(
         "SELECT S.phoneid, S.sequenceid, S.assignedto, S.nextphonetocall "
         "FROM merovantis_predictivedialer_phonestatus S WHERE S.campaignid=:campaignid "
@@ -106,8 +107,13 @@ void AvailableCampaignPhonesDbAction::refill()
                           tr("CRITICAL: Couldn't get the list of unassigned telephone numbers for the campaign %1. "
                              "Query failed: %2")))
         return;
-    if (!candidates.isEmpty())
-        enqueueWithNumbers(candidates);
+    if (!candidates.isEmpty() && !enqueueWithNumbers(candidates))
+        return;
+    // Marked once the phones found are in the buffer: the dialer reads the
+    // buffer as the whole list only when it is. The call-backs are asked for
+    // half the count at most: all of them found leaves more maybe.
+    const bool callBacksLeft = !agents.isEmpty() && assignedFound >= m_count / 2;
+    markListRunningOut(candidates.size() < m_count && !callBacksLeft);
 }
 
 bool AvailableCampaignPhonesDbAction::bindBuffer()
@@ -229,7 +235,7 @@ bool AvailableCampaignPhonesDbAction::selectCandidates(const QString& statement,
     return true;
 }
 
-void AvailableCampaignPhonesDbAction::enqueueWithNumbers(const QList<CandidatePhone>& candidates)
+bool AvailableCampaignPhonesDbAction::enqueueWithNumbers(const QList<CandidatePhone>& candidates)
 {
     QList<int> ids;
     for (const CandidatePhone& candidate : candidates)
@@ -245,7 +251,7 @@ void AvailableCampaignPhonesDbAction::enqueueWithNumbers(const QList<CandidatePh
                         .arg(m_campaignId)
                         .arg(query.lastError().text()),
                     Log::MainLog);
-        return;
+        return false;
     }
     struct NumberRow
     {
@@ -273,6 +279,16 @@ void AvailableCampaignPhonesDbAction::enqueueWithNumbers(const QList<CandidatePh
         if (buffer != list->campaignPhoneQueues.end())
             buffer->enqueue(phone);
     }
+    return true;
+}
+
+void AvailableCampaignPhonesDbAction::markListRunningOut(bool runningOut)
+{
+    CampaignList* list = CampaignList::instance();
+    QWriteLocker locker(&list->listLock);
+    const auto buffer = list->campaignPhoneQueues.find(m_campaignId);
+    if (buffer != list->campaignPhoneQueues.end())
+        buffer->setListRunningOut(runningOut);
 }
 
 void AvailableCampaignPhonesDbAction::endRefill()

@@ -14,6 +14,10 @@
 // first-in-contact ones, each appended with its number under its own short
 // write lock of the campaign list.
 //
+// A refill that finds fewer phones than `count` marks the buffer's list as
+// running out (CampaignPhoneQueue::isListRunningOut), one that finds them
+// all clears the mark; a failed one leaves it.
+//
 // Posted by whoever set the buffer's retrieving-more flag (a dequeue that
 // found the buffer half empty, or the campaign reload for an empty buffer);
 // every way out of execute() clears the flag again. No lock of the list is
@@ -54,7 +58,9 @@ private:
     QStringList loggedInAssignedAgents() const;
     bool selectCandidates(const QString& statement, const QList<int>& excluded, const QStringList& agents,
                           int limit, QList<CandidatePhone>* candidates, const QString& failure);
-    void enqueueWithNumbers(const QList<CandidatePhone>& candidates);
+    // False when the numbers could not be read.
+    bool enqueueWithNumbers(const QList<CandidatePhone>& candidates);
+    void markListRunningOut(bool runningOut);
     void endRefill();
 
     const int m_campaignId;

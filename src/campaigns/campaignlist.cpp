@@ -86,6 +86,13 @@ bool CampaignList::campaignHasPendingPhones(int campaignId) const
     return found != campaignPhoneQueues.cend() && !found->isEmpty();
 }
 
+int CampaignList::phonesLeftOfRunningOutList(int campaignId) const
+{
+    QReadLocker locker(&listLock);
+    const auto found = campaignPhoneQueues.constFind(campaignId);
+    return found != campaignPhoneQueues.cend() && found->isListRunningOut() ? found->size() : -1;
+}
+
 int CampaignList::getCampaignId(const QString& queue) const
 {
     return campaignIdOnQueue(queue).value_or(-1);

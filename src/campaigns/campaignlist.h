@@ -86,6 +86,10 @@ public:
     // phone: for readers that poll while the dialer works the buffer.
     QString campaignPhoneListText(int campaignId) const;
     bool campaignHasPendingPhones(int campaignId) const;
+    // The phones the campaign's list has left to dial for now when its last
+    // refill found fewer than it asked for (the buffered ones); -1 when the
+    // list may hold more or the campaign has no buffer.
+    int phonesLeftOfRunningOutList(int campaignId) const;
     // The lowest id of a campaign on exactly that queue; -1 when none is.
     int getCampaignId(const QString& queue) const;
     // The lowest id of a campaign on exactly that queue (an empty name finds

@@ -17,6 +17,7 @@ CampaignPhoneQueue::CampaignPhoneQueue(const CampaignPhoneQueue& other)
     : m_queueBufferSize(other.m_queueBufferSize)
     , m_campaignId(other.m_campaignId)
     , m_retrievingMore(other.m_retrievingMore)
+    , m_listRunningOut(other.m_listRunningOut)
     , m_queue(other.m_queue)
     , m_recentlyDequeued(other.m_recentlyDequeued)
     , m_queueChanges(other.m_queueChanges)
@@ -29,6 +30,7 @@ CampaignPhoneQueue& CampaignPhoneQueue::operator=(const CampaignPhoneQueue& othe
     m_queueBufferSize = other.m_queueBufferSize;
     m_campaignId = other.m_campaignId;
     m_retrievingMore = other.m_retrievingMore;
+    m_listRunningOut = other.m_listRunningOut;
     m_queue = other.m_queue;
     m_recentlyDequeued = other.m_recentlyDequeued;
     m_queueChanges = other.m_queueChanges;
@@ -49,6 +51,7 @@ void CampaignPhoneQueue::bind(int campaignId, int capacity)
         m_queue.clear();
         queueChanged();
         m_recentlyDequeued.clear();
+        m_listRunningOut = false;
         m_campaignId = campaignId;
     }
     if (campaignId != -1)
@@ -88,6 +91,7 @@ CampaignPhone CampaignPhoneQueue::dequeue()
 void CampaignPhoneQueue::invalidate()
 {
     m_queue.clear();
+    m_listRunningOut = false;
     queueChanged();
 }
 
@@ -114,6 +118,16 @@ bool CampaignPhoneQueue::isRetrievingMore() const
 void CampaignPhoneQueue::setRetrievingMore(bool retrieving)
 {
     m_retrievingMore = retrieving;
+}
+
+bool CampaignPhoneQueue::isListRunningOut() const
+{
+    return m_listRunningOut;
+}
+
+void CampaignPhoneQueue::setListRunningOut(bool runningOut)
+{
+    m_listRunningOut = runningOut;
 }
 
 int CampaignPhoneQueue::size() const

@@ -49,7 +49,8 @@ public:
     // capacity, and marks the refill as pending.
     CampaignPhone dequeue();
     // Drops the buffered phones only; the recently dequeued ids, the pending
-    // flag and the capacity stay.
+    // flag and the capacity stay. What the list held beyond them is no
+    // longer known.
     void invalidate();
 
     int queueBufferSize() const;
@@ -57,6 +58,10 @@ public:
     int campaignId() const;
     bool isRetrievingMore() const;
     void setRetrievingMore(bool retrieving);
+    // The last refill found fewer due phones than it asked for: the buffered
+    // phones are all the list has to dial for now. False while unknown.
+    bool isListRunningOut() const;
+    void setListRunningOut(bool runningOut);
     int size() const;
     bool isEmpty() const;
     // Holds as many phones as its capacity, or more.
@@ -92,6 +97,7 @@ private:
     int m_queueBufferSize = 4;
     int m_campaignId = -1;
     bool m_retrievingMore = false;
+    bool m_listRunningOut = false;
     QList<CampaignPhone> m_queue;
     QList<int> m_recentlyDequeued;
     // Counts the changes of m_queue.

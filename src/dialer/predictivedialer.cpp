@@ -736,15 +736,24 @@ int PredictiveDialer::launchesWithinAllowance(const PacingState& state, int laun
     // at once; a debt is paid back in full.
     const double left = rate * state.dayPersons - state.dayAbandoned;
     const double allowance = left >= 1 - 1e-9 ? std::min(allowanceAtOnce, left) : std::min(0.0, left);
+    // Of a list that runs out, the phones left once these calls are
+    // launched; none counted when the list may hold more.
+    int listLeft = std::max(0, state.listPhonesLeft);
     const auto fits = [&] {
         // The most abandoned persons the span takes with the persons
-        // expected, and the day.
+        // expected, and the day. A list that runs out brings no persons
+        // after its last phones: the span that starts now holds those of
+        // the calls in flight, of the new ones and of the phones left only.
         const double room = 2 * rate * std::max(double(spanFloorPersons), state.spanPersons + persons)
                             - state.spanAbandoned;
         const double dayRoom = rate * (state.dayPersons + persons) - state.dayAbandoned;
+        const double endRoom = state.listPhonesLeft < 0
+                                   ? std::numeric_limits<double>::infinity()
+                                   : 2 * rate * std::max(double(spanFloorPersons), persons + listLeft * newShare);
         double abandoned = 0;
         double overSpan = 0;
         double overDay = 0;
+        double overEnd = 0;
         for (qsizetype scenario = 0; scenario < scenarios.size(); ++scenario) {
             const QList<double>& count = counts.at(scenario);
             const double weight = scenarios.at(scenario).second;
@@ -752,12 +761,13 @@ int PredictiveDialer::launchesWithinAllowance(const PacingState& state, int laun
                 abandoned += weight * (n - agents) * count.at(n);
                 overSpan += n - agents > room + 1e-9 ? weight * count.at(n) : 0.0;
                 overDay += n - agents > dayRoom + 1e-9 ? weight * count.at(n) : 0.0;
+                overEnd += n - agents > endRoom + 1e-9 ? weight * count.at(n) : 0.0;
             }
         }
+        const bool spans = overSpan <= pacingRisk + 1e-12 && overEnd <= pacingRisk + 1e-12;
         if (abandoned <= riskFreeAbandons + 1e-12)
-            return overSpan <= pacingRisk + 1e-12;
-        return abandoned <= spendShare * rate * persons + allowance + 1e-12 && overSpan <= pacingRisk + 1e-12
-               && overDay <= pacingRisk + 1e-12;
+            return spans;
+        return abandoned <= spendShare * rate * persons + allowance + 1e-12 && spans && overDay <= pacingRisk + 1e-12;
     };
     if (!fits())
         return 0;
@@ -766,6 +776,7 @@ int PredictiveDialer::launchesWithinAllowance(const PacingState& state, int laun
         for (qsizetype scenario = 0; scenario < scenarios.size(); ++scenario)
             add(counts[scenario], scenarios.at(scenario).first);
         persons += newShare;
+        listLeft = std::max(0, listLeft - 1);
         if (!fits())
             break;
         ++launches;
@@ -929,6 +940,7 @@ int PredictiveDialer::paceLaunch(const Campaign& campaign, int launch) const
     state.dayAbandoned = day.abandoned;
     state.spanPersons = spanPersons;
     state.spanAbandoned = spanAbandoned;
+    state.listPhonesLeft = m_campaignList->phonesLeftOfRunningOutList(campaignId);
     const int capped = launchesWithinAllowance(state, proposal);
     if (capped >= launch)
         return capped;

@@ -180,6 +180,8 @@ public:
         int dayAbandoned = 0;
         int spanPersons = 0;
         int spanAbandoned = 0;
+        // The phones of a list that runs out, -1 when it may hold more.
+        int listPhonesLeft = -1;
     };
     // How many of `launch` new calls the campaign may launch now: the
     // persons of its calls in flight and of the new ones, each agent talking
@@ -196,7 +198,10 @@ public:
     // over twice the maximum (counted as holding at least spanFloorPersons
     // persons) stays at or under pacingRisk, as does the chance that they
     // put the day over the maximum (a burst spends more than the half
-    // person expected). Never below 0.
+    // person expected) and, when the list runs out, the chance that they
+    // put the span starting now over twice the maximum: it holds the
+    // persons expected of the calls and of the phones left, no later ones.
+    // Never below 0.
     static int launchesWithinAllowance(const PacingState& state, int launch);
 
     // The agents a call in flight is still expected to take: a call that

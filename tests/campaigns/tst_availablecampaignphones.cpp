@@ -74,6 +74,7 @@ private slots:
     void refill();
     void bufferedAndRecentPhonesStayOut();
     void capacityZeroFetchesNothing();
+    void runningOutMarkFollowsTheRefills();
     void handOverStaysRecentlyDequeued_data();
     void handOverStaysRecentlyDequeued();
     void missingNextPhoneReadsAsNone();
@@ -172,6 +173,8 @@ void TestAvailableCampaignPhones::refill_data()
     QTest::addColumn<QString>("rows");
     QTest::addColumn<int>("count");
     QTest::addColumn<QList<int>>("expected");
+    // The refill found fewer phones than it asked for.
+    QTest::addColumn<bool>("runningOut");
     const QString ana = QStringLiteral("ana");
     QTest::newRow("due phones") << QStringList()
                                 << phone(1, QStringLiteral("unassigned")) + phone(2, QStringLiteral("unassigned"), {},
@@ -183,43 +186,43 @@ void TestAvailableCampaignPhones::refill_data()
                                                         "(5, 4, 2, 'complete');\n")
                                        + phone(5, QStringLiteral("unassigned"), {}, QStringLiteral("-1 hour"))
                                        + phone(6, QStringLiteral("complete"))
-                                << 64 << QList<int>{5, 1};
+                                << 64 << QList<int>{5, 1} << true;
     QTest::newRow("count 1 asks for no assigned phone")
         << QStringList{ana} << phone(10, QStringLiteral("assigned"), ana) + phone(11, QStringLiteral("unassigned"))
-        << 1 << QList<int>{11};
+        << 1 << QList<int>{11} << false;
     QTest::newRow("count 7 asks for 3 assigned phones")
         << QStringList{ana}
         << phones({20, 21, 22, 23, 24}, QStringLiteral("assigned"), ana)
                + phones({30, 31, 32, 33, 34, 35}, QStringLiteral("unassigned"))
-        << 7 << QList<int>{20, 21, 22, 30, 31, 32, 33};
+        << 7 << QList<int>{20, 21, 22, 30, 31, 32, 33} << false;
     QTest::newRow("few assigned phones leave room")
         << QStringList{ana}
         << phones({20}, QStringLiteral("assigned"), ana) + phones({30, 31, 32, 33, 34, 35}, QStringLiteral("unassigned"))
-        << 7 << QList<int>{20, 30, 31, 32, 33, 34, 35};
+        << 7 << QList<int>{20, 30, 31, 32, 33, 34, 35} << false;
     QTest::newRow("logged-in agents, break counts")
         << QStringList{ana, QStringLiteral("bob"), QStringLiteral("carl")}
         << phones({40}, QStringLiteral("assigned"), ana) + phones({41}, QStringLiteral("assigned"), QStringLiteral("bob"))
                + phones({42}, QStringLiteral("assigned"), QStringLiteral("carl"))
                + phones({43}, QStringLiteral("assigned"), QStringLiteral("dave"))
                + phones({44}, QStringLiteral("unassigned"))
-        << 64 << QList<int>{40, 42, 44};
+        << 64 << QList<int>{40, 42, 44} << true;
     QTest::newRow("nobody logged in, no assigned phone")
         << QStringList{QStringLiteral("bob")}
         << phones({50}, QStringLiteral("assigned"), QStringLiteral("bob"))
                + phones({51}, QStringLiteral("assigned"), ana) + phones({52}, QStringLiteral("unassigned"))
-        << 64 << QList<int>{52};
+        << 64 << QList<int>{52} << true;
     QTest::newRow("agent with a quote")
         << QStringList{QStringLiteral("o'neil")}
         << phones({60}, QStringLiteral("assigned"), QStringLiteral("o'neil"))
                + phones({61}, QStringLiteral("assigned"), QStringLiteral("x') OR ('1'='1"))
                + phones({62}, QStringLiteral("assigned"), ana)
-        << 64 << QList<int>{60};
+        << 64 << QList<int>{60} << true;
     QTest::newRow("agent named like an injection")
         << QStringList{QStringLiteral("x') OR ('1'='1")}
         << phones({60}, QStringLiteral("assigned"), QStringLiteral("o'neil"))
                + phones({61}, QStringLiteral("assigned"), QStringLiteral("x') OR ('1'='1"))
                + phones({62}, QStringLiteral("assigned"), ana)
-        << 64 << QList<int>{61};
+        << 64 << QList<int>{61} << true;
     // Launched and handed to ana (her phone rings) or picked up by her: a
     // call in its hand-over, not a call-back waiting for her.
     QTest::newRow("a hand-over is no call-back")
@@ -228,12 +231,17 @@ void TestAvailableCampaignPhones::refill_data()
                + QStringLiteral("UPDATE merovantis_predictivedialer_phonestatus SET launchdate = now() WHERE phoneid "
                                 "= 81;\nUPDATE merovantis_predictivedialer_phonestatus SET launchdate = now(), "
                                 "status = 'inprocess' WHERE phoneid = 82;\n")
-        << 64 << QList<int>{80};
+        << 64 << QList<int>{80} << true;
+    // Every call-back asked for found: there may be more of them.
+    QTest::newRow("call-backs left beyond half the count")
+        << QStringList{ana}
+        << phones({20, 21, 22}, QStringLiteral("assigned"), ana) + phones({30}, QStringLiteral("unassigned")) << 4
+        << QList<int>{20, 21, 30} << false;
     QTest::newRow("missing number row")
         << QStringList()
         << phones({70, 71}, QStringLiteral("unassigned"))
                + QStringLiteral("DELETE FROM merovantis_predictivedialer_phonenumbers WHERE phoneid = 70;\n")
-        << 64 << QList<int>{71};
+        << 64 << QList<int>{71} << true;
 }
 
 void TestAvailableCampaignPhones::refill()
@@ -252,6 +260,7 @@ void TestAvailableCampaignPhones::refill()
     QVERIFY(sql(rows));
     refillAndWait(count);
     QCOMPARE(bufferedIds(), expected);
+    QTEST(list->campaignPhoneQueue(campaignId).isListRunningOut(), "runningOut");
     const CampaignPhone first = list->campaignPhoneQueue(campaignId).head();
     QCOMPARE(first.status(), CampaignPhone::UNASSIGNED);
     QCOMPARE(first.campaignId(), campaignId);
@@ -343,6 +352,32 @@ void TestAvailableCampaignPhones::capacityZeroFetchesNothing()
     refillAndWait(4);
     QVERIFY(bufferedIds().isEmpty());
     QCOMPARE(list->campaignPhoneQueue(campaignId).maxCapacity(), 0);
+}
+
+void TestAvailableCampaignPhones::runningOutMarkFollowsTheRefills()
+{
+    QVERIFY(reloadCampaigns(*runner));
+    QVERIFY(sql(phones({1, 2}, QStringLiteral("unassigned"))));
+    refillAndWait(4);
+    QCOMPARE(list->phonesLeftOfRunningOutList(campaignId), 2);
+    // A refill that fails says nothing of the list: the mark stays.
+    QVERIFY(sql(phones({3, 4, 5, 6, 7, 8}, QStringLiteral("unassigned"))));
+    QVERIFY(sql(QStringLiteral(
+        "ALTER TABLE merovantis_predictivedialer_phonestatus RENAME COLUMN firstincontact TO fc")));
+    refillAndWait(4);
+    QCOMPARE(bufferedIds(), (QList<int>{1, 2}));
+    QCOMPARE(list->phonesLeftOfRunningOutList(campaignId), 2);
+    QVERIFY(sql(QStringLiteral(
+        "ALTER TABLE merovantis_predictivedialer_phonestatus RENAME COLUMN fc TO firstincontact")));
+    // New phones in the list: all four asked for are found.
+    refillAndWait(4);
+    QCOMPARE(bufferedIds(), (QList<int>{1, 2, 3, 4, 5, 6}));
+    QCOMPARE(list->phonesLeftOfRunningOutList(campaignId), -1);
+    refillAndWait(4);
+    QCOMPARE(list->phonesLeftOfRunningOutList(campaignId), 8);
+    // Dropped phones: what the list holds is not known any more.
+    list->invalidateCampaignPhoneQueue(campaignId);
+    QCOMPARE(list->phonesLeftOfRunningOutList(campaignId), -1);
 }
 
 void TestAvailableCampaignPhones::failedQueriesClearTheFlag_data()

@@ -1,6 +1,7 @@
 #include "ami/managerthread.h"
 #include "base/appconstants.h"
 #include "base/clock.h"
+#include "campaigns/availablecampaignphonesdbaction.h"
 #include "campaigns/campaignlist.h"
 #include "campaigns/campaignphonedbwriter.h"
 #include "campaigns/timetable.h"
@@ -188,6 +189,8 @@ private slots:
     void launchesWithinAllowance();
     void pacingSpendsTheAllowance_data();
     void pacingSpendsTheAllowance();
+    void runningOutListHoldsTheBurst_data();
+    void runningOutListHoldsTheBurst();
     void pacingSpanFromTheEnvironment_data();
     void pacingSpanFromTheEnvironment();
     void nextPhoneKeepsTheBurstCap();
@@ -2187,6 +2190,7 @@ void TestPredictiveDialer::launchesWithinAllowance_data()
     QTest::addColumn<int>("dayAbandoned");
     QTest::addColumn<int>("spanPersons");
     QTest::addColumn<int>("spanAbandoned");
+    QTest::addColumn<int>("listLeft");
     QTest::addColumn<int>("launches");
 
     const QList<double> none;
@@ -2194,49 +2198,65 @@ void TestPredictiveDialer::launchesWithinAllowance_data()
     // calls for two agents would leave 0.125 persons abandoned expected,
     // over 0.3 x 5 % of the 1.5 persons expected.
     QTest::newRow("nobody yet today: the agents only")
-        << 0 << 0 << 0.5 << 0.0 << 0.0 << 2 << none << 0.05 << 0 << 0 << 0 << 0 << 2;
+        << 0 << 0 << 0.5 << 0.0 << 0.0 << 2 << none << 0.05 << 0 << 0 << 0 << 0 << -1 << 2;
     // A hundred persons today leave five abandoned ones, of which half a
     // person is spent at once: four calls (0.375 expected), not five (0.72).
     QTest::newRow("the day's allowance dials ahead of the agents")
-        << 0 << 0 << 0.5 << 0.0 << 0.0 << 2 << none << 0.05 << 100 << 0 << 0 << 0 << 4;
+        << 0 << 0 << 0.5 << 0.0 << 0.0 << 2 << none << 0.05 << 100 << 0 << 0 << 0 << -1 << 4;
     // The same calls when their persons come together: the four calls of
     // one draw leave 0.5 expected, the three 0.2.
     QTest::newRow("calls whose persons come together: fewer ahead")
-        << 0 << 0 << 0.5 << 0.3 << 0.0 << 2 << none << 0.05 << 100 << 0 << 0 << 0 << 3;
+        << 0 << 0 << 0.5 << 0.3 << 0.0 << 2 << none << 0.05 << 100 << 0 << 0 << 0 << -1 << 3;
     // Five agents free, persons on half the calls and coming together, a
     // span with room to spare: half a person to spend in both days, but
     // thirty persons today leave room for one abandoned and a half; a
     // seventh call would leave two or more abandoned at a chance over 10 %.
     QTest::newRow("a burst that would put the day over is held")
-        << 0 << 0 << 0.5 << 0.3 << 0.0 << 5 << none << 0.05 << 30 << 0 << 200 << 0 << 6;
+        << 0 << 0 << 0.5 << 0.3 << 0.0 << 5 << none << 0.05 << 30 << 0 << 200 << 0 << -1 << 6;
     QTest::newRow("the same burst in a day with room") << 0 << 0 << 0.5 << 0.3 << 0.0 << 5 << none << 0.05 << 1000 << 0 << 200
-                                                       << 0 << 7;
+                                                       << 0 << -1 << 7;
+    // Three agents free, persons on half the calls and coming together, a
+    // maximum of 2 %, and a day and a span with room: five calls, held by
+    // the half person spent at once. At the end of a list, the span that
+    // starts now holds the persons of these calls and of the phones left
+    // only, counted as twenty: no room for one abandoned person (0.8), and
+    // the four persons of four calls come together at a chance of 19 %:
+    // three. Sixty phones left leave room for one (1.2), whom five persons
+    // of five calls would pass at 15 %: four. Two hundred leave room enough.
+    QTest::newRow("three agents, a day and a span with room")
+        << 0 << 0 << 0.5 << 0.3 << 0.0 << 3 << none << 0.02 << 1000 << 0 << 200 << 0 << -1 << 5;
+    QTest::newRow("the same at the end of its list")
+        << 0 << 0 << 0.5 << 0.3 << 0.0 << 3 << none << 0.02 << 1000 << 0 << 200 << 0 << 7 << 3;
+    QTest::newRow("the same, sixty phones left")
+        << 0 << 0 << 0.5 << 0.3 << 0.0 << 3 << none << 0.02 << 1000 << 0 << 200 << 0 << 60 << 4;
+    QTest::newRow("the same, two hundred phones left")
+        << 0 << 0 << 0.5 << 0.3 << 0.0 << 3 << none << 0.02 << 1000 << 0 << 200 << 0 << 200 << 5;
     QTest::newRow("less than a whole person left: nothing spent ahead")
-        << 0 << 0 << 0.5 << 0.0 << 0.0 << 2 << none << 0.05 << 30 << 1 << 0 << 0 << 2;
+        << 0 << 0 << 0.5 << 0.0 << 0.0 << 2 << none << 0.05 << 30 << 1 << 0 << 0 << -1 << 2;
     QTest::newRow("a day over its maximum pays its debt first")
-        << 0 << 0 << 0.5 << 0.0 << 0.0 << 2 << none << 0.05 << 100 << 6 << 0 << 0 << 2;
+        << 0 << 0 << 0.5 << 0.0 << 0.0 << 2 << none << 0.05 << 100 << 6 << 0 << 0 << -1 << 2;
     // One agent free and one about to be at 80 %: a second call would
     // leave 0.05 persons abandoned expected.
     QTest::newRow("an agent about to be free counts at his chance")
-        << 0 << 0 << 0.5 << 0.0 << 0.0 << 1 << QList<double>{0.8} << 0.05 << 0 << 0 << 0 << 0 << 1;
+        << 0 << 0 << 0.5 << 0.0 << 0.0 << 1 << QList<double>{0.8} << 0.05 << 0 << 0 << 0 << 0 << -1 << 1;
     // Two answered calls whose detection is due, every call answered and
     // a person on half of them: each a person at a half, two calls ahead as
     // without them; fewer when the answered calls are as few as the persons.
     QTest::newRow("answered calls count at the share of persons among them")
-        << 0 << 2 << 0.5 << 0.0 << 1.0 << 2 << none << 0.05 << 100 << 0 << 0 << 0 << 2;
+        << 0 << 2 << 0.5 << 0.0 << 1.0 << 2 << none << 0.05 << 100 << 0 << 0 << 0 << -1 << 2;
     QTest::newRow("answered calls of a list where only persons answer")
-        << 0 << 2 << 0.5 << 0.0 << 0.5 << 2 << none << 0.05 << 100 << 0 << 0 << 0 << 1;
+        << 0 << 2 << 0.5 << 0.0 << 0.5 << 2 << none << 0.05 << 100 << 0 << 0 << 0 << -1 << 1;
     QTest::newRow("persons waiting count whole")
-        << 2 << 0 << 0.5 << 0.0 << 1.0 << 2 << none << 0.05 << 100 << 0 << 0 << 0 << 1;
-    QTest::newRow("the calls in flight count first") << 2 << 0 << 0.5 << 0.0 << 0.0 << 2 << none << 0.05 << 0 << 0 << 0 << 0 << 0;
+        << 2 << 0 << 0.5 << 0.0 << 1.0 << 2 << none << 0.05 << 100 << 0 << 0 << 0 << -1 << 1;
+    QTest::newRow("the calls in flight count first") << 2 << 0 << 0.5 << 0.0 << 0.0 << 2 << none << 0.05 << 0 << 0 << 0 << 0 << -1 << 0;
     // Twenty persons in the span and two abandoned: a third person without
     // an agent would put it over 10 %, at a chance of 12.5 % with three calls.
     QTest::newRow("a span at twice the maximum holds the calls ahead")
-        << 0 << 0 << 0.5 << 0.0 << 0.0 << 2 << none << 0.05 << 100 << 0 << 20 << 2 << 2;
+        << 0 << 0 << 0.5 << 0.0 << 0.0 << 2 << none << 0.05 << 100 << 0 << 20 << 2 << -1 << 2;
     QTest::newRow("a maximum of 0: the agents only")
-        << 0 << 0 << 0.5 << 0.0 << 0.0 << 2 << none << 0.0 << 100 << 0 << 0 << 0 << 2;
+        << 0 << 0 << 0.5 << 0.0 << 0.0 << 2 << none << 0.0 << 100 << 0 << 0 << 0 << -1 << 2;
     QTest::newRow("calls without persons: the launch as it was")
-        << 0 << 0 << 0.0 << 0.3 << 0.0 << 0 << none << 0.05 << 0 << 0 << 0 << 0 << 7;
+        << 0 << 0 << 0.0 << 0.3 << 0.0 << 0 << none << 0.05 << 0 << 0 << 0 << 0 << -1 << 7;
 }
 
 void TestPredictiveDialer::launchesWithinAllowance()
@@ -2266,6 +2286,8 @@ void TestPredictiveDialer::launchesWithinAllowance()
     state.spanPersons = spanPersons;
     QFETCH(int, spanAbandoned);
     state.spanAbandoned = spanAbandoned;
+    QFETCH(int, listLeft);
+    state.listPhonesLeft = listLeft;
     QTEST(PredictiveDialer::launchesWithinAllowance(state, 7), "launches");
 }
 
@@ -2372,6 +2394,69 @@ void TestPredictiveDialer::pacingSpendsTheAllowance()
         const QString first = log().mid(log().indexOf(line)).section(QLatin1Char('\n'), 0, 0);
         QCOMPARE(first, capLine);
     }
+}
+
+void TestPredictiveDialer::runningOutListHoldsTheBurst_data()
+{
+    QTest::addColumn<bool>("runningOut");
+    QTest::addColumn<int>("launched");
+
+    // ann and bob free, a maximum of 2 %, fifty persons today and a machine
+    // for each: persons on up to 55 % of the calls. While the list may go
+    // on, the day bounds the burst: a third call leaves one person
+    // abandoned at 17 %, within the day's room (1.03), a fourth two at 9 %
+    // and more, over it. When the refill found seven phones of the twelve
+    // it asked for, the seven buffered ones end the list: a span starting now
+    // holds their persons only (counted as twenty), without room for one
+    // abandoned person, and the third call is held.
+    QTest::newRow("a list that goes on") << false << 3;
+    QTest::newRow("a list running out") << true << 2;
+}
+
+void TestPredictiveDialer::runningOutListHoldsTheBurst()
+{
+    QFETCH(bool, runningOut);
+    // Rows of their own: an attempt write that finds no row empties the
+    // campaign's buffer.
+    QString rows;
+    for (int id = 101; id <= 200; ++id) {
+        rows += QStringLiteral("INSERT INTO merovantis_predictivedialer_phonenumbers (campaignid, phoneid, "
+                                 "phonenumber) VALUES (5, %1, '%2');\n"
+                                 "INSERT INTO merovantis_predictivedialer_phonestatus (campaignid, phoneid, "
+                                 "sequenceid, status, firstincontact) VALUES (5, %1, 1, 'unassigned', 1);\n")
+                      .arg(id)
+                      .arg(number(id));
+    }
+    QVERIFY(sql(rows));
+    for (int id = 101; id <= 200; id += 2) {
+        machinesHeard(id, 1);
+        personsTaken(id + 1, 1);
+    }
+    Campaign campaign = predictiveCampaign(sales, {QStringLiteral("ann"), QStringLiteral("bob")});
+    campaign.setMaxAutoAttendRate(0.02);
+    CampaignPhone::setWriter(nullptr);
+    feedOutcomes(campaign, 32, CampaignPhone::REJECTED);
+    CampaignPhone::setWriter(&writer);
+    storeCampaign(campaign);
+    // The refill asks the database for twelve phones: 2 to 8 are due, and
+    // the phones after them too while the list goes on.
+    QVERIFY(sql(QStringLiteral("UPDATE merovantis_predictivedialer_phonestatus SET status = 'complete' WHERE "
+                               "phoneid NOT BETWEEN 2 AND %1")
+                    .arg(runningOut ? 8 : 40)));
+    buffer(sales, {});
+    {
+        QWriteLocker locker(&list->listLock);
+        list->campaignPhoneQueues[sales].setRetrievingMore(true);
+    }
+    AvailableCampaignPhonesDbAction::trigger(sales, 12);
+    QVERIFY(settle());
+    QCOMPARE(list->campaignPhoneQueue(sales).size(), runningOut ? 7 : 12);
+    QCOMPARE(list->phonesLeftOfRunningOutList(sales), runningOut ? 7 : -1);
+    for (int second = 0; second < 8; ++second) {
+        Clock::setFixed(noon.addSecs(second));
+        cycle();
+    }
+    QTEST(launchedOf(sales), "launched");
 }
 
 void TestPredictiveDialer::pacingSpanFromTheEnvironment_data()
