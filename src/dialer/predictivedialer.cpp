@@ -767,6 +767,12 @@ int PredictiveDialer::launchesWithinAllowance(const PacingState& state, int laun
         const bool spans = overSpan <= pacingRisk + 1e-12 && overEnd <= pacingRisk + 1e-12;
         if (abandoned <= riskFreeAbandons + 1e-12)
             return spans;
+        // Persons expected later pay back what is spent ahead of them; a
+        // list that runs out has none after its last phones: nothing is
+        // spent ahead unless the day it leaves still holds a whole person.
+        if (state.listPhonesLeft >= 0
+            && rate * (state.dayPersons + persons + listLeft * newShare) - state.dayAbandoned < 1 - 1e-9)
+            return false;
         return abandoned <= spendShare * rate * persons + allowance + 1e-12 && spans && overDay <= pacingRisk + 1e-12;
     };
     if (!fits())

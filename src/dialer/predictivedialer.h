@@ -33,10 +33,10 @@ class UserList;
 // it launches the call-backs waiting for their agent, lets busy marks expire,
 // and for each active predictive campaign with buffered phones, in priority
 // order, launches as many phones as the forecast of free agents allows,
-// capped by the campaign's auto-attend rate and by the persons a burst of
-// answers could bring: the calls ringing, each answered at the highest
-// share of persons of the campaign's late stretches, may bring no more
-// persons than its agents free or about to be. The auto-attend cap stands
+// capped by the campaign's auto-attend rate; under a maximum of 1 the
+// pacing sizes the launch instead, within the campaign's limits, by the
+// persons its calls may bring and the abandoned ones its allowance takes
+// (paceLaunch(), launchesWithinAllowance()). The auto-attend cap stands
 // ahead of every launch: a call-back whose agent is free again and a
 // contact's next phone go only when it lets one more call of their
 // campaign go, else they wait
@@ -193,7 +193,10 @@ public:
     // allowance left (the maximum share of today's persons less those
     // abandoned), spent only while it holds a whole person, at most
     // allowanceAtOnce at once, and a debt paid back; a launch that leaves
-    // fewer than riskFreeAbandons expected goes whatever the allowance. And
+    // fewer than riskFreeAbandons expected goes whatever the allowance. When
+    // the list runs out, nothing is spent ahead of the persons unless the
+    // day it leaves (today's persons, those expected of the calls and of
+    // the phones left) still holds a whole person of allowance. And
     // the chance that the abandoned persons put the last abandonSpanSecs
     // over twice the maximum (counted as holding at least spanFloorPersons
     // persons) stays at or under pacingRisk, as does the chance that they
@@ -390,7 +393,9 @@ private:
     // on the campaign's share of persons (answerShareBound(), each ringing
     // call at its chance of late: personChance()), leave no more abandoned
     // persons than its allowance takes (launchesWithinAllowance()), within
-    // the campaign's limits and the cap of its rate. It may go past the
+    // the campaign's limits and the cap of its rate; a list that runs out
+    // (CampaignList::phonesLeftOfRunningOutList()) counts the persons of
+    // its phones left. It may go past the
     // forecast `launch` where the allowance has room (the forecast counts
     // every answered call a whole agent and launches whole calls only); a
     // cut below it is logged. A launch from outside the cycle (a contact's

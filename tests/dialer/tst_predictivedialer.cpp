@@ -2231,6 +2231,18 @@ void TestPredictiveDialer::launchesWithinAllowance_data()
         << 0 << 0 << 0.5 << 0.3 << 0.0 << 3 << none << 0.02 << 1000 << 0 << 200 << 0 << 60 << 4;
     QTest::newRow("the same, two hundred phones left")
         << 0 << 0 << 0.5 << 0.3 << 0.0 << 3 << none << 0.02 << 1000 << 0 << 200 << 0 << 200 << 5;
+    // Five agents free, persons on half the calls, a hundred persons today
+    // and five abandoned: no allowance left, but the persons of the calls
+    // let 0.3 x 5 % of them be spent ahead: a sixth call (1.6 % of a person
+    // abandoned expected). Only when persons come later to pay it back: the
+    // three phones left of a list that runs out leave the day without a
+    // whole person, and five calls go; forty phones left bring enough.
+    QTest::newRow("a day at its maximum spends ahead of its persons")
+        << 0 << 0 << 0.5 << 0.0 << 0.0 << 5 << none << 0.05 << 100 << 5 << 0 << 0 << -1 << 6;
+    QTest::newRow("... not with three phones left")
+        << 0 << 0 << 0.5 << 0.0 << 0.0 << 5 << none << 0.05 << 100 << 5 << 0 << 0 << 3 << 5;
+    QTest::newRow("... with forty phones left")
+        << 0 << 0 << 0.5 << 0.0 << 0.0 << 5 << none << 0.05 << 100 << 5 << 0 << 0 << 40 << 6;
     QTest::newRow("less than a whole person left: nothing spent ahead")
         << 0 << 0 << 0.5 << 0.0 << 0.0 << 2 << none << 0.05 << 30 << 1 << 0 << 0 << -1 << 2;
     QTest::newRow("a day over its maximum pays its debt first")
