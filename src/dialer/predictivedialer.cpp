@@ -773,7 +773,7 @@ int PredictiveDialer::launchesWithinAllowance(const PacingState& state, int laun
         if (state.listPhonesLeft >= 0
             && rate * (state.dayPersons + persons + listLeft * newShare) - state.dayAbandoned < 1 - 1e-9)
             return false;
-        return abandoned <= spendShare * rate * persons + allowance + 1e-12 && spans && overDay <= pacingRisk + 1e-12;
+        return abandoned <= spendShare * rate * persons + allowance + 1e-12 && spans && overDay <= dayRisk + 1e-12;
     };
     if (!fits())
         return 0;

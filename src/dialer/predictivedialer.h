@@ -196,14 +196,14 @@ public:
     // fewer than riskFreeAbandons expected goes whatever the allowance. When
     // the list runs out, nothing is spent ahead of the persons unless the
     // day it leaves (today's persons, those expected of the calls and of
-    // the phones left) still holds a whole person of allowance. And
-    // the chance that the abandoned persons put the last abandonSpanSecs
-    // over twice the maximum (counted as holding at least spanFloorPersons
-    // persons) stays at or under pacingRisk, as does the chance that they
-    // put the day over the maximum (a burst spends more than the half
-    // person expected) and, when the list runs out, the chance that they
-    // put the span starting now over twice the maximum: it holds the
-    // persons expected of the calls and of the phones left, no later ones.
+    // the phones left) still holds a whole person of allowance. And the
+    // chance that the abandoned persons put the last abandonSpanSecs over
+    // twice the maximum (counted as holding at least spanFloorPersons
+    // persons) stays at or under pacingRisk, as does, when the list runs
+    // out, the chance that they put the span starting now over it (it holds
+    // the persons expected of the calls and of the phones left, no later
+    // ones); the chance that they put the day over the maximum (a burst
+    // spends more than the half person expected) at or under dayRisk.
     // Never below 0.
     static int launchesWithinAllowance(const PacingState& state, int launch);
 
@@ -334,6 +334,10 @@ private:
     static constexpr double allowanceAtOnce = 0.5;
     static constexpr double riskFreeAbandons = 0.01;
     static constexpr double pacingRisk = 0.1;
+    // Every cycle that spends ahead takes this chance again, and a day over
+    // its maximum stays over until enough persons come: held lower than the
+    // span's.
+    static constexpr double dayRisk = 0.02;
     // How long an adopted call that ended waits for its origination's outcome.
     static constexpr int adoptedOutcomeGraceSecs = 5;
     // How often the attempt writes the database refused are tried again.

@@ -2210,11 +2210,19 @@ void TestPredictiveDialer::launchesWithinAllowance_data()
     // Five agents free, persons on half the calls and coming together, a
     // span with room to spare: half a person to spend in both days, but
     // thirty persons today leave room for one abandoned and a half; a
-    // seventh call would leave two or more abandoned at a chance over 10 %.
+    // seventh call would leave two or more abandoned at 13 %, over the 2 % the
+    // day takes.
     QTest::newRow("a burst that would put the day over is held")
         << 0 << 0 << 0.5 << 0.3 << 0.0 << 5 << none << 0.05 << 30 << 0 << 200 << 0 << -1 << 6;
     QTest::newRow("the same burst in a day with room") << 0 << 0 << 0.5 << 0.3 << 0.0 << 5 << none << 0.05 << 1000 << 0 << 200
                                                        << 0 << -1 << 7;
+    // Outcomes that go together less: all seven persons of seven calls come
+    // at 3 %, a chance the span would take but the day, at risk again at
+    // every cycle, does not.
+    QTest::newRow("a rarer burst that would put the day over is held")
+        << 0 << 0 << 0.5 << 0.1 << 0.0 << 5 << none << 0.05 << 30 << 0 << 200 << 0 << -1 << 6;
+    QTest::newRow("the same rarer burst in a day with room")
+        << 0 << 0 << 0.5 << 0.1 << 0.0 << 5 << none << 0.05 << 1000 << 0 << 200 << 0 << -1 << 7;
     // Three agents free, persons on half the calls and coming together, a
     // maximum of 2 %, and a day and a span with room: five calls, held by
     // the half person spent at once. At the end of a list, the span that
