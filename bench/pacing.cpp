@@ -56,56 +56,55 @@
 //   build/bench/bench_pacing ARGS --time-scale 0.4 --runs 1 --first-seed SEED [--old-cap]
 //
 //   steady, 5 agents, 100 phones (--agents 5):
-//     pacing  seed 1000: 3/67 = 0.045, windows 0/18 1/21 1/16 1/12, idle 0.215, 443 s, 0
-//             seed 1001: 3/66 = 0.045, windows 0/20 1/20 1/15 1/11, idle 0.232, 438 s, 0
-//     old cap seed 1000: 4/67 = 0.060, windows 0/18 1/21 3/18 0/10, idle 0.213, 442 s, 0
-//             seed 1001: 6/66 = 0.091, windows 0/20 0/18 3/19 3/9, idle 0.210, 419 s, 0
+//     pacing  seed 1000: 3/67 = 0.045, windows 0/18 1/20 1/17 1/12, idle 0.204, 450 s, 0
+//             seed 1001: 3/66 = 0.045, windows 0/20 1/20 1/16 1/10, idle 0.217, 425 s, 0
+//     old cap seed 1000: 4/67 = 0.060, windows 0/19 1/20 3/19 0/9, idle 0.197, 434 s, 0
+//             seed 1001: 6/66 = 0.091, windows 0/20 0/20 3/18 3/8, idle 0.198, 413 s, 0
 //   steady, 20 agents, 400 phones (--agents 20):
-//     pacing  seed 1000: 8/278 = 0.029, windows 1/77 0/71 5/82 2/48, idle 0.192, 445 s, 0
-//             seed 1001: 8/274 = 0.029, windows 2/79 0/73 6/87 0/35, idle 0.194, 428 s, 0
-//     old cap seed 1000: 7/278 = 0.025, windows 0/77 0/68 5/80 2/53, idle 0.206, 448 s, 0
-//             seed 1001: 10/274 = 0.036, windows 1/77 1/73 8/82 0/42, idle 0.211, 436 s, 0
+//     pacing  seed 1000: 9/278 = 0.032, windows 1/78 1/75 5/79 2/46, idle 0.174, 433 s, 0
+//             seed 1001: 8/274 = 0.029, windows 1/81 1/74 6/86 0/33, idle 0.180, 422 s, 0
+//     old cap seed 1000: 11/278 = 0.040, windows 1/77 4/73 5/78 1/50, idle 0.198, 439 s, 0
+//             seed 1001: 8/274 = 0.029, windows 1/76 1/76 6/82 0/40, idle 0.191, 425 s, 0
 //   bursty, 5 agents, 240 phones (--bursty --agents 5):
-//     pacing  seed 1000: 5/112 = 0.045, windows 0/20 1/12 1/14 0/18 1/22 2/26, idle 0.476, 719 s, 0
-//             seed 1001: 5/111 = 0.045, windows 0/18 1/7 0/10 2/19 0/17 2/25 0/15, idle 0.563, 827 s, 0
-//             seed 1002: 6/100 = 0.060, windows 0/21 1/17 2/22 3/21 0/14 0/5, idle 0.460, 633 s, 0
-//             seed 1003: 6/109 = 0.055, windows 1/20 0/11 1/23 1/20 1/19 2/16, idle 0.468, 683 s, 0
-//     old cap seed 1000: 6/113 = 0.053, windows 2/23 0/16 0/21 1/21 3/20 0/12, idle 0.471, 647 s, 0
-//             seed 1001: 7/106 = 0.066, windows 1/20 3/17 0/20 2/22 1/15 0/12, idle 0.475, 647 s, 0
-//             seed 1002: 6/103 = 0.058, windows 1/23 0/20 2/20 1/13 2/14 0/13, idle 0.506, 683 s, 0
-//             seed 1003: 6/107 = 0.056, windows 2/21 0/12 0/14 4/26 0/15 0/19, idle 0.453, 715 s, 0
+//     pacing  seed 1000: 5/112 = 0.045, windows 0/20 1/12 1/14 0/18 1/19 2/29, idle 0.498, 719 s, 0
+//             seed 1001: 5/110 = 0.045, windows 0/18 1/7 0/10 1/18 1/16 1/19 0/14 1/8, idle 0.573, 863 s, 0
+//             seed 1002: 5/101 = 0.050, windows 0/21 1/17 2/19 0/17 1/14 1/13, idle 0.514, 719 s, 0
+//             seed 1003: 3/107 = 0.028, windows 0/19 1/20 2/19 0/18 0/20 0/11, idle 0.456, 688 s, 0
+//     old cap seed 1000: 7/110 = 0.064, windows 1/23 1/16 2/21 1/19 2/19 0/12, idle 0.406, 647 s, 0
+//             seed 1001: 8/108 = 0.074, windows 1/20 4/19 0/19 3/20 0/12 0/15 0/3, idle 0.530, 749 s, 0
+//             seed 1002: 8/102 = 0.078, windows 1/22 1/19 2/21 1/15 3/19 0/6, idle 0.421, 637 s, 0
+//             seed 1003: 5/110 = 0.045, windows 2/21 0/13 1/19 0/12 2/15 0/15 0/15, idle 0.538, 829 s, 0
 //   bursty, 20 agents, 960 phones (--bursty --agents 20):
-//     pacing  seed 1000: 15/443 = 0.034, windows 1/78 4/87 3/81 4/84 1/72 2/41, idle 0.381, 648 s, 0
-//             seed 1001: 13/417 = 0.031, windows 3/92 2/64 3/60 2/87 0/84 3/30, idle 0.411, 632 s, 0
-//             seed 1002: 12/424 = 0.028, windows 2/89 3/57 0/64 0/77 7/84 0/53, idle 0.438, 690 s, 0
-//             seed 1003: 10/454 = 0.022, windows 1/93 3/80 1/77 2/89 3/74 0/41, idle 0.380, 651 s, 0
-//     old cap seed 1000: 16/446 = 0.036, windows 3/91 4/76 2/65 2/87 4/92 1/35, idle 0.397, 647 s, 0
-//             seed 1001: 17/410 = 0.041, windows 3/91 4/75 2/66 3/94 3/82 2/2, idle 0.403, 603 s, 0
-//             seed 1002: 16/420 = 0.038, windows 2/88 3/81 4/81 5/90 1/71 1/9, idle 0.349, 610 s, 0
-//             seed 1003: 17/453 = 0.038, windows 0/93 6/97 1/82 5/87 2/67 3/27, idle 0.377, 619 s, 0
-// Against the targets: the run at or under the limit in 10 of 12 runs of
-// the pacing (over in the 5-agent bursty runs of seeds 1002 and 1003, 0.060
-// and 0.055; the old cap over in 6 of 12, every 5-agent run); no window of
-// 20 persons or more above twice the limit but one (the pacing's 3/21 in
-// the 5-agent bursty run of seed 1002, a burst of three persons after the
-// restart; the old cap none in this round); agents idle lower than with the
-// old cap in both 20-agent steady runs (0.192, 0.194 against 0.206, 0.211)
-// and in one run each of 20 and 5 agents bursty (0.381 against 0.397, 0.460
-// against 0.506), over it by 0.002 and 0.022 at 5 agents steady, by 0.003
-// and 0.008 in two 20-agent bursty runs, by 0.089 in the third (seed 1002),
-// and by 0.005 to 0.088 in three 5-agent bursty runs; no number dialled
-// more often than its attempts.
+//     pacing  seed 1000: 13/443 = 0.029, windows 0/76 3/81 3/74 2/90 3/81 2/41, idle 0.412, 647 s, 0
+//             seed 1001: 17/414 = 0.041, windows 2/92 4/63 3/51 0/83 5/80 3/45, idle 0.458, 681 s, 0
+//             seed 1002: 7/424 = 0.017, windows 2/88 1/67 2/76 0/80 0/88 2/25, idle 0.406, 617 s, 0
+//             seed 1003: 13/454 = 0.029, windows 0/90 3/82 2/78 1/82 5/74 2/48, idle 0.403, 655 s, 0
+//     old cap seed 1000: 12/444 = 0.027, windows 0/92 6/78 0/62 1/86 5/88 0/38, idle 0.400, 647 s, 0
+//             seed 1001: 13/407 = 0.032, windows 4/90 2/73 2/73 3/95 2/76, idle 0.395, 585 s, 0
+//             seed 1002: 18/417 = 0.043, windows 2/88 3/81 6/76 5/90 0/72 2/10, idle 0.363, 611 s, 0
+//             seed 1003: 15/454 = 0.033, windows 0/90 5/97 3/73 4/101 3/72 0/21, idle 0.379, 615 s, 0
+// Against the targets: the run at or under the limit in all twelve runs of
+// the pacing (0.017 to 0.050; the old cap over in 5 of 12: both 5-agent
+// steady runs, three of four 5-agent bursty ones, to 0.091); no window of
+// 20 persons or more above twice the limit (the pacing's worst 5/80 =
+// 0.063; the old cap's 3/20 = 0.150 at 5 agents bursty, seed 1001); agents
+// idle lower than with the old cap in both 20-agent steady runs (0.174,
+// 0.180 against 0.198, 0.191) and in the 5-agent bursty run of seed 1003
+// (0.456 against 0.538), over it at 5 agents steady (by 0.007 and 0.019),
+// in the other 5-agent bursty runs (by 0.043 to 0.093, where the old cap
+// was over the limit) and in the 20-agent bursty runs (by 0.012 to 0.063,
+// the old cap under the limit there); no number dialled more often than
+// its attempts.
 //
 // The 5-agent bursty runs sit at the limit: a day of the daemon holds 30 to
 // 75 persons (its count starts again at the restart), an abandoned person
 // is 1.3 to 3 % of it, and the agents all hang up together every 36 s, which
 // the pacing's chance of an agent free soon (his own talks, one agent apart
-// from the others) does not foresee. Over the rounds of this build and the
-// one before it (without the rule of the list's last day; seeds 1000 to
-// 1005), the pacing was over the limit there in 4 of 16 runs (0.052 to
-// 0.060), the old cap in 12 of 12 (0.053 to 0.083). The list times there
-// come in steps of 36 s, the agents' rounds (a step at the end is about
-// 0.04 of the idle share).
+// from the others) does not foresee. With the day risked at 10 % as the
+// span (the builds before this one), the pacing was over the limit there
+// in 4 of 16 runs of seeds 1000 to 1005 (0.052 to 0.060); at 2 %, in none of
+// ten (0.028 to 0.050). The list times there come in steps of 36 s, the
+// agents' rounds (a step at the end is about 0.04 of the idle share).
 //
 // Needs the test cluster given as for the tests:
 //   KESTROVANE_TEST_PGHOST=$d KESTROVANE_TEST_PGPORT=5433 build/bench/bench_pacing [--bursty] [--agents N]
