@@ -86,8 +86,8 @@
 // Against the targets: the run at or under the limit in all twelve runs of
 // the pacing (0.017 to 0.050; the old cap over in 5 of 12: both 5-agent
 // steady runs, three of four 5-agent bursty ones, to 0.091); no window of
-// 20 persons or more above twice the limit (the pacing's worst 5/80 =
-// 0.063; the old cap's 3/20 = 0.150 at 5 agents bursty, seed 1001); agents
+// 20 persons or more above twice the limit (the pacing's worst 6/86 =
+// 0.070; the old cap's 3/20 = 0.150 at 5 agents bursty, seed 1001); agents
 // idle lower than with the old cap in both 20-agent steady runs (0.174,
 // 0.180 against 0.198, 0.191) and in the 5-agent bursty run of seed 1003
 // (0.456 against 0.538), over it at 5 agents steady (by 0.007 and 0.019),
