@@ -2438,16 +2438,11 @@ void TestPredictiveDialer::runningOutListHoldsTheBurst()
     QFETCH(bool, runningOut);
     // Rows of their own: an attempt write that finds no row empties the
     // campaign's buffer.
-    QString rows;
-    for (int id = 101; id <= 200; ++id) {
-        rows += QStringLiteral("INSERT INTO merovantis_predictivedialer_phonenumbers (campaignid, phoneid, "
-                                 "phonenumber) VALUES (5, %1, '%2');\n"
-                                 "INSERT INTO merovantis_predictivedialer_phonestatus (campaignid, phoneid, "
-                                 "sequenceid, status, firstincontact) VALUES (5, %1, 1, 'unassigned', 1);\n")
-                      .arg(id)
-                      .arg(number(id));
-    }
-    QVERIFY(sql(rows));
+    QVERIFY(sql(QStringLiteral(
+        "INSERT INTO merovantis_predictivedialer_phonenumbers (campaignid, phoneid, phonenumber) "
+        "SELECT 5, id, '600' || id FROM generate_series(101, 200) AS id;\n"
+        "INSERT INTO merovantis_predictivedialer_phonestatus (campaignid, phoneid, sequenceid, status, "
+        "firstincontact) SELECT 5, id, 1, 'unassigned', 1 FROM generate_series(101, 200) AS id")));
     for (int id = 101; id <= 200; id += 2) {
         machinesHeard(id, 1);
         personsTaken(id + 1, 1);
