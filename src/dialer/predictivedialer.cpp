@@ -591,32 +591,42 @@ double PredictiveDialer::personChance(double share, double answeredBy)
     return unanswered > 0 ? later / unanswered : 0.0;
 }
 
-double PredictiveDialer::outcomeCorrelation(const QList<bool>& outcomes)
+double PredictiveDialer::outcomeCorrelation(const QList<bool>& outcomes, int calls)
 {
-    // The newest runs of correlationRun outcomes; the oldest ones left over
-    // are not weighed.
-    const qsizetype runs = outcomes.size() / correlationRun;
+    // Every stretch of `calls` outcomes in a row (at least correlationRun,
+    // and no longer than half of them, so that their shares spread around
+    // a share of more than one stretch); a stretch overlaps the next.
+    const qsizetype size = outcomes.size();
+    const qsizetype run = std::max<qsizetype>(correlationRun, std::min<qsizetype>(calls, size / 2));
     double seen = 0;
-    if (runs > 0) {
-        const qsizetype first = outcomes.size() - runs * correlationRun;
-        const auto from = outcomes.cbegin() + first;
-        const double share = double(std::count(from, outcomes.cend(), true)) / double(runs * correlationRun);
+    qsizetype weighed = 0;
+    if (size >= 2 * run) {
+        const double share = double(std::count(outcomes.cbegin(), outcomes.cend(), true)) / double(size);
         const double spread = share * (1 - share);
+        weighed = size;
         if (spread > 0) {
+            qsizetype persons = std::count(outcomes.cbegin(), outcomes.cbegin() + run, true);
             double variance = 0;
-            for (qsizetype run = 0; run < runs; ++run) {
-                const auto begin = from + run * correlationRun;
-                const double runShare = double(std::count(begin, begin + correlationRun, true)) / correlationRun;
+            for (qsizetype first = 0;; ++first) {
+                const double runShare = double(persons) / double(run);
                 variance += (runShare - share) * (runShare - share);
+                if (first + run == size)
+                    break;
+                persons += (outcomes.at(first + run) ? 1 : 0) - (outcomes.at(first) ? 1 : 0);
             }
-            variance /= double(runs);
-            // Runs of independent outcomes spread by share x (1 - share) /
-            // correlationRun; outcomes that go together spread more.
-            seen = (variance * correlationRun / spread - 1) / (correlationRun - 1);
+            // Measured around the share of all of them, the stretches spread
+            // less by run / size than around the share the calls truly have.
+            variance /= double(size - run + 1) * (1 - double(run) / double(size));
+            // Stretches of independent outcomes spread by share x (1 - share)
+            // / run; outcomes that go together spread more.
+            seen = (variance * double(run) / spread - 1) / double(run - 1);
             seen = std::clamp(seen, 0.0, 0.9);
         }
     }
-    return (priorCorrelation * priorRuns + seen * double(runs)) / double(priorRuns + runs);
+    // The assumption weighs as much as priorRuns runs of correlationRun
+    // outcomes seen.
+    const double prior = priorRuns * correlationRun;
+    return (priorCorrelation * prior + seen * double(weighed)) / (prior + double(weighed));
 }
 
 QList<std::pair<double, double>> PredictiveDialer::shareScenarios(double share, double correlation)
@@ -691,6 +701,25 @@ QList<std::pair<double, double>> PredictiveDialer::shareScenarios(double share, 
 
 int PredictiveDialer::launchesWithinAllowance(const PacingState& state, int launch)
 {
+    if (state.correlations.isEmpty())
+        return launchesAtCorrelation(state, launch, state.correlation);
+    // The more calls, the less their share spreads: the launch is weighed
+    // at the correlation of its calls with those in flight, and again at
+    // the correlation of fewer calls when not all of them go.
+    const qsizetype inFlight = std::max(0, state.detecting) + state.ringing.size();
+    launch = std::max(0, launch);
+    for (;;) {
+        const double correlation =
+            state.correlations.at(std::min(inFlight + launch, state.correlations.size() - 1));
+        const int launches = launchesAtCorrelation(state, launch, correlation);
+        if (launches >= launch)
+            return launch;
+        launch = launches;
+    }
+}
+
+int PredictiveDialer::launchesAtCorrelation(const PacingState& state, int launch, double correlation)
+{
     // An agent talking who is not yet free when the persons come counts as a
     // person more for the agents to take.
     const int agents = std::max(0, state.certainAgents) + int(state.agentsAboutToBeFree.size());
@@ -709,7 +738,7 @@ int PredictiveDialer::launchesWithinAllowance(const PacingState& state, int laun
         add(base, 1.0);
     for (const double chance : state.agentsAboutToBeFree)
         add(base, 1 - std::clamp(chance, 0.0, 1.0));
-    const QList<std::pair<double, double>> scenarios = shareScenarios(state.share, state.correlation);
+    const QList<std::pair<double, double>> scenarios = shareScenarios(state.share, correlation);
     QList<QList<double>> counts;
     double persons = std::max(0, state.waiting);
     double newShare = 0;
@@ -764,7 +793,7 @@ int PredictiveDialer::launchesWithinAllowance(const PacingState& state, int laun
                 overEnd += n - agents > endRoom + 1e-9 ? weight * count.at(n) : 0.0;
             }
         }
-        const bool spans = overSpan <= pacingRisk + 1e-12 && overEnd <= pacingRisk + 1e-12;
+        const bool spans = overSpan <= pacingRisk + 1e-12 && overEnd <= lastingRisk + 1e-12;
         if (abandoned <= riskFreeAbandons + 1e-12)
             return spans;
         // Persons expected later pay back what is spent ahead of them; a
@@ -773,7 +802,7 @@ int PredictiveDialer::launchesWithinAllowance(const PacingState& state, int laun
         if (state.listPhonesLeft >= 0
             && rate * (state.dayPersons + persons + listLeft * newShare) - state.dayAbandoned < 1 - 1e-9)
             return false;
-        return abandoned <= spendShare * rate * persons + allowance + 1e-12 && spans && overDay <= dayRisk + 1e-12;
+        return abandoned <= spendShare * rate * persons + allowance + 1e-12 && spans && overDay <= lastingRisk + 1e-12;
     };
     if (!fits())
         return 0;
@@ -924,7 +953,8 @@ int PredictiveDialer::paceLaunch(const Campaign& campaign, int launch) const
     const DayWaits day = dayWaits(campaignId);
     const QSet<QString> agents = activeAgentsOf(campaign);
     state.share = share;
-    state.correlation = outcomeCorrelation(settledOutcomes);
+    for (int calls = 0; calls <= state.detecting + int(state.ringing.size()) + proposal; ++calls)
+        state.correlations << outcomeCorrelation(settledOutcomes, calls);
     state.answeredShare = answeredShareFloor(answered, calls);
     state.certainAgents = m_agentStatus->certainlyAvailableAgents(agents);
     // Each of its agents talking on one of its calls may be free by the

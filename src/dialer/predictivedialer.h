@@ -132,18 +132,21 @@ public:
     // longer than that talk and the time a call takes to answer): 0 once he
     // talked longer than every talk known.
     static double agentFreeChance(double talkedBy, double soonBy);
-    // How much the outcomes of a campaign's calls close in time go together
-    // (their intra-class correlation, 0 when each call brings a person or
-    // not on its own): from the shares of persons in the runs of
-    // correlationRun outcomes of `outcomes` (oldest first, true for a
-    // person), weighed with priorCorrelation as if it had been seen in
-    // priorRuns runs, since lists whose numbers answer in stretches show it
-    // only once a stretch has passed.
-    static double outcomeCorrelation(const QList<bool>& outcomes);
-    // The runs of outcomes whose shares of persons tell how much outcomes
-    // close in time go together, the correlation assumed before any is
-    // seen and how many runs it weighs, and the grid of the shares the
-    // calls in flight may have together.
+    // How much the outcomes of `calls` calls of a campaign launched one
+    // after the other go together (their intra-class correlation, 0 when
+    // each call brings a person or not on its own): from how the shares of
+    // persons spread among the stretches of that many outcomes in a row of
+    // `outcomes` (oldest first, true for a person), weighed with
+    // priorCorrelation as if it had been seen in priorRuns runs of
+    // correlationRun outcomes, since lists whose numbers answer in
+    // stretches show it only once a stretch has passed. Many calls hold
+    // several stretches of answering numbers and of numbers without one:
+    // their share spreads less than a few calls' does.
+    static double outcomeCorrelation(const QList<bool>& outcomes, int calls = correlationRun);
+    // The fewest outcomes in a row whose shares of persons tell how much
+    // outcomes close in time go together, the correlation assumed before
+    // any is seen and how many runs of them it weighs, and the grid of the
+    // shares the calls in flight may have together.
     static constexpr int correlationRun = 5;
     static constexpr double priorCorrelation = 0.2;
     static constexpr int priorRuns = 4;
@@ -158,20 +161,22 @@ public:
     // rung, its calls whose person waits (one each), its calls answered
     // whose detection has not yet told a person from a machine, the bound
     // on the share of the campaign's calls that bring one (each new call's
-    // chance) and how much their outcomes go together, the floor on the
-    // share of its calls that are answered (an answered call brings a
+    // chance) and how much their outcomes go together (`correlations` by
+    // the number of calls answered, ringing and new, the last one for
+    // more; `correlation` for any number when it is empty), the floor on
+    // the share of its calls that are answered (an answered call brings a
     // person at the share of persons among the answered calls; 0: every
-    // one a person), its agents certain
-    // to be free and the chance of each of its agents talking to be free by
-    // the time a call launched now answers, its maximum share of abandoned
-    // persons, and its persons and abandoned persons today and in the last
-    // abandonSpanSecs.
+    // one a person), its agents certain to be free and the chance of each
+    // of its agents talking to be free by the time a call launched now
+    // answers, its maximum share of abandoned persons, and its persons and
+    // abandoned persons today and in the last abandonSpanSecs.
     struct PacingState {
         QList<double> ringing;
         int waiting = 0;
         int detecting = 0;
         double share = 1.0;
         double correlation = 0;
+        QList<double> correlations;
         double answeredShare = 0;
         int certainAgents = 0;
         QList<double> agentsAboutToBeFree;
@@ -187,24 +192,26 @@ public:
     // persons of its calls in flight and of the new ones, each agent talking
     // counted as free at his chance, may leave persons without an agent,
     // each one abandoned; the calls in flight and the new ones bring their
-    // persons at each share they may have together (shareScenarios()).
-    // The launches keep the abandoned persons expected at or under
-    // spendShare of the maximum share of the persons expected, plus today's
-    // allowance left (the maximum share of today's persons less those
-    // abandoned), spent only while it holds a whole person, at most
-    // allowanceAtOnce at once, and a debt paid back; a launch that leaves
-    // fewer than riskFreeAbandons expected goes whatever the allowance. When
-    // the list runs out, nothing is spent ahead of the persons unless the
-    // day it leaves (today's persons, those expected of the calls and of
-    // the phones left) still holds a whole person of allowance. And the
-    // chance that the abandoned persons put the last abandonSpanSecs over
-    // twice the maximum (counted as holding at least spanFloorPersons
-    // persons) stays at or under pacingRisk, as does, when the list runs
-    // out, the chance that they put the span starting now over it (it holds
-    // the persons expected of the calls and of the phones left, no later
-    // ones); the chance that they put the day over the maximum (a burst
-    // spends more than the half person expected) at or under dayRisk.
-    // Never below 0.
+    // persons at each share they may have together (shareScenarios()), by
+    // the correlation of as many calls as they are together; a launch
+    // whose calls do not all go is weighed again at the correlation of the
+    // fewer calls, until they all go. The launches keep the abandoned
+    // persons expected at or under spendShare of the maximum share of the
+    // persons expected, plus today's allowance left (the maximum share of
+    // today's persons less those abandoned), spent only while it holds a
+    // whole person, at most allowanceAtOnce at once, and a debt paid back;
+    // a launch that leaves fewer than riskFreeAbandons expected goes
+    // whatever the allowance. When the list runs out, nothing is spent
+    // ahead of the persons unless the day it leaves (today's persons, those
+    // expected of the calls and of the phones left) still holds a whole
+    // person of allowance. And the chance that the abandoned persons put
+    // the last abandonSpanSecs over twice the maximum (counted as holding
+    // at least spanFloorPersons persons) stays at or under pacingRisk; at
+    // or under lastingRisk, the chance that they put the day over the
+    // maximum (a burst spends more than the half person expected) and,
+    // when the list runs out, the span starting now over twice it (it
+    // holds the persons expected of the calls and of the phones left, no
+    // later ones). Never below 0.
     static int launchesWithinAllowance(const PacingState& state, int launch);
 
     // The agents a call in flight is still expected to take: a call that
@@ -299,6 +306,10 @@ protected slots:
     void transferToAvailableAgent(int phoneId, const ChannelInstance& channel);
 
 private:
+    // launchesWithinAllowance() with the outcomes of the calls in flight
+    // and the new ones going together by `correlation`.
+    static int launchesAtCorrelation(const PacingState& state, int launch, double correlation);
+
     enum FinishOption {
         NoFinishOption = 0,
         WithoutStatistics = 1, // already fed, or never dialled by this run
@@ -334,10 +345,11 @@ private:
     static constexpr double allowanceAtOnce = 0.5;
     static constexpr double riskFreeAbandons = 0.01;
     static constexpr double pacingRisk = 0.1;
-    // Every cycle that spends ahead takes this chance again, and a day over
-    // its maximum stays over until enough persons come: held lower than the
-    // span's.
-    static constexpr double dayRisk = 0.02;
+    // Every cycle that spends ahead takes this chance again, and later
+    // calls do not mend what it risks: a day over its maximum stays over
+    // until enough persons come, and no persons come after the last phones
+    // of a list. Held lower than the span's.
+    static constexpr double lastingRisk = 0.02;
     // How long an adopted call that ended waits for its origination's outcome.
     static constexpr int adoptedOutcomeGraceSecs = 5;
     // How often the attempt writes the database refused are tried again.

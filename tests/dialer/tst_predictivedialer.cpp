@@ -187,6 +187,8 @@ private slots:
     void shareScenarios();
     void launchesWithinAllowance_data();
     void launchesWithinAllowance();
+    void manyCallsGoTogetherLess_data();
+    void manyCallsGoTogetherLess();
     void pacingSpendsTheAllowance_data();
     void pacingSpendsTheAllowance();
     void runningOutListHoldsTheBurst_data();
@@ -2108,32 +2110,61 @@ QList<bool> outcomesOf(const QString& text)
     return outcomes;
 }
 
+// A hundred outcomes with a stretch of ten persons in every forty.
+QString stretchInEveryForty()
+{
+    return QStringLiteral("pppppppppp------------------------------").repeated(3).left(100);
+}
+
 } // namespace
 
 void TestPredictiveDialer::outcomeCorrelations_data()
 {
     QTest::addColumn<QString>("outcomes");
-    QTest::addColumn<double>("correlation");
+    QTest::addColumn<int>("calls");
+    QTest::addColumn<double>("lowest");
+    QTest::addColumn<double>("highest");
 
-    const double prior = PredictiveDialer::priorCorrelation * PredictiveDialer::priorRuns;
-    QTest::newRow("nothing heard of: the correlation assumed") << QString() << PredictiveDialer::priorCorrelation;
-    // Twenty runs of two persons in five: no more spread than outcomes on
+    // The assumption weighs as much as twenty outcomes.
+    const double prior = PredictiveDialer::priorCorrelation;
+    const double weight = PredictiveDialer::priorRuns * PredictiveDialer::correlationRun;
+    const auto faded = [=](int outcomes) { return prior * weight / (weight + outcomes); };
+    QTest::newRow("nothing heard of: the correlation assumed") << QString() << 5 << prior << prior;
+    QTest::newRow("fewer than two runs tell nothing") << QStringLiteral("--ppppp") << 5 << prior << prior;
+    // Two persons in every five in a row: no more spread than outcomes on
     // their own, so the assumption fades.
-    QTest::newRow("outcomes on their own") << QStringLiteral("p-p--").repeated(20) << prior / 24;
-    // Runs all persons and runs without one: the outcomes go together as
-    // far as they are counted.
-    QTest::newRow("stretches") << QStringLiteral("ppppp-----").repeated(10) << (prior + 0.9 * 20) / 24;
-    QTest::newRow("every call a person tells nothing") << QStringLiteral("p").repeated(20) << prior / 8;
-    // Two older outcomes left over from the runs are not weighed.
-    QTest::newRow("only whole runs, the newest") << QStringLiteral("--ppppp") << prior / 5;
+    QTest::newRow("outcomes on their own") << QStringLiteral("p-p--").repeated(20) << 5 << faded(100) << faded(100);
+    QTest::newRow("every call a person tells nothing") << QStringLiteral("p").repeated(20) << 5 << faded(20)
+                                                       << faded(20);
+    // Stretches of five persons and five calls without one: five calls in a
+    // row go together, ten always hold five persons.
+    QTest::newRow("stretches, as many calls as a stretch")
+        << QStringLiteral("ppppp-----").repeated(10) << 5 << 0.2 << 0.25;
+    QTest::newRow("stretches, calls over both kinds")
+        << QStringLiteral("ppppp-----").repeated(10) << 10 << faded(100) << faded(100);
+    // A stretch of ten answering numbers in every forty: ten calls in a row
+    // go together almost as far as five, twenty less, forty hold a stretch
+    // each.
+    const QString stretches = stretchInEveryForty();
+    QTest::newRow("a stretch in forty, five calls") << stretches << 5 << 0.65 << 0.7;
+    QTest::newRow("a stretch in forty, ten calls") << stretches << 10 << 0.45 << 0.5;
+    QTest::newRow("a stretch in forty, twenty calls") << stretches << 20 << 0.2 << 0.25;
+    QTest::newRow("a stretch in forty, forty calls") << stretches << 40 << faded(100) << faded(100);
+    // More calls than half the outcomes are weighed by runs of half of them:
+    // thirty calls as twenty.
+    const QString halves = QStringLiteral("p").repeated(20) + QStringLiteral("-").repeated(20);
+    QTest::newRow("twenty calls of forty outcomes") << halves << 20 << 0.5 << 0.6;
+    QTest::newRow("more calls than half the outcomes") << halves << 30 << 0.5 << 0.6;
 }
 
 void TestPredictiveDialer::outcomeCorrelations()
 {
     QFETCH(QString, outcomes);
-    QFETCH(double, correlation);
-    const double got = PredictiveDialer::outcomeCorrelation(outcomesOf(outcomes));
-    QVERIFY2(std::abs(got - correlation) < 1e-9, qPrintable(QString::number(got, 'g', 12)));
+    QFETCH(int, calls);
+    QFETCH(double, lowest);
+    QFETCH(double, highest);
+    const double got = PredictiveDialer::outcomeCorrelation(outcomesOf(outcomes), calls);
+    QVERIFY2(got >= lowest - 1e-9 && got <= highest + 1e-9, qPrintable(QString::number(got, 'g', 12)));
 }
 
 void TestPredictiveDialer::shareScenarios_data()
@@ -2239,6 +2270,13 @@ void TestPredictiveDialer::launchesWithinAllowance_data()
         << 0 << 0 << 0.5 << 0.3 << 0.0 << 3 << none << 0.02 << 1000 << 0 << 200 << 0 << 60 << 4;
     QTest::newRow("the same, two hundred phones left")
         << 0 << 0 << 0.5 << 0.3 << 0.0 << 3 << none << 0.02 << 1000 << 0 << 200 << 0 << 200 << 5;
+    // Persons on their own: the four of four calls come at 6 %, a chance
+    // the trailing span would take; the list's end is risked as the day
+    // is, no later persons mending it.
+    QTest::newRow("persons on their own at the end of a list")
+        << 0 << 0 << 0.5 << 0.0 << 0.0 << 3 << none << 0.02 << 1000 << 0 << 200 << 0 << 7 << 3;
+    QTest::newRow("persons on their own, the list going on")
+        << 0 << 0 << 0.5 << 0.0 << 0.0 << 3 << none << 0.02 << 1000 << 0 << 200 << 0 << -1 << 6;
     // Five agents free, persons on half the calls, a hundred persons today
     // and five abandoned: no allowance left, but the persons of the calls
     // let 0.3 x 5 % of them be spent ahead: a sixth call (1.6 % of a person
@@ -2309,6 +2347,44 @@ void TestPredictiveDialer::launchesWithinAllowance()
     QFETCH(int, listLeft);
     state.listPhonesLeft = listLeft;
     QTEST(PredictiveDialer::launchesWithinAllowance(state, 7), "launches");
+}
+
+void TestPredictiveDialer::manyCallsGoTogetherLess_data()
+{
+    QTest::addColumn<int>("ringing");
+    QTest::addColumn<bool>("bySize");
+    QTest::addColumn<int>("launches");
+
+    // Twenty agents free, a stretch of ten answering numbers in every forty
+    // calls (a person on 25 % of them), a day and a span with room. Read
+    // for five calls in a row, the persons of forty calls would come
+    // together as those of five do: twenty-four calls. Read for the calls
+    // in flight, forty calls hold a stretch each: the forty the launch
+    // asks. Twelve calls ringing leave twelve new ones, then thirty-five.
+    QTest::newRow("twenty agents free, read for five calls") << 0 << false << 24;
+    QTest::newRow("twenty agents free, read for the calls") << 0 << true << 40;
+    QTest::newRow("twelve ringing, read for five calls") << 12 << false << 12;
+    QTest::newRow("twelve ringing, read for the calls") << 12 << true << 35;
+}
+
+void TestPredictiveDialer::manyCallsGoTogetherLess()
+{
+    QFETCH(int, ringing);
+    QFETCH(bool, bySize);
+    const QList<bool> outcomes = outcomesOf(stretchInEveryForty());
+    PredictiveDialer::PacingState state;
+    state.share = PredictiveDialer::answerShareBound(25, 100);
+    state.correlation = PredictiveDialer::outcomeCorrelation(outcomes);
+    if (bySize) {
+        for (int calls = 0; calls <= ringing + 40; ++calls)
+            state.correlations << PredictiveDialer::outcomeCorrelation(outcomes, calls);
+    }
+    state.ringing = QList<double>(ringing, 0.0);
+    state.certainAgents = 20;
+    state.rate = 0.05;
+    state.dayPersons = 1000;
+    state.spanPersons = 200;
+    QTEST(PredictiveDialer::launchesWithinAllowance(state, 40), "launches");
 }
 
 void TestPredictiveDialer::machinesHeard(int firstPhoneId, int count)
