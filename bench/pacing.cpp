@@ -56,52 +56,70 @@
 //   build/bench/bench_pacing ARGS --time-scale 0.4 --runs 1 --first-seed SEED [--old-cap]
 //
 //   steady, 5 agents, 100 phones (--agents 5):
-//     pacing  seed 1000: 3/67 = 0.045, windows 0/18 1/20 1/17 1/12, idle 0.204, 450 s, 0
-//             seed 1001: 3/66 = 0.045, windows 0/20 1/20 1/16 1/10, idle 0.217, 425 s, 0
-//     old cap seed 1000: 4/67 = 0.060, windows 0/19 1/20 3/19 0/9, idle 0.197, 434 s, 0
-//             seed 1001: 6/66 = 0.091, windows 0/20 0/20 3/18 3/8, idle 0.198, 413 s, 0
+//     pacing  seed 1000: 3/67 = 0.045, windows 0/16 1/23 1/16 1/12, idle 0.217, 452 s, 0
+//             seed 1001: 3/66 = 0.045, windows 0/20 1/19 1/16 1/11, idle 0.237, 440 s, 0
+//     old cap seed 1000: 4/67 = 0.060, windows 1/19 1/20 2/16 0/12, idle 0.220, 456 s, 0
+//             seed 1001: 6/66 = 0.091, windows 0/20 0/18 3/18 3/10, idle 0.216, 423 s, 0
 //   steady, 20 agents, 400 phones (--agents 20):
-//     pacing  seed 1000: 9/278 = 0.032, windows 1/78 1/75 5/79 2/46, idle 0.174, 433 s, 0
-//             seed 1001: 8/274 = 0.029, windows 1/81 1/74 6/86 0/33, idle 0.180, 422 s, 0
-//     old cap seed 1000: 11/278 = 0.040, windows 1/77 4/73 5/78 1/50, idle 0.198, 439 s, 0
-//             seed 1001: 8/274 = 0.029, windows 1/76 1/76 6/82 0/40, idle 0.191, 425 s, 0
+//     pacing  seed 1000: 10/278 = 0.036, windows 2/78 1/75 7/80 0/45, idle 0.192, 442 s, 0
+//             seed 1001: 8/274 = 0.029, windows 1/81 2/77 4/81 1/35, idle 0.179, 417 s, 0
+//     old cap seed 1000: 11/278 = 0.040, windows 1/77 2/73 5/82 3/46, idle 0.180, 435 s, 0
+//             seed 1001: 11/274 = 0.040, windows 1/77 4/79 3/78 3/40, idle 0.198, 425 s, 0
 //   bursty, 5 agents, 240 phones (--bursty --agents 5):
-//     pacing  seed 1000: 5/112 = 0.045, windows 0/20 1/12 1/14 0/18 1/19 2/29, idle 0.498, 719 s, 0
-//             seed 1001: 5/110 = 0.045, windows 0/18 1/7 0/10 1/18 1/16 1/19 0/14 1/8, idle 0.573, 863 s, 0
-//             seed 1002: 5/101 = 0.050, windows 0/21 1/17 2/19 0/17 1/14 1/13, idle 0.514, 719 s, 0
-//             seed 1003: 3/107 = 0.028, windows 0/19 1/20 2/19 0/18 0/20 0/11, idle 0.456, 688 s, 0
-//     old cap seed 1000: 7/110 = 0.064, windows 1/23 1/16 2/21 1/19 2/19 0/12, idle 0.406, 647 s, 0
-//             seed 1001: 8/108 = 0.074, windows 1/20 4/19 0/19 3/20 0/12 0/15 0/3, idle 0.530, 749 s, 0
-//             seed 1002: 8/102 = 0.078, windows 1/22 1/19 2/21 1/15 3/19 0/6, idle 0.421, 637 s, 0
-//             seed 1003: 5/110 = 0.045, windows 2/21 0/13 1/19 0/12 2/15 0/15 0/15, idle 0.538, 829 s, 0
+//     pacing  seed 1000: 5/112 = 0.045, windows 0/20 1/12 1/14 0/18 1/19 2/28 0/1, idle 0.491, 738 s, 0
+//             seed 1001: 4/107 = 0.037, windows 1/20 0/13 0/16 0/14 2/20 0/13 1/11, idle 0.512, 773 s, 0
+//             seed 1002: 4/101 = 0.040, windows 0/21 1/17 1/19 1/18 0/16 1/10, idle 0.450, 648 s, 0
+//             seed 1003: 3/109 = 0.028, windows 0/19 1/20 0/20 1/18 0/20 1/12, idle 0.427, 648 s, 0
+//     old cap seed 1000: 6/111 = 0.054, windows 1/23 1/18 1/20 1/19 2/19 0/12, idle 0.396, 648 s, 0
+//             seed 1001: 6/103 = 0.058, windows 1/20 2/17 0/21 3/20 0/13 0/12, idle 0.490, 684 s, 0
+//             seed 1002: 8/102 = 0.078, windows 1/22 1/20 2/20 4/24 0/12 0/4, idle 0.435, 612 s, 0
+//             seed 1003: 7/112 = 0.062, windows 3/21 0/16 0/21 4/21 0/18 0/15, idle 0.461, 684 s, 0
 //   bursty, 20 agents, 960 phones (--bursty --agents 20):
-//     pacing  seed 1000: 13/443 = 0.029, windows 0/76 3/81 3/74 2/90 3/81 2/41, idle 0.412, 647 s, 0
-//             seed 1001: 17/414 = 0.041, windows 2/92 4/63 3/51 0/83 5/80 3/45, idle 0.458, 681 s, 0
-//             seed 1002: 7/424 = 0.017, windows 2/88 1/67 2/76 0/80 0/88 2/25, idle 0.406, 617 s, 0
-//             seed 1003: 13/454 = 0.029, windows 0/90 3/82 2/78 1/82 5/74 2/48, idle 0.403, 655 s, 0
-//     old cap seed 1000: 12/444 = 0.027, windows 0/92 6/78 0/62 1/86 5/88 0/38, idle 0.400, 647 s, 0
-//             seed 1001: 13/407 = 0.032, windows 4/90 2/73 2/73 3/95 2/76, idle 0.395, 585 s, 0
-//             seed 1002: 18/417 = 0.043, windows 2/88 3/81 6/76 5/90 0/72 2/10, idle 0.363, 611 s, 0
-//             seed 1003: 15/454 = 0.033, windows 0/90 5/97 3/73 4/101 3/72 0/21, idle 0.379, 615 s, 0
+//     pacing  seed 1000: 14/446 = 0.031, windows 0/84 3/74 2/66 4/73 3/73 2/76, idle 0.441, 698 s, 0
+//             seed 1001: 13/413 = 0.031, windows 1/91 3/77 3/80 0/79 6/86, idle 0.409, 590 s, 0
+//             seed 1002: 11/420 = 0.026, windows 1/88 4/71 0/70 2/85 4/74 0/32, idle 0.402, 648 s, 0
+//             seed 1003: 14/453 = 0.031, windows 0/92 4/83 5/83 0/83 2/79 3/33, idle 0.388, 635 s, 0
+//     old cap seed 1000: 15/451 = 0.033, windows 3/91 3/81 0/75 4/75 5/89 0/40, idle 0.404, 657 s, 0
+//             seed 1001: 18/410 = 0.044, windows 3/92 4/75 5/79 4/88 2/76, idle 0.395, 586 s, 0
+//             seed 1002: 14/419 = 0.033, windows 2/88 3/70 4/76 0/93 5/78 0/14, idle 0.384, 612 s, 0
+//             seed 1003: 19/450 = 0.042, windows 0/93 6/96 0/70 5/83 2/75 6/33, idle 0.397, 632 s, 0
 // Against the targets: the run at or under the limit in all twelve runs of
-// the pacing (0.017 to 0.050; the old cap over in 5 of 12: both 5-agent
-// steady runs, three of four 5-agent bursty ones, to 0.091); no window of
-// 20 persons or more above twice the limit (the pacing's worst 6/86 =
-// 0.070; the old cap's 3/20 = 0.150 at 5 agents bursty, seed 1001); agents
-// idle lower than with the old cap in both 20-agent steady runs (0.174,
-// 0.180 against 0.198, 0.191) and in the 5-agent bursty run of seed 1003
-// (0.456 against 0.538), over it at 5 agents steady (by 0.007 and 0.019),
-// in the other 5-agent bursty runs (by 0.043 to 0.093, where the old cap
-// was over the limit) and in the 20-agent bursty runs (by 0.012 to 0.063,
-// the old cap under the limit there); no number dialled more often than
-// its attempts.
+// the pacing (0.026 to 0.045; the old cap over in 6 of 12: both 5-agent
+// steady runs and all four 5-agent bursty ones, to 0.091); no window of 20
+// persons or more above twice the limit (the pacing's worst 2/20 = 0.100,
+// at twice it; the old cap's 4/21 = 0.190 at 5 agents bursty, seed 1003,
+// and 6/33 = 0.182 at 20 agents bursty, seed 1003); agents idle lower than
+// with the old cap in one run of each kind (5 agents steady, seed 1000:
+// 0.217 against 0.220; 20 agents steady, seed 1001: 0.179 against 0.198;
+// 5 agents bursty, seed 1003: 0.427 against 0.461; 20 agents bursty, seed
+// 1003: 0.388 against 0.397), over it in the others: at 5 agents steady by
+// 0.021, at 20 agents steady by 0.012, at 5 agents bursty by 0.015 to 0.095
+// (the old cap over the limit in each), at 20 agents bursty by 0.014 to
+// 0.037 (the old cap under the limit there); no number dialled more often
+// than its attempts.
+//
+// The persons of many calls in a row: the bursty lists hold a stretch of
+// ten answering numbers in every forty, so that five calls in a row go
+// together far more than forty do, which always hold about one stretch.
+// Read from runs of five outcomes for every number of calls (the builds
+// before this one), the twenty agents freed together by a round were given
+// about 28 calls, where 40 bring about the twenty persons they take. The
+// same seeds, sixteen runs at once: idle at 20 agents bursty 0.383 to
+// 0.437 on the build before; with the correlation read by the number of
+// calls, 0.364 to 0.425. The list's end was then risked at 10 % a cycle,
+// as the trailing span: the last window of a 20-agent bursty run went over
+// twice the limit in two of four runs of the build before (5/36, 7/59) and
+// in one of four with the correlation by the number of calls (6/35:
+// thirty-three calls launched within two seconds as the agents came free
+// together, the list's last stretch of answering numbers among them); at
+// 2 %, as the day, in none.
 //
 // The 5-agent bursty runs sit at the limit: a day of the daemon holds 30 to
 // 75 persons (its count starts again at the restart), an abandoned person
 // is 1.3 to 3 % of it, and the agents all hang up together every 36 s, which
 // the pacing's chance of an agent free soon (his own talks, one agent apart
 // from the others) does not foresee. With the day risked at 10 % as the
-// span (the builds before this one), the pacing was over the limit there
+// span (earlier builds), the pacing was over the limit there
 // in 4 of 16 runs of seeds 1000 to 1005 (0.052 to 0.060); at 2 %, in none of
 // ten (0.028 to 0.050). The list times there come in steps of 36 s, the
 // agents' rounds (a step at the end is about 0.04 of the idle share).
