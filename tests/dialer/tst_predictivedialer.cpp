@@ -189,6 +189,8 @@ private slots:
     void launchesWithinAllowance();
     void manyCallsGoTogetherLess_data();
     void manyCallsGoTogetherLess();
+    void stretchesHeardSizeTheLaunch_data();
+    void stretchesHeardSizeTheLaunch();
     void pacingSpendsTheAllowance_data();
     void pacingSpendsTheAllowance();
     void runningOutListHoldsTheBurst_data();
@@ -2385,6 +2387,62 @@ void TestPredictiveDialer::manyCallsGoTogetherLess()
     state.dayPersons = 1000;
     state.spanPersons = 200;
     QTEST(PredictiveDialer::launchesWithinAllowance(state, 40), "launches");
+}
+
+void TestPredictiveDialer::stretchesHeardSizeTheLaunch_data()
+{
+    QTest::addColumn<int>("stretch");
+    QTest::addColumn<int>("launched");
+
+    // Twelve agents free, a maximum of 5 %, two hundred persons today. The
+    // latest hundred calls heard of: twenty without a person, then
+    // stretches of persons each followed by three times as many calls
+    // without one (a person on a fifth of them). Five calls in a row go
+    // together as far in both: read for five calls, fifteen would go in
+    // both. Twenty calls in a row, the most a cycle launches, share out
+    // stretches of ten in every forty: all go; they may all fall within a
+    // stretch of twenty: fifteen.
+    QTest::newRow("a stretch of ten in every forty") << 10 << 20;
+    QTest::newRow("a stretch of twenty in every eighty") << 20 << 15;
+}
+
+void TestPredictiveDialer::stretchesHeardSizeTheLaunch()
+{
+    QFETCH(int, stretch);
+    // Rows of their own: an attempt write that finds no row empties the
+    // campaign's buffer.
+    QVERIFY(sql(QStringLiteral(
+        "INSERT INTO merovantis_predictivedialer_phonenumbers (campaignid, phoneid, phonenumber) "
+        "SELECT 5, id, '600' || id FROM generate_series(1001, 1300) AS id;\n"
+        "INSERT INTO merovantis_predictivedialer_phonestatus (campaignid, phoneid, sequenceid, status, "
+        "firstincontact) SELECT 5, id, 1, 'unassigned', 1 FROM generate_series(1001, 1300) AS id")));
+    personsTaken(1001, 200);
+    machinesHeard(1201, 20);
+    for (int first = 1221; first <= 1300; first += 4 * stretch) {
+        personsTaken(first, stretch);
+        machinesHeard(first + stretch, 3 * stretch);
+    }
+    QList<User> people{User(QStringLiteral("erin"), QStringLiteral("500"), QString(), User::LoggedIn)};
+    QStringList agents;
+    for (int agent = 1; agent <= 12; ++agent) {
+        const QString extension = QString::number(700 + agent);
+        store->peer(QStringLiteral("SIP/") + extension);
+        agents << QStringLiteral("agent%1").arg(agent);
+        people << User(agents.constLast(), extension, QString(), User::LoggedIn);
+    }
+    QVERIFY(QMetaObject::invokeMethod(users->list(), "updateUserList", Q_ARG(QList<User>, people)));
+    Campaign campaign = predictiveCampaign(sales, agents);
+    campaign.setMaxAutoAttendRate(0.05);
+    CampaignPhone::setWriter(nullptr);
+    feedOutcomes(campaign, 32, CampaignPhone::REJECTED);
+    CampaignPhone::setWriter(&writer);
+    storeCampaign(campaign);
+    QList<CampaignPhone> phones;
+    for (int id = 2; id <= 40; ++id)
+        phones << attempt(id);
+    buffer(sales, phones);
+    cycle();
+    QTEST(launchedOf(sales), "launched");
 }
 
 void TestPredictiveDialer::machinesHeard(int firstPhoneId, int count)
