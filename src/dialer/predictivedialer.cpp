@@ -953,7 +953,9 @@ int PredictiveDialer::paceLaunch(const Campaign& campaign, int launch) const
     const DayWaits day = dayWaits(campaignId);
     const QSet<QString> agents = activeAgentsOf(campaign);
     state.share = share;
-    for (int calls = 0; calls <= state.detecting + int(state.ringing.size()) + proposal; ++calls)
+    // Beyond half the outcomes, more calls read as many as half of them.
+    const int readable = std::max<int>(correlationRun, int(settledOutcomes.size() / 2));
+    for (int calls = 0; calls <= std::min(state.detecting + int(state.ringing.size()) + proposal, readable); ++calls)
         state.correlations << outcomeCorrelation(settledOutcomes, calls);
     state.answeredShare = answeredShareFloor(answered, calls);
     state.certainAgents = m_agentStatus->certainlyAvailableAgents(agents);
