@@ -701,8 +701,6 @@ QList<std::pair<double, double>> PredictiveDialer::shareScenarios(double share, 
 
 int PredictiveDialer::launchesWithinAllowance(const PacingState& state, int launch)
 {
-    if (state.correlations.isEmpty())
-        return launchesAtCorrelation(state, launch, state.correlation);
     // The more calls, the less their share spreads: the launch is weighed
     // at the correlation of its calls with those in flight, and again at
     // the correlation of fewer calls when not all of them go.
@@ -710,7 +708,9 @@ int PredictiveDialer::launchesWithinAllowance(const PacingState& state, int laun
     launch = std::max(0, launch);
     for (;;) {
         const double correlation =
-            state.correlations.at(std::min(inFlight + launch, state.correlations.size() - 1));
+            state.correlations.isEmpty()
+                ? 0.0
+                : state.correlations.at(std::min(inFlight + launch, state.correlations.size() - 1));
         const int launches = launchesAtCorrelation(state, launch, correlation);
         if (launches >= launch)
             return launch;

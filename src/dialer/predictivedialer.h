@@ -161,12 +161,11 @@ public:
     // rung, its calls whose person waits (one each), its calls answered
     // whose detection has not yet told a person from a machine, the bound
     // on the share of the campaign's calls that bring one (each new call's
-    // chance) and how much their outcomes go together (`correlations` by
-    // the number of calls answered, ringing and new, the last one for
-    // more; `correlation` for any number when it is empty), the floor on
-    // the share of its calls that are answered (an answered call brings a
-    // person at the share of persons among the answered calls; 0: every
-    // one a person), its agents certain to be free and the chance of each
+    // chance) and how much their outcomes go together (by the number of
+    // calls answered, ringing and new, the last one for more; none: each
+    // on its own), the floor on the share of its calls that are answered
+    // (an answered call brings a person at the share of persons among the
+    // answered calls; 0: every one a person), its agents certain to be free and the chance of each
     // of its agents talking to be free by the time a call launched now
     // answers, its maximum share of abandoned persons, and its persons and
     // abandoned persons today and in the last abandonSpanSecs.
@@ -175,7 +174,6 @@ public:
         int waiting = 0;
         int detecting = 0;
         double share = 1.0;
-        double correlation = 0;
         QList<double> correlations;
         double answeredShare = 0;
         int certainAgents = 0;

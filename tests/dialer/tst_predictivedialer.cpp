@@ -2329,7 +2329,7 @@ void TestPredictiveDialer::launchesWithinAllowance()
     QFETCH(double, share);
     state.share = share;
     QFETCH(double, correlation);
-    state.correlation = correlation;
+    state.correlations = {correlation};
     QFETCH(double, answered);
     state.answeredShare = answered;
     QFETCH(int, certain);
@@ -2376,8 +2376,9 @@ void TestPredictiveDialer::manyCallsGoTogetherLess()
     const QList<bool> outcomes = outcomesOf(stretchInEveryForty());
     PredictiveDialer::PacingState state;
     state.share = PredictiveDialer::answerShareBound(25, 100);
-    state.correlation = PredictiveDialer::outcomeCorrelation(outcomes);
+    state.correlations = {PredictiveDialer::outcomeCorrelation(outcomes)};
     if (bySize) {
+        state.correlations.clear();
         for (int calls = 0; calls <= ringing + 40; ++calls)
             state.correlations << PredictiveDialer::outcomeCorrelation(outcomes, calls);
     }
