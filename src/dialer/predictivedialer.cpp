@@ -474,8 +474,11 @@ int PredictiveDialer::capByAutoAttendRate(const Campaign& campaign, int launch, 
     const int campaignId = campaign.campaignId();
     double rate = campaign.maxAutoAttendRate();
     // Over its maximum, the campaign launches no more calls than it has free
-    // agents until its share is back under it.
-    if (abandonedShare(campaignId) > rate)
+    // agents until its share is back under it. Not under the pacing: it
+    // keeps the day's share and bounds the bursts of the span itself, and a
+    // few persons left to the attendant among the latest ones, the day
+    // still within its maximum, would make the campaign a progressive one.
+    if (!m_burstCap && abandonedShare(campaignId) > rate)
         rate = 0.0;
     // No cap applies from 0.4 on: the agents need not be counted.
     if (rate >= 0.4)

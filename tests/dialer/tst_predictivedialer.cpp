@@ -1383,39 +1383,72 @@ void TestPredictiveDialer::answeredCallsTakeWholeAgents()
 
 void TestPredictiveDialer::abandonedShareOverTheMaximumCaps_data()
 {
-    QTest::addColumn<bool>("abandoned");
+    QTest::addColumn<bool>("paced");
+    QTest::addColumn<int>("taken");
+    QTest::addColumn<int>("abandoned");
+    QTest::addColumn<int>("machines");
     QTest::addColumn<int>("launchedAfter");
     QTest::addColumn<QString>("line");
 
     // Two ringing calls of a campaign that rarely reaches anybody, two free
-    // agents, a maximum of 0.1: the forecast asks for one more call.
-    QTest::newRow("nobody left to the attendant") << false << 3 << QString();
-    QTest::newRow("a person left to the attendant")
-        << true << 2 << "Top rate 0.0, Total: 3, launched 2, available 2, launch 0.";
+    // agents, a maximum of 0.1: the forecast asks for one more call. Today
+    // `taken` persons were taken by an agent, then `abandoned` left to the
+    // attendant, then `machines` machines heard: ten persons and ten
+    // machines let the pacing's allowance of abandoned persons take a third
+    // call.
+    const QString top = QStringLiteral("Top rate 0.0, Total: 3, launched 2, available 2, launch 0.");
+    QTest::newRow("nobody left to the attendant") << true << 10 << 0 << 10 << 3 << QString();
+    // Without the pacing, a share of the latest hundred persons over the
+    // maximum makes the campaign launch no more calls than it has free
+    // agents, whatever the day's.
+    QTest::newRow("without the pacing, the only person today left") << false << 0 << 1 << 0 << 2 << top;
+    QTest::newRow("without the pacing, eleven of the latest hundred left")
+        << false << 200 << 11 << 60 << 2 << top;
+    // The pacing keeps the day's share: the only person today left to the
+    // attendant puts the day over its maximum, which it pays back first...
+    QTest::newRow("the only person today left") << true << 0 << 1 << 0 << 2 << QString();
+    // ... eleven of two hundred and eleven leave the day within it, with
+    // room for the two calls the cap of the rate lets go past the forecast.
+    QTest::newRow("eleven of the latest hundred left") << true << 200 << 11 << 60 << 4 << QString();
 }
 
 void TestPredictiveDialer::abandonedShareOverTheMaximumCaps()
 {
-    QFETCH(bool, abandoned);
+    QFETCH(bool, paced);
+    QFETCH(int, taken);
+    QFETCH(int, abandoned);
+    QFETCH(int, machines);
     QFETCH(QString, line);
-    if (abandoned) {
-        // Nobody of the campaign can take the person of phone 40.
-        storeCampaign(predictiveCampaign(sales, {QStringLiteral("erin")}));
-        launchAndAnswer(40);
+    if (!paced) {
+        qputenv("KESTROVANE_PACING_WITHOUT_BURST_CAP", "1");
+        dialer = std::make_unique<PredictiveDialer>(manager.get(), users->list(), list.get(), threads->database());
+        qunsetenv("KESTROVANE_PACING_WITHOUT_BURST_CAP");
+    }
+    // Rows of their own: an attempt write that finds no row empties the
+    // campaign's buffer.
+    QVERIFY(sql(QStringLiteral(
+        "INSERT INTO merovantis_predictivedialer_phonenumbers (campaignid, phoneid, phonenumber) "
+        "SELECT 5, id, '600' || id FROM generate_series(1001, 1300) AS id;\n"
+        "INSERT INTO merovantis_predictivedialer_phonestatus (campaignid, phoneid, sequenceid, status, "
+        "firstincontact) SELECT 5, id, 1, 'unassigned', 1 FROM generate_series(1001, 1300) AS id")));
+    if (taken > 0)
+        personsTaken(1001, taken);
+    if (abandoned > 0) {
+        // Nobody of the campaign takes them.
+        storeCampaign(predictiveCampaign(sales, {QStringLiteral("gus")}));
         ManagerThread* thread = manager.get();
-        const ChannelInstance waiting = call;
-        fromManagerThread([=] {
-            emit thread->humanWaiting(40, waiting);
-            emit thread->callAutoAttended(40);
-        });
-        QCOMPARE(dialer->abandonedShare(sales), 1.0);
+        for (int id = 1001 + taken; id < 1001 + taken + abandoned; ++id) {
+            const ChannelInstance waiting = launchAndAnswer(id);
+            fromManagerThread([=] {
+                emit thread->humanWaiting(id, waiting);
+                emit thread->callAutoAttended(id);
+                emit thread->hungUp(waiting, Channel::HangupCause(16));
+            });
+        }
+        QCOMPARE(dialer->abandonedShare(sales), double(abandoned) / std::min(100, taken + abandoned));
     }
-    // Without one: ten persons taken today and ten machines of late, so
-    // that the pacing's allowance of abandoned persons takes a third call.
-    if (!abandoned) {
-        machinesHeard(11, 10);
-        personsTaken(21, 10);
-    }
+    if (machines > 0)
+        machinesHeard(1001 + taken + abandoned, machines);
     Campaign campaign = predictiveCampaign(sales, {QStringLiteral("ann"), QStringLiteral("bob")});
     campaign.setMaxAutoAttendRate(0.1);
     CampaignPhone::setWriter(nullptr);
@@ -1426,7 +1459,7 @@ void TestPredictiveDialer::abandonedShareOverTheMaximumCaps()
     launch(attempt(2));
     buffer(sales, {attempt(3), attempt(4), attempt(5)});
     cycle();
-    QTEST(launchedOf(sales) - (abandoned ? 1 : 0), "launchedAfter");
+    QTEST(launchedOf(sales), "launchedAfter");
     if (line.isEmpty())
         QVERIFY(!log().contains(QStringLiteral("Top rate 0.0")));
     else
