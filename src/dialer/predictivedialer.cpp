@@ -736,32 +736,46 @@ int PredictiveDialer::launchesAtCorrelation(const PacingState& state, int launch
     // For each share the calls may have together, the distribution of the
     // persons and busy agents, one at a time; the agents are free or not
     // whatever the calls bring.
-    QList<double> base{1.0};
+    // At the end of a list, where no later persons dilute a burst, its span
+    // is weighed with every agent talking still busy, however soon his talk
+    // may end: agents freed together, or none of them, are not foreseen.
+    // That distribution holds the persons alone.
+    const bool listEnds = state.listPhonesLeft >= 0;
+    QList<double> personsBase{1.0};
     for (int n = 0; n < state.waiting; ++n)
-        add(base, 1.0);
+        add(personsBase, 1.0);
+    QList<double> base = personsBase;
     for (const double chance : state.agentsAboutToBeFree)
         add(base, 1 - std::clamp(chance, 0.0, 1.0));
     const QList<std::pair<double, double>> scenarios = shareScenarios(state.share, correlation);
     QList<QList<double>> counts;
+    QList<QList<double>> endCounts;
+    const auto addCall = [&](qsizetype scenario, double chance) {
+        add(counts[scenario], chance);
+        if (listEnds)
+            add(endCounts[scenario], chance);
+    };
     double persons = std::max(0, state.waiting);
     double newShare = 0;
     for (const auto& [share, weight] : scenarios) {
-        QList<double> count = base;
+        counts << base;
+        endCounts << (listEnds ? personsBase : QList<double>());
+        const qsizetype scenario = counts.size() - 1;
         // Every person answers: of the answered calls, those with a person.
         const double answeredChance =
             state.answeredShare > 0 ? std::min(1.0, share / std::min(1.0, state.answeredShare)) : 1.0;
         for (int n = 0; n < state.detecting; ++n) {
-            add(count, answeredChance);
+            addCall(scenario, answeredChance);
             persons += weight * answeredChance;
         }
         for (const double answeredBy : state.ringing) {
             const double chance = personChance(share, answeredBy);
-            add(count, chance);
+            addCall(scenario, chance);
             persons += weight * chance;
         }
-        counts << count;
         newShare += weight * share;
     }
+    const int certainAgents = std::max(0, state.certainAgents);
     const double rate = std::clamp(state.rate, 0.0, 1.0);
     // Today's allowance left, spent only while it holds a whole person (one
     // more abandoned then never puts the day over), at most allowanceAtOnce
@@ -779,9 +793,7 @@ int PredictiveDialer::launchesAtCorrelation(const PacingState& state, int launch
         const double room = 2 * rate * std::max(double(spanFloorPersons), state.spanPersons + persons)
                             - state.spanAbandoned;
         const double dayRoom = rate * (state.dayPersons + persons) - state.dayAbandoned;
-        const double endRoom = state.listPhonesLeft < 0
-                                   ? std::numeric_limits<double>::infinity()
-                                   : 2 * rate * std::max(double(spanFloorPersons), persons + listLeft * newShare);
+        const double endRoom = 2 * rate * std::max(double(spanFloorPersons), persons + listLeft * newShare);
         double abandoned = 0;
         double overSpan = 0;
         double overDay = 0;
@@ -793,8 +805,10 @@ int PredictiveDialer::launchesAtCorrelation(const PacingState& state, int launch
                 abandoned += weight * (n - agents) * count.at(n);
                 overSpan += n - agents > room + 1e-9 ? weight * count.at(n) : 0.0;
                 overDay += n - agents > dayRoom + 1e-9 ? weight * count.at(n) : 0.0;
-                overEnd += n - agents > endRoom + 1e-9 ? weight * count.at(n) : 0.0;
             }
+            const QList<double>& endCount = endCounts.at(scenario);
+            for (qsizetype n = certainAgents + 1; n < endCount.size(); ++n)
+                overEnd += n - certainAgents > endRoom + 1e-9 ? weight * endCount.at(n) : 0.0;
         }
         const bool spans = overSpan <= pacingRisk + 1e-12 && overEnd <= lastingRisk + 1e-12;
         if (abandoned <= riskFreeAbandons + 1e-12)
@@ -812,7 +826,7 @@ int PredictiveDialer::launchesAtCorrelation(const PacingState& state, int launch
     int launches = 0;
     while (launches < launch) {
         for (qsizetype scenario = 0; scenario < scenarios.size(); ++scenario)
-            add(counts[scenario], scenarios.at(scenario).first);
+            addCall(scenario, scenarios.at(scenario).first);
         persons += newShare;
         listLeft = std::max(0, listLeft - 1);
         if (!fits())

@@ -209,7 +209,7 @@ public:
     // maximum (a burst spends more than the half person expected) and,
     // when the list runs out, the span starting now over twice it (it
     // holds the persons expected of the calls and of the phones left, no
-    // later ones). Never below 0.
+    // later ones; its agents talking all count as busy). Never below 0.
     static int launchesWithinAllowance(const PacingState& state, int launch);
 
     // The agents a call in flight is still expected to take: a call that

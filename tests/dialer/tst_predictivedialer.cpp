@@ -2312,6 +2312,17 @@ void TestPredictiveDialer::launchesWithinAllowance_data()
         << 0 << 0 << 0.5 << 0.0 << 0.0 << 3 << none << 0.02 << 1000 << 0 << 200 << 0 << 7 << 3;
     QTest::newRow("persons on their own, the list going on")
         << 0 << 0 << 0.5 << 0.0 << 0.0 << 3 << none << 0.02 << 1000 << 0 << 200 << 0 << -1 << 6;
+    // One agent free and three about to be, each at 90 %, persons on their
+    // own on half the calls: the list going on, they count at their chances.
+    // At the end of a list they count as busy: the span that starts now
+    // (counted as twenty persons, two abandoned at most) would be passed by
+    // the four persons of four calls at 6 %: three calls.
+    QTest::newRow("agents about to be free, the list going on")
+        << 0 << 0 << 0.5 << 0.0 << 0.0 << 1 << QList<double>{0.9, 0.9, 0.9} << 0.05 << 1000 << 0 << 200 << 0 << -1
+        << 7;
+    QTest::newRow("agents about to be free at the end of a list")
+        << 0 << 0 << 0.5 << 0.0 << 0.0 << 1 << QList<double>{0.9, 0.9, 0.9} << 0.05 << 1000 << 0 << 200 << 0 << 7
+        << 3;
     // Five agents free, persons on half the calls, a hundred persons today
     // and five abandoned: no allowance left, but the persons of the calls
     // let 0.3 x 5 % of them be spent ahead: a sixth call (1.6 % of a person
