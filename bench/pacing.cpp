@@ -48,7 +48,7 @@
 // Measured on the 8-core machine, the pacing and the old cap side by side on
 // one daemon build, times x 0.40, limit 0.05; the pacing as built (its span
 // five minutes of the scaled time), the old cap by --old-cap on the same
-// daemon; the eight steady runs at once, then the sixteen bursty ones at
+// daemon; the sixteen bursty runs at once, then the sixteen steady ones at
 // once. Per run: abandoned of persons over the run, the 5-minute windows
 // (abandoned/persons), agents idle, list time, numbers dialled more often
 // than their attempts. Commands, the cluster given as below, for each row's
@@ -56,47 +56,73 @@
 //   build/bench/bench_pacing ARGS --time-scale 0.4 --runs 1 --first-seed SEED [--old-cap]
 //
 //   steady, 5 agents, 100 phones (--agents 5):
-//     pacing  seed 1000: 3/67 = 0.045, windows 0/16 1/23 1/16 1/12, idle 0.217, 452 s, 0
-//             seed 1001: 3/66 = 0.045, windows 0/20 1/19 1/16 1/11, idle 0.237, 440 s, 0
-//     old cap seed 1000: 4/67 = 0.060, windows 1/19 1/20 2/16 0/12, idle 0.220, 456 s, 0
-//             seed 1001: 6/66 = 0.091, windows 0/20 0/18 3/18 3/10, idle 0.216, 423 s, 0
+//     pacing  seed 1000: 3/67 = 0.045, windows 0/16 1/23 1/16 1/12, idle 0.218, 452 s, 0
+//             seed 1001: 3/66 = 0.045, windows 0/20 1/20 1/15 1/11, idle 0.239, 441 s, 0
+//             seed 1002: 2/63 = 0.032, windows 0/18 1/19 1/19 0/7, idle 0.230, 414 s, 0
+//             seed 1003: 2/67 = 0.030, windows 0/19 1/19 1/17 0/12, idle 0.233, 429 s, 0
+//     old cap seed 1000: 4/67 = 0.060, windows 1/19 1/20 2/16 0/12, idle 0.221, 458 s, 0
+//             seed 1001: 6/66 = 0.091, windows 0/20 0/17 3/22 3/7, idle 0.204, 411 s, 0
+//             seed 1002: 3/63 = 0.048, windows 1/19 1/20 1/17 0/7, idle 0.249, 414 s, 0
+//             seed 1003: 4/67 = 0.060, windows 0/19 1/20 2/20 1/8, idle 0.216, 411 s, 0
 //   steady, 20 agents, 400 phones (--agents 20):
-//     pacing  seed 1000: 10/278 = 0.036, windows 2/78 1/75 7/80 0/45, idle 0.192, 442 s, 0
-//             seed 1001: 8/274 = 0.029, windows 1/81 2/77 4/81 1/35, idle 0.179, 417 s, 0
-//     old cap seed 1000: 11/278 = 0.040, windows 1/77 2/73 5/82 3/46, idle 0.180, 435 s, 0
-//             seed 1001: 11/274 = 0.040, windows 1/77 4/79 3/78 3/40, idle 0.198, 425 s, 0
+//     pacing  seed 1000: 11/278 = 0.040, windows 1/78 1/74 8/83 1/43, idle 0.164, 423 s, 0
+//             seed 1001: 11/274 = 0.040, windows 1/81 2/77 8/91 0/25, idle 0.164, 403 s, 0
+//             seed 1002: 11/279 = 0.039, windows 2/84 1/72 6/82 2/41, idle 0.153, 428 s, 0
+//             seed 1003: 7/260 = 0.027, windows 0/85 0/75 7/84 0/16, idle 0.167, 385 s, 0
+//     old cap seed 1000: 13/278 = 0.047, windows 1/77 2/76 7/79 3/46, idle 0.185, 433 s, 0
+//             seed 1001: 10/274 = 0.036, windows 1/78 1/75 5/85 3/36, idle 0.183, 416 s, 0
+//             seed 1002: 11/279 = 0.039, windows 0/77 5/79 4/74 2/49, idle 0.181, 445 s, 0
+//             seed 1003: 6/260 = 0.023, windows 0/83 1/73 4/78 1/26, idle 0.211, 405 s, 0
 //   bursty, 5 agents, 240 phones (--bursty --agents 5):
-//     pacing  seed 1000: 5/112 = 0.045, windows 0/20 1/12 1/14 0/18 1/19 2/28 0/1, idle 0.491, 738 s, 0
-//             seed 1001: 4/107 = 0.037, windows 1/20 0/13 0/16 0/14 2/20 0/13 1/11, idle 0.512, 773 s, 0
-//             seed 1002: 4/101 = 0.040, windows 0/21 1/17 1/19 1/18 0/16 1/10, idle 0.450, 648 s, 0
-//             seed 1003: 3/109 = 0.028, windows 0/19 1/20 0/20 1/18 0/20 1/12, idle 0.427, 648 s, 0
-//     old cap seed 1000: 6/111 = 0.054, windows 1/23 1/18 1/20 1/19 2/19 0/12, idle 0.396, 648 s, 0
-//             seed 1001: 6/103 = 0.058, windows 1/20 2/17 0/21 3/20 0/13 0/12, idle 0.490, 684 s, 0
-//             seed 1002: 8/102 = 0.078, windows 1/22 1/20 2/20 4/24 0/12 0/4, idle 0.435, 612 s, 0
-//             seed 1003: 7/112 = 0.062, windows 3/21 0/16 0/21 4/21 0/18 0/15, idle 0.461, 684 s, 0
+//     pacing  seed 1000: 5/112 = 0.045, windows 0/20 1/12 1/14 0/18 1/19 2/28 0/1, idle 0.496, 737 s, 0
+//             seed 1001: 4/110 = 0.036, windows 1/20 0/11 0/10 0/21 1/22 1/18 1/8, idle 0.502, 755 s, 0
+//             seed 1002: 4/100 = 0.040, windows 0/21 1/17 1/19 1/18 0/16 1/9, idle 0.450, 647 s, 0
+//             seed 1003: 3/109 = 0.028, windows 0/19 1/20 1/20 0/18 0/20 1/12, idle 0.431, 647 s, 0
+//     old cap seed 1000: 6/110 = 0.055, windows 1/23 1/16 1/21 1/19 2/19 0/12, idle 0.391, 647 s, 0
+//             seed 1001: 6/105 = 0.057, windows 1/20 2/17 0/21 3/20 0/14 0/13, idle 0.489, 676 s, 0
+//             seed 1002: 6/103 = 0.058, windows 1/22 1/20 2/22 2/21 0/13 0/5, idle 0.446, 625 s, 0
+//             seed 1003: 8/111 = 0.072, windows 3/21 0/13 1/14 2/22 0/16 2/24 0/1, idle 0.511, 724 s, 0
 //   bursty, 20 agents, 960 phones (--bursty --agents 20):
-//     pacing  seed 1000: 14/446 = 0.031, windows 0/84 3/74 2/66 4/73 3/73 2/76, idle 0.441, 698 s, 0
-//             seed 1001: 13/413 = 0.031, windows 1/91 3/77 3/80 0/79 6/86, idle 0.409, 590 s, 0
-//             seed 1002: 11/420 = 0.026, windows 1/88 4/71 0/70 2/85 4/74 0/32, idle 0.402, 648 s, 0
-//             seed 1003: 14/453 = 0.031, windows 0/92 4/83 5/83 0/83 2/79 3/33, idle 0.388, 635 s, 0
-//     old cap seed 1000: 15/451 = 0.033, windows 3/91 3/81 0/75 4/75 5/89 0/40, idle 0.404, 657 s, 0
-//             seed 1001: 18/410 = 0.044, windows 3/92 4/75 5/79 4/88 2/76, idle 0.395, 586 s, 0
-//             seed 1002: 14/419 = 0.033, windows 2/88 3/70 4/76 0/93 5/78 0/14, idle 0.384, 612 s, 0
-//             seed 1003: 19/450 = 0.042, windows 0/93 6/96 0/70 5/83 2/75 6/33, idle 0.397, 632 s, 0
-// Against the targets: the run at or under the limit in all twelve runs of
-// the pacing (0.026 to 0.045; the old cap over in 6 of 12: both 5-agent
+//     pacing  seed 1000: 17/449 = 0.038, windows 0/92 1/70 5/72 3/94 6/83 2/38, idle 0.401, 647 s, 0
+//             seed 1001: 18/416 = 0.043, windows 2/92 3/66 5/73 3/90 2/78 3/17, idle 0.416, 616 s, 0
+//             seed 1002: 17/423 = 0.040, windows 1/88 4/72 6/80 1/78 5/77 0/28, idle 0.408, 632 s, 0
+//             seed 1003: 17/463 = 0.037, windows 0/93 3/84 7/100 2/75 5/76 0/35, idle 0.389, 647 s, 0
+//     old cap seed 1000: 11/448 = 0.025, windows 0/88 6/81 0/65 0/91 5/83 0/40, idle 0.397, 656 s, 0
+//             seed 1001: 13/407 = 0.032, windows 3/92 4/74 2/74 2/84 2/83, idle 0.387, 585 s, 0
+//             seed 1002: 14/420 = 0.033, windows 2/88 3/70 3/69 1/101 5/76 0/16, idle 0.403, 621 s, 0
+//             seed 1003: 15/453 = 0.033, windows 0/91 5/82 0/77 3/94 3/69 4/40, idle 0.397, 647 s, 0
+// Against the targets: the run at or under the limit in all sixteen runs
+// of the pacing (0.027 to 0.045; the old cap over in 7 of 16: three 5-agent
 // steady runs and all four 5-agent bursty ones, to 0.091); no window of 20
-// persons or more above twice the limit (the pacing's worst 2/20 = 0.100,
-// at twice it; the old cap's 4/21 = 0.190 at 5 agents bursty, seed 1003,
-// and 6/33 = 0.182 at 20 agents bursty, seed 1003); agents idle lower than
-// with the old cap in one run of each kind (5 agents steady, seed 1000:
-// 0.217 against 0.220; 20 agents steady, seed 1001: 0.179 against 0.198;
-// 5 agents bursty, seed 1003: 0.427 against 0.461; 20 agents bursty, seed
-// 1003: 0.388 against 0.397), over it in the others: at 5 agents steady by
-// 0.021, at 20 agents steady by 0.012, at 5 agents bursty by 0.015 to 0.095
-// (the old cap over the limit in each), at 20 agents bursty by 0.014 to
-// 0.037 (the old cap under the limit there); no number dialled more often
-// than its attempts.
+// persons or more above twice the limit (the pacing's worst 8/83 = 0.096;
+// the old cap's 3/22 = 0.136 at 5 agents steady, seed 1001, 3/20 and 3/21
+// at 5 agents bursty); agents idle lower than with the old cap in 8 of 16
+// runs (all four at 20 agents steady, by 0.019 to 0.044; two at 5 agents
+// steady; one of each bursty kind), over it in the others: at 5 agents
+// steady by 0.017 and 0.035 where the old cap was over the limit, at 5
+// agents bursty by 0.004 to 0.105 (the old cap over the limit in each), at
+// 20 agents bursty by 0.004 to 0.029 (the old cap under the limit there);
+// no number dialled more often than its attempts.
+//
+// The idle share of one seed moves from round to round by as much as these
+// differences: the old cap's own 20-agent bursty runs of seeds 1000 to 1003
+// gave 0.382, 0.435, 0.373 and 0.392 in one round and 0.397, 0.387, 0.403
+// and 0.397 in the next. The builds before this one made a paced campaign
+// progressive whenever more of its latest hundred persons than its maximum
+// had been left to the attendant, the day within it or not; the 20-agent
+// bursty runs that met it idled most (a run of seed 1001: 210 cycles held
+// that way, idle 0.518, against 0.355 to 0.386 for the other seeds in the
+// same round). Without that rule (the round before the last, the list's end
+// weighed as before): 20 agents bursty idle 0.394, 0.404, 0.352 and 0.355
+// against the old cap's 0.382, 0.435, 0.373 and 0.392; 20 agents steady
+// 0.166, 0.167, 0.152 and 0.167 against 0.192, 0.187, 0.186 and 0.210; but
+// seed 1000's last 20-agent bursty window 5/39 = 0.128, over twice the limit
+// as in four of five runs of that seed with the builds before (a stretch of
+// answering numbers launched for five agents free and 4.58 agents about to
+// be as the list ran out). The list's end now counts the agents talking as
+// busy: in the last round no window over twice the limit; the 5-agent
+// steady runs, whose short list runs out early, idled 0.012 to 0.026 more
+// than in the round before.
 //
 // The persons of many calls in a row: the bursty lists hold a stretch of
 // ten answering numbers in every forty, so that five calls in a row go
