@@ -227,6 +227,9 @@ private:
     // The phone's answer, handed over (ann first), rang out at ann's device.
     void handOverRingsOut();
     bool sql(const QString& statements);
+    // Unassigned phones `first` to `last` of the campaign, rows of their own:
+    // an attempt write that finds no row empties the campaign's buffer.
+    void addPhoneRows(int first, int last);
     bool settle() { return settleDatabaseThread(*runner); }
     // The main log since the test function began.
     QString log() const
@@ -268,6 +271,17 @@ bool TestPredictiveDialer::sql(const QString& statements)
     if (!ok)
         qWarning("%s", qPrintable(database.lastError()));
     return ok;
+}
+
+void TestPredictiveDialer::addPhoneRows(int first, int last)
+{
+    QVERIFY(sql(QStringLiteral("INSERT INTO merovantis_predictivedialer_phonenumbers (campaignid, phoneid, "
+                               "phonenumber) SELECT 5, id, '600' || id FROM generate_series(%1, %2) AS id;\n"
+                               "INSERT INTO merovantis_predictivedialer_phonestatus (campaignid, phoneid, "
+                               "sequenceid, status, firstincontact) SELECT 5, id, 1, 'unassigned', 1 FROM "
+                               "generate_series(%1, %2) AS id")
+                    .arg(first)
+                    .arg(last)));
 }
 
 QString TestPredictiveDialer::rowStatus(int phoneId, int sequenceId) const
@@ -1424,13 +1438,7 @@ void TestPredictiveDialer::abandonedShareOverTheMaximumCaps()
         dialer = std::make_unique<PredictiveDialer>(manager.get(), users->list(), list.get(), threads->database());
         qunsetenv("KESTROVANE_PACING_WITHOUT_BURST_CAP");
     }
-    // Rows of their own: an attempt write that finds no row empties the
-    // campaign's buffer.
-    QVERIFY(sql(QStringLiteral(
-        "INSERT INTO merovantis_predictivedialer_phonenumbers (campaignid, phoneid, phonenumber) "
-        "SELECT 5, id, '600' || id FROM generate_series(1001, 1300) AS id;\n"
-        "INSERT INTO merovantis_predictivedialer_phonestatus (campaignid, phoneid, sequenceid, status, "
-        "firstincontact) SELECT 5, id, 1, 'unassigned', 1 FROM generate_series(1001, 1300) AS id")));
+    addPhoneRows(1001, 1300);
     if (taken > 0)
         personsTaken(1001, taken);
     if (abandoned > 0) {
@@ -2454,13 +2462,7 @@ void TestPredictiveDialer::stretchesHeardSizeTheLaunch_data()
 void TestPredictiveDialer::stretchesHeardSizeTheLaunch()
 {
     QFETCH(int, stretch);
-    // Rows of their own: an attempt write that finds no row empties the
-    // campaign's buffer.
-    QVERIFY(sql(QStringLiteral(
-        "INSERT INTO merovantis_predictivedialer_phonenumbers (campaignid, phoneid, phonenumber) "
-        "SELECT 5, id, '600' || id FROM generate_series(1001, 1300) AS id;\n"
-        "INSERT INTO merovantis_predictivedialer_phonestatus (campaignid, phoneid, sequenceid, status, "
-        "firstincontact) SELECT 5, id, 1, 'unassigned', 1 FROM generate_series(1001, 1300) AS id")));
+    addPhoneRows(1001, 1300);
     personsTaken(1001, 200);
     machinesHeard(1201, 20);
     for (int first = 1221; first <= 1300; first += 4 * stretch) {
@@ -2615,13 +2617,7 @@ void TestPredictiveDialer::runningOutListHoldsTheBurst_data()
 void TestPredictiveDialer::runningOutListHoldsTheBurst()
 {
     QFETCH(bool, runningOut);
-    // Rows of their own: an attempt write that finds no row empties the
-    // campaign's buffer.
-    QVERIFY(sql(QStringLiteral(
-        "INSERT INTO merovantis_predictivedialer_phonenumbers (campaignid, phoneid, phonenumber) "
-        "SELECT 5, id, '600' || id FROM generate_series(101, 200) AS id;\n"
-        "INSERT INTO merovantis_predictivedialer_phonestatus (campaignid, phoneid, sequenceid, status, "
-        "firstincontact) SELECT 5, id, 1, 'unassigned', 1 FROM generate_series(101, 200) AS id")));
+    addPhoneRows(101, 200);
     for (int id = 101; id <= 200; id += 2) {
         machinesHeard(id, 1);
         personsTaken(id + 1, 1);
