@@ -336,12 +336,19 @@ bool TestCdrRecorderDbAction::cutDatabase(QSqlDatabase& admin)
     QSqlQuery query(admin);
     const QString others = QStringLiteral(
         "FROM pg_stat_activity WHERE datname = current_database() AND pid <> pg_backend_pid()");
-    if (!query.exec(QStringLiteral("SELECT pg_terminate_backend(pid) ") + others))
-        return false;
-    // The backends end asynchronously.
-    return QTest::qWaitFor([&] {
-        return query.exec(QStringLiteral("SELECT count(*) ") + others) && query.next() && query.value(0).toInt() == 0;
-    }, TestDbThread::timeoutMSecs);
+    // The sessions waiting for a lock end first: ended together with the
+    // holder, a waiter may be granted the lock and commit before it notices.
+    for (const QString& sessions : {others + QStringLiteral(" AND wait_event_type = 'Lock'"), others}) {
+        if (!query.exec(QStringLiteral("SELECT pg_terminate_backend(pid) ") + sessions))
+            return false;
+        // The backends end asynchronously.
+        if (!QTest::qWaitFor([&] {
+                return query.exec(QStringLiteral("SELECT count(*) ") + sessions) && query.next()
+                    && query.value(0).toInt() == 0;
+            }, TestDbThread::timeoutMSecs))
+            return false;
+    }
+    return true;
 }
 
 QStringList TestCdrRecorderDbAction::storedUniqueIds() const
@@ -1052,7 +1059,8 @@ void TestCdrRecorderDbAction::callsOutlastALostSessionAndAreStoredOnce()
         QVERIFY(lock.lock());
         post(first);
         QTRY_VERIFY_WITH_TIMEOUT(lock.hasWaiter(), 30000);
-        // Every session but the administrator's, the lock's included.
+        // Every session but the administrator's, the lock's included, the
+        // waiting insert's first.
         QVERIFY2(cutDatabase(admin), qPrintable(database.lastError()));
         lock.release();
         // The insert fails on the lost session and the reopening is refused.
