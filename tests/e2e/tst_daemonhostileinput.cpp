@@ -5,6 +5,7 @@
 #include "support/db/testdatabase.h"
 #include "support/e2e/daemonprocess.h"
 #include "support/testenvironment.h"
+#include "support/web/contactreplies.h"
 #include "support/web/soapclient.h"
 #include "support/testmain.h"
 
@@ -43,6 +44,9 @@ namespace tst_daemonhostileinput {
 using E2e::callScript;
 using E2e::startTimeout;
 using E2e::stepTimeout;
+using ContactReplies::allContactsRequest;
+using ContactReplies::getTypesRequest;
+using ContactReplies::operationRequest;
 
 namespace {
 
@@ -194,16 +198,6 @@ struct SilentConnections
     }
     std::vector<int> descriptors;
 };
-
-QByteArray operationRequest(const QString& path, const QByteArray& operation)
-{
-    return SoapClient::postRequest(path, SoapClient::envelope(QString::fromUtf8(operation)));
-}
-
-QByteArray getTypesRequest()
-{
-    return operationRequest(QStringLiteral("/services/getTypes"), "<getTypes/>");
-}
 
 } // namespace
 
@@ -597,13 +591,6 @@ enum class Hostile {
     FourAddressesFlood,
 };
 
-// The listing of every contact: about 6 MB with the contacts the table
-// gets below.
-QByteArray allContactsRequest()
-{
-    return operationRequest(QStringLiteral("/services/getContacts"), "<getContacts/>");
-}
-
 // A client socket that reads at most a few KiB of what it is sent.
 std::unique_ptr<QTcpSocket> nonReadingClient(const QString& address, quint16 port)
 {
@@ -633,14 +620,9 @@ void TestDaemonHostileInput::hostileClientsLeaveOthersServed()
     QFETCH(Hostile, hostile);
     switch (hostile) {
     case Hostile::UnreadLargeReplies: {
-        // 3,000 contacts of 23 fields of 60 characters.
-        QString fields;
-        for (int n = 1; n <= 23; ++n)
-            fields += QStringLiteral(", aux%1").arg(n);
-        QVERIFY2(m_db.exec(QStringLiteral("INSERT INTO mv_contacts (campaignid, name") + fields
-                           + QStringLiteral(") SELECT 1, 'contact ' || g") + QStringLiteral(", repeat('f', 60)").repeated(23)
-                           + QStringLiteral(" FROM generate_series(1, 3000) g")),
-                 qPrintable(m_db.lastError()));
+        // 3,000 contacts of 23 fields of 60 characters: the listing of
+        // every contact is about 6 MB.
+        QVERIFY2(ContactReplies::insertContacts(m_db, 3000, 60), qPrintable(m_db.lastError()));
         SoapClient one(m_webPort);
         const qint64 replyKiB = one.exchange(allContactsRequest(), stepTimeout).body.size() / 1024;
         QVERIFY2(replyKiB > 4 * 1024, qPrintable(QString::number(replyKiB)));

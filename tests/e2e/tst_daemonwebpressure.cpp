@@ -3,6 +3,7 @@
 #include "support/db/testdatabase.h"
 #include "support/e2e/daemonprocess.h"
 #include "support/testenvironment.h"
+#include "support/web/contactreplies.h"
 #include "support/web/soapclient.h"
 #include "support/testmain.h"
 
@@ -36,6 +37,9 @@ namespace tst_daemonwebpressure {
 // one daemon.
 using E2e::startTimeout;
 using E2e::stepTimeout;
+using ContactReplies::allContactsRequest;
+using ContactReplies::getTypesRequest;
+using ContactReplies::oneContactRequest;
 
 namespace {
 
@@ -61,26 +65,6 @@ qint64 statusKiB(qint64 pid, const char* field)
 qsizetype openDescriptors(qint64 pid)
 {
     return QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size();
-}
-
-QByteArray operationRequest(const QString& path, const QByteArray& operation)
-{
-    return SoapClient::postRequest(path, SoapClient::envelope(QString::fromUtf8(operation)));
-}
-
-QByteArray getTypesRequest()
-{
-    return operationRequest(QStringLiteral("/services/getTypes"), "<getTypes/>");
-}
-
-QByteArray allContactsRequest()
-{
-    return operationRequest(QStringLiteral("/services/getContacts"), "<getContacts/>");
-}
-
-QByteArray oneContactRequest()
-{
-    return operationRequest(QStringLiteral("/services/getContacts"), "<getContacts><id>1</id></getContacts>");
 }
 
 // Plain descriptors connected from `local`, each with the start of a
@@ -180,17 +164,7 @@ void TestDaemonWebPressure::cleanupTestCase()
 
 qint64 TestDaemonWebPressure::timedTypes(const char* address, int timeout)
 {
-    QElapsedTimer served;
-    served.start();
-    SoapClient client(m_webPort);
-    client.setLocalAddress(QHostAddress(QLatin1String(address)));
-    const HttpReply reply = client.exchange(getTypesRequest(), timeout);
-    if (reply.status != 200 || !reply.body.contains("getTypes")) {
-        qWarning("getTypes from %s after %lld ms: %s %s", address, served.elapsed(), reply.statusLine.constData(),
-                 reply.body.left(300).constData());
-        return -1;
-    }
-    return served.elapsed();
+    return ContactReplies::timedTypes(m_webPort, QLatin1String(address), timeout);
 }
 
 bool TestDaemonWebPressure::waitForWebLog(const QString& part, qsizetype from)
@@ -226,14 +200,7 @@ void TestDaemonWebPressure::webServiceListens()
     QVERIFY2(createSideTables(m_db), qPrintable(m_db.lastError()));
     QVERIFY2(m_db.exec(QStringLiteral("INSERT INTO merovantis_lead_type (type) VALUES ('A'), ('B')")),
              qPrintable(m_db.lastError()));
-    QString fields;
-    for (int n = 1; n <= 23; ++n)
-        fields += QStringLiteral(", aux%1").arg(n);
-    QVERIFY2(m_db.exec(QStringLiteral("INSERT INTO mv_contacts (campaignid, name") + fields
-                       + QStringLiteral(") SELECT 1, 'contact ' || g")
-                       + QStringLiteral(", repeat('f', %1)").arg(auxBytes).repeated(23)
-                       + QStringLiteral(" FROM generate_series(1, %1) g").arg(contacts)),
-             qPrintable(m_db.lastError()));
+    QVERIFY2(ContactReplies::insertContacts(m_db, contacts, auxBytes), qPrintable(m_db.lastError()));
     QVERIFY(m_run->waitForWebService());
     QVERIFY(timedTypes("127.0.0.1") >= 0);
 }
@@ -406,10 +373,19 @@ void TestDaemonWebPressure::unreadRepliesLeaveOthersServed()
 void TestDaemonWebPressure::manyAddressesOfLargeRepliesLeaveOthersServed()
 {
     // 200 addresses, each a connection of 4 pipelined 1.5-MB replies that
-    // it never reads; a well-behaved client is served within 2 s. Each
-    // connection runs two at a time and stops at its bound, so the work
-    // they cause is bounded; they are closed once measured.
+    // it never reads; a well-behaved client is served while they are all
+    // still there. Each connection runs two at a time and stops at its
+    // bound, so the work they cause is bounded; they are closed once
+    // measured.
+    //
+    // How long that client waits is the time the workers take to build
+    // the replies they hold on this machine's cores, a few hundred ms on
+    // eight idle ones, over a second on two busy ones: bench_webpressure
+    // measures it against its target of 2 s. What this row holds is that
+    // the flood does not keep it waiting until its connections are closed
+    // as idle, which a worker held by an unread reply did.
     constexpr int addresses = 200;
+    constexpr int servedWithinMSecs = idleTimeoutSecs * 1000 / 3;
     qint64 alone = 0;
     for (int n = 0; n < 3; ++n)
         alone = std::max(alone, timedTypes("127.0.0.14", 10000));
@@ -424,7 +400,7 @@ void TestDaemonWebPressure::manyAddressesOfLargeRepliesLeaveOthersServed()
     }
     qint64 slowest = 0;
     for (int n = 0; n < 3; ++n) {
-        const qint64 took = timedTypes("127.0.0.14", 10000);
+        const qint64 took = timedTypes("127.0.0.14", servedWithinMSecs);
         QVERIFY(took >= 0);
         slowest = std::max(slowest, took);
     }
@@ -432,7 +408,8 @@ void TestDaemonWebPressure::manyAddressesOfLargeRepliesLeaveOthersServed()
           "RSS %lld KiB (%lld before), peak %lld KiB, %lld descriptors (%lld before)",
           addresses, slowest, alone, statusKiB(pid(), "VmRSS"), startKiB, statusKiB(pid(), "VmHWM"),
           qint64(openDescriptors(pid())), qint64(startDescriptors));
-    QVERIFY2(slowest < 2000, qPrintable(QString::number(slowest)));
+    for (auto& client : heavy)
+        QCOMPARE(client->socket().state(), QAbstractSocket::ConnectedState);
     heavy.clear();
     QVERIFY(timedTypes("127.0.0.14") >= 0);
 }
