@@ -16,6 +16,7 @@ public:
     int agentPickupTimeout = 5;
     QHash<QString, CumuledProbabilityTable> agentStats;
     QStringList assignedAgents;
+    bool assignedAgentsRead = false;
     RatioCalculator assignationRatioCalculator;
     double autoAttendedAverage = 0;
     QString autoAttendantFile;
@@ -123,9 +124,15 @@ QStringList Campaign::assignedAgents() const
     return d->assignedAgents;
 }
 
+bool Campaign::hasAssignedAgentsRead() const
+{
+    return d->assignedAgentsRead;
+}
+
 void Campaign::setAssignedAgents(const QStringList& agents)
 {
     d->assignedAgents = agents;
+    d->assignedAgentsRead = true;
     const int maximumValues = AppConstants::settingsValue(QStringLiteral("General/MaxPhonesForStats"), 128).toInt();
     const int minimumValues = AppConstants::settingsValue(QStringLiteral("General/MinTablePhones"), 32).toInt();
     for (const QString& agent : agents) {

@@ -72,6 +72,9 @@ public:
     // General/MaxPhonesForStats and the minimum from General/MinTablePhones,
     // both read at every call. Tables of agents no longer listed stay.
     void setAssignedAgents(const QStringList& agents);
+    // Whether the agents were given (setAssignedAgents()): a campaign the
+    // list has just read has none until its members are read after it.
+    bool hasAssignedAgentsRead() const;
     RatioCalculator assignationRatioCalculator() const;
     double autoAttendedAverage() const;
     void setAutoAttendedAverage(double average);

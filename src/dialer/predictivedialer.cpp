@@ -264,8 +264,10 @@ void PredictiveDialer::handOverWaits()
 {
     // In phone id order, each to the idlest free agent; those no agent
     // takes now are left to the dialplan's wait and its attendant. Their
-    // campaign must be known (it is read again after each login): before,
-    // no agent of it would be found.
+    // campaign must be known (it is read again after each login) with its
+    // agents: before, no agent of it would be found. A campaign read for the
+    // first time has its members read after it, and a cycle may come in
+    // between.
     QList<int> phoneIds = m_waitsToHandOver.keys();
     std::sort(phoneIds.begin(), phoneIds.end());
     for (const int phoneId : std::as_const(phoneIds)) {
@@ -280,7 +282,7 @@ void PredictiveDialer::handOverWaits()
         const bool agentsKnown = std::any_of(agents.cbegin(), agents.cend(), [this](const QString& agent) {
             return m_userList->user(agent).isValid();
         });
-        if (!campaign.isValid() || (!agents.isEmpty() && !agentsKnown))
+        if (!campaign.isValid() || !campaign.hasAssignedAgentsRead() || (!agents.isEmpty() && !agentsKnown))
             continue;
         const ChannelInstance call = m_waitsToHandOver.take(phoneId);
         const bool attendant = m_attendantAfterWait.remove(phoneId);

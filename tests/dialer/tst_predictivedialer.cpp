@@ -152,6 +152,7 @@ private slots:
     void lossOfTheDatabaseSettlesWhatNoDialerFollows();
     void adoptedAnsweredCallIsAWaitingPerson_data();
     void adoptedAnsweredCallIsAWaitingPerson();
+    void adoptedCallWaitsForItsCampaignsMembers();
     void answeredCallsTakeWholeAgents_data();
     void answeredCallsTakeWholeAgents();
     void abandonedShareOverTheMaximumCaps_data();
@@ -1246,6 +1247,52 @@ void TestPredictiveDialer::adoptedAnsweredCallIsAWaitingPerson()
     const QList<QStringList> operationsAfter = telephony.callTexts();
     QVERIFY(std::none_of(operationsAfter.cbegin(), operationsAfter.cend(),
                          [](const QStringList& operation) { return operation.constFirst() == "originateCall"; }));
+}
+
+void TestPredictiveDialer::adoptedCallWaitsForItsCampaignsMembers()
+{
+    // At a start the list reads the campaigns, then their members: a cycle
+    // in between sees the campaign without agents. Its adopted person is not
+    // left to the attendant for that: he waits, and a free agent takes him
+    // once the members are read. Here that read fails at first (its table
+    // is away), and he waits for the next reading of the list.
+    RecordingTelephony telephony;
+    dialer->setTelephony(&telephony);
+    // As at a start: the list has not read the campaign yet.
+    list->clear();
+    QVERIFY(sql(QStringLiteral("INSERT INTO merovantis_predictivedialer_members (campaignid, username) VALUES (5, "
+                               "'ann');\n"
+                               "ALTER TABLE merovantis_predictivedialer_members RENAME TO members_away")));
+    const auto restore = qScopeGuard([this] {
+        sql(QStringLiteral("ALTER TABLE IF EXISTS members_away RENAME TO merovantis_predictivedialer_members;\n"
+                           "DELETE FROM merovantis_predictivedialer_members"));
+    });
+    QVERIFY(sql(QStringLiteral("UPDATE merovantis_predictivedialer_phonestatus SET status='launched', "
+                               "launchdate=now() WHERE phoneid=1")));
+    QVERIFY(QMetaObject::invokeMethod(dialer.get(), "startCycles"));
+    QTRY_VERIFY(dialer->isSettled());
+    QTRY_VERIFY(!telephony.callTexts().isEmpty());
+    const auto operations = [&telephony] {
+        QStringList done;
+        for (const QStringList& operation : telephony.callTexts())
+            done << operation.constFirst();
+        return done;
+    };
+
+    QVERIFY(reloadCampaigns(*runner));
+    QVERIFY(list->campaign(sales).isValid());
+    QVERIFY(!list->campaign(sales).hasAssignedAgentsRead());
+    cycle();
+    cycle();
+    QCOMPARE(operations(), QStringList{"followDialerCall"});
+
+    QVERIFY(sql(QStringLiteral("ALTER TABLE members_away RENAME TO merovantis_predictivedialer_members")));
+    QVERIFY(reloadCampaigns(*runner));
+    QCOMPARE(list->campaign(sales).assignedAgents(), QStringList{QStringLiteral("ann")});
+    cycle();
+    QCOMPARE(operations().mid(0, 2), (QStringList{"followDialerCall", "transferToAttendant"}));
+    QVERIFY(settle());
+    QCOMPARE(rowStatus(1), QStringLiteral("assigned"));
 }
 
 void TestPredictiveDialer::lossOfTheDatabaseSettlesWhatNoDialerFollows()
