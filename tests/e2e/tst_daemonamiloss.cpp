@@ -158,8 +158,13 @@ void TestDaemonAmiLoss::newConnectionFollowsTheCall()
         });
     };
     QTRY_VERIFY_WITH_TIMEOUT(setsAttendant(), E2e::stepTimeout);
-    // The campaign, its members and the users are read again after the
-    // login, and ann's device registers again: the dialer sees her free.
+    // Its person's wait may have gone with the connection: the dialer offers
+    // him to the agents once the campaign and the users are read again, and
+    // ann's device is not registered on the new connection yet.
+    QVERIFY(m_run->daemon().waitForLog({QStringLiteral("Predictive Dialer: No available agent to attend the phone "
+                                                       "with id '1'. Sending it to the automatic attendant.")}));
+    QCOMPARE(row(1), QStringLiteral("answered -"));
+    // ann's device registers again: the dialer sees her free.
     const int before = linesWithAnnFree();
     QVERIFY(registerDevice(QStringLiteral("100")));
     QTRY_VERIFY_WITH_TIMEOUT(linesWithAnnFree() > before, E2e::stepTimeout);
