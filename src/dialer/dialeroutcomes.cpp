@@ -183,7 +183,7 @@ bool hasLocalLeg(const QHash<QString, ChannelInstance>& live, const QString& loc
 void followCallsAgain(Telephony* telephony, const CampaignList& campaigns,
                       const QHash<QString, ChannelInstance>& live, const QHash<QString, int>& calls,
                       const std::function<CampaignPhone(int)>& attemptOf, const QString& logLine,
-                      QHash<int, ChannelInstance>* unsetAttendants)
+                      QHash<int, ChannelInstance>* unsetAttendants, const std::function<bool(int)>& deferred)
 {
     QStringList channels = calls.keys();
     channels.sort();
@@ -198,7 +198,7 @@ void followCallsAgain(Telephony* telephony, const CampaignList& campaigns,
             unsetAttendants->insert(phoneId, call);
         Log::append(logLine.arg(channel).arg(phoneId), Log::MainLog);
     }
-    restoreAttendants(telephony, campaigns, unsetAttendants, attemptOf);
+    restoreAttendants(telephony, campaigns, unsetAttendants, attemptOf, deferred);
 }
 
 void setAttendant(Telephony* telephony, const CampaignList& campaigns, const ChannelInstance& call, int phoneId,
@@ -213,9 +213,13 @@ void setAttendant(Telephony* telephony, const CampaignList& campaigns, const Cha
 
 void restoreAttendants(Telephony* telephony, const CampaignList& campaigns,
                        QHash<int, ChannelInstance>* unsetAttendants,
-                       const std::function<CampaignPhone(int)>& attemptOf)
+                       const std::function<CampaignPhone(int)>& attemptOf, const std::function<bool(int)>& deferred)
 {
     for (auto it = unsetAttendants->begin(); it != unsetAttendants->end();) {
+        if (deferred && deferred(it.key())) {
+            ++it;
+            continue;
+        }
         const CampaignPhone attempt = attemptOf(it.key());
         // A call handed over meanwhile needs them too: its agent's phone
         // may ring out.

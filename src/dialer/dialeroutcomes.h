@@ -85,11 +85,14 @@ bool hasLocalLeg(const QHash<QString, ChannelInstance>& live, const QString& loc
 // silence. While the campaign is not loaded again (the campaign list is
 // emptied with the connection), such a call goes into `unsetAttendants`
 // (phone id -> call) for restoreAttendants(). Each is logged with `logLine`
-// (%1 the channel, %2 the phone id).
+// (%1 the channel, %2 the phone id). Those `deferred` (a phone id for which
+// it answers true) keep waiting in `unsetAttendants` as restoreAttendants()
+// leaves them.
 void followCallsAgain(Telephony* telephony, const CampaignList& campaigns,
                       const QHash<QString, ChannelInstance>& live, const QHash<QString, int>& calls,
                       const std::function<CampaignPhone(int)>& attemptOf, const QString& logLine,
-                      QHash<int, ChannelInstance>* unsetAttendants);
+                      QHash<int, ChannelInstance>* unsetAttendants,
+                      const std::function<bool(int)>& deferred = nullptr);
 
 // The automatic-attendant variables of a call just answered (phone id
 // `phoneId`) set from its campaign `campaignId`; while that campaign is not
@@ -101,10 +104,15 @@ void setAttendant(Telephony* telephony, const CampaignList& campaigns, const Cha
 
 // The automatic-attendant variables of the calls of `unsetAttendants` whose
 // campaign is loaded now, set and taken out; a call whose attempt is neither
-// ANSWERED nor ASSIGNED (handed over meanwhile) is taken out too.
+// ANSWERED nor ASSIGNED (handed over meanwhile) is taken out too. A call
+// `deferred` answers true for (a phone id; none without it) is left as it
+// is: a dialer that has yet to offer its person to the agents sets them once
+// it has (with them set, a person waiting in the dialplan's loop would leave
+// it for the attendant first).
 void restoreAttendants(Telephony* telephony, const CampaignList& campaigns,
                        QHash<int, ChannelInstance>* unsetAttendants,
-                       const std::function<CampaignPhone(int)>& attemptOf);
+                       const std::function<CampaignPhone(int)>& attemptOf,
+                       const std::function<bool(int)>& deferred = nullptr);
 
 } // namespace DialerOutcomes
 

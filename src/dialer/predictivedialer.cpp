@@ -226,23 +226,27 @@ void PredictiveDialer::adoptAttempt(const CampaignPhone& attempt, const QString&
         m_launchedPhones.insert(phoneId, attempt);
     }
     m_phoneIdByChannel.insert(channel, phoneId);
-    followAgain({{channel, phoneId}});
     // Answered, and neither handed over nor given up: its person's wait was
-    // told to a connection that is gone.
-    if (attempt.status() == CampaignPhone::ANSWERED && call.isValid()) {
+    // told to a connection that is gone. Offered to the agents before his
+    // attendant variables are set again.
+    const bool waits = attempt.status() == CampaignPhone::ANSWERED && call.isValid();
+    if (waits)
         m_waitsToHandOver.insert(phoneId, call);
+    followAgain({{channel, phoneId}});
+    if (waits) {
         handOverWaits();
+        restoreAttendants();
     }
 }
 
 void PredictiveDialer::followCallsAgain()
 {
     m_lastLogin = Clock::currentDateTime();
-    followAgain(m_phoneIdByChannel);
     // Answered calls neither handed over nor given up: their person's wait
     // may have been told to the lost connection. A free agent takes him now;
     // with none free the attendant variables set again send him on, as the
-    // running dialer would.
+    // running dialer would. They are set once he was offered to the agents,
+    // which waits for the campaign and the users read again after the login.
     QList<int> waiting;
     for (const CampaignPhone& attempt : std::as_const(m_launchedPhones)) {
         if (attempt.status() == CampaignPhone::ANSWERED)
@@ -257,7 +261,9 @@ void PredictiveDialer::followCallsAgain()
         if (call.isValid() && call.state() == ChannelInstance::StateUp)
             m_waitsToHandOver.insert(it.value(), call);
     }
+    followAgain(m_phoneIdByChannel);
     handOverWaits();
+    restoreAttendants();
 }
 
 void PredictiveDialer::handOverWaits()
@@ -279,10 +285,14 @@ void PredictiveDialer::handOverWaits()
         }
         const Campaign campaign = m_campaignList->campaign(attempt->campaignId());
         const QStringList agents = campaign.assignedAgents();
+        // The users are read again after each login too (none is known
+        // until then); read, and none of them an agent of the campaign, he
+        // is offered all the same and goes on to the attendant.
         const bool agentsKnown = std::any_of(agents.cbegin(), agents.cend(), [this](const QString& agent) {
             return m_userList->user(agent).isValid();
         });
-        if (!campaign.isValid() || !campaign.hasAssignedAgentsRead() || (!agents.isEmpty() && !agentsKnown))
+        const bool usersUnread = !agentsKnown && !agents.isEmpty() && m_userList->users().isEmpty();
+        if (!campaign.isValid() || !campaign.hasAssignedAgentsRead() || usersUnread)
             continue;
         const ChannelInstance call = m_waitsToHandOver.take(phoneId);
         const bool attendant = m_attendantAfterWait.remove(phoneId);
@@ -306,7 +316,16 @@ void PredictiveDialer::followAgain(const QHash<QString, int>& calls)
         m_telephony, *m_campaignList, m_managerThread->asteriskStatus()->channelInstances(), calls,
         [this](int phoneId) { return phone(phoneId); },
         tr("Predictive Dialer: The call '%1' of the phone id %2 is followed again on the new connection."),
-        &m_unsetAttendants);
+        &m_unsetAttendants, [this](int phoneId) { return m_waitsToHandOver.contains(phoneId); });
+}
+
+void PredictiveDialer::restoreAttendants()
+{
+    if (m_unsetAttendants.isEmpty())
+        return;
+    DialerOutcomes::restoreAttendants(
+        m_telephony, *m_campaignList, &m_unsetAttendants, [this](int phoneId) { return phone(phoneId); },
+        [this](int phoneId) { return m_waitsToHandOver.contains(phoneId); });
 }
 
 void PredictiveDialer::checkAgentStatus()
@@ -317,9 +336,7 @@ void PredictiveDialer::checkAgentStatus()
     // the wait for the attendant.
     if (!m_waitsToHandOver.isEmpty())
         handOverWaits();
-    if (!m_unsetAttendants.isEmpty())
-        DialerOutcomes::restoreAttendants(m_telephony, *m_campaignList, &m_unsetAttendants,
-                                          [this](int phoneId) { return phone(phoneId); });
+    restoreAttendants();
     // The users and devices are read once for the whole cycle, not once per
     // agent and campaign; the origination it asks for runs later.
     m_agentStatus->takeSnapshot();

@@ -392,6 +392,9 @@ private:
     // followCallsAgain() for these calls (channel text with instance id ->
     // phone id).
     void followAgain(const QHash<QString, int>& calls);
+    // The attendant variables the calls of m_unsetAttendants wait for, but
+    // those of persons still to be offered to the agents (m_waitsToHandOver).
+    void restoreAttendants();
     // The persons of m_waitsToHandOver whose campaign and agents are
     // loaded, handed to a free agent (or left to the attendant when none is
     // free).

@@ -54,7 +54,9 @@ const QDateTime noon(QDate(2026, 3, 4), QTime(12, 0));
 const int sales = 5;
 const QString campaignContext = QStringLiteral("from-campaign");
 
-Campaign predictiveCampaign(int id, const QStringList& agents)
+// A predictive campaign as the list holds it once read, before its members
+// are read after it.
+Campaign campaignBeforeItsMembers(int id)
 {
     Campaign campaign(id);
     campaign.setPriority(1);
@@ -63,7 +65,6 @@ Campaign predictiveCampaign(int id, const QStringList& agents)
     Timetable timetable;
     timetable.addCondition(1, TimetableCondition());
     campaign.setTimetable(timetable);
-    campaign.setAssignedAgents(agents);
     campaign.setContext(campaignContext);
     campaign.setCallerId(QStringLiteral("Sales <900>"));
     campaign.setTimeout(25);
@@ -74,6 +75,24 @@ Campaign predictiveCampaign(int id, const QStringList& agents)
     campaign.setAutoAttendantContext(QStringLiteral("aa-sales"));
     campaign.setAgentPickupTimeout(8);
     return campaign;
+}
+
+Campaign predictiveCampaign(int id, const QStringList& agents)
+{
+    Campaign campaign = campaignBeforeItsMembers(id);
+    campaign.setAssignedAgents(agents);
+    return campaign;
+}
+
+// The users of every test: ann, bob and erin logged in (erin has no device,
+// gus an unregistered one), carl on a break.
+QList<User> testUsers()
+{
+    return {User(QStringLiteral("ann"), QStringLiteral("100"), QString(), User::LoggedIn),
+            User(QStringLiteral("bob"), QStringLiteral("200"), QString(), User::LoggedIn),
+            User(QStringLiteral("carl"), QStringLiteral("300"), QString(), User::BreakMode),
+            User(QStringLiteral("erin"), QStringLiteral("500"), QString(), User::LoggedIn),
+            User(QStringLiteral("gus"), QStringLiteral("600"), QString(), User::LoggedIn)};
 }
 
 QString number(int phoneId)
@@ -171,6 +190,8 @@ private slots:
     void launchesOutsideTheCycleKeepTheCap_data();
     void launchesOutsideTheCycleKeepTheCap();
     void reconnectionFollowsAnsweredCallsAgain();
+    void reconnectionOffersThePersonBeforeTheAttendant_data();
+    void reconnectionOffersThePersonBeforeTheAttendant();
     void adoptedCallEndingBeforeItsOutcome_data();
     void adoptedCallEndingBeforeItsOutcome();
     void legCauseTellsACallThePbxCut_data();
@@ -349,13 +370,7 @@ void TestPredictiveDialer::init()
     Peer unregistered = store->peer(QStringLiteral("SIP/600"));
     unregistered.setStatus(Channel::StatusUnregistered);
     manager->asteriskStatus()->updatePeer(unregistered);
-    const QList<User> people{
-        User(QStringLiteral("ann"), QStringLiteral("100"), QString(), User::LoggedIn),
-        User(QStringLiteral("bob"), QStringLiteral("200"), QString(), User::LoggedIn),
-        User(QStringLiteral("carl"), QStringLiteral("300"), QString(), User::BreakMode),
-        User(QStringLiteral("erin"), QStringLiteral("500"), QString(), User::LoggedIn),
-        User(QStringLiteral("gus"), QStringLiteral("600"), QString(), User::LoggedIn)};
-    QVERIFY(QMetaObject::invokeMethod(users->list(), "updateUserList", Q_ARG(QList<User>, people)));
+    QVERIFY(QMetaObject::invokeMethod(users->list(), "updateUserList", Q_ARG(QList<User>, testUsers())));
     call = store->channel(QStringLiteral("Local/60001@from-campaign-00000001;1"), QStringLiteral("1700000000.11"));
     secondLeg =
         store->channel(QStringLiteral("Local/60001@from-campaign-00000001;2"), QStringLiteral("1700000000.12"));
@@ -1951,6 +1966,66 @@ void TestPredictiveDialer::reconnectionFollowsAnsweredCallsAgain()
     QCOMPARE(telephony.callTexts().size(), 2);
     QCOMPARE(telephony.callTexts().at(0).constFirst(), QStringLiteral("originateCall"));
     QCOMPARE(telephony.callTexts().at(1).constFirst(), QStringLiteral("setAutoAttendant"));
+}
+
+void TestPredictiveDialer::reconnectionOffersThePersonBeforeTheAttendant_data()
+{
+    // What the login finds not read again yet.
+    QTest::addColumn<QString>("missing");
+    // What is sent for phone 1 at the login (its call followed again
+    // first), then once that is read.
+    QTest::addColumn<QStringList>("atLogin");
+    QTest::addColumn<QStringList>("onceRead");
+
+    const QStringList handedOver{"transferToAttendant", "setAutoAttendant"};
+    QTest::newRow("the campaign read, its members not yet") << "members" << QStringList() << handedOver;
+    QTest::newRow("the users not read yet") << "users" << QStringList() << handedOver;
+    // Nobody he can be offered to: the variables at once, not silence.
+    QTest::newRow("the users read, none of them an agent of the campaign")
+        << "agents" << QStringList{"setAutoAttendant"} << QStringList();
+}
+
+void TestPredictiveDialer::reconnectionOffersThePersonBeforeTheAttendant()
+{
+    // Phone 1's person may have waited through the loss of the connection:
+    // he is offered to the agents before his attendant variables are set
+    // again, which would send him from the dialplan's wait to the attendant.
+    // The offer waits for the campaign, its members and the users, read
+    // again after the login in no fixed order.
+    QFETCH(QString, missing);
+    QFETCH(QStringList, atLogin);
+    QFETCH(QStringList, onceRead);
+    RecordingTelephony telephony;
+    dialer->setTelephony(&telephony);
+    launchAndAnswer(1);
+    telephony.clear();
+    if (missing == QLatin1String("members")) {
+        QWriteLocker locker(&list->listLock);
+        list->campaignsById.insert(sales, campaignBeforeItsMembers(sales));
+    } else if (missing == QLatin1String("users")) {
+        QVERIFY(QMetaObject::invokeMethod(users->list(), "clear"));
+    } else {
+        storeCampaign(predictiveCampaign(sales, {QStringLiteral("zed")}));
+    }
+    const auto sentAfterFollowing = [&telephony] {
+        QStringList sent;
+        for (const QStringList& operation : telephony.callTexts().mid(1))
+            sent << operation.constFirst();
+        return sent;
+    };
+    ManagerThread* thread = manager.get();
+    fromManagerThread([=] { emit thread->connected(); });
+    QCOMPARE(telephony.callTexts().value(0).value(0), QStringLiteral("followDialerCall"));
+    QCOMPARE(sentAfterFollowing(), atLogin);
+    cycle();
+    QCOMPARE(sentAfterFollowing(), atLogin);
+
+    if (missing == QLatin1String("members"))
+        list->setCampaignAssignedAgents(sales, {QStringLiteral("ann")});
+    else if (missing == QLatin1String("users"))
+        QVERIFY(QMetaObject::invokeMethod(users->list(), "updateUserList", Q_ARG(QList<User>, testUsers())));
+    cycle();
+    QCOMPARE(sentAfterFollowing(), atLogin + onceRead);
 }
 
 void TestPredictiveDialer::adoptedCallEndingBeforeItsOutcome_data()
