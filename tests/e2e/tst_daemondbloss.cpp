@@ -160,9 +160,22 @@ void TestDaemonDbLoss::restartInAQuietPeriodKeepsTheAmiSession()
     daemon.setSeen(daemon.log().size());
     QVERIFY2(m_cluster.restart(PrivateCluster::Fast), qPrintable(m_cluster.lastError()));
     // Found by the next connection test and reopened, whether the server was
-    // back by then or only later.
-    QVERIFY(daemon.waitForLog({QStringLiteral("WARNING: Reconnecting the DB.")}));
-    const qsizetype reopened = daemon.seen();
+    // back by then or only later; or, on a busy machine, by a statement still
+    // running as the server went (the work of the connection before comes
+    // late), the database thread then started again.
+    const QStringList found{QStringLiteral("WARNING: Reconnecting the DB."),
+                            QStringLiteral("Database isn't open, finishing the database thread.")};
+    const auto foundAt = [&] {
+        const QStringList lines = daemon.log();
+        for (qsizetype line = daemon.seen(); line < lines.size(); ++line) {
+            if (found.contains(lines.at(line)))
+                return line;
+        }
+        return qsizetype(-1);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(foundAt() >= 0, stepTimeout);
+    const qsizetype reopened = foundAt() + 1;
+    daemon.setSeen(reopened);
 
     // A call after it is stored at once.
     const QString file = callScript(QStringLiteral("parked-pickup.txt"));
