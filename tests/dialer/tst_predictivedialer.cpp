@@ -84,8 +84,8 @@ Campaign predictiveCampaign(int id, const QStringList& agents)
     return campaign;
 }
 
-// The users of every test: ann, bob and erin logged in (erin has no device,
-// gus an unregistered one), carl on a break.
+// The users of every test: ann, bob, erin and gus logged in (erin with no
+// device, gus with an unregistered one), carl on a break.
 QList<User> testUsers()
 {
     return {User(QStringLiteral("ann"), QStringLiteral("100"), QString(), User::LoggedIn),
