@@ -721,12 +721,43 @@ QList<std::pair<double, double>> PredictiveDialer::shareScenarios(double share, 
     return scenarios;
 }
 
+QList<std::pair<double, double>> PredictiveDialer::sharesAfterCallsHeard(QList<std::pair<double, double>> scenarios,
+                                                                           int persons, int without,
+                                                                           const QList<double>& ringing)
+{
+    if (scenarios.size() < 2)
+        return scenarios;
+    // Each share's chance of what the calls showed, in logarithms: their
+    // product is small when many calls were heard of.
+    QList<double> logLikelihoods;
+    for (const auto& [share, weight] : std::as_const(scenarios)) {
+        const double person = std::clamp(share, 1e-9, 1 - 1e-9);
+        double logLikelihood = persons * std::log(person) + without * std::log(1 - person);
+        for (const double answeredBy : ringing)
+            logLikelihood += std::log(std::max(1e-12, 1 - person * std::clamp(answeredBy, 0.0, 1.0)));
+        logLikelihoods << heardWeight * logLikelihood;
+    }
+    const double highest = *std::max_element(logLikelihoods.cbegin(), logLikelihoods.cend());
+    double total = 0;
+    for (qsizetype scenario = 0; scenario < scenarios.size(); ++scenario) {
+        scenarios[scenario].second *= std::exp(logLikelihoods.at(scenario) - highest);
+        total += scenarios.at(scenario).second;
+    }
+    for (auto& scenario : scenarios)
+        scenario.second /= total;
+    return scenarios;
+}
+
 int PredictiveDialer::launchesWithinAllowance(const PacingState& state, int launch)
 {
     // The more calls, the less their share spreads: the launch is weighed
     // at the correlation of its calls with those in flight, and again at
     // the correlation of fewer calls when not all of them go.
-    const qsizetype inFlight = std::max(0, state.detecting) + state.ringing.size();
+    // What the calls in flight showed lightens a list's end no more than
+    // what it already risks (launchesAtCorrelation()).
+    const int heard =
+        state.listPhonesLeft >= 0 ? 0 : std::max(0, state.heardPersons) + std::max(0, state.heardWithout);
+    const qsizetype inFlight = std::max(0, state.detecting) + state.ringing.size() + heard;
     launch = std::max(0, launch);
     for (;;) {
         const double correlation =
@@ -766,7 +797,13 @@ int PredictiveDialer::launchesAtCorrelation(const PacingState& state, int launch
     QList<double> base = personsBase;
     for (const double chance : state.agentsAboutToBeFree)
         add(base, 1 - std::clamp(chance, 0.0, 1.0));
-    const QList<std::pair<double, double>> scenarios = shareScenarios(state.share, correlation);
+    // At the end of a list, the shares as the day's outcomes spread them:
+    // a stretch that begins among the last calls is not paid back by later
+    // ones.
+    const QList<std::pair<double, double>> scenarios =
+        listEnds ? shareScenarios(state.share, correlation)
+                 : sharesAfterCallsHeard(shareScenarios(state.share, correlation), std::max(0, state.heardPersons),
+                                         std::max(0, state.heardWithout), state.ringing);
     QList<QList<double>> counts;
     QList<QList<double>> endCounts;
     const auto addCall = [&](qsizetype scenario, double chance) {
@@ -936,6 +973,7 @@ int PredictiveDialer::paceLaunch(const Campaign& campaign, int launch) const
             && (!unsettled || launchedBefore(call, *unsettled)))
             unsettled = call;
     }
+    PacingState state;
     QList<bool> settledOutcomes;
     int calls = 0;
     int persons = 0;
@@ -946,6 +984,8 @@ int PredictiveDialer::paceLaunch(const Campaign& campaign, int launch) const
         answered += outcome.answered ? 1 : 0;
         if (!unsettled || launchedBefore(outcome, *unsettled))
             settledOutcomes << outcome.person;
+        else
+            ++(outcome.person ? state.heardPersons : state.heardWithout);
     }
     const double share = answerShareBound(persons, calls);
     // Each call ringing brings a person at its chance of late; each one
@@ -953,7 +993,6 @@ int PredictiveDialer::paceLaunch(const Campaign& campaign, int launch) const
     // to a connection that is gone), before that at the share of persons
     // among the answered calls.
     const CumuledProbabilityTable answers = campaign.launchStats();
-    PacingState state;
     for (const CampaignPhone& phone : m_launchedPhones) {
         if (phone.campaignId() != campaignId)
             continue;
@@ -991,7 +1030,9 @@ int PredictiveDialer::paceLaunch(const Campaign& campaign, int launch) const
     state.share = share;
     // Beyond half the outcomes, more calls read as many as half of them.
     const int readable = std::max<int>(correlationRun, int(settledOutcomes.size() / 2));
-    for (int calls = 0; calls <= std::min(state.detecting + int(state.ringing.size()) + proposal, readable); ++calls)
+    const int together =
+        state.heardPersons + state.heardWithout + state.detecting + int(state.ringing.size()) + proposal;
+    for (int calls = 0; calls <= std::min(together, readable); ++calls)
         state.correlations << outcomeCorrelation(settledOutcomes, calls);
     state.answeredShare = answeredShareFloor(answered, calls);
     state.certainAgents = m_agentStatus->certainlyAvailableAgents(agents);

@@ -151,11 +151,22 @@ public:
     static constexpr double priorCorrelation = 0.2;
     static constexpr int priorRuns = 4;
     static constexpr int shareGrid = 24;
+    // How much what the calls in flight showed weighs: a list's stretches
+    // of answering numbers begin and end among them.
+    static constexpr double heardWeight = 0.5;
     // The shares of persons the calls in flight may have together, with
     // their weights: `share` alone without correlation, else a beta
     // distribution of mean `share` and that intra-class correlation, on a
     // grid.
     static QList<std::pair<double, double>> shareScenarios(double share, double correlation);
+    // The same shares weighed again by what the calls launched since the
+    // oldest one still without an outcome have shown of theirs: the
+    // persons heard of and the calls ended without one among them, and the
+    // calls still ringing, each unanswered although a person would have
+    // answered by now at its chance (the share of `ringing`).
+    static QList<std::pair<double, double>> sharesAfterCallsHeard(QList<std::pair<double, double>> scenarios,
+                                                                  int persons, int without,
+                                                                  const QList<double>& ringing);
     // What the pacing of one campaign weighs: of each call still ringing
     // the share of the campaign's persons who answer no later than it has
     // rung, its calls whose person waits (one each), its calls answered
@@ -183,6 +194,10 @@ public:
         int dayAbandoned = 0;
         int spanPersons = 0;
         int spanAbandoned = 0;
+        // Of the calls launched since the oldest one still without an
+        // outcome, the persons heard of and the calls ended without one.
+        int heardPersons = 0;
+        int heardWithout = 0;
         // The phones of a list that runs out, -1 when it may hold more.
         int listPhonesLeft = -1;
     };
@@ -191,9 +206,11 @@ public:
     // counted as free at his chance, may leave persons without an agent,
     // each one abandoned; the calls in flight and the new ones bring their
     // persons at each share they may have together (shareScenarios()), by
-    // the correlation of as many calls as they are together; a launch
-    // whose calls do not all go is weighed again at the correlation of the
-    // fewer calls, until they all go. The launches keep the abandoned
+    // the correlation of as many calls as they are together with those
+    // heard of since the oldest one still without an outcome, each share
+    // as likely as those calls make it (sharesAfterCallsHeard()) except at
+    // the end of a list; a launch whose calls do not all go is weighed
+    // again at the correlation of the fewer calls, until they all go. The launches keep the abandoned
     // persons expected at or under spendShare of the maximum share of the
     // persons expected, plus today's allowance left (the maximum share of
     // today's persons less those abandoned), spent only while it holds a

@@ -207,6 +207,12 @@ private slots:
     void outcomeCorrelations();
     void shareScenarios_data();
     void shareScenarios();
+    void sharesAfterCallsHeard_data();
+    void sharesAfterCallsHeard();
+    void callsInFlightWeighTheLaunch_data();
+    void callsInFlightWeighTheLaunch();
+    void callsHeardAfterTheRingingWeighTheLaunch_data();
+    void callsHeardAfterTheRingingWeighTheLaunch();
     void launchesWithinAllowance_data();
     void launchesWithinAllowance();
     void manyCallsGoTogetherLess_data();
@@ -1484,8 +1490,10 @@ void TestPredictiveDialer::abandonedShareOverTheMaximumCaps_data()
     // attendant puts the day over its maximum, which it pays back first...
     QTest::newRow("the only person today left") << true << 0 << 1 << 0 << 2 << QString();
     // ... eleven of two hundred and eleven leave the day within it, with
-    // room for the two calls the cap of the rate lets go past the forecast.
-    QTest::newRow("eleven of the latest hundred left") << true << 200 << 11 << 60 << 4 << QString();
+    // room for a call past the forecast: the persons heard of in one
+    // stretch and the machines in another tell that its calls go together,
+    // which holds the second call the cap of the rate would let go.
+    QTest::newRow("eleven of the latest hundred left") << true << 200 << 11 << 60 << 3 << QString();
 }
 
 void TestPredictiveDialer::abandonedShareOverTheMaximumCaps()
@@ -1501,6 +1509,8 @@ void TestPredictiveDialer::abandonedShareOverTheMaximumCaps()
         qunsetenv("KESTROVANE_PACING_WITHOUT_BURST_CAP");
     }
     addPhoneRows(1001, 1300);
+    // What the campaign heard of came before the calls launched here.
+    Clock::setFixed(noon.addSecs(-60));
     if (taken > 0)
         personsTaken(1001, taken);
     if (abandoned > 0) {
@@ -1519,6 +1529,7 @@ void TestPredictiveDialer::abandonedShareOverTheMaximumCaps()
     }
     if (machines > 0)
         machinesHeard(1001 + taken + abandoned, machines);
+    Clock::setFixed(noon);
     Campaign campaign = predictiveCampaign(sales, {QStringLiteral("ann"), QStringLiteral("bob")});
     campaign.setMaxAutoAttendRate(0.1);
     CampaignPhone::setWriter(nullptr);
@@ -2372,6 +2383,101 @@ void TestPredictiveDialer::shareScenarios()
              qPrintable(QStringLiteral("%1 against %2").arg(variance).arg(expected)));
 }
 
+void TestPredictiveDialer::sharesAfterCallsHeard_data()
+{
+    QTest::addColumn<int>("persons");
+    QTest::addColumn<int>("without");
+    QTest::addColumn<QList<double>>("ringing");
+    QTest::addColumn<double>("mean");
+
+    // A person on a quarter of the calls, their outcomes going together by
+    // 0.4: the shares of a beta distribution of parameters 0.375 and 1.125.
+    // What the calls showed counts half: each person heard of adds a half
+    // to the first parameter, each call without one to the second (the
+    // distribution's mean after them).
+    QTest::newRow("nothing heard of") << 0 << 0 << QList<double>() << 0.25;
+    QTest::newRow("calls just launched tell nothing") << 0 << 0 << QList<double>(6, 0.0) << 0.25;
+    QTest::newRow("four persons") << 4 << 0 << QList<double>() << 2.375 / 3.5;
+    QTest::newRow("four calls without one") << 0 << 4 << QList<double>() << 0.375 / 3.5;
+    QTest::newRow("two of each") << 2 << 2 << QList<double>() << 1.375 / 3.5;
+    // A call still ringing when every person would have answered is one
+    // without a person.
+    QTest::newRow("four calls rung out") << 0 << 0 << QList<double>(4, 1.0) << 0.375 / 3.5;
+}
+
+void TestPredictiveDialer::sharesAfterCallsHeard()
+{
+    QFETCH(int, persons);
+    QFETCH(int, without);
+    QFETCH(QList<double>, ringing);
+    QFETCH(double, mean);
+    const QList<std::pair<double, double>> scenarios =
+        PredictiveDialer::sharesAfterCallsHeard(PredictiveDialer::shareScenarios(0.25, 0.4), persons, without, ringing);
+    double total = 0;
+    double got = 0;
+    for (const auto& [share, weight] : scenarios) {
+        total += weight;
+        got += weight * share;
+    }
+    QVERIFY2(std::abs(total - 1) < 1e-9, qPrintable(QString::number(total, 'g', 12)));
+    // Within the grid's coarseness.
+    QVERIFY2(std::abs(got - mean) < 0.02, qPrintable(QStringLiteral("%1 against %2").arg(got).arg(mean)));
+}
+
+void TestPredictiveDialer::callsInFlightWeighTheLaunch_data()
+{
+    QTest::addColumn<int>("persons");
+    QTest::addColumn<int>("without");
+    QTest::addColumn<double>("answeredBy");
+    QTest::addColumn<int>("listLeft");
+    QTest::addColumn<int>("launches");
+
+    // Ten agents free, a maximum of 5 %, a thousand persons today; the
+    // calls heard of before hold a stretch of ten persons in every forty.
+    // Ten calls ring. Just launched, they tell nothing of the share they
+    // have together: 9 new calls of the 40 asked.
+    QTest::newRow("ten calls just launched") << 0 << 0 << 0.0 << -1 << 9;
+    // Rung until nine persons in ten would have answered, they are likely
+    // outside a stretch, and so are the calls after them: 29 (23 when
+    // only each call's own chance counts).
+    QTest::newRow("ten calls that rang long") << 0 << 0 << 0.9 << -1 << 29;
+    // Launched with them and heard of already, five persons (taken by
+    // agents who are busy now) tell of a stretch: 4; five calls without a
+    // person tell of none: 19 (12 for both when they tell nothing).
+    QTest::newRow("five persons among them") << 5 << 0 << 0.0 << -1 << 4;
+    QTest::newRow("five calls without one among them") << 0 << 5 << 0.0 << -1 << 19;
+    // At the end of a list, with sixty phones left, a stretch that begins
+    // among its last calls is paid back by none after them: what the calls
+    // showed lightens nothing. Five calls without a person leave 2 calls,
+    // as when nothing was heard of; calls that rang long count at their
+    // own chances only: 12.
+    QTest::newRow("nothing heard of, at the end of a list") << 0 << 0 << 0.0 << 60 << 2;
+    QTest::newRow("five calls without one, at the end of a list") << 0 << 5 << 0.0 << 60 << 2;
+    QTest::newRow("ten calls that rang long, at the end of a list") << 0 << 0 << 0.9 << 60 << 12;
+}
+
+void TestPredictiveDialer::callsInFlightWeighTheLaunch()
+{
+    QFETCH(int, persons);
+    QFETCH(int, without);
+    QFETCH(double, answeredBy);
+    const QList<bool> outcomes = outcomesOf(stretchInEveryForty());
+    PredictiveDialer::PacingState state;
+    state.share = PredictiveDialer::answerShareBound(25, 100);
+    for (int calls = 0; calls <= 50 + persons + without; ++calls)
+        state.correlations << PredictiveDialer::outcomeCorrelation(outcomes, calls);
+    state.ringing = QList<double>(10, answeredBy);
+    state.heardPersons = persons;
+    state.heardWithout = without;
+    QFETCH(int, listLeft);
+    state.listPhonesLeft = listLeft;
+    state.certainAgents = 10;
+    state.rate = 0.05;
+    state.dayPersons = 1000;
+    state.spanPersons = 200;
+    QTEST(PredictiveDialer::launchesWithinAllowance(state, 40), "launches");
+}
+
 void TestPredictiveDialer::launchesWithinAllowance_data()
 {
     QTest::addColumn<int>("waiting");
@@ -2614,6 +2720,65 @@ void TestPredictiveDialer::stretchesHeardSizeTheLaunch()
     QTEST(launchedOf(sales), "launched");
 }
 
+void TestPredictiveDialer::callsHeardAfterTheRingingWeighTheLaunch_data()
+{
+    QTest::addColumn<bool>("afterTheRinging");
+    QTest::addColumn<int>("launched");
+
+    // Twelve agents free, a maximum of 5 %, two hundred persons today, the
+    // latest calls heard of in stretches of ten persons in every forty;
+    // six calls ring, launched 30 s ago. Five persons heard of before them
+    // are among the outcomes read: 18 new calls. Heard of 10 s after them,
+    // they tell that the calls in flight are within a stretch: 10 (20, the
+    // most a cycle launches, when such persons told nothing).
+    QTest::newRow("five persons heard of before the calls ringing") << false << 18;
+    QTest::newRow("five persons heard of after them") << true << 10;
+}
+
+void TestPredictiveDialer::callsHeardAfterTheRingingWeighTheLaunch()
+{
+    QFETCH(bool, afterTheRinging);
+    addPhoneRows(1001, 1400);
+    Clock::setFixed(noon.addSecs(-120));
+    personsTaken(1001, 200);
+    machinesHeard(1201, 20);
+    for (int first = 1221; first <= 1300; first += 40) {
+        personsTaken(first, 10);
+        machinesHeard(first + 10, 30);
+    }
+    if (!afterTheRinging)
+        personsTaken(1301, 5);
+    QList<User> people{User(QStringLiteral("erin"), QStringLiteral("500"), QString(), User::LoggedIn)};
+    QStringList agents;
+    for (int agent = 1; agent <= 12; ++agent) {
+        const QString extension = QString::number(700 + agent);
+        store->peer(QStringLiteral("SIP/") + extension);
+        agents << QStringLiteral("agent%1").arg(agent);
+        people << User(agents.constLast(), extension, QString(), User::LoggedIn);
+    }
+    QVERIFY(QMetaObject::invokeMethod(users->list(), "updateUserList", Q_ARG(QList<User>, people)));
+    Campaign campaign = predictiveCampaign(sales, agents);
+    campaign.setMaxAutoAttendRate(0.05);
+    CampaignPhone::setWriter(nullptr);
+    feedOutcomes(campaign, 32, CampaignPhone::REJECTED);
+    CampaignPhone::setWriter(&writer);
+    storeCampaign(campaign);
+    Clock::setFixed(noon.addSecs(-30));
+    for (int id = 2; id <= 7; ++id)
+        launch(attempt(id));
+    if (afterTheRinging) {
+        Clock::setFixed(noon.addSecs(-20));
+        personsTaken(1301, 5);
+    }
+    Clock::setFixed(noon);
+    QList<CampaignPhone> phones;
+    for (int id = 20; id <= 60; ++id)
+        phones << attempt(id);
+    buffer(sales, phones);
+    cycle();
+    QTEST(launchedOf(sales) - 6, "launched");
+}
+
 void TestPredictiveDialer::machinesHeard(int firstPhoneId, int count)
 {
     ManagerThread* thread = manager.get();
@@ -2674,6 +2839,8 @@ void TestPredictiveDialer::pacingSpendsTheAllowance()
     QFETCH(int, persons);
     QFETCH(bool, abandoned);
     QFETCH(QString, capLine);
+    // What the campaign heard of came before the calls launched here.
+    Clock::setFixed(noon.addSecs(-60));
     if (abandoned) {
         // Nobody of the campaign can take the person of phone 9.
         storeCampaign(predictiveCampaign(sales, {QStringLiteral("erin")}));
@@ -2689,6 +2856,7 @@ void TestPredictiveDialer::pacingSpendsTheAllowance()
     }
     machinesHeard(11, machines);
     personsTaken(31, persons);
+    Clock::setFixed(noon);
     Campaign campaign = predictiveCampaign(sales, {QStringLiteral("ann"), QStringLiteral("bob")});
     campaign.setMaxAutoAttendRate(0.1);
     // The campaign's statistics expect a person on few calls: the forecast
