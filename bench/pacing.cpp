@@ -48,7 +48,7 @@
 // Measured on the 8-core machine, the pacing and the old cap side by side on
 // one daemon build, times x 0.40, limit 0.05; the pacing as built (its span
 // five minutes of the scaled time), the old cap by --old-cap on the same
-// daemon; the sixteen bursty runs at once, then the sixteen steady ones at
+// daemon; the sixteen steady runs at once, then the sixteen bursty ones at
 // once. Per run: abandoned of persons over the run, the 5-minute windows
 // (abandoned/persons), agents idle, list time, numbers dialled more often
 // than their attempts. Commands, the cluster given as below, for each row's
@@ -56,53 +56,78 @@
 //   build/bench/bench_pacing ARGS --time-scale 0.4 --runs 1 --first-seed SEED [--old-cap]
 //
 //   steady, 5 agents, 100 phones (--agents 5):
-//     pacing  seed 1000: 3/67 = 0.045, windows 0/16 1/23 1/16 1/12, idle 0.218, 452 s, 0
-//             seed 1001: 3/66 = 0.045, windows 0/20 1/20 1/15 1/11, idle 0.239, 441 s, 0
-//             seed 1002: 2/63 = 0.032, windows 0/18 1/19 1/19 0/7, idle 0.230, 414 s, 0
-//             seed 1003: 2/67 = 0.030, windows 0/19 1/19 1/17 0/12, idle 0.233, 429 s, 0
-//     old cap seed 1000: 4/67 = 0.060, windows 1/19 1/20 2/16 0/12, idle 0.221, 458 s, 0
-//             seed 1001: 6/66 = 0.091, windows 0/20 0/17 3/22 3/7, idle 0.204, 411 s, 0
-//             seed 1002: 3/63 = 0.048, windows 1/19 1/20 1/17 0/7, idle 0.249, 414 s, 0
-//             seed 1003: 4/67 = 0.060, windows 0/19 1/20 2/20 1/8, idle 0.216, 411 s, 0
+//     pacing  seed 1000: 3/67 = 0.045, windows 0/16 1/23 1/16 1/12, idle 0.219, 453 s, 0
+//             seed 1001: 3/66 = 0.045, windows 0/20 1/21 1/16 1/9, idle 0.229, 421 s, 0
+//             seed 1002: 2/63 = 0.032, windows 0/18 1/19 1/19 0/7, idle 0.226, 414 s, 0
+//             seed 1003: 2/67 = 0.030, windows 0/19 1/19 1/17 0/12, idle 0.232, 428 s, 0
+//     old cap seed 1000: 4/67 = 0.060, windows 0/18 0/20 3/18 1/11, idle 0.211, 432 s, 0
+//             seed 1001: 4/66 = 0.061, windows 0/20 0/19 4/20 0/7, idle 0.203, 407 s, 0
+//             seed 1002: 3/63 = 0.048, windows 0/20 2/21 1/16 0/6, idle 0.218, 393 s, 0
+//             seed 1003: 4/67 = 0.060, windows 0/19 1/20 3/20 0/8, idle 0.212, 415 s, 0
 //   steady, 20 agents, 400 phones (--agents 20):
-//     pacing  seed 1000: 11/278 = 0.040, windows 1/78 1/74 8/83 1/43, idle 0.164, 423 s, 0
-//             seed 1001: 11/274 = 0.040, windows 1/81 2/77 8/91 0/25, idle 0.164, 403 s, 0
-//             seed 1002: 11/279 = 0.039, windows 2/84 1/72 6/82 2/41, idle 0.153, 428 s, 0
-//             seed 1003: 7/260 = 0.027, windows 0/85 0/75 7/84 0/16, idle 0.167, 385 s, 0
-//     old cap seed 1000: 13/278 = 0.047, windows 1/77 2/76 7/79 3/46, idle 0.185, 433 s, 0
-//             seed 1001: 10/274 = 0.036, windows 1/78 1/75 5/85 3/36, idle 0.183, 416 s, 0
-//             seed 1002: 11/279 = 0.039, windows 0/77 5/79 4/74 2/49, idle 0.181, 445 s, 0
-//             seed 1003: 6/260 = 0.023, windows 0/83 1/73 4/78 1/26, idle 0.211, 405 s, 0
+//     pacing  seed 1000: 11/278 = 0.040, windows 2/78 1/75 8/81 0/44, idle 0.169, 424 s, 0
+//             seed 1001: 10/274 = 0.036, windows 2/83 0/72 8/88 0/31, idle 0.166, 411 s, 0
+//             seed 1002: 9/279 = 0.032, windows 0/82 2/73 6/78 1/46, idle 0.164, 439 s, 0
+//             seed 1003: 9/260 = 0.035, windows 0/86 0/71 7/85 2/18, idle 0.177, 387 s, 0
+//     old cap seed 1000: 9/278 = 0.032, windows 1/77 1/71 7/82 0/48, idle 0.193, 445 s, 0
+//             seed 1001: 9/274 = 0.033, windows 0/76 1/75 8/88 0/35, idle 0.192, 428 s, 0
+//             seed 1002: 13/279 = 0.047, windows 0/78 6/76 3/72 4/53, idle 0.196, 452 s, 0
+//             seed 1003: 5/260 = 0.019, windows 0/80 0/73 5/87 0/20, idle 0.190, 400 s, 0
 //   bursty, 5 agents, 240 phones (--bursty --agents 5):
-//     pacing  seed 1000: 5/112 = 0.045, windows 0/20 1/12 1/14 0/18 1/19 2/28 0/1, idle 0.496, 737 s, 0
-//             seed 1001: 4/110 = 0.036, windows 1/20 0/11 0/10 0/21 1/22 1/18 1/8, idle 0.502, 755 s, 0
-//             seed 1002: 4/100 = 0.040, windows 0/21 1/17 1/19 1/18 0/16 1/9, idle 0.450, 647 s, 0
-//             seed 1003: 3/109 = 0.028, windows 0/19 1/20 1/20 0/18 0/20 1/12, idle 0.431, 647 s, 0
-//     old cap seed 1000: 6/110 = 0.055, windows 1/23 1/16 1/21 1/19 2/19 0/12, idle 0.391, 647 s, 0
-//             seed 1001: 6/105 = 0.057, windows 1/20 2/17 0/21 3/20 0/14 0/13, idle 0.489, 676 s, 0
-//             seed 1002: 6/103 = 0.058, windows 1/22 1/20 2/22 2/21 0/13 0/5, idle 0.446, 625 s, 0
-//             seed 1003: 8/111 = 0.072, windows 3/21 0/13 1/14 2/22 0/16 2/24 0/1, idle 0.511, 724 s, 0
+//     pacing  seed 1000: 5/111 = 0.045, windows 0/20 1/12 1/14 0/18 1/21 2/25 0/1, idle 0.487, 737 s, 0
+//             seed 1001: 5/107 = 0.047, windows 1/20 0/15 2/21 1/23 0/14 1/14, idle 0.439, 675 s, 0
+//             seed 1002: 5/98 = 0.051, windows 0/21 1/18 2/22 0/13 1/15 1/9, idle 0.475, 648 s, 0
+//             seed 1003: 4/108 = 0.037, windows 0/19 1/19 2/21 0/12 0/10 1/16 0/11, idle 0.509, 822 s, 0
+//     old cap seed 1000: 6/110 = 0.055, windows 1/23 2/21 0/16 2/20 1/22 0/8, idle 0.432, 611 s, 0
+//             seed 1001: 7/105 = 0.067, windows 1/20 2/17 0/18 2/24 0/16 2/10, idle 0.460, 640 s, 0
+//             seed 1002: 6/101 = 0.059, windows 1/22 2/20 0/19 3/15 0/15 0/10, idle 0.434, 674 s, 0
+//             seed 1003: 8/110 = 0.073, windows 3/21 0/13 1/14 2/22 0/13 2/24 0/3, idle 0.512, 755 s, 0
 //   bursty, 20 agents, 960 phones (--bursty --agents 20):
-//     pacing  seed 1000: 17/449 = 0.038, windows 0/92 1/70 5/72 3/94 6/83 2/38, idle 0.401, 647 s, 0
-//             seed 1001: 18/416 = 0.043, windows 2/92 3/66 5/73 3/90 2/78 3/17, idle 0.416, 616 s, 0
-//             seed 1002: 17/423 = 0.040, windows 1/88 4/72 6/80 1/78 5/77 0/28, idle 0.408, 632 s, 0
-//             seed 1003: 17/463 = 0.037, windows 0/93 3/84 7/100 2/75 5/76 0/35, idle 0.389, 647 s, 0
-//     old cap seed 1000: 11/448 = 0.025, windows 0/88 6/81 0/65 0/91 5/83 0/40, idle 0.397, 656 s, 0
-//             seed 1001: 13/407 = 0.032, windows 3/92 4/74 2/74 2/84 2/83, idle 0.387, 585 s, 0
-//             seed 1002: 14/420 = 0.033, windows 2/88 3/70 3/69 1/101 5/76 0/16, idle 0.403, 621 s, 0
-//             seed 1003: 15/453 = 0.033, windows 0/91 5/82 0/77 3/94 3/69 4/40, idle 0.397, 647 s, 0
-// Against the targets: the run at or under the limit in all sixteen runs
-// of the pacing (0.027 to 0.045; the old cap over in 7 of 16: three 5-agent
-// steady runs and all four 5-agent bursty ones, to 0.091); no window of 20
-// persons or more above twice the limit (the pacing's worst 8/83 = 0.096;
-// the old cap's 3/22 = 0.136 at 5 agents steady, seed 1001, 3/20 and 3/21
-// at 5 agents bursty); agents idle lower than with the old cap in 8 of 16
-// runs (all four at 20 agents steady, by 0.019 to 0.044; two at 5 agents
-// steady; one of each bursty kind), over it in the others: at 5 agents
-// steady by 0.017 and 0.035 where the old cap was over the limit, at 5
-// agents bursty by 0.004 to 0.105 (the old cap over the limit in each), at
-// 20 agents bursty by 0.004 to 0.029 (the old cap under the limit there);
-// no number dialled more often than its attempts.
+//     pacing  seed 1000: 18/449 = 0.040, windows 2/92 4/84 9/92 0/73 3/86 0/22, idle 0.384, 612 s, 0
+//             seed 1001: 14/406 = 0.034, windows 2/92 6/86 4/70 1/81 1/66 0/11, idle 0.401, 612 s, 0
+//             seed 1002: 18/418 = 0.043, windows 1/90 5/73 9/93 1/74 2/83 0/5, idle 0.388, 609 s, 0
+//             seed 1003: 22/455 = 0.048, windows 2/90 4/85 9/99 3/83 4/76 0/22, idle 0.357, 616 s, 0
+//     old cap seed 1000: 16/448 = 0.036, windows 0/90 5/79 1/65 3/67 5/72 2/69 0/6, idle 0.460, 743 s, 0
+//             seed 1001: 15/412 = 0.036, windows 3/92 4/74 2/67 1/90 2/85 3/4, idle 0.401, 606 s, 0
+//             seed 1002: 14/420 = 0.033, windows 2/88 3/81 2/72 2/86 4/61 1/32, idle 0.389, 647 s, 0
+//             seed 1003: 20/458 = 0.044, windows 0/90 6/81 3/68 5/70 0/51 6/63 0/35, idle 0.483, 792 s, 0
+// Against the targets: the run at or under the limit in fifteen of sixteen
+// runs of the pacing (0.030 to 0.048), over it in one, 5 agents bursty,
+// seed 1002: 5/98 = 0.051 (the old cap over in 7 of 16, to 0.073); no
+// window of 20 persons or more above twice the limit (the pacing's worst
+// 9/92 = 0.098; the old cap's 4/20 = 0.200 and 3/20 at 5 agents steady,
+// 3/21 at 5 agents bursty); agents idle lower than with the old cap in 9
+// of 16 runs (all four at 20 agents steady, by 0.013 to 0.032; three at
+// 20 agents bursty, by 0.076 and 0.126 where the old cap's list took 743
+// and 792 s and by 0.001, the fourth equal; two at 5 agents bursty, by
+// 0.021 and 0.003), over it in six: at 5 agents steady by 0.008 to 0.026
+// (the old cap over the limit in three of four), at 5 agents bursty by
+// 0.041 and 0.055 (the old cap over the limit in each); no number dialled
+// more often than its attempts.
+//
+// Seed 1002 at 5 agents bursty sits on the limit whatever the build: the
+// daemon's count of the day starts again at the restart, and five
+// abandoned of the run's 98 to 102 persons are at or over the limit by
+// less than one person. Eight more runs of each build, the sixteen at
+// once, 5 agents bursty, seeds 1000 to 1003 twice: the build before this
+// one 5/101 = 0.050 and 4/100 for seed 1002, 0.009 to 0.045 for the
+// others, idle 0.453 to 0.605 (mean 0.507); this build 5/101 and 5/100 =
+// 0.050 for seed 1002, 0.037 to 0.045 for the others, idle 0.450 to 0.566
+// (mean 0.492).
+//
+// What the calls in flight showed: the shares of persons the calls in
+// flight may have together are weighed by what the calls launched with
+// them showed (persons heard of, calls ended without one, calls unanswered
+// long after a person would have answered), at half weight. Weighed whole,
+// a 5-agent bursty run of seed 1000 went over the limit (6/111 = 0.054).
+// Weighed also at the end of a list, the last
+// window of a 20-agent bursty run of seed 1000 went over twice the limit
+// in one of four runs at half weight (6/24) and one of three at a quarter
+// (6/41): a stretch of answering numbers that begins among a list's last
+// calls is paid back by none after them. Not weighed there, the same seed
+// in four more runs at once (eleven runs in all): 0.040 to 0.049, worst
+// window 8/93, idle 0.367 to 0.450 (the build before, three runs among
+// thirteen: 0.024 to 0.031, idle 0.376 to 0.408).
 //
 // The idle share of one seed moves from round to round by as much as these
 // differences: the old cap's own 20-agent bursty runs of seeds 1000 to 1003
