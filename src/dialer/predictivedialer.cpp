@@ -9,6 +9,7 @@
 #include "dialer/dialeroutcomes.h"
 #include "dialer/dialplan.h"
 #include "dialer/mohconfigurationeditor.h"
+#include "dialer/pacinghistorydbaction.h"
 #include "dialer/strandedattemptsdbaction.h"
 #include "db/dbthread.h"
 #include "log/log.h"
@@ -150,6 +151,7 @@ void PredictiveDialer::settleEarlierRun()
         return;
     }
     m_settling = true;
+    readPacingHistory();
     // Every attempt a dialer still follows is finished by its dialer.
     QSet<StrandedAttemptsDbAction::AttemptKey> tracked =
         m_followedElsewhere ? m_followedElsewhere() : QSet<StrandedAttemptsDbAction::AttemptKey>();
@@ -185,6 +187,39 @@ void PredictiveDialer::settleEarlierRun()
             emit cyclesStarted();
         }
     });
+    m_databaseThread->postAction(action);
+}
+
+void PredictiveDialer::readPacingHistory()
+{
+    if (m_historyRead)
+        return;
+    // The persons of the span an earlier run counted: they waited before
+    // this dialer was made.
+    auto* action = new PacingHistoryDbAction(answerWindow, Clock::currentDateTime().addSecs(-m_spanSecs), m_madeAt);
+    // Emitted in the database thread: queued here, before the settling's.
+    connect(action, &PacingHistoryDbAction::outcomeRead, this,
+            [this](int campaignId, int phoneId, const QDateTime& launched, bool person, bool answered) {
+                // Read again after a settling that failed, or heard of by
+                // this run meanwhile: counted once.
+                const QList<CallOutcome> known = m_callOutcomes.value(campaignId);
+                const bool counted = std::any_of(known.cbegin(), known.cend(), [&](const CallOutcome& outcome) {
+                    return outcome.phoneId == phoneId && outcome.launched == launched;
+                });
+                if (!counted && launched.isValid())
+                    countCallOutcome(campaignId, {person, answered, launched, phoneId});
+            });
+    connect(action, &PacingHistoryDbAction::waitRead, this,
+            [this](int campaignId, const QDateTime& moment, bool attended) {
+                QList<std::pair<QDateTime, bool>>& waits = m_recentWaits[campaignId];
+                const std::pair<QDateTime, bool> wait{moment, attended};
+                waits.insert(std::upper_bound(waits.cbegin(), waits.cend(), wait,
+                                              [](const auto& first, const auto& second) {
+                                                  return first.first < second.first;
+                                              }),
+                             wait);
+            });
+    connect(action, &PacingHistoryDbAction::read, this, [this](bool done) { m_historyRead = m_historyRead || done; });
     m_databaseThread->postAction(action);
 }
 

@@ -1,6 +1,7 @@
 #ifndef PREDICTIVEDIALER_H
 #define PREDICTIVEDIALER_H
 
+#include "base/clock.h"
 #include "campaigns/campaign.h"
 #include "campaigns/ratiocalculator.h"
 #include "dialer/roundcache.h"
@@ -404,6 +405,11 @@ private:
     // The campaign's people who waited today, as of the clock's date.
     DayWaits dayWaits(int campaignId) const;
     void settleEarlierRun();
+    // Puts the latest calls of each predictive campaign that an earlier run
+    // heard of into the pacing's window of outcomes, once: a new process
+    // paces by them from its first cycle. A failed read leaves the window
+    // to this run's calls and is tried again at the next settling.
+    void readPacingHistory();
     // A call of an earlier run that is still live, followed again.
     void adoptAttempt(const CampaignPhone& attempt, const QString& channel);
     // followCallsAgain() for these calls (channel text with instance id ->
@@ -483,6 +489,10 @@ private:
     bool m_settled = false;
     // The attempts of an earlier run are settled: later settlings follow losses of the database.
     bool m_settledOnce = false;
+    // The outcomes of the latest calls an earlier run heard of are in the
+    // pacing's windows (see readPacingHistory()).
+    bool m_historyRead = false;
+    const QDateTime m_madeAt = Clock::currentDateTime();
     std::function<QSet<std::pair<int, int>>()> m_followedElsewhere;
     // When the manager thread last reported a login (and status retrieval).
     QDateTime m_lastLogin;

@@ -221,6 +221,9 @@ private slots:
     void stretchesHeardSizeTheLaunch();
     void pacingSpendsTheAllowance_data();
     void pacingSpendsTheAllowance();
+    void earlierRunsCallsPaceTheFirstLaunches_data();
+    void earlierRunsCallsPaceTheFirstLaunches();
+    void unreadHistoryIsReadAtTheNextSettling();
     void runningOutListHoldsTheBurst_data();
     void runningOutListHoldsTheBurst();
     void pacingSpanFromTheEnvironment_data();
@@ -234,6 +237,12 @@ private:
     // (assigned to ann, launched 2 to 17 seconds before their assignation
     // when complete).
     static void feedOutcomes(Campaign& campaign, int count, CampaignPhone::Status status);
+    // Stores the sales campaign with `agents` (ann and bob by default) and
+    // a maximum share of abandoned persons of `maxRate`, its statistics
+    // expecting a person on few calls: the forecast alone would fill the
+    // cap of its rate.
+    void storeRarelyAnsweredCampaign(double maxRate,
+                                     const QStringList& agents = {QStringLiteral("ann"), QStringLiteral("bob")});
     // One outcome per character, oldest first: '1' a person (complete), '0'
     // none (rejected).
     static void feedPattern(Campaign& campaign, const QString& pattern);
@@ -1370,6 +1379,16 @@ void TestPredictiveDialer::feedPattern(Campaign& campaign, const QString& patter
     }
 }
 
+void TestPredictiveDialer::storeRarelyAnsweredCampaign(double maxRate, const QStringList& agents)
+{
+    Campaign campaign = predictiveCampaign(sales, agents);
+    campaign.setMaxAutoAttendRate(maxRate);
+    CampaignPhone::setWriter(nullptr);
+    feedOutcomes(campaign, 32, CampaignPhone::REJECTED);
+    CampaignPhone::setWriter(&writer);
+    storeCampaign(campaign);
+}
+
 int TestPredictiveDialer::launchedOf(int campaignId) const
 {
     int launched = 0;
@@ -1530,12 +1549,7 @@ void TestPredictiveDialer::abandonedShareOverTheMaximumCaps()
     if (machines > 0)
         machinesHeard(1001 + taken + abandoned, machines);
     Clock::setFixed(noon);
-    Campaign campaign = predictiveCampaign(sales, {QStringLiteral("ann"), QStringLiteral("bob")});
-    campaign.setMaxAutoAttendRate(0.1);
-    CampaignPhone::setWriter(nullptr);
-    feedOutcomes(campaign, 32, CampaignPhone::REJECTED);
-    CampaignPhone::setWriter(&writer);
-    storeCampaign(campaign);
+    storeRarelyAnsweredCampaign(0.1);
     launch(attempt(1));
     launch(attempt(2));
     buffer(sales, {attempt(3), attempt(4), attempt(5)});
@@ -2706,12 +2720,7 @@ void TestPredictiveDialer::stretchesHeardSizeTheLaunch()
         people << User(agents.constLast(), extension, QString(), User::LoggedIn);
     }
     QVERIFY(QMetaObject::invokeMethod(users->list(), "updateUserList", Q_ARG(QList<User>, people)));
-    Campaign campaign = predictiveCampaign(sales, agents);
-    campaign.setMaxAutoAttendRate(0.05);
-    CampaignPhone::setWriter(nullptr);
-    feedOutcomes(campaign, 32, CampaignPhone::REJECTED);
-    CampaignPhone::setWriter(&writer);
-    storeCampaign(campaign);
+    storeRarelyAnsweredCampaign(0.05, agents);
     QList<CampaignPhone> phones;
     for (int id = 2; id <= 40; ++id)
         phones << attempt(id);
@@ -2757,12 +2766,7 @@ void TestPredictiveDialer::callsHeardAfterTheRingingWeighTheLaunch()
         people << User(agents.constLast(), extension, QString(), User::LoggedIn);
     }
     QVERIFY(QMetaObject::invokeMethod(users->list(), "updateUserList", Q_ARG(QList<User>, people)));
-    Campaign campaign = predictiveCampaign(sales, agents);
-    campaign.setMaxAutoAttendRate(0.05);
-    CampaignPhone::setWriter(nullptr);
-    feedOutcomes(campaign, 32, CampaignPhone::REJECTED);
-    CampaignPhone::setWriter(&writer);
-    storeCampaign(campaign);
+    storeRarelyAnsweredCampaign(0.05, agents);
     Clock::setFixed(noon.addSecs(-30));
     for (int id = 2; id <= 7; ++id)
         launch(attempt(id));
@@ -2857,14 +2861,7 @@ void TestPredictiveDialer::pacingSpendsTheAllowance()
     machinesHeard(11, machines);
     personsTaken(31, persons);
     Clock::setFixed(noon);
-    Campaign campaign = predictiveCampaign(sales, {QStringLiteral("ann"), QStringLiteral("bob")});
-    campaign.setMaxAutoAttendRate(0.1);
-    // The campaign's statistics expect a person on few calls: the forecast
-    // alone would fill the cap of its rate.
-    CampaignPhone::setWriter(nullptr);
-    feedOutcomes(campaign, 32, CampaignPhone::REJECTED);
-    CampaignPhone::setWriter(&writer);
-    storeCampaign(campaign);
+    storeRarelyAnsweredCampaign(0.1);
     QFETCH(int, answered);
     for (int id = 41; id < 41 + answered; ++id)
         launchAndAnswer(id);
@@ -2885,6 +2882,134 @@ void TestPredictiveDialer::pacingSpendsTheAllowance()
         const QString first = log().mid(log().indexOf(line)).section(QLatin1Char('\n'), 0, 0);
         QCOMPARE(first, capLine);
     }
+}
+
+// Attempt rows an earlier run left of phones `first` on, one a second from
+// `launched`: sequence 2 of each phone, with an answer unless unanswered.
+static QString earlierAttempts(int campaignId, int first, int count, const QString& status, const QDateTime& launched)
+{
+    QString statements;
+    for (int id = first; id < first + count; ++id) {
+        const QString moment = launched.addSecs(id - first).toUTC().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+        statements += QStringLiteral("INSERT INTO merovantis_predictivedialer_phonestatus (campaignid, phoneid, "
+                                     "sequenceid, status, launchdate, answerdate, assignationdate) VALUES (%1, %2, "
+                                     "2, '%3', '%4+00', %5, %6);\n")
+                          .arg(campaignId)
+                          .arg(id)
+                          .arg(status)
+                          .arg(moment)
+                          .arg(status == QLatin1String("unanswered") ? QStringLiteral("NULL")
+                                                                      : QStringLiteral("'%1+00'").arg(moment))
+                          .arg(status == QLatin1String("complete") ? QStringLiteral("'%1+00'").arg(moment)
+                                                                    : QStringLiteral("NULL"));
+    }
+    return statements;
+}
+
+void TestPredictiveDialer::earlierRunsCallsPaceTheFirstLaunches_data()
+{
+    QTest::addColumn<QString>("earlier");
+    QTest::addColumn<int>("launched");
+    QTest::addColumn<int>("share");
+    QTest::addColumn<QString>("span");
+
+    // As pacingSpendsTheAllowance, but this process heard of nothing: what
+    // the campaign's calls brought is read from what an earlier run stored
+    // before the first cycle. ann and bob free, a maximum of 0.1.
+    const QDateTime earlier = noon.addSecs(-3600);
+    QTest::newRow("nothing stored") << QString() << 2 << 100 << "0 of 0";
+    QTest::newRow("twenty machines") << earlierAttempts(5, 11, 20, QStringLiteral("answeringmachine"), earlier) << 4
+                                     << 5 << "0 of 0";
+    QTest::newRow("twenty calls rung out")
+        << earlierAttempts(5, 11, 20, QStringLiteral("unanswered"), earlier) << 4 << 5 << "0 of 0";
+    // The calls of another campaign, and calls whose result is unknown or
+    // that are still in flight, tell nothing of this one's.
+    QTest::newRow("another campaign's machines")
+        << QStringLiteral("INSERT INTO merovantis_predictivedialer_campaigns (campaignid, priority, name, "
+                          "dialingmode, queuesize) VALUES (6, 1, 'Other', 'predictive', 64);\n") +
+               earlierAttempts(6, 11, 20, QStringLiteral("answeringmachine"), earlier)
+        << 2 << 100 << "0 of 0";
+    QTest::newRow("twenty errors") << earlierAttempts(5, 11, 20, QStringLiteral("error"), earlier) << 2 << 100
+                                   << "0 of 0";
+    // Only the latest hundred count: twenty machines before them weigh
+    // nothing against a hundred persons taken by an agent.
+    QTest::newRow("twenty machines, then a hundred persons")
+        << earlierAttempts(5, 1, 20, QStringLiteral("answeringmachine"), earlier) +
+               earlierAttempts(5, 21, 100, QStringLiteral("complete"), earlier.addSecs(60))
+        << 2 << 100 << "0 of 0";
+    // The persons an earlier run counted in the last 300 seconds stay in
+    // the span: four abandoned a minute before fill its room (twice the
+    // maximum of 20 persons); an hour before, only their share of persons
+    // counts (a stretch of four among sixty machines: two calls either
+    // way).
+    const QString machines = earlierAttempts(5, 11, 60, QStringLiteral("answeringmachine"), earlier);
+    QTest::newRow("four persons abandoned a minute before")
+        << machines + earlierAttempts(5, 71, 4, QStringLiteral("autoattended"), noon.addSecs(-60)) << 2 << 10
+        << "4 of 4";
+    QTest::newRow("four persons abandoned an hour before")
+        << machines + earlierAttempts(5, 71, 4, QStringLiteral("autoattended"), earlier.addSecs(60)) << 2 << 10
+        << "0 of 0";
+}
+
+void TestPredictiveDialer::earlierRunsCallsPaceTheFirstLaunches()
+{
+    QFETCH(QString, earlier);
+    QFETCH(int, share);
+    if (!earlier.isEmpty())
+        QVERIFY(sql(earlier));
+    storeRarelyAnsweredCampaign(0.1);
+    // The cycles are run by hand below.
+    dialer->setCycleInterval(3600 * 1000);
+    QVERIFY(QMetaObject::invokeMethod(dialer.get(), "startCycles"));
+    QTRY_VERIFY(dialer->isSettled());
+    QList<CampaignPhone> phones;
+    for (int id = 2; id <= 8; ++id)
+        phones << attempt(id);
+    buffer(sales, phones);
+    for (int second = 0; second < 8; ++second) {
+        Clock::setFixed(noon.addSecs(second));
+        cycle();
+    }
+    Log::closeLog();
+    QTEST(launchedOf(sales), "launched");
+    const QString line = QStringLiteral("with persons on up to %1 % of its calls").arg(share);
+    QVERIFY2(log().contains(line), qPrintable(log()));
+    QFETCH(QString, span);
+    QVERIFY(log().contains(QStringLiteral("0 of 0 today, %1 in the last 300 seconds").arg(span)));
+}
+
+void TestPredictiveDialer::unreadHistoryIsReadAtTheNextSettling()
+{
+    // The read of the earlier calls fails (a column it needs is gone): the
+    // dialer runs on as if nothing was stored, and the settling after the
+    // next loss of the database reads them.
+    QVERIFY(sql(earlierAttempts(5, 11, 20, QStringLiteral("answeringmachine"), noon.addSecs(-3600)) +
+                QStringLiteral("ALTER TABLE merovantis_predictivedialer_phonestatus RENAME COLUMN assignationdate "
+                               "TO assignationdate_moved")));
+    storeRarelyAnsweredCampaign(0.1);
+    dialer->setCycleInterval(3600 * 1000);
+    QVERIFY(QMetaObject::invokeMethod(dialer.get(), "startCycles"));
+    QTRY_VERIFY(dialer->isSettled());
+    QVERIFY(sql(QStringLiteral("ALTER TABLE merovantis_predictivedialer_phonestatus RENAME COLUMN "
+                               "assignationdate_moved TO assignationdate")));
+    QList<CampaignPhone> phones;
+    for (int id = 2; id <= 8; ++id)
+        phones << attempt(id);
+    buffer(sales, phones);
+    cycle();
+    cycle();
+    QCOMPARE(launchedOf(sales), 2);
+    Log::closeLog();
+    QVERIFY(log().contains(
+        QStringLiteral("ERROR: Unable to read the outcomes of the latest calls of the predictive campaigns. ")));
+    QVERIFY(log().contains(QStringLiteral("with persons on up to 100 % of its calls")));
+
+    QVERIFY(QMetaObject::invokeMethod(dialer.get(), "pauseCycles"));
+    QVERIFY(QMetaObject::invokeMethod(dialer.get(), "startCycles"));
+    QTRY_VERIFY(dialer->isSettled());
+    cycle();
+    cycle();
+    QCOMPARE(launchedOf(sales), 4);
 }
 
 void TestPredictiveDialer::runningOutListHoldsTheBurst_data()
@@ -2912,12 +3037,7 @@ void TestPredictiveDialer::runningOutListHoldsTheBurst()
         machinesHeard(id, 1);
         personsTaken(id + 1, 1);
     }
-    Campaign campaign = predictiveCampaign(sales, {QStringLiteral("ann"), QStringLiteral("bob")});
-    campaign.setMaxAutoAttendRate(0.02);
-    CampaignPhone::setWriter(nullptr);
-    feedOutcomes(campaign, 32, CampaignPhone::REJECTED);
-    CampaignPhone::setWriter(&writer);
-    storeCampaign(campaign);
+    storeRarelyAnsweredCampaign(0.02);
     // The refill asks the database for twelve phones: 2 to 8 are due, and
     // the phones after them too while the list goes on.
     QVERIFY(sql(QStringLiteral("UPDATE merovantis_predictivedialer_phonestatus SET status = 'complete' WHERE "
@@ -2957,12 +3077,7 @@ void TestPredictiveDialer::pacingSpanFromTheEnvironment()
     qputenv("KESTROVANE_PACING_SPAN_SECS", value);
     dialer = std::make_unique<PredictiveDialer>(manager.get(), users->list(), list.get(), threads->database());
     qunsetenv("KESTROVANE_PACING_SPAN_SECS");
-    Campaign campaign = predictiveCampaign(sales, {QStringLiteral("ann"), QStringLiteral("bob")});
-    campaign.setMaxAutoAttendRate(0.1);
-    CampaignPhone::setWriter(nullptr);
-    feedOutcomes(campaign, 32, CampaignPhone::REJECTED);
-    CampaignPhone::setWriter(&writer);
-    storeCampaign(campaign);
+    storeRarelyAnsweredCampaign(0.1);
     buffer(sales, {attempt(2), attempt(3), attempt(4)});
     // Nothing heard of: the third call is held, and the line names the span.
     for (int second = 0; second < 3; ++second) {
