@@ -194,9 +194,11 @@ void PredictiveDialer::readPacingHistory()
 {
     if (m_historyRead)
         return;
-    // The persons of the span an earlier run counted: they waited before
-    // this dialer was made.
-    auto* action = new PacingHistoryDbAction(answerWindow, Clock::currentDateTime().addSecs(-m_spanSecs), m_madeAt);
+    // The persons of the span an earlier run (or the daemon this one takes
+    // over from) counted: they waited before this run counted any.
+    const QDateTime now = Clock::currentDateTime();
+    auto* action = new PacingHistoryDbAction(answerWindow, now.addSecs(-m_spanSecs),
+                                             m_firstWaitAt.isValid() ? m_firstWaitAt : now);
     // Emitted in the database thread: queued here, before the settling's.
     connect(action, &PacingHistoryDbAction::outcomeRead, this,
             [this](int campaignId, int phoneId, const QDateTime& launched, bool person, bool answered) {
@@ -489,6 +491,8 @@ void PredictiveDialer::countWaitingOutcome(int campaignId, bool attended)
     }
     outcomes->addCase(attended);
     const QDateTime now = Clock::currentDateTime();
+    if (!m_firstWaitAt.isValid())
+        m_firstWaitAt = now;
     m_recentWaits[campaignId].append({now, attended});
     DayWaits& day = m_dayWaits[campaignId];
     if (day.day != now.date())

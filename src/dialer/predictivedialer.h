@@ -1,7 +1,6 @@
 #ifndef PREDICTIVEDIALER_H
 #define PREDICTIVEDIALER_H
 
-#include "base/clock.h"
 #include "campaigns/campaign.h"
 #include "campaigns/ratiocalculator.h"
 #include "dialer/roundcache.h"
@@ -492,7 +491,8 @@ private:
     // The outcomes of the latest calls an earlier run heard of are in the
     // pacing's windows (see readPacingHistory()).
     bool m_historyRead = false;
-    const QDateTime m_madeAt = Clock::currentDateTime();
+    // When this run first counted a person who waited (null before).
+    QDateTime m_firstWaitAt;
     std::function<QSet<std::pair<int, int>>()> m_followedElsewhere;
     // When the manager thread last reported a login (and status retrieval).
     QDateTime m_lastLogin;

@@ -224,6 +224,7 @@ private slots:
     void earlierRunsCallsPaceTheFirstLaunches_data();
     void earlierRunsCallsPaceTheFirstLaunches();
     void unreadHistoryIsReadAtTheNextSettling();
+    void takeoverReadsTheSpanOfTheDaemonBefore();
     void runningOutListHoldsTheBurst_data();
     void runningOutListHoldsTheBurst();
     void pacingSpanFromTheEnvironment_data();
@@ -3010,6 +3011,29 @@ void TestPredictiveDialer::unreadHistoryIsReadAtTheNextSettling()
     cycle();
     cycle();
     QCOMPARE(launchedOf(sales), 4);
+}
+
+void TestPredictiveDialer::takeoverReadsTheSpanOfTheDaemonBefore()
+{
+    // A daemon that waited an hour for the one before it to go (its dialer
+    // made at noon) takes over: the persons that one left to the attendant
+    // a minute before are in the span.
+    const QDateTime takeover = noon.addSecs(3600);
+    QVERIFY(sql(earlierAttempts(5, 11, 60, QStringLiteral("answeringmachine"), noon) +
+                earlierAttempts(5, 71, 4, QStringLiteral("autoattended"), takeover.addSecs(-60))));
+    Clock::setFixed(takeover);
+    storeRarelyAnsweredCampaign(0.1);
+    dialer->setCycleInterval(3600 * 1000);
+    QVERIFY(QMetaObject::invokeMethod(dialer.get(), "startCycles"));
+    QTRY_VERIFY(dialer->isSettled());
+    QList<CampaignPhone> phones;
+    for (int id = 2; id <= 8; ++id)
+        phones << attempt(id);
+    buffer(sales, phones);
+    cycle();
+    cycle();
+    Log::closeLog();
+    QVERIFY(log().contains(QStringLiteral("0 of 0 today, 4 of 4 in the last 300 seconds")));
 }
 
 void TestPredictiveDialer::runningOutListHoldsTheBurst_data()
