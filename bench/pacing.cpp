@@ -44,6 +44,9 @@
 // - the list time (first to last launch);
 // - the numbers the simulated Asterisk was asked to dial more often than
 //   they have attempts with a launch: 0.
+// Bursty runs also print the abandoned share of the calls launched before
+// the restart and of those launched after it: each process counts the
+// day's persons from its own start.
 //
 // Measured on the 8-core machine, the pacing and the old cap side by side on
 // one daemon build, times x 0.40, limit 0.05; the pacing as built (its span
@@ -91,6 +94,68 @@
 //             seed 1001: 15/412 = 0.036, windows 3/92 4/74 2/67 1/90 2/85 3/4, idle 0.401, 606 s, 0
 //             seed 1002: 14/420 = 0.033, windows 2/88 3/81 2/72 2/86 4/61 1/32, idle 0.389, 647 s, 0
 //             seed 1003: 20/458 = 0.044, windows 0/90 6/81 3/68 5/70 0/51 6/63 0/35, idle 0.483, 792 s, 0
+//
+//   The bursty runs again, on the build that reads at a start what the
+//   latest calls of the earlier run brought and the persons of its span
+//   (the steady runs start on a fresh database, where it reads nothing:
+//   their rows above stand); the sixteen at once, the old cap beside the
+//   pacing on that build; last, the abandoned share by process (the calls
+//   launched before the restart, and after it):
+//   bursty, 5 agents, 240 phones (--bursty --agents 5):
+//     pacing  seed 1000: 5/113 = 0.044, windows 0/20 1/12 1/15 0/16 2/18 0/16 1/15 0/1, idle 0.549, 856 s, 0,
+//                        2/44 = 0.045, 3/69 = 0.043
+//             seed 1001: 5/106 = 0.047, windows 1/20 0/15 2/21 1/23 0/14 1/13, idle 0.445, 678 s, 0,
+//                        3/50 = 0.060, 2/56 = 0.036
+//             seed 1002: 6/100 = 0.060, windows 0/21 1/18 3/20 1/16 0/15 1/10, idle 0.470, 648 s, 0,
+//                        4/55 = 0.073, 2/45 = 0.044
+//             seed 1003: 4/109 = 0.037, windows 0/19 1/18 1/18 1/20 1/18 0/16, idle 0.476, 687 s, 0,
+//                        2/46 = 0.043, 2/63 = 0.032
+//     old cap seed 1000: 6/111 = 0.054, windows 1/23 1/16 1/15 1/13 2/12 0/7 0/12 0/11 0/2, idle 0.572, 970 s, 0,
+//                        3/51 = 0.059, 3/60 = 0.050
+//             seed 1001: 8/108 = 0.074, windows 1/20 4/19 0/17 2/21 0/13 1/18, idle 0.507, 714 s, 0,
+//                        5/52 = 0.096, 3/56 = 0.054
+//             seed 1002: 7/100 = 0.070, windows 1/22 1/19 1/19 1/16 3/15 0/9, idle 0.444, 637 s, 0,
+//                        3/55 = 0.055, 4/45 = 0.089
+//             seed 1003: 8/111 = 0.072, windows 3/21 0/12 1/15 2/22 0/16 2/20 0/5, idle 0.511, 725 s, 0,
+//                        4/44 = 0.091, 4/67 = 0.060
+//   bursty, 20 agents, 960 phones (--bursty --agents 20):
+//     pacing  seed 1000: 19/454 = 0.042, windows 2/92 4/85 6/79 0/70 6/88 1/40, idle 0.400, 649 s, 0,
+//                        11/232 = 0.047, 8/222 = 0.036
+//             seed 1001: 14/406 = 0.034, windows 1/91 6/80 2/90 2/85 3/60, idle 0.369, 562 s, 0,
+//                        9/227 = 0.040, 5/179 = 0.028
+//             seed 1002: 15/421 = 0.036, windows 1/87 4/81 5/89 3/99 2/65, idle 0.333, 575 s, 0,
+//                        10/228 = 0.044, 5/193 = 0.026
+//             seed 1003: 18/454 = 0.040, windows 3/81 3/88 3/81 1/91 6/90 2/23, idle 0.384, 628 s, 0,
+//                        8/229 = 0.035, 10/225 = 0.044
+//     old cap seed 1000: 17/451 = 0.038, windows 0/88 5/79 3/66 3/91 6/87 0/40, idle 0.426, 662 s, 0,
+//                        8/210 = 0.038, 9/241 = 0.037
+//             seed 1001: 17/412 = 0.041, windows 3/92 4/75 5/78 4/90 1/68 0/9, idle 0.413, 612 s, 0,
+//                        12/218 = 0.055, 5/194 = 0.026
+//             seed 1002: 15/423 = 0.035, windows 0/88 3/76 2/64 6/77 0/56 4/62, idle 0.438, 685 s, 0,
+//                        5/208 = 0.024, 10/215 = 0.047
+//             seed 1003: 15/448 = 0.033, windows 0/93 5/80 1/72 4/82 3/76 2/45, idle 0.420, 659 s, 0,
+//                        6/221 = 0.027, 9/227 = 0.040
+//   Against the targets, that round: the pacing at or under the limit in
+//   seven of eight runs, over it at 5 agents bursty, seed 1002, 6/100 =
+//   0.060, before the restart (4/55; the process before the restart takes
+//   the same path as on the build before); the old cap over it in the
+//   four 5-agent runs (0.054 to 0.074). By process: the pacing over
+//   the limit before the restart in two 5-agent runs (3/50, 4/55), at or
+//   under it after the restart in all eight (0.026 to 0.044). Windows of 20 persons or more above
+//   twice the limit: the pacing's 3/20 in that run (the restart's window),
+//   the old cap's 3/21 (seed 1003). Agents idle lower than with the old
+//   cap in seven of eight runs (all four at 20 agents, by 0.026 to 0.105;
+//   three at 5 agents, by 0.023 to 0.062), higher in the one over the
+//   limit, by 0.026 (the old cap over it too). In another round of the
+//   same build (sixteen at once), the 20-agent bursty run of seed 1000 had
+//   its restart's window at 13/96 = 0.135; four runs at once of that seed
+//   and of 5-agent seed 1002, this build and the build before side by
+//   side: 19/448 (worst window 3/88) against 17/449 (5/96), 5/100 (2/22)
+//   against 4/101 (1/22), idle 0.356 against 0.375 and 0.454 against
+//   0.452; two runs at once, 5-agent seed 1000: 5/111 each (by process
+//   2/46 and 3/65 each), list 737 s each, idle 0.466 against 0.461 (the
+//   round's 856 s for that seed is the load's: the old cap's run in the
+//   same round took 970 s).
 // Against the targets: the run at or under the limit in fifteen of sixteen
 // runs of the pacing (0.030 to 0.048), over it in one, 5 agents bursty,
 // seed 1002: 5/98 = 0.051 (the old cap over in 7 of 16, to 0.073); no
@@ -246,6 +311,9 @@ struct Figures {
     // Numbers the simulated Asterisk was asked to dial more often than they
     // have attempts with a launch.
     int redialled = 0;
+    // Abandoned and persons of each process's count of the day, by launch
+    // (bursty: before the restart and after it).
+    QList<Window> processes;
 };
 
 // The campaign, its agents and their devices; the phones are the caller's.
@@ -419,12 +487,22 @@ bool printRun(int index, unsigned seed, double rate, const Figures& figures)
     }
     const double share = figures.persons > 0 ? double(figures.abandoned) / figures.persons : 0;
     const bool within = share <= rate + 1e-9 && worstFull <= 2 * rate + 1e-9 && figures.redialled == 0;
+    QStringList processes;
+    for (const Window& process : std::as_const(figures.processes)) {
+        processes << QStringLiteral("%1/%2 = %3")
+                         .arg(process.abandoned)
+                         .arg(process.persons)
+                         .arg(process.persons > 0 ? double(process.abandoned) / process.persons : 0.0, 0, 'f', 3);
+    }
+    const QString byProcess = processes.isEmpty() ? QString()
+                                                  : QStringLiteral("; by process (its count of the day, by launch) %1")
+                                                        .arg(processes.join(QStringLiteral(", ")));
     std::printf("run %d (seed %u): abandoned %d of %d persons = %.3f (limit %.3f, ratio %.2f); 5-minute windows %s, "
                 "worst %.3f, worst of 20 persons or more %.3f (ratio to the limit %.2f); machines %d; agents idle "
-                "%.3f; list time %.0f s; numbers dialled more often than their attempts %d; %s\n",
+                "%.3f; list time %.0f s; numbers dialled more often than their attempts %d%s; %s\n",
                 index, seed, figures.abandoned, figures.persons, share, rate, rate > 0 ? share / rate : 0.0,
                 qPrintable(shares.join(QLatin1Char(' '))), worst, worstFull, rate > 0 ? worstFull / rate : 0.0,
-                figures.machines, figures.idleShare, figures.seconds, figures.redialled,
+                figures.machines, figures.idleShare, figures.seconds, figures.redialled, qPrintable(byProcess),
                 within ? "within the targets" : "OUTSIDE the targets");
     std::fflush(stdout);
     return within;
@@ -632,6 +710,8 @@ bool oneRun(unsigned seed, double rate, double timeScale, const Size& size, cons
     qint64 nextBurst = burstEvery;
     bool dropped = false;
     bool restarted = false;
+    // The database's clock at the restart, as text.
+    QString restartedAt;
     int logins = connections(run);
     int lastInFlight = -1;
     QElapsedTimer settledSince;
@@ -651,6 +731,7 @@ bool oneRun(unsigned seed, double rate, double timeScale, const Size& size, cons
         }
         if (!restarted && now >= 2 * runMsecs / 3) {
             restarted = true;
+            restartedAt = selectValue(db, QStringLiteral("SELECT now()::text")).toString();
             run.daemon().signal(SIGTERM);
             if (!run.daemon().process().waitForFinished(60000)) {
                 std::fprintf(stderr, "the daemon did not stop\n");
@@ -684,6 +765,22 @@ bool oneRun(unsigned seed, double rate, double timeScale, const Size& size, cons
     if (deadline.hasExpired())
         std::fprintf(stderr, "not every call ended in time; figures of the calls that did\n");
     collect(db, run, size.agents, timeScale, figures);
+    if (!restartedAt.isEmpty()) {
+        const auto byLaunch = [&db, &restartedAt](const QString& when) {
+            const QList<QVariantList> rows = selectRows(
+                db, QStringLiteral("SELECT count(*) FILTER (WHERE status = 'autoattended'), count(*) FILTER "
+                                   "(WHERE status IN ('autoattended', 'complete', 'inprocess')) FROM "
+                                   "merovantis_predictivedialer_phonestatus WHERE launchdate %1 '%2'::timestamptz")
+                        .arg(when, restartedAt));
+            Window process;
+            if (!rows.isEmpty()) {
+                process.abandoned = rows.constFirst().value(0).toInt();
+                process.persons = rows.constFirst().value(1).toInt();
+            }
+            return process;
+        };
+        figures->processes << byLaunch(QStringLiteral("<")) << byLaunch(QStringLiteral(">="));
+    }
     return true;
 }
 
