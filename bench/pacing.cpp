@@ -170,6 +170,39 @@
 // 0.041 and 0.055 (the old cap over the limit in each); no number dialled
 // more often than its attempts.
 //
+// The build that reads the earlier run's calls at a start (cd261c8), four
+// runs at once (a seed's pacing and old cap, two seeds a kind), where the
+// sixteen at once load the machine; the bursty rows end with the share by
+// process:
+//   steady, 5 agents:   pacing 3/67 = 0.045 (worst window 1/21), 3/66 = 0.045 (1/19),
+//                       idle 0.220, 0.228, 445 s, 434 s;
+//                       old cap 4/67 = 0.060 (2/20), 5/66 = 0.076 (3/20), idle 0.217, 0.202
+//   steady, 20 agents:  pacing 12/278 = 0.043 (9/81 = 0.111), 10/274 = 0.036 (8/89),
+//                       idle 0.170, 0.161, 426 s, 408 s;
+//                       old cap 12/278 = 0.043 (5/81), 13/274 = 0.047 (5/35), idle 0.190, 0.190
+//   bursty, 5 agents:   pacing 5/111 = 0.045 (2/25), 4/106 = 0.038 (1/20),
+//                       idle 0.486, 0.472, 738 s, 679 s; 2/41 and 3/70, 2/49 and 2/57;
+//                       old cap 6/109 = 0.055 (2/20), 8/108 = 0.074 (4/19), idle 0.438, 0.503
+//   bursty, 20 agents:  pacing 19/450 = 0.042 (7/78), 14/413 = 0.034 (6/73),
+//                       idle 0.412, 0.404, 648 s, 612 s; 11/211 and 8/239, 10/201 and 4/212;
+//                       old cap 16/452 = 0.035 (5/69), 15/416 = 0.036 (4/75), idle 0.464, 0.397
+//   A window of 20 persons or more above twice the limit there: the
+//   pacing's third window of 20 agents steady, seed 1000, 9/81 = 0.111
+//   (0.077 to 0.099 in every round before: the span's bound is risked at
+//   a chance of 0.1 every cycle, and the cycles of a busy window add up).
+//   The old cap's 3/20 and
+//   5/35. Eight at once, 5 agents bursty, seeds 1000 to 1003: pacing
+//   0.036 to 0.047, old cap 0.062 to 0.075; 20 agents bursty: pacing
+//   0.031 to 0.045, old cap 0.036 to 0.042.
+//   The span risked at 0.05 a cycle (this build) beside 0.1, same round,
+//   four or eight runs at once: 20 agents steady 11/278 (third window
+//   7/81) and 10/274 (6/88), idle 0.172 and 0.174, against 11/278 (8/82)
+//   and 10/274 (8/89), idle 0.165 and 0.161; 20 agents bursty 17/452 and
+//   12/408, idle 0.367 and 0.379, against 21/448 and 10/410, idle 0.431
+//   and 0.401; 5 agents bursty, seeds 1000 to 1003, 0.036 to 0.045, idle
+//   0.457 to 0.487 (mean 0.469), against 0.036 to 0.041, idle 0.425 to
+//   0.490 (mean 0.467).
+//
 // Seed 1002 at 5 agents bursty sits on the limit whatever the build: the
 // daemon's count of the day starts again at the restart, and five
 // abandoned of the run's 98 to 102 persons are at or over the limit by

@@ -359,7 +359,9 @@ private:
     static constexpr double spendShare = 0.3;
     static constexpr double allowanceAtOnce = 0.5;
     static constexpr double riskFreeAbandons = 0.01;
-    static constexpr double pacingRisk = 0.1;
+    // Every cycle of a busy span takes it again: at 0.1, five minutes of a
+    // 20-agent campaign reached 9 abandoned of 81 persons.
+    static constexpr double pacingRisk = 0.05;
     // Every cycle that spends ahead takes this chance again, and later
     // calls do not mend what it risks: a day over its maximum stays over
     // until enough persons come, and no persons come after the last phones
