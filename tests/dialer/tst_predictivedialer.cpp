@@ -244,6 +244,9 @@ private:
     // cap of its rate.
     void storeRarelyAnsweredCampaign(double maxRate,
                                      const QStringList& agents = {QStringLiteral("ann"), QStringLiteral("bob")});
+    // The dialer's own start on that campaign (at 0.1), its cycles run by
+    // hand once it settled: what the earlier runs stored is read there.
+    void startRarelyAnsweredCampaign();
     // One outcome per character, oldest first: '1' a person (complete), '0'
     // none (rejected).
     static void feedPattern(Campaign& campaign, const QString& pattern);
@@ -1388,6 +1391,14 @@ void TestPredictiveDialer::storeRarelyAnsweredCampaign(double maxRate, const QSt
     feedOutcomes(campaign, 32, CampaignPhone::REJECTED);
     CampaignPhone::setWriter(&writer);
     storeCampaign(campaign);
+}
+
+void TestPredictiveDialer::startRarelyAnsweredCampaign()
+{
+    storeRarelyAnsweredCampaign(0.1);
+    dialer->setCycleInterval(3600 * 1000);
+    QVERIFY(QMetaObject::invokeMethod(dialer.get(), "startCycles"));
+    QTRY_VERIFY(dialer->isSettled());
 }
 
 int TestPredictiveDialer::launchedOf(int campaignId) const
@@ -2958,11 +2969,8 @@ void TestPredictiveDialer::earlierRunsCallsPaceTheFirstLaunches()
     QFETCH(int, share);
     if (!earlier.isEmpty())
         QVERIFY(sql(earlier));
-    storeRarelyAnsweredCampaign(0.1);
-    // The cycles are run by hand below.
-    dialer->setCycleInterval(3600 * 1000);
-    QVERIFY(QMetaObject::invokeMethod(dialer.get(), "startCycles"));
-    QTRY_VERIFY(dialer->isSettled());
+    startRarelyAnsweredCampaign();
+    QVERIFY(!QTest::currentTestFailed());
     QList<CampaignPhone> phones;
     for (int id = 2; id <= 8; ++id)
         phones << attempt(id);
@@ -2987,10 +2995,8 @@ void TestPredictiveDialer::unreadHistoryIsReadAtTheNextSettling()
     QVERIFY(sql(earlierAttempts(5, 11, 20, QStringLiteral("answeringmachine"), noon.addSecs(-3600)) +
                 QStringLiteral("ALTER TABLE merovantis_predictivedialer_phonestatus RENAME COLUMN assignationdate "
                                "TO assignationdate_moved")));
-    storeRarelyAnsweredCampaign(0.1);
-    dialer->setCycleInterval(3600 * 1000);
-    QVERIFY(QMetaObject::invokeMethod(dialer.get(), "startCycles"));
-    QTRY_VERIFY(dialer->isSettled());
+    startRarelyAnsweredCampaign();
+    QVERIFY(!QTest::currentTestFailed());
     QVERIFY(sql(QStringLiteral("ALTER TABLE merovantis_predictivedialer_phonestatus RENAME COLUMN "
                                "assignationdate_moved TO assignationdate")));
     QList<CampaignPhone> phones;
@@ -3022,10 +3028,8 @@ void TestPredictiveDialer::takeoverReadsTheSpanOfTheDaemonBefore()
     QVERIFY(sql(earlierAttempts(5, 11, 60, QStringLiteral("answeringmachine"), noon) +
                 earlierAttempts(5, 71, 4, QStringLiteral("autoattended"), takeover.addSecs(-60))));
     Clock::setFixed(takeover);
-    storeRarelyAnsweredCampaign(0.1);
-    dialer->setCycleInterval(3600 * 1000);
-    QVERIFY(QMetaObject::invokeMethod(dialer.get(), "startCycles"));
-    QTRY_VERIFY(dialer->isSettled());
+    startRarelyAnsweredCampaign();
+    QVERIFY(!QTest::currentTestFailed());
     QList<CampaignPhone> phones;
     for (int id = 2; id <= 8; ++id)
         phones << attempt(id);
