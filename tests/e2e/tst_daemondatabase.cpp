@@ -123,11 +123,14 @@ void TestDaemonDatabase::callEndingDuringAnOutageIsStoredOnceTheDatabaseIsBack()
         QVERIFY(admin.isOpen());
         QVERIFY2(m_db.setConnectionsAllowed(false), qPrintable(m_db.lastError()));
         QSqlQuery terminate(admin);
-        QVERIFY(terminate.exec(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = "
-                                              "current_database() AND pid <> pg_backend_pid()")));
-        QTRY_VERIFY_WITH_TIMEOUT(terminate.exec(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = "
-                                                               "current_database() AND pid <> pg_backend_pid()"))
-                                     && terminate.next() && terminate.value(0).toInt() == 0,
+        const QString others =
+            QStringLiteral("FROM pg_stat_activity WHERE datname = current_database() AND pid <> pg_backend_pid()");
+        // Ended until none is left: a session the daemon was opening as
+        // connections were refused is past that check, and is listed only
+        // once it has started.
+        QTRY_VERIFY_WITH_TIMEOUT(terminate.exec(QStringLiteral("SELECT pg_terminate_backend(pid) ") + others)
+                                     && terminate.exec(QStringLiteral("SELECT count(*) ") + others) && terminate.next()
+                                     && terminate.value(0).toInt() == 0,
                                  stepTimeout);
 
         const QString script = E2e::callScript(QStringLiteral("incoming-answered.txt"));
