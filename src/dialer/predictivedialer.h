@@ -3,6 +3,7 @@
 
 #include "campaigns/campaign.h"
 #include "campaigns/ratiocalculator.h"
+#include "dialer/pacing.h"
 #include "dialer/roundcache.h"
 #include "dialer/strandedattemptwatch.h"
 #include "model/campaignphone.h"
@@ -36,7 +37,7 @@ class UserList;
 // capped by the campaign's auto-attend rate; under a maximum of 1 the
 // pacing sizes the launch instead, within the campaign's limits, by the
 // persons its calls may bring and the abandoned ones its allowance takes
-// (paceLaunch(), launchesWithinAllowance()). The auto-attend cap stands
+// (paceLaunch(), Pacing::launchesWithinAllowance()). The auto-attend cap stands
 // ahead of every launch: a call-back whose agent is free again and a
 // contact's next phone go only when it lets one more call of their
 // campaign go, else they wait
@@ -112,122 +113,6 @@ public:
     // and ready. `logLine` gets the line that reports a cap, a null text when
     // none applies.
     static int autoAttendCap(double rate, int launched, int available, int launch, QString* logLine);
-
-    // The pacing that spends a campaign's allowance of abandoned persons.
-    // A bound on the share of a campaign's calls that bring a person, from
-    // `persons` of its latest `calls`: the upper end of the confidence
-    // interval at answerShareZ standard deviations (Wilson's score
-    // interval); 1 without any call.
-    static double answerShareBound(int persons, int calls);
-    // A floor on the share of a campaign's calls that are answered, from
-    // `answered` of its latest `calls`: the lower end of the same interval;
-    // 0 without any call.
-    static double answeredShareFloor(int answered, int calls);
-    // The chance that a call still ringing brings a person, when `share` of
-    // the calls bring one and `answeredBy` of those persons answer no later
-    // than the time this call has rung.
-    static double personChance(double share, double answeredBy);
-    // The chance that an agent who has talked `talkedBy` (the share of his
-    // talks no longer than his talk so far) is free `soonBy` (the share no
-    // longer than that talk and the time a call takes to answer): 0 once he
-    // talked longer than every talk known.
-    static double agentFreeChance(double talkedBy, double soonBy);
-    // How much the outcomes of `calls` calls of a campaign launched one
-    // after the other go together (their intra-class correlation, 0 when
-    // each call brings a person or not on its own): from how the shares of
-    // persons spread among the stretches of that many outcomes in a row of
-    // `outcomes` (oldest first, true for a person), weighed with
-    // priorCorrelation as if it had been seen in priorRuns runs of
-    // correlationRun outcomes, since lists whose numbers answer in
-    // stretches show it only once a stretch has passed. Many calls hold
-    // several stretches of answering numbers and of numbers without one:
-    // their share spreads less than a few calls' does.
-    static double outcomeCorrelation(const QList<bool>& outcomes, int calls = correlationRun);
-    // The fewest outcomes in a row whose shares of persons tell how much
-    // outcomes close in time go together, the correlation assumed before
-    // any is seen and how many runs of them it weighs, and the grid of the
-    // shares the calls in flight may have together.
-    static constexpr int correlationRun = 5;
-    static constexpr double priorCorrelation = 0.2;
-    static constexpr int priorRuns = 4;
-    static constexpr int shareGrid = 24;
-    // How much what the calls in flight showed weighs: a list's stretches
-    // of answering numbers begin and end among them.
-    static constexpr double heardWeight = 0.5;
-    // The shares of persons the calls in flight may have together, with
-    // their weights: `share` alone without correlation, else a beta
-    // distribution of mean `share` and that intra-class correlation, on a
-    // grid.
-    static QList<std::pair<double, double>> shareScenarios(double share, double correlation);
-    // The same shares weighed again by what the calls launched since the
-    // oldest one still without an outcome have shown of theirs: the
-    // persons heard of and the calls ended without one among them, and the
-    // calls still ringing, each unanswered although a person would have
-    // answered by now at its chance (the share of `ringing`).
-    static QList<std::pair<double, double>> sharesAfterCallsHeard(QList<std::pair<double, double>> scenarios,
-                                                                  int persons, int without,
-                                                                  const QList<double>& ringing);
-    // What the pacing of one campaign weighs: of each call still ringing
-    // the share of the campaign's persons who answer no later than it has
-    // rung, its calls whose person waits (one each), its calls answered
-    // whose detection has not yet told a person from a machine, the bound
-    // on the share of the campaign's calls that bring one (each new call's
-    // chance) and how much their outcomes go together (by the number of
-    // calls answered, ringing and new, the last one for more; none: each
-    // on its own), the floor on the share of its calls that are answered
-    // (an answered call brings a person at the share of persons among the
-    // answered calls; 0: every one a person), its agents certain to be free and the chance of each
-    // of its agents talking to be free by the time a call launched now
-    // answers, its maximum share of abandoned persons, and its persons and
-    // abandoned persons today and in the last abandonSpanSecs.
-    struct PacingState {
-        QList<double> ringing;
-        int waiting = 0;
-        int detecting = 0;
-        double share = 1.0;
-        QList<double> correlations;
-        double answeredShare = 0;
-        int certainAgents = 0;
-        QList<double> agentsAboutToBeFree;
-        double rate = 0;
-        int dayPersons = 0;
-        int dayAbandoned = 0;
-        int spanPersons = 0;
-        int spanAbandoned = 0;
-        // Of the calls launched since the oldest one still without an
-        // outcome, the persons heard of and the calls ended without one.
-        int heardPersons = 0;
-        int heardWithout = 0;
-        // The phones of a list that runs out, -1 when it may hold more.
-        int listPhonesLeft = -1;
-    };
-    // How many of `launch` new calls the campaign may launch now: the
-    // persons of its calls in flight and of the new ones, each agent talking
-    // counted as free at his chance, may leave persons without an agent,
-    // each one abandoned; the calls in flight and the new ones bring their
-    // persons at each share they may have together (shareScenarios()), by
-    // the correlation of as many calls as they are together with those
-    // heard of since the oldest one still without an outcome, each share
-    // as likely as those calls make it (sharesAfterCallsHeard()) except at
-    // the end of a list; a launch whose calls do not all go is weighed
-    // again at the correlation of the fewer calls, until they all go. The launches keep the abandoned
-    // persons expected at or under spendShare of the maximum share of the
-    // persons expected, plus today's allowance left (the maximum share of
-    // today's persons less those abandoned), spent only while it holds a
-    // whole person, at most allowanceAtOnce at once, and a debt paid back;
-    // a launch that leaves fewer than riskFreeAbandons expected goes
-    // whatever the allowance. When the list runs out, nothing is spent
-    // ahead of the persons unless the day it leaves (today's persons, those
-    // expected of the calls and of the phones left) still holds a whole
-    // person of allowance. And the chance that the abandoned persons put
-    // the last abandonSpanSecs over twice the maximum (counted as holding
-    // at least spanFloorPersons persons) stays at or under pacingRisk; at
-    // or under lastingRisk, the chance that they put the day over the
-    // maximum (a burst spends more than the half person expected) and,
-    // when the list runs out, the span starting now over twice it (it
-    // holds the persons expected of the calls and of the phones left, no
-    // later ones; its agents talking all count as busy). Never below 0.
-    static int launchesWithinAllowance(const PacingState& state, int launch);
 
     // The agents a call in flight is still expected to take: a call that
     // rings, its chance of a person who will wait for an agent; an answered
@@ -321,10 +206,6 @@ protected slots:
     void transferToAvailableAgent(int phoneId, const ChannelInstance& channel);
 
 private:
-    // launchesWithinAllowance() with the outcomes of the calls in flight
-    // and the new ones going together by `correlation`.
-    static int launchesAtCorrelation(const PacingState& state, int launch, double correlation);
-
     enum FinishOption {
         NoFinishOption = 0,
         WithoutStatistics = 1, // already fed, or never dialled by this run
@@ -344,29 +225,10 @@ private:
     // Outcomes of a person who waited for an agent, per campaign.
     static constexpr int abandonWindow = 100;
     // The span of time whose abandoned share the launches keep at or under
-    // twice the campaign's maximum, counted as holding at least
-    // spanFloorPersons persons: a burst of abandoned persons is bounded
-    // without holding up a span of few persons.
+    // twice the campaign's maximum (see Pacing::launchesWithinAllowance()).
     static constexpr int abandonSpanSecs = 300;
-    static constexpr int spanFloorPersons = 20;
-    // The latest calls whose share of persons the launches are paced for, and
-    // how wide the bound on that share is.
+    // The latest calls whose share of persons the launches are paced for.
     static constexpr int answerWindow = 100;
-    static constexpr double answerShareZ = 1.0;
-    // The share of the maximum the calls in flight are paced for, the
-    // abandoned persons expected that any launch may bring, and the highest
-    // chance of a burst over the span's bound (see launchesWithinAllowance()).
-    static constexpr double spendShare = 0.3;
-    static constexpr double allowanceAtOnce = 0.5;
-    static constexpr double riskFreeAbandons = 0.01;
-    // Every cycle of a busy span takes it again: at 0.1, five minutes of a
-    // 20-agent campaign reached 9 abandoned of 81 persons.
-    static constexpr double pacingRisk = 0.05;
-    // Every cycle that spends ahead takes this chance again, and later
-    // calls do not mend what it risks: a day over its maximum stays over
-    // until enough persons come, and no persons come after the last phones
-    // of a list. Held lower than the span's.
-    static constexpr double lastingRisk = 0.02;
     // How long an adopted call that ended waits for its origination's outcome.
     static constexpr int adoptedOutcomeGraceSecs = 5;
     // How often the attempt writes the database refused are tried again.
@@ -431,9 +293,9 @@ private:
     int callsLimit(const Campaign& campaign) const;
     // The cycle's launch as the pacing sizes it: as many calls as the
     // persons the calls in flight and the new ones may bring, at the bound
-    // on the campaign's share of persons (answerShareBound(), each ringing
-    // call at its chance of late: personChance()), leave no more abandoned
-    // persons than its allowance takes (launchesWithinAllowance()), within
+    // on the campaign's share of persons (Pacing::answerShareBound(), each ringing
+    // call at its chance of late: Pacing::personChance()), leave no more abandoned
+    // persons than its allowance takes (Pacing::launchesWithinAllowance()), within
     // the campaign's limits and the cap of its rate; a list that runs out
     // (CampaignList::phonesLeftOfRunningOutList()) counts the persons of
     // its phones left. It may go past the
