@@ -184,17 +184,22 @@ bool BaseWebService::refuseArgument(const QString& argumentName, bool isContext,
 
 void BaseWebService::sendResponse(WebRequestContext& context, const QByteArray& reply)
 {
-    sendReply(context, reply, WebReply::soapType());
+    sendReply(context, {200, WebReply::soapType(), reply});
 }
 
 void BaseWebService::sendResponseHTML(WebRequestContext& context, const QByteArray& page)
 {
-    sendReply(context, page, WebReply::htmlType());
+    sendReply(context, {200, WebReply::htmlType(), page});
 }
 
-void BaseWebService::sendReply(WebRequestContext& context, const QByteArray& body, const QByteArray& contentType)
+void BaseWebService::sendSpooledResponse(WebRequestContext& context, std::shared_ptr<const WebSpool> spool)
 {
-    if (!context.send({200, contentType, body}))
+    sendReply(context, {200, WebReply::soapType(), QByteArray(), std::move(spool)});
+}
+
+void BaseWebService::sendReply(WebRequestContext& context, const WebReply& reply)
+{
+    if (!context.send(reply))
         log(tr("a second reply was dropped"));
 }
 

@@ -12,7 +12,10 @@
 #include <QSqlDatabase>
 #include <QString>
 
+#include <memory>
+
 class WebRequestContext;
+class WebSpool;
 
 // The base of every web service and of the directories of the service tree.
 //
@@ -113,6 +116,8 @@ protected:
 
     void sendResponse(WebRequestContext& context, const QByteArray& reply);
     void sendResponseHTML(WebRequestContext& context, const QByteArray& page);
+    // A SOAP reply whose bytes are the content of `spool`.
+    void sendSpooledResponse(WebRequestContext& context, std::shared_ptr<const WebSpool> spool);
 
     // The worker's database connection: opened on first use or reused.
     // False when it cannot be opened (the service logs and answers its own
@@ -133,7 +138,7 @@ protected:
 
 private:
     void check(WebRequestContext& context);
-    void sendReply(WebRequestContext& context, const QByteArray& body, const QByteArray& contentType);
+    void sendReply(WebRequestContext& context, const WebReply& reply);
     // Logs and answers a refused argument; always false.
     bool refuseArgument(const QString& argumentName, bool isContext, WebRequestContext& context);
 

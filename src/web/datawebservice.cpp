@@ -2,11 +2,27 @@
 
 #include "db/dbquery.h"
 #include "log/log.h"
+#include "web/webspool.h"
 
 #include <QCoreApplication>
 #include <QWriteLocker>
 
+#include <memory>
+#include <utility>
+
 namespace {
+
+// A listing reply kept in a spool file, on its way from listingReply() to
+// the request's reply: reply() returns the marker below in its place, and
+// requestProcessing() sends the file when the body it gets is that marker.
+// Both run in the request's worker thread, one request at a time.
+thread_local std::shared_ptr<WebSpool> spooledListing;
+const char spooledListingMarker[] = "spooled listing";
+
+QByteArray spooledListingBody()
+{
+    return QByteArray::fromRawData(spooledListingMarker, sizeof spooledListingMarker - 1);
+}
 
 BaseWebService::LockPolicy frameworkPolicy(DataWebService::Lock lock)
 {
@@ -48,6 +64,7 @@ void DataWebService::requestProcessing(const QDomElement& operation, WebRequestC
     }
     if (!validate(operation, context))
         return;
+    spooledListing.reset();
     QByteArray body;
     if (m_lock == Lock::AfterChecks) {
         QWriteLocker locker(&serviceLock);
@@ -56,6 +73,11 @@ void DataWebService::requestProcessing(const QDomElement& operation, WebRequestC
         body = reply(operation);
     }
     disconnectDB();
+    std::shared_ptr<WebSpool> spool = std::exchange(spooledListing, nullptr);
+    if (spool && body.constData() == spooledListingMarker) {
+        sendSpooledResponse(context, std::move(spool));
+        return;
+    }
     sendResponse(context, body);
 }
 
@@ -97,8 +119,14 @@ QByteArray DataWebService::listingReply(WebListing::Outcome outcome, SoapReplyWr
                                        const QString& emptyMessage, const QString& failureMessage) const
 {
     switch (outcome) {
-    case WebListing::Outcome::Rows:
-        return writer.finish();
+    case WebListing::Outcome::Rows: {
+        // A listing over its connection's bound leaves from its file.
+        SoapReplyWriter::Finished finished = writer.finishReply();
+        if (!finished.spool)
+            return std::move(finished.bytes);
+        spooledListing = std::move(finished.spool);
+        return spooledListingBody();
+    }
     case WebListing::Outcome::Empty:
         return classError(emptyMessage);
     case WebListing::Outcome::Failed:

@@ -2,108 +2,111 @@
 
 #include <algorithm>
 
+namespace {
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+QByteArrayView trimmedView(QByteArrayView text)
+{
+    while (!text.isEmpty() && (isBlank(text.front()) || text.front() == '\r' || text.front() == '\n'))
+        text = text.sliced(1);
+    while (!text.isEmpty() && (isBlank(text.back()) || text.back() == '\r' || text.back() == '\n'))
+        text.chop(1);
+    return text;
+}
+
+} // namespace
+
 HttpRequestScanner::HttpRequestScanner(qint64 maxBodyBytes, qsizetype maxHeadBytes)
     : m_maxBodyBytes(maxBodyBytes)
     , m_maxHeadBytes(maxHeadBytes)
 {
 }
 
-HttpRequestScanner::Status HttpRequestScanner::feed(const QByteArray& bytes, QList<Head>& completed)
+HttpRequestScanner::Status HttpRequestScanner::next(QByteArrayView bytes, Request& request)
 {
-    if (m_failed != Status::Ok)
+    if (m_failed != Status::Incomplete)
         return m_failed;
-    qsizetype at = 0;
-    while (at < bytes.size()) {
-        switch (m_state) {
-        case State::Idle:
-            // Line breaks between requests are allowed (RFC 9112, 2.2).
-            if (bytes.at(at) == '\r' || bytes.at(at) == '\n') {
-                ++at;
+    if (!m_headRead) {
+        // Line breaks between requests are allowed (RFC 9112, 2.2).
+        while (m_skipped < bytes.size() && (bytes[m_skipped] == '\r' || bytes[m_skipped] == '\n'))
+            ++m_skipped;
+        m_inRequest = m_skipped < bytes.size();
+        if (!m_inRequest)
+            return Status::Incomplete;
+        const QByteArrayView head = bytes.sliced(m_skipped);
+        // Every line of a head ends with CR LF; the head ends at the first
+        // empty line. Searched from where the last look stopped.
+        qsizetype end = -1;
+        for (qsizetype lf = head.indexOf('\n', m_checked); lf >= 0; lf = head.indexOf('\n', lf + 1)) {
+            if (lf == 0 || head[lf - 1] != '\r')
+                return fail(Status::BareLineFeed);
+            if (lf >= 3 && head[lf - 2] == '\n') {
+                end = lf + 1;
                 break;
             }
-            m_state = State::Head;
-            m_head.clear();
-            break;
-        case State::Head: {
-            const qsizetype previous = m_head.size();
-            m_head.append(bytes.constData() + at, bytes.size() - at);
-            // Every line of a head ends with CR LF (bytes past the head's end
-            // are checked again as the next head).
-            for (qsizetype lf = m_head.indexOf('\n', previous); lf >= 0; lf = m_head.indexOf('\n', lf + 1)) {
-                if (lf == 0 || m_head.at(lf - 1) != '\r')
-                    return m_failed = Status::BareLineFeed;
-                if (lf >= 3 && m_head.at(lf - 2) == '\n')
-                    break;
-            }
-            // The end may straddle two reads: search from 3 bytes back.
-            const qsizetype end = m_head.indexOf("\r\n\r\n", qMax<qsizetype>(0, previous - 3));
-            if (end < 0) {
-                if (m_head.size() > m_maxHeadBytes)
-                    return m_failed = Status::HeadTooLarge;
-                at = bytes.size();
-                break;
-            }
-            const qsizetype used = end + 4 - previous;
-            m_head.truncate(end + 2);
-            if (m_head.size() > m_maxHeadBytes)
-                return m_failed = Status::HeadTooLarge;
-            at += used;
-            qint64 contentLength = 0;
-            const Status status = readHead(m_current, contentLength);
-            if (status != Status::Ok)
-                return m_failed = status;
-            if (contentLength > m_maxBodyBytes)
-                return m_failed = Status::BodyTooLarge;
-            m_bodyLeft = contentLength;
-            m_state = State::Body;
-            m_head.clear();
-            if (m_bodyLeft == 0) {
-                completed.append(m_current);
-                m_state = State::Idle;
-            }
-            break;
         }
-        case State::Body: {
-            const qint64 taken = qMin<qint64>(m_bodyLeft, bytes.size() - at);
-            m_bodyLeft -= taken;
-            at += taken;
-            if (m_bodyLeft == 0) {
-                completed.append(m_current);
-                m_state = State::Idle;
-            }
-            break;
+        if (end < 0) {
+            if (head.size() > m_maxHeadBytes)
+                return fail(Status::HeadTooLarge);
+            m_checked = head.size();
+            return Status::Incomplete;
         }
-        }
+        // The head without its empty line.
+        if (end - 2 > m_maxHeadBytes)
+            return fail(Status::HeadTooLarge);
+        const Status read = readHead(head.first(end - 2), m_head);
+        if (read != Status::Complete)
+            return fail(read);
+        if (m_head.contentLength > m_maxBodyBytes)
+            return fail(Status::BodyTooLarge);
+        m_headRead = true;
+        m_bodyAt = m_skipped + end;
     }
-    return Status::Ok;
+    if (bytes.size() - m_bodyAt < m_head.contentLength)
+        return Status::Incomplete;
+    request.head = std::move(m_head);
+    request.bodyAt = m_bodyAt;
+    request.size = m_bodyAt + qsizetype(request.head.contentLength);
+    m_head = Head();
+    m_headRead = false;
+    m_inRequest = false;
+    m_skipped = 0;
+    m_checked = 0;
+    m_bodyAt = 0;
+    return Status::Complete;
 }
 
-HttpRequestScanner::Status HttpRequestScanner::readHead(Head& head, qint64& contentLength) const
+HttpRequestScanner::Status HttpRequestScanner::readHead(QByteArrayView head, Head& parsed) const
 {
-    const QList<QByteArray> lines = m_head.split('\n');
-    const QList<QByteArray> requestLine = lines.first().trimmed().split(' ');
+    parsed = Head();
+    qsizetype lineEnd = head.indexOf("\r\n");
+    const QList<QByteArray> requestLine = trimmedView(head.first(lineEnd)).toByteArray().split(' ');
     if (requestLine.size() != 3 || requestLine.at(0).isEmpty() || !requestLine.at(2).startsWith("HTTP/"))
         return Status::Malformed;
-    head = Head();
-    head.method = requestLine.at(0);
+    parsed.method = requestLine.at(0);
+    parsed.target = requestLine.at(1);
     const bool http10 = requestLine.at(2) == "HTTP/1.0";
     bool closeAsked = false;
     bool keepAliveAsked = false;
-    contentLength = 0;
     bool lengthSeen = false;
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QByteArray& raw = lines.at(i);
-        if (raw.startsWith(' ') || raw.startsWith('\t'))
+    for (qsizetype at = lineEnd + 2; at < head.size(); at = lineEnd + 2) {
+        lineEnd = head.indexOf("\r\n", at);
+        const QByteArrayView raw = head.sliced(at, lineEnd - at);
+        if (!raw.isEmpty() && isBlank(raw.front()))
             return Status::FoldedHeader;
-        const QByteArray line = raw.trimmed();
-        const qsizetype colon = line.indexOf(':');
+        const qsizetype colon = raw.indexOf(':');
         if (colon <= 0)
-            continue;
-        const QByteArray name = line.left(colon).toLower();
-        if (name.endsWith(' ') || name.endsWith('\t'))
+            return Status::Malformed;
+        if (isBlank(raw[colon - 1]))
             return Status::FoldedHeader;
-        const QByteArray value = line.mid(colon + 1).trimmed().toLower();
-        if (name == "content-length") {
+        const QByteArray name = raw.first(colon).toByteArray();
+        const QByteArray value = trimmedView(raw.sliced(colon + 1)).toByteArray();
+        parsed.headers.append({name, value});
+        if (name.compare("content-length", Qt::CaseInsensitive) == 0) {
             if (lengthSeen)
                 return Status::DuplicateLength;
             lengthSeen = true;
@@ -111,12 +114,12 @@ HttpRequestScanner::Status HttpRequestScanner::readHead(Head& head, qint64& cont
             if (value.isEmpty() || value.size() > 18
                 || !std::all_of(value.cbegin(), value.cend(), [](char c) { return c >= '0' && c <= '9'; }))
                 return Status::Malformed;
-            contentLength = value.toLongLong();
-        } else if (name == "transfer-encoding") {
-            if (value.contains("chunked"))
+            parsed.contentLength = value.toLongLong();
+        } else if (name.compare("transfer-encoding", Qt::CaseInsensitive) == 0) {
+            if (value.toLower().contains("chunked"))
                 return Status::LengthRequired;
-        } else if (name == "connection") {
-            for (const QByteArray& token : value.split(',')) {
+        } else if (name.compare("connection", Qt::CaseInsensitive) == 0) {
+            for (const QByteArray& token : value.toLower().split(',')) {
                 if (token.trimmed() == "close")
                     closeAsked = true;
                 else if (token.trimmed() == "keep-alive")
@@ -124,6 +127,6 @@ HttpRequestScanner::Status HttpRequestScanner::readHead(Head& head, qint64& cont
             }
         }
     }
-    head.keepAlive = !closeAsked && (!http10 || keepAliveAsked);
-    return Status::Ok;
+    parsed.keepAlive = !closeAsked && (!http10 || keepAliveAsked);
+    return Status::Complete;
 }

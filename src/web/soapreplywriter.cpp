@@ -1,10 +1,16 @@
 #include "soapreplywriter.h"
 
+#include "log/log.h"
 #include "web/soapelement.h"
 #include "web/webconnectionbudget.h"
+#include "web/webspool.h"
+
+#include <QCoreApplication>
 
 #include <array>
+#include <atomic>
 #include <cstring>
+#include <utility>
 
 #include <sys/mman.h>
 
@@ -38,6 +44,24 @@ namespace {
 //   place costs more than copying what is written.
 constexpr qsizetype replyInPlaceLimit = 1024 * 1024;
 constexpr qsizetype largeReplyCapacity = 64 * 1024 * 1024;
+// A spooling writer hands its bytes to the file in blocks of this size.
+constexpr qsizetype replySpoolBlock = 256 * 1024;
+// The budget hears of the reply every 16 KiB, from its first 16 KiB on
+// (small replies never tell).
+constexpr qsizetype replyBudgetStep = 16 * 1024;
+
+// A spool could not be made: said once, until one is made again.
+std::atomic<bool> replySpoolFailing{false};
+
+void noteSpoolFailure(const QString& error)
+{
+    if (!replySpoolFailing.exchange(true))
+        Log::append(QCoreApplication::translate("SoapReplyWriter",
+                                                "Web services: a reply over its connection's bound cannot be kept "
+                                                "in a file (%1); it is built in memory")
+                        .arg(error),
+                    Log::WebServiceLog);
+}
 
 // Advises only the whole huge pages inside the buffer, never memory beside it.
 void adviseHugeReplyPages(char* data, qsizetype size)
@@ -53,23 +77,72 @@ void adviseHugeReplyPages(char* data, qsizetype size)
 
 void SoapReplyWriter::makeRoom(qsizetype needed)
 {
-    // The connection's budget hears of the reply every 16 KiB, from its
-    // first 16 KiB on (small replies never tell).
-    constexpr qsizetype budgetStep = 16 * 1024;
+    // Told before the buffer grows: a reply that is to be spooled never
+    // takes a large buffer.
+    if (needed > m_budgetAt) {
+        if (m_budgetAt > 0 && tellBudget(needed))
+            m_spoolAsked = true;
+        m_budgetAt = needed + replyBudgetStep;
+    }
     if (needed > m_bytes.size())
         grow(needed);
-    if (needed > m_budgetAt) {
-        if (m_budgetAt > 0)
-            WebConnectionBudget::building(needed);
-        m_budgetAt = needed + budgetStep;
+    m_room = qMin(m_bytes.size(), m_budgetAt);
+}
+
+bool SoapReplyWriter::tellBudget(qsizetype memory)
+{
+    return WebConnectionBudget::building(memory, m_spool ? m_spool->size() : 0);
+}
+
+qint64 SoapReplyWriter::size() const
+{
+    return (m_spool ? m_spool->size() : 0) + m_used;
+}
+
+void SoapReplyWriter::spoolIfAsked()
+{
+    if (m_spoolAsked && !m_spoolFailed && (!m_spool || m_used >= replySpoolBlock))
+        spoolOut();
+}
+
+void SoapReplyWriter::spoolOut()
+{
+    QString error;
+    if (!m_spool) {
+        m_spool = WebSpool::create(&error);
+        if (!m_spool) {
+            m_spoolFailed = true;
+            noteSpoolFailure(error);
+            return;
+        }
+        replySpoolFailing = false;
     }
+    if (!m_spool->append(m_bytes.constData(), m_used, &error)) {
+        // The file holds part of the reply: all of it comes back to memory.
+        m_spoolFailed = true;
+        noteSpoolFailure(error);
+        QByteArray bytes = m_spool->readAll();
+        m_spool.reset();
+        bytes.append(m_bytes.constData(), m_used);
+        m_used = bytes.size();
+        m_bytes = std::move(bytes);
+        m_budgetAt = m_used;
+        m_room = m_used;
+        return;
+    }
+    m_used = 0;
+    // The memory the reply holds now is what the connection's bound counts.
+    tellBudget(0);
+    m_budgetAt = replyBudgetStep;
     m_room = qMin(m_bytes.size(), m_budgetAt);
 }
 
 void SoapReplyWriter::grow(qsizetype needed)
 {
     const qsizetype doubled = qMax(qMax<qsizetype>(4096, 2 * m_bytes.size()), needed);
-    if (doubled <= replyInPlaceLimit) {
+    // A reply going to its spool keeps a small buffer: it only holds one
+    // element more than a block.
+    if (doubled <= replyInPlaceLimit || m_spoolAsked) {
         m_bytes.resize(doubled);
         return;
     }
@@ -84,17 +157,17 @@ void SoapReplyWriter::grow(qsizetype needed)
 
 SoapReplyWriter::WrittenTag SoapReplyWriter::putTag(const QString& tag)
 {
-    const qsizetype at = m_used;
+    const qsizetype start = m_used;
     appendText(tag, Escaping::None);
-    return {at, m_used - at};
+    const WrittenTag written{m_tags.size(), m_used - start};
+    m_tags.append(m_bytes.constData() + start, written.size);
+    return written;
 }
 
 void SoapReplyWriter::putWritten(WrittenTag tag)
 {
-    // The copy lies past every written byte: reserved first, as the buffer
-    // may move.
-    char* out = reserveBytes(tag.size);
-    std::memcpy(out, m_bytes.constData() + tag.at, size_t(tag.size));
+    put(m_tags.constData() + tag.at, tag.size);
+    m_tags.truncate(tag.at);
 }
 
 void SoapReplyWriter::indent(qsizetype depth)
@@ -200,6 +273,7 @@ void SoapReplyWriter::closeStartTag()
 void SoapReplyWriter::startElement(const QString& tag)
 {
     closeStartTag();
+    spoolIfAsked();
     indent(qsizetype(m_open.size()));
     put("<", 1);
     m_open.push_back(putTag(tag));
@@ -232,6 +306,7 @@ void SoapReplyWriter::closeTextElement(WrittenTag tag)
     put("</", 2);
     putWritten(tag);
     put(">\n", 2);
+    spoolIfAsked();
 }
 
 void SoapReplyWriter::textElement(const QString& tag, const QString& text)
@@ -259,18 +334,38 @@ void SoapReplyWriter::endElement()
     if (m_startTagOpen) {
         put("/>\n", 3);
         m_startTagOpen = false;
-        return;
+        m_tags.truncate(tag.at);
+    } else {
+        indent(qsizetype(m_open.size()));
+        put("</", 2);
+        putWritten(tag);
+        put(">\n", 2);
     }
-    indent(qsizetype(m_open.size()));
-    put("</", 2);
-    putWritten(tag);
-    put(">\n", 2);
+    spoolIfAsked();
 }
 
 QByteArray SoapReplyWriter::finish()
 {
+    Finished finished = finishReply();
+    return finished.spool ? finished.spool->readAll() : std::move(finished.bytes);
+}
+
+SoapReplyWriter::Finished SoapReplyWriter::finishReply()
+{
     while (!m_open.empty())
         endElement();
+    m_tags.clear();
+    if (m_spool) {
+        if (m_used > 0)
+            spoolOut();
+        if (m_spool) {
+            m_bytes = QByteArray();
+            m_used = 0;
+            m_room = 0;
+            m_budgetAt = 0;
+            return {QByteArray(), std::exchange(m_spool, nullptr)};
+        }
+    }
     m_bytes.resize(m_used);
     // Handed out at its size: the room left would be freed with it, and a
     // free of 64 KiB or more makes the allocator sort its whole arena.
@@ -278,5 +373,5 @@ QByteArray SoapReplyWriter::finish()
     m_used = 0;
     m_room = 0;
     m_budgetAt = 0;
-    return std::move(m_bytes);
+    return {std::move(m_bytes), nullptr};
 }

@@ -7,7 +7,10 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <vector>
+
+class WebSpool;
 
 // A reply document written straight into its bytes, element by element, for
 // listings too large to build as a tree first: every row goes into the
@@ -28,7 +31,12 @@
 // Past its first 16 KiB a reply counts against the byte bound of the
 // connection whose request the thread serves (WebConnectionBudget::
 // building(), which never waits, but throws WebConnectionBudget::Abandoned
-// when that connection has gone).
+// when that connection has gone). Once the connection's replies in memory
+// reach that bound, the writer moves what it has written to a spool file
+// (WebSpool) and goes on writing there, a block at a time, between
+// elements: in memory it keeps a block and the tags of the open elements.
+// finishReply() hands such a reply out as its file; finish() reads it back.
+// A spool that cannot be made leaves the reply in memory (said once).
 //
 // A value type for one thread.
 class SoapReplyWriter
@@ -52,15 +60,24 @@ public:
 
     // Closes every open element and hands out the document.
     QByteArray finish();
-    qsizetype size() const { return m_used; }
+    // The same, a spooled document as its file (`bytes` then empty).
+    struct Finished
+    {
+        QByteArray bytes;
+        std::shared_ptr<WebSpool> spool;
+    };
+    Finished finishReply();
+    // The bytes written so far, spooled ones included.
+    qint64 size() const;
 
 private:
     // Names are written as they stand (the caller's fixed tags); texts and
     // attribute values with SoapElement's escaping.
     enum class Escaping { None, Text, Attribute };
 
-    // Where a tag's bytes lie in the written ones: an end tag copies them
-    // from its start tag, so each tag is converted once.
+    // Where a tag's bytes lie among those of the open elements' tags (kept
+    // apart from the written bytes, which may have gone to the spool): an
+    // end tag copies them from there, so each tag is converted once.
     struct WrittenTag
     {
         qsizetype at = 0;
@@ -82,10 +99,17 @@ private:
     void grow(qsizetype needed);
     void put(const char* bytes, qsizetype count) { std::memcpy(reserveBytes(count), bytes, size_t(count)); }
     void put(const QByteArray& bytes) { put(bytes.constData(), bytes.size()); }
-    // Writes `tag` and tells where it lies.
+    // Writes `tag`, keeps it among the open tags and tells where it lies.
     WrittenTag putTag(const QString& tag);
-    // Writes the bytes of a tag written before.
+    // Writes the bytes of the innermost open tag and drops it from the open ones.
     void putWritten(WrittenTag tag);
+    // Between elements: moves the written bytes to the spool when the
+    // connection's bound asks for it.
+    void spoolIfAsked();
+    void spoolOut();
+    // Tells the connection's budget what is in memory and what is spooled;
+    // true when it asks for the spool.
+    bool tellBudget(qsizetype memory);
     void appendText(const QString& text, Escaping escaping);
     void appendEscaped(const QString& text, Escaping escaping);
     // Appends UTF-8 text with the text escaping; `textStart` is where the
@@ -97,9 +121,16 @@ private:
     void closeTextElement(WrittenTag tag);
     void indent(qsizetype depth);
 
-    // The written bytes are the first `m_used` of `m_bytes`; the rest is room.
+    // The written bytes in memory are the first `m_used` of `m_bytes` (the
+    // rest is room); those before them went to the spool.
     QByteArray m_bytes;
     qsizetype m_used = 0;
+    // The tags of the open elements, innermost last.
+    QByteArray m_tags;
+    std::shared_ptr<WebSpool> m_spool;
+    // The connection's bound asks for the spool; the spool failed.
+    bool m_spoolAsked = false;
+    bool m_spoolFailed = false;
     // The size up to which bytes are written without a call to makeRoom():
     // the buffer's, or less where the budget is told next.
     qsizetype m_room = 0;

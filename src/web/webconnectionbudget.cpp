@@ -36,7 +36,7 @@ WebConnectionBudget::WebConnectionBudget(qint64 bound)
 void WebConnectionBudget::open(quint64 sequence)
 {
     std::lock_guard locker(m_lock);
-    m_open.emplace(sequence, 0);
+    m_open.emplace(sequence, std::pair<qint64, qint64>(0, 0));
 }
 
 void WebConnectionBudget::answered(quint64 sequence)
@@ -46,20 +46,21 @@ void WebConnectionBudget::answered(quint64 sequence)
         const auto request = m_open.find(sequence);
         if (request == m_open.end())
             return;
-        m_building -= request->second;
+        m_buildingMemory -= request->second.first;
+        m_buildingSpooled -= request->second.second;
         m_open.erase(request);
     }
     resumeIfRoom();
 }
 
-void WebConnectionBudget::setHeld(qint64 unsent, qint64 waiting)
+void WebConnectionBudget::setHeld(qint64 memory, qint64 spooled)
 {
     bool less = false;
     {
         std::lock_guard locker(m_lock);
-        less = unsent < m_unsent || waiting < m_waiting;
-        m_unsent = unsent;
-        m_waiting = waiting;
+        less = memory + spooled < m_heldMemory + m_heldSpooled;
+        m_heldMemory = memory;
+        m_heldSpooled = spooled;
     }
     if (less)
         resumeIfRoom();
@@ -81,7 +82,13 @@ void WebConnectionBudget::close()
 qint64 WebConnectionBudget::bytes() const
 {
     std::lock_guard locker(m_lock);
-    return m_unsent + m_waiting + m_building;
+    return bytesLocked();
+}
+
+qint64 WebConnectionBudget::memoryBytes() const
+{
+    std::lock_guard locker(m_lock);
+    return memoryLocked();
 }
 
 bool WebConnectionBudget::hasRoom() const
@@ -111,24 +118,30 @@ void WebConnectionBudget::resumeIfRoom()
     resume();
 }
 
-void WebConnectionBudget::building(qint64 bytes)
+bool WebConnectionBudget::building(qint64 memory, qint64 spooled)
 {
     const CurrentReply& current = currentReply;
-    if (!current.budget || current.budget->grow(current.sequence, bytes))
-        return;
+    if (!current.budget)
+        return false;
+    const Growth growth = current.budget->grow(current.sequence, memory, spooled);
+    if (growth != Growth::Gone)
+        return growth == Growth::Spool;
     // Answered with nothing, so that the service's end does not take the
     // missing reply for a fault of its own: the connection drops it.
     current.context->send({});
     throw Abandoned();
 }
 
-bool WebConnectionBudget::grow(quint64 sequence, qint64 bytes)
+WebConnectionBudget::Growth WebConnectionBudget::grow(quint64 sequence, qint64 memory, qint64 spooled)
 {
     std::lock_guard locker(m_lock);
+    if (m_closed)
+        return Growth::Gone;
     const auto request = m_open.find(sequence);
     if (request != m_open.end()) {
-        m_building += bytes - request->second;
-        request->second = bytes;
+        m_buildingMemory += memory - request->second.first;
+        m_buildingSpooled += spooled - request->second.second;
+        request->second = {memory, spooled};
     }
-    return !m_closed;
+    return memoryLocked() >= m_bound ? Growth::Spool : Growth::InMemory;
 }

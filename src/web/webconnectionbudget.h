@@ -11,19 +11,24 @@
 
 class WebRequestContext;
 
-// The bytes of replies one connection may have in memory: those its
-// socket has not sent yet, those done but waiting for an earlier one, and
-// those still being built, each from the moment its request is dispatched.
+// The bytes of replies one connection holds: those its socket has not sent
+// yet, those done but waiting for an earlier one, and those still being
+// built, each from the moment its request is dispatched. Each is in memory or
+// in a spool file (WebSpool).
 //
-// The bound holds the next request, never a writer. The connection stops
-// reading requests while they reach it (WebConnection::updateHold), and the
-// dispatcher starts none of its requests while it has no room (hasRoom()):
-// they wait in the dispatcher's queue, not on a worker, until the replies
-// in memory drain below the bound (callWhenRoom()). A reply that is being
-// built goes on growing whatever the bound (building() only tells its
-// size), so a connection may pass its bound by the replies it had begun
-// when it reached it. A writer whose connection has gone is let go with
-// Abandoned, thrown out of its writer: the reply would be dropped anyway.
+// The bound holds the bytes in memory, never a writer: a writer that finds
+// the connection's bytes in memory at the bound moves its reply to a spool
+// file and builds on there (building() tells it), so the replies in memory,
+// built and unsent together, stay within the bound however large one is.
+// The bound also holds the next request, counting the spooled bytes too: the
+// connection reads no further request while its replies reach it
+// (WebConnection::updateHold), and the dispatcher starts none of its
+// requests while it has no room (hasRoom()): they wait in the dispatcher's
+// queue, not on a worker, until the replies drain below the bound
+// (callWhenRoom()). So a connection never has a second large reply begun
+// while a first one fills its bound. A writer whose connection has gone is
+// let go with Abandoned, thrown out of its writer: the reply would be
+// dropped anyway.
 //
 // The connection's side from its front's thread, building() from the
 // workers; any thread otherwise.
@@ -56,15 +61,17 @@ public:
     // Its reply reached the connection (or never will): from now on it
     // counts in setHeld()'s figures.
     void answered(quint64 sequence);
-    // The bytes the socket has still to send, and those of replies done but
-    // waiting for an earlier one.
-    void setHeld(qint64 unsent, qint64 waiting);
+    // The bytes of replies done, unsent or waiting for an earlier one: in
+    // memory, and in spool files.
+    void setHeld(qint64 memory, qint64 spooled);
     // The connection has gone: the writers still building are let go at
     // their next step.
     void close();
     bool isClosed() const { return m_gone.load(std::memory_order_relaxed); }
-    // Every byte counted: held and being built.
+    // Every byte counted: held and being built, in memory or spooled.
     qint64 bytes() const;
+    // Those in memory.
+    qint64 memoryBytes() const;
 
     // Whether a further request of the connection may start: its bytes are
     // below the bound (or it has gone, and its requests are dropped).
@@ -75,26 +82,31 @@ public:
     // nothing kept, when it has room now.
     bool callWhenRoom(std::function<void()> resume);
 
-    // The writer of the reply this thread builds has grown to `bytes`.
-    // Never waits. Throws Abandoned when the connection has gone.
-    static void building(qint64 bytes);
+    // The writer of the reply this thread builds has `memory` bytes in
+    // memory and `spooled` in its spool file. True when it is to move its
+    // bytes in memory to its spool: the connection's bytes in memory reach
+    // the bound. Never waits. Throws Abandoned when the connection has gone.
+    static bool building(qint64 memory, qint64 spooled);
 
 private:
-    // False when the connection has gone.
-    bool grow(quint64 sequence, qint64 bytes);
+    enum class Growth { Gone, InMemory, Spool };
+    Growth grow(quint64 sequence, qint64 memory, qint64 spooled);
     // Under m_lock.
-    bool roomLocked() const { return m_closed || m_unsent + m_waiting + m_building < m_bound; }
+    qint64 memoryLocked() const { return m_heldMemory + m_buildingMemory; }
+    qint64 bytesLocked() const { return memoryLocked() + m_heldSpooled + m_buildingSpooled; }
+    bool roomLocked() const { return m_closed || bytesLocked() < m_bound; }
     // Calls the kept resume once there is room; takes m_lock.
     void resumeIfRoom();
 
     const qint64 m_bound;
     mutable std::mutex m_lock;
     // Under m_lock: the requests dispatched and unanswered, with the bytes
-    // their replies have so far.
-    std::map<quint64, qint64> m_open;
-    qint64 m_building = 0;
-    qint64 m_unsent = 0;
-    qint64 m_waiting = 0;
+    // their replies have so far (in memory, spooled).
+    std::map<quint64, std::pair<qint64, qint64>> m_open;
+    qint64 m_buildingMemory = 0;
+    qint64 m_buildingSpooled = 0;
+    qint64 m_heldMemory = 0;
+    qint64 m_heldSpooled = 0;
     bool m_closed = false;
     std::function<void()> m_resume;
     // m_closed, read without the lock.

@@ -4,8 +4,8 @@
 #include "web/webconnection.h"
 #include "web/webrequestcontext.h"
 
-#include <QAbstractHttpServer>
 #include <QMutex>
+#include <QObject>
 #include <QPointer>
 
 #include <functional>
@@ -13,13 +13,12 @@
 #include <vector>
 
 class WebServer;
-class WebFrontIntake;
 
 // The HTTP side of one event-loop thread of the web services. The listening
 // socket (WebTcpServer) admits each connection and hands its descriptor to
-// one front; from then on every byte of that connection is read, parsed
-// and answered in this front's thread, and the front hands each request to
-// the server's routing (WebServer::serve()).
+// one front; from then on every byte of that connection is read, framed and
+// answered in this front's thread (WebConnection), and the front hands each
+// request to the server's routing (WebServer::serve()).
 //
 // Replies come back through the front's reply route: a reply sent from
 // another thread (a worker) leaves from there when its connection allows it
@@ -32,7 +31,7 @@ class WebFrontIntake;
 //
 // Created, used and deleted in its own thread; take() likewise (the
 // acceptor queues it there).
-class WebFront : public QAbstractHttpServer
+class WebFront : public QObject
 {
     Q_OBJECT
 
@@ -43,15 +42,15 @@ public:
     ~WebFront() override;
 
     // Takes the admitted connection `handle`; `release` runs once the
-    // connection has ended (also when the socket cannot be made).
+    // connection has ended.
     void take(qintptr handle, std::function<void()> release);
 
     // Open connections of this front.
     int connectionCount() const { return m_connections; }
 
-protected:
-    bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
-    void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
+    // From `connection`, the request at `sequence`: routed, and its reply
+    // delivered back to the connection.
+    void handle(WebConnection* connection, quint64 sequence, WebRequest request);
 
 private:
     struct Delivery
@@ -76,7 +75,6 @@ private:
 
     const WebConnection::Limits m_limits;
     WebServer* const m_server;
-    WebFrontIntake* m_intake;
     std::shared_ptr<Route> m_route;
     // Replies sent in this thread during the current hand-over.
     std::vector<Delivery> m_local;

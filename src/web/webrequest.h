@@ -7,6 +7,10 @@
 #include <QPair>
 #include <QString>
 
+#include <memory>
+
+class WebSpool;
+
 // What the services read of one HTTP request, copied out of the HTTP layer
 // (whose request object is valid only while it hands the request over): a
 // value, safe to carry to a worker thread.
@@ -31,12 +35,17 @@ struct WebRequest
     }
 };
 
-// One answer to one request: the HTTP status, the content type and the body.
+// One answer to one request: the HTTP status, the content type and the body:
+// in memory, or kept in a file (a reply over its connection's bound).
 struct WebReply
 {
     int status = 200;
     QByteArray contentType;
     QByteArray body;
+    // When set, the body is the file's content and `body` is empty.
+    std::shared_ptr<const WebSpool> spool;
+
+    qint64 bodySize() const;
 
     static QByteArray soapType() { return QByteArrayLiteral("application/soap+xml"); }
     static QByteArray htmlType() { return QByteArrayLiteral("text/html"); }

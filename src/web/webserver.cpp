@@ -14,6 +14,7 @@
 #include <QThread>
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -49,6 +50,23 @@ WebServer::~WebServer()
         m_root->setParent(nullptr);
 }
 
+int WebServer::machineWorkers()
+{
+    // Most of a request's time is the database's: a few workers per core
+    // keep the cores busy, more only contend for them (and for the memory
+    // map, as each builds its reply). Each may hold a reply up to its
+    // connection's bound and its rows: 32 MiB of a quarter of the memory.
+    constexpr int perCore = 4;
+    constexpr qint64 memoryPerWorker = 32 * 1024 * 1024;
+    const int cores = qMax(1, QThread::idealThreadCount());
+    const qint64 pages = ::sysconf(_SC_PHYS_PAGES);
+    const qint64 pageSize = ::sysconf(_SC_PAGESIZE);
+    int workers = perCore * cores;
+    if (pages > 0 && pageSize > 0)
+        workers = int(qMin<qint64>(workers, pages * pageSize / 4 / memoryPerWorker));
+    return qBound(4, workers, 64);
+}
+
 void WebServer::setTreeHook(std::function<void(ServiceList*)> hook)
 {
     webTreeHook() = std::move(hook);
@@ -82,8 +100,20 @@ bool WebServer::start()
     for (int number = 0; number < threads; ++number) {
         m_threads.push_back(
             std::make_unique<WebFrontThread>(m_settings.limits, this, number));
-        m_fronts.append(m_threads.back()->startFront());
+        WebFront* front = m_threads.back()->startFront();
+        // A thread that cannot start (no descriptor, no thread to be had):
+        // the others serve; without any the start fails.
+        if (!front) {
+            m_threads.pop_back();
+            break;
+        }
+        m_fronts.append(front);
     }
+    if (m_fronts.isEmpty()) {
+        m_tcpServer->close();
+        return false;
+    }
+    m_tcpServer->setReserve(WebTcpServer::reservedDescriptors(m_settings.maxWorkers, int(m_fronts.size())));
     m_tcpServer->setFronts(m_fronts);
     m_tcpServer->takeOverAccepting();
     return true;

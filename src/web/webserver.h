@@ -62,6 +62,12 @@ public:
     explicit WebServer(const Settings& settings, QObject* parent = nullptr);
     ~WebServer() override;
 
+    // The workers the machine carries: four per core (the cores this
+    // process may run on), fewer when a quarter of the memory holds fewer
+    // at 32 MiB each; from 4 to 64. The worker count when the configuration
+    // sets none.
+    static int machineWorkers();
+
     // The database settings of the web-service connections, from the group
     // DatabaseServer of the shared settings (as the database thread reads it).
     static void loadDbConnectionData();

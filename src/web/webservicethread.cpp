@@ -118,7 +118,7 @@ void WebServiceThread::run()
     serverSettings.limits.idleTimeoutMSecs = positiveSetting(settings, "IdleTimeout", 120) * 1000;
     serverSettings.maxConnections = positiveSetting(settings, "MaxConnections", 4096);
     serverSettings.maxConnectionsPerClient = positiveSetting(settings, "MaxConnectionsPerClient", 1024);
-    serverSettings.maxWorkers = positiveSetting(settings, "MaxWorkers", 64);
+    serverSettings.maxWorkers = positiveSetting(settings, "MaxWorkers", WebServer::machineWorkers());
     {
         QMutexLocker locker(&waitingBoundsLock);
         serverSettings.waiting = waitingBounds;

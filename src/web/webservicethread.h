@@ -19,7 +19,7 @@
 // WebServiceAddress ("0.0.0.0"), AllowedClients (empty: any client),
 // AllowedContexts (empty: any plain context), MaxRequestBytes (1 MiB),
 // RequestTimeout (30 s), IdleTimeout (120 s), MaxConnections (4096),
-// MaxConnectionsPerClient (1024), MaxWorkers (64).
+// MaxConnectionsPerClient (1024), MaxWorkers (WebServer::machineWorkers()).
 //
 // Created, started, stopped and deleted by one owner thread; stop() and
 // port() from any thread.

@@ -49,7 +49,27 @@ WebTcpServer::WebTcpServer(int maxConnections, int maxConnectionsPerClient, cons
     , m_maxConnectionsPerClient(maxConnectionsPerClient)
     , m_allowedClients(allowedClients)
     , m_counts(std::make_shared<Counts>())
+    , m_reserve(reservedDescriptors(64, 8))
 {
+}
+
+int WebTcpServer::reservedDescriptors(int workers, int fronts)
+{
+    // Each thread's event dispatcher: two epoll sets and a wake-up.
+    constexpr int perDispatcher = 3;
+    // The main, manager, database, watchdog, logger and web-service
+    // threads and the database's cancelling one, the AMI and database
+    // sockets, the listening socket, the standard streams, the log files
+    // (one per campaign's statistics among them) and the pipes of a program
+    // run (the Asterisk reloads).
+    constexpr int daemonOwn = 128;
+    const int needed = daemonOwn + workers * (perDispatcher + 1) + fronts * perDispatcher;
+    return needed + needed / 4;
+}
+
+int WebTcpServer::connectionRoom(qint64 openFiles, int reserve)
+{
+    return int(std::max<qint64>(0, (openFiles - reserve) / descriptorsPerConnection));
 }
 
 int WebTcpServer::connectionBound() const
@@ -57,8 +77,7 @@ int WebTcpServer::connectionBound() const
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
         return m_maxConnections;
-    const auto room = (qint64(limit.rlim_cur) - reservedDescriptors) / 2;
-    return int(std::clamp<qint64>(room, 0, m_maxConnections));
+    return std::min(connectionRoom(qint64(limit.rlim_cur), m_reserve), m_maxConnections);
 }
 
 void WebTcpServer::takeOverAccepting()
@@ -84,7 +103,6 @@ void WebTcpServer::acceptPending()
     for (int taken = 0; taken < 256 && m_acceptNotifier; ++taken) {
         const int handle = ::accept4(int(socketDescriptor()), nullptr, nullptr, SOCK_CLOEXEC);
         if (handle >= 0) {
-            m_acceptFailing = false;
             incomingConnection(handle);
             continue;
         }
@@ -93,23 +111,36 @@ void WebTcpServer::acceptPending()
             continue;
         if (error == EAGAIN || error == EWOULDBLOCK)
             return;
-        if (!m_acceptFailing) {
-            m_acceptFailing = true;
-            rlimit limit{};
-            ::getrlimit(RLIMIT_NOFILE, &limit);
-            const QString why = error == EMFILE || error == ENFILE
-                                    ? tr("no descriptor left (open-files limit %1, %2 connections open)")
-                                          .arg(qulonglong(limit.rlim_cur))
-                                          .arg(connectionCount())
-                                    : QString::fromLocal8Bit(std::strerror(error));
-            Log::append(tr("Web services: connections cannot be accepted: %1; accepting again in a moment").arg(why),
-                        Log::WebServiceLog);
-        }
+        acceptFailed(error);
         m_acceptNotifier->setEnabled(false);
         QTimer::singleShot(pauseMSecs, m_acceptNotifier, [notifier = m_acceptNotifier] { notifier->setEnabled(true); });
         return;
     }
 }
+
+void WebTcpServer::acceptFailed(int error)
+{
+    // One line an episode: failures less than a minute apart are one, the
+    // connections accepted between them whatever their number. A clock set
+    // back tells nothing of the time gone: a new episode.
+    constexpr qint64 episodeGapMSecs = 60000;
+    const qint64 now = Clock::currentMSecsSinceEpoch();
+    const qint64 since = now - m_lastAcceptFailure;
+    m_lastAcceptFailure = now;
+    if (m_acceptFailing && since >= 0 && since < episodeGapMSecs)
+        return;
+    m_acceptFailing = true;
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    const QString why = error == EMFILE || error == ENFILE
+                            ? tr("no descriptor left (open-files limit %1, %2 connections open)")
+                                  .arg(qulonglong(limit.rlim_cur))
+                                  .arg(connectionCount())
+                            : QString::fromLocal8Bit(std::strerror(error));
+    Log::append(tr("Web services: connections cannot be accepted: %1; accepting again in a moment").arg(why),
+                Log::WebServiceLog);
+}
+
 
 WebTcpServer::~WebTcpServer() = default;
 
@@ -193,7 +224,6 @@ void WebTcpServer::logRefusal(const QHostAddress& address, const QString& why)
 
 void WebTcpServer::incomingConnection(qintptr handle)
 {
-    m_acceptFailing = false;
     sockaddr_storage storage{};
     socklen_t length = sizeof storage;
     if (m_fronts.isEmpty() || ::getpeername(int(handle), reinterpret_cast<sockaddr*>(&storage), &length) != 0) {

@@ -61,19 +61,34 @@ public:
     static QString clientKey(const QHostAddress& address);
 
     // The connections admitted at most: the limit set, or fewer when the
-    // process's open-files limit (read now) leaves room for fewer: each
-    // connection takes two descriptors, and `reservedDescriptors` stay for
-    // the rest of the daemon (its workers' database connections, its
-    // logs, its threads' dispatchers).
+    // process's open-files limit (read now) leaves room for fewer, with the
+    // reserve kept for the rest of the daemon (setReserve()).
     int connectionBound() const;
-    static constexpr int reservedDescriptors = 256;
+    // What one admitted connection may hold: its socket and the spool files
+    // of the two replies it may have built at once (WebSpool).
+    static constexpr int descriptorsPerConnection = 3;
+    // The descriptors the daemon needs beside the client connections, with
+    // `workers` web workers and `fronts` connection threads: each worker's
+    // event dispatcher and database session, each connection thread's
+    // dispatcher, and the daemon's own threads (their dispatchers, the AMI
+    // and database connections and the database's cancelling thread), its
+    // log files and the programs it runs; with a quarter more as a margin.
+    static int reservedDescriptors(int workers, int fronts);
+    // The reserve kept when admitting (reservedDescriptors(64, 8) until set).
+    void setReserve(int descriptors) { m_reserve = descriptors; }
+    int reserve() const { return m_reserve; }
+    // The connections admitted under `openFiles` descriptors at most.
+    static int connectionRoom(qint64 openFiles, int reserve);
 
     // Once listening: this server accepts the connections itself, so that a
     // failed accept is seen for what it is. Qt's own accept takes running
     // out of descriptors for a passing error and tries again at once, for
     // ever, without a word. With no descriptor left (EMFILE, ENFILE) the
     // server says so once per episode, stops accepting for a moment and
-    // goes on; the connections wait in the kernel's backlog meanwhile.
+    // goes on; the connections wait in the kernel's backlog meanwhile. An
+    // episode of failures ends once accepting has gone a minute without one
+    // (or the clock is set back): connections accepted between the failures
+    // do not end it.
     void takeOverAccepting();
     // Before close().
     void stopAccepting();
@@ -83,6 +98,7 @@ protected:
 
 private:
     void acceptPending();
+    void acceptFailed(int error);
     bool isAllowed(const QHostAddress& address) const;
     void logRefusal(const QHostAddress& address, const QString& why);
 
@@ -102,8 +118,10 @@ private:
     QList<WebFront*> m_fronts;
     qsizetype m_nextFront = 0;
     QHash<QString, qint64> m_lastRefusalLogged;
-    // Accepts fail since the last line said so.
+    // An accept failed (the last one at this time).
     bool m_acceptFailing = false;
+    qint64 m_lastAcceptFailure = 0;
+    int m_reserve;
     QSocketNotifier* m_acceptNotifier = nullptr;
 };
 

@@ -5,9 +5,10 @@
 
 namespace tst_httprequestscanner {
 
-// The scanner beside the HTTP library: requests framed by head and
-// Content-Length however the bytes are split, the method as written, the
-// keep-alive decision, and the refusals.
+// Requests framed by head and Content-Length however the bytes arrive, each
+// found at the front of the unread bytes (a caller takes a request's bytes
+// off once it is whole), the method as written, the keep-alive decision, and
+// the refusals.
 class TestHttpRequestScanner : public QObject
 {
     Q_OBJECT
@@ -15,6 +16,7 @@ class TestHttpRequestScanner : public QObject
 private slots:
     void scans_data();
     void scans();
+    void readsTheHead();
 };
 
 using Status = HttpRequestScanner::Status;
@@ -25,35 +27,37 @@ namespace tst_httprequestscanner {
 void TestHttpRequestScanner::scans_data()
 {
     QTest::addColumn<QByteArray>("bytes");
-    // Feed sizes: 0 feeds everything at once.
+    // Arrival sizes: 0 gives everything at once.
     QTest::addColumn<int>("chunk");
     QTest::addColumn<QStringList>("heads");
+    // What the scanner says at the end: Incomplete when it refused nothing.
     QTest::addColumn<Status>("status");
     QTest::addColumn<bool>("inRequest");
 
+    const QByteArray bodies = "POST /a HTTP/1.1\r\nContent-Length: 3\r\n\r\nabcGET /b HTTP/1.1\r\nX-Y: z\r\n\r\n";
     const QByteArray post = "POST /a HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc";
     const QByteArray get10 = "GET / HTTP/1.0\r\n\r\n";
-    QTest::newRow("one POST") << post << 0 << QStringList{"POST keep"} << Status::Ok << false;
-    QTest::newRow("one POST byte by byte") << post << 1 << QStringList{"POST keep"} << Status::Ok << false;
-    QTest::newRow("two pipelined") << post + "\r\n" + post << 0 << QStringList{"POST keep", "POST keep"} << Status::Ok
+    QTest::newRow("one POST") << post << 0 << QStringList{"POST keep"} << Status::Incomplete << false;
+    QTest::newRow("one POST byte by byte") << post << 1 << QStringList{"POST keep"} << Status::Incomplete << false;
+    QTest::newRow("two pipelined") << post + "\r\n" + post << 0 << QStringList{"POST keep", "POST keep"} << Status::Incomplete
                                    << false;
     QTest::newRow("two pipelined in odd pieces")
-        << post + get10 << 7 << QStringList{"POST keep", "GET close"} << Status::Ok << false;
+        << post + get10 << 7 << QStringList{"POST keep", "GET close"} << Status::Incomplete << false;
     QTest::newRow("head incomplete") << QByteArray("POST /a HTTP/1.1\r\nHost: x\r\n") << 0 << QStringList{}
-                                     << Status::Ok << true;
-    QTest::newRow("body incomplete") << post.left(post.size() - 1) << 0 << QStringList{} << Status::Ok << true;
+                                     << Status::Incomplete << true;
+    QTest::newRow("body incomplete") << post.left(post.size() - 1) << 0 << QStringList{} << Status::Incomplete << true;
     QTest::newRow("HTTP/1.0 keep-alive") << QByteArray("GET / HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n") << 0
-                                         << QStringList{"GET keep"} << Status::Ok << false;
+                                         << QStringList{"GET keep"} << Status::Incomplete << false;
     QTest::newRow("Connection: close") << QByteArray("PUT / HTTP/1.1\r\nConnection: close\r\n\r\n") << 0
-                                       << QStringList{"PUT close"} << Status::Ok << false;
+                                       << QStringList{"PUT close"} << Status::Incomplete << false;
     QTest::newRow("method as written") << QByteArray("post / HTTP/1.1\r\n\r\n") << 0 << QStringList{"post keep"}
-                                       << Status::Ok << false;
+                                       << Status::Incomplete << false;
     QTest::newRow("body over the limit")
         << QByteArray("POST / HTTP/1.1\r\nContent-Length: 1001\r\n\r\n") << 0 << QStringList{} << Status::BodyTooLarge
         << true;
     QTest::newRow("body at the limit")
         << QByteArray("POST / HTTP/1.1\r\nContent-Length: 1000\r\n\r\n") + QByteArray(1000, 'x') << 0
-        << QStringList{"POST keep"} << Status::Ok << false;
+        << QStringList{"POST keep"} << Status::Incomplete << false;
     QTest::newRow("head over the limit") << QByteArray("GET / HTTP/1.1\r\nX: ") + QByteArray(70000, 'x') << 4096
                                          << QStringList{} << Status::HeadTooLarge << true;
     QTest::newRow("chunked") << QByteArray("POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n") << 0
@@ -87,8 +91,13 @@ void TestHttpRequestScanner::scans_data()
     QTest::newRow("bare LF in the second head")
         << post + QByteArray("GET / HTTP/1.1\r\nHost: x\n\n") << 0 << QStringList{"POST keep"}
         << Status::BareLineFeed << true;
+    QTest::newRow("header line without a colon") << QByteArray("GET / HTTP/1.1\r\nHost x\r\n\r\n") << 0
+                                                 << QStringList{} << Status::Malformed << true;
+    QTest::newRow("a request behind the first one is not read with it")
+        << bodies + QByteArray("GET / HTTP/1.1\r\nContent-Length: 3, 3\r\n\r\n") << 0
+        << QStringList{"POST keep", "GET keep"} << Status::Malformed << true;
     QTest::newRow("LF inside a body is the body's") << QByteArray("POST /a HTTP/1.1\r\nContent-Length: 3\r\n\r\na\nb")
-                                                    << 0 << QStringList{"POST keep"} << Status::Ok << false;
+                                                    << 0 << QStringList{"POST keep"} << Status::Incomplete << false;
 }
 
 void TestHttpRequestScanner::scans()
@@ -99,20 +108,43 @@ void TestHttpRequestScanner::scans()
     QFETCH(Status, status);
     QFETCH(bool, inRequest);
 
+    // The bytes arrive `chunk` at a time; each whole request is taken off the
+    // front, as a connection does, and its body checked in place.
     HttpRequestScanner scanner(1000);
-    QList<HttpRequestScanner::Head> completed;
-    Status last = Status::Ok;
-    const int step = chunk > 0 ? chunk : int(bytes.size());
-    for (qsizetype at = 0; at < bytes.size() && last == Status::Ok; at += step)
-        last = scanner.feed(bytes.mid(at, step), completed);
+    QByteArray unread;
     QStringList seen;
-    for (const auto& head : completed)
-        seen << QString::fromLatin1(head.method) + (head.keepAlive ? QLatin1String(" keep") : QLatin1String(" close"));
+    Status last = Status::Incomplete;
+    const int step = chunk > 0 ? chunk : int(bytes.size());
+    for (qsizetype at = 0; at < bytes.size() && (last == Status::Incomplete || last == Status::Complete); at += step) {
+        unread += bytes.mid(at, step);
+        HttpRequestScanner::Request request;
+        while ((last = scanner.next(unread, request)) == Status::Complete) {
+            seen << QString::fromLatin1(request.head.method)
+                        + (request.head.keepAlive ? QLatin1String(" keep") : QLatin1String(" close"));
+            QVERIFY(request.bodyAt + request.head.contentLength == request.size);
+            QVERIFY(request.size <= unread.size());
+            unread.remove(0, request.size);
+        }
+    }
     QCOMPARE(seen, heads);
-    QCOMPARE(last, status);
+    QCOMPARE(last == Status::Complete ? Status::Incomplete : last, status);
     QCOMPARE(scanner.inRequest(), inRequest);
 }
 
+void TestHttpRequestScanner::readsTheHead()
+{
+    HttpRequestScanner scanner(1000);
+    const QByteArray bytes = "\r\nPOST /services/x?y=1 HTTP/1.1\r\nHost:  h \r\nX-Empty:\r\nContent-Length: 4\r\n\r\n"
+                             "bodyGET / HTTP/1.1\r\n\r\n";
+    HttpRequestScanner::Request request;
+    QCOMPARE(scanner.next(bytes, request), HttpRequestScanner::Status::Complete);
+    QCOMPARE(request.head.method, QByteArray("POST"));
+    QCOMPARE(request.head.target, QByteArray("/services/x?y=1"));
+    const HttpRequestScanner::Headers fields{{"Host", "h"}, {"X-Empty", ""}, {"Content-Length", "4"}};
+    QCOMPARE(request.head.headers, fields);
+    QCOMPARE(bytes.mid(request.bodyAt, 4), QByteArray("body"));
+    QCOMPARE(request.size, bytes.indexOf("GET"));
+}
 } // namespace tst_httprequestscanner
 
 KESTROVANE_TEST_GUILESS_MAIN(tst_httprequestscanner::TestHttpRequestScanner)

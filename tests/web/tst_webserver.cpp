@@ -1,6 +1,8 @@
 #include "base/appconstants.h"
+#include "log/log.h"
 #include "web/basewebservice.h"
 #include "web/soapelement.h"
+#include "web/webconnection.h"
 #include "web/webdispatcher.h"
 #include "web/webserviceregistry.h"
 #include "web/webservicethread.h"
@@ -15,6 +17,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSqlQuery>
 #include <QTest>
@@ -32,8 +35,8 @@ namespace tst_webserver {
 // The web services over real HTTP on loopback: the real web-service thread
 // and server with the test services of TestWebServices, against the test
 // database. The request timeout is 1 s, the body limit 4,096 bytes, the
-// statement allowance 1 s and at most 30 requests may wait (in total and for
-// one service), 31 of one client run or wait.
+// statement allowance 1 s, the workers 64, and at most 30 requests may wait
+// (in total and for one service), 31 of one client run or wait.
 class TestWebServer : public QObject
 {
     Q_OBJECT
@@ -75,13 +78,20 @@ private slots:
     void headGetsTheHeadOfTheGetReply_data();
     void headGetsTheHeadOfTheGetReply();
     void connectionCloseIsAnsweredAndClosed();
-    void connectIsRefusedAsNotAllowed();
+    void otherMethodsAreNotAllowed_data();
+    void otherMethodsAreNotAllowed();
     void upgradeIsAnsweredAsAPlainRequest_data();
     void upgradeIsAnsweredAsAPlainRequest();
     void webSocketGetIsAnsweredWithItsPage();
     void pipelinedRepliesLeaveInRequestOrder();
     void replyServedInPlaceWaitsForTheOneBefore();
     void pipelinedConnectionsOnSeveralThreadsGetTheirOwnReplies();
+    void thousandsPipelinedAreAnsweredInOrder();
+    void wholeRequestsInTheBufferAreNotTimedOut();
+    void thousandsBufferedForAClientThatNeverReads();
+    void secondListingWaitsWhileTheFirstFillsTheBound();
+    void halfClosedRequestIsAnswered_data();
+    void halfClosedRequestIsAnswered();
     void everyRequestKeepsItsOwnHead_data();
     void everyRequestKeepsItsOwnHead();
     void clientGoneBeforeItsReply();
@@ -186,7 +196,7 @@ void TestWebServer::initTestCase()
     WebServiceThread::setWaitingBounds({30, 30, 31});
     // Connections spread over several event-loop threads on any machine.
     WebServiceThread::setEventThreads(4);
-    QVERIFY(m_fixture.start(QStringLiteral("RequestTimeout=1\nMaxRequestBytes=4096\n"),
+    QVERIFY(m_fixture.start(QStringLiteral("RequestTimeout=1\nMaxRequestBytes=4096\nMaxWorkers=64\n"),
                             QStringLiteral("QueryTimeout=1\n")));
     QVERIFY(m_fixture.waitForWebLog(QStringLiteral("Webservice server started")) >= 0);
 }
@@ -282,9 +292,9 @@ void TestWebServer::requestChecks_data()
     QTest::newRow("GET") << QByteArray("GET /services/testArgument HTTP/1.1\r\nHost: h\r\n\r\n") << QByteArray("text/html")
                          << QByteArray("Documentation not available")
                          << "/services/testArgument: GET request not implemented";
-    QTest::newRow("PUT") << QByteArray("PUT /services/testArgument HTTP/1.1\r\nContent-Length: 2\r\n\r\nab")
-                         << QByteArray("text/html") << QByteArray("Documentation not available")
-                         << "/services/testArgument: PUT request not implemented";
+    QTest::newRow("OPTIONS") << QByteArray("OPTIONS /services/testArgument HTTP/1.1\r\nContent-Length: 2\r\n\r\nab")
+                             << QByteArray("text/html") << QByteArray("Documentation not available")
+                             << "/services/testArgument: OPTIONS request not implemented";
     QTest::newRow("empty body") << SoapClient::postRequest(path, QByteArray()) << soap
                                 << error("The request is not complete")
                                 << "/services/testArgument: The request is not complete";
@@ -1037,25 +1047,38 @@ void TestWebServer::connectionCloseIsAnsweredAndClosed()
     QVERIFY(client.waitForClose());
 }
 
-void TestWebServer::connectIsRefusedAsNotAllowed()
+void TestWebServer::otherMethodsAreNotAllowed_data()
 {
-    // A 2xx to CONNECT would tell any proxy between that a tunnel is open.
-    // The request before it is answered first; after it the connection
-    // ends, as nothing behind a CONNECT is framed as HTTP.
+    QTest::addColumn<QByteArray>("method");
+    // Methods are compared as written: "connect" is not CONNECT, but it is
+    // none of the four either.
+    for (const char* method : {"CONNECT", "PUT", "DELETE", "PATCH", "PROPFIND", "TRACE", "connect", "post", "Get"})
+        QTest::newRow(method) << QByteArray(method);
+    QTest::newRow("30 letters") << QByteArray(30, 'M');
+    QTest::newRow("holding a NUL") << QByteArray("PO\0ST", 5);
+}
+
+void TestWebServer::otherMethodsAreNotAllowed()
+{
+    // A 2xx to CONNECT would tell any proxy between that a tunnel is open;
+    // no other method than the four has a meaning here. The request before
+    // it is answered first; after it the connection ends, and nothing
+    // behind it is served.
+    QFETCH(QByteArray, method);
     const qsizetype from = m_fixture.webLog().size();
     SoapClient client(m_fixture.port());
-    QVERIFY(client.send(SoapClient::postRequest(QStringLiteral("/services/testQuick"), operation(QStringLiteral("<q/>")))
-                        + "CONNECT example.com:443 HTTP/1.1\r\nHost: example.com:443\r\n\r\n"));
+    const QByteArray quick = SoapClient::postRequest(QStringLiteral("/services/testQuick"), operation(QStringLiteral("<q/>")));
+    QVERIFY(client.send(quick + method + " /services/testArgument HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n\r\n"
+                        + quick));
     QCOMPARE(client.readReply().body, BaseWebService::okResponse());
-    const HttpReply refused = client.readReply();
-    QCOMPARE(refused.statusLine, QByteArray("HTTP/1.1 405 Method Not Allowed"));
-    QCOMPARE(refused.header("Allow"), QByteArray("GET, HEAD, POST, OPTIONS"));
-    QCOMPARE(refused.body, QByteArray());
     QVERIFY(client.waitForClose());
-    QCOMPARE(client.pending(), QByteArray());
-    QVERIFY(m_fixture.waitForWebLog(
-                QStringLiteral("Web client 127.0.0.1: method CONNECT not allowed; connection closed"), from)
+    QCOMPARE(client.pending(), QByteArray("HTTP/1.1 405 Method Not Allowed\r\nAllow: GET, HEAD, POST, OPTIONS\r\n"
+                                          "Content-Length: 0\r\nConnection: close\r\n\r\n"));
+    QVERIFY(m_fixture.waitForWebLog(QStringLiteral("Web client 127.0.0.1: method %1 not allowed; connection closed")
+                                        .arg(Log::requestValue(QString::fromLatin1(method))),
+                                    from)
             >= 0);
+    QVERIFY(!m_fixture.webLog().mid(from).join(QLatin1Char('\n')).contains(QStringLiteral("/services/testArgument")));
 }
 
 void TestWebServer::upgradeIsAnsweredAsAPlainRequest_data()
@@ -1178,6 +1201,236 @@ void TestWebServer::pipelinedConnectionsOnSeveralThreadsGetTheirOwnReplies()
             QCOMPARE(reply.body, body);
         }
     }
+}
+
+void TestWebServer::thousandsPipelinedAreAnsweredInOrder()
+{
+    // 10,000 requests in one write: served by the workers, in the
+    // connection's own thread and answered at once, in turn. Each reply is
+    // exact and in order. A connection of the same event-loop thread (the
+    // fourth after it: connections are handed to the threads in turn) is
+    // served meanwhile, before the pipelining client has read anything.
+    constexpr int requests = 10000;
+    QByteArray batch;
+    QList<QByteArray> expected;
+    for (int n = 0; n < requests; ++n) {
+        switch (n % 3) {
+        case 0:
+            batch += SoapClient::postRequest(QStringLiteral("/services/testArgument"),
+                                             operation(QStringLiteral("<read><value>%1</value></read>").arg(n)));
+            expected << BaseWebService::simpleResponse(QStringLiteral("ARG"), QString::number(n));
+            break;
+        case 1:
+            batch += SoapClient::postRequest(QStringLiteral("/services/createCampaign"),
+                                             operation(QStringLiteral("<createCampaign/>")));
+            expected << BaseWebService::okResponse();
+            break;
+        default:
+            batch += SoapClient::postRequest(QStringLiteral("/unknown"), operation(QStringLiteral("<x/>")));
+            expected << BaseWebService::defaultResponse();
+            break;
+        }
+    }
+    SoapClient pipelining(m_fixture.port());
+    QVERIFY(pipelining.connectToServer());
+    std::vector<std::unique_ptr<SoapClient>> between;
+    for (int n = 0; n < 3; ++n) {
+        between.push_back(std::make_unique<SoapClient>(m_fixture.port()));
+        QVERIFY(between.back()->connectToServer());
+    }
+    SoapClient sameThread(m_fixture.port());
+    QVERIFY(sameThread.connectToServer());
+    QVERIFY(pipelining.send(batch));
+    for (int n = 0; n < 20; ++n)
+        QCOMPARE(sameThread.post(QStringLiteral("/services/testArgument"),
+                                 QStringLiteral("<read><value>beside</value></read>"))
+                     .body,
+                 BaseWebService::simpleResponse(QStringLiteral("ARG"), QStringLiteral("beside")));
+    for (int n = 0; n < requests; ++n) {
+        const HttpReply reply = pipelining.readReply();
+        QVERIFY2(reply.statusLine == "HTTP/1.1 200 OK" && reply.body == expected.at(n),
+                 qPrintable(QStringLiteral("reply %1: %2").arg(n).arg(QString::fromUtf8(reply.body.left(200)))));
+    }
+    QCOMPARE(pipelining.pending(), QByteArray());
+}
+
+void TestWebServer::wholeRequestsInTheBufferAreNotTimedOut()
+{
+    // 300 pipelined requests of a gated service: two run, the connection
+    // stops reading at 64 in flight, and the others wait whole in its buffer
+    // and in the kernel. The request timeout (1 s here) is for a client that
+    // does not finish a request: none of these is closed for it. The time
+    // has passed once a connection that stopped in a head got its 408.
+    // A connection's 64 requests in flight wait past this server's own
+    // small bounds: the default ones.
+    WebServiceThread::setWaitingBounds({});
+    m_boundsChanged = true;
+    QVERIFY(m_fixture.restartServer());
+    TestWebServices::Probe& probe = TestWebServices::probe();
+    constexpr int requests = 300;
+    QByteArray batch;
+    for (int n = 0; n < requests; ++n)
+        batch += SoapClient::postRequest(QStringLiteral("/services/testParallel"),
+                                         operation(QStringLiteral("<block><n>%1</n></block>").arg(n)));
+    const qsizetype from = m_fixture.webLog().size();
+    SoapClient pipelining(m_fixture.port());
+    pipelining.setLocalAddress(QHostAddress(QStringLiteral("127.0.0.5")));
+    QVERIFY(pipelining.send(batch));
+    QTRY_COMPARE_WITH_TIMEOUT(probe.parallelRunning.load(), WebDispatcher::maxRunningPerConnection, 30000);
+    SoapClient stalled(m_fixture.port());
+    QVERIFY(stalled.send("POST /services/testQuick HTTP/1.1\r\nContent-Length: 10\r\n"));
+    QCOMPARE(stalled.readReply().statusLine, QByteArray("HTTP/1.1 408 Request Timeout"));
+    QCOMPARE(pipelining.socket().state(), QAbstractSocket::ConnectedState);
+    probe.parallelGate.release(requests);
+    for (int n = 0; n < requests; ++n) {
+        const HttpReply reply = pipelining.readReply();
+        QVERIFY2(reply.body == BaseWebService::simpleResponse(QStringLiteral("N"), QString::number(n)),
+                 qPrintable(QStringLiteral("reply %1: %2").arg(n).arg(QString::fromUtf8(reply.statusLine))));
+    }
+    const QStringList closed = m_fixture.webLog().mid(from).filter(QStringLiteral("Web client 127.0.0.5"));
+    QVERIFY2(closed.isEmpty(), qPrintable(closed.join(QLatin1Char('\n'))));
+}
+
+void TestWebServer::thousandsBufferedForAClientThatNeverReads()
+{
+    // 60,000 pipelined requests (15 MB, more than the kernels of both sides
+    // hold) from a client that reads almost nothing: its replies fill the
+    // kernel and then the connection's bound, and the server stops reading
+    // it, so most of the requests stay with the client; other clients are
+    // served all the while. Once it reads, it gets every reply, in order.
+    // A connection's 64 requests in flight wait past this server's own
+    // small bounds: the default ones.
+    WebServiceThread::setWaitingBounds({});
+    m_boundsChanged = true;
+    QVERIFY(m_fixture.restartServer());
+    constexpr int requests = 60000;
+    QByteArray batch;
+    for (int n = 0; n < requests; ++n)
+        batch += SoapClient::postRequest(QStringLiteral("/services/testArgument"),
+                                         operation(QStringLiteral("<read><value>%1</value></read>").arg(n)));
+    SoapClient unread(m_fixture.port());
+    unread.setReceiveWindow(4096);
+    QVERIFY(unread.connectToServer());
+    unread.socket().write(batch);
+    // Written until the kernel takes no more.
+    QTRY_VERIFY_WITH_TIMEOUT(!unread.socket().waitForBytesWritten(500), 120000);
+    for (int n = 0; n < 10; ++n)
+        QVERIFY(post(QStringLiteral("/services/testDb"), QStringLiteral("<query/>")).body.contains("<PID>"));
+    QVERIFY(!unread.socket().waitForBytesWritten(0));
+    const qint64 kept = unread.socket().bytesToWrite();
+    qInfo("%lld of the %lld bytes of requests still with the client", kept, qint64(batch.size()));
+    QVERIFY2(kept > batch.size() / 4, qPrintable(QString::number(kept)));
+    unread.readFreely();
+    for (int n = 0; n < requests; ++n) {
+        const HttpReply reply = unread.readReply(60000);
+        QVERIFY2(reply.body == BaseWebService::simpleResponse(QStringLiteral("ARG"), QString::number(n)),
+                 qPrintable(QStringLiteral("reply %1: %2").arg(n).arg(QString::fromUtf8(reply.statusLine))));
+    }
+    QCOMPARE(unread.socket().bytesToWrite(), 0);
+}
+
+void TestWebServer::secondListingWaitsWhileTheFirstFillsTheBound()
+{
+    // Four pipelined listings of 3 MB, each past the connection's bound of
+    // 1 MiB, from a client that reads nothing yet, with the server's socket
+    // taking little: the two that start at once go to spool files as they
+    // pass the bound, and no further one starts while they fill it. Read,
+    // every listing comes whole and in order, from its spool, each byte as
+    // the same reply built in memory.
+    TestWebServices::Probe& probe = TestWebServices::probe();
+    constexpr int listings = 4;
+    constexpr int listingBytes = 3 * 1024 * 1024;
+    const auto listing = [](int n) {
+        return SoapClient::postRequest(
+            QStringLiteral("/services/testListing"),
+            operation(QStringLiteral("<list><n>%1</n><size>%2</size></list>").arg(n).arg(listingBytes)));
+    };
+    SoapClient client(m_fixture.port());
+    client.setReceiveWindow(4096);
+    QVERIFY(client.connectToServer());
+    QVERIFY(client.exchange(SoapClient::postRequest(QStringLiteral("/services/testQuick"), operation(QStringLiteral("<q/>"))))
+                .isValid());
+    const int serverSide = serverSocketOf(client.socket());
+    QVERIFY(serverSide >= 0);
+    const int sendBuffer = 16 * 1024;
+    QCOMPARE(::setsockopt(serverSide, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer), 0);
+    QByteArray batch;
+    for (int n = 0; n < listings; ++n)
+        batch += listing(n);
+    QVERIFY(client.send(batch));
+    QTRY_VERIFY_WITH_TIMEOUT(probe.listingsStarted().size() == WebDispatcher::maxRunningPerConnection
+                                 && probe.listingsBuilding.load() == 0,
+                             60000);
+    QCOMPARE(probe.listingsSpooled.load(), WebDispatcher::maxRunningPerConnection);
+    // A request served meanwhile shows the server settled: none more started.
+    QVERIFY(post(QStringLiteral("/services/testDb"), QStringLiteral("<query/>")).body.contains("<PID>"));
+    QCOMPARE(probe.listingsStarted().size(), WebDispatcher::maxRunningPerConnection);
+
+    client.readFreely();
+    for (int n = 0; n < listings; ++n) {
+        const HttpReply reply = client.readReply(60000);
+        QCOMPARE(reply.statusLine, QByteArray("HTTP/1.1 200 OK"));
+        const QByteArray expected = TestWebServices::listingReply(n, listingBytes);
+        QCOMPARE(reply.header("Content-Length"), QByteArray::number(expected.size()));
+        QVERIFY2(reply.body == expected, qPrintable(QStringLiteral("listing %1").arg(n)));
+    }
+    QCOMPARE(probe.listingsSpooled.load(), listings);
+}
+
+void TestWebServer::halfClosedRequestIsAnswered_data()
+{
+    QTest::addColumn<QList<QByteArray>>("requests");
+    QTest::addColumn<QList<QByteArray>>("bodies");
+    const auto large = [](int size) {
+        return SoapClient::postRequest(QStringLiteral("/services/testLarge"),
+                                       operation(QStringLiteral("<large><size>%1</size></large>").arg(size)));
+    };
+    const QByteArray quick = SoapClient::postRequest(QStringLiteral("/services/testQuick"), operation(QStringLiteral("<q/>")));
+    QTest::newRow("1 KB") << QList<QByteArray>{large(1000)} << QList<QByteArray>{TestWebServices::largeReply(1000)};
+    QTest::newRow("1.5 MB") << QList<QByteArray>{large(1500000)}
+                            << QList<QByteArray>{TestWebServices::largeReply(1500000)};
+    QTest::newRow("answered in place") << QList<QByteArray>{SoapClient::postRequest(
+                                              QStringLiteral("/services/createCampaign"),
+                                              operation(QStringLiteral("<createCampaign/>")))}
+                                       << QList<QByteArray>{BaseWebService::okResponse()};
+    QTest::newRow("three pipelined")
+        << QList<QByteArray>{large(1000), quick, large(1500000)}
+        << QList<QByteArray>{TestWebServices::largeReply(1000), BaseWebService::okResponse(),
+                             TestWebServices::largeReply(1500000)};
+    QTest::newRow("the start of one more") << QList<QByteArray>{quick, "POST /services/testQuick HTTP/1.1\r\nCont"}
+                                           << QList<QByteArray>{BaseWebService::okResponse()};
+}
+
+void TestWebServer::halfClosedRequestIsAnswered()
+{
+    // The client sends its requests and ends its sending (shutdown): each
+    // whole request is answered, then the server closes.
+    QFETCH(QList<QByteArray>, requests);
+    QFETCH(QList<QByteArray>, bodies);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    QVERIFY(fd >= 0);
+    const auto closeFd = qScopeGuard([fd] { ::close(fd); });
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(m_fixture.port());
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QCOMPARE(::connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server), 0);
+    const QByteArray sent = requests.join();
+    QCOMPARE(::send(fd, sent.constData(), size_t(sent.size()), MSG_NOSIGNAL), ssize_t(sent.size()));
+    QCOMPARE(::shutdown(fd, SHUT_WR), 0);
+    QByteArray received;
+    const timeval wait{30, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    char chunk[65536];
+    ssize_t got = 0;
+    while ((got = ::recv(fd, chunk, sizeof chunk, 0)) > 0)
+        received.append(chunk, qsizetype(got));
+    QVERIFY2(got == 0, "the server did not close");
+    QByteArray expected;
+    for (const QByteArray& body : std::as_const(bodies))
+        expected += WebConnection::replyHead({200, WebReply::soapType(), body}) + body;
+    QCOMPARE(received.size(), expected.size());
+    QVERIFY(received == expected);
 }
 
 void TestWebServer::everyRequestKeepsItsOwnHead_data()

@@ -63,10 +63,10 @@ bool SoapClient::send(const QByteArray& bytes)
 
 bool SoapClient::parseReply(HttpReply& reply)
 {
-    const qsizetype headEnd = m_buffer.indexOf("\r\n\r\n");
+    const qsizetype headEnd = m_buffer.indexOf("\r\n\r\n", m_taken);
     if (headEnd < 0)
         return false;
-    const QList<QByteArray> lines = m_buffer.left(headEnd).split('\n');
+    const QList<QByteArray> lines = m_buffer.sliced(m_taken, headEnd - m_taken).split('\n');
     HttpReply parsed;
     parsed.statusLine = lines.first().trimmed();
     const QList<QByteArray> parts = parsed.statusLine.split(' ');
@@ -84,7 +84,13 @@ bool SoapClient::parseReply(HttpReply& reply)
     if (m_buffer.size() < headEnd + 4 + length)
         return false;
     parsed.body = m_buffer.mid(headEnd + 4, length);
-    m_buffer.remove(0, headEnd + 4 + length);
+    // Taken off the front once the taken part is the larger: reading
+    // thousands of pipelined replies costs each byte once.
+    m_taken = headEnd + 4 + length;
+    if (m_taken >= m_buffer.size() - m_taken) {
+        m_buffer.remove(0, m_taken);
+        m_taken = 0;
+    }
     reply = parsed;
     return true;
 }

@@ -53,7 +53,7 @@ public:
     // Reads until the server closes the connection; true when it did in time.
     bool waitForClose(int timeout = 30000);
     // Everything received and not yet read as a reply.
-    QByteArray pending() const { return m_buffer; }
+    QByteArray pending() const { return m_buffer.mid(m_taken); }
 
     // One request and its reply on this connection.
     HttpReply post(const QString& path, const QString& operationXml);
@@ -66,7 +66,9 @@ private:
     QHostAddress m_localAddress;
     int m_receiveWindow = 0;
     QTcpSocket m_socket;
+    // Received bytes; the first `m_taken` were read as replies.
     QByteArray m_buffer;
+    qsizetype m_taken = 0;
 };
 
 #endif // SOAPCLIENT_H

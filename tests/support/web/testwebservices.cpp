@@ -18,6 +18,7 @@ void Probe::reset()
     started.clear();
     listings.clear();
     listingsBuilding = 0;
+    listingsSpooled = 0;
     running = 0;
     maxRunning = 0;
     parallelRunning = 0;
@@ -157,6 +158,16 @@ class ListingService : public BaseWebService
 public:
     using BaseWebService::BaseWebService;
 
+    static void write(SoapReplyWriter& reply, const QString& n, int size)
+    {
+        reply.startElement(QStringLiteral("LIST"));
+        reply.textElement(QStringLiteral("N"), n);
+        const QString row = LargeService::text(1000);
+        for (int written = 0; written < size; written += row.size())
+            reply.textElement(QStringLiteral("R"), row);
+        reply.endElement();
+    }
+
 protected:
     void requestProcessing(const QDomElement& operation, WebRequestContext& context) override
     {
@@ -175,13 +186,16 @@ protected:
             ~Done() { --probe().listingsBuilding; }
         } done;
         SoapReplyWriter reply = SoapReplyWriter::envelope();
-        reply.startElement(QStringLiteral("LIST"));
-        reply.textElement(QStringLiteral("N"), n);
-        const QString row = LargeService::text(1000);
-        for (int written = 0; written < size; written += row.size())
-            reply.textElement(QStringLiteral("R"), row);
-        reply.endElement();
-        sendResponse(context, reply.finish());
+        write(reply, n, size);
+        // As the data services' listings leave: from the spool file the
+        // connection's bound sent the reply to, if it did.
+        SoapReplyWriter::Finished finished = reply.finishReply();
+        if (finished.spool) {
+            ++p.listingsSpooled;
+            sendSpooledResponse(context, std::move(finished.spool));
+        } else {
+            sendResponse(context, finished.bytes);
+        }
     }
 };
 
@@ -284,6 +298,13 @@ protected:
 };
 
 } // namespace
+
+QByteArray listingReply(int n, int size)
+{
+    SoapReplyWriter reply = SoapReplyWriter::envelope();
+    ListingService::write(reply, QString::number(n), size);
+    return reply.finish();
+}
 
 QByteArray largeReply(int size)
 {

@@ -22,7 +22,9 @@ class ServiceList;
 // - "testQuick" (no lock): answers OK at once;
 // - "testLarge" (no lock): answers largeReply() of its argument "size";
 // - "testListing" (no lock): operation "list", a reply of about "size"
-//   bytes grown through SoapReplyWriter; records "n" as it starts;
+//   bytes grown through SoapReplyWriter and sent as the data services send
+//   theirs (from its spool file when its connection's bound asked for one);
+//   records "n" as it starts;
 // - "testThrowing", "testSilent", "testTwice": throw, return without a
 //   reply, send two replies;
 // - "testArgument": operation "read", answers <ARG> with argument "value"
@@ -43,9 +45,11 @@ struct Probe
     std::atomic<int> running{0};
     std::atomic<int> maxRunning{0};
     std::atomic<int> parallelRunning{0};
-    // The "n" of each listing started, and the listings being built.
+    // The "n" of each listing started, the listings being built, and those
+    // answered from a spool file.
     QStringList listings;
     std::atomic<int> listingsBuilding{0};
+    std::atomic<int> listingsSpooled{0};
 
     void reset();
     QStringList startedOrder();
@@ -57,6 +61,9 @@ Probe& probe();
 // The reply of "testLarge": <L> holding `size` letters that change every
 // seven characters.
 QByteArray largeReply(int size);
+
+// The reply of "testListing" to `n` and `size`, built in memory.
+QByteArray listingReply(int n, int size);
 
 // Adds the services to a new tree (WebServer's tree hook).
 void addTo(ServiceList* root);
