@@ -7,7 +7,6 @@
 #include <QRegularExpression>
 #include <QTimer>
 
-#include <tuple>
 #include <utility>
 
 namespace {
@@ -185,8 +184,10 @@ QString SimulatedAsteriskDialer::execute(const QString& line)
     if (words.constFirst() == QLatin1String("dial") && words.size() == 3 && words.at(2) == QLatin1String("end")) {
         for (auto it = m_calls.begin(); it != m_calls.end(); ++it) {
             if (it->number == words.at(1) && !it->pendingFailure.isEmpty()) {
-                send(it->pendingFailure, it->connection);
+                const int connection = it->connection;
+                send(it->pendingFailure, connection);
                 m_calls.erase(it);
+                callChanged(connection);
                 return QStringLiteral("dial %1: ended").arg(words.at(1));
             }
         }
@@ -236,6 +237,10 @@ QString SimulatedAsteriskDialer::execute(const QString& line)
 void SimulatedAsteriskDialer::attend(const SimulatedAsteriskAction& action)
 {
     const QString type = action.type().toLower();
+    // Answered already, from what was queued: a later change of the calls
+    // is no longer this connection's to hear in a Status.
+    if (type == QLatin1String("status") && m_awaitingStatus.remove(action.connection()))
+        refreshStatus();
     if (type == QLatin1String("originate")
         && action.value(QStringLiteral("Channel")).startsWith(QLatin1String("Local/")))
         originate(action);
@@ -257,7 +262,7 @@ bool SimulatedAsteriskDialer::setCallVariable(const SimulatedAsteriskAction& act
 {
     const QString channel = action.value(QStringLiteral("Channel"));
     auto it = m_calls.find(channel);
-    bool first = it != m_calls.end();
+    const bool first = it != m_calls.end();
     for (auto other = m_calls.begin(); !first && other != m_calls.end(); ++other) {
         if (other->secondLeg == channel) {
             it = other;
@@ -271,50 +276,39 @@ bool SimulatedAsteriskDialer::setCallVariable(const SimulatedAsteriskAction& act
     // Asterisk matches function names case-sensitively.
     if (variable.startsWith(QLatin1String("Cdr(")))
         return false;
-    QHash<QString, QString>& record = first ? it->firstRecord : it->secondRecord;
+    // The first leg posts no record: what is set there is lost.
+    if (first)
+        return true;
     if (variable == QLatin1String("CDR(AccountCode)"))
-        record.insert(QStringLiteral("AccountCode"), value);
+        it->secondRecord.insert(QStringLiteral("AccountCode"), value);
     else if (variable == QLatin1String("CDR(UserField)"))
-        record.insert(QStringLiteral("UserField"), value);
-    else if (first && variable == QLatin1String("PickupTimeout"))
-        it->pickupTimeout = value;
+        it->secondRecord.insert(QStringLiteral("UserField"), value);
     return true;
 }
 
-QString SimulatedAsteriskDialer::cdr(const Call& call, bool first)
+QString SimulatedAsteriskDialer::cdr(const Call& call)
 {
-    const QHash<QString, QString>& record = first ? call.firstRecord : call.secondRecord;
+    const QHash<QString, QString>& record = call.secondRecord;
     // Asterisk writes "Name" <number>, or the number alone.
     static const QRegularExpression named(QStringLiteral("^\"?([^\"<]*?)\"?\\s*<([^>]*)>$"));
-    QString source;
-    QString callerId;
-    if (first) {
-        // The hand-over's caller id, set by the snippet before it dials.
-        source = QStringLiteral("%1_Kestrovane_%2").arg(call.number, call.phoneId);
-        callerId = source;
-    } else if (const QRegularExpressionMatch match = named.match(call.callerId); match.hasMatch()) {
+    QString source = call.callerId;
+    QString callerId = call.callerId;
+    if (const QRegularExpressionMatch match = named.match(call.callerId); match.hasMatch()) {
         source = match.captured(2);
         callerId = match.captured(1).isEmpty() ? source : QStringLiteral("\"%1\" <%2>").arg(match.captured(1), source);
-    } else {
-        source = call.callerId;
-        callerId = call.callerId;
     }
     const QDateTime end = QDateTime::currentDateTime();
     const QString format = QStringLiteral("yyyy-MM-dd HH:mm:ss");
     return QStringLiteral("Event: Cdr\nPrivilege: cdr,all\nAccountCode: %1\nSource: %2\nDestination: %3\n"
-                          "DestinationContext: %4\nCallerID: %5\nChannel: %6\nDestinationChannel: %7\n"
-                          "LastApplication: %8\nLastData: %9\n")
-               .arg(record.value(QStringLiteral("AccountCode"), call.account), source, call.number,
-                    first ? call.candidateContext : call.context, callerId, first ? call.firstLeg : call.secondLeg,
-                    first ? call.agentChannel : QString(), first ? QStringLiteral("Dial") : QStringLiteral("Wait"),
-                    first ? QStringLiteral("%1,%2").arg(call.agentChannel.section(QLatin1Char('-'), 0, 0),
-                                                       call.pickupTimeout)
-                          : QStringLiteral("30"))
+                          "DestinationContext: %4\nCallerID: %5\nChannel: %6\nDestinationChannel: \n"
+                          "LastApplication: Wait\nLastData: 30\n")
+               .arg(record.value(QStringLiteral("AccountCode"), call.account), source, call.number, call.context,
+                    callerId, call.secondLeg)
            + QStringLiteral("StartTime: %1\nAnswerTime: %2\nEndTime: %3\nDuration: %4\nBillableSeconds: %5\n"
                             "Disposition: ANSWERED\nAMAFlags: DOCUMENTATION\nUniqueID: %6\nUserField: %7\n\n")
                  .arg(call.startTime.toString(format), call.answerTime.toString(format), end.toString(format),
                       QString::number(call.startTime.secsTo(end)), QString::number(call.answerTime.secsTo(end)),
-                      first ? call.firstUniqueId : call.secondUniqueId, record.value(QStringLiteral("UserField")));
+                      call.secondUniqueId, record.value(QStringLiteral("UserField")));
 }
 
 void SimulatedAsteriskDialer::reply(const SimulatedAsteriskAction& action, const QString& script)
@@ -448,6 +442,8 @@ void SimulatedAsteriskDialer::originate(const SimulatedAsteriskAction& action)
         script += hangup(call.firstLeg, call.firstUniqueId, outcome.cause);
     }
     call.kind = outcome.kind;
+    call.answered = outcome.answerMsecs < 0;
+    call.location = call.candidateContext;
     // A timed call is kept until its detection (a person's until its end).
     if (outcome.kind == Outcome::Human || outcome.answerMsecs >= 0)
         m_calls.insert(call.firstLeg, call);
@@ -478,7 +474,9 @@ bool SimulatedAsteriskDialer::answerNow(const QString& firstLeg)
     if (it == m_calls.end() || it->pendingAnswer.isEmpty())
         return false;
     it->answerTime = QDateTime::currentDateTime();
+    it->answered = true;
     send(std::exchange(it->pendingAnswer, QString()), it->connection);
+    callChanged(it->connection);
     QTimer::singleShot(it->detectionMsecs, this, [=, this] { detect(firstLeg); });
     return true;
 }
@@ -489,10 +487,12 @@ bool SimulatedAsteriskDialer::detect(const QString& firstLeg)
     if (it == m_calls.end() || it->pendingDetection.isEmpty())
         return false;
     send(std::exchange(it->pendingDetection, QString()), it->connection);
+    const int connection = it->connection;
     if (it->kind == Outcome::Human)
         waitForHandOver(firstLeg);
     else
         m_calls.erase(it);
+    callChanged(connection);
     return true;
 }
 
@@ -501,45 +501,78 @@ void SimulatedAsteriskDialer::connectionClosed(int connection)
     if (m_closedConnections.contains(connection))
         return;
     m_closedConnections.insert(connection);
-    queueStatus(connection);
+    m_awaitingStatus.remove(connection);
+    refreshStatus();
 }
 
-void SimulatedAsteriskDialer::queueStatus(int connection)
+void SimulatedAsteriskDialer::callChanged(int connection)
 {
+    if (m_closedConnections.contains(connection) || m_awaitingStatus.contains(connection))
+        refreshStatus();
+}
+
+QString SimulatedAsteriskDialer::statusEvents(const Call& call, int* items)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString seconds = QString::number(call.startTime.secsTo(now));
+    const QString marked = QStringLiteral("%1_Kestrovane_%2").arg(call.number, call.phoneId);
+    // A channel without dialplan: no context, no age.
+    const auto shortForm = [](const QString& channel, const QString& callerId, const QString& connected,
+                              const QString& state, const QString& bridge, const QString& bridgeId,
+                              const QString& uniqueId) {
+        return QStringLiteral("Event: Status\nPrivilege: Call\nChannel: %1\nCallerIDNum: %2\n"
+                              "CallerIDName: <unknown>\nConnectedLineNum: %3\nConnectedLineName: <unknown>\n"
+                              "Account: \nState: %4\n")
+                   .arg(channel, callerId, connected, state)
+               + (bridge.isEmpty() ? QString()
+                                   : QStringLiteral("BridgedChannel: %1\nBridgedUniqueid: %2\n").arg(bridge, bridgeId))
+               + QStringLiteral("Uniqueid: %1\nActionID: ${ActionID}\n\n").arg(uniqueId);
+    };
+    const auto longForm = [&seconds](const QString& channel, const QString& callerId, int state,
+                                     const QString& context, const QString& exten, const QString& bridge,
+                                     const QString& bridgeId, const QString& uniqueId) {
+        static const QHash<int, QString> states{{4, QStringLiteral("Ring")}, {6, QStringLiteral("Up")}};
+        return QStringLiteral("Event: Status\nPrivilege: Call\nChannel: %1\nCallerIDNum: %2\n"
+                              "CallerIDName: <unknown>\nConnectedLineNum: <unknown>\n"
+                              "ConnectedLineName: <unknown>\nAccountcode: \nChannelState: %3\n"
+                              "ChannelStateDesc: %4\nContext: %5\nExtension: %6\nPriority: 1\nSeconds: %7\n")
+                   .arg(channel, callerId, QString::number(state), states.value(state), context, exten, seconds)
+               + (bridge.isEmpty() ? QString()
+                                   : QStringLiteral("BridgedChannel: %1\nBridgedUniqueid: %2\n").arg(bridge, bridgeId))
+               + QStringLiteral("Uniqueid: %1\nActionID: ${ActionID}\n\n").arg(uniqueId);
+    };
+    QString events;
+    const bool handedOver = !call.agentChannel.isEmpty();
+    if (handedOver) {
+        const QString peer = call.agentChannel.section(QLatin1Char('/'), 1).section(QLatin1Char('-'), 0, 0);
+        events += shortForm(call.agentChannel, peer, marked,
+                            call.bridged ? QStringLiteral("Up") : QStringLiteral("Ringing"),
+                            call.bridged ? call.firstLeg : QString(), call.firstUniqueId, call.agentUniqueId);
+        ++*items;
+    }
+    if (call.answered) {
+        const bool inCandidate = call.location == call.candidateContext;
+        events += longForm(call.firstLeg, handedOver ? marked : QStringLiteral("<unknown>"), 6, call.location,
+                           inCandidate ? call.number : QStringLiteral("s"), call.bridged ? call.agentChannel : QString(),
+                           call.agentUniqueId, call.firstUniqueId);
+    } else {
+        events += shortForm(call.firstLeg, QStringLiteral("<unknown>"), QStringLiteral("<unknown>"),
+                            QStringLiteral("Down"), QString(), QString(), call.firstUniqueId);
+    }
+    events += longForm(call.secondLeg, QStringLiteral("<unknown>"), call.answered ? 6 : 4, call.context, call.number,
+                       QString(), QString(), call.secondUniqueId);
+    *items += 2;
+    return events;
+}
+
+void SimulatedAsteriskDialer::refreshStatus()
+{
+    m_asterisk->dropQueuedReplies(QStringLiteral("Status"));
     QString events;
     int items = 0;
     for (const Call& call : std::as_const(m_calls)) {
-        if (call.connection != connection)
-            continue;
-        // A held failure still rings.
-        const bool ringing = !call.pendingFailure.isEmpty();
-        // A call an agent answered is bridged to his device's channel, as
-        // Asterisk 11 lists it (BridgedChannel on both).
-        const QString firstBridge = call.bridged ? call.agentChannel : QString();
-        for (const auto& [leg, uniqueId, context, bridge] :
-             {std::tuple(call.firstLeg, call.firstUniqueId, candidateContext, firstBridge),
-              std::tuple(call.secondLeg, call.secondUniqueId, call.context, QString())}) {
-            events += QStringLiteral("Event: Status\nPrivilege: Call\nChannel: %1\nCallerIDNum: <unknown>\n"
-                                     "CallerIDName: <unknown>\nConnectedLineNum: <unknown>\n"
-                                     "ConnectedLineName: <unknown>\nAccountcode: \nChannelState: %5\n"
-                                     "ChannelStateDesc: %6\nContext: %2\nExtension: %3\nPriority: 1\nSeconds: 1\n"
-                                     "%7Uniqueid: %4\nActionID: ${ActionID}\n\n")
-                          .arg(leg, context, call.number, uniqueId, ringing ? QStringLiteral("5") : QStringLiteral("6"),
-                               ringing ? QStringLiteral("Ringing") : QStringLiteral("Up"),
-                               bridge.isEmpty() ? QString() : QStringLiteral("BridgedChannel: %1\n").arg(bridge));
-            ++items;
-        }
-        if (call.bridged) {
-            events += QStringLiteral("Event: Status\nPrivilege: Call\nChannel: %1\nCallerIDNum: %2\n"
-                                     "CallerIDName: <unknown>\nConnectedLineNum: <unknown>\n"
-                                     "ConnectedLineName: <unknown>\nAccountcode: \nChannelState: 6\n"
-                                     "ChannelStateDesc: Up\nContext: from-internal\nExtension: \nPriority: 1\n"
-                                     "Seconds: 1\nBridgedChannel: %3\nUniqueid: %4\nActionID: ${ActionID}\n\n")
-                          .arg(call.agentChannel, call.agentChannel.section(QLatin1Char('/'), 1).section(
-                                                      QLatin1Char('-'), 0, 0),
-                               call.firstLeg, call.agentUniqueId);
-            ++items;
-        }
+        if (m_closedConnections.contains(call.connection) || m_awaitingStatus.contains(call.connection))
+            events += statusEvents(call, &items);
     }
     if (items == 0)
         return;
@@ -553,10 +586,15 @@ void SimulatedAsteriskDialer::queueStatus(int connection)
 
 void SimulatedAsteriskDialer::connectionLoggedIn(int connection)
 {
+    bool tookOver = false;
     for (Call& call : m_calls) {
-        if (m_closedConnections.contains(call.connection))
+        if (m_closedConnections.contains(call.connection)) {
             call.connection = connection;
+            tookOver = true;
+        }
     }
+    if (tookOver)
+        m_awaitingStatus.insert(connection);
 }
 
 void SimulatedAsteriskDialer::waitForHandOver(const QString& firstLeg)
@@ -577,6 +615,8 @@ void SimulatedAsteriskDialer::waitForHandOver(const QString& firstLeg)
                                          {QStringLiteral("UNIQUEID"), it->firstUniqueId}},
                                         SimulatedDialplan::Asterisk16),
              it->connection);
+        m_calls[firstLeg].location = m_attendantContexts.value(firstLeg);
+        callChanged(it->connection);
         endAtTheAttendant(firstLeg);
     });
 }
@@ -591,9 +631,11 @@ void SimulatedAsteriskDialer::endAtTheAttendant(const QString& firstLeg)
         // Handed to an agent in the meantime: the agent's call ends it.
         if (it == m_calls.constEnd() || !it->agentChannel.isEmpty())
             return;
+        const int connection = it->connection;
         send(hangup(it->secondLeg, it->secondUniqueId, 16) + hangup(it->firstLeg, it->firstUniqueId, 16),
-             it->connection);
+             connection);
         m_calls.remove(firstLeg);
+        callChanged(connection);
     });
 }
 
@@ -609,6 +651,7 @@ void SimulatedAsteriskDialer::redirect(const SimulatedAsteriskAction& action)
     const QString peer = device.mid(4);
     it->agentChannel = QStringLiteral("%1-%2").arg(device).arg(m_instance++, 8, 16, QLatin1Char('0'));
     it->agentUniqueId = nextUniqueId();
+    it->location = attendantContext;
     m_agentCalls.insert(peer, channel);
     // The snippet marks the caller id before it dials the agent.
     const QString callerId = QStringLiteral("%1_Kestrovane_%2").arg(it->number, it->phoneId);
@@ -624,6 +667,7 @@ void SimulatedAsteriskDialer::redirect(const SimulatedAsteriskAction& action)
                   .arg(channel, it->agentChannel, callerId, it->firstUniqueId, it->agentUniqueId, peer);
     script += newState(it->agentChannel, 5, it->agentUniqueId, peer);
     reply(action, script);
+    callChanged(it->connection);
     ringBehaviour(peer, channel);
 }
 
@@ -665,6 +709,7 @@ void SimulatedAsteriskDialer::ringOut(const QString& peer, const QString& firstL
     it->agentUniqueId.clear();
     // The snippet goes on to the automatic attendant, when the daemon set one.
     if (!m_attendantContexts.value(firstLeg).isEmpty()) {
+        it->location = m_attendantContexts.value(firstLeg);
         script += m_dialplan.userEventScript(attendantContext, QStringLiteral("AutoAttending"),
                                              {{QStringLiteral("PhoneId"), it->phoneId},
                                               {QStringLiteral("CHANNEL"), it->firstLeg},
@@ -672,6 +717,7 @@ void SimulatedAsteriskDialer::ringOut(const QString& peer, const QString& firstL
                                              SimulatedDialplan::Asterisk16);
     }
     send(script, it->connection);
+    callChanged(it->connection);
     endAtTheAttendant(firstLeg);
 }
 
@@ -684,10 +730,7 @@ bool SimulatedAsteriskDialer::answerAgent(const QString& peer)
     m_calls[it.key()].bridged = true;
     // Answered while nobody follows the call: the next Status lists the
     // bridge, as Asterisk would answer it then.
-    if (m_closedConnections.contains(it->connection)) {
-        m_asterisk->dropQueuedReplies(QStringLiteral("Status"));
-        queueStatus(it->connection);
-    }
+    callChanged(it->connection);
     QString script = newState(it->agentChannel, 6, it->agentUniqueId, peer);
     script += QStringLiteral("Event: Dial\nPrivilege: call,all\nSubEvent: End\nChannel: %1\nUniqueID: %2\n"
                              "DialStatus: ANSWER\n\n")
@@ -712,10 +755,13 @@ bool SimulatedAsteriskDialer::hangUpAgentCall(const QString& peer, int cause)
                                     "CallerID2: %6\n\n")
                          .arg(it->firstLeg, it->agentChannel, it->firstUniqueId, it->agentUniqueId, callerId, peer);
     script += hangup(it->agentChannel, it->agentUniqueId, cause);
-    // Each leg's record comes right before its Hangup.
-    script += cdr(*it, false) + hangup(it->secondLeg, it->secondUniqueId, cause);
-    script += cdr(*it, true) + hangup(it->firstLeg, it->firstUniqueId, cause);
-    send(script, it->connection);
+    // The second leg's record comes right before its Hangup; the first leg
+    // posts none.
+    script += cdr(*it) + hangup(it->secondLeg, it->secondUniqueId, cause);
+    script += hangup(it->firstLeg, it->firstUniqueId, cause);
+    const int connection = it->connection;
+    send(script, connection);
     m_calls.remove(firstLeg);
+    callChanged(connection);
     return true;
 }

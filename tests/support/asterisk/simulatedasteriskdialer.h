@@ -33,7 +33,7 @@ class SimulatedCallControl;
 //   Hangup with CAUSE (default 16); with "first", the ";2" Hangup goes
 //   before the OriginateResponse, with "last" both Hangups do (as Asterisk
 //   11 reports a failed origination); with "held", the call rings (its legs
-//   listed by Status as Ringing, also to a later connection) until the
+//   listed by Status as ringing, also to a later connection) until the
 //   command "dial NUMBER end" plays the rest;
 // - silence: nothing after the queued answer;
 // - refused [MESSAGE]: the Originate itself answered "Response: Error" with
@@ -58,20 +58,19 @@ class SimulatedCallControl;
 // "SIP/<peer>-<n>", Dial Begin, Newstate Ringing. answerAgent() bridges the
 // two, hangUpAgentCall() ends both.
 //
-// A call handed to an agent ends with the Cdr event of each Local leg, right
-// before the leg's Hangup, worded as Asterisk 11.25.3 words the records of
-// originated Local calls (field order, "Disposition: ANSWERED", "AMAFlags:
-// DOCUMENTATION"): the ";1" leg with the hand-over's caller id as Source and
-// CallerID, the dialled number as Destination, the Originate's Context as
-// DestinationContext, the agent's channel as DestinationChannel and the
-// snippet's Dial(AttendingAgent,PickupTimeout) as its last application; the
-// ";2" leg with the Originate's CallerID, the campaign's context, and the
-// simulated far end's Wait(30) of the recorded trunk call (no channel of its
-// own). Each leg's AccountCode is the Originate's Account (the Local channel
-// hands it to its second half), and its AccountCode and UserField are what
-// SetVar CDR(AccountCode) / CDR(UserField) on that leg set last, the empty
-// value too, as Asterisk 11 keeps them on the channel's record. Other ends of
-// a call (failures, machines, the automatic attendant) send no Cdr.
+// A call handed to an agent ends with the Cdr event of its ";2" Local leg,
+// right before that leg's Hangup, as Asterisk 11.25.3 reports a dialer call
+// (the ";1" leg, which rang the agent, posts no record of its own), worded as
+// it words the records of originated Local calls (field order, "Disposition:
+// ANSWERED", "AMAFlags: DOCUMENTATION"): the Originate's CallerID as Source
+// and CallerID, the dialled number as Destination, the campaign's context as
+// DestinationContext and the simulated far end's Wait(30) of the recorded
+// trunk call (no channel of its own). Its AccountCode is the Originate's
+// Account (the Local channel hands it to its second half), and its
+// AccountCode and UserField are what SetVar CDR(AccountCode) / CDR(UserField)
+// on the ";2" leg set last, the empty value too, as Asterisk 11 keeps them on
+// the channel's record: what is set on the ";1" leg reaches no record. Other
+// ends of a call (failures, machines, the automatic attendant) send no Cdr.
 //
 // With a call control whose live channels follow what is sent
 // (setLiveChannels()), the calls' channels are live for its actions from
@@ -86,10 +85,18 @@ class SimulatedCallControl;
 // are over; "manual" (the default) waits for the commands below.
 //
 // A timed call outlives the AMI connection that originated it, as on
-// Asterisk: when that connection closes while the call is up, the next
-// Status action lists the call's Local legs (and, once an agent answered it,
-// his device's channel, both bridged), and the call's later events go to the
-// next connection that logs in.
+// Asterisk: its later events go to the next connection that logs in, and a
+// Status action of that connection lists the calls up at that moment, as
+// Asterisk 11 words them: a channel running dialplan with its ChannelState,
+// Context (the call's ";1" leg where it is: the candidate-call context, the
+// call-attendant context once handed over, the automatic attendant's context
+// once it took the call), Extension, Priority and its age in Seconds; a
+// channel that runs none (the ";1" leg before the answer, "State: Down"; the
+// agent's device, "State: Ringing" or "Up") in the short form with "Account"
+// and "State"; BridgedChannel and BridgedUniqueid on both sides of an agent's
+// answered call. A call not answered yet is listed ringing (its ";2" leg in
+// state Ring), never up; a call that ended while no connection was logged in
+// is not listed. The agent's device comes first, then the call's legs.
 //
 // Console commands (SimulatedAsteriskConsole hands them here):
 //   dial NUMBER OUTCOME...   sets the outcome; answers "dial NUMBER: OUTCOME"
@@ -189,17 +196,19 @@ private:
         int detectionMsecs = 0;
         // The agent answered: the call is bridged to agentChannel.
         bool bridged = false;
-        // For the legs' Cdr: the Originate's CallerID, Account and Context,
-        // the hand-over's PickupTimeout, when the call started and was
-        // answered, and each leg's record fields set by SetVar (header ->
-        // value: AccountCode, UserField).
+        // The callee answered (a held failure never does), and the context
+        // the ";1" leg runs in since then.
+        bool answered = false;
+        QString location;
+        // For the ";2" leg's Cdr: the Originate's CallerID, Account and
+        // Context, when the call started and was answered, and the leg's
+        // record fields set by SetVar (header -> value: AccountCode,
+        // UserField).
         QString callerId;
         QString account;
         QString candidateContext;
-        QString pickupTimeout;
         QDateTime startTime;
         QDateTime answerTime;
-        QHash<QString, QString> firstRecord;
         QHash<QString, QString> secondRecord;
     };
 
@@ -207,11 +216,11 @@ private:
     void reply(const SimulatedAsteriskAction& action, const QString& script);
     void send(const QString& script, int connection);
     void originate(const SimulatedAsteriskAction& action);
-    // Keeps a SetVar on a call's Local leg for its Cdr; false when it is
-    // refused (the function named in other letters).
+    // Keeps a SetVar on a call's ";2" leg for its Cdr; false when it is
+    // refused on either Local leg (the function named in other letters).
     bool setCallVariable(const SimulatedAsteriskAction& action);
-    // The Cdr event of a call's ";1" (`first`) or ";2" leg as it ends now.
-    static QString cdr(const Call& call, bool first);
+    // The Cdr event of a call's ";2" leg as it ends now.
+    static QString cdr(const Call& call);
     static bool parseRejection(const QStringList& words, Outcome* outcome);
     // Plays a refused or rejected outcome; false for the others.
     bool refuse(const SimulatedAsteriskAction& action, const Call& call, const Outcome& outcome);
@@ -241,9 +250,14 @@ private:
     // false when its answer went already.
     bool answerNow(const QString& firstLeg);
     void connectionLoggedIn(int connection);
-    // Queues the answer of the next Status action: the calls of the closed
-    // `connection`.
-    void queueStatus(int connection);
+    // The Status events of one call as they stand now; `items` counts them.
+    static QString statusEvents(const Call& call, int* items);
+    // The answer of the next Status action queued anew: the calls of the
+    // connections closed or logged in without a Status yet, as they stand
+    // now (none queued when there are none).
+    void refreshStatus();
+    // A call of `connection` changed or ended: the queued Status follows.
+    void callChanged(int connection);
     SimulatedAsterisk* m_asterisk;
     SimulatedCallControl* m_liveChannels = nullptr;
     SimulatedDialplan m_dialplan;
@@ -258,6 +272,9 @@ private:
     QHash<QString, QString> m_attendantContexts;
     QHash<QString, AgentBehaviour> m_agentBehaviours;
     QSet<int> m_closedConnections;
+    // Connections that took over calls of closed ones at their login and
+    // have not asked for the Status yet.
+    QSet<int> m_awaitingStatus;
     int m_instance = 0;
     int m_uniqueSequence = 0;
 };

@@ -25,11 +25,21 @@ private slots:
     void consoleCommands();
     void agentCallEndsWithTheLegsRecords_data();
     void agentCallEndsWithTheLegsRecords();
+    void statusListsTheCallsAsTheyStand_data();
+    void statusListsTheCallsAsTheyStand();
 
 private:
     // Reads from `socket` into `received` (line ends made "\n") until it
     // holds `text` `count` times, while the event loop runs.
     static bool readUntil(QTcpSocket& socket, QByteArray& received, const QByteArray& text, int count = 1);
+    // Connects `socket` and logs in.
+    static bool logIn(const SimulatedAsterisk& asterisk, QTcpSocket& socket, QByteArray& received);
+    // The daemon's Originate of the number for the phone id, without the
+    // empty line that ends it.
+    static QByteArray originate(const QByteArray& number, int phoneId);
+    static void setVar(QTcpSocket& socket, const QByteArray& channel, const QByteArray& assignment);
+    // The hand-over of the call to the device SIP/<peer>.
+    static void handOver(QTcpSocket& socket, const QByteArray& firstLeg, const QByteArray& peer);
 };
 
 bool TestSimulatedAsteriskDialer::readUntil(QTcpSocket& socket, QByteArray& received, const QByteArray& text,
@@ -44,6 +54,39 @@ bool TestSimulatedAsteriskDialer::readUntil(QTcpSocket& socket, QByteArray& rece
     if (!found)
         qWarning("no '%s' (%d) in: %s", text.constData(), count, received.constData());
     return found;
+}
+
+bool TestSimulatedAsteriskDialer::logIn(const SimulatedAsterisk& asterisk, QTcpSocket& socket, QByteArray& received)
+{
+    socket.connectToHost(SimulatedAsterisk::host(), asterisk.port());
+    if (!socket.waitForConnected(5000))
+        return false;
+    socket.write("Action: Login\r\nUsername: " + SimulatedAsterisk::defaultUserName().toUtf8() + "\r\nSecret: "
+                 + SimulatedAsterisk::defaultSecret().toUtf8() + "\r\n\r\n");
+    return readUntil(socket, received, "Authentication accepted");
+}
+
+QByteArray TestSimulatedAsteriskDialer::originate(const QByteArray& number, int phoneId)
+{
+    return "Action: Originate\r\nActionID: Kestrovane-" + QByteArray::number(phoneId) + "-1\r\nChannel: Local/"
+           + number + "@from-campaign/n\r\nContext: kestrovane-candidate-call-14\r\nExten: " + number
+           + "\r\nPriority: 1\r\nCallerID: Sales <900>\r\nTimeout: 20000\r\nAsync: true\r\nVariable: PHONEID="
+           + QByteArray::number(phoneId) + "\r\n";
+}
+
+void TestSimulatedAsteriskDialer::setVar(QTcpSocket& socket, const QByteArray& channel, const QByteArray& assignment)
+{
+    const qsizetype equals = assignment.indexOf('=');
+    socket.write("Action: SetVar\r\nChannel: " + channel + "\r\nVariable: " + assignment.left(equals)
+                 + "\r\nValue: " + assignment.mid(equals + 1) + "\r\n\r\n");
+}
+
+void TestSimulatedAsteriskDialer::handOver(QTcpSocket& socket, const QByteArray& firstLeg, const QByteArray& peer)
+{
+    setVar(socket, firstLeg, "AttendingAgent=SIP/" + peer);
+    setVar(socket, firstLeg, "PickupTimeout=60");
+    socket.write("Action: Redirect\r\nChannel: " + firstLeg
+                 + "\r\nContext: kestrovane-call-attendant\r\nExten: s\r\nPriority: 1\r\n\r\n");
 }
 
 void TestSimulatedAsteriskDialer::parseOutcome_data()
@@ -145,70 +188,60 @@ void TestSimulatedAsteriskDialer::consoleCommands()
 void TestSimulatedAsteriskDialer::agentCallEndsWithTheLegsRecords_data()
 {
     QTest::addColumn<QByteArray>("account");
-    // SetVars on the call's first leg while the agent talks.
+    // SetVars on the call's Local leg `leg` (1 or 2) while the agent talks.
+    QTest::addColumn<int>("leg");
     QTest::addColumn<QByteArrayList>("variables");
-    QTest::addColumn<QString>("firstAccount");
+    QTest::addColumn<QString>("recordAccount");
     QTest::addColumn<QString>("userField");
-    QTest::addColumn<QString>("secondAccount");
 
     const QByteArray userField = "CDR(UserField)=1797240000.0_200_5";
-    QTest::newRow("the Originate's account on both legs")
-        << QByteArray("Kestrovane_5") << QByteArrayList() << "Kestrovane_5" << "" << "Kestrovane_5";
+    QTest::newRow("the Originate's account") << QByteArray("Kestrovane_5") << 2 << QByteArrayList()
+                                             << "Kestrovane_5" << "";
     QTest::newRow("user field set, account kept")
-        << QByteArray("Kestrovane_5") << QByteArrayList{userField} << "Kestrovane_5" << "1797240000.0_200_5"
-        << "Kestrovane_5";
-    // The empty value clears the first leg's, as on Asterisk 11.
-    QTest::newRow("empty account code set")
-        << QByteArray("Kestrovane_5") << QByteArrayList{userField, "CDR(AccountCode)="} << ""
-        << "1797240000.0_200_5" << "Kestrovane_5";
-    QTest::newRow("account code set") << QByteArray("Kestrovane_5") << QByteArrayList{"CDR(AccountCode)=ann"}
-                                      << "ann" << "" << "Kestrovane_5";
+        << QByteArray("Kestrovane_5") << 2 << QByteArrayList{userField} << "Kestrovane_5" << "1797240000.0_200_5";
+    // The empty value clears the leg's, as on Asterisk 11.
+    QTest::newRow("empty account code set") << QByteArray("Kestrovane_5") << 2
+                                            << QByteArrayList{userField, "CDR(AccountCode)="} << ""
+                                            << "1797240000.0_200_5";
+    QTest::newRow("account code set") << QByteArray("Kestrovane_5") << 2 << QByteArrayList{"CDR(AccountCode)=ann"}
+                                      << "ann" << "";
     QTest::newRow("refused: the function in other letters")
-        << QByteArray("Kestrovane_5") << QByteArrayList{"Cdr(AccountCode)="} << "Kestrovane_5" << ""
-        << "Kestrovane_5";
-    QTest::newRow("no Account") << QByteArray() << QByteArrayList{userField} << "" << "1797240000.0_200_5" << "";
+        << QByteArray("Kestrovane_5") << 2 << QByteArrayList{"Cdr(AccountCode)="} << "Kestrovane_5" << "";
+    QTest::newRow("refused on the first leg too")
+        << QByteArray("Kestrovane_5") << 1 << QByteArrayList{"Cdr(UserField)=x"} << "Kestrovane_5" << "";
+    // The first leg posts no record: what is set there reaches none.
+    QTest::newRow("set on the first leg") << QByteArray("Kestrovane_5") << 1
+                                          << QByteArrayList{userField, "CDR(AccountCode)=ann"} << "Kestrovane_5"
+                                          << "";
+    QTest::newRow("no Account") << QByteArray() << 2 << QByteArrayList{userField} << "" << "1797240000.0_200_5";
 }
 
 void TestSimulatedAsteriskDialer::agentCallEndsWithTheLegsRecords()
 {
     QFETCH(QByteArray, account);
+    QFETCH(int, leg);
     QFETCH(QByteArrayList, variables);
-    QFETCH(QString, firstAccount);
+    QFETCH(QString, recordAccount);
     QFETCH(QString, userField);
-    QFETCH(QString, secondAccount);
 
     SimulatedAsterisk asterisk;
     QVERIFY(asterisk.listen());
     asterisk.setAfterLoginScript(QString());
     SimulatedAsteriskDialer dialer(&asterisk);
     QTcpSocket socket;
-    socket.connectToHost(SimulatedAsterisk::host(), asterisk.port());
-    QVERIFY(socket.waitForConnected(5000));
     QByteArray received;
-    socket.write("Action: Login\r\nUsername: " + SimulatedAsterisk::defaultUserName().toUtf8() + "\r\nSecret: "
-                 + SimulatedAsterisk::defaultSecret().toUtf8() + "\r\n\r\n");
-    QVERIFY(readUntil(socket, received, "Authentication accepted"));
-    socket.write("Action: Originate\r\nActionID: Kestrovane-1-1\r\nChannel: Local/600100200@from-campaign/n\r\n"
-                 "Context: kestrovane-candidate-call-14\r\nExten: 600100200\r\nPriority: 1\r\n"
-                 "CallerID: Sales <900>\r\nTimeout: 20000\r\nAsync: true\r\nVariable: PHONEID=1\r\n"
-                 + (account.isEmpty() ? QByteArray() : "Account: " + account + "\r\n") + "\r\n");
+    QVERIFY(logIn(asterisk, socket, received));
+    socket.write(originate("600100200", 1) + (account.isEmpty() ? QByteArray() : "Account: " + account + "\r\n")
+                 + "\r\n");
     QVERIFY(readUntil(socket, received, "UserEvent: HumanWaiting"));
     const QByteArray firstLeg = "Local/600100200@from-campaign-00000000;1";
-    const auto setVar = [&](const QByteArray& assignment) {
-        const qsizetype equals = assignment.indexOf('=');
-        socket.write("Action: SetVar\r\nChannel: " + firstLeg + "\r\nVariable: " + assignment.left(equals)
-                     + "\r\nValue: " + assignment.mid(equals + 1) + "\r\n\r\n");
-    };
-    // The hand-over to ann at SIP/200, who answers.
-    setVar("AttendingAgent=SIP/200");
-    setVar("PickupTimeout=60");
-    socket.write("Action: Redirect\r\nChannel: " + firstLeg
-                 + "\r\nContext: kestrovane-call-attendant\r\nExten: s\r\nPriority: 1\r\n\r\n");
+    const QByteArray legChannel = "Local/600100200@from-campaign-00000000;" + QByteArray::number(leg);
+    handOver(socket, firstLeg, "200");
     QVERIFY(readUntil(socket, received, "Dialstring: 200\n"));
     QVERIFY(dialer.answerAgent(QStringLiteral("200")));
     QVERIFY(readUntil(socket, received, "Bridgestate: Link\n"));
     for (const QByteArray& assignment : std::as_const(variables))
-        setVar(assignment);
+        setVar(socket, legChannel, assignment);
     QVERIFY(readUntil(socket, received, "\nMessage: Variable ", 2 + int(variables.size())));
     const auto refused = std::count_if(variables.cbegin(), variables.cend(),
                                        [](const QByteArray& assignment) { return assignment.startsWith("Cdr("); });
@@ -221,29 +254,128 @@ void TestSimulatedAsteriskDialer::agentCallEndsWithTheLegsRecords()
     ending.replace(QRegularExpression(QStringLiteral("(Time: )\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\n")),
                    QStringLiteral("\\1T\n"));
     ending.replace(QRegularExpression(QStringLiteral("((Duration|BillableSeconds): )\\d+\n")), QStringLiteral("\\1N\n"));
-    const QString record = QStringLiteral(
-        "Event: Cdr\nPrivilege: cdr,all\nAccountCode: %1\nSource: %2\nDestination: 600100200\n"
-        "DestinationContext: %3\nCallerID: %4\nChannel: Local/600100200@from-campaign-00000000;%5\n"
-        "DestinationChannel: %6\nLastApplication: %7\nLastData: %8\nStartTime: T\nAnswerTime: T\nEndTime: T\n"
-        "Duration: N\nBillableSeconds: N\nDisposition: ANSWERED\nAMAFlags: DOCUMENTATION\nUniqueID: %9\n");
-    // Each leg's record right before its Hangup: the far end's first.
-    const QString second = record.arg(secondAccount, QStringLiteral("900"), QStringLiteral("from-campaign"),
-                                      QStringLiteral("\"Sales\" <900>"), QStringLiteral("2"), QString(),
-                                      QStringLiteral("Wait"), QStringLiteral("30"), QStringLiteral("1797240000.1"))
-                           + QStringLiteral("UserField: \n\nEvent: Hangup\nPrivilege: call,all\n"
-                                            "Channel: Local/600100200@from-campaign-00000000;2\n");
-    const QString first = record.arg(firstAccount, QStringLiteral("600100200_Kestrovane_1"),
-                                     QStringLiteral("kestrovane-candidate-call-14"),
-                                     QStringLiteral("600100200_Kestrovane_1"), QStringLiteral("1"),
-                                     QStringLiteral("SIP/200-00000001"), QStringLiteral("Dial"),
-                                     QStringLiteral("SIP/200,60"), QStringLiteral("1797240000.0"))
-                          + QStringLiteral("UserField: %1\n\nEvent: Hangup\nPrivilege: call,all\n"
-                                           "Channel: Local/600100200@from-campaign-00000000;1\n")
-                                .arg(userField);
-    QVERIFY2(ending.contains(second), qPrintable(ending));
-    QVERIFY2(ending.contains(first), qPrintable(ending));
-    QVERIFY2(ending.indexOf(second) < ending.indexOf(first), qPrintable(ending));
-    QCOMPARE(ending.count(QStringLiteral("Event: Cdr\n")), 2);
+    // The second leg's record right before its Hangup, the far end's.
+    const QString record =
+        QStringLiteral("Event: Cdr\nPrivilege: cdr,all\nAccountCode: %1\nSource: 900\nDestination: 600100200\n"
+                       "DestinationContext: from-campaign\nCallerID: \"Sales\" <900>\n"
+                       "Channel: Local/600100200@from-campaign-00000000;2\nDestinationChannel: \n"
+                       "LastApplication: Wait\nLastData: 30\nStartTime: T\nAnswerTime: T\nEndTime: T\n"
+                       "Duration: N\nBillableSeconds: N\nDisposition: ANSWERED\nAMAFlags: DOCUMENTATION\n"
+                       "UniqueID: 1797240000.1\nUserField: %2\n\nEvent: Hangup\nPrivilege: call,all\n"
+                       "Channel: Local/600100200@from-campaign-00000000;2\n")
+            .arg(recordAccount, userField);
+    QVERIFY2(ending.contains(record), qPrintable(ending));
+    QCOMPARE(ending.count(QStringLiteral("Event: Cdr\n")), 1);
+}
+
+void TestSimulatedAsteriskDialer::statusListsTheCallsAsTheyStand_data()
+{
+    QTest::addColumn<QString>("outcome");
+    // Before the first connection closes: "handover" (to SIP/200), "answer"
+    // (ann answers); then one console command while no connection is open.
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QString>("gap");
+    // Each Status event: its channel, its state, its context (- without
+    // one) and the channel it is bridged to, in the order listed.
+    QTest::addColumn<QStringList>("listed");
+
+    const QString first = QStringLiteral("Local/600100200@from-campaign-00000000;1");
+    const QString second = QStringLiteral("Local/600100200@from-campaign-00000000;2");
+    const QString agent = QStringLiteral("SIP/200-00000001");
+    const QString attendant = QStringLiteral(" Up kestrovane-call-attendant");
+    QTest::newRow("not answered yet") << "human after 600000 0" << QStringList() << QString()
+                                      << QStringList{first + " Down -", second + " Ring from-campaign"};
+    QTest::newRow("answered while no connection is open")
+        << "human after 600000 0" << QStringList() << "dial 600100200 answer"
+        << QStringList{first + " Up kestrovane-candidate-call-14", second + " Up from-campaign"};
+    QTest::newRow("a held failure rings") << "failure 3 19 last held" << QStringList() << QString()
+                                          << QStringList{first + " Down -", second + " Ring from-campaign"};
+    QTest::newRow("a held failure ended meanwhile")
+        << "failure 3 19 last held" << QStringList() << "dial 600100200 end" << QStringList();
+    QTest::newRow("handed over, the agent's phone rings")
+        << "human" << QStringList{QStringLiteral("handover")} << QString()
+        << QStringList{agent + " Ringing -", first + attendant, second + " Up from-campaign"};
+    QTest::newRow("the agent answers while no connection is open")
+        << "human" << QStringList{QStringLiteral("handover")} << "agent answer 200"
+        << QStringList{agent + " Up - " + first, first + attendant + ' ' + agent, second + " Up from-campaign"};
+    QTest::newRow("the conversation ends while no connection is open")
+        << "human" << QStringList{QStringLiteral("handover"), QStringLiteral("answer")} << "agent hangup 200 16"
+        << QStringList();
+}
+
+void TestSimulatedAsteriskDialer::statusListsTheCallsAsTheyStand()
+{
+    QFETCH(QString, outcome);
+    QFETCH(QStringList, steps);
+    QFETCH(QString, gap);
+    QFETCH(QStringList, listed);
+
+    SimulatedAsterisk asterisk;
+    QVERIFY(asterisk.listen());
+    asterisk.setAfterLoginScript(QString());
+    // The idle PBX's answer when no call is listed.
+    asterisk.setReply(QStringLiteral("Status"),
+                      QStringLiteral("Response: Success\nActionID: ${ActionID}\nMessage: Channel status will "
+                                     "follow\n\nEvent: StatusComplete\nActionID: ${ActionID}\nItems: 0\n"));
+    SimulatedAsteriskConsole console(&asterisk);
+    SimulatedAsteriskDialer dialer(&asterisk);
+    console.setDialer(&dialer);
+    QCOMPARE(console.execute(QStringLiteral("dial 600100200 ") + outcome), QStringLiteral("dial 600100200: ") + outcome);
+    QByteArray received;
+    {
+        QTcpSocket socket;
+        QVERIFY(logIn(asterisk, socket, received));
+        socket.write(originate("600100200", 1) + "\r\n");
+        QVERIFY(readUntil(socket, received, "Originate successfully queued"));
+        if (steps.contains(QStringLiteral("handover"))) {
+            QVERIFY(readUntil(socket, received, "UserEvent: HumanWaiting"));
+            handOver(socket, "Local/600100200@from-campaign-00000000;1", "200");
+            QVERIFY(readUntil(socket, received, "Dialstring: 200\n"));
+        }
+        if (steps.contains(QStringLiteral("answer"))) {
+            QVERIFY(dialer.answerAgent(QStringLiteral("200")));
+            QVERIFY(readUntil(socket, received, "Bridgestate: Link\n"));
+        }
+        socket.disconnectFromHost();
+    }
+    QTRY_COMPARE(asterisk.openConnectionCount(), 0);
+    if (!gap.isEmpty())
+        QVERIFY(!console.execute(gap).startsWith(QLatin1String("error")));
+
+    QTcpSocket next;
+    received.clear();
+    QVERIFY(logIn(asterisk, next, received));
+    next.write("Action: Status\r\nActionID: s-1\r\n\r\n");
+    QVERIFY(readUntil(next, received, "Event: StatusComplete\n"));
+    QStringList seen;
+    const QList<QByteArray> messages = received.split('\n');
+    QHash<QString, QString> headers;
+    const auto flush = [&] {
+        if (headers.value(QStringLiteral("Event")) != QLatin1String("Status"))
+            return;
+        const QString state = headers.contains(QStringLiteral("State")) ? headers.value(QStringLiteral("State"))
+                                                                        : headers.value(QStringLiteral("ChannelStateDesc"));
+        QString line = headers.value(QStringLiteral("Channel")) + QLatin1Char(' ') + state + QLatin1Char(' ')
+                       + headers.value(QStringLiteral("Context"), QStringLiteral("-"));
+        if (headers.contains(QStringLiteral("BridgedChannel")))
+            line += QLatin1Char(' ') + headers.value(QStringLiteral("BridgedChannel"));
+        // Asterisk 11's long form carries the age, the short one none.
+        if (headers.contains(QStringLiteral("Context")) != headers.contains(QStringLiteral("Seconds")))
+            line += QStringLiteral(" (age?)");
+        seen << line;
+    };
+    for (const QByteArray& line : messages) {
+        if (line.isEmpty()) {
+            flush();
+            headers.clear();
+            continue;
+        }
+        const qsizetype colon = line.indexOf(':');
+        headers.insert(QString::fromUtf8(line.left(colon)), QString::fromUtf8(line.mid(colon + 1).trimmed()));
+    }
+    QCOMPARE(seen, listed);
+    QVERIFY2(received.contains(QByteArray("Items: ") + QByteArray::number(listed.size()) + '\n'),
+             received.constData());
 }
 
 } // namespace tst_simulatedasteriskdialer
