@@ -8,6 +8,7 @@
 #include "support/web/contactreplies.h"
 #include "support/web/soapclient.h"
 #include "support/testmain.h"
+#include "web/webtcpserver.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -16,6 +17,7 @@
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTest>
+#include <QThread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -204,7 +206,7 @@ struct SilentConnections
 void TestDaemonHostileInput::initTestCase()
 {
     KV_REQUIRE_DATABASE(m_db);
-    // Each idle connection is a descriptor here and two in the daemon.
+    // Each idle connection is a descriptor here and one in the daemon.
     openFileLimit = raiseOpenFileLimit(32768);
     // --raw: the actions' bytes as received, for what reaches the dialplan.
     m_run = std::make_unique<DaemonRun>(m_db, QStringList{QStringLiteral("--pbx"), QStringLiteral("--raw")});
@@ -215,7 +217,7 @@ void TestDaemonHostileInput::initTestCase()
     }
     QVERIFY(m_run->start(QStringLiteral("\n[WebService]\nWebServicePort=%1\nWebServiceAddress=127.0.0.1\n"
                                         "IdleTimeout=%2\nMaxConnectionsPerClient=%3\nRequestTimeout=%4\n"
-                                        "MaxConnections=%5\n")
+                                        "MaxConnections=%5\nMaxWorkers=64\n")
                              .arg(m_webPort)
                              .arg(idleTimeoutSecs)
                              .arg(connectionsPerClient)
@@ -886,7 +888,12 @@ void TestDaemonHostileInput::idleConnectionsLeaveTheBusyClientsServed()
     // request time of this run is long, its idle time short), from 90
     // addresses under the bound per client, while 16 clients are served: an
     // idle connection must not slow the others.
-    if (openFileLimit < rlim_t(2 * idleConnections + 1024))
+    // The daemon admits them all only with room for the spool files their
+    // replies may take, beside what it keeps for its workers and threads.
+    if (openFileLimit < rlim_t(idleConnections + 1024)
+        || WebTcpServer::connectionRoom(qint64(openFileLimit),
+                                        WebTcpServer::reservedDescriptors(64, QThread::idealThreadCount()))
+               < idleConnections + 16)
         QSKIP(qPrintable(QStringLiteral("open-file limit %1: too low for %2 connections")
                              .arg(openFileLimit)
                              .arg(idleConnections)));
@@ -896,9 +903,8 @@ void TestDaemonHostileInput::idleConnectionsLeaveTheBusyClientsServed()
         const QByteArray local = "127.0.2." + QByteArray::number(1 + n / connectionsPerClient);
         QVERIFY2(idle.open(local.constData(), m_webPort, start), qPrintable(QString::number(n)));
     }
-    // Each is held in the daemon: its socket and the duplicate a worker may
-    // answer on.
-    QTRY_VERIFY_WITH_TIMEOUT(openDescriptors(pid()) > 2 * idleConnections, startTimeout);
+    // Each is held in the daemon: its socket.
+    QTRY_VERIFY_WITH_TIMEOUT(openDescriptors(pid()) > idleConnections, startTimeout);
     qInfo("%d idle connections open; daemon RSS %lld KiB", idleConnections, statusKiB(pid(), "VmRSS"));
 
     std::vector<std::unique_ptr<SoapClient>> busy;

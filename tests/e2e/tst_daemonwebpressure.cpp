@@ -6,6 +6,7 @@
 #include "support/web/contactreplies.h"
 #include "support/web/soapclient.h"
 #include "support/testmain.h"
+#include "web/webtcpserver.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -14,6 +15,7 @@
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTest>
+#include <QThread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -47,6 +49,16 @@ namespace {
 // they look: what is shown is the server's own doing.
 constexpr int idleTimeoutSecs = 90;
 constexpr int requestTimeoutSecs = 300;
+constexpr int workers = 64;
+
+// The connections the daemon admits under `openFiles` descriptors: the rest
+// are kept for its workers, its connection threads (one per core) and its
+// own threads and files.
+int connectionRoom(qint64 openFiles)
+{
+    return WebTcpServer::connectionRoom(openFiles,
+                                        WebTcpServer::reservedDescriptors(workers, QThread::idealThreadCount()));
+}
 // 25 contacts of about 60 kB each: one is a 60-kB reply, all a 1.5-MB one.
 constexpr int contacts = 25;
 constexpr int auxBytes = 2600;
@@ -151,10 +163,11 @@ void TestDaemonWebPressure::initTestCase()
         m_webPort = probe.serverPort();
     }
     QVERIFY(m_run->start(QStringLiteral("\n[WebService]\nWebServicePort=%1\nWebServiceAddress=127.0.0.1\n"
-                                        "IdleTimeout=%2\nRequestTimeout=%3\n")
+                                        "IdleTimeout=%2\nRequestTimeout=%3\nMaxWorkers=%4\n")
                              .arg(m_webPort)
                              .arg(idleTimeoutSecs)
-                             .arg(requestTimeoutSecs)));
+                             .arg(requestTimeoutSecs)
+                             .arg(workers)));
 }
 
 void TestDaemonWebPressure::cleanupTestCase()
@@ -219,7 +232,7 @@ void TestDaemonWebPressure::descriptorsRunOut()
         const QByteArray local = "127.0.4." + QByteArray::number(1 + n % 3);
         QVERIFY2(held.open(local.constData(), m_webPort, begun), qPrintable(QString::number(n)));
     }
-    QTRY_VERIFY_WITH_TIMEOUT(openDescriptors(pid()) > 2 * connections, startTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(openDescriptors(pid()) > connections, startTimeout);
     const qsizetype before = openDescriptors(pid());
     const qsizetype from = m_run->webLog().size();
     rlimit lowered{2048, 0};
@@ -297,7 +310,7 @@ void TestDaemonWebPressure::descriptorsRunOut()
         }
         const QString refused = QStringLiteral("Web client %1: over %2 connections; connection closed")
                                     .arg(address)
-                                    .arg((int(lowered.rlim_cur) - 256) / 2);
+                                    .arg(connectionRoom(qint64(lowered.rlim_cur)));
         QVERIFY2(client->waitForClose(stepTimeout) && waitForWebLog(refused, from),
                  qPrintable(describe() + QStringLiteral("\nstatus %1").arg(reply.status)));
     }
@@ -308,10 +321,10 @@ void TestDaemonWebPressure::descriptorsRunOut()
           "refused by the lowered bound); %lld descriptors open",
           back.elapsed(), servedWaiting, qint64(openDescriptors(pid())));
     // Under the lowered limit the connections admitted are those it has
-    // room for, two descriptors each, beside 256 kept for the rest: past
-    // them a connection is refused at once, said in a line, and the
+    // room for beside the descriptors kept for its workers and threads:
+    // past them a connection is refused at once, said in a line, and the
     // descriptors stay within the limit.
-    const int room = (int(lowered.rlim_cur) - 256) / 2;
+    const int room = connectionRoom(qint64(lowered.rlim_cur));
     const qsizetype boundFrom = m_run->webLog().size();
     RawConnections more;
     for (int n = 0; n < room; ++n) {
