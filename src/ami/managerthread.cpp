@@ -20,6 +20,7 @@
 #include "model/asteriskstatus.h"
 #include "phone/unknownnumber.h"
 #include "base/appconstants.h"
+#include "base/threaddispatcher.h"
 #include "base/threadsignalstack.h"
 
 #include <QMutexLocker>
@@ -238,6 +239,18 @@ void ManagerThread::prepareRun()
     QMutexLocker locker(&m_quitLock);
     if (m_runsStarted == m_runsEnded)
         ++m_runsStarted;
+}
+
+bool ManagerThread::startRun(QString* error)
+{
+    prepareRun();
+    if (ThreadDispatcher::start(this, QThread::InheritPriority, error))
+        return true;
+    // No body will begin, and end, the run prepared for it: a quit finds
+    // none under way, and the next start prepares its own.
+    QMutexLocker locker(&m_quitLock);
+    m_runsEnded = m_runsStarted;
+    return false;
 }
 
 void ManagerThread::managedQuit()

@@ -150,6 +150,13 @@ public:
     // is for that run (also before its body has begun), never for the one
     // whose thread is still finishing.
     void prepareRun();
+    // Begins a new run (prepareRun() and the start, with a dispatcher of its
+    // own); true once its thread runs. False, with the reason in `error`,
+    // when the thread cannot start (no descriptor for its dispatcher, or the
+    // system refuses a new thread): no run is under way then, nothing of it
+    // will be reported, and the caller starts again later. Main thread, while
+    // the thread is not running.
+    bool startRun(QString* error = nullptr);
 
 public slots:
     // Ends the event loop on request (see managerthread.cpp for the rules).

@@ -2,8 +2,6 @@
 
 #include "base/epolleventdispatcher.h"
 
-#include <QtDebug>
-
 namespace ThreadDispatcher {
 
 bool give(QThread* thread, QString* error)
@@ -18,20 +16,27 @@ bool give(QThread* thread, QString* error)
         return false;
     }
     thread->setEventDispatcher(dispatcher);
+    // A thread that runs deletes its dispatcher as it ends (and the
+    // connection with it); one that never ran would leave it, and its
+    // descriptors, behind when the thread object goes.
+    QObject::connect(
+        thread, &QObject::destroyed, dispatcher, [dispatcher] { delete dispatcher; }, Qt::DirectConnection);
     return true;
 }
 
-void start(QThread* thread, QThread::Priority priority)
+bool start(QThread* thread, QThread::Priority priority, QString* error)
 {
-    QString error;
-    if (!give(thread, &error)) {
-        qWarning("Thread %s waits for a descriptor to start: %s", qPrintable(thread->objectName()),
-                 qPrintable(error));
-        while (!give(thread))
-            QThread::msleep(100);
-        qWarning("Thread %s starts", qPrintable(thread->objectName()));
-    }
+    if (!give(thread, error))
+        return false;
     thread->start(priority);
+    // A refused pthread_create() leaves the thread neither running nor
+    // finished (start() clears the finished state of an earlier run first);
+    // a thread that was created is one or the other, however fast it ended.
+    if (thread->isRunning() || thread->isFinished())
+        return true;
+    if (error)
+        *error = QStringLiteral("the system refused a new thread");
+    return false;
 }
 
 } // namespace ThreadDispatcher

@@ -79,6 +79,9 @@ void route(LoggerThread* writer, const QString& text, Log::LogType type, int cam
 
 void Log::append(const QString& text, LogType type, int campaignId)
 {
+    // The thread starting the writer may hold the lock (openLog()).
+    if (LoggerThread::isStartingWriter())
+        return;
     LogLife& life = logLife();
     {
         QReadLocker locker(&life.lock);
@@ -144,6 +147,8 @@ void Log::openLog()
 
 bool Log::isRunning()
 {
+    if (LoggerThread::isStartingWriter())
+        return false;
     LogLife& life = logLife();
     QReadLocker locker(&life.lock);
     return (life.state == Life::Open || life.state == Life::Closing) && m_logThread->isAccepting();

@@ -37,6 +37,8 @@ constexpr mode_t logFolderMode = 0750;
 std::atomic<int> mainLogCopy{-1};
 
 thread_local bool inWriterThread = false;
+// Set while this thread starts the writer's thread (startThread()).
+thread_local bool startingWriter = false;
 
 // After writing, the writer gathers the lines of a burst for this long
 // before it asks to be woken again: a busy thread logging a line per call or
@@ -97,7 +99,45 @@ void LoggerThread::startWriter()
             return;
         m_state = State::Opening;
     }
-    ThreadDispatcher::start(this);
+    startThread();
+}
+
+void LoggerThread::startThread()
+{
+    QString error;
+    // A refused start makes Qt warn, from here: that line must not come back
+    // into the log, whose lock the caller may hold (Log::isStartingWriter()).
+    startingWriter = true;
+    const bool started = ThreadDispatcher::start(this, QThread::InheritPriority, &error);
+    startingWriter = false;
+    QMutexLocker locker(&m_lock);
+    if (started) {
+        m_startFailureReported = false;
+        return;
+    }
+    // No writer to open the files: as when they cannot be opened, lines are
+    // dropped and counted, and the first line after the retry pause starts
+    // the writer again (takeStartDue()). Standard error is told once.
+    m_notStarted = true;
+    if (!m_startFailureReported) {
+        const QByteArray line = QStringLiteral("The log writer cannot start: %1\n").arg(error).toLocal8Bit();
+        [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line.constData(), std::size_t(line.size()));
+        m_startFailureReported = true;
+    }
+    if (m_state != State::Stopped)
+        m_state = State::Failed;
+    m_queues.dropLines();
+    m_failedAtMSecs = Clock::currentMSecsSinceEpoch();
+}
+
+bool LoggerThread::takeStartDue()
+{
+    // Called with m_lock held: the writer that could not start is back in
+    // Opening (a line after the retry pause, or reopenFiles()).
+    if (!m_notStarted || m_state != State::Opening)
+        return false;
+    m_notStarted = false;
+    return true;
 }
 
 bool LoggerThread::isAccepting()
@@ -139,6 +179,10 @@ void LoggerThread::enqueue(Lines Batch::*queue, const QString& text)
         // Told of in the file once it can be written again.
         ++(m_queues.*queue).lost;
     }
+    if (takeStartDue()) {
+        locker.unlock();
+        startThread();
+    }
 }
 
 void LoggerThread::enqueueCampaign(QMap<int, Lines> Batch::*queue, const QString& text, int campaignId)
@@ -149,6 +193,10 @@ void LoggerThread::enqueueCampaign(QMap<int, Lines> Batch::*queue, const QString
         wakeWriter();
     } else if (m_state == State::Failed && !m_stopRequested) {
         ++(m_queues.*queue)[campaignId].lost;
+    }
+    if (takeStartDue()) {
+        locker.unlock();
+        startThread();
     }
 }
 
@@ -216,6 +264,10 @@ void LoggerThread::reopenFiles()
         m_reopenRequested = true;
     m_writerWaiting = false;
     m_wakeUp.wakeOne();
+    if (takeStartDue()) {
+        locker.unlock();
+        startThread();
+    }
 }
 
 qsizetype LoggerThread::unwrittenLines()
@@ -241,6 +293,11 @@ void LoggerThread::setVerboseLogEnabled(bool enabled)
 int LoggerThread::mainLogDescriptor()
 {
     return mainLogCopy.load();
+}
+
+bool LoggerThread::isStartingWriter()
+{
+    return startingWriter;
 }
 
 bool LoggerThread::isWriterThread()

@@ -30,7 +30,10 @@
 //
 // Opening and Writing accept lines; Failed drops them (and whatever was
 // queued) until a line comes after the retry pause, which sends the writer
-// back to Opening with that line queued. Stopped is final: the closing banner
+// back to Opening with that line queued. A thread that cannot start (no
+// descriptor, or the system refuses a new thread) is Failed in the same way,
+// and the appender whose line sends it back to Opening starts it again;
+// nothing waits for it. Stopped is final: the closing banner
 // is written if the files were open, the files are closed and the thread
 // ends. The thread is started once and never restarted, so nobody ever waits
 // for it but Log::closeLog().
@@ -94,6 +97,9 @@ public:
     // See Log::mainLogDescriptor() and Log::isWriterThread().
     static int mainLogDescriptor();
     static bool isWriterThread();
+    // True in a thread that is starting the writer's thread: what it logs
+    // meanwhile (Qt's warning of a refused start) goes to standard error.
+    static bool isStartingWriter();
 
 protected:
     void run() override;
@@ -134,6 +140,10 @@ private:
 
     bool acceptsLine();
     void wakeWriter();
+    // Starts the writer's thread; one that cannot start (no descriptor, no
+    // thread to be had) leaves the writer Failed, to be started again.
+    void startThread();
+    bool takeStartDue();
     void enqueue(Lines Batch::*queue, const QString& text);
     void enqueueCampaign(QMap<int, Lines> Batch::*queue, const QString& text, int campaignId);
     Step nextStep(Batch& batch);
@@ -182,6 +192,9 @@ private:
     // Set after a write: the next wait is the gathering pause.
     bool m_gathering = false;
     qint64 m_failedAtMSecs = 0;
+    // The thread could not start: the writer's next Opening starts it.
+    bool m_notStarted = false;
+    bool m_startFailureReported = false;
 
     std::atomic<quint64> m_progress{0};
 

@@ -15,7 +15,8 @@ WebFront* WebFrontThread::startFront()
 {
     // Qt's own dispatchers walk every socket of the thread at each wake-up:
     // idle kept-alive connections would slow every request of the others.
-    ThreadDispatcher::start(this);
+    if (!ThreadDispatcher::start(this))
+        return nullptr;
     m_made.acquire();
     return m_front;
 }

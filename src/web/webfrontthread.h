@@ -22,7 +22,9 @@ class WebFrontThread : public QThread
 public:
     WebFrontThread(const WebConnection::Limits& limits, WebServer* server, int number);
 
-    // Starts the thread and returns its front once it is made.
+    // Starts the thread and returns its front once it is made; null when
+    // the thread cannot start (no descriptor, or the system refuses a new
+    // thread).
     WebFront* startFront();
 
 protected:

@@ -3,7 +3,9 @@
 #include "log/loggerthread.h"
 #include "base/appconstants.h"
 #include "base/clock.h"
+#include "shell/qtmessagelog.h"
 
+#include "support/e2e/threadrefusal.h"
 #include "support/standarderrorcapture.h"
 #include "support/testenvironment.h"
 #include "support/testmain.h"
@@ -140,6 +142,7 @@ private slots:
     void fullDiskLossIsToldWithWholeLines_data();
     void fullDiskLossIsToldWithWholeLines();
     void linesDroppedWhileUnopenableAreTold();
+    void refusedWriterThreadIsStartedAgain();
     void deletedLogFolderIsMadeAgain();
     void reopeningLeavesMovedFilesBehind();
 };
@@ -820,6 +823,42 @@ void TestLogger::linesDroppedWhileUnopenableAreTold()
     const QDateTime later = fixedTime.addMSecs(LoggerThread::retryPauseMSecs);
     QCOMPARE(QString::fromLocal8Bit(env.readLogFile(QStringLiteral("mainlog"))),
              openBanner(later) + bracketed(later, lostLines(3)) + bracketed(later, QStringLiteral("back")) + closeBanner(later));
+}
+
+void TestLogger::refusedWriterThreadIsStartedAgain()
+{
+    // The system refuses the writer's thread (a thread or memory limit): the
+    // opening neither waits nor hangs, also with the daemon's handler of
+    // Qt's messages, which logs, installed while Qt says the start failed;
+    // lines are dropped and counted as when the files cannot be opened, and
+    // a line after the retry pause starts the writer.
+    TestEnvironment env;
+    StandardErrorCapture capture(env.root() + QStringLiteral("/stderr"));
+    const QtMessageHandler previous = qInstallMessageHandler(qtMessageLog);
+    auto restore = qScopeGuard([previous] {
+        qInstallMessageHandler(previous);
+        ThreadRefusal::reset();
+    });
+    ThreadRefusal::refuseNext("LoggerThread");
+    Log::append(QStringLiteral("dropped"), Log::MainLog);
+    QCOMPARE(ThreadRefusal::pendingCount(), 0);
+    QVERIFY(!Log::isRunning());
+    Log::append(QStringLiteral("dropped too"), Log::MainLog);
+
+    Clock::advance(LoggerThread::retryPauseMSecs);
+    Log::append(QStringLiteral("back"), Log::MainLog);
+    QTRY_VERIFY(Log::isRunning());
+    Log::closeLog();
+    restore.dismiss();
+    qInstallMessageHandler(previous);
+
+    const QDateTime later = fixedTime.addMSecs(LoggerThread::retryPauseMSecs);
+    QCOMPARE(QString::fromLocal8Bit(env.readLogFile(QStringLiteral("mainlog"))),
+             openBanner(later) + bracketed(later, lostLines(2)) + bracketed(later, QStringLiteral("back"))
+                 + closeBanner(later));
+    const QByteArray said = capture.take();
+    QVERIFY2(said.contains("The log writer cannot start: the system refused a new thread\n"), said.constData());
+    QVERIFY2(said.contains("QThread::start: Thread creation error"), said.constData());
 }
 
 void TestLogger::deletedLogFolderIsMadeAgain()

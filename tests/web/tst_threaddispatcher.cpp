@@ -1,9 +1,11 @@
 #include "base/epolleventdispatcher.h"
 #include "base/threaddispatcher.h"
+#include "support/e2e/threadrefusal.h"
 #include "support/testmain.h"
+#include "support/timedwait.h"
 
 #include <QDir>
-#include <QMutex>
+#include <QSignalSpy>
 #include <QTest>
 #include <QThread>
 
@@ -13,15 +15,15 @@
 
 #include <atomic>
 #include <memory>
-#include <thread>
 #include <vector>
 
 namespace tst_threaddispatcher {
 
-// A thread's start when the process has no descriptor left: the starter
-// sees the failure and waits, never the abort of Qt's own dispatchers.
-// The daemon's path (its open-files limit lowered under thousands of web
-// connections) is in the end-to-end test of web pressure.
+// A thread's start when the process has no descriptor left, or when the
+// system refuses a new thread: the starter sees the failure at once, never
+// waits and never meets the abort of Qt's own dispatchers; a later start
+// runs the thread. The daemon's paths are in the end-to-end tests of web
+// pressure and of thread starts.
 class TestThreadDispatcher : public QObject
 {
     Q_OBJECT
@@ -29,6 +31,20 @@ class TestThreadDispatcher : public QObject
 private slots:
     void threadGetsTheProjectsDispatcher();
     void noDescriptorLeft();
+    void refusedThread();
+    void threadThatNeverRanTakesItsDispatcher();
+};
+
+// A thread of a class of its own, for the refusal to pick.
+class RefusedThread : public QThread
+{
+    Q_OBJECT
+
+public:
+    std::atomic<int> runs{0};
+
+protected:
+    void run() override { ++runs; }
 };
 
 namespace {
@@ -75,26 +91,6 @@ private:
     std::vector<int> m_fds;
 };
 
-QMutex warningsLock;
-QStringList warnings;
-QtMessageHandler previousHandler = nullptr;
-
-void keepWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    {
-        QMutexLocker locker(&warningsLock);
-        warnings << message;
-    }
-    if (previousHandler)
-        previousHandler(type, context, message);
-}
-
-QStringList warningsSoFar()
-{
-    QMutexLocker locker(&warningsLock);
-    return warnings;
-}
-
 } // namespace
 
 void TestThreadDispatcher::threadGetsTheProjectsDispatcher()
@@ -118,24 +114,70 @@ void TestThreadDispatcher::noDescriptorLeft()
         QVERIFY2(error.contains(QLatin1String("open files"), Qt::CaseInsensitive), qPrintable(error));
         QVERIFY(!thread.eventDispatcher());
     }
-    // The start waits, with one line, until descriptors are back.
-    previousHandler = qInstallMessageHandler(keepWarnings);
-    std::atomic<bool> ran{false};
-    std::unique_ptr<QThread> thread(QThread::create([&ran] { ran = true; }));
-    thread->setObjectName(QStringLiteral("Starved"));
-    std::thread starter([&thread] { ThreadDispatcher::start(thread.get()); });
-    const bool said = QTest::qWaitFor(
-        [] { return warningsSoFar().contains(QStringLiteral("Thread Starved waits for a descriptor to start: Too many open files")); },
-        30000);
-    const bool ranEarly = ran.load();
+    // The start fails at once, in the starting thread, with the reason.
+    RefusedThread thread;
+    QSignalSpy finished(&thread, &QThread::finished);
+    QString error;
+    QVERIFY(!ThreadDispatcher::start(&thread, QThread::InheritPriority, &error));
+    QVERIFY2(error.contains(QLatin1String("open files"), Qt::CaseInsensitive), qPrintable(error));
+    QVERIFY(!thread.isRunning());
+    QVERIFY(!thread.isFinished());
+
+    // Once descriptors are back the same thread starts and runs.
     taken.giveBack();
-    starter.join();
-    qInstallMessageHandler(previousHandler);
-    QVERIFY2(said, qPrintable(warningsSoFar().join(QLatin1Char('\n'))));
-    QVERIFY(!ranEarly);
-    QVERIFY(thread->wait(30000));
-    QVERIFY(ran.load());
-    QVERIFY(warningsSoFar().contains(QStringLiteral("Thread Starved starts")));
+    QVERIFY(ThreadDispatcher::start(&thread));
+    QVERIFY(thread.wait(30000));
+    QCOMPARE(thread.runs.load(), 1);
+    KV_TRY_COMPARE(finished.size(), 1, 30000);
+}
+
+void TestThreadDispatcher::refusedThread()
+{
+    RefusedThread thread;
+    QSignalSpy started(&thread, &QThread::started);
+    QSignalSpy finished(&thread, &QThread::finished);
+    ThreadRefusal::refuseNext("tst_threaddispatcher::RefusedThread");
+    const int refusedBefore = ThreadRefusal::refusedCount();
+
+    QString error;
+    QVERIFY(!ThreadDispatcher::start(&thread, QThread::InheritPriority, &error));
+    QCOMPARE(ThreadRefusal::refusedCount(), refusedBefore + 1);
+    QVERIFY(!error.isEmpty());
+    QVERIFY(!thread.isRunning());
+    QVERIFY(!thread.isFinished());
+    // The dispatcher it was given waits for the next start.
+    QAbstractEventDispatcher* const given = thread.eventDispatcher();
+    QVERIFY(qobject_cast<EpollEventDispatcher*>(given));
+
+    QVERIFY(ThreadDispatcher::start(&thread));
+    QVERIFY(thread.wait(30000));
+    QCOMPARE(thread.runs.load(), 1);
+    // Nothing of the refused start is ever reported: one run, one end.
+    KV_TRY_COMPARE(finished.size(), 1, 30000);
+    QCOMPARE(started.size(), 1);
+
+    // A thread that ended starts again with a new dispatcher.
+    QVERIFY(ThreadDispatcher::start(&thread));
+    QVERIFY(thread.wait(30000));
+    QCOMPARE(thread.runs.load(), 2);
+}
+
+void TestThreadDispatcher::threadThatNeverRanTakesItsDispatcher()
+{
+    // A start refused again and again must not leave descriptors behind:
+    // the dispatcher of a thread deleted without ever running goes with it.
+    const auto openDescriptors = [] {
+        return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size();
+    };
+    const qsizetype before = openDescriptors();
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        auto thread = std::make_unique<RefusedThread>();
+        ThreadRefusal::refuseNext("tst_threaddispatcher::RefusedThread");
+        QVERIFY(!ThreadDispatcher::start(thread.get()));
+        QVERIFY(thread->eventDispatcher());
+    }
+    QCOMPARE(openDescriptors(), before);
+    ThreadRefusal::reset();
 }
 
 } // namespace tst_threaddispatcher

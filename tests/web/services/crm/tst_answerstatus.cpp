@@ -94,7 +94,10 @@ QByteArray success()
 void TestAnswerStatus::initTestCase()
 {
     KV_REQUIRE_DATABASE(m_fixture.database());
-    QVERIFY(m_fixture.start());
+    // The services' statements give up after this: the request held on a
+    // locked row must not give up while the test looks at it, however
+    // loaded the machine.
+    QVERIFY(m_fixture.start(QString(), QStringLiteral("QueryTimeout=600\n")));
     QVERIFY(m_fixture.waitForWebLog(QStringLiteral("Webservice server started")) >= 0);
 }
 
@@ -239,28 +242,52 @@ void TestAnswerStatus::grossSaleRequestsWaitForEachOther()
 
         // Sessions of the test database waiting for a lock on the server,
         // read outside the holder's transaction: inside one, the server
-        // shows the sessions as they were at its first look.
+        // shows the sessions as they were at its first look. Read from the
+        // lock table, where a waiter's lock stays ungranted until it gets
+        // it: the session's wait event is cleared for the moment it checks
+        // for a deadlock (deadlock_timeout, 1 s into its wait), which a look
+        // on a loaded machine can meet.
         QSqlDatabase watcher = db.open(watchName);
         QVERIFY(watcher.isOpen());
         const auto waiting = [&]() {
             QSqlQuery count(watcher);
-            if (!count.exec(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
-                                           "AND wait_event_type = 'Lock'"))
+            if (!count.exec(QStringLiteral("SELECT count(DISTINCT l.pid) FROM pg_locks l JOIN pg_stat_activity a "
+                                           "ON a.pid = l.pid WHERE NOT l.granted AND a.datname = current_database()"))
                 || !count.next())
                 return -1;
             return count.value(0).toInt();
         };
+        // What the sessions do, for a failure's message.
+        const auto sessions = [&]() {
+            QSqlQuery query(watcher);
+            QStringList lines;
+            if (query.exec(QStringLiteral("SELECT a.pid, a.state, a.wait_event_type, a.wait_event, "
+                                          "(SELECT count(*) FROM pg_locks l WHERE l.pid = a.pid AND NOT l.granted), "
+                                          "left(a.query, 80) FROM pg_stat_activity a "
+                                          "WHERE a.datname = current_database() AND a.pid <> pg_backend_pid()"))) {
+                while (query.next()) {
+                    QStringList fields;
+                    for (int field = 0; field < 6; ++field)
+                        fields << query.value(field).toString();
+                    lines << fields.join(QStringLiteral(" | "));
+                }
+            }
+            return lines.join(QLatin1Char('\n'));
+        };
         int seen = 0;
-        for (QDeadlineTimer deadline(60000); seen < 1 && !deadline.hasExpired(); QThread::yieldCurrentThread())
+        for (QDeadlineTimer deadline(120000); seen < 1 && !deadline.hasExpired(); QThread::yieldCurrentThread())
             seen = waiting();
-        QCOMPARE(seen, 1);
+        QVERIFY2(seen == 1, qPrintable(QStringLiteral("%1 waiting; the sessions:\n%2").arg(seen).arg(sessions())));
         // Both requests are in by now or soon; the second must wait on the
-        // service, never on the row. Looked at for two seconds at most: the
-        // first one's statement gives up at the services' statement time-out
-        // (25 s), which a loaded machine's looks could otherwise reach.
+        // service, never on the row.
         const QDeadlineTimer window(2000);
-        for (int look = 0; look < 200 && !window.hasExpired(); ++look)
-            QCOMPARE(waiting(), 1);
+        for (int look = 0; look < 200 && !window.hasExpired(); ++look) {
+            seen = waiting();
+            QVERIFY2(seen == 1, qPrintable(QStringLiteral("look %1: %2 waiting; the sessions:\n%3")
+                                               .arg(look)
+                                               .arg(seen)
+                                               .arg(sessions())));
+        }
 
         QSqlQuery released(holder);
         QVERIFY(released.exec(QStringLiteral("SELECT clock_timestamp()::timestamp::text")) && released.next());
