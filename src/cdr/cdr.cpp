@@ -5,6 +5,7 @@
 #include "cdr/cdrrecorderdbaction.h"
 #include "cdr/cdrwritebacklog.h"
 #include "base/clock.h"
+#include "db/dbthread.h"
 
 Cdr::Cdr(ManagerThread* managerThread, DbThread* databaseThread, CampaignList* campaignList, QObject* parent)
     : QObject(parent)
@@ -25,6 +26,9 @@ Cdr::Cdr(ManagerThread* managerThread, DbThread* databaseThread, CampaignList* c
     connect(managerThread, &ManagerThread::answeringMachineDetected, this, &Cdr::registerMachineAnsweredCall);
     connect(managerThread, &ManagerThread::faxDetected, this, &Cdr::registerMachineAnsweredCall);
     connect(managerThread, &ManagerThread::updateCdrHangUpCause, this, &Cdr::updateCdrHangUpCause);
+    // The spool of the last run is written as it is read: each part read
+    // needs a writer.
+    CdrWriteBacklog::instance().setReadProgress([] { CdrRecorderDbAction::writeBacklog(DbThread::instance()); });
     m_spoolTimer.setInterval(spoolCheckMSecs);
     connect(&m_spoolTimer, &QTimer::timeout, this, [this] {
         const QDateTime now = Clock::currentDateTime();
@@ -32,6 +36,11 @@ Cdr::Cdr(ManagerThread* managerThread, DbThread* databaseThread, CampaignList* c
         CdrRecorderDbAction::retryRefusedWrites(m_databaseThread, now);
     });
     m_spoolTimer.start();
+}
+
+Cdr::~Cdr()
+{
+    CdrWriteBacklog::instance().setReadProgress({});
 }
 
 void Cdr::insertList(const Queue& queue, const ChannelInstance& caller)

@@ -30,7 +30,9 @@ class ManagerThread;
 // call-detail backlog spool the calls that wait for the database
 // (CdrWriteBacklog::spoolOverdue(), every spoolCheckMSecs) and, while the
 // database refuses writes, has a writer try again when one is due
-// (CdrRecorderDbAction::retryRefusedWrites()). The three
+// (CdrRecorderDbAction::retryRefusedWrites()). While it lives, each part of
+// the spool read at a start gets a writer (CdrWriteBacklog::setReadProgress()).
+// The three
 // lists are keyed by the followed channel's channelWithInstanceId(); a key is
 // in a list at most once. An entry lives until a ringing or answer names its
 // channel as the caller (dropped without a row) or until it hangs up
@@ -42,6 +44,7 @@ class Cdr : public QObject
 public:
     Cdr(ManagerThread* managerThread, DbThread* databaseThread, CampaignList* campaignList,
         QObject* parent = nullptr);
+    ~Cdr() override;
 
     static constexpr int spoolCheckMSecs = 100;
 

@@ -8,6 +8,7 @@
 #include "db/dbquery.h"
 #include "db/dbthread.h"
 #include "log/log.h"
+#include "model/channel.h"
 
 #include <QCoreApplication>
 #include <QMap>
@@ -73,19 +74,20 @@ void cdrCallBindAttempt(DbQuery& query, const CdrSideRow& row, const QString& at
     query.bindValue(QStringLiteral(":campaignid"), campaignId);
 }
 
-// An earlier try of a dialer attempt's row (of `type`, at the row's moment in
-// `momentColumn`) may have stored it: the row is then marked stored with its
-// callid. False when the look failed on the connection (`*failure` says how).
+// An earlier try of a dialer attempt's row (of `type`, at about the row's
+// moment in `momentColumn`) may have stored it: the row is then marked stored
+// with its callid. False when the look failed on the connection (`*failure`
+// says how).
 bool cdrCallFindStoredAttempt(const QSqlDatabase& database, CdrSideRow& row, const QString& attemptKey,
                               const QString& type, const QString& momentColumn, CdrSideOutcome* failure)
 {
     DbQuery look(database);
     look.prepare(QStringLiteral("SELECT callid FROM merovantis_calls WHERE sourceuniqueid = :sourceuniqueid AND "
-                                "type = :type AND %1 = :moment LIMIT 1")
+                                "type = :type AND %1 BETWEEN :from AND :to LIMIT 1")
                      .arg(momentColumn));
     look.bindValue(QStringLiteral(":sourceuniqueid"), attemptKey);
     look.bindValue(QStringLiteral(":type"), type);
-    look.bindValue(QStringLiteral(":moment"), cdrCallTime(row.moment));
+    CdrSideRows::bindLookWindow(look, row.moment);
     if (!look.run()) {
         *failure = CdrSideRows::failureOf(look);
         return *failure == CdrSideOutcome::Refused;
@@ -135,19 +137,18 @@ CdrSideOutcome cdrCallRegisterCallId(const QSqlDatabase& database, int callId, i
 void cdrCallLogCampaignLookupFailed(int phoneId, const DbQuery& query)
 {
     Log::append(QObject::tr("CDR: Unable to retrieve the campaignid from the phoneid %1. ERROR: %2")
-                    .arg(QString::number(phoneId), query.lastError().text()),
+                    .arg(QString::number(phoneId), CdrSideRows::errorText(query.lastError())),
                 Log::MainLog);
 }
 
 } // namespace
 
-UpdateCdrHaungUpCause::UpdateCdrHaungUpCause(const QString& uniqueId, int hangupCause)
-    : m_uniqueId(uniqueId)
-    , m_hangupCause(hangupCause)
+UpdateCdrHaungUpCause::UpdateCdrHaungUpCause(const QString& uniqueId, int hangupCause, bool ifNone)
+    : m_cause{uniqueId, hangupCause, ifNone}
 {
 }
 
-void UpdateCdrHaungUpCause::trigger(DbThread* databaseThread, const QString& uniqueId, int cause)
+void UpdateCdrHaungUpCause::trigger(DbThread* databaseThread, const QString& uniqueId, int cause, bool ifNone)
 {
     // A record still waiting or in flight takes the cause at once (and so
     // does its spooled copy). A waiting one is inserted with it, and a
@@ -156,15 +157,45 @@ void UpdateCdrHaungUpCause::trigger(DbThread* databaseThread, const QString& uni
     // update below finds the record written or waiting; until it has run,
     // an exit spools the cause.
     CdrWriteBacklog& backlog = CdrWriteBacklog::instance();
-    const CdrWriteBacklog::CauseReach reach = backlog.takeHangupCause(uniqueId, cause);
+    const CdrWriteBacklog::CauseReach reach = backlog.takeHangupCause(uniqueId, cause, ifNone);
     if (reach == CdrWriteBacklog::CauseReach::Waiting || reach == CdrWriteBacklog::CauseReach::Nowhere)
         return;
+    const CdrLateCause late{uniqueId, cause, ifNone};
     if (!databaseThread) {
-        backlog.causeNotStored(uniqueId, cause);
+        backlog.causeNotStored(late);
         return;
     }
-    backlog.noteCause(uniqueId, cause);
-    databaseThread->postAction(new UpdateCdrHaungUpCause(uniqueId, cause));
+    backlog.noteCause(late);
+    databaseThread->postAction(new UpdateCdrHaungUpCause(uniqueId, cause, ifNone));
+}
+
+bool UpdateCdrHaungUpCause::store(const QSqlDatabase& database, const CdrLateCause& cause, QSqlError* error)
+{
+    const QString number = QString::number(cause.cause);
+    // The unique id comes from AMI input: bound, so that any text is matched as data.
+    DbQuery query(database);
+    if (cause.ifNone)
+        query.prepare(QStringLiteral("UPDATE mv_calls SET disposition=:disposition WHERE sourceuniqueid=:uniqueid "
+                                     "AND disposition=:none"));
+    else
+        query.prepare(QStringLiteral("UPDATE mv_calls SET disposition=:disposition WHERE sourceuniqueid=:uniqueid"));
+    query.bindValue(QStringLiteral(":disposition"), number);
+    query.bindValue(QStringLiteral(":uniqueid"), cause.uniqueId);
+    if (cause.ifNone)
+        query.bindValue(QStringLiteral(":none"), QString::number(int(Channel::HangupNone)));
+    if (query.run()) {
+        // One taken from the Cdr was told when the session ended.
+        if (!cause.ifNone)
+            Log::append(tr("CDR: Update hangup cause '%1' to call with uniqueid '%2'.").arg(number, cause.uniqueId),
+                        Log::MainLog);
+        return true;
+    }
+    *error = query.lastError();
+    if (CdrSideRows::tellsFailure(query.lastError()))
+        Log::append(tr("CDR: Unable to update hangup cause '%1' from call with sourceuniqueid '%2'. %3.")
+                        .arg(number, cause.uniqueId, CdrSideRows::errorText(query.lastError())),
+                    Log::MainLog);
+    return false;
 }
 
 void UpdateCdrHaungUpCause::execute()
@@ -173,36 +204,25 @@ void UpdateCdrHaungUpCause::execute()
     // A record whose write failed while the cause was on its way is back in
     // the backlog: it is written with the cause.
     CdrWriteBacklog& backlog = CdrWriteBacklog::instance();
-    backlog.applyHangupCause(m_uniqueId, m_hangupCause);
+    backlog.applyHangupCause(m_cause.uniqueId, m_cause.cause, m_cause.ifNone);
     // The call writer stores it once the database is back.
     if (!ensureConnected()) {
-        backlog.causeNotStored(m_uniqueId, m_hangupCause);
+        backlog.causeNotStored(m_cause);
         return;
     }
-
-    // The unique id comes from AMI input: bound, so that any text is matched as data.
-    DbQuery query(database());
-    query.prepare(QStringLiteral("UPDATE mv_calls SET disposition=:disposition WHERE sourceuniqueid=:uniqueid"));
-    query.bindValue(QStringLiteral(":disposition"), QString::number(m_hangupCause));
-    query.bindValue(QStringLiteral(":uniqueid"), m_uniqueId);
-    if (query.run()) {
-        backlog.causeStored(m_uniqueId, m_hangupCause);
-        Log::append(tr("CDR: Update hangup cause '%1' to call with uniqueid '%2'.").arg(QString::number(m_hangupCause), m_uniqueId),
-                    Log::MainLog);
-    } else {
-        // A read-only database: the call writer stores it once writes succeed.
-        const bool waits = CdrSideRows::waitsForWrites(query.lastError());
-        if (query.failedOnConnection() || waits)
-            backlog.causeNotStored(m_uniqueId, m_hangupCause);
-        else
-            backlog.causeStored(m_uniqueId, m_hangupCause);
-        if (CdrSideRows::tellsFailure(query.lastError()))
-            Log::append(tr("CDR: Unable to update hangup cause '%1' from call with sourceuniqueid '%2'. %3.")
-                            .arg(QString::number(m_hangupCause), m_uniqueId, query.lastError().text()),
-                        Log::MainLog);
-        if (waits)
-            CdrRecorderDbAction::writesRefused();
+    QSqlError error;
+    if (store(database(), m_cause, &error)) {
+        backlog.causeStored(m_cause);
+        return;
     }
+    // A read-only database: the call writer stores it once writes succeed.
+    const bool waits = CdrSideRows::waitsForWrites(error);
+    if (DbQuery::isConnectionFailure(error, database()) || waits)
+        backlog.causeNotStored(m_cause);
+    else
+        backlog.causeStored(m_cause);
+    if (waits)
+        CdrRecorderDbAction::writesRefused();
 }
 
 CdrSideRow RegisterCdrCall::rowOf(const CdrCall& call, CampaignList* campaignList, const QDateTime& hangup)
@@ -243,11 +263,20 @@ void RegisterCdrCall::execute()
 CdrSideOutcome RegisterCdrCall::write(const QSqlDatabase& database, CdrSideRow& row, bool lookFirst)
 {
     if (lookFirst) {
+        // A caller leaves a queue once: its unique id tells its row, whoever
+        // stored it at whatever moment; without one, the moment does.
         DbQuery look(database);
-        look.prepare(QStringLiteral("SELECT 1 FROM merovantis_calls WHERE sourceuniqueid IS NOT DISTINCT FROM "
-                                    ":sourceuniqueid AND type = 'Abandoned' AND hanguptime = :hanguptime LIMIT 1"));
-        look.bindValue(QStringLiteral(":sourceuniqueid"), DbQuery::nullableText(row.source.uniqueId));
-        look.bindValue(QStringLiteral(":hanguptime"), cdrCallTime(row.moment));
+        if (!row.source.uniqueId.isEmpty()) {
+            look.prepare(QStringLiteral("SELECT 1 FROM merovantis_calls WHERE sourceuniqueid = :sourceuniqueid AND "
+                                        "type = 'Abandoned' LIMIT 1"));
+            look.bindValue(QStringLiteral(":sourceuniqueid"), row.source.uniqueId);
+        } else {
+            look.prepare(QStringLiteral("SELECT 1 FROM merovantis_calls WHERE sourceuniqueid IS NOT DISTINCT FROM "
+                                        ":sourceuniqueid AND type = 'Abandoned' AND hanguptime BETWEEN :from AND :to "
+                                        "LIMIT 1"));
+            look.bindValue(QStringLiteral(":sourceuniqueid"), DbQuery::nullableText(row.source.uniqueId));
+            CdrSideRows::bindLookWindow(look, row.moment);
+        }
         if (const std::optional<CdrSideOutcome> stored = CdrSideRows::storedBefore(look))
             return *stored;
     }
@@ -275,7 +304,7 @@ CdrSideOutcome RegisterCdrCall::write(const QSqlDatabase& database, CdrSideRow& 
         Log::append(QCoreApplication::translate("RegisterCdrCall",
                                                 "CDR: Unable to register the call from '%1' with uniqueid '%2' and "
                                                 "queue '%3': %4")
-                        .arg(row.source.channel, row.source.uniqueId, row.queue, query.lastError().text()),
+                        .arg(row.source.channel, row.source.uniqueId, row.queue, CdrSideRows::errorText(query.lastError())),
                     Log::MainLog);
     return CdrSideRows::failureOf(query);
 }
@@ -332,13 +361,22 @@ void RegisterCdrNightOverFlowCall::execute()
 CdrSideOutcome RegisterCdrNightOverFlowCall::write(const QSqlDatabase& database, CdrSideRow& row, bool lookFirst)
 {
     const QString uniqueId = row.source.uniqueId.isNull() ? QStringLiteral("Unknown") : row.source.uniqueId;
+    // Found stored, with whatever recording it needs: not written again.
+    bool found = false;
     if (!row.callStored && lookFirst) {
+        // The caller's unique id tells its row; without one, the moment too.
         DbQuery look(database);
-        look.prepare(QStringLiteral("SELECT callid FROM merovantis_calls WHERE sourceuniqueid = :sourceuniqueid AND "
-                                    "type = :type AND hanguptime = :hanguptime LIMIT 1"));
+        if (!row.source.uniqueId.isEmpty()) {
+            look.prepare(QStringLiteral("SELECT callid FROM merovantis_calls WHERE sourceuniqueid = :sourceuniqueid "
+                                        "AND type = :type ORDER BY callid LIMIT 1"));
+        } else {
+            look.prepare(QStringLiteral("SELECT callid FROM merovantis_calls WHERE sourceuniqueid = :sourceuniqueid "
+                                        "AND type = :type AND hanguptime BETWEEN :from AND :to ORDER BY callid LIMIT "
+                                        "1"));
+            CdrSideRows::bindLookWindow(look, row.moment);
+        }
         look.bindValue(QStringLiteral(":sourceuniqueid"), uniqueId);
         look.bindValue(QStringLiteral(":type"), row.type);
-        look.bindValue(QStringLiteral(":hanguptime"), cdrCallTime(row.moment));
         if (!look.run()) {
             const CdrSideOutcome failure = CdrSideRows::failureOf(look);
             if (failure != CdrSideOutcome::Refused)
@@ -346,6 +384,7 @@ CdrSideOutcome RegisterCdrNightOverFlowCall::write(const QSqlDatabase& database,
         } else if (look.next()) {
             row.callStored = true;
             row.callId = look.value(0).toInt();
+            found = true;
         }
     }
 
@@ -384,7 +423,7 @@ CdrSideOutcome RegisterCdrNightOverFlowCall::write(const QSqlDatabase& database,
                 Log::append(QCoreApplication::translate("RegisterCdrNightOverFlowCall",
                                                         "CDR: Unable to register the %1 call from '%2' with uniqueid "
                                                         "'%3' and queue '%4': %5")
-                                .arg(row.type, row.source.channel, uniqueId, row.queue, query.lastError().text()),
+                                .arg(row.type, row.source.channel, uniqueId, row.queue, CdrSideRows::errorText(query.lastError())),
                             Log::MainLog);
             const CdrSideOutcome failure = CdrSideRows::failureOf(query);
             if (failure != CdrSideOutcome::Refused)
@@ -394,9 +433,13 @@ CdrSideOutcome RegisterCdrNightOverFlowCall::write(const QSqlDatabase& database,
         row.callId = callId;
     }
     // The recording exists whether or not the call's row could be written.
-    if (row.answered && row.type == QLatin1String("Night"))
-        return registerRecord(database, row, lookFirst);
-    return CdrSideOutcome::Written;
+    CdrSideOutcome outcome = found ? CdrSideOutcome::FoundStored : CdrSideOutcome::Written;
+    if (row.answered && row.type == QLatin1String("Night")) {
+        const CdrSideOutcome recorded = registerRecord(database, row, lookFirst);
+        if (recorded != CdrSideOutcome::FoundStored)
+            outcome = recorded;
+    }
+    return outcome;
 }
 
 CdrSideOutcome RegisterCdrNightOverFlowCall::registerRecord(const QSqlDatabase& database, const CdrSideRow& row,
@@ -404,11 +447,13 @@ CdrSideOutcome RegisterCdrNightOverFlowCall::registerRecord(const QSqlDatabase& 
 {
     if (lookFirst) {
         DbQuery look(database);
+        // The call row it belongs to tells it, whoever stored the two.
         look.prepare(QStringLiteral("SELECT 1 FROM merovantis_records WHERE sourceuniqueid IS NOT DISTINCT FROM "
-                                    ":sourceuniqueid AND callid = :callId AND finished = :finished LIMIT 1"));
+                                    ":sourceuniqueid AND callid = :callId AND finished BETWEEN :from AND :to LIMIT "
+                                    "1"));
         look.bindValue(QStringLiteral(":sourceuniqueid"), DbQuery::nullableText(row.source.uniqueId));
         look.bindValue(QStringLiteral(":callId"), row.callId);
-        look.bindValue(QStringLiteral(":finished"), cdrCallTime(row.moment));
+        CdrSideRows::bindLookWindow(look, row.moment);
         if (const std::optional<CdrSideOutcome> stored = CdrSideRows::storedBefore(look))
             return *stored;
     }
@@ -438,7 +483,7 @@ CdrSideOutcome RegisterCdrNightOverFlowCall::registerRecord(const QSqlDatabase& 
                                                 "CDR: Unable to register the record in the night call from '%1' with "
                                                 "uniqueid '%2' and callId '%3': %4")
                         .arg(row.source.channel, row.source.uniqueId, QString::number(row.callId),
-                             query.lastError().text()),
+                             CdrSideRows::errorText(query.lastError())),
                     Log::MainLog);
     return CdrSideRows::failureOf(query);
 }
@@ -503,10 +548,12 @@ CdrSideOutcome RegisterMachineCdrCall::write(const QSqlDatabase& database, CdrSi
     const QString attemptKey = cdrCallAttemptKey(row.phoneId, row.sequenceId);
 
     CdrSideOutcome failure = CdrSideOutcome::Refused;
+    const bool stored = row.callStored;
     if (!row.callStored && lookFirst
         && !cdrCallFindStoredAttempt(database, row, attemptKey, QStringLiteral("Machine"), QStringLiteral("answertime"),
                                      &failure))
         return failure;
+    const bool found = !stored && row.callStored;
     if (!row.callStored) {
         DbQuery query(database);
         query.prepare(QStringLiteral(
@@ -524,7 +571,7 @@ CdrSideOutcome RegisterMachineCdrCall::write(const QSqlDatabase& database, CdrSi
                 Log::append(QCoreApplication::translate("RegisterMachineCdrCall",
                                                         "CDR: Unable to register a machine call from '%1' with phoneId "
                                                         "'%2' : %3")
-                                .arg(row.channelText, QString::number(row.phoneId), query.lastError().text()),
+                                .arg(row.channelText, QString::number(row.phoneId), CdrSideRows::errorText(query.lastError())),
                             Log::MainLog);
             return CdrSideRows::failureOf(query);
         }
@@ -535,7 +582,8 @@ CdrSideOutcome RegisterMachineCdrCall::write(const QSqlDatabase& database, CdrSi
         row.callStored = true;
         row.callId = callId;
     }
-    return cdrCallRegisterCallId(database, row.callId, row.phoneId, row.sequenceId);
+    const CdrSideOutcome registered = cdrCallRegisterCallId(database, row.callId, row.phoneId, row.sequenceId);
+    return found && registered == CdrSideOutcome::Written ? CdrSideOutcome::FoundStored : registered;
 }
 
 CdrSideRow RegisterFailedCdrCall::rowOf(int phoneId, const CdrCall& call, int sequenceId, const QDateTime& hangup)
@@ -589,10 +637,12 @@ CdrSideOutcome RegisterFailedCdrCall::write(const QSqlDatabase& database, CdrSid
     }
 
     CdrSideOutcome failure = CdrSideOutcome::Refused;
+    const bool stored = row.callStored;
     if (!row.callStored && lookFirst
         && !cdrCallFindStoredAttempt(database, row, attemptKey, QStringLiteral("Failed"), QStringLiteral("hanguptime"),
                                      &failure))
         return failure;
+    const bool found = !stored && row.callStored;
     if (!row.callStored) {
         DbQuery query(database);
         query.prepare(QStringLiteral(
@@ -613,7 +663,7 @@ CdrSideOutcome RegisterFailedCdrCall::write(const QSqlDatabase& database, CdrSid
                                                         "CDR: Unable to register the failed call from '%1' with "
                                                         "phoneId '%2' sequenceId: '%3' : %4")
                                 .arg(row.channelText, QString::number(row.phoneId), QString::number(row.sequenceId),
-                                     query.lastError().text()),
+                                     CdrSideRows::errorText(query.lastError())),
                             Log::MainLog);
             return CdrSideRows::failureOf(query);
         }
@@ -625,5 +675,6 @@ CdrSideOutcome RegisterFailedCdrCall::write(const QSqlDatabase& database, CdrSid
         row.callStored = true;
         row.callId = callId;
     }
-    return cdrCallRegisterCallId(database, row.callId, row.phoneId, row.sequenceId);
+    const CdrSideOutcome registered = cdrCallRegisterCallId(database, row.callId, row.phoneId, row.sequenceId);
+    return found && registered == CdrSideOutcome::Written ? CdrSideOutcome::FoundStored : registered;
 }

@@ -3,6 +3,7 @@
 
 #include "cdr/cdrcall.h"
 #include "cdr/cdrsiderow.h"
+#include "cdr/cdrwritebacklog.h"
 #include "db/dbaction.h"
 
 #include <QString>
@@ -29,18 +30,22 @@ class DbThread;
 // that row's `disposition` (mv_calls, matched by source unique id). Unlike
 // the registrations below, a cause that meets no database is not dropped:
 // CdrWriteBacklog keeps it (and spools it at exit) for the call writer.
+// `ifNone` (CdrLateCause): the cause a call's Cdr gives when its Hangup never
+// came on its AMI session; it goes only into a record without a cause (13).
 class UpdateCdrHaungUpCause : public DbAction
 {
     Q_OBJECT
 
 public:
-    UpdateCdrHaungUpCause(const QString& uniqueId, int hangupCause);
-    static void trigger(DbThread* databaseThread, const QString& uniqueId, int cause);
+    UpdateCdrHaungUpCause(const QString& uniqueId, int hangupCause, bool ifNone = false);
+    static void trigger(DbThread* databaseThread, const QString& uniqueId, int cause, bool ifNone = false);
+    // The statement and its log line for `cause`, on `database`: true when
+    // it ran (whether or not a row took it).
+    static bool store(const QSqlDatabase& database, const CdrLateCause& cause, QSqlError* error);
     void execute() override;
 
 private:
-    const QString m_uniqueId;
-    const int m_hangupCause;
+    const CdrLateCause m_cause;
 };
 
 // An "Abandoned" row: a caller who hung up while waiting in a queue. Its

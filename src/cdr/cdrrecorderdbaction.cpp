@@ -2,6 +2,7 @@
 
 #include "ami/managerthread.h"
 #include "base/clock.h"
+#include "cdr/cdrcallactions.h"
 #include "cdr/cdrclassifier.h"
 #include "db/dbhotstatement.h"
 #include "db/dbquery.h"
@@ -10,6 +11,9 @@
 #include "log/log.h"
 
 #include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSqlError>
 #include <QVariant>
 
@@ -53,6 +57,17 @@ const QString refreshCallStatement = QStringLiteral(
 const QString updateCauseStatement =
     QStringLiteral("UPDATE mv_calls SET disposition=:disposition WHERE sourceuniqueid=:uniqueid");
 
+// The same for many calls at once: their rows as a JSON array of objects
+// (i: the call's place in the batch, u: source unique id, d: destination
+// channel, j, s, a, h: join, ring, answer and hang-up times); one row a call
+// found, with its place.
+const QString findCallsStatement = QStringLiteral(
+    "SELECT r.i, c.callid FROM jsonb_to_recordset(CAST(:rows AS jsonb)) AS r(i integer, u text, d text, "
+    "j timestamptz, s timestamptz, a timestamptz, h timestamptz) CROSS JOIN LATERAL (SELECT callid FROM mv_calls "
+    "WHERE sourceuniqueid = r.u AND destinationchannel IS NOT DISTINCT FROM r.d AND jointime IS NOT DISTINCT "
+    "FROM r.j AND ringtime IS NOT DISTINCT FROM r.s AND answertime IS NOT DISTINCT FROM r.a AND hanguptime IS "
+    "NOT DISTINCT FROM r.h LIMIT 1) c");
+
 const QString findAbandonedStatement = QStringLiteral(
     "SELECT 1 FROM mv_abandoned_userstatus WHERE uniqueid IS NOT DISTINCT FROM :uniqueid "
     "AND campaignid = :campaignid AND username = :username LIMIT 1");
@@ -76,9 +91,24 @@ QVariant cdrTimeValue(const QDateTime& time)
                      time.offsetFromUtc());
 }
 
+// The same moment in a JSON text the server reads as a time stamp; null
+// when not set.
+QJsonValue cdrTimeJson(const QDateTime& time)
+{
+    if (!time.isValid())
+        return QJsonValue(QJsonValue::Null);
+    return cdrTimeValue(time).toDateTime().toString(Qt::ISODate);
+}
+
+QJsonValue cdrTextJson(const QString& text)
+{
+    return text.isNull() ? QJsonValue(QJsonValue::Null) : QJsonValue(text);
+}
+
 } // namespace
 
 std::atomic<bool> CdrRecorderDbAction::s_writerPosted{false};
+std::atomic<bool> CdrRecorderDbAction::s_handOver{false};
 
 CdrBacklogRowHolder& CdrBacklogRowHolder::instance()
 {
@@ -125,6 +155,7 @@ void CdrBacklogRowHolder::classifyHeldWith(AsteriskStatus* status)
                                                                   held.microVersion);
         done.attempted = call.attempted;
         done.spooled = call.spooled;
+        instance().completeDestination(done.row);
         call = done;
         return true;
     });
@@ -136,6 +167,32 @@ void CdrBacklogRowHolder::release(void (*bookToUser)(CdrRecorderRow& row))
     m_released.store(true);
     if (ManagerThread* manager = ManagerThread::instance())
         releaseWith(manager->asteriskStatus(), bookToUser);
+    QMutexLocker locker(&m_learntLock);
+    m_learnt.clear();
+}
+
+void CdrBacklogRowHolder::learnUniqueId(const QString& channel, const QString& uniqueId)
+{
+    if (channel.isEmpty() || uniqueId.isEmpty())
+        return;
+    QMutexLocker locker(&m_learntLock);
+    if (m_learnt.size() < maxLearnt)
+        m_learnt.insert(channel, uniqueId);
+}
+
+void CdrBacklogRowHolder::completeDestination(CdrRecorderRow& row) const
+{
+    if (!row.destinationUniqueId().isEmpty() || row.destinationChannel().isEmpty())
+        return;
+    QMutexLocker locker(&m_learntLock);
+    const auto learnt = m_learnt.constFind(row.destinationChannel());
+    if (learnt != m_learnt.cend())
+        row.setDestinationUniqueId(*learnt);
+}
+
+void CdrBacklogRowHolder::causeWithoutHangup(const QString& uniqueId, int cause)
+{
+    UpdateCdrHaungUpCause::trigger(DbThread::instance(), uniqueId, cause, true);
 }
 
 void CdrBacklogRowHolder::spoolRead()
@@ -162,6 +219,7 @@ void CdrBacklogRowHolder::releaseWith(AsteriskStatus* status, void (*bookToUser)
         // One read back from the spool file may have been stored by the run that wrote it.
         done.attempted = call.attempted;
         done.spooled = call.spooled;
+        instance().completeDestination(done.row);
         call = done;
         return true;
     });
@@ -203,6 +261,11 @@ void CdrRecorderDbAction::writeBacklog(DbThread* database)
     // in the backlog when it runs.
     if (database && !s_writerPosted.exchange(true))
         database->postAction(new CdrRecorderDbAction);
+}
+
+void CdrRecorderDbAction::setHandOver(bool handOver)
+{
+    s_handOver.store(handOver);
 }
 
 void CdrRecorderDbAction::retryRefusedWrites(DbThread* database, const QDateTime& now)
@@ -247,10 +310,17 @@ void CdrRecorderDbAction::writeKeptCalls()
         // The batch taken while the last one was stored comes with its insert.
         std::unique_ptr<DbHotStatement> insert = std::move(m_nextInsert);
         QList<CdrPendingCall> batch = m_next.isEmpty() ? backlog.takeFresh(batchCapacity) : std::exchange(m_next, {});
+        QList<CdrPendingCall> lookable;
+        if (batch.isEmpty())
+            lookable = backlog.takeLookable(batchCapacity);
         if (batch.size() > 1) {
             // On failure the batch is back in the backlog already.
             result = writeBatch(batch, std::move(insert));
+        } else if (lookable.size() > 1) {
+            result = writeLookedFor(lookable);
         } else {
+            if (!lookable.isEmpty())
+                batch = lookable;
             std::optional<CdrPendingCall> call;
             if (batch.isEmpty())
                 call = backlog.takeFirst();
@@ -265,9 +335,10 @@ void CdrRecorderDbAction::writeKeptCalls()
                 || result == WriteResult::ReadOnly)
                 backlog.putBack(*call);
         }
-        const bool written = result == WriteResult::Written || result == WriteResult::Refused;
+        const bool written = result == WriteResult::Written || result == WriteResult::FoundStored
+                             || result == WriteResult::Refused;
         backlog.writeFinished(written, int(m_next.size()));
-        if (result == WriteResult::Written)
+        if (result == WriteResult::Written || result == WriteResult::FoundStored)
             writesTaken();
         if (written)
             continue;
@@ -316,6 +387,7 @@ CdrRecorderDbAction::WriteResult CdrRecorderDbAction::writeBatch(QList<CdrPendin
             logHeldLines(call);
             logWritten(call.row);
         }
+        backlog.countWrites({batch.size(), 0, 0, 0});
         return WriteResult::Written;
     }
 
@@ -340,16 +412,127 @@ CdrRecorderDbAction::WriteResult CdrRecorderDbAction::writeBatch(QList<CdrPendin
     // call would have failed alone. A commit that the broken connection did
     // not confirm may have stored them: each is looked for before it is
     // written again.
-    for (CdrPendingCall& call : batch) {
+    logKept(batch, query.lastError());
+    backlog.putBack(batch);
+    return result;
+}
+
+void CdrRecorderDbAction::logKept(QList<CdrPendingCall>& calls, const QSqlError& error)
+{
+    // Nothing is lost: the failure on one line for the write, then one line
+    // a call that says it is kept.
+    Log::append(tr("CdrRecorder: The insert of %n call record(s) met a failure of the connection (%1); they may be "
+                   "stored, and are looked for when written again.",
+                   nullptr, int(calls.size()))
+                    .arg(CdrSideRows::errorText(error)),
+                Log::MainLog);
+    for (CdrPendingCall& call : calls) {
         call.attempted = true;
+        call.insertSent = true;
+        call.unreachableTold = true;
         logHeldLines(call);
-        Log::append(tr("CdrRecorder: Insert failed %1").arg(call.row.toString()), Log::MainLog);
-        Log::append(tr("CdrRecorder: %1").arg(query.lastError().text()), Log::MainLog);
         Log::append(tr("CdrRecorder: The call with uniqueid '%1' is kept until the database can be reached.")
                         .arg(Log::requestValue(call.row.uniqueId())),
                     Log::MainLog);
     }
-    backlog.putBack(batch);
+}
+
+void CdrRecorderDbAction::logFound(const CdrPendingCall& call)
+{
+    if (call.insertSent)
+        Log::append(tr("CdrRecorder: The call with uniqueid '%1' was stored before the connection failed.")
+                        .arg(Log::requestValue(call.row.uniqueId())),
+                    Log::MainLog);
+}
+
+CdrRecorderDbAction::WriteResult CdrRecorderDbAction::writeLookedFor(QList<CdrPendingCall>& batch)
+{
+    CdrWriteBacklog& backlog = CdrWriteBacklog::instance();
+    if (!ensureConnected()) {
+        logUnreachable(batch);
+        backlog.putBack(batch);
+        return WriteResult::ConnectionLost;
+    }
+    QJsonArray rows;
+    for (qsizetype i = 0; i < batch.size(); ++i) {
+        const CdrRecorderRow& row = batch.at(i).row;
+        rows.append(QJsonObject{{QStringLiteral("i"), int(i)},
+                                {QStringLiteral("u"), cdrTextJson(row.uniqueId())},
+                                {QStringLiteral("d"), cdrTextJson(row.destinationChannel())},
+                                {QStringLiteral("j"), cdrTimeJson(row.joinTime())},
+                                {QStringLiteral("s"), cdrTimeJson(row.startTime())},
+                                {QStringLiteral("a"), cdrTimeJson(row.answerTime())},
+                                {QStringLiteral("h"), cdrTimeJson(row.endTime())}});
+    }
+    DbQuery look(database());
+    look.prepare(findCallsStatement);
+    look.bindValue(QStringLiteral(":rows"), QString::fromUtf8(QJsonDocument(rows).toJson(QJsonDocument::Compact)));
+    if (!look.run()) {
+        const WriteResult result = failureOf(look);
+        // A look the server refuses: each call looked for on its own.
+        if (result == WriteResult::Refused) {
+            for (CdrPendingCall& call : batch)
+                call.oneByOne = true;
+        }
+        backlog.putBack(batch);
+        return result;
+    }
+    QHash<int, qint64> found;
+    while (look.next())
+        found.insert(look.value(0).toInt(), look.value(1).toLongLong());
+
+    // Those found take the fields of their copy, one by one; on a failure
+    // every call goes back (a refresh is done again harmlessly).
+    QList<CdrPendingCall> missing;
+    for (qsizetype i = 0; i < batch.size(); ++i) {
+        CdrPendingCall& call = batch[i];
+        const auto stored = found.constFind(int(i));
+        if (stored == found.cend()) {
+            missing.append(call);
+            continue;
+        }
+        m_row = call.row;
+        const WriteResult refreshed = refreshStoredRow(*stored);
+        if (refreshed == WriteResult::Cancelled || refreshed == WriteResult::ConnectionLost
+            || refreshed == WriteResult::ReadOnly) {
+            backlog.putBack(batch);
+            return refreshed;
+        }
+    }
+    for (qsizetype i = 0; i < batch.size(); ++i) {
+        if (!found.contains(int(i)))
+            continue;
+        CdrPendingCall& call = batch[i];
+        logHeldLines(call);
+        logFound(call);
+    }
+    backlog.countWrites({0, 0, qint64(found.size()), 0});
+    if (missing.isEmpty())
+        return WriteResult::FoundStored;
+
+    DbHotStatement insert(database(), insertCallStatement);
+    for (const CdrPendingCall& call : std::as_const(missing)) {
+        bindCallRow(insert, call.row);
+        insert.queueRun();
+    }
+    if (missing.size() == 1 ? insert.run() : insert.runQueued()) {
+        for (CdrPendingCall& call : missing) {
+            logHeldLines(call);
+            logWritten(call.row);
+        }
+        backlog.countWrites({missing.size(), 0, 0, 0});
+        return WriteResult::Written;
+    }
+    const WriteResult result = failureOf(insert);
+    if (result == WriteResult::Refused) {
+        // None of the rows is stored: written one by one, the refused one
+        // is told apart.
+        for (CdrPendingCall& call : missing)
+            call.oneByOne = true;
+    } else if (result != WriteResult::ReadOnly) {
+        logKept(missing, insert.lastError());
+    }
+    backlog.putBack(missing);
     return result;
 }
 
@@ -409,7 +592,11 @@ CdrRecorderDbAction::WriteResult CdrRecorderDbAction::writeCall(CdrPendingCall& 
         const bool connected = ensureConnected();
         switch (CdrSideRows::writeWaiting(database(), connected, call)) {
         case CdrSideOutcome::Written:
+            CdrWriteBacklog::instance().countWrites({0, 1, 0, 0});
             return WriteResult::Written;
+        case CdrSideOutcome::FoundStored:
+            CdrWriteBacklog::instance().countWrites({0, 0, 0, 1});
+            return WriteResult::FoundStored;
         case CdrSideOutcome::Refused:
             return WriteResult::Refused;
         case CdrSideOutcome::Cancelled:
@@ -437,24 +624,32 @@ CdrRecorderDbAction::WriteResult CdrRecorderDbAction::writeCall(CdrPendingCall& 
     }
     const WriteResult result = insertRow(call.attempted);
     if (result == WriteResult::Cancelled || result == WriteResult::ConnectionLost) {
-        call.attempted = true;
-        Log::append(tr("CdrRecorder: The call with uniqueid '%1' is kept until the database can be reached.")
-                        .arg(Log::requestValue(call.row.uniqueId())),
-                    Log::MainLog);
+        QList<CdrPendingCall> calls{call};
+        logKept(calls, m_error);
+        call = calls.constFirst();
         return result;
     }
-    if (result == WriteResult::Written)
+    if (result == WriteResult::Written) {
         logWritten(call.row);
+        CdrWriteBacklog::instance().countWrites({1, 0, 0, 0});
+    } else if (result == WriteResult::FoundStored) {
+        logFound(call);
+        CdrWriteBacklog::instance().countWrites({0, 0, 1, 0});
+    }
     return result;
 }
 
 template <typename Statement>
 CdrRecorderDbAction::WriteResult CdrRecorderDbAction::failureOf(const Statement& statement) const
 {
-    if (!statement.failedOnConnection())
-        return CdrSideRows::waitsForWrites(statement.lastError()) ? WriteResult::ReadOnly : WriteResult::Refused;
-    return statement.lastError().nativeErrorCode() == QLatin1String("57014") ? WriteResult::Cancelled
-                                                                             : WriteResult::ConnectionLost;
+    return failureOf(statement.lastError());
+}
+
+CdrRecorderDbAction::WriteResult CdrRecorderDbAction::failureOf(const QSqlError& error) const
+{
+    if (!DbQuery::isConnectionFailure(error, database()))
+        return CdrSideRows::waitsForWrites(error) ? WriteResult::ReadOnly : WriteResult::Refused;
+    return error.nativeErrorCode() == QLatin1String("57014") ? WriteResult::Cancelled : WriteResult::ConnectionLost;
 }
 
 std::optional<bool> CdrRecorderDbAction::rowExists(DbQuery& query, WriteResult* failure)
@@ -479,13 +674,13 @@ CdrRecorderDbAction::WriteResult CdrRecorderDbAction::insertRow(bool lookFirst)
         look.bindValue(QStringLiteral(":hanguptime"), cdrTimeValue(m_row.endTime()));
         WriteResult failure = WriteResult::Refused;
         const std::optional<bool> found = rowExists(look, &failure);
-        if (!found && failure != WriteResult::Refused)
+        if (!found && failure != WriteResult::Refused) {
+            m_error = look.lastError();
             return failure;
+        }
         if (found.value_or(false)) {
-            Log::append(tr("CdrRecorder: The call with uniqueid '%1' was stored before the connection failed.")
-                            .arg(Log::requestValue(m_row.uniqueId())),
-                        Log::MainLog);
-            return refreshStoredRow(look.value(0).toLongLong());
+            const WriteResult refreshed = refreshStoredRow(look.value(0).toLongLong());
+            return refreshed == WriteResult::Written ? WriteResult::FoundStored : refreshed;
         }
     }
 
@@ -493,11 +688,15 @@ CdrRecorderDbAction::WriteResult CdrRecorderDbAction::insertRow(bool lookFirst)
     bindCallRow(query, m_row);
     if (query.run())
         return WriteResult::Written;
-    if (CdrSideRows::tellsFailure(query.lastError())) {
+    m_error = query.lastError();
+    const WriteResult result = failureOf(query);
+    // Refused for good: the row is logged with its values. A lost
+    // connection keeps the call (writeCall() says so).
+    if (result == WriteResult::Refused) {
         Log::append(tr("CdrRecorder: Insert failed %1").arg(m_row.toString()), Log::MainLog);
-        Log::append(tr("CdrRecorder: %1").arg(query.lastError().text()), Log::MainLog);
+        Log::append(tr("CdrRecorder: %1").arg(CdrSideRows::errorText(m_error)), Log::MainLog);
     }
-    return failureOf(query);
+    return result;
 }
 
 CdrRecorderDbAction::WriteResult CdrRecorderDbAction::refreshStoredRow(qint64 callId)
@@ -525,17 +724,19 @@ CdrRecorderDbAction::WriteResult CdrRecorderDbAction::refreshStoredRow(qint64 ca
     query.bindValue(QStringLiteral(":callid"), callId);
     if (query.run())
         return WriteResult::Written;
-    if (CdrSideRows::tellsFailure(query.lastError()))
+    m_error = query.lastError();
+    const WriteResult result = failureOf(query);
+    if (result == WriteResult::Refused)
         Log::append(tr("CdrRecorder: Unable to bring the stored call with uniqueid '%1' up to date: %2")
-                        .arg(m_row.uniqueId(), query.lastError().text()),
+                        .arg(m_row.uniqueId(), CdrSideRows::errorText(m_error)),
                     Log::MainLog);
-    return failureOf(query);
+    return result;
 }
 
 void CdrRecorderDbAction::storeUnstoredCauses()
 {
     CdrWriteBacklog& backlog = CdrWriteBacklog::instance();
-    QList<QPair<QString, int>> causes = backlog.takeUnstoredCauses();
+    QList<CdrLateCause> causes = backlog.takeUnstoredCauses();
     if (causes.isEmpty())
         return;
     if (!ensureConnected()) {
@@ -543,26 +744,11 @@ void CdrRecorderDbAction::storeUnstoredCauses()
         return;
     }
     while (!causes.isEmpty()) {
-        const QString uniqueId = causes.constFirst().first;
-        const QString cause = QString::number(causes.constFirst().second);
-        DbQuery query(database());
-        query.prepare(updateCauseStatement);
-        query.bindValue(QStringLiteral(":disposition"), cause);
-        query.bindValue(QStringLiteral(":uniqueid"), uniqueId);
-        if (query.run()) {
+        QSqlError error;
+        if (UpdateCdrHaungUpCause::store(database(), causes.constFirst(), &error)) {
             writesTaken();
-            Log::append(QCoreApplication::translate("UpdateCdrHaungUpCause",
-                                                    "CDR: Update hangup cause '%1' to call with uniqueid '%2'.")
-                            .arg(cause, uniqueId),
-                        Log::MainLog);
         } else {
-            if (CdrSideRows::tellsFailure(query.lastError()))
-                Log::append(QCoreApplication::translate("UpdateCdrHaungUpCause",
-                                                        "CDR: Unable to update hangup cause '%1' from call "
-                                                        "with sourceuniqueid '%2'. %3.")
-                                .arg(cause, uniqueId, query.lastError().text()),
-                            Log::MainLog);
-            const WriteResult result = failureOf(query);
+            const WriteResult result = failureOf(error);
             if (result != WriteResult::Refused) {
                 backlog.putBackUnstoredCauses(causes);
                 if (result == WriteResult::ReadOnly)
@@ -609,7 +795,7 @@ CdrRecorderDbAction::WriteResult CdrRecorderDbAction::insertSnapshot(CdrAbandone
         Log::append(tr("CdrRecorder ERROR: Insertion in abandoned userstatus failed. Uniqueid: %1. "
                        "Username: %2. LoginStatus: %3. UserStatus:%4. %5.")
                         .arg(snapshot.uniqueId, snapshot.userName, snapshot.loginStatus,
-                             snapshot.userStatus, query.lastError().text()),
+                             snapshot.userStatus, CdrSideRows::errorText(query.lastError())),
                     Log::MainLog);
     const WriteResult result = failureOf(query);
     // A refusal of a read-only database stored nothing.

@@ -6,6 +6,9 @@
 #include "db/dbaction.h"
 #include "model/cdrrecorderrow.h"
 
+#include <QHash>
+#include <QMutex>
+#include <QSqlError>
 #include <QString>
 
 #include <atomic>
@@ -38,7 +41,11 @@ class DbThread;
 // source unique id, destination channel and times; a snapshot by unique id,
 // campaign and agent) before it is written again; a call found stored is
 // brought up to the copy that waited (its hang-up cause may have come
-// meanwhile).
+// meanwhile), counted (CdrWriteBacklog::countWrites()) and not logged as
+// inserted. Calls read back from the spool, or handed over by a daemon that
+// found another holding the database, are looked for the same way, many in
+// one statement (the lookable calls at the backlog's front, at most
+// batchCapacity), and those not found are inserted together.
 //
 // A burst is written together: the calls waiting at the backlog's front are
 // sent at once (at most batchCapacity), as one transaction: one wait for the
@@ -82,10 +89,25 @@ public:
     // held calls it brought are released at once when the users came
     // meanwhile; otherwise the release to come takes them. Any thread.
     void spoolRead();
+    // Kept for the held calls' classification: a held call whose
+    // destination the store does not know by unique id takes the one learnt
+    // for its destination channel. Forgotten at the release (bounded by
+    // maxLearnt meanwhile). Any thread.
+    void learnUniqueId(const QString& channel, const QString& uniqueId) override;
+    static constexpr int maxLearnt = 20000;
+    // UpdateCdrHaungUpCause::trigger() with `ifNone`.
+    void causeWithoutHangup(const QString& uniqueId, int cause) override;
 
 private:
+    // `row`, classified, takes the unique id learnt for its destination
+    // channel when it has none.
+    void completeDestination(CdrRecorderRow& row) const;
+
     std::atomic<void (*)(CdrRecorderRow&)> m_releasedWith{nullptr};
     std::atomic<bool> m_released{false};
+    mutable QMutex m_learntLock;
+    // Guarded by m_learntLock.
+    QHash<QString, QString> m_learnt;
 };
 
 class CdrRecorderDbAction : public DbAction
@@ -124,10 +146,18 @@ public:
     // The most calls written together.
     static constexpr int batchCapacity = 64;
 
+    // While this daemon is a standby, its writers are served by the database
+    // thread's refused runs too (DbAction::isHandOver()): the records it
+    // kept are written, each looked for first (CdrWriteBacklog::setLookFirst()),
+    // so that none waits in a daemon that is not the owner.
+    static void setHandOver(bool handOver);
+
     void execute() override;
+    bool isHandOver() const override { return s_handOver.load(); }
 
 private:
-    enum class WriteResult { Written, Refused, Cancelled, ConnectionLost, ReadOnly };
+    // FoundStored: looked for and found stored already (not written again).
+    enum class WriteResult { Written, FoundStored, Refused, Cancelled, ConnectionLost, ReadOnly };
 
     // Writes the backlog from its front until it is empty or the database
     // fails (one reconnection per action).
@@ -138,11 +168,21 @@ private:
     // server stores it, the next batch is taken and bound (m_next), to be
     // sent once this one is stored; a failure puts it back first.
     WriteResult writeBatch(QList<CdrPendingCall>& batch, std::unique_ptr<DbHotStatement> insert);
+    // Looks the lookable `batch` up in one statement, brings those found up
+    // to date and inserts the others together; on failure the calls are
+    // back at the backlog's front (those found and refreshed count as done).
+    WriteResult writeLookedFor(QList<CdrPendingCall>& batch);
+    // The insert of `calls` failed on the connection: each may be stored,
+    // and each is kept, said on one line.
+    void logKept(QList<CdrPendingCall>& calls, const QSqlError& error);
     void takeNextBatch();
     void putBackNextBatch();
     static void logUnreachable(QList<CdrPendingCall>& calls);
     static void logHeldLines(CdrPendingCall& call);
     static void logWritten(const CdrRecorderRow& row);
+    // A call looked for and found stored: counted; told on its own only when
+    // this run's own insert of it had failed on the connection.
+    static void logFound(const CdrPendingCall& call);
     static void bindCallRow(DbHotStatement& query, const CdrRecorderRow& row);
     WriteResult insertRow(bool lookFirst);
     WriteResult insertSnapshot(CdrAbandonedAgentRow& snapshot);
@@ -155,9 +195,12 @@ private:
     // Of a failed DbQuery or DbHotStatement.
     template <typename Statement>
     WriteResult failureOf(const Statement& statement) const;
+    WriteResult failureOf(const QSqlError& error) const;
 
     // The row of the call being written.
     CdrRecorderRow m_row;
+    // The failure of its last statement.
+    QSqlError m_error;
     // The batch taken while the one before it was being stored, and its
     // insert with the calls bound (none for a single call).
     QList<CdrPendingCall> m_next;
@@ -165,6 +208,7 @@ private:
     bool m_started = false;
 
     static std::atomic<bool> s_writerPosted;
+    static std::atomic<bool> s_handOver;
 };
 
 #endif // CDRRECORDERDBACTION_H

@@ -216,8 +216,15 @@ std::optional<CdrSideOutcome> CdrSideRows::storedBefore(DbQuery& look)
         return std::nullopt;
     }
     if (look.next())
-        return CdrSideOutcome::Written;
+        return CdrSideOutcome::FoundStored;
     return std::nullopt;
+}
+
+void CdrSideRows::bindLookWindow(DbQuery& look, const QDateTime& moment)
+{
+    const int window = CdrSideRow::lookWindowSecs;
+    look.bindValue(QStringLiteral(":from"), timeValue(moment.isValid() ? moment.addSecs(-window) : moment));
+    look.bindValue(QStringLiteral(":to"), timeValue(moment.isValid() ? moment.addSecs(window) : moment));
 }
 
 bool CdrSideRows::waitsForWrites(const QSqlError& error)
@@ -231,6 +238,11 @@ bool CdrSideRows::waitsForWrites(const QSqlError& error)
 bool CdrSideRows::tellsFailure(const QSqlError& error)
 {
     return !UnwrittenAttempts::isReadOnly(error);
+}
+
+QString CdrSideRows::errorText(const QSqlError& error)
+{
+    return Log::databaseText(error.text().simplified());
 }
 
 QVariant CdrSideRows::timeValue(const QDateTime& moment)

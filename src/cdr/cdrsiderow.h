@@ -27,10 +27,11 @@ struct CdrSideLeg
 };
 
 // How the write of a side row ended, as CdrRecorderDbAction tells its writes
-// apart: stored (or found stored), refused by the server (logged and
-// dropped), cancelled by the query watchdog, lost with the connection, or
-// refused by a database that takes no writes (kept until writes succeed).
-enum class CdrSideOutcome { Written, Refused, Cancelled, ConnectionLost, ReadOnly };
+// apart: stored, looked for and found stored already (not written again),
+// refused by the server (logged and dropped), cancelled by the query
+// watchdog, lost with the connection, or refused by a database that takes no
+// writes (kept until writes succeed).
+enum class CdrSideOutcome { Written, FoundStored, Refused, Cancelled, ConnectionLost, ReadOnly };
 
 // A row about a call besides its call-detail row: a recording's row in
 // merovantis_records (its start, its end) or a registration in
@@ -92,9 +93,15 @@ struct CdrSideRow
     static void post(DbThread* databaseThread, const CdrSideRow& row);
 
     // Stores the row on `database`, in the database thread; `lookFirst`: an
-    // earlier try may have stored it before its connection failed, so what is
-    // stored already is not written again.
+    // earlier try, an earlier run or another daemon (two daemons follow the
+    // same calls for a moment at a takeover) may have stored it, so what is
+    // stored already is not written again. The row is looked for by what
+    // tells it apart whichever daemon made it: its source unique id and
+    // kind; without a unique id (a dialer attempt's row, a night call with
+    // none) also its moment, give or take lookWindowSecs (each daemon takes
+    // the moment from its own clock when it handles the event).
     CdrSideOutcome write(const QSqlDatabase& database, bool lookFirst);
+    static constexpr int lookWindowSecs = 60;
 
     static CdrSideLeg legOf(const QString& channel, const QString& context, const QString& callerId,
                             const QString& uniqueId)
@@ -129,13 +136,21 @@ CdrSideOutcome failureOf(const Statement& statement)
                                                                              : CdrSideOutcome::ConnectionLost;
 }
 
+// The database's text of a failure for a log line: on one line (the
+// server's texts span several), cut at Log::databaseText()'s length.
+QString errorText(const QSqlError& error);
+
 // A moment binds its value, an unset one NULL.
 QVariant timeValue(const QDateTime& moment);
 
 // Runs `look`, prepared to find the row an earlier try may have stored:
-// Written when it finds one, the failure when it failed on the connection,
-// nothing when the write is to go on (no such row, or a refused look).
+// FoundStored when it finds one, the failure when it failed on the
+// connection, nothing when the write is to go on (no such row, or a refused
+// look).
 std::optional<CdrSideOutcome> storedBefore(DbQuery& look);
+
+// Binds ":from" and ":to", `moment` give or take CdrSideRow::lookWindowSecs.
+void bindLookWindow(DbQuery& look, const QDateTime& moment);
 
 // The call writer's step for a waiting side row (CdrPendingCall::side), in
 // the database thread: without a connection (`connected` false) the row is

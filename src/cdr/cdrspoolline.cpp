@@ -236,6 +236,7 @@ std::optional<CdrSpoolLine::Parsed> spoolParseWhole(const QByteArray& text)
             return std::nullopt;
         parsed.kind = CdrSpoolLine::Kind::Cause;
         parsed.cause = cause.toInt();
+        parsed.causeIfNone = object.value(QLatin1String("ifNone")).toBool();
         return parsed;
     }
     if (!object.contains(QLatin1String("sequence")) && object.contains(QLatin1String("dropped"))) {
@@ -246,6 +247,9 @@ std::optional<CdrSpoolLine::Parsed> spoolParseWhole(const QByteArray& text)
             return std::nullopt;
         parsed.kind = CdrSpoolLine::Kind::Drop;
         parsed.dropped = *dropped;
+        const QJsonValue record = object.value(QLatin1String("record"));
+        if (record.isString())
+            parsed.droppedRecord = record.toString().isNull() ? QString(QLatin1String("")) : record.toString();
         return parsed;
     }
     const std::optional<qint64> sequence = spoolTakeSequence(object);
@@ -275,18 +279,21 @@ QByteArray CdrSpoolLine::ofCall(const CdrPendingCall& call)
     return spoolCallLine(call);
 }
 
-QByteArray CdrSpoolLine::ofCause(const QString& uniqueId, int cause)
+QByteArray CdrSpoolLine::ofCause(const QString& uniqueId, int cause, bool ifNone)
 {
     QJsonObject object;
     object.insert(QLatin1String("hangupCause"), cause);
     spoolPutText(object, "uniqueId", uniqueId);
+    if (ifNone)
+        object.insert(QLatin1String("ifNone"), true);
     return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
 }
 
-QByteArray CdrSpoolLine::ofDrop(qint64 sequence)
+QByteArray CdrSpoolLine::ofDrop(qint64 sequence, const QString& record)
 {
     QJsonObject object;
     object.insert(QLatin1String("dropped"), sequence);
+    object.insert(QLatin1String("record"), record.isNull() ? QString(QLatin1String("")) : record);
     return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
 }
 

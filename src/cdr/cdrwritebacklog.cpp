@@ -2,6 +2,7 @@
 
 #include "cdr/cdrspoolline.h"
 #include "log/log.h"
+#include "model/channel.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -22,6 +23,15 @@ const void* backlogRun()
 
 } // namespace
 
+QString CdrPendingCall::recordKey() const
+{
+    if (side) {
+        const qint64 moment = side->moment.isValid() ? side->moment.toMSecsSinceEpoch() : 0;
+        return side->describe() + QLatin1Char('@') + QString::number(moment);
+    }
+    return row.uniqueId();
+}
+
 CdrWriteBacklog& CdrWriteBacklog::instance()
 {
     static CdrWriteBacklog backlog;
@@ -38,20 +48,75 @@ void CdrWriteBacklog::pushBackLocked(CdrPendingCall call)
 
 void CdrWriteBacklog::pushFrontLocked(CdrPendingCall call)
 {
-    m_calls.push_front(std::move(call));
-    CdrPendingCall& placed = m_calls.front();
+    // A call of the file put back goes before the file's others; this run's
+    // calls go after all of them.
+    std::deque<CdrPendingCall>& queue = m_readingSpool || !m_readCalls.empty() ? m_readCalls : m_calls;
+    queue.push_front(std::move(call));
+    CdrPendingCall& placed = queue.front();
     if (!placed.row.uniqueId().isEmpty())
         m_byUniqueId.insert(placed.row.uniqueId(), &placed);
 }
 
+std::deque<CdrPendingCall>* CdrWriteBacklog::frontQueueLocked()
+{
+    if (!m_readCalls.empty())
+        return &m_readCalls;
+    if (m_readingSpool || m_calls.empty())
+        return nullptr;
+    return &m_calls;
+}
+
+const std::deque<CdrPendingCall>* CdrWriteBacklog::frontQueueLocked() const
+{
+    return const_cast<CdrWriteBacklog*>(this)->frontQueueLocked();
+}
+
+namespace {
+
+// Takes the first call of `queue` out of it and of the indexes.
+CdrPendingCall backlogTakeFront(std::deque<CdrPendingCall>& queue, QMultiHash<QString, CdrPendingCall*>& byUniqueId,
+                                QHash<QPair<qint64, QString>, CdrPendingCall*>& readIndex)
+{
+    CdrPendingCall& front = queue.front();
+    if (!front.row.uniqueId().isEmpty())
+        byUniqueId.remove(front.row.uniqueId(), &front);
+    if (!readIndex.isEmpty())
+        readIndex.remove({front.sequence, front.recordKey()});
+    CdrPendingCall call = std::move(front);
+    queue.pop_front();
+    return call;
+}
+
+} // namespace
+
 CdrPendingCall CdrWriteBacklog::popFrontLocked()
 {
-    CdrPendingCall& front = m_calls.front();
-    if (!front.row.uniqueId().isEmpty())
-        m_byUniqueId.remove(front.row.uniqueId(), &front);
-    CdrPendingCall call = std::move(front);
-    m_calls.pop_front();
+    std::deque<CdrPendingCall>* queue = frontQueueLocked();
+    Q_ASSERT(queue);
+    if (queue == &m_readCalls) {
+        // The read may go on: the writer takes the file's calls.
+        m_sinceReadTake.start();
+        m_readRoom.wakeAll();
+    }
+    return backlogTakeFront(*queue, m_byUniqueId, m_readIndex);
+}
+
+CdrPendingCall CdrWriteBacklog::dropOldestLocked()
+{
+    std::deque<CdrPendingCall>& queue = m_readCalls.empty() ? m_calls : m_readCalls;
+    CdrPendingCall call = backlogTakeFront(queue, m_byUniqueId, m_readIndex);
+    if (m_spoolFailing && m_spoolFailures.contains(call.sequence))
+        ++m_spoolFailuresDropped;
     return call;
+}
+
+template <typename Visit>
+void CdrWriteBacklog::forEachWaitingLocked(Visit visit)
+{
+    for (CdrPendingCall& call : m_readCalls)
+        visit(call);
+    for (CdrPendingCall& call : m_calls)
+        visit(call);
 }
 
 void CdrWriteBacklog::markAttempted(CdrPendingCall& call)
@@ -67,8 +132,7 @@ void CdrWriteBacklog::setLookFirst(bool lookFirst)
     m_lookFirst = lookFirst;
     if (!lookFirst)
         return;
-    for (CdrPendingCall& call : m_calls)
-        markAttempted(call);
+    forEachWaitingLocked([](CdrPendingCall& call) { markAttempted(call); });
 }
 
 void CdrWriteBacklog::append(const CdrPendingCall& call)
@@ -76,24 +140,19 @@ void CdrWriteBacklog::append(const CdrPendingCall& call)
     QList<CdrPendingCall> dropped;
     {
         QMutexLocker locker(&m_mutex);
-        while (!m_calls.empty() && int(m_calls.size()) >= m_capacity)
-            dropped.append(popFrontLocked());
+        while (waitingCountLocked() > 0 && waitingCountLocked() >= m_capacity)
+            dropped.append(dropOldestLocked());
         CdrPendingCall placed = call;
         placed.sequence = m_nextSequence++;
+        placed.spooled = false;
+        placed.inFile = false;
         if (m_lookFirst)
             markAttempted(placed);
         pushBackLocked(std::move(placed));
         // A held call cannot be written at once either.
         if (writerBehindLocked() || call.held)
             spoolLocked(m_calls.back());
-        // A dropped call the file holds must not come back at the next start.
-        QByteArray drops;
-        for (const CdrPendingCall& lost : std::as_const(dropped)) {
-            if (lost.spooled)
-                drops += CdrSpoolLine::ofDrop(lost.sequence);
-        }
-        if (!drops.isEmpty() && !m_spoolFile.isEmpty())
-            spoolWriteLocked(drops, {});
+        spoolDropsLocked(dropped);
     }
     for (const CdrPendingCall& lost : dropped) {
         if (lost.side) {
@@ -115,7 +174,8 @@ void CdrWriteBacklog::append(const CdrPendingCall& call)
 std::optional<CdrPendingCall> CdrWriteBacklog::takeFirst()
 {
     QMutexLocker locker(&m_mutex);
-    if (m_calls.empty() || m_calls.front().held || m_readingSpool)
+    const std::deque<CdrPendingCall>* queue = frontQueueLocked();
+    if (!queue || queue->front().held)
         return std::nullopt;
     CdrPendingCall call = popFrontLocked();
     InFlight& inFlight = m_inFlight[backlogRun()];
@@ -150,10 +210,31 @@ void CdrWriteBacklog::putBack(const CdrPendingCall& call)
 
 QList<CdrPendingCall> CdrWriteBacklog::takeFresh(int max)
 {
+    return takeWhile(max, [](const CdrPendingCall& call) { return call.isFresh(); }, false);
+}
+
+QList<CdrPendingCall> CdrWriteBacklog::takeLookable(int max)
+{
+    // Two lines of one call (a later one read while the earlier was in
+    // flight) are never looked for together: neither would find the other.
+    return takeWhile(max, [](const CdrPendingCall& call) { return call.isLookable(); }, true);
+}
+
+QList<CdrPendingCall> CdrWriteBacklog::takeWhile(int max, bool (*fits)(const CdrPendingCall&), bool distinct)
+{
     QList<CdrPendingCall> calls;
+    QSet<QString> taken;
     QMutexLocker locker(&m_mutex);
-    while (!m_readingSpool && calls.size() < max && !m_calls.empty() && m_calls.front().isFresh())
+    for (const std::deque<CdrPendingCall>* queue = frontQueueLocked();
+         calls.size() < max && queue && fits(queue->front()); queue = frontQueueLocked()) {
+        if (distinct) {
+            const QString uniqueId = queue->front().row.uniqueId();
+            if (taken.contains(uniqueId))
+                break;
+            taken.insert(uniqueId);
+        }
         calls.append(popFrontLocked());
+    }
     if (!calls.isEmpty()) {
         InFlight& inFlight = m_inFlight[backlogRun()];
         if (inFlight.calls.isEmpty())
@@ -174,12 +255,56 @@ void CdrWriteBacklog::putBack(const QList<CdrPendingCall>& calls)
 bool CdrWriteBacklog::frontIsFresh() const
 {
     QMutexLocker locker(&m_mutex);
-    return !m_readingSpool && !m_calls.empty() && m_calls.front().isFresh();
+    const std::deque<CdrPendingCall>* queue = frontQueueLocked();
+    return queue && queue->front().isFresh();
 }
 
 bool CdrWriteBacklog::nothingWaitsLocked() const
 {
-    return m_calls.empty() && m_inFlight.isEmpty() && m_unstoredCauses.isEmpty() && !m_readingSpool;
+    return m_readCalls.empty() && m_calls.empty() && m_inFlight.isEmpty() && m_unstoredCauses.isEmpty()
+           && !m_readingSpool;
+}
+
+bool CdrWriteBacklog::nothingWaits() const
+{
+    QMutexLocker locker(&m_mutex);
+    return nothingWaitsLocked();
+}
+
+QList<std::function<void()>> CdrWriteBacklog::takeNothingWaitsLocked()
+{
+    if (m_whenNothingWaits.isEmpty() || !nothingWaitsLocked())
+        return {};
+    return std::exchange(m_whenNothingWaits, {});
+}
+
+void CdrWriteBacklog::whenNothingWaits(std::function<void()> callback)
+{
+    {
+        QMutexLocker locker(&m_mutex);
+        if (!nothingWaitsLocked()) {
+            m_whenNothingWaits.append(std::move(callback));
+            return;
+        }
+    }
+    if (callback)
+        callback();
+}
+
+void CdrWriteBacklog::countWrites(const WriteCounts& more)
+{
+    QMutexLocker locker(&m_mutex);
+    m_counts.written += more.written;
+    m_counts.sideWritten += more.sideWritten;
+    m_counts.found += more.found;
+    m_counts.sideFound += more.sideFound;
+    m_foundUntold += more.found + more.sideFound;
+}
+
+CdrWriteBacklog::WriteCounts CdrWriteBacklog::writeCounts() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_counts;
 }
 
 int CdrWriteBacklog::inFlightCountLocked() const
@@ -193,6 +318,8 @@ int CdrWriteBacklog::inFlightCountLocked() const
 void CdrWriteBacklog::writeFinished(bool written, int stillInFlight)
 {
     bool trim = false;
+    qint64 found = 0;
+    QList<std::function<void()>> nothingWaits;
     {
         QMutexLocker locker(&m_mutex);
         const auto inFlight = m_inFlight.find(backlogRun());
@@ -218,12 +345,25 @@ void CdrWriteBacklog::writeFinished(bool written, int stillInFlight)
             m_lastCountLine = QDateTime();
             trim = m_writtenSinceEmpty > trimAfterRecords;
             m_writtenSinceEmpty = 0;
+            found = std::exchange(m_foundUntold, 0);
+            nothingWaits = takeNothingWaitsLocked();
         }
     }
     // The backlog's calls were scattered over the heap while they waited;
     // without this the process keeps the high-water mark for good.
     if (trim)
         malloc_trim(0);
+    if (found > 0)
+        Log::append(QCoreApplication::translate("CdrRecorderDbAction",
+                                                "CdrRecorder: %1 records were found stored already (by an earlier "
+                                                "run, or by the daemon that held the database) and were not written "
+                                                "again.")
+                        .arg(found),
+                    Log::MainLog);
+    for (const std::function<void()>& callback : std::as_const(nothingWaits)) {
+        if (callback)
+            callback();
+    }
 }
 
 int CdrWriteBacklog::classifyHeld(const std::function<bool(CdrPendingCall&)>& classify)
@@ -232,59 +372,66 @@ int CdrWriteBacklog::classifyHeld(const std::function<bool(CdrPendingCall&)>& cl
     QList<CdrPendingCall> held;
     {
         QMutexLocker locker(&m_mutex);
-        for (const CdrPendingCall& call : m_calls) {
+        forEachWaitingLocked([&held](const CdrPendingCall& call) {
             if (call.held)
                 held.append(call);
-        }
+        });
     }
-    QList<CdrPendingCall> changed;
+    // Each by its number and record: what the call was when it was taken.
+    QHash<QPair<qint64, QString>, CdrPendingCall> changed;
     for (CdrPendingCall& call : held) {
-        const qint64 sequence = call.sequence;
+        const QPair<qint64, QString> key{call.sequence, call.recordKey()};
         if (!classify(call))
             continue;
-        call.sequence = sequence;
-        changed.append(call);
+        call.sequence = key.first;
+        changed.insert(key, call);
     }
-    held = changed;
     QMutexLocker locker(&m_mutex);
-    qsizetype next = 0;
-    for (CdrPendingCall& call : m_calls) {
-        // A call dropped by the bound meanwhile is not brought back.
-        while (next < held.size() && held.at(next).sequence < call.sequence)
-            ++next;
-        if (!call.held || next == held.size() || held.at(next).sequence != call.sequence)
-            continue;
+    // A call dropped by the bound meanwhile is not brought back.
+    forEachWaitingLocked([&](CdrPendingCall& call) {
+        if (!call.held)
+            return;
+        const auto it = changed.constFind({call.sequence, call.recordKey()});
+        if (it == changed.cend())
+            return;
         const bool spooled = call.spooled;
+        const bool inFile = call.inFile;
         if (!call.row.uniqueId().isEmpty())
             m_byUniqueId.remove(call.row.uniqueId(), &call);
-        call = held.at(next);
+        call = *it;
         if (!call.row.uniqueId().isEmpty())
             m_byUniqueId.insert(call.row.uniqueId(), &call);
         // The file holds it unclassified: the later line wins when read back.
         call.spooled = false;
+        call.inFile = inFile;
         if (spooled)
             spoolLocked(call);
-    }
-    return int(held.size());
+    });
+    return int(changed.size());
 }
 
-bool CdrWriteBacklog::applyHangupCause(const QString& uniqueId, int cause)
+bool CdrWriteBacklog::applyHangupCause(const QString& uniqueId, int cause, bool ifNone)
 {
-    const CauseReach reach = takeHangupCause(uniqueId, cause);
+    const CauseReach reach = takeHangupCause(uniqueId, cause, ifNone);
     return reach == CauseReach::Waiting || reach == CauseReach::InFlight;
 }
 
-CdrWriteBacklog::CauseReach CdrWriteBacklog::takeHangupCause(const QString& uniqueId, int cause)
+CdrWriteBacklog::CauseReach CdrWriteBacklog::takeHangupCause(const QString& uniqueId, int cause, bool ifNone)
 {
     if (uniqueId.isEmpty())
         return CauseReach::Nowhere;
     const QString disposition = QString::number(cause);
+    const QString none = QString::number(int(Channel::HangupNone));
     QMutexLocker locker(&m_mutex);
     // The spooled copy still has the old cause: the file gets the call
-    // again, and the later line wins when it is read back.
-    const auto take = [&](CdrPendingCall& call) {
+    // again, and the later line wins when it is read back. A call in flight
+    // gets its line at once, spooled or not: its insert may be stored, and
+    // an end of the process before its outcome must not lose the cause.
+    const auto take = [&](CdrPendingCall& call, bool sent) {
+        if (ifNone && call.row.disposition() != none)
+            return;
         call.row.setDisposition(disposition);
-        if (call.spooled) {
+        if (call.spooled || sent) {
             call.spooled = false;
             spoolLocked(call);
         }
@@ -292,13 +439,13 @@ CdrWriteBacklog::CauseReach CdrWriteBacklog::takeHangupCause(const QString& uniq
     bool waiting = false;
     bool inFlight = false;
     for (auto it = m_byUniqueId.find(uniqueId); it != m_byUniqueId.end() && it.key() == uniqueId; ++it) {
-        take(*it.value());
+        take(*it.value(), false);
         waiting = true;
     }
     for (InFlight& run : m_inFlight) {
         for (CdrPendingCall& call : run.calls) {
             if (call.row.uniqueId() == uniqueId) {
-                take(call);
+                take(call, true);
                 inFlight = true;
             }
         }
@@ -323,44 +470,53 @@ void CdrWriteBacklog::rememberStoredLocked(const QString& uniqueId)
     }
 }
 
-void CdrWriteBacklog::noteCause(const QString& uniqueId, int cause)
+void CdrWriteBacklog::noteCause(const CdrLateCause& cause)
 {
-    if (uniqueId.isEmpty())
+    if (cause.uniqueId.isEmpty())
         return;
     QMutexLocker locker(&m_mutex);
-    m_causesOnTheirWay.insert(uniqueId, cause);
+    m_causesOnTheirWay.insert(cause.uniqueId, cause);
 }
 
-void CdrWriteBacklog::causeStored(const QString& uniqueId, int cause)
+void CdrWriteBacklog::causeStored(const CdrLateCause& cause)
 {
     QMutexLocker locker(&m_mutex);
-    const auto it = m_causesOnTheirWay.constFind(uniqueId);
+    const auto it = m_causesOnTheirWay.constFind(cause.uniqueId);
     if (it != m_causesOnTheirWay.cend() && *it == cause)
         m_causesOnTheirWay.erase(it);
 }
 
-void CdrWriteBacklog::causeNotStored(const QString& uniqueId, int cause)
+void CdrWriteBacklog::spoolCauseLocked(const CdrLateCause& cause)
 {
-    QMutexLocker locker(&m_mutex);
-    const auto it = m_causesOnTheirWay.constFind(uniqueId);
-    if (it != m_causesOnTheirWay.cend() && *it == cause)
-        m_causesOnTheirWay.erase(it);
-    m_unstoredCauses.append({uniqueId, cause});
-    // On disk at once: the process may end before the database is back.
-    if (!m_spoolFile.isEmpty() && !m_spooledCauses.contains({uniqueId, cause})
-        && spoolWriteLocked(CdrSpoolLine::ofCause(uniqueId, cause), {})) {
-        m_spooledCauses.insert({uniqueId, cause});
+    if (!m_spoolFile.isEmpty() && !m_spooledCauses.contains(cause)
+        && spoolWriteLocked(CdrSpoolLine::ofCause(cause.uniqueId, cause.cause, cause.ifNone), {})) {
+        m_spooledCauses.insert(cause);
         m_spoolInUse = true;
     }
 }
 
-QList<QPair<QString, int>> CdrWriteBacklog::takeUnstoredCauses()
+void CdrWriteBacklog::causeNotStored(const CdrLateCause& cause)
 {
     QMutexLocker locker(&m_mutex);
+    const auto it = m_causesOnTheirWay.constFind(cause.uniqueId);
+    if (it != m_causesOnTheirWay.cend() && *it == cause)
+        m_causesOnTheirWay.erase(it);
+    m_unstoredCauses.append(cause);
+    // On disk at once: the process may end before the database is back.
+    spoolCauseLocked(cause);
+}
+
+QList<CdrLateCause> CdrWriteBacklog::takeUnstoredCauses()
+{
+    QMutexLocker locker(&m_mutex);
+    // Read back with the calls of the file, some of which may be still to
+    // come: an update now could miss its record.
+    if (m_readingSpool || !m_readCalls.empty())
+        return {};
     return std::exchange(m_unstoredCauses, {});
 }
 
-void CdrWriteBacklog::putBackUnstoredCauses(const QList<QPair<QString, int>>& causes)
+void CdrWriteBacklog::putBackUnstoredCauses(const QList<CdrLateCause>& causes)
 {
     QMutexLocker locker(&m_mutex);
     m_unstoredCauses = causes + m_unstoredCauses;
@@ -369,12 +525,18 @@ void CdrWriteBacklog::putBackUnstoredCauses(const QList<QPair<QString, int>>& ca
 int CdrWriteBacklog::size() const
 {
     QMutexLocker locker(&m_mutex);
-    return int(m_calls.size());
+    return waitingCountLocked();
 }
 
 void CdrWriteBacklog::forget()
 {
     QMutexLocker locker(&m_mutex);
+    // A read still running stops at its next step and puts nothing more in place.
+    ++m_readGeneration;
+    m_readingSpool = false;
+    m_readRoom.wakeAll();
+    m_readCalls.clear();
+    m_readIndex.clear();
     m_calls.clear();
     m_byUniqueId.clear();
     m_inFlight.clear();
@@ -389,6 +551,11 @@ void CdrWriteBacklog::forget()
     m_stored.clear();
     m_storedOrder.clear();
     m_lastCountLine = QDateTime();
+    m_spoolKnown = false;
+    m_spoolHoldsUnread = false;
+    m_counts = WriteCounts();
+    m_foundUntold = 0;
+    m_whenNothingWaits.clear();
 }
 
 void CdrWriteBacklog::noteRefusal(const QString& refusal)
@@ -439,6 +606,20 @@ void CdrWriteBacklog::setCapacity(int capacity)
     m_capacity = qMax(1, capacity);
 }
 
+void CdrWriteBacklog::setReadLimits(int aheadRecords, int stallMSecs)
+{
+    QMutexLocker locker(&m_mutex);
+    m_readAhead = qMax(1, aheadRecords);
+    m_readStallMSecs = qMax(0, stallMSecs);
+    m_readRoom.wakeAll();
+}
+
+void CdrWriteBacklog::setReadProgress(std::function<void()> progress)
+{
+    QMutexLocker locker(&m_mutex);
+    m_readProgress = std::move(progress);
+}
+
 QString CdrWriteBacklog::spoolFile() const
 {
     QMutexLocker locker(&m_mutex);
@@ -463,7 +644,21 @@ void CdrWriteBacklog::spoolLocked(CdrPendingCall& call)
     if (!spoolWriteLocked(CdrSpoolLine::ofCall(call), {call.sequence}))
         return;
     call.spooled = true;
+    call.inFile = true;
     m_spoolInUse = true;
+}
+
+void CdrWriteBacklog::spoolDropsLocked(const QList<CdrPendingCall>& dropped)
+{
+    // A dropped call the file holds a line of must not come back at the next
+    // start, whether its latest state reached the file or not.
+    QByteArray drops;
+    for (const CdrPendingCall& lost : dropped) {
+        if (lost.inFile)
+            drops += CdrSpoolLine::ofDrop(lost.sequence, lost.recordKey());
+    }
+    if (!drops.isEmpty() && !m_spoolFile.isEmpty())
+        spoolWriteLocked(drops, {});
 }
 
 void CdrWriteBacklog::spoolAllLocked()
@@ -482,19 +677,21 @@ void CdrWriteBacklog::spoolAllLocked()
         for (const CdrPendingCall& call : inFlight.calls)
             add(call);
     }
-    for (const CdrPendingCall& call : m_calls)
-        add(call);
+    forEachWaitingLocked(add);
     if (lines.isEmpty())
         return;
     if (!spoolWriteLocked(lines, records))
         return;
     m_spoolInUse = true;
+    const auto mark = [](CdrPendingCall& call) {
+        call.spooled = true;
+        call.inFile = true;
+    };
     for (InFlight& inFlight : m_inFlight) {
         for (CdrPendingCall& call : inFlight.calls)
-            call.spooled = true;
+            mark(call);
     }
-    for (CdrPendingCall& call : m_calls)
-        call.spooled = true;
+    forEachWaitingLocked(mark);
 }
 
 int CdrWriteBacklog::spoolOverdue(const QDateTime& now)
@@ -505,11 +702,12 @@ int CdrWriteBacklog::spoolOverdue(const QDateTime& now)
     {
         QMutexLocker locker(&m_mutex);
         const int inFlight = inFlightCountLocked();
-        const int waiting = int(m_calls.size()) + inFlight;
+        const int waiting = waitingCountLocked() + inFlight;
         bool writeOverdue = false;
         for (const InFlight& run : std::as_const(m_inFlight))
             writeOverdue = writeOverdue || (run.writing.isValid() && run.writing.elapsed() > spoolDelayMSecs);
         const QDateTime before = now.addMSecs(-spoolDelayMSecs);
+        // The oldest of this run's calls: the file's are in the file.
         const bool frontOverdue = !m_calls.empty() && m_calls.front().queuedAt.isValid()
                                   && m_calls.front().queuedAt < before && !m_calls.front().spooled;
         if (waiting > 0 && (writeOverdue || frontOverdue || m_failing)) {
@@ -517,8 +715,7 @@ int CdrWriteBacklog::spoolOverdue(const QDateTime& now)
                 for (const CdrPendingCall& call : run.calls)
                     count += call.spooled ? 0 : 1;
             }
-            for (const CdrPendingCall& call : m_calls)
-                count += call.spooled ? 0 : 1;
+            forEachWaitingLocked([&count](const CdrPendingCall& call) { count += call.spooled ? 0 : 1; });
             spoolAllLocked();
         }
         // Synced outside the lock, on a descriptor of its own: the manager
@@ -555,11 +752,10 @@ int CdrWriteBacklog::spoolAll(int* sideRows)
     // mutex would otherwise keep the process from ending.
     if (!m_mutex.tryLock(2000))
         return 0;
-    const int waiting = int(m_calls.size()) + inFlightCountLocked();
+    const int waiting = waitingCountLocked() + inFlightCountLocked();
     if (sideRows) {
         *sideRows = 0;
-        for (const CdrPendingCall& call : m_calls)
-            *sideRows += call.side ? 1 : 0;
+        forEachWaitingLocked([sideRows](const CdrPendingCall& call) { *sideRows += call.side ? 1 : 0; });
         for (const InFlight& inFlight : std::as_const(m_inFlight)) {
             for (const CdrPendingCall& call : inFlight.calls)
                 *sideRows += call.side ? 1 : 0;
@@ -568,19 +764,19 @@ int CdrWriteBacklog::spoolAll(int* sideRows)
     // The causes whose calls are stored but whose updates have not run: no
     // waiting call carries them.
     QByteArray causes;
-    const auto addCause = [&](const QString& uniqueId, int cause) {
-        bool carried = m_byUniqueId.contains(uniqueId);
+    const auto addCause = [&](const CdrLateCause& cause) {
+        bool carried = m_byUniqueId.contains(cause.uniqueId);
         for (const InFlight& inFlight : std::as_const(m_inFlight)) {
             for (const CdrPendingCall& call : inFlight.calls)
-                carried = carried || call.row.uniqueId() == uniqueId;
+                carried = carried || call.row.uniqueId() == cause.uniqueId;
         }
-        if (!carried && !m_spooledCauses.contains({uniqueId, cause}))
-            causes += CdrSpoolLine::ofCause(uniqueId, cause);
+        if (!carried && !m_spooledCauses.contains(cause))
+            causes += CdrSpoolLine::ofCause(cause.uniqueId, cause.cause, cause.ifNone);
     };
-    for (const auto& cause : std::as_const(m_unstoredCauses))
-        addCause(cause.first, cause.second);
-    for (auto it = m_causesOnTheirWay.cbegin(); it != m_causesOnTheirWay.cend(); ++it)
-        addCause(it.key(), it.value());
+    for (const CdrLateCause& cause : std::as_const(m_unstoredCauses))
+        addCause(cause);
+    for (const CdrLateCause& cause : std::as_const(m_causesOnTheirWay))
+        addCause(cause);
     if (waiting == 0 && causes.isEmpty()) {
         removeSpoolLocked();
     } else {
@@ -590,7 +786,7 @@ int CdrWriteBacklog::spoolAll(int* sideRows)
         if (m_spoolHandle.isOpen())
             ::fdatasync(m_spoolHandle.handle());
     }
-    endFailureEpisodeLocked();
+    endFailureEpisodeLocked(true);
     m_mutex.unlock();
     return waiting;
 }

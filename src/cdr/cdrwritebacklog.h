@@ -15,6 +15,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QWaitCondition>
 
 #include <deque>
 #include <functional>
@@ -99,11 +100,20 @@ struct CdrPendingCall
     QStringList lines;
     // When it was classified.
     QDateTime queuedAt;
-    // Its place in the backlog, across runs: the spool file is read back in
-    // this order, whatever order the calls were appended to it in.
+    // Its number in the spool file, across runs: the lines of one call
+    // (spooled again with a cause, or once classified) carry the same
+    // number, and a drop mark names it. A run numbers its calls after the
+    // highest number of the file it started with (recordKey() tells apart
+    // two calls numbered alike by runs that did not read each other's file).
     qint64 sequence = 0;
-    // Appended to the spool file already.
+    // Its latest state is in the spool file.
     bool spooled = false;
+    // The spool file holds a line of it (its latest state or an earlier
+    // one): dropped at the bound, it needs a drop mark there.
+    bool inFile = false;
+    // This run's own insert of it may have reached the server before its
+    // connection failed (the look that finds it says so).
+    bool insertSent = false;
     // Its batch was refused: written alone, so that the refused row is told
     // apart from the others.
     bool oneByOne = false;
@@ -119,7 +129,34 @@ struct CdrPendingCall
 
     // Neither sent yet nor with snapshots to write: can go in a batch.
     bool isFresh() const { return !attempted && !oneByOne && snapshots.isEmpty() && !held && !side; }
+    // A call record that is looked for before it is written, and can be
+    // looked for and written with others (CdrRecorderDbAction's batches).
+    bool isLookable() const { return attempted && !oneByOne && snapshots.isEmpty() && !held && !side; }
+    // Which record it is, whatever its number: the source unique id of a
+    // call, the description and moment of another row about a call.
+    QString recordKey() const;
 };
+
+// A hang-up cause learnt after its call's Cdr, on its way to the stored
+// record. `ifNone`: the cause taken from the Cdr's disposition for a call
+// whose Hangup never came on its AMI session; it goes only where the record
+// has none (13), never over a cause stored since.
+struct CdrLateCause
+{
+    QString uniqueId;
+    int cause = 0;
+    bool ifNone = false;
+
+    bool operator==(const CdrLateCause& other) const
+    {
+        return uniqueId == other.uniqueId && cause == other.cause && ifNone == other.ifNone;
+    }
+};
+
+inline size_t qHash(const CdrLateCause& cause, size_t seed = 0)
+{
+    return qHashMulti(seed, cause.uniqueId, cause.cause, cause.ifNone);
+}
 
 // The call-detail writer's first-in, first-out backlog: every classified call
 // that is not stored yet, from its classification (manager thread) until its
@@ -150,10 +187,29 @@ struct CdrPendingCall
 // process: calls are spooled when a write fails, when they are appended while
 // a write has been running for more than spoolDelayMSecs or while the file is
 // in use, and by spoolOverdue() (a timer of the main thread) when they have
-// waited that long. Once every call is written, by every run, the file is
-// removed. A started daemon reads the file back (loadSpool()) before any new
-// call; those calls are looked for before they are written, so none is stored
-// twice, and one found stored is brought up to its spooled copy.
+// waited that long; a call in flight is spooled at once when its hang-up
+// cause comes (its insert may be stored or not). Once every call is written,
+// by every run, the file is removed, unless it holds lines this run has not
+// read: the file at the spool's name is removed only when it is the file
+// this run read and appended to, of the size those bytes give (a file put
+// at the name meanwhile, or appended to by someone else, waits for the next
+// start). A started daemon reads the file back (startSpoolRead(),
+// loadSpool()) before any new call; those calls are looked for before they
+// are written, so none is stored twice, and one found stored is brought up to
+// its spooled copy (and counted, not logged as inserted).
+//
+// The read: the file's size when it begins tells its lines from those this
+// run appends. It first scans the bytes for the drop marks and the highest
+// number (no line is parsed then), numbers this run's calls after that, then
+// reads the lines once, in a buffer of a fixed size, and puts each call in
+// place as it is read, ahead of this run's calls: the writer writes them
+// meanwhile. A later line of a call still in memory takes its place; one whose
+// earlier line was written already is written again, looked for first. While
+// the writer takes the file's calls the read stays at most readAhead calls
+// ahead of it and nothing is dropped; when the writer has taken none for
+// readStall (no database, one that refuses writes, or a failed write), the
+// read goes on and the bound holds as for every call: the oldest go, with one
+// line at the end of the read.
 //
 // The spool never destroys what it cannot read: a file that cannot be opened
 // or is not a plain file is moved aside (or, when even that fails, left in
@@ -186,7 +242,8 @@ public:
     static CdrWriteBacklog& instance();
 
     void append(const CdrPendingCall& call);
-    // The first call, unless there is none or it is held.
+    // The first call, unless there is none or it is held (or the spool is
+    // read and none of its calls waits in memory: this run's come after).
     std::optional<CdrPendingCall> takeFirst();
     // Returns a call taken by takeFirst() to the front, with the cause it
     // took in flight.
@@ -196,6 +253,8 @@ public:
     // A run may take the next calls while it still writes those it took
     // before: they join its calls in flight, after them.
     QList<CdrPendingCall> takeFresh(int max);
+    // The same for the lookable calls (CdrPendingCall::isLookable()).
+    QList<CdrPendingCall> takeLookable(int max);
     void putBack(const QList<CdrPendingCall>& calls);
     bool frontIsFresh() const;
     // The calling run is done with the calls it took but the last
@@ -215,7 +274,8 @@ public:
 
     // The hang-up cause of the call whose Cdr came first, for the waiting
     // and in-flight calls of that source unique id; false when none is.
-    bool applyHangupCause(const QString& uniqueId, int cause);
+    // `ifNone` (CdrLateCause): only for those without a cause (13).
+    bool applyHangupCause(const QString& uniqueId, int cause, bool ifNone = false);
     // Where applyHangupCause() put it: in a waiting call (whose insert then
     // carries it), in a call in flight, in none but a call stored by one of
     // the last storedMemory writes (whose row needs an update), or nowhere
@@ -223,20 +283,43 @@ public:
     // none, as for the Cdr's destination leg).
     enum class CauseReach { Waiting, InFlight, Stored, Nowhere };
     static constexpr int storedMemory = 8192;
-    CauseReach takeHangupCause(const QString& uniqueId, int cause);
+    CauseReach takeHangupCause(const QString& uniqueId, int cause, bool ifNone = false);
     // A cause on its way to a stored row (after applyHangupCause()), until
     // causeStored() or causeNotStored() for it.
-    void noteCause(const QString& uniqueId, int cause);
-    void causeStored(const QString& uniqueId, int cause);
-    // Its update met no database: the writer stores it later.
-    void causeNotStored(const QString& uniqueId, int cause);
-    // The causes the writer is to store (read back or not stored), taken.
-    QList<QPair<QString, int>> takeUnstoredCauses();
+    void noteCause(const CdrLateCause& cause);
+    void causeStored(const CdrLateCause& cause);
+    // Its update met no database: the writer stores it later. On disk at once.
+    void causeNotStored(const CdrLateCause& cause);
+    // The causes the writer is to store (read back or not stored), taken;
+    // none while the spool is read (their calls may not be stored yet).
+    QList<CdrLateCause> takeUnstoredCauses();
     // Back, when their updates failed.
-    void putBackUnstoredCauses(const QList<QPair<QString, int>>& causes);
+    void putBackUnstoredCauses(const QList<CdrLateCause>& causes);
 
+    // The calls waiting in memory (not those in flight).
     int size() const;
     bool isEmpty() const { return size() == 0; }
+
+    // What the writer did with the records it took, since the process
+    // started: stored, and found stored already (by an earlier run, or by
+    // another daemon) and not written again; call records and other rows
+    // about calls apart.
+    struct WriteCounts
+    {
+        qint64 written = 0;
+        qint64 sideWritten = 0;
+        qint64 found = 0;
+        qint64 sideFound = 0;
+    };
+    void countWrites(const WriteCounts& more);
+    WriteCounts writeCounts() const;
+    // Whether nothing waits: no call waiting or in flight, no cause to
+    // store, no spool being read.
+    bool nothingWaits() const;
+    // `callback` once nothing waits: at once, in the calling thread, when
+    // nothing does now; otherwise in the thread of the write that leaves
+    // nothing waiting, outside the lock. Once.
+    void whenNothingWaits(std::function<void()> callback);
 
     // Writes refused by a database that takes none (SQLSTATE 25006: a
     // read-only server or transaction, CdrSideRows::waitsForWrites()). The
@@ -282,37 +365,57 @@ public:
     int spoolAll(int* sideRows = nullptr);
     // Puts the calls of the spool file in front of the backlog, in their
     // order, marked as attempted; lines it cannot read are kept aside and
-    // counted. How many.
+    // counted. How many. In the calling thread, without waiting for a writer
+    // (the bound holds by dropping the oldest).
     int loadSpool();
-    // The same in a thread of its own, so that a start follows the calls
-    // while a long spool is read: meanwhile new calls wait behind it (none is
-    // written, the file is not removed), and are numbered after every call
-    // of the file. `done` is called in that thread once the calls are in
-    // place, with how many were read and how many of the backlog's calls
-    // are held. False when there is no file to read (done is not called).
+    // The same in a thread of its own (see "The read" above), so that a
+    // start follows the calls while a long spool is read: meanwhile new
+    // calls wait behind the file's (none of them is written, the file is not
+    // removed). `done` is called in that thread once every call of the file
+    // is in place, with how many were kept and how many of the backlog's
+    // calls are held. False when there is no file to read (done is not
+    // called).
     bool startSpoolRead(const std::function<void(int kept, int held)>& done);
     bool isReadingSpool() const;
+    static constexpr int readAheadRecords = 10000;
+    static constexpr int readStallMSecs = 5000;
+    // Called in the reading thread, outside the lock, each time the read
+    // has put calls in place: a writer can take them (the daemon posts one).
+    void setReadProgress(std::function<void()> progress);
 
     // Test seam: forgets every call, waiting or in flight, in memory only
     // (the spool file stays), as the end of the process does.
     void forget();
     // Test seam: how many calls the backlog holds at most.
     void setCapacity(int capacity);
+    // Test seam: the read's lead over the writer and the time without a
+    // take after which it no longer waits for one.
+    void setReadLimits(int aheadRecords, int stallMSecs);
 
 private:
-    // What a spool file holds, read without the lock.
-    struct SpoolContents
+    // What the scan before the read finds (scanSpool()).
+    struct SpoolScan
     {
-        QList<CdrPendingCall> calls;
-        QList<QPair<QString, int>> causes;
+        // Drop marks: of a number alone (older files), of a number and a record.
         QSet<qint64> dropped;
-        QList<qint64> refusedLines;
-        QByteArray refused;
-        bool readError = false;
+        QSet<QPair<qint64, QString>> droppedRecords;
+        // The highest number the file holds, -1 for none.
+        qint64 highest = -1;
     };
-    // Its first `size` bytes; calls numbered `belowSequence` or higher are
-    // left out.
-    static SpoolContents readSpool(const QString& path, qint64 size, qint64 belowSequence);
+    // The drop marks and the highest number of the first `size` bytes of
+    // the file at `path`; lines are found, not parsed (a drop mark is).
+    static SpoolScan scanSpool(const QString& path, qint64 size, bool* readError);
+    // The read of the spool (loadSpool(), startSpoolRead()): its first `size`
+    // bytes, their calls put in place as they are read. `waitForWriter`: the
+    // read keeps at most m_readAhead calls ahead of a writer that takes them.
+    // Stops early when the backlog is forgotten (`generation` is no longer
+    // the current one). How many calls were kept.
+    int readSpool(const QString& path, qint64 size, quint64 generation, bool waitForWriter);
+    // One call read, put in place (or dropped at the bound), under the lock.
+    // False when the read is to stop.
+    bool placeReadLocked(CdrPendingCall call, quint64 generation, bool waitForWriter, int* kept);
+    // Whether a writer took one of the file's calls lately (see "The read").
+    bool writerTakesLocked() const;
 
     struct InFlight
     {
@@ -322,34 +425,58 @@ private:
 
     CdrWriteBacklog() = default;
 
+    // The calls at the front that `fits`, at most `max`, taken in flight;
+    // `distinct`: no two with one source unique id.
+    QList<CdrPendingCall> takeWhile(int max, bool (*fits)(const CdrPendingCall&), bool distinct);
+
     // Under m_mutex.
     void pushBackLocked(CdrPendingCall call);
     void pushFrontLocked(CdrPendingCall call);
+    // The queue the next call is taken from: the file's calls while any is
+    // in memory or the file is read, then this run's; null when the writer
+    // is to wait (nothing there).
+    std::deque<CdrPendingCall>* frontQueueLocked();
+    const std::deque<CdrPendingCall>* frontQueueLocked() const;
     CdrPendingCall popFrontLocked();
+    // Takes the oldest waiting call out (dropped at the bound).
+    CdrPendingCall dropOldestLocked();
+    int waitingCountLocked() const { return int(m_readCalls.size() + m_calls.size()); }
+    template <typename Visit>
+    void forEachWaitingLocked(Visit visit);
     void putBackLocked(CdrPendingCall call, const InFlight* inFlight);
     void spoolLocked(CdrPendingCall& call);
     // Appends to the spool file; false when it cannot (told once an episode).
     // `records`: the sequences of the calls the lines hold (none for causes).
     bool spoolWriteLocked(const QByteArray& lines, const QList<qint64>& records);
     bool openSpoolLocked();
+    // The file at the spool's name is the one this run wrote (and read), of
+    // the size its bytes give.
+    bool spoolIsOursLocked() const;
     void spoolAllLocked();
+    void spoolDropsLocked(const QList<CdrPendingCall>& dropped);
+    void spoolCauseLocked(const CdrLateCause& cause);
     void removeSpoolLocked();
     bool writerBehindLocked() const;
     bool nothingWaitsLocked() const;
     int inFlightCountLocked() const;
-    void endFailureEpisodeLocked();
+    // A successful append ends the episode of failing ones: one line says
+    // what became of the records not kept meanwhile. `atExit`: the process
+    // ends, and those still not kept are lost.
+    void endFailureEpisodeLocked(bool atExit = false);
     // Moves an unreadable spool aside; false when it stays in place.
     bool setAsideLocked(const QString& why);
     // The spool file can be read (or it is set aside); its size.
     bool openSpoolForReadingLocked(qint64* size);
-    int mergeSpoolLocked(SpoolContents contents);
-    void trimMemoryLocked();
     void rememberStoredLocked(const QString& uniqueId);
+    // The callbacks of whenNothingWaits(), taken when nothing waits.
+    QList<std::function<void()>> takeNothingWaitsLocked();
     static void markAttempted(CdrPendingCall& call);
 
     mutable QMutex m_mutex;
     // Guarded by m_mutex, like every member below.
-    // Only ever pushed and popped at its ends: the index's pointers stay valid.
+    // Only ever pushed and popped at their ends: the indexes' pointers stay
+    // valid. The file's calls read back and still in memory, then this run's.
+    std::deque<CdrPendingCall> m_readCalls;
     std::deque<CdrPendingCall> m_calls;
     QMultiHash<QString, CdrPendingCall*> m_byUniqueId;
     int m_capacity = defaultCapacity;
@@ -362,15 +489,40 @@ private:
     bool m_spoolKept = false;
     // The file's last append may have left half a line.
     bool m_spoolTorn = false;
+    // The file this run reads and appends to, and the bytes of it this run
+    // knows (those it read and those it appended); unknown before the first.
+    bool m_spoolKnown = false;
+    quint64 m_spoolDevice = 0;
+    quint64 m_spoolInode = 0;
+    qint64 m_spoolKnownBytes = 0;
+    // The file at the name holds lines this run has not read: never removed
+    // by it, said once.
+    bool m_spoolHoldsUnread = false;
+    bool m_spoolUnreadTold = false;
     // The file is being read (startSpoolRead()).
     bool m_readingSpool = false;
+    // The read's calls still in memory, by number and record, while it
+    // reads: a later line of one takes its place.
+    QHash<QPair<qint64, QString>, CdrPendingCall*> m_readIndex;
+    // A writer took one of them (or the read began).
+    QElapsedTimer m_sinceReadTake;
+    QWaitCondition m_readRoom;
+    int m_readAhead = readAheadRecords;
+    int m_readStallMSecs = readStallMSecs;
+    quint64 m_readGeneration = 0;
+    std::function<void()> m_readProgress;
+    // The file's calls the read dropped at the bound.
+    qint64 m_readDropped = 0;
+    QString m_readFirstDropped;
+    QString m_readLastDropped;
     // Appended to since the last sync.
     bool m_spoolDirty = false;
     QElapsedTimer m_sinceSync;
-    // The current episode of failing appends: records not kept.
-    // The sequences of the calls not kept in the current episode: a call
-    // that fails again counts once.
+    // The current episode of failing appends: the sequences of the calls not
+    // kept (a call that fails again counts once), and those of them dropped
+    // at the bound meanwhile.
     QSet<qint64> m_spoolFailures;
+    int m_spoolFailuresDropped = 0;
     bool m_spoolFailing = false;
     // The lock on "<spool>.lock", held for the process's life.
     int m_lockHandle = -1;
@@ -390,12 +542,16 @@ private:
     // first, and as a set.
     std::deque<QString> m_storedOrder;
     QSet<QString> m_stored;
-    QHash<QString, int> m_causesOnTheirWay;
-    QList<QPair<QString, int>> m_unstoredCauses;
+    QHash<QString, CdrLateCause> m_causesOnTheirWay;
+    QList<CdrLateCause> m_unstoredCauses;
     // The causes appended to the spool file since it was last removed.
-    QSet<QPair<QString, int>> m_spooledCauses;
+    QSet<CdrLateCause> m_spooledCauses;
     // Calls written since the backlog was last empty.
     qint64 m_writtenSinceEmpty = 0;
+    WriteCounts m_counts;
+    // Records found stored since that was last told.
+    qint64 m_foundUntold = 0;
+    QList<std::function<void()>> m_whenNothingWaits;
     QDateTime m_lastCountLine;
 };
 

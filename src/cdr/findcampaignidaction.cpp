@@ -30,7 +30,7 @@ void FindCampaignIdAction::execute()
     if (!query.run()) {
         Log::append(tr("Error can't get the id of the campaign for the phoneId %1. %2")
                         .arg(m_phoneId)
-                        .arg(query.lastError().text()),
+                        .arg(Log::databaseText(query.lastError().text().simplified())),
                     Log::MainLog);
         return;
     }

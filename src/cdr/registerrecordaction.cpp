@@ -63,13 +63,19 @@ CdrSideOutcome RegisterRecordAction::write(const QSqlDatabase& database, CdrSide
 {
     if (lookFirst) {
         DbQuery look(database);
+        // The two legs' unique ids and the recording's number tell it,
+        // whoever stored it at whatever moment; without both ids, the
+        // moment too.
+        const bool byIds = !row.source.uniqueId.isEmpty() && !row.destination.uniqueId.isEmpty();
         look.prepare(QStringLiteral(
-            "SELECT 1 FROM merovantis_records WHERE sourceuniqueid IS NOT DISTINCT FROM :sourceUniqueId AND "
-            "destinationuniqueid IS NOT DISTINCT FROM :destinationUniqueId AND sequence = :sequence AND started = "
-            ":started LIMIT 1"));
+                         "SELECT 1 FROM merovantis_records WHERE sourceuniqueid IS NOT DISTINCT FROM :sourceUniqueId "
+                         "AND destinationuniqueid IS NOT DISTINCT FROM :destinationUniqueId AND sequence = :sequence%1 "
+                         "LIMIT 1")
+                         .arg(byIds ? QString() : QStringLiteral(" AND started BETWEEN :from AND :to")));
         registerRecordBindLegs(look, row);
         look.bindValue(QStringLiteral(":sequence"), row.sequence);
-        look.bindValue(QStringLiteral(":started"), CdrSideRows::timeValue(row.moment));
+        if (!byIds)
+            CdrSideRows::bindLookWindow(look, row.moment);
         if (const std::optional<CdrSideOutcome> stored = CdrSideRows::storedBefore(look))
             return *stored;
     }
@@ -102,7 +108,7 @@ CdrSideOutcome RegisterRecordAction::write(const QSqlDatabase& database, CdrSide
                                                 "Error can't insert the record with channel %1. SourceUniqueid: %2. "
                                                 "DestinationUniqueid: %3. %4")
                         .arg(row.source.channel, row.source.uniqueId, row.destination.uniqueId,
-                             query.lastError().text()),
+                             CdrSideRows::errorText(query.lastError())),
                     Log::MainLog);
     return CdrSideRows::failureOf(query);
 }

@@ -56,7 +56,8 @@ CdrSideOutcome UpdateRecordAction::write(const QSqlDatabase& database, CdrSideRo
         Log::append(QCoreApplication::translate("UpdateRecordAction",
                                                 "Error can't update the record with channel %1. Destination channel "
                                                 "%2. %3")
-                        .arg(row.source.channel, row.destination.channel, query.lastError().text()),
+                        .arg(row.source.channel, row.destination.channel,
+                             CdrSideRows::errorText(query.lastError())),
                     Log::MainLog);
     return CdrSideRows::failureOf(query);
 }

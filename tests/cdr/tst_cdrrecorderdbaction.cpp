@@ -1255,12 +1255,13 @@ void TestCdrRecorderDbAction::burstsLongerThanABatchAreStoredOnceInOrder_data()
     QTest::addColumn<int>("transactions");
 
     // A refused batch is written one by one, the refused row in no
-    // transaction; a cancelled one too, each call looked for first.
+    // transaction; a cancelled one is looked for in one statement and
+    // written together again.
     const int batch = CdrRecorderDbAction::batchCapacity;
     QTest::addRow("all stored") << 0 << false << 3;
     QTest::addRow("a row of the first batch refused") << 10 << false << (batch - 1) + 2;
     QTest::addRow("a row of the second batch refused") << batch + 10 << false << (batch - 1) + 2;
-    QTest::addRow("the first batch cancelled") << 0 << true << batch + 2;
+    QTest::addRow("the first batch cancelled") << 0 << true << 3;
 }
 
 void TestCdrRecorderDbAction::burstsLongerThanABatchAreStoredOnceInOrder()

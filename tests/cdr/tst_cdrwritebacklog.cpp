@@ -541,7 +541,10 @@ void TestCdrWriteBacklog::shortAppendIsCutBackAndTheDiskFailureToldOnce()
     backlog.spoolAll();
     const QByteArray log = writtenLogSince(mark);
     QCOMPARE(log.count("ERROR: CdrRecorder: Unable to keep the waiting calls in"), 1);
-    QVERIFY2(log.contains("CdrRecorder: 5 call records could not be kept in '" + spool.toUtf8() + "' while it failed."),
+    // None was lost: all five wait, and the file has them now.
+    QVERIFY2(log.contains("CdrRecorder: '" + spool.toUtf8() + "' keeps the waiting calls again. Of the 5 call records "
+                          "it could not keep while it failed, 0 were stored meanwhile, 5 wait and are kept in it now, 0 "
+                          "were dropped at the bound.\n"),
              log.constData());
     QFile file(spool);
     QVERIFY(file.open(QIODevice::ReadOnly));

@@ -281,6 +281,12 @@ void AmiConnection::writeBytes(const QByteArray& bytes)
 
 void AmiConnection::handleConnectionError(QAbstractSocket::SocketError error)
 {
+    // Asterisk closed the session after sending more than was read (held
+    // back by the read gate, or in the socket with the close): it is kept
+    // and handed on when the session ends (drainInput()). A Hangup in it is
+    // the only one its call will get.
+    if (m_connected && !m_error && m_socket && m_socket->bytesAvailable() > 0)
+        m_input += m_socket->readAll();
     m_error = true;
     if (QAbstractSocket* socket = qobject_cast<QAbstractSocket*>(sender()))
         Log::append(tr("Asterisk connection error %1").arg(socket->errorString()), Log::MainLog);
@@ -332,7 +338,13 @@ void AmiConnection::readInput()
 void AmiConnection::drainInput(int msecs, int limitMSecs)
 {
     m_readGate = nullptr;
-    if (!m_socket || !isConnected())
+    // A session Asterisk closed: what it sent before the close.
+    if (!isConnected()) {
+        if (m_connected && !m_input.isEmpty())
+            emit bytesRead(std::exchange(m_input, QByteArray()));
+        return;
+    }
+    if (!m_socket)
         return;
     // What the socket holds first, then what the kernel holds, read from the
     // descriptor itself: the socket's own waits end in an error of the

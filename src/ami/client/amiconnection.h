@@ -81,7 +81,9 @@ public:
     static constexpr int readGateRetryMSecs = 2;
     // Before the session ends: reads, past the gate, what the socket holds
     // and what arrives within `msecs` of quiet, for at most `limitMSecs`, so
-    // that what Asterisk sent while the gate held it back is handled.
+    // that what Asterisk sent while the gate held it back is handled. After
+    // a socket error (Asterisk closed the session), hands on what the
+    // socket held when the error came (handleConnectionError()).
     void drainInput(int msecs, int limitMSecs);
 
 signals:

@@ -3,6 +3,8 @@
 #include "ami/protocol/amidiagnostics.h"
 #include "ami/retrieval/versionabstractextension.h"
 #include "log/log.h"
+#include "model/asteriskstatus.h"
+#include "model/channel.h"
 #include "users/userlist.h"
 #include "base/clock.h"
 #include "base/localzone.h"
@@ -43,6 +45,40 @@ CdrRecorderExtension::CdrRecorderExtension(AmiExtensionManager* manager)
                 releaseWaitingRows();
         });
     }
+}
+
+CdrRecorderExtension::~CdrRecorderExtension()
+{
+    // The session ends: what it still had to say has been read.
+    CdrRowHolder* holder = s_rowHolder.load();
+    for (auto it = m_withoutHangup.cbegin(); it != m_withoutHangup.cend(); ++it) {
+        const auto& [uniqueId, disposition] = it.value();
+        const int cause = causeOfDisposition(disposition);
+        if (cause < 0 || !holder)
+            continue;
+        Log::append(tr("CdrRecorder: '%1' (uniqueid '%2') had its Cdr but no Hangup before the AMI session ended: "
+                       "its record takes the cause of its Cdr's disposition '%3' (%4) if it has none.")
+                        .arg(Log::requestValue(it.key()), Log::requestValue(uniqueId),
+                             Log::requestValue(disposition))
+                        .arg(cause),
+                    Log::MainLog);
+        holder->causeWithoutHangup(uniqueId, cause);
+    }
+}
+
+int CdrRecorderExtension::causeOfDisposition(const QString& disposition)
+{
+    if (disposition == QLatin1String("ANSWERED"))
+        return Channel::HangupNormalClearing;
+    if (disposition == QLatin1String("BUSY"))
+        return Channel::HangupUserBusy;
+    if (disposition == QLatin1String("NO ANSWER"))
+        return Channel::HangupNoAnswer;
+    if (disposition == QLatin1String("CONGESTION"))
+        return Channel::HangupCongestion;
+    if (disposition == QLatin1String("FAILED"))
+        return Channel::HangupUnknown;
+    return -1;
 }
 
 void CdrRecorderExtension::setWaitLimit(int msecs)
@@ -114,7 +150,7 @@ QString CdrRecorderExtension::name() const
 
 QStringList CdrRecorderExtension::eventsAttended() const
 {
-    return {QStringLiteral("Cdr")};
+    return {QStringLiteral("Cdr"), QStringLiteral("Hangup"), QStringLiteral("Bridge"), QStringLiteral("Unlink")};
 }
 
 void CdrRecorderExtension::setRowWriter(RowWriter writer)
@@ -141,8 +177,35 @@ void CdrRecorderExtension::fillSeparatorVersion(const QString& version, int majo
 
 void CdrRecorderExtension::attendEvent(const AmiEvent& event)
 {
-    if (event.eventName() == QLatin1String("Cdr"))
+    const QString name = event.eventName();
+    if (name == QLatin1String("Cdr"))
         attendCdrEvent(event);
+    else if (name == QLatin1String("Hangup"))
+        attendHangupEvent(event);
+    else if (name == QLatin1String("Unlink")
+             || (name == QLatin1String("Bridge") && event.value(QStringLiteral("Bridgestate")) == QLatin1String("Unlink")))
+        attendUnlinkEvent(event);
+}
+
+void CdrRecorderExtension::attendHangupEvent(const AmiEvent& event)
+{
+    const QString channel = event.value(QStringLiteral("Channel"));
+    if (!m_withoutHangup.isEmpty())
+        m_withoutHangup.remove(channel);
+    if (m_storeReady)
+        return;
+    if (CdrRowHolder* holder = s_rowHolder.load())
+        holder->learnUniqueId(channel, event.value(QStringLiteral("Uniqueid")));
+}
+
+void CdrRecorderExtension::attendUnlinkEvent(const AmiEvent& event)
+{
+    if (m_storeReady)
+        return;
+    if (CdrRowHolder* holder = s_rowHolder.load()) {
+        holder->learnUniqueId(event.value(QStringLiteral("Channel1")), event.value(QStringLiteral("Uniqueid1")));
+        holder->learnUniqueId(event.value(QStringLiteral("Channel2")), event.value(QStringLiteral("Uniqueid2")));
+    }
 }
 
 void CdrRecorderExtension::attendCdrEvent(const AmiEvent& event)
@@ -173,6 +236,16 @@ void CdrRecorderExtension::attendCdrEvent(const AmiEvent& event)
     row.setAMAFlags(text("AMAFlags"));
     row.setUniqueId(text("UniqueID"));
     row.setUserField(text("UserField"));
+
+    // Its Hangup may follow (Asterisk 11's order), or never come on this
+    // session: remembered until it does.
+    const QString channel = row.channel();
+    if (!channel.isEmpty() && !row.uniqueId().isEmpty() && m_withoutHangup.size() < maxCdrsWithoutHangup) {
+        const std::optional<ChannelInstance> stored =
+            asteriskStatus()->storedChannelInstance(Channel::idFromChannel(m_serverId, channel));
+        if (!stored || !stored->receivedHangUpEvent())
+            m_withoutHangup.insert(channel, {row.uniqueId(), row.disposition()});
+    }
 
     post(row, true);
 }

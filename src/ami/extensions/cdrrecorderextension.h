@@ -7,6 +7,7 @@
 #include "model/channelinstance.h"
 
 #include <QChar>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -35,6 +36,25 @@ public:
     // `bookToUser` applied first to those held with `book`; a classified one
     // takes what it asked of the users. Then they are written.
     virtual void release(void (*bookToUser)(CdrRecorderRow& row)) = 0;
+    // While the session's status retrieval runs the call tracker follows no
+    // event, so a channel that ends meanwhile leaves no unique id in the
+    // store; the Unlink and the Hangup that follow its Cdr carry it: the
+    // channel `channel` (its text with the instance part) had `uniqueId`,
+    // for the rows classified from the store once it is whole. Nothing by
+    // default.
+    virtual void learnUniqueId(const QString& channel, const QString& uniqueId)
+    {
+        Q_UNUSED(channel)
+        Q_UNUSED(uniqueId)
+    }
+    // The session ends, and the call of source unique id `uniqueId` had its
+    // Cdr on it but never its Hangup: its record takes `cause`, the cause
+    // of its Cdr's disposition, when it has none. Nothing by default.
+    virtual void causeWithoutHangup(const QString& uniqueId, int cause)
+    {
+        Q_UNUSED(uniqueId)
+        Q_UNUSED(cause)
+    }
 };
 
 // Feeds the call-detail recorder, registered as "CdrRecorderExtension" (the
@@ -77,6 +97,16 @@ public:
 // coming), and a call it never saw set up (one in progress at the login)
 // would be typed from a store that does not know its devices yet.
 //
+// A Hangup that never comes: a Cdr whose channel had not hung up when it came
+// (Asterisk 11 sends the Cdr first) is remembered until its channel's Hangup
+// event; those still waiting when the session ends (the extension is deleted
+// with its client, after what the socket held was read) had no Hangup on it,
+// and their records take the cause of their Cdr's disposition where they
+// have none (CdrRowHolder::causeWithoutHangup(); ANSWERED: normal clearing,
+// BUSY: user busy, NO ANSWER: no answer, CONGESTION: congestion, FAILED:
+// unknown). While the status retrieval runs it also hands the unique ids the
+// Unlink and Hangup events carry to the row holder (learnUniqueId()).
+//
 // Thread: the manager thread. The queue extension calls
 // registerAbandonedCall() directly, finding this extension by its class.
 class CdrRecorderExtension : public AmiExtension
@@ -90,11 +120,19 @@ public:
                               const QString& externalPrefix, int microVersion);
 
     explicit CdrRecorderExtension(AmiExtensionManager* manager);
+    ~CdrRecorderExtension() override;
 
     QString name() const override;
     void attendEvent(const AmiEvent& event) override;
-    // "Cdr".
+    // "Cdr"; "Hangup", "Bridge" and "Unlink" for the Cdrs still waiting for
+    // their Hangup and the unique ids learnt during the status retrieval.
     QStringList eventsAttended() const override;
+    // The program's hang-up cause of a Cdr's disposition text; -1 for a text
+    // that gives none.
+    static int causeOfDisposition(const QString& disposition);
+    // Cdrs of this session whose Hangup has not come yet.
+    int cdrsWithoutHangup() const { return int(m_withoutHangup.size()); }
+    static constexpr int maxCdrsWithoutHangup = 10000;
 
     QChar separator() const { return m_separator; }
     int minorVersion() const { return m_minorVersion; }
@@ -132,6 +170,8 @@ private slots:
     void releaseWaitingRows();
 
 private:
+    void attendHangupEvent(const AmiEvent& event);
+    void attendUnlinkEvent(const AmiEvent& event);
     // `fromCdrEvent`: booked to the user at its Source when it has no
     // account code (bookToUser()), when it is written.
     void post(CdrRecorderRow row, bool fromCdrEvent);
@@ -150,6 +190,9 @@ private:
     QList<std::pair<CdrRecorderRow, bool>> m_waiting;
     // Rows handed to the row holder since the last release.
     int m_held = 0;
+    // By channel text: the source unique id and disposition of each Cdr
+    // whose channel had not hung up when it came, until its Hangup.
+    QHash<QString, std::pair<QString, QString>> m_withoutHangup;
     QTimer m_waitLimit;
 
     static std::atomic<RowWriter> s_rowWriter;
