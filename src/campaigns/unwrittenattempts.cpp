@@ -145,6 +145,17 @@ void UnwrittenAttempts::noteWritable()
     m_refusing = false;
 }
 
+QSet<std::pair<int, int>> UnwrittenAttempts::keptResults() const
+{
+    QMutexLocker locker(&m_lock);
+    QSet<std::pair<int, int>> results;
+    for (auto it = m_attempts.cbegin(); it != m_attempts.cend(); ++it) {
+        if (it->hasStatus && it->status > CampaignPhone::INPROCESS)
+            results.insert(it.key());
+    }
+    return results;
+}
+
 bool UnwrittenAttempts::isHeld(int phoneId) const
 {
     QMutexLocker locker(&m_lock);

@@ -80,6 +80,11 @@ public:
     // The database took a write again, or says it is no longer read-only.
     void noteWritable();
 
+    // The attempts (phone id, sequence id) whose kept status is the result
+    // of their call, not one of its way (unassigned to in process): a
+    // settling leaves their rows to the writes kept for them, which land
+    // once the database takes writes again.
+    QSet<std::pair<int, int>> keptResults() const;
     bool isHeld(int phoneId) const;
     QSet<int> heldPhones() const;
     QList<Attempt> attempts() const;

@@ -70,6 +70,26 @@ bool StrandedAttemptsDbAction::update(const QString& statement, const QList<Row>
     return true;
 }
 
+void StrandedAttemptsDbAction::readMoments(CampaignPhone& attempt)
+{
+    DbQuery moments(database());
+    moments.prepare(QStringLiteral("SELECT answerdate, assignationdate, agentpickupdate FROM "
+                                   "merovantis_predictivedialer_phonestatus WHERE phoneid = :phoneid AND "
+                                   "sequenceid = :sequenceid"));
+    moments.bindValue(QStringLiteral(":phoneid"), attempt.phoneId());
+    moments.bindValue(QStringLiteral(":sequenceid"), attempt.sequenceId());
+    // Without them the take-up dates what it finds by the clock.
+    if (!moments.run() || !moments.next())
+        return;
+    // Written again as they are: the row keeps them.
+    if (const QDateTime answer = moments.value(0).toDateTime(); answer.isValid())
+        attempt.setAnswerDateTime(answer);
+    if (const QDateTime assignation = moments.value(1).toDateTime(); assignation.isValid())
+        attempt.setAssignationDateTime(assignation);
+    if (const QDateTime pickup = moments.value(2).toDateTime(); pickup.isValid())
+        attempt.setAgentPickupDateTime(pickup);
+}
+
 bool StrandedAttemptsDbAction::settle()
 {
     if (!ensureConnected())
@@ -165,9 +185,11 @@ bool StrandedAttemptsDbAction::settle()
         if (row.storedStatus == QLatin1String("launchpending")) {
             pending << row;
         } else if (live) {
-            // The dialer's time-outs count from the launch.
+            // The dialer's time-outs count from the launch; its take-up of
+            // the call reads the answer, the hand-over and the pick-up.
             if (status == CampaignPhone::LAUNCHED)
                 row.attempt.setLaunchDateTime(entry.launch);
+            readMoments(row.attempt);
             adopted << row;
         } else if (status == CampaignPhone::COMPLETE) {
             completed << row;
@@ -181,9 +203,11 @@ bool StrandedAttemptsDbAction::settle()
     if (!update(QStringLiteral("UPDATE merovantis_predictivedialer_phonestatus SET status = 'error', "
                                "hangupdate = :hangupdate WHERE phoneid = :phoneid AND sequenceid = :sequenceid"),
                 abandoned, now)
-        || !update(QStringLiteral("UPDATE merovantis_predictivedialer_phonestatus SET status = 'complete' "
-                                  "WHERE phoneid = :phoneid AND sequenceid = :sequenceid"),
-                   completed, QDateTime())
+        || !update(QStringLiteral("UPDATE merovantis_predictivedialer_phonestatus SET status = 'complete', "
+                                  "hangupdate = COALESCE(hangupdate, :hangupdate), talkseconds = EXTRACT(EPOCH FROM "
+                                  "COALESCE(hangupdate, :hangupdate) - agentpickupdate) WHERE phoneid = :phoneid "
+                                  "AND sequenceid = :sequenceid"),
+                   completed, now)
         || !update(QStringLiteral("UPDATE merovantis_predictivedialer_phonestatus SET status = 'assigned' "
                                   "WHERE phoneid = :phoneid AND sequenceid = :sequenceid"),
                    pending, QDateTime()))

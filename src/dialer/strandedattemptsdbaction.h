@@ -21,11 +21,13 @@
 // A row whose unique id belongs to a call that is live now,
 // or a "launched" one (its unique id comes with the answer) whose Local call
 // "Local/<number>@<campaign context>" is live, is adopted: the dialer follows it again (an agent may be talking to that
-// contact right now, so it is never redialled). The others ("launched",
+// contact right now, so it is never redialled); it carries the moments of
+// its answer, hand-over and pick-up as stored. The others ("launched",
 // "answered", "inprocess", and "assigned" ones that were launched: a
-// call-back still waiting for its agent has no launch date) become "error"
-// with their hang-up moment, or "complete" (hang-up unknown) when an agent
-// picked them up (the conversation took place), each logged, and are handed
+// call-back still waiting for its agent has no launch date) become "error",
+// or "complete" when an agent picked them up (the conversation took place),
+// with the settling's moment as their hang-up (the end is not known any
+// closer; a stored one is kept), each logged, and are handed
 // to the dialer of their campaign's mode for the end of an attempt; "launchpending" rows,
 // never dialled, go back to "assigned". The updates are one transaction: on
 // failure nothing is handed over.
@@ -71,6 +73,9 @@ private:
     };
 
     bool settle();
+    // The moments of an adopted attempt's answer, hand-over and pick-up, as
+    // its row holds them; none when the row cannot be read.
+    void readMoments(CampaignPhone& attempt);
     // Runs `statement` for each row's phone and sequence ids (and `hangup`
     // as :hangupdate when valid); false after a logged failure.
     bool update(const QString& statement, const QList<Row>& rows, const QDateTime& hangup);

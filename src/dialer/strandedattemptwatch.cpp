@@ -89,15 +89,19 @@ QList<StrandedAttemptWatch::LostAnswer> StrandedAttemptWatch::lostAnswers(const 
             live, attempt.phoneNumber(), campaigns.campaign(attempt.campaignId()).context());
         if (call.isValid() && call.state() != ChannelInstance::StateUp)
             continue;
-        if (!call.isValid()) {
-            Log::append(QCoreApplication::translate("StrandedAttemptWatch",
-                                                    "ERROR: The phone id %1 lost the answer to its origination with "
-                                                    "the connection and has no call any more, set to '%2'.")
-                            .arg(attempt.phoneId())
-                            .arg(CampaignPhone::statusText(CampaignPhone::DIALERROR)),
-                        Log::MainLog);
-        }
+        if (!call.isValid())
+            logLostAnswer(attempt.phoneId());
         lost.append({attempt, call});
     }
     return lost;
+}
+
+void StrandedAttemptWatch::logLostAnswer(int phoneId)
+{
+    Log::append(QCoreApplication::translate("StrandedAttemptWatch",
+                                            "ERROR: The phone id %1 lost the answer to its origination with the "
+                                            "connection and has no call any more, set to '%2'.")
+                    .arg(phoneId)
+                    .arg(CampaignPhone::statusText(CampaignPhone::DIALERROR)),
+                Log::MainLog);
 }

@@ -73,6 +73,9 @@ public:
     // answer (Asterisk tells every manager connection) or to the time-out.
     static QList<LostAnswer> lostAnswers(const QHash<QString, ChannelInstance>& live, const CampaignList& campaigns,
                                          const QHash<int, CampaignPhone>& launchedPhones);
+    // The "ERROR:" line of an origination whose answer the lost connection
+    // took and that has no call any more.
+    static void logLostAnswer(int phoneId);
 
 private:
     // When each failed attempt failed, by phone id.
