@@ -11,8 +11,8 @@
 // and the answer to every command read from standard input, one command a
 // line (see SimulatedAsteriskConsole): "play FILE", "hostile KIND N", "drop",
 // "refuse MS", "quit", and the dialer calls' "dial NUMBER OUTCOME", "agent answer PEER",
-// "agent hangup PEER CAUSE", "agent noanswer|auto|manual PEER [MS]" (see
-// SimulatedAsteriskDialer). The end
+// "agent hangup PEER CAUSE", "agent noanswer|auto|manual PEER [MS]",
+// "redirect lag MS" (see SimulatedAsteriskDialer). The end
 // of standard input ends nothing; the program runs until "quit" or a signal.
 
 #include "support/asterisk/simulatedasterisk.h"

@@ -175,12 +175,21 @@ bool SimulatedAsteriskDialer::refuse(const SimulatedAsteriskAction& action, cons
 bool SimulatedAsteriskDialer::handles(const QString& line)
 {
     const QString command = line.trimmed().section(QLatin1Char(' '), 0, 0);
-    return command == QLatin1String("dial") || command == QLatin1String("agent");
+    return command == QLatin1String("dial") || command == QLatin1String("agent")
+           || command == QLatin1String("redirect");
 }
 
 QString SimulatedAsteriskDialer::execute(const QString& line)
 {
     const QStringList words = line.simplified().split(QLatin1Char(' '));
+    if (words.constFirst() == QLatin1String("redirect") && words.size() == 3 && words.at(1) == QLatin1String("lag")) {
+        bool ok = false;
+        const int lag = words.at(2).toInt(&ok);
+        if (ok && lag >= 0) {
+            m_redirectLagMsecs = lag;
+            return QStringLiteral("redirect lag %1").arg(lag);
+        }
+    }
     if (words.constFirst() == QLatin1String("dial") && words.size() == 3 && words.at(2) == QLatin1String("end")) {
         for (auto it = m_calls.begin(); it != m_calls.end(); ++it) {
             if (it->number == words.at(1) && !it->pendingFailure.isEmpty()) {
@@ -248,8 +257,10 @@ void SimulatedAsteriskDialer::attend(const SimulatedAsteriskAction& action)
         reply(action, QStringLiteral("Response: Error\nMessage: Variable not set\n"));
     else if (type == QLatin1String("setvar"))
         reply(action, QStringLiteral("Response: Success\nMessage: Variable Set\n"));
-    else if (type == QLatin1String("redirect")
-             && action.value(QStringLiteral("Context")) == attendantContext)
+    else if (type == QLatin1String("redirect") && action.value(QStringLiteral("Context")) == attendantContext
+             && m_redirectLagMsecs > 0)
+        QTimer::singleShot(m_redirectLagMsecs, this, [=, this] { redirect(action); });
+    else if (type == QLatin1String("redirect") && action.value(QStringLiteral("Context")) == attendantContext)
         redirect(action);
     if (type == QLatin1String("setvar") && action.value(QStringLiteral("Variable")) == QLatin1String("AttendingAgent"))
         m_attendingAgents.insert(action.value(QStringLiteral("Channel")), action.value(QStringLiteral("Value")));

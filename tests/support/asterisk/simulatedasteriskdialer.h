@@ -117,6 +117,9 @@ class SimulatedCallControl;
 //   agent ringout PEER       the hand-over ringing at PEER rings out now, as
 //                            "noanswer" does; answers "agent PEER rang out"
 //                            or an error
+//   redirect lag MS          a hand-over's Redirect takes effect MS
+//                            milliseconds after it came, as on a loaded PBX
+//                            (0: at once); answers "redirect lag MS"
 //
 // Lives in the thread of its SimulatedAsterisk and follows its actions.
 class SimulatedAsteriskDialer : public QObject
@@ -272,6 +275,7 @@ private:
     QHash<QString, QString> m_attendantContexts;
     QHash<QString, AgentBehaviour> m_agentBehaviours;
     QSet<int> m_closedConnections;
+    int m_redirectLagMsecs = 0;
     // Connections that took over calls of closed ones at their login and
     // have not asked for the Status yet.
     QSet<int> m_awaitingStatus;

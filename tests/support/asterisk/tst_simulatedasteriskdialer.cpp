@@ -172,6 +172,9 @@ void TestSimulatedAsteriskDialer::consoleCommands_data()
         << "dial 600100 detect" << "error: no call to 600100 waits for its detection";
     QTest::newRow("no call waits for its answer")
         << "dial 600100 answer" << "error: no call to 600100 waits for its answer";
+    QTest::newRow("hand-overs late") << "redirect lag 1500" << "redirect lag 1500";
+    QTest::newRow("hand-overs at once") << "redirect lag 0" << "redirect lag 0";
+    QTest::newRow("a lag not a number") << "redirect lag soon" << "error: unknown command: redirect lag soon";
 }
 
 void TestSimulatedAsteriskDialer::consoleCommands()
