@@ -12,6 +12,7 @@
 
 #include <QByteArrayView>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QThread>
 
 #include <arpa/inet.h>
@@ -161,13 +162,21 @@ public:
             ::close(m_fd);
     }
 
-    bool connectTo(quint16 port)
+    // `local`: the loopback address to connect from (0: any).
+    bool connectTo(quint16 port, quint32 local = 0)
     {
         m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
         if (m_fd < 0)
             return false;
         const int one = 1;
         ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        if (local != 0) {
+            sockaddr_in from{};
+            from.sin_family = AF_INET;
+            from.sin_addr.s_addr = htonl(local);
+            if (::bind(m_fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0)
+                return false;
+        }
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
@@ -385,5 +394,43 @@ private:
 
     std::vector<int> m_descriptors;
 };
+
+// Threads that only spin, for as long as this lives: the load of other work
+// on the machine beside the daemon measured.
+class BusyLoops
+{
+public:
+    explicit BusyLoops(int count)
+    {
+        for (int n = 0; n < count; ++n)
+            m_threads.emplace_back([this] {
+                volatile quint64 turns = 0;
+                while (!m_stop.load(std::memory_order_relaxed))
+                    turns = turns + 1;
+            });
+    }
+    ~BusyLoops()
+    {
+        m_stop = true;
+        for (std::thread& thread : m_threads)
+            thread.join();
+    }
+    BusyLoops(const BusyLoops&) = delete;
+    BusyLoops& operator=(const BusyLoops&) = delete;
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::vector<std::thread> m_threads;
+};
+
+// The machine's load averages (1, 5 and 15 minutes), as /proc/loadavg says.
+inline QByteArray loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArrayLiteral("unknown");
+    const QList<QByteArray> fields = file.readAll().split(' ');
+    return fields.mid(0, 3).join(' ');
+}
 
 #endif // BENCH_HTTPLOAD_H

@@ -15,6 +15,10 @@
 // to drop what they left (getTypes answered alone as fast as before).
 //
 //   KESTROVANE_TEST_PGHOST=$d KESTROVANE_TEST_PGPORT=5433 build/bench/bench_webpressure [--addresses N] [--rounds R]
+//       [--busy B]
+//
+// --busy B runs B threads that only spin beside the daemon (the machine
+// busy with other work); each round prints the load averages it began at.
 //
 // Measured at the default size, the daemon alone on the machine: on its 8
 // cores, slowest beside the flood 948, 251 and 296 ms (alone 2, 1 and 1 ms),
@@ -73,6 +77,8 @@ int main(int argc, char* argv[])
     const QStringList arguments = app.arguments();
     const int addresses = qMin(250, intArgument(arguments, QStringLiteral("--addresses"), 200));
     const int rounds = intArgument(arguments, QStringLiteral("--rounds"), 3);
+    const qsizetype busyAt = arguments.indexOf(QStringLiteral("--busy"));
+    const int busy = busyAt > 0 ? arguments.value(busyAt + 1).toInt() : 0;
     if (!DaemonBench::clusterGiven())
         return 1;
     // Two descriptors a connection in the daemon, which inherits the limit.
@@ -91,12 +97,14 @@ int main(int argc, char* argv[])
     const quint16 port = daemon.port();
     SoapClient one(port);
     const qint64 replyBytes = one.exchange(ContactReplies::allContactsRequest(), 30000).body.size();
-    std::printf("daemon pid %lld, web service port %d; getContacts of every contact: %lld bytes; %d addresses of 4 "
-                "unread replies each\n",
-                daemon.pid(), port, replyBytes, addresses);
+    std::printf("daemon pid %lld, web service port %d, %d cores, %d busy loops beside; getContacts of every contact: "
+                "%lld bytes; %d addresses of 4 unread replies each\n",
+                daemon.pid(), port, QThread::idealThreadCount(), busy, replyBytes, addresses);
+    BusyLoops loops(busy);
 
     bool withinTarget = true;
     for (int round = 1; round <= rounds; ++round) {
+        const QByteArray load = loadAverage();
         const qint64 alone = slowestTypes(port, 30000);
         const qint64 beforeKiB = DaemonBench::statusKiB(daemon.pid(), "VmRSS");
         DaemonBench::resetPeak(daemon.pid());
@@ -114,10 +122,10 @@ int main(int argc, char* argv[])
         const qint64 peakKiB = DaemonBench::statusKiB(daemon.pid(), "VmHWM");
         const bool within = alone >= 0 && beside >= 0 && beside < targetMSecs;
         withinTarget = withinTarget && within;
-        std::printf("round %d: getTypes beside the flood, slowest of %d: %lld ms (alone just before: %lld ms; target "
-                    "< %lld ms, ratio to it %.2f); daemon RSS %lld KiB before, %lld KiB at the peak; %s\n",
-                    round, probes, beside, alone, targetMSecs,
-                    double(beside) / double(targetMSecs), beforeKiB, peakKiB, within ? "within the target" : "OVER");
+        std::printf("round %d (load %s): getTypes beside the flood, slowest of %d: %lld ms (alone just before: %lld ms; "
+                    "target < %lld ms, ratio to it %.2f); daemon RSS %lld KiB before, %lld KiB at the peak; %s\n",
+                    round, load.constData(), probes, beside, alone, targetMSecs, double(beside) / double(targetMSecs),
+                    beforeKiB, peakKiB, within ? "within the target" : "OVER");
         std::fflush(stdout);
         flood.clear();
         // What the flood left in the workers ends on its own.

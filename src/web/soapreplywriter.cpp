@@ -50,6 +50,14 @@ constexpr qsizetype replySpoolBlock = 256 * 1024;
 // (small replies never tell).
 constexpr qsizetype replyBudgetStep = 16 * 1024;
 
+// The buffer a spooling writer of this thread left: the next large reply
+// built here starts in it instead of faulting a new one in page by page.
+// Kept only up to the size a spooling writer reaches.
+thread_local QByteArray spareReplyBuffer;
+constexpr qsizetype spareBufferLimit = 2 * 1024 * 1024;
+// From this size on a reply takes the spare buffer.
+constexpr qsizetype spareBufferFrom = 64 * 1024;
+
 // A spool could not be made: said once, until one is made again.
 std::atomic<bool> replySpoolFailing{false};
 
@@ -137,12 +145,37 @@ void SoapReplyWriter::spoolOut()
     m_room = qMin(m_bytes.size(), m_budgetAt);
 }
 
+SoapReplyWriter::~SoapReplyWriter()
+{
+    keepBuffer();
+}
+
+void SoapReplyWriter::keepBuffer()
+{
+    if (!m_spoolAsked || m_bytes.isEmpty() || !m_bytes.isDetached() || m_bytes.size() > spareBufferLimit
+        || m_bytes.size() <= spareReplyBuffer.size())
+        return;
+    spareReplyBuffer = std::move(m_bytes);
+    m_bytes = QByteArray();
+}
+
 void SoapReplyWriter::grow(qsizetype needed)
 {
-    const qsizetype doubled = qMax(qMax<qsizetype>(4096, 2 * m_bytes.size()), needed);
     // A reply going to its spool keeps a small buffer: it only holds one
-    // element more than a block.
-    if (doubled <= replyInPlaceLimit || m_spoolAsked) {
+    // element more than a block; it grows in small steps past the size it
+    // was asked to spool at (without moving, once mapped apart).
+    if (m_spoolAsked && !m_spoolFailed) {
+        m_bytes.resize(needed + spareBufferFrom);
+        return;
+    }
+    const qsizetype doubled = qMax(qMax<qsizetype>(4096, 2 * m_bytes.size()), needed);
+    if (doubled > spareBufferFrom && spareReplyBuffer.size() >= doubled) {
+        QByteArray spare = std::exchange(spareReplyBuffer, QByteArray());
+        std::memcpy(spare.data(), m_bytes.constData(), size_t(m_used));
+        m_bytes = std::move(spare);
+        return;
+    }
+    if (doubled <= replyInPlaceLimit) {
         m_bytes.resize(doubled);
         return;
     }
@@ -359,6 +392,7 @@ SoapReplyWriter::Finished SoapReplyWriter::finishReply()
         if (m_used > 0)
             spoolOut();
         if (m_spool) {
+            keepBuffer();
             m_bytes = QByteArray();
             m_used = 0;
             m_room = 0;

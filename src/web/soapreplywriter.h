@@ -43,6 +43,11 @@ class SoapReplyWriter
 {
 public:
     SoapReplyWriter() = default;
+    ~SoapReplyWriter();
+    SoapReplyWriter(SoapReplyWriter&&) = default;
+    SoapReplyWriter& operator=(SoapReplyWriter&&) = default;
+    SoapReplyWriter(const SoapReplyWriter&) = delete;
+    SoapReplyWriter& operator=(const SoapReplyWriter&) = delete;
     // A writer already inside the Body of SoapReply::envelope().
     static SoapReplyWriter envelope();
 
@@ -97,6 +102,8 @@ private:
     // size to its connection's budget (WebConnectionBudget) at each step.
     void makeRoom(qsizetype needed);
     void grow(qsizetype needed);
+    // A spooling writer's buffer stays with its thread for the next one.
+    void keepBuffer();
     void put(const char* bytes, qsizetype count) { std::memcpy(reserveBytes(count), bytes, size_t(count)); }
     void put(const QByteArray& bytes) { put(bytes.constData(), bytes.size()); }
     // Writes `tag`, keeps it among the open tags and tells where it lies.

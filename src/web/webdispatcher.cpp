@@ -70,12 +70,21 @@ std::optional<WebDispatcher::Job> WebDispatcher::takeNext()
     // The connections found full in this pass: their later requests are
     // passed over too, without asking their budgets again.
     std::vector<const WebConnectionBudget*> full;
+    if (std::optional<Job> job = takeFrom(m_fresh, full))
+        return job;
+    return takeFrom(m_turn, full);
+}
+
+std::optional<WebDispatcher::Job> WebDispatcher::takeFrom(std::deque<QString>& queue,
+                                                          std::vector<const WebConnectionBudget*>& full)
+{
     // Each address in its turn; an address whose requests cannot start
     // now (its running bound, a one-at-a-time service busy, connections
-    // with replies unread) keeps its place in the turn for later.
-    for (size_t tried = 0, count = m_turn.size(); tried < count; ++tried) {
-        const QString key = m_turn.front();
-        m_turn.pop_front();
+    // with replies unread) keeps its place in its queue for later. One that
+    // was served goes on in the turn.
+    for (size_t tried = 0, count = queue.size(); tried < count; ++tried) {
+        const QString key = queue.front();
+        queue.pop_front();
         Client& client = m_clients[key];
         for (auto job = client.waiting.begin(); job != client.waiting.end();) {
             // The requests of a connection that has gone are dropped unserved.
@@ -116,7 +125,7 @@ std::optional<WebDispatcher::Job> WebDispatcher::takeNext()
             return taken;
         }
         if (!client.waiting.empty()) {
-            m_turn.push_back(key);
+            queue.push_back(key);
         } else {
             client.inTurn = false;
             if (client.running <= 0)
@@ -132,14 +141,17 @@ void WebDispatcher::enqueue(Job job)
     Client& client = m_clients[job.client];
     if (!client.inTurn) {
         client.inTurn = true;
-        m_turn.push_back(job.client);
+        // An address with nothing running comes before those being served:
+        // its request waits for the next worker free, not for a turn of
+        // every address that floods.
+        (client.running == 0 ? m_fresh : m_turn).push_back(job.client);
     }
     client.waiting.push_back(std::move(job));
 }
 
 void WebDispatcher::handOut(std::vector<IdleWorker*>& toWake)
 {
-    while (!m_idle.empty() && !m_turn.empty()) {
+    while (!m_idle.empty() && (!m_fresh.empty() || !m_turn.empty())) {
         std::optional<Job> job = takeNext();
         if (!job)
             return;
@@ -300,7 +312,7 @@ void WebDispatcher::resume()
     std::vector<IdleWorker*> toWake;
     {
         QMutexLocker locker(&m_queuesLock);
-        if (m_stopping || m_turn.empty())
+        if (m_stopping || (m_fresh.empty() && m_turn.empty()))
             return;
         handOut(toWake);
         // Every worker busy: one more takes what may start now (a worker
@@ -341,6 +353,7 @@ bool WebDispatcher::stop(int msecs, int* running)
             client.inTurn = false;
         }
         m_turn.clear();
+        m_fresh.clear();
         m_stopping = true;
         idle.swap(m_idle);
     }

@@ -32,7 +32,10 @@ class WebRequestContext;
 // waits in the queue of its client address, in arrival order; a worker
 // that is done takes the next request of the next address in turn (round
 // robin), so one address's flood delays another's request by one request,
-// not by the flood. One address runs at most three quarters of the
+// not by the flood. An address that had nothing running when its request
+// came is taken before the addresses being served (in the order they came):
+// many flooding addresses delay a quiet client by the next worker free, not
+// by a request of each of them. One address runs at most three quarters of the
 // workers, so that a worker is always there for the others. A service that
 // serves one request at a time (lock policy WholeRequest) runs one of them
 // at a time: its requests wait in their addresses' queues and are taken in
@@ -136,6 +139,9 @@ private:
     // Takes the next job that may start, by the addresses' turn, and marks
     // it running (its address's count, its service's turn).
     std::optional<Job> takeNext();
+    // The same from one of the turn's queues; `full`: the connections
+    // found without room in this pass.
+    std::optional<Job> takeFrom(std::deque<QString>& queue, std::vector<const WebConnectionBudget*>& full);
     // Queues `job` in its address's queue (and the address in the turn).
     void enqueue(Job job);
     // Hands jobs that may start to idle workers; the workers to wake once
@@ -168,7 +174,9 @@ private:
     mutable QMutex m_queuesLock;
     // The addresses with requests running or waiting.
     std::map<QString, Client> m_clients;
-    // The addresses with requests waiting, in their turn.
+    // The addresses with requests waiting, in their turn: first those that
+    // had nothing running when their request came, then the others.
+    std::deque<QString> m_fresh;
     std::deque<QString> m_turn;
     quint64 m_submitted = 0;
     // The idle workers, the last one idle at the back (its thread's caches

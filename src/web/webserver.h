@@ -93,6 +93,8 @@ public:
     int connectionCount() const { return m_tcpServer->connectionCount(); }
     // The event-loop threads' fronts (for tests; valid while started).
     QList<WebFront*> fronts() const { return m_fronts; }
+    // The workers' dispatcher (for figures and tests).
+    std::shared_ptr<WebDispatcher> dispatcher() const { return m_dispatcher; }
 
     // Routes one request and sees it answered (see above). Any event-loop
     // thread, until stop().

@@ -65,6 +65,12 @@ void WebServiceThread::setEventThreads(int threads)
     eventThreadCount = threads;
 }
 
+int WebServiceThread::waitingRequests() const
+{
+    QMutexLocker locker(&m_dispatcherLock);
+    return m_dispatcher ? m_dispatcher->waiting() : 0;
+}
+
 void WebServiceThread::stop()
 {
     m_stopRequested = true;
@@ -140,6 +146,10 @@ void WebServiceThread::run()
                                 .arg(serverSettings.address.toString()),
                             Log::WebServiceLog);
             m_port = server->port();
+            {
+                QMutexLocker locker(&m_dispatcherLock);
+                m_dispatcher = server->dispatcher();
+            }
             emit listening(server->port());
             // A stop() asked before the loop ran found no loop to quit: it
             // is seen here, once the loop turns.
@@ -149,6 +159,8 @@ void WebServiceThread::run()
             });
             exec();
             m_port = 0;
+            QMutexLocker locker(&m_dispatcherLock);
+            m_dispatcher.reset();
         } else {
             Log::append(tr("The web service server can't listen at the given port %1").arg(port), Log::WebServiceLog);
         }

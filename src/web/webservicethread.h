@@ -3,9 +3,11 @@
 
 #include "web/webdispatcher.h"
 
+#include <QMutex>
 #include <QThread>
 
 #include <atomic>
+#include <memory>
 
 // The web-service thread: at each start it reads the [WebService] settings
 // from the configuration file, builds the server with a new service tree,
@@ -40,6 +42,8 @@ public:
 
     // The port listened at, 0 while not listening.
     quint16 port() const { return m_port.load(); }
+    // The requests waiting for a worker, 0 while not listening.
+    int waitingRequests() const;
 
     // Test seam: how many requests may wait for a worker (1,000 in total,
     // 250 for one service, 250 from one client address).
@@ -58,6 +62,8 @@ protected:
 private:
     std::atomic<bool> m_stopRequested{false};
     std::atomic<quint16> m_port{0};
+    mutable QMutex m_dispatcherLock;
+    std::shared_ptr<WebDispatcher> m_dispatcher;
 };
 
 #endif // WEBSERVICETHREAD_H

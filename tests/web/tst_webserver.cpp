@@ -61,6 +61,7 @@ private slots:
     void waitingIsBoundedPerClientAndPerService();
     void oneAddressFloodingDoesNotDelayAnother();
     void floodingAddressesLeaveRoomForAnother();
+    void quietAddressIsTakenBeforeTheFloodingOnes();
     void floorHoldsAtAServicesBound();
     void pipelinedRequestsRunAFewAtATime();
     void unreadRepliesHoldNoWorker();
@@ -581,6 +582,57 @@ void TestWebServer::oneAddressFloodingDoesNotDelayAnother()
         for (int n = 0; n < 6; ++n)
             QCOMPARE(flood[size_t(c)]->readReply().body,
                      BaseWebService::simpleResponse(QStringLiteral("N"), QStringLiteral("%1-%2").arg(c).arg(n)));
+    }
+}
+
+void TestWebServer::quietAddressIsTakenBeforeTheFloodingOnes()
+{
+    // 16 addresses, each with 6 connections of one request held by the
+    // gate, sent a round of one connection per address at a time: the 64
+    // workers run 4 of each address, 2 of each wait. A request of an address
+    // with nothing running is taken by the next worker free, not after a
+    // request of each of the 16: the gate is opened one request at a time
+    // and it starts first.
+    WebServiceThread::setWaitingBounds({});
+    m_boundsChanged = true;
+    QVERIFY(m_fixture.restartServer());
+    TestWebServices::Probe& probe = TestWebServices::probe();
+    constexpr int addresses = 16;
+    constexpr int rounds = 6;
+    std::vector<std::unique_ptr<SoapClient>> flood;
+    for (int round = 0; round < rounds; ++round) {
+        for (int a = 0; a < addresses; ++a) {
+            flood.push_back(std::make_unique<SoapClient>(m_fixture.port()));
+            flood.back()->setLocalAddress(QHostAddress(QStringLiteral("127.0.8.%1").arg(a + 1)));
+            QVERIFY(flood.back()->send(SoapClient::postRequest(
+                QStringLiteral("/services/testParallel"),
+                operation(QStringLiteral("<block><n>%1-%2</n></block>").arg(a).arg(round)))));
+        }
+        const int sent = (round + 1) * addresses;
+        QTRY_VERIFY_WITH_TIMEOUT(probe.parallelRunning.load() == qMin(sent, 64)
+                                     && m_fixture.thread()->waitingRequests() == qMax(0, sent - 64),
+                                 30000);
+    }
+    SoapClient quiet(m_fixture.port());
+    quiet.setLocalAddress(QHostAddress(QStringLiteral("127.0.9.1")));
+    QVERIFY(quiet.send(SoapClient::postRequest(QStringLiteral("/services/testParallel"),
+                                               operation(QStringLiteral("<block><n>quiet</n></block>")))));
+    QTRY_COMPARE_WITH_TIMEOUT(m_fixture.thread()->waitingRequests(), addresses * rounds - 64 + 1, 30000);
+    int opened = 0;
+    while (!probe.startedOrder().contains(QStringLiteral("quiet")) && opened < addresses * rounds) {
+        const qsizetype started = probe.startedOrder().size();
+        probe.parallelGate.release();
+        ++opened;
+        QTRY_VERIFY_WITH_TIMEOUT(probe.startedOrder().size() > started, 30000);
+    }
+    qInfo("the quiet address's request started after %d others ended", opened);
+    QVERIFY2(opened == 1, qPrintable(probe.startedOrder().join(QLatin1Char(' '))));
+    probe.parallelGate.release(addresses * rounds + 1);
+    QCOMPARE(quiet.readReply().body, BaseWebService::simpleResponse(QStringLiteral("N"), QStringLiteral("quiet")));
+    for (int round = 0; round < rounds; ++round) {
+        for (int a = 0; a < addresses; ++a)
+            QCOMPARE(flood[size_t(round * addresses + a)]->readReply().body,
+                     BaseWebService::simpleResponse(QStringLiteral("N"), QStringLiteral("%1-%2").arg(a).arg(round)));
     }
 }
 
