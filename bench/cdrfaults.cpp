@@ -32,15 +32,20 @@
 // lost are only those named as dropped at the bound ("named drops"), none
 // at 13, and the start's backlog at or under the bound; (i) a start with
 // 200,000 call records in the spool and calls at 100/s meanwhile: the AMI
-// login's delay after the start (target: 2 s) and no call lost; (j) calls at
-// 100/s while Asterisk drops the AMI session and refuses connections for
-// 3 s: lost only the calls that ended while it refused, and how soon after
-// it takes connections again the daemon is logged in.
+// login's delay after the start (target: 2 s), the read's time and lines a
+// second beside last round's (243,424 lines in 29 s; target at least 20,000
+// a second) and no call lost or dropped; (j) calls at 100/s while Asterisk
+// drops the AMI session and refuses connections for 3 s: lost only the
+// calls that ended while it refused, and how soon after it takes connections
+// again the daemon is logged in; (k) the start of (i) with the cluster
+// stopped: the read's time, the backlog at SIGTERM exactly at the bound of
+// 100,000, the rest dropped and named, and after a start with the cluster
+// back every call not named as dropped stored once.
 //
 // Needs PostgreSQL's server programs (/usr/lib/postgresql/*/bin) and root,
 // as the test cluster script does; the cluster lives in a temporary folder
 // and is removed at the end. Usage: bench_cdrfaults [--short] [--faults |
-// --edges] [--rows=abcdefghij] (--short: the 60-s stops last 20 s, the 180-s
+// --edges] [--rows=abcdefghijk] (--short: the 60-s stops last 20 s, the 180-s
 // one 40 s, the 240-s one 60 s, the 30-s waits 10 s, the spool holds 50,000
 // records; --faults or --edges: only those; --rows: only those edges).
 // KESTROVANE_BENCH_DAEMON=PATH runs the edges on another build of the daemon.
@@ -89,6 +94,40 @@ QDateTime lastLoggedAt(const TestEnvironment& env, const QString& text)
     moment.setDate(QDate(QDate::currentDate().year(), moment.date().month(), moment.date().day()));
     return moment;
 }
+
+// The main log's lines from where the last look ended: a long log is read
+// once, not at every look.
+class LogTail
+{
+public:
+    explicit LogTail(const QString& path)
+        : m_path(path)
+    {
+    }
+    // The first whole line from here on that holds `text` (with its stamp),
+    // or a null text.
+    QString find(const QString& text)
+    {
+        QFile file(m_path);
+        if (!file.open(QIODevice::ReadOnly) || !file.seek(m_offset))
+            return QString();
+        const QByteArray bytes = file.readAll();
+        const qsizetype end = bytes.lastIndexOf('\n');
+        if (end < 0)
+            return QString();
+        m_offset += end + 1;
+        const QByteArray needle = text.toUtf8();
+        for (const QByteArray& line : bytes.left(end).split('\n')) {
+            if (line.contains(needle))
+                return QString::fromUtf8(line);
+        }
+        return QString();
+    }
+
+private:
+    QString m_path;
+    qint64 m_offset = 0;
+};
 
 constexpr int callsPerTick = 5;
 constexpr int tickMSecs = 100;
@@ -287,7 +326,8 @@ public:
             || (selected('e') && !heldThroughAnEvent(HeldEvent::Kill))
             || (selected('f') && !heldThroughAnEvent(HeldEvent::Terminate))
             || (selected('g') && !heldThroughAnEvent(HeldEvent::AmiReconnection))
-            || (selected('h') && !asterisk11PastTheBound()) || (selected('i') && !startWithALongSpool())
+            || (selected('h') && !asterisk11PastTheBound()) || (selected('i') && !startWithALongSpool(true))
+            || (selected('k') && !startWithALongSpool(false))
             || (selected('j') && !amiDropWhileCallsEnd()))
             return 1;
         std::printf("row                                                   | ended | stored | lost | mis-stored | "
@@ -748,14 +788,18 @@ private:
         return true;
     }
 
-    // (i) A start with a long spool: the AMI login's delay, and the calls
-    // that end while it is read.
-    bool startWithALongSpool()
+    // (i, k) A start with a long spool, the cluster up or stopped: the AMI
+    // login's delay, the read's time, and the calls that end while it is
+    // read.
+    bool startWithALongSpool(bool databaseUp)
     {
         const int spooled = m_shortRun ? 50000 : 200000;
+        constexpr int bound = 100000;
         m_feed.stop();
         m_run.reset();
         qunsetenv("KESTROVANE_CONNECTION_TEST_MSECS");
+        if (!databaseUp)
+            m_cluster.stop(PrivateCluster::Fast);
         m_run = std::make_unique<DaemonRun>(m_db);
         if (const QString other = qEnvironmentVariable("KESTROVANE_BENCH_DAEMON"); !other.isEmpty())
             m_run->daemon().process().setProgram(other);
@@ -780,6 +824,7 @@ private:
         const qint64 start = m_clock.elapsed();
         if (!m_run->startAsterisk())
             return false;
+        const QDateTime startedAt = QDateTime::currentDateTime();
         QElapsedTimer started;
         started.start();
         if (!m_run->startDaemon(QStringLiteral("QueryTimeout=5\n")))
@@ -790,24 +835,61 @@ private:
             [this] { return !m_run->asterisk().lines().filter(QStringLiteral(": logged in")).isEmpty(); }, 60000);
         const double loginSeconds = started.elapsed() / 1000.0;
         feed(100, false);
-        const auto readLines = [this] {
-            return m_run->daemon().log().filter(QStringLiteral("call records of the last run wait in"));
-        };
-        if (!QTest::qWaitFor([&] { return !readLines().isEmpty(); }, 600000))
-            qWarning("the line of the spool read back did not come within 600 s");
-        const QStringList read = readLines();
-        const double readSeconds = started.elapsed() / 1000.0;
-        wait(5000);
-        m_feed.stop();
-        settle();
-        addRow(QStringLiteral("start with %1 spooled records, 100/s").arg(spooled), first, start, 0);
-        m_notes << QStringLiteral("start with %1 spooled records: logged in to AMI %2 s after the start%3 (target 2 s); "
-                                  "the spool read %4 s after the start (%5)")
-                       .arg(spooled)
+        // The daemon's own stamp of the line that says the read is over.
+        LogTail tail(m_run->env().logDirectory() + QStringLiteral("mainlog"));
+        QString readLine;
+        if (!QTest::qWaitFor(
+                [&] {
+                    readLine = tail.find(QStringLiteral("call records of the last run wait in"));
+                    return !readLine.isNull();
+                },
+                900000))
+            qWarning("the line of the spool read back did not come within 900 s");
+        QDateTime readAt = QDateTime::fromString(readLine.mid(1, 18), QStringLiteral("MMM dd HH:mm:ss.zzz"));
+        if (readAt.isValid())
+            readAt.setDate(QDate(QDate::currentDate().year(), readAt.date().month(), readAt.date().day()));
+        const double readSeconds = readAt.isValid() ? startedAt.msecsTo(readAt) / 1000.0 : started.elapsed() / 1000.0;
+        const QString name = QStringLiteral("start with %1 spooled records, database %2, 100/s")
+                                 .arg(spooled)
+                                 .arg(databaseUp ? QStringLiteral("up") : QStringLiteral("down"));
+        m_notes << QStringLiteral("%1: logged in to AMI %2 s after the start%3 (target 2 s); the spool read %4 s after "
+                                  "the start, %5 lines a second (last round: 243,424 lines in 29 s, 8,394 a second; "
+                                  "target 20,000): %6")
+                       .arg(name)
                        .arg(loginSeconds, 0, 'f', 2)
                        .arg(loggedIn ? QString() : QStringLiteral(" (NOT within 60 s)"))
                        .arg(readSeconds, 0, 'f', 1)
-                       .arg(read.isEmpty() ? QStringLiteral("not told") : read.constLast());
+                       .arg(readSeconds > 0 ? qRound(spooled / readSeconds) : 0)
+                       .arg(readLine.isNull() ? QStringLiteral("not told") : readLine.mid(21));
+        if (databaseUp) {
+            wait(5000);
+            m_feed.stop();
+            settle();
+            addRow(name, first, start, 0);
+            m_notes << QStringLiteral("%1: %2 calls named as dropped at the bound (target 0 while the database takes "
+                                      "writes)")
+                           .arg(name)
+                           .arg(namedDrops().size());
+            return true;
+        }
+        // The database is away: the backlog at the exit is at the bound.
+        wait(5000);
+        m_feed.stop();
+        DaemonProcess& daemon = m_run->daemon();
+        daemon.setSeen(daemon.log().size());
+        daemon.signal(SIGTERM);
+        daemon.process().waitForFinished(120000);
+        const QStringList waiting = daemon.log().filter(QStringLiteral("wait in '"));
+        m_cluster.start();
+        if (!restartDaemon())
+            return false;
+        settle();
+        addRow(name, first, start, 0);
+        m_notes << QStringLiteral("%1: at SIGTERM %2 (the bound: %3); %4 calls named as dropped")
+                       .arg(name)
+                       .arg(waiting.isEmpty() ? QStringLiteral("nothing told") : waiting.constLast())
+                       .arg(bound)
+                       .arg(namedDrops().size());
         return true;
     }
 
@@ -899,7 +981,7 @@ int main(int argc, char** argv)
     if (faultsOnly)
         return 0;
     std::printf("\n");
-    QString rows = QStringLiteral("abcdefghij");
+    QString rows = QStringLiteral("abcdefghijk");
     for (const QString& argument : app.arguments()) {
         if (argument.startsWith(QLatin1String("--rows=")))
             rows = argument.mid(7);

@@ -5,6 +5,7 @@
 #include "cdr/cdrcallactions.h"
 #include "cdr/cdrclassifier.h"
 #include "db/dbhotstatement.h"
+#include "db/dbpipeline.h"
 #include "db/dbquery.h"
 #include "db/dbthread.h"
 #include "db/dbworker.h"
@@ -13,7 +14,7 @@
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QJsonObject>
+#include <QSet>
 #include <QSqlError>
 #include <QVariant>
 
@@ -57,16 +58,41 @@ const QString refreshCallStatement = QStringLiteral(
 const QString updateCauseStatement =
     QStringLiteral("UPDATE mv_calls SET disposition=:disposition WHERE sourceuniqueid=:uniqueid");
 
-// The same for many calls at once: their rows as a JSON array of objects
-// (i: the call's place in the batch, u: source unique id, d: destination
-// channel, j, s, a, h: join, ring, answer and hang-up times); one row a call
-// found, with its place.
-const QString findCallsStatement = QStringLiteral(
-    "SELECT r.i, c.callid FROM jsonb_to_recordset(CAST(:rows AS jsonb)) AS r(i integer, u text, d text, "
-    "j timestamptz, s timestamptz, a timestamptz, h timestamptz) CROSS JOIN LATERAL (SELECT callid FROM mv_calls "
-    "WHERE sourceuniqueid = r.u AND destinationchannel IS NOT DISTINCT FROM r.d AND jointime IS NOT DISTINCT "
-    "FROM r.j AND ringtime IS NOT DISTINCT FROM r.s AND answertime IS NOT DISTINCT FROM r.a AND hanguptime IS "
-    "NOT DISTINCT FROM r.h LIMIT 1) c");
+// The same for many calls at once, in one statement and one transaction:
+// their rows as a JSON array of arrays (cdrRowJson(), the columns in the
+// insert's order); each found is brought up to its copy, as
+// refreshCallStatement does, the others are inserted in their order. The
+// places (from 0) of those found come back.
+const QString lookAndStoreStatement = QStringLiteral(
+    "WITH r AS MATERIALIZED (SELECT (t.n - 1)::integer AS i, t.e->>0 AS sourcechannel, t.e->>1 AS sourcecontext, "
+    "t.e->>2 AS sourcecallerid, t.e->>3 AS sourceuniqueid, t.e->>4 AS dialednumber, t.e->>5 AS destinationchannel, "
+    "t.e->>6 AS destinationcontext, t.e->>7 AS destinationcallerid, t.e->>8 AS destinationuniqueid, t.e->>9 AS "
+    "queue, t.e->>10 AS username, (t.e->>11)::integer AS campaignid, (t.e->>12)::timestamptz AS jointime, "
+    "(t.e->>13)::timestamptz AS ringtime, (t.e->>14)::timestamptz AS answertime, (t.e->>15)::timestamptz AS "
+    "hanguptime, t.e->>16 AS type, t.e->>17 AS callerid, t.e->>18 AS lastapplication, t.e->>19 AS lastdata, "
+    "(t.e->>20)::integer AS lengthseconds, (t.e->>21)::integer AS talkseconds, t.e->>22 AS disposition, t.e->>23 "
+    "AS xepid FROM jsonb_array_elements(CAST(:rows AS jsonb)) WITH ORDINALITY AS t(e, n)), "
+    "found AS MATERIALIZED (SELECT r.i, (SELECT c.callid FROM mv_calls c WHERE c.sourceuniqueid = r.sourceuniqueid "
+    "AND c.destinationchannel IS NOT DISTINCT FROM r.destinationchannel AND c.jointime IS NOT DISTINCT FROM "
+    "r.jointime AND c.ringtime IS NOT DISTINCT FROM r.ringtime AND c.answertime IS NOT DISTINCT FROM r.answertime "
+    "AND c.hanguptime IS NOT DISTINCT FROM r.hanguptime LIMIT 1) AS callid FROM r), "
+    "refreshed AS (UPDATE mv_calls c SET (sourcechannel, sourcecontext, sourcecallerid, dialednumber, "
+    "destinationcontext, destinationcallerid, destinationuniqueid, queue, username, campaignid, type, callerid, "
+    "lastapplication, lastdata, lengthseconds, talkseconds, disposition, xepid) = (r.sourcechannel, "
+    "r.sourcecontext, r.sourcecallerid, r.dialednumber, r.destinationcontext, r.destinationcallerid, "
+    "r.destinationuniqueid, r.queue, r.username, r.campaignid, r.type, r.callerid, r.lastapplication, r.lastdata, "
+    "r.lengthseconds, r.talkseconds, COALESCE(NULLIF(r.disposition, '13'), c.disposition), r.xepid) FROM r JOIN "
+    "found f ON f.i = r.i WHERE c.callid = f.callid AND c.callid = ANY (ARRAY(SELECT callid FROM found WHERE callid "
+    "IS NOT NULL))), "
+    "stored AS (INSERT INTO mv_calls (sourcechannel, sourcecontext, sourcecallerid, sourceuniqueid, dialednumber, "
+    "destinationchannel, destinationcontext, destinationcallerid, destinationuniqueid, queue, username, "
+    "campaignid, jointime, ringtime, answertime, hanguptime, type, callerid, lastapplication, lastdata, "
+    "lengthseconds, talkseconds, disposition, xepid) SELECT r.sourcechannel, r.sourcecontext, r.sourcecallerid, "
+    "r.sourceuniqueid, r.dialednumber, r.destinationchannel, r.destinationcontext, r.destinationcallerid, "
+    "r.destinationuniqueid, r.queue, r.username, r.campaignid, r.jointime, r.ringtime, r.answertime, r.hanguptime, "
+    "r.type, r.callerid, r.lastapplication, r.lastdata, r.lengthseconds, r.talkseconds, r.disposition, r.xepid "
+    "FROM r JOIN found f ON f.i = r.i WHERE f.callid IS NULL ORDER BY r.i) "
+    "SELECT i FROM found WHERE callid IS NOT NULL");
 
 const QString findAbandonedStatement = QStringLiteral(
     "SELECT 1 FROM mv_abandoned_userstatus WHERE uniqueid IS NOT DISTINCT FROM :uniqueid "
@@ -103,6 +129,24 @@ QJsonValue cdrTimeJson(const QDateTime& time)
 QJsonValue cdrTextJson(const QString& text)
 {
     return text.isNull() ? QJsonValue(QJsonValue::Null) : QJsonValue(text);
+}
+
+// The row's values as lookAndStoreStatement reads them, in the insert's
+// column order: what bindCallRow() binds.
+QJsonArray cdrRowJson(const CdrRecorderRow& row)
+{
+    return QJsonArray{cdrTextJson(row.channel()),          cdrTextJson(row.destinationContext()),
+                      cdrTextJson(row.source()),           cdrTextJson(row.uniqueId()),
+                      cdrTextJson(row.dialedNumber()),     cdrTextJson(row.destinationChannel()),
+                      cdrTextJson(row.destinationContextReal()), cdrTextJson(row.destination()),
+                      cdrTextJson(row.destinationUniqueId()), cdrTextJson(row.queue()),
+                      cdrTextJson(row.accountCode()),      row.campaignId(),
+                      cdrTimeJson(row.joinTime()),         cdrTimeJson(row.startTime()),
+                      cdrTimeJson(row.answerTime()),       cdrTimeJson(row.endTime()),
+                      cdrTextJson(row.type()),             cdrTextJson(row.callerId()),
+                      cdrTextJson(row.lastApplication()),  cdrTextJson(row.lastData()),
+                      row.duration(),                      row.billableSeconds(),
+                      cdrTextJson(row.disposition()),      cdrTextJson(row.xepId())};
 }
 
 } // namespace
@@ -263,9 +307,35 @@ void CdrRecorderDbAction::writeBacklog(DbThread* database)
         database->postAction(new CdrRecorderDbAction);
 }
 
-void CdrRecorderDbAction::setHandOver(bool handOver)
+void CdrRecorderDbAction::handOver(DbThread* database)
 {
-    s_handOver.store(handOver);
+    CdrWriteBacklog& backlog = CdrWriteBacklog::instance();
+    backlog.setLookFirst(true);
+    s_handOver.store(true);
+    if (backlog.nothingWaits())
+        return;
+    const CdrWriteBacklog::WriteCounts before = backlog.writeCounts();
+    backlog.whenNothingWaits([before] {
+        // Taken over meanwhile: what was left was written as the owner's.
+        if (!s_handOver.load())
+            return;
+        const CdrWriteBacklog::WriteCounts after = CdrWriteBacklog::instance().writeCounts();
+        Log::append(tr("CdrRecorder: As a standby this daemon wrote the records it kept: %1 call records and %2 "
+                       "other rows about calls stored, %3 and %4 found stored already. It stores nothing more "
+                       "until it holds the database.")
+                        .arg(after.written - before.written)
+                        .arg(after.sideWritten - before.sideWritten)
+                        .arg(after.found - before.found)
+                        .arg(after.sideFound - before.sideFound),
+                    Log::MainLog);
+    });
+    writeBacklog(database);
+}
+
+void CdrRecorderDbAction::endHandOver()
+{
+    s_handOver.store(false);
+    CdrWriteBacklog::instance().setLookFirst(false);
 }
 
 void CdrRecorderDbAction::retryRefusedWrites(DbThread* database, const QDateTime& now)
@@ -309,15 +379,18 @@ void CdrRecorderDbAction::writeKeptCalls()
         WriteResult result = WriteResult::Written;
         // The batch taken while the last one was stored comes with its insert.
         std::unique_ptr<DbHotStatement> insert = std::move(m_nextInsert);
+        QString rows = std::exchange(m_nextRows, {});
         QList<CdrPendingCall> batch = m_next.isEmpty() ? backlog.takeFresh(batchCapacity) : std::exchange(m_next, {});
         QList<CdrPendingCall> lookable;
         if (batch.isEmpty())
-            lookable = backlog.takeLookable(batchCapacity);
+            lookable = backlog.takeLookable(lookBatchCapacity);
+        else if (batch.constFirst().isLookable())
+            lookable = std::exchange(batch, {});
         if (batch.size() > 1) {
             // On failure the batch is back in the backlog already.
             result = writeBatch(batch, std::move(insert));
         } else if (lookable.size() > 1) {
-            result = writeLookedFor(lookable);
+            result = writeLookedFor(lookable, rows);
         } else {
             if (!lookable.isEmpty())
                 batch = lookable;
@@ -445,7 +518,15 @@ void CdrRecorderDbAction::logFound(const CdrPendingCall& call)
                     Log::MainLog);
 }
 
-CdrRecorderDbAction::WriteResult CdrRecorderDbAction::writeLookedFor(QList<CdrPendingCall>& batch)
+QString CdrRecorderDbAction::rowsOf(const QList<CdrPendingCall>& batch)
+{
+    QJsonArray rows;
+    for (const CdrPendingCall& call : batch)
+        rows.append(cdrRowJson(call.row));
+    return QString::fromUtf8(QJsonDocument(rows).toJson(QJsonDocument::Compact));
+}
+
+CdrRecorderDbAction::WriteResult CdrRecorderDbAction::writeLookedFor(QList<CdrPendingCall>& batch, QString rows)
 {
     CdrWriteBacklog& backlog = CdrWriteBacklog::instance();
     if (!ensureConnected()) {
@@ -453,92 +534,53 @@ CdrRecorderDbAction::WriteResult CdrRecorderDbAction::writeLookedFor(QList<CdrPe
         backlog.putBack(batch);
         return WriteResult::ConnectionLost;
     }
-    QJsonArray rows;
-    for (qsizetype i = 0; i < batch.size(); ++i) {
-        const CdrRecorderRow& row = batch.at(i).row;
-        rows.append(QJsonObject{{QStringLiteral("i"), int(i)},
-                                {QStringLiteral("u"), cdrTextJson(row.uniqueId())},
-                                {QStringLiteral("d"), cdrTextJson(row.destinationChannel())},
-                                {QStringLiteral("j"), cdrTimeJson(row.joinTime())},
-                                {QStringLiteral("s"), cdrTimeJson(row.startTime())},
-                                {QStringLiteral("a"), cdrTimeJson(row.answerTime())},
-                                {QStringLiteral("h"), cdrTimeJson(row.endTime())}});
-    }
-    DbQuery look(database());
-    look.prepare(findCallsStatement);
-    look.bindValue(QStringLiteral(":rows"), QString::fromUtf8(QJsonDocument(rows).toJson(QJsonDocument::Compact)));
-    if (!look.run()) {
-        const WriteResult result = failureOf(look);
-        // A look the server refuses: each call looked for on its own.
+    if (rows.isEmpty())
+        rows = rowsOf(batch);
+    // While the server works, the next batch is taken and made ready.
+    DbHotStatement write(database(), lookAndStoreStatement);
+    write.bindValue(QStringLiteral(":rows"), rows);
+    DbPipeline pipeline(database());
+    pipeline.append(write);
+    if (!pipeline.run([this] { takeNextBatch(); })) {
+        // Taken after `batch`: back to the front before it.
+        putBackNextBatch();
+        const WriteResult result = failureOf(write);
         if (result == WriteResult::Refused) {
+            // Nothing is stored: each is written on its own, the refused
+            // row told apart.
             for (CdrPendingCall& call : batch)
                 call.oneByOne = true;
+        } else if (result != WriteResult::ReadOnly) {
+            logKept(batch, write.lastError());
         }
         backlog.putBack(batch);
         return result;
     }
-    QHash<int, qint64> found;
-    while (look.next())
-        found.insert(look.value(0).toInt(), look.value(1).toLongLong());
-
-    // Those found take the fields of their copy, one by one; on a failure
-    // every call goes back (a refresh is done again harmlessly).
-    QList<CdrPendingCall> missing;
+    QSet<int> found;
+    while (write.next())
+        found.insert(write.value(0).toInt());
     for (qsizetype i = 0; i < batch.size(); ++i) {
-        CdrPendingCall& call = batch[i];
-        const auto stored = found.constFind(int(i));
-        if (stored == found.cend()) {
-            missing.append(call);
-            continue;
-        }
-        m_row = call.row;
-        const WriteResult refreshed = refreshStoredRow(*stored);
-        if (refreshed == WriteResult::Cancelled || refreshed == WriteResult::ConnectionLost
-            || refreshed == WriteResult::ReadOnly) {
-            backlog.putBack(batch);
-            return refreshed;
-        }
-    }
-    for (qsizetype i = 0; i < batch.size(); ++i) {
-        if (!found.contains(int(i)))
-            continue;
         CdrPendingCall& call = batch[i];
         logHeldLines(call);
-        logFound(call);
-    }
-    backlog.countWrites({0, 0, qint64(found.size()), 0});
-    if (missing.isEmpty())
-        return WriteResult::FoundStored;
-
-    DbHotStatement insert(database(), insertCallStatement);
-    for (const CdrPendingCall& call : std::as_const(missing)) {
-        bindCallRow(insert, call.row);
-        insert.queueRun();
-    }
-    if (missing.size() == 1 ? insert.run() : insert.runQueued()) {
-        for (CdrPendingCall& call : missing) {
-            logHeldLines(call);
+        if (found.contains(int(i)))
+            logFound(call);
+        else
             logWritten(call.row);
-        }
-        backlog.countWrites({missing.size(), 0, 0, 0});
-        return WriteResult::Written;
     }
-    const WriteResult result = failureOf(insert);
-    if (result == WriteResult::Refused) {
-        // None of the rows is stored: written one by one, the refused one
-        // is told apart.
-        for (CdrPendingCall& call : missing)
-            call.oneByOne = true;
-    } else if (result != WriteResult::ReadOnly) {
-        logKept(missing, insert.lastError());
-    }
-    backlog.putBack(missing);
-    return result;
+    backlog.countWrites({batch.size() - found.size(), 0, found.size(), 0});
+    return found.size() == batch.size() ? WriteResult::FoundStored : WriteResult::Written;
 }
 
 void CdrRecorderDbAction::takeNextBatch()
 {
-    m_next = CdrWriteBacklog::instance().takeFresh(batchCapacity);
+    CdrWriteBacklog& backlog = CdrWriteBacklog::instance();
+    m_next = backlog.takeFresh(batchCapacity);
+    if (m_next.isEmpty()) {
+        m_next = backlog.takeLookable(lookBatchCapacity);
+        if (m_next.size() > 1)
+            m_nextRows = rowsOf(m_next);
+        return;
+    }
     if (m_next.size() < 2)
         return;
     m_nextInsert = std::make_unique<DbHotStatement>(database(), insertCallStatement);
@@ -551,6 +593,7 @@ void CdrRecorderDbAction::takeNextBatch()
 void CdrRecorderDbAction::putBackNextBatch()
 {
     m_nextInsert.reset();
+    m_nextRows.clear();
     if (!m_next.isEmpty())
         CdrWriteBacklog::instance().putBack(std::exchange(m_next, {}));
 }

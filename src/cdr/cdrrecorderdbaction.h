@@ -45,7 +45,7 @@ class DbThread;
 // inserted. Calls read back from the spool, or handed over by a daemon that
 // found another holding the database, are looked for the same way, many in
 // one statement (the lookable calls at the backlog's front, at most
-// batchCapacity), and those not found are inserted together.
+// lookBatchCapacity), and those not found are inserted together.
 //
 // A burst is written together: the calls waiting at the backlog's front are
 // sent at once (at most batchCapacity), as one transaction: one wait for the
@@ -145,12 +145,20 @@ public:
 
     // The most calls written together.
     static constexpr int batchCapacity = 64;
+    // The most calls looked for together (and those not found inserted
+    // together): a spool read back at a start holds up to the backlog's
+    // bound of them.
+    static constexpr int lookBatchCapacity = 256;
 
-    // While this daemon is a standby, its writers are served by the database
-    // thread's refused runs too (DbAction::isHandOver()): the records it
-    // kept are written, each looked for first (CdrWriteBacklog::setLookFirst()),
-    // so that none waits in a daemon that is not the owner.
-    static void setHandOver(bool handOver);
+    // This daemon became a standby: from now on its writers are served by
+    // the database thread's refused runs too (DbAction::isHandOver()), so
+    // that no record waits in a daemon that is not the owner. The records it
+    // kept (and those of its spool) are written by a writer posted on
+    // `database`, each looked for first (CdrWriteBacklog::setLookFirst()),
+    // and once none waits one line says how many. Main thread.
+    static void handOver(DbThread* database);
+    // It holds the database again: the calls it follows are its own.
+    static void endHandOver();
 
     void execute() override;
     bool isHandOver() const override { return s_handOver.load(); }
@@ -171,7 +179,10 @@ private:
     // Looks the lookable `batch` up in one statement, brings those found up
     // to date and inserts the others together; on failure the calls are
     // back at the backlog's front (those found and refreshed count as done).
-    WriteResult writeLookedFor(QList<CdrPendingCall>& batch);
+    // `rows`: the batch's rows as the statement reads them, when made ready
+    // (rowsOf()) while the write before it was stored.
+    WriteResult writeLookedFor(QList<CdrPendingCall>& batch, QString rows);
+    static QString rowsOf(const QList<CdrPendingCall>& batch);
     // The insert of `calls` failed on the connection: each may be stored,
     // and each is kept, said on one line.
     void logKept(QList<CdrPendingCall>& calls, const QSqlError& error);
@@ -205,6 +216,8 @@ private:
     // insert with the calls bound (none for a single call).
     QList<CdrPendingCall> m_next;
     std::unique_ptr<DbHotStatement> m_nextInsert;
+    // The rows of m_next when it holds lookable calls.
+    QString m_nextRows;
     bool m_started = false;
 
     static std::atomic<bool> s_writerPosted;
