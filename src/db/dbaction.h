@@ -37,6 +37,14 @@ public:
 
     virtual void execute() = 0;
 
+    // A run refused the database (another daemon holds it) still serves the
+    // actions that answer true here, on a session that holds no lock, before
+    // it ends: the writes of what this daemon gathered while it owned the
+    // database or followed the calls without it, each looked for first, so
+    // that nothing waits in a daemon that is not the owner. Asked under the
+    // database thread's queue lock: it only looks.
+    virtual bool isHandOver() const { return false; }
+
     // The connection of the run that executes the action (DbThread::current()),
     // opened first when closed. Database thread only, like the two below.
     QSqlDatabase database() const;

@@ -34,7 +34,7 @@ public:
     {
     }
 
-    // Runs `text` with the key bound; true when it ran. The failure is kept
+    // Runs `text` with the key bound where it names it; true when it ran. The failure is kept
     // for the claim's answer.
     bool run(const QString& text)
     {
@@ -43,7 +43,8 @@ public:
             failed();
             return false;
         }
-        m_query.bindValue(QStringLiteral(":key"), DbOwnerLock::key);
+        if (text.contains(QLatin1String(":key")))
+            m_query.bindValue(QStringLiteral(":key"), DbOwnerLock::key);
         if (!m_query.exec()) {
             failed();
             return false;
@@ -90,66 +91,21 @@ QString DbOwnerLock::ownApplicationName()
     return head + host + tail;
 }
 
-DbOwnerLock::Claim DbOwnerLock::claim(const QSqlDatabase& db, int takeOverWaitMSecs, Watch* watch)
-{
-    Claim claim;
-    Statements statements(db);
-    const auto failed = [&claim, &statements] {
-        claim.outcome = Claim::Failed;
-        claim.error = statements.error();
-        return claim;
-    };
-    const QDeadlineTimer deadline(qMax(0, takeOverWaitMSecs));
-    const auto now = [] { return QDeadlineTimer::current().deadline(); };
-    for (;;) {
-        // Free: claimed in exclusive mode, then held in shared mode.
-        if (!statements.run(QStringLiteral("SELECT pg_try_advisory_lock(:key)")))
-            return failed();
-        if (statements.answersTrue()) {
-            // Another daemon held it a moment ago: it may be reconnecting
-            // after its sessions ended together. Let go and wait.
-            if (watch && watch->otherHolderSeenAt != 0 && now() - watch->otherHolderSeenAt <= watch->quietMSecs) {
-                if (!statements.run(QStringLiteral("SELECT pg_advisory_unlock(:key)")))
-                    return failed();
-                claim.outcome = Claim::Refused;
-                return claim;
-            }
-            if (!statements.run(QStringLiteral("SELECT pg_advisory_lock_shared(:key)"))
-                || !statements.run(QStringLiteral("SELECT pg_advisory_unlock(:key)")))
-                return failed();
-            if (watch)
-                watch->otherHolderSeenAt = 0;
-            claim.outcome = Claim::Held;
-            return claim;
-        }
-        // Held by this daemon's own sessions alone: shared next to them.
-        // Looked at and taken in one statement; a claim of another daemon
-        // in between holds the exclusive lock, and the shared one is refused.
-        if (!statements.run(QStringLiteral("SELECT pg_try_advisory_lock_shared(:key) WHERE NOT EXISTS (SELECT 1 ")
-                            + otherHolders + QLatin1Char(')')))
-            return failed();
-        if (statements.answersTrue()) {
-            if (watch)
-                watch->otherHolderSeenAt = 0;
-            claim.outcome = Claim::Held;
-            return claim;
-        }
-        if (watch)
-            watch->otherHolderSeenAt = now();
-        // Another daemon's session. One whose daemon has just ended goes in
-        // a moment; no blocking lock request is made for it, since a waiting
-        // exclusive request would hold back the shared ones of the holder's
-        // own next session.
-        if (deadline.hasExpired())
-            break;
-        QThread::msleep(qMin<qint64>(takeOverPollMSecs, deadline.remainingTime()));
-    }
+namespace {
 
+qint64 monotonicNow()
+{
+    return QDeadlineTimer::current().deadline();
+}
+
+// Fills `claim.holder` with the earliest session of another daemon that holds
+// the key; false when a statement failed.
+bool findHolder(Statements& statements, DbOwnerLock::Claim& claim)
+{
     if (!statements.run(QStringLiteral("SELECT a.pid, host(a.client_addr), a.client_port, a.application_name "
                                        "FROM pg_stat_activity a WHERE a.pid IN (SELECT l.pid ")
                         + otherHolders + QStringLiteral(") ORDER BY a.backend_start, a.pid LIMIT 1")))
-        return failed();
-    claim.outcome = Claim::Refused;
+        return false;
     QSqlQuery& holder = statements.query();
     if (holder.next()) {
         claim.holder.pid = holder.value(0).toInt();
@@ -163,6 +119,106 @@ DbOwnerLock::Claim DbOwnerLock::claim(const QSqlDatabase& db, int takeOverWaitMS
             claim.holder.address = address.toString();
         claim.holder.applicationName = holder.value(3).toString();
     }
+    return true;
+}
+
+// Brings the quiet time up to what this session shows: a session after one
+// that met no server, or a server started since, starts it afresh. False
+// when a statement failed.
+bool updateQuiet(Statements& statements, DbOwnerLock::Watch& watch)
+{
+    if (watch.quietSince == 0)
+        return true;
+    const qint64 now = monotonicNow();
+    if (watch.serverMissed) {
+        watch.serverMissed = false;
+        watch.quietSince = now;
+        return true;
+    }
+    // Measured on the server's own clock, so that the two machines' clocks
+    // are never compared; a server clock set back counts as a start now.
+    if (!statements.run(QStringLiteral(
+            "SELECT (extract(epoch FROM clock_timestamp() - pg_postmaster_start_time()) * 1000)::bigint")))
+        return false;
+    QSqlQuery& uptime = statements.query();
+    if (uptime.next())
+        watch.quietSince = qMax(watch.quietSince, now - qMax<qint64>(0, uptime.value(0).toLongLong()));
+    return true;
+}
+
+} // namespace
+
+void DbOwnerLock::serverMissed(Watch* watch)
+{
+    if (watch && watch->quietSince != 0)
+        watch->serverMissed = true;
+}
+
+DbOwnerLock::Claim DbOwnerLock::claim(const QSqlDatabase& db, int takeOverWaitMSecs, Watch* watch)
+{
+    Claim claim;
+    Statements statements(db);
+    const auto failed = [&claim, &statements] {
+        claim.outcome = Claim::Failed;
+        claim.error = statements.error();
+        return claim;
+    };
+    const auto held = [&claim, watch] {
+        if (watch)
+            watch->quietSince = 0;
+        claim.outcome = Claim::Held;
+        return claim;
+    };
+
+    // Inside the quiet time nothing is locked, not even for a moment: an
+    // owner that claims at the same moment would take that moment for
+    // another daemon's hold.
+    if (watch) {
+        if (!updateQuiet(statements, *watch))
+            return failed();
+        if (watch->quietSince != 0 && monotonicNow() - watch->quietSince < watch->quietMSecs) {
+            if (!findHolder(statements, claim))
+                return failed();
+            if (claim.holder.pid != 0)
+                watch->quietSince = monotonicNow();
+            claim.outcome = Claim::Refused;
+            return claim;
+        }
+    }
+
+    const QDeadlineTimer deadline(qMax(0, takeOverWaitMSecs));
+    for (;;) {
+        // Free: claimed in exclusive mode, then held in shared mode.
+        if (!statements.run(QStringLiteral("SELECT pg_try_advisory_lock(:key)")))
+            return failed();
+        if (statements.answersTrue()) {
+            if (!statements.run(QStringLiteral("SELECT pg_advisory_lock_shared(:key)"))
+                || !statements.run(QStringLiteral("SELECT pg_advisory_unlock(:key)")))
+                return failed();
+            return held();
+        }
+        // Held by this daemon's own sessions alone: shared next to them.
+        // Looked at and taken in one statement; a claim of another daemon
+        // in between holds the exclusive lock, and the shared one is refused.
+        if (!statements.run(QStringLiteral("SELECT pg_try_advisory_lock_shared(:key) WHERE NOT EXISTS (SELECT 1 ")
+                            + otherHolders + QLatin1Char(')')))
+            return failed();
+        if (statements.answersTrue())
+            return held();
+        if (watch)
+            watch->quietSince = monotonicNow();
+        // Another daemon's session. One whose daemon has just ended goes in
+        // a moment; no blocking lock request is made for it, since a waiting
+        // exclusive request would hold back the shared ones of the holder's
+        // own next session.
+        if (deadline.hasExpired())
+            break;
+        QThread::msleep(qMin<qint64>(takeOverPollMSecs, deadline.remainingTime()));
+    }
+
+    if (!findHolder(statements, claim))
+        return failed();
+    claim.outcome = Claim::Refused;
     return claim;
 }
 

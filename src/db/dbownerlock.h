@@ -26,9 +26,13 @@
 //
 // A key found free is not taken at once by a daemon that saw another holder
 // lately: every session of the owner can end together (a server restart, a
-// pooler restart, a failover) while the owner lives and reconnects. The
-// claimant takes the key only once it has not seen another holder for
-// longer than the owner's reconnection takes (Watch).
+// pooler restart, a failover, an outage of the server or of the network)
+// while the owner lives and reconnects. The claimant takes the key only once
+// it has reached the server, without seeing another holder, for longer than
+// the owner's reconnection takes (Watch): the time in which it met no server
+// does not count, since the owner could not reconnect then either. Inside
+// that quiet time a claim only looks for the holder and takes no lock, so
+// that an owner claiming at the same moment never meets it.
 //
 // The functions run statements on the given open connection and are for the
 // thread that uses it.
@@ -64,16 +68,27 @@ struct Claim
     QString error;
 };
 
-// What one process remembers between its claims: when it last saw another
-// daemon hold the key. Used by one thread at a time.
+// What one process remembers between its claims: since when it has reached
+// the server without seeing another daemon hold the key. Used by one thread
+// at a time.
 struct Watch
 {
-    // Milliseconds of a monotonic clock; 0: never seen.
-    qint64 otherHolderSeenAt = 0;
-    // How long the key must have been seen free of other holders before it
-    // is taken: longer than the owner's reconnection.
+    // Milliseconds of a monotonic clock at which the quiet time began: the
+    // latest of the last sight of another holder, the first session after a
+    // claim that met no server, and the server's own start. 0: no other
+    // holder seen since this daemon last held the key, which it then takes
+    // at once when it finds it free.
+    qint64 quietSince = 0;
+    // The latest attempt met no server: the next session starts the quiet
+    // time afresh.
+    bool serverMissed = false;
+    // How long the quiet time lasts: longer than the owner's reconnection.
     int quietMSecs = 0;
 };
+
+// An attempt to reach the server failed (before any claim): the quiet time
+// that runs, if any, starts again at the next session.
+void serverMissed(Watch* watch);
 
 // The application name of this daemon's sessions: "Kestrovane <pid>@<host>
 // <token>", the token drawn once per process, so that two processes with the
@@ -84,9 +99,9 @@ QString ownApplicationName();
 // Claims the lock on `db`'s session. Sessions with the same application name
 // as `db`'s (when it has one) count as its own: next to them it takes the
 // lock without a claim. Another holder is looked for again, without a lock
-// request that waits, for up to `takeOverWaitMSecs`. With a `watch`, a free
-// key is refused while another holder was seen within its quiet time, and
-// the watch is brought up to date.
+// request that waits, for up to `takeOverWaitMSecs`. With a `watch` in its
+// quiet time, no lock is asked for: the claim is refused, naming the holder
+// when there is one; the watch is brought up to date.
 Claim claim(const QSqlDatabase& db, int takeOverWaitMSecs = defaultTakeOverWaitMSecs, Watch* watch = nullptr);
 
 // The holder as the refusal line names it: "Kestrovane 4242@pbx1 <token>,

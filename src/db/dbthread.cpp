@@ -138,7 +138,7 @@ QString DbThread::driverName() const
     return m_driverName;
 }
 
-bool DbThread::start()
+bool DbThread::start(QString* error)
 {
     if (m_worker && m_worker->isRunning())
         return false;
@@ -158,7 +158,12 @@ bool DbThread::start()
     // end this run, not vanish.
     discardControlActions();
     m_worker = new DbWorker(this, freeConnectionName());
-    ThreadDispatcher::start(m_worker);
+    if (!ThreadDispatcher::start(m_worker, QThread::InheritPriority, error)) {
+        // No run: nothing of it will be reported, and the caller tries again.
+        delete m_worker;
+        m_worker = nullptr;
+        return false;
+    }
     return true;
 }
 
@@ -208,6 +213,21 @@ DbAction* DbThread::takeAction(DbWorker* worker)
     if (worker->isAbandoned())
         return nullptr;
     return actionQueue.takeFirst();
+}
+
+DbAction* DbThread::takeHandOverAction(DbWorker* worker)
+{
+    QMutexLocker locker(&queueMutex);
+    if (worker->isAbandoned())
+        return nullptr;
+    for (auto it = actionQueue.begin(); it != actionQueue.end(); ++it) {
+        if ((*it)->isHandOver()) {
+            DbAction* action = *it;
+            actionQueue.erase(it);
+            return action;
+        }
+    }
+    return nullptr;
 }
 
 void DbThread::keepForNextRun(DbAction* action)

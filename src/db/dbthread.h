@@ -64,7 +64,10 @@ class TableAnalyzer;
 // the run ends as then) and isOwnerLockRefused() answers true until a claim
 // succeeds; the main log says so once, naming the holder, and again when a
 // claim succeeds. A key found free is left alone for ownerQuietMSecs() after
-// another holder was last seen (that owner may be reconnecting).
+// another holder was last seen (that owner may be reconnecting). A refused
+// run still serves the queued hand-over actions (DbAction::isHandOver()) on
+// a session that holds no lock, and leaves every other action queued for a
+// run that holds the database.
 //
 // Threads: start(), isRunning(), wait(), needsRestart() and the slots are for
 // the main thread. postAction(), isConnected() and the connection data are
@@ -124,8 +127,12 @@ public:
 
     // Run control, main thread only. start() does nothing while a run is
     // active and answers false; otherwise it begins a run, starts the renewal
-    // timer again (see needsRestart()) and answers true.
-    bool start();
+    // timer again (see needsRestart()) and answers true once the run's
+    // thread runs. When the thread cannot start (no descriptor for its
+    // dispatcher, or the system refuses a new thread) it answers false with
+    // the reason in `error`: no run exists, none will report anything, and
+    // the caller starts again later.
+    bool start(QString* error = nullptr);
     bool isRunning() const;
     // Waits up to `msecs` for the current run to end; true when none runs.
     bool wait(int msecs);
@@ -198,6 +205,11 @@ signals:
     void connected();
     void disconnected();
     void error(Error::ErrorType error);
+    // The run's opening reached the server and claims the owner lock now;
+    // then it claimed it: this daemon holds the database (before the tables
+    // are made and connected() comes).
+    void claimingOwnerLock();
+    void ownerLockClaimed();
     // A run ended (after disconnected(), or after error() when it never served).
     void finished();
     // A run was given up because it did not return from a cancelled
@@ -223,6 +235,9 @@ private:
     friend class DbWorker;
 
     DbAction* takeAction(DbWorker* worker);
+    // The first queued action that a refused run serves (isHandOver()),
+    // taken; null when none waits. Does not wait.
+    DbAction* takeHandOverAction(DbWorker* worker);
     // Puts an action its run could not serve (DbAction::ensureConnectedOrKeep())
     // back at the front of the queue.
     void keepForNextRun(DbAction* action);

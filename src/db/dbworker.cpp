@@ -74,8 +74,11 @@ void DbWorker::serve()
         if (!m_ownerLockRefused)
             Log::append(tr("Connection to the database server failed. %1").arg(m_openError), Log::MainLog);
         emit m_owner->error(Error::DatabaseConnectionFailed);
+        if (m_ownerLockRefused)
+            handOver(db);
         return;
     }
+    emit m_owner->ownerLockClaimed();
     Log::append(tr("Connected to the database server."), Log::MainLog);
 
     if (!DbSchema::createMissingTables(db)) {
@@ -114,6 +117,30 @@ void DbWorker::serve()
     Log::append(tr("Disconnected from the database server."), Log::MainLog);
 }
 
+void DbWorker::handOver(QSqlDatabase& db)
+{
+    DbAction* action = m_owner->takeHandOverAction(this);
+    if (!action)
+        return;
+    // No lock is claimed: the session only writes what this daemon kept,
+    // looked for first. A reopening in an action claims as ever, is refused,
+    // and ends the hand-over; what was not written waits for the next one.
+    if (db.open()) {
+        PgConnection::setServerKeepAlives(db);
+        PgConnection::disableIdleSessionTimeout(db);
+        attachCancelHandle(db);
+        while (action) {
+            executeAction(action);
+            if (isAbandoned() || m_quitRequested || !db.isOpen())
+                break;
+            action = m_owner->takeHandOverAction(this);
+        }
+        closeConnection(db);
+    } else {
+        m_owner->keepForNextRun(action);
+    }
+}
+
 void DbWorker::executeAction(DbAction* action)
 {
     // Actions are created without thread affinity; the run takes each one
@@ -142,10 +169,15 @@ bool DbWorker::openConnection(QSqlDatabase& db)
     m_openError.clear();
     if (!db.open()) {
         m_openError = db.lastError().text();
+        // The time without a server is no quiet time: the owner could not
+        // reconnect then either.
+        DbOwnerLock::serverMissed(&m_owner->m_ownerWatch);
         return false;
     }
     // Before anything else runs on the session: a daemon that does not hold
-    // the database must not touch it.
+    // the database must not touch it. The server answered: a claim is on
+    // its way.
+    emit m_owner->claimingOwnerLock();
     PgConnection::setServerKeepAlives(db);
     PgConnection::disableIdleSessionTimeout(db);
     if (!claimOwnerLock(db)) {
@@ -172,6 +204,7 @@ bool DbWorker::claimOwnerLock(const QSqlDatabase& db)
     case DbOwnerLock::Claim::Failed:
         break;
     }
+    DbOwnerLock::serverMissed(&m_owner->m_ownerWatch);
     m_openError = claim.error;
     return false;
 }

@@ -77,6 +77,9 @@ protected:
 
 private:
     void serve();
+    // A refused run's last work: the hand-over actions, on a session of the
+    // database that claims nothing.
+    void handOver(QSqlDatabase& db);
     void executeAction(DbAction* action);
     bool claimOwnerLock(const QSqlDatabase& db);
     bool ensurePresence(const QSqlDatabase& db);

@@ -15,6 +15,7 @@
 #include <QState>
 
 #include <functional>
+#include <utility>
 
 namespace {
 
@@ -68,13 +69,25 @@ ConnectionManager::ConnectionManager(ManagerThread* manager, DbThread* database,
         if (connectingTimer.isActive())
             connectingTimer.start();
     });
+    // Nor does the wait of the AMI login for the database's claim count.
+    connect(d, &ConnectionManagerPrivate::asteriskStarting, this, [this] {
+        if (connectingTimer.isActive())
+            connectingTimer.start();
+    });
 
     d->startKeepAliveThread();
     buildStateMachine();
 
     testTimer.setInterval(m_defaultTestInterval);
+    d->setStartRetryLimit(testTimer.interval());
     connect(&testTimer, &QTimer::timeout, this, &ConnectionManager::testTick);
     retryTimer.setSingleShot(true);
+    // The end-to-end tests' seam into the built daemon, beside the test
+    // interval: a shorter connect time-out shortens a standby's quiet time.
+    bool valid = false;
+    const int connectTimeoutSecs = qEnvironmentVariableIntValue("KESTROVANE_DB_CONNECT_TIMEOUT_SECS", &valid);
+    if (valid && connectTimeoutSecs > 0)
+        database->setConnectTimeout(connectTimeoutSecs);
     updateOwnerQuiet();
     QTimer::singleShot(0, this, &ConnectionManager::connectToServers);
     connectingTimer.setInterval(m_defaultConnectingLimit);
@@ -106,6 +119,7 @@ void ConnectionManager::setDefaultIntervals(int testIntervalMSecs, int connectin
 void ConnectionManager::setTestInterval(int msecs)
 {
     testTimer.setInterval(msecs);
+    d->setStartRetryLimit(msecs);
     updateOwnerQuiet();
 }
 
@@ -201,8 +215,11 @@ void ConnectionManager::buildStateMachine()
     const auto asteriskUp = [this] { return d->isConnectedToAsterisk(); };
     auto* limitWithAsterisk = new GuardedTransition(&connectingTimer, &QTimer::timeout, connecting, asteriskUp);
     limitWithAsterisk->setTargetState(databaseLost);
-    auto* limit = new GuardedTransition(&connectingTimer, &QTimer::timeout, connecting,
-                                        [asteriskUp] { return !asteriskUp(); });
+    // An AMI login that still waits for the database's claim has not begun:
+    // the limit counts from its start (ConnectionManagerPrivate::asteriskStarting()).
+    auto* limit = new GuardedTransition(&connectingTimer, &QTimer::timeout, connecting, [this, asteriskUp] {
+        return !asteriskUp() && !d->isAsteriskAwaitingClaim();
+    });
     limit->setTargetState(failed);
 
     // Connected: tested at every tick without leaving the state.
@@ -243,8 +260,8 @@ void ConnectionManager::buildStateMachine()
     lost->addTransition(this, &ConnectionManager::testTick, connecting);
 
     // A failed phase is tried again soon, then at growing intervals up to
-    // the test interval, as a loss is (LostConnectionState): the calls that
-    // end while AMI is away are lost at the source.
+    // two seconds, as a loss is (LostConnectionState): the calls that end
+    // while AMI is away are lost at the source.
     connect(waiting, &QState::entered, this, &ConnectionManager::scheduleRetry);
     connect(waiting, &QState::exited, &retryTimer, &QTimer::stop);
     waiting->addTransition(&retryTimer, &QTimer::timeout, connecting);
@@ -321,6 +338,7 @@ void ConnectionManager::handleConnectedSlot()
         launchWebService();
         failedCount = 0;
         failuresWithoutAsterisk = 0;
+        lastCountedFailure.invalidate();
         retryStep = 0;
         connectingTimer.stop();
     } else {
@@ -346,6 +364,7 @@ void ConnectionManager::handleDatabaseLost()
     // without AMI end here.
     connectingTimer.stop();
     failuresWithoutAsterisk = 0;
+    lastCountedFailure.invalidate();
     retryStep = 0;
     emit databaseLost();
     // A run may outlive the loss (it reopens its connection itself after a
@@ -371,9 +390,10 @@ void ConnectionManager::retryDatabase()
 void ConnectionManager::scheduleRetry()
 {
     // At once after a loss, then 250 ms, then twice as long each time, up to
-    // the test interval.
+    // two seconds (or the test interval, when shorter).
     const int step = retryStep++;
-    retryTimer.start(step == 0 ? 0 : qMin(testTimer.interval(), firstRetryMSecs << qMin(step - 1, 6)));
+    const int limit = qMin(testTimer.interval(), retryLimitMSecs);
+    retryTimer.start(step == 0 ? 0 : qMin(limit, firstRetryMSecs << qMin(step - 1, 6)));
 }
 
 void ConnectionManager::handleStandby()
@@ -383,6 +403,7 @@ void ConnectionManager::handleStandby()
     connectingTimer.stop();
     failedCount = 0;
     failuresWithoutAsterisk = 0;
+    lastCountedFailure.invalidate();
     retryStep = 0;
     if (!testTimer.isActive())
         testTimer.start();
@@ -411,6 +432,12 @@ void ConnectionManager::handleFailedToConnect()
         giveUp();
         return;
     }
+    // The phases are tried again every two seconds at most, but the failures
+    // are counted at most once a test interval, so that the limit still
+    // stands for some twenty minutes without Asterisk.
+    if (lastCountedFailure.isValid() && !lastCountedFailure.hasExpired(testTimer.interval()))
+        return;
+    lastCountedFailure.start();
     ++failedCount;
     ++failuresWithoutAsterisk;
     Log::append(tr("Failed to connect to the server. Failed attemps to connect: %1.").arg(failedCount),
@@ -421,8 +448,17 @@ void ConnectionManager::launchWebService()
 {
     // Once started it keeps serving through later losses until the
     // destructor stops it.
-    if (!webServiceThread->isRunning())
-        ThreadDispatcher::start(webServiceThread);
+    if (webServiceThread->isRunning())
+        return;
+    QString error;
+    if (ThreadDispatcher::start(webServiceThread, QThread::InheritPriority, &error)) {
+        webServiceRefused = false;
+        return;
+    }
+    if (!std::exchange(webServiceRefused, true))
+        Log::append(tr("WARNING: The web-service thread cannot start (%1); it is started at a later connection test.")
+                        .arg(error),
+                    Log::MainLog);
 }
 
 void ConnectionManager::testConnection()
@@ -457,6 +493,10 @@ void ConnectionManager::updateConnectionStatus()
 {
     if (!countFailedTest())
         return;
+    // A web-service thread that could not start is started again; one that
+    // ended by itself (its port taken) is not.
+    if (webServiceRefused)
+        launchWebService();
     DbThread* db = d->databaseThread();
     // The thread's run then ends, the private part reports the loss of the
     // database, and the machine restarts that thread alone.

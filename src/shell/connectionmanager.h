@@ -6,6 +6,7 @@
 #include "base/error.h"
 #include "shell/metatypes.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QStateMachine>
 #include <QString>
@@ -27,15 +28,19 @@ class WebServiceThread;
 // "FailedToConnectState", "PartiallyDisconnectState", "LostConnectionState",
 // "WaitingForReconnectState", "DatabaseLostState", "StandbyState") drives it:
 // - the first turn of the event loop after construction starts the machine in
-//   ConnectingState, which starts both threads;
+//   ConnectingState, which starts both threads; while this daemon does not
+//   hold the database, the AMI login waits for the database's claim (held,
+//   or the database not reached), so that a daemon refused the database
+//   never logs in to Asterisk;
 // - a connecting phase in which the AMI side fails, or in which the
 //   connecting limit (90 s) passes without progress (each answer of the
 //   status retrieval after the AMI login starts it again) before the AMI
 //   connection is up, is counted as a failure; both threads are stopped and
 //   connecting starts again 250 ms later, then at intervals that double up
-//   to the test interval (or at the next test tick, when sooner); after a
-//   loss of AMI (LostConnectionState) connecting starts again at once, and
-//   the intervals start over once the AMI session is up;
+//   to 2 s (or the test interval, when shorter; or at the next test tick,
+//   when sooner), and failed phases are counted at most once a test
+//   interval; after a loss of AMI (LostConnectionState) connecting starts
+//   again at once, and the intervals start over once the AMI session is up;
 // - a connecting phase whose AMI connection is up (its status retrieval
 //   done) while the database is not, because the database's run failed or
 //   because the connecting limit passed, goes on as after a loss of the
@@ -77,8 +82,13 @@ class WebServiceThread;
 //
 // Web services: the web-service thread is started the first time both
 // connections are up (and again only after it has ended by itself, as when
-// its port was taken); it keeps serving through later losses and is
+// its port was taken, or when its thread could not start: then at the next
+// connection test too); it keeps serving through later losses and is
 // stopped by the destructor.
+//
+// Threads that cannot start (no descriptor, or the system refuses a new
+// thread) are started again by timers, never waited for: see
+// ConnectionManagerPrivate.
 //
 // Database-change notices: the AMI user event "MerovantisDbChanged" relayed
 // by the manager thread is handed to the DbChangeNotices given with
@@ -98,8 +108,9 @@ public:
     // Failed phases and failed tests in a row without the AMI session after
     // which the process gives up.
     static constexpr int failureLimit = 120;
-    // The first retry after a failed phase.
+    // The first retry after a failed phase, and the longest wait between two.
     static constexpr int firstRetryMSecs = 250;
+    static constexpr int retryLimitMSecs = 2000;
     // Added to another daemon's reconnection before a free key is taken.
     static constexpr int ownerQuietMarginMSecs = 1000;
 
@@ -127,7 +138,9 @@ public:
     // this manager's timers, taking effect at their next start. The test
     // interval's default is taken from the environment variable
     // KESTROVANE_CONNECTION_TEST_MSECS when it holds a positive number (the
-    // end-to-end tests' seam into the built daemon).
+    // end-to-end tests' seam into the built daemon), and the database's
+    // connect time-out, in seconds, from KESTROVANE_DB_CONNECT_TIMEOUT_SECS
+    // at construction.
     static void setDefaultIntervals(int testIntervalMSecs, int connectingLimitMSecs);
     void setTestInterval(int msecs);
     void setConnectingLimit(int msecs);
@@ -191,6 +204,8 @@ private:
     // Created without parent, owned here; started once both connections are up.
     WebServiceThread* webServiceThread;
     bool reconnectRequested = false;
+    // The web-service thread's last start failed (launchWebService()).
+    bool webServiceRefused = false;
     int failedCount = 0;
     // The failures among them in a row without the AMI session: the count
     // that ends the process at failureLimit.
@@ -201,6 +216,8 @@ private:
     // The next phase after a failed one (scheduleRetry()).
     QTimer retryTimer;
     int retryStep = 0;
+    // When the last failed phase was counted (one a test interval at most).
+    QElapsedTimer lastCountedFailure;
 
     static int m_defaultTestInterval;
     static int m_defaultConnectingLimit;

@@ -9,6 +9,8 @@
 #include <QDeadlineTimer>
 #include <QTimer>
 
+#include <utility>
+
 namespace {
 // How often the destructor repeats its quit request to the manager thread.
 constexpr int quitRepeatMSecs = 50;
@@ -34,6 +36,28 @@ ConnectionManagerPrivate::ConnectionManagerPrivate(ManagerThread* manager, DbThr
     connect(database, &DbThread::finished, this, &ConnectionManagerPrivate::slotDbDisconnected);
     connect(database, &DbThread::abandoned, this, &ConnectionManagerPrivate::slotDbTerminated);
     connect(database, &DbThread::error, this, &ConnectionManagerPrivate::slotDbConnectionError);
+    connect(database, &DbThread::ownerLockClaimed, this, &ConnectionManagerPrivate::slotDbClaimed);
+    // The server answered: the claim's outcome follows, however long it
+    // takes to decide.
+    connect(database, &DbThread::claimingOwnerLock, this, [this] {
+        if (databaseRuns.isCurrent())
+            claimWait.stop();
+    });
+    claimWait.setSingleShot(true);
+    connect(&claimWait, &QTimer::timeout, this, &ConnectionManagerPrivate::releaseAsterisk);
+
+    // A wanted start made again; a stop or a start made meanwhile leaves
+    // nothing to do.
+    asteriskRuns.retry.setSingleShot(true);
+    connect(&asteriskRuns.retry, &QTimer::timeout, this, [this] {
+        if (asteriskRuns.startWanted && !asteriskRuns.isOut())
+            startAsteriskRun();
+    });
+    databaseRuns.retry.setSingleShot(true);
+    connect(&databaseRuns.retry, &QTimer::timeout, this, [this] {
+        if (databaseRuns.startWanted && !databaseRuns.isOut())
+            startDatabaseRun();
+    });
 }
 
 ConnectionManagerPrivate::~ConnectionManagerPrivate()
@@ -82,6 +106,30 @@ void ConnectionManagerPrivate::connectToAsterisk()
     // The previous run, if any, is over or being ended: what it reports from
     // now on is stale, and it no longer counts as connected.
     asteriskConnected = false;
+    // A daemon that does not hold the database logs in to Asterisk only once
+    // its claim is decided: refused, it is a standby that never logs in. One
+    // that meets no database logs in at once, to follow the calls without it.
+    // A server that does not answer within claimWaitMSecs counts as one not
+    // reached.
+    if (!databaseHeld && !(databaseRunFailed && !database->isOwnerLockRefused())) {
+        asteriskAwaitsClaim = true;
+        claimWait.start(claimWaitMSecs);
+        return;
+    }
+    beginAsteriskRun();
+}
+
+void ConnectionManagerPrivate::releaseAsterisk()
+{
+    claimWait.stop();
+    if (!std::exchange(asteriskAwaitsClaim, false))
+        return;
+    emit asteriskStarting();
+    beginAsteriskRun();
+}
+
+void ConnectionManagerPrivate::beginAsteriskRun()
+{
     // Decided on the runs counted here, not on the thread's isRunning(),
     // which turns false before the run's queued finished() arrives: a run
     // whose finished() is still to come starts the next one then.
@@ -95,15 +143,23 @@ void ConnectionManagerPrivate::connectToAsterisk()
 void ConnectionManagerPrivate::startAsteriskRun()
 {
     asteriskRuns.startWanted = false;
+    asteriskRuns.retry.stop();
     // A run whose finished() has been handled may still be leaving run();
     // start() would do nothing then.
     manager->wait(QDeadlineTimer(restartWaitMSecs));
     if (manager->isRunning()) {
-        retryStart(asteriskRuns, [this] { startAsteriskRun(); });
+        retryStart(asteriskRuns);
         return;
     }
-    manager->prepareRun();
-    ThreadDispatcher::start(manager);
+    const QString name = QStringLiteral("AMI manager");
+    QString error;
+    if (!manager->startRun(&error)) {
+        // The phase waits for its AMI session as for a slow login: the
+        // connecting limit still bounds it.
+        startRefused(asteriskRuns, name, error);
+        return;
+    }
+    startMade(asteriskRuns, name);
     ++asteriskRuns.started;
 }
 
@@ -121,16 +177,34 @@ void ConnectionManagerPrivate::connectToDatabase()
 void ConnectionManagerPrivate::startDatabaseRun()
 {
     databaseRuns.startWanted = false;
+    databaseRuns.retry.stop();
     database->wait(restartWaitMSecs);
-    database->loadConnectionSettings();
-    if (!database->start()) {
-        retryStart(databaseRuns, [this] { startDatabaseRun(); });
+    if (database->isRunning()) {
+        retryStart(databaseRuns);
         return;
     }
+    // The run's statements are watched: a watchdog that could not start
+    // before starts now.
+    startKeepAliveThread();
+    database->loadConnectionSettings();
+    const QString name = QStringLiteral("database");
+    QString error;
+    if (!database->start(&error)) {
+        startRefused(databaseRuns, name, error);
+        // As a run that failed: a phase whose AMI session is up goes on
+        // without the database, which is then started again at its tests.
+        databaseRunFailed = true;
+        if (asteriskConnected && !databaseConnected)
+            emit asteriskWithoutDatabase();
+        releaseAsterisk();
+        return;
+    }
+    startMade(databaseRuns, name);
+    databaseRunFailed = false;
     ++databaseRuns.started;
 }
 
-void ConnectionManagerPrivate::retryStart(Runs& runs, const std::function<void()>& start)
+void ConnectionManagerPrivate::retryStart(Runs& runs)
 {
     // The ended run still leaves its thread (a loaded machine): the start is
     // made again shortly, unless a stop or another start comes first. No
@@ -140,10 +214,30 @@ void ConnectionManagerPrivate::retryStart(Runs& runs, const std::function<void()
                    "moment later.")
                     .arg(restartWaitMSecs),
                 Log::MainLog);
-    QTimer::singleShot(restartRetryMSecs, this, [this, &runs, start] {
-        if (runs.startWanted && !runs.isOut())
-            start();
-    });
+    runs.retry.start(restartRetryMSecs);
+}
+
+void ConnectionManagerPrivate::startRefused(Runs& runs, const QString& name, const QString& error)
+{
+    // No run is counted: none will report its end. The main thread goes on
+    // following the calls; the timer makes the start again.
+    runs.startWanted = true;
+    const int row = runs.refusedStarts++;
+    if (row == 0)
+        Log::append(tr("WARNING: The %1 thread cannot start (%2); its start is made again at growing intervals, up "
+                       "to every %3 ms, until it runs.")
+                        .arg(name, error)
+                        .arg(m_startRetryLimit),
+                    Log::MainLog);
+    runs.retry.start(qMin(m_startRetryLimit, firstStartRetryMSecs << qMin(row, 6)));
+}
+
+void ConnectionManagerPrivate::startMade(Runs& runs, const QString& name)
+{
+    if (runs.refusedStarts > 0)
+        Log::append(tr("The %1 thread runs again after %2 failed start(s).").arg(name).arg(runs.refusedStarts),
+                    Log::MainLog);
+    runs.refusedStarts = 0;
 }
 
 bool ConnectionManagerPrivate::reportDatabaseUp()
@@ -165,7 +259,10 @@ void ConnectionManagerPrivate::connectToServers()
 
 bool ConnectionManagerPrivate::disconnectFromAsterisk()
 {
+    asteriskAwaitsClaim = false;
+    claimWait.stop();
     asteriskRuns.startWanted = false;
+    asteriskRuns.retry.stop();
     // A run that has left its thread needs no request: its finished() is
     // on its way.
     if (!manager->isRunning())
@@ -177,6 +274,7 @@ bool ConnectionManagerPrivate::disconnectFromAsterisk()
 bool ConnectionManagerPrivate::disconnectFromDatabase()
 {
     databaseRuns.startWanted = false;
+    databaseRuns.retry.stop();
     if (!database->isRunning())
         return true;
     database->quit();
@@ -195,8 +293,18 @@ void ConnectionManagerPrivate::disconnectFromServers()
 
 void ConnectionManagerPrivate::startKeepAliveThread()
 {
-    if (!watchdog->isRunning())
-        ThreadDispatcher::start(watchdog);
+    if (watchdog->isRunning())
+        return;
+    QString error;
+    if (ThreadDispatcher::start(watchdog, QThread::InheritPriority, &error)) {
+        watchdogRefused = false;
+        return;
+    }
+    if (!std::exchange(watchdogRefused, true))
+        Log::append(tr("WARNING: The query watchdog thread cannot start (%1); it is started with the next database "
+                       "run.")
+                        .arg(error),
+                    Log::MainLog);
 }
 
 void ConnectionManagerPrivate::slotAsteriskConnected()
@@ -234,6 +342,14 @@ void ConnectionManagerPrivate::slotDbConnected()
     emit databaseUp();
 }
 
+void ConnectionManagerPrivate::slotDbClaimed()
+{
+    if (!databaseRuns.isCurrent())
+        return;
+    databaseHeld = true;
+    releaseAsterisk();
+}
+
 void ConnectionManagerPrivate::slotAsteriskDisconnected()
 {
     const bool current = asteriskRuns.isCurrent();
@@ -246,7 +362,12 @@ void ConnectionManagerPrivate::slotAsteriskDisconnected()
         return;
 
     const bool bothBefore = isConnected();
-    if (!bothBefore)
+    // A standby ends its session on purpose: no connection error.
+    if (database->isOwnerLockRefused())
+        Log::append(tr("Finished Thread of asterisk. %1 ended its AMI session: another daemon holds the database.")
+                        .arg(QStringLiteral("Kestrovane")),
+                    Log::MainLog);
+    else if (!bothBefore)
         Log::append(tr("Finished Thread of asterisk. %1 has been disconnected due to a connection error.")
                         .arg(QStringLiteral("Kestrovane")),
                     Log::MainLog);
@@ -272,6 +393,8 @@ void ConnectionManagerPrivate::slotDbDisconnected()
     if (!current)
         return;
     databaseRunFailed = true;
+    if (!database->isOwnerLockRefused())
+        releaseAsterisk();
     if (!isPartiallyConnected())
         return;
 
@@ -293,6 +416,7 @@ void ConnectionManagerPrivate::slotDbTerminated()
     const bool bothBefore = isConnected();
     databaseConnected = false;
     databaseRunFailed = true;
+    releaseAsterisk();
     if (asteriskConnected) {
         emit connectionError(Error::SqlQueryFailed);
         if (bothBefore)
@@ -344,9 +468,14 @@ void ConnectionManagerPrivate::slotDbConnectionError(Error::ErrorType error)
     emit connectionError(error);
     // Another daemon holds the database: no loss to follow, a standby.
     if (error == Error::DatabaseConnectionFailed && database->isOwnerLockRefused()) {
+        databaseHeld = false;
+        asteriskAwaitsClaim = false;
+        claimWait.stop();
         emit ownerLockRefused();
         return;
     }
+    // Met no database: the calls are followed without it.
+    releaseAsterisk();
     if (bothBefore)
         emit databaseLost();
     else if (!asteriskConnected)

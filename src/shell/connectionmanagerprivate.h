@@ -5,6 +5,7 @@
 #include "base/error.h"
 
 #include <QObject>
+#include <QTimer>
 
 #include <functional>
 
@@ -47,7 +48,12 @@ class ManagerThread;
 // flag; while a run that was started has not reported its end (its queued
 // finished(), which can arrive after the thread already stopped running), the
 // new run is begun once that finished() arrives. Only runs that really began
-// are counted. A thread's signals reach this object in the order it sent them,
+// are counted: a start whose thread cannot run (no descriptor for its
+// dispatcher, or the system refuses a new thread) counts none, says so in one
+// warning line and is made again by a timer, 250 ms later and then at
+// intervals that double up to startRetryLimit(), until one runs (one line
+// says so) or a stop or another start comes first. Nothing waits for it.
+// A thread's signals reach this object in the order it sent them,
 // ending with finished(), so every signal is attributed to the oldest run
 // whose finished() has not arrived: what a run reports after a newer one was
 // begun (a late error, connected() or finished() of a phase already given up)
@@ -65,9 +71,15 @@ public:
     static constexpr int restartWaitMSecs = 1000;
     // How long the destructor waits for each thread to end.
     static constexpr int shutdownWaitMSecs = 2000;
+    // How long an AMI login waits for a database that does not answer
+    // before it goes on without it (connectToAsterisk()).
+    static constexpr int claimWaitMSecs = 1000;
     // How soon a start that found the ended run still in its thread is made
     // again.
     static constexpr int restartRetryMSecs = 100;
+    // How soon a start whose thread could not run is made again the first
+    // time; the interval then doubles up to startRetryLimit().
+    static constexpr int firstStartRetryMSecs = 250;
 
     ConnectionManagerPrivate(ManagerThread* manager, DbThread* database, KeepAliveThread* watchdog,
                              QObject* parent = nullptr);
@@ -77,11 +89,17 @@ public:
     bool isPartiallyConnected() const { return asteriskConnected || databaseConnected; }
     bool isConnectedToAsterisk() const { return asteriskConnected; }
     bool isConnectedToDatabase() const { return databaseConnected; }
+    // The AMI login waits for the database's claim (connectToAsterisk()).
+    bool isAsteriskAwaitingClaim() const { return asteriskAwaitsClaim; }
     ManagerThread* managerThread() const { return manager; }
     DbThread* databaseThread() const { return database; }
 
     // Starts the manager thread (which connects and logs in), at once or as
-    // soon as its previous run has ended.
+    // soon as its previous run has ended. While this daemon does not hold
+    // the database, only once the database's claim is decided: held, or
+    // the database not reached (a refusal makes a standby, which never logs
+    // in). A database that has not answered within claimWaitMSecs counts as
+    // not reached.
     void connectToAsterisk();
     // Loads the DatabaseServer settings into the database thread and starts
     // it, at once or as soon as its previous run has ended.
@@ -97,8 +115,13 @@ public:
     // on the next turn of the event loop (for a phase that begins with the
     // database already up); false, and nothing emitted, otherwise.
     bool reportDatabaseUp();
-    // Starts the query watchdog unless it runs.
+    // Starts the query watchdog unless it runs; a start that fails is made
+    // again at the next database run.
     void startKeepAliveThread();
+    // The longest interval between the starts of a thread that cannot run
+    // (the connection manager's test interval).
+    int startRetryLimit() const { return m_startRetryLimit; }
+    void setStartRetryLimit(int msecs) { m_startRetryLimit = msecs; }
 
 public slots:
     void connectToServers();
@@ -120,6 +143,8 @@ signals:
     void databaseUp();
     void asteriskDown();
     void asteriskWithoutDatabase();
+    // The AMI run that waited for the database's claim begins now.
+    void asteriskStarting();
     // The current database run was refused: another daemon holds the
     // database (DbThread::isOwnerLockRefused()). Instead of the signals of
     // a failed database run.
@@ -131,6 +156,8 @@ private slots:
     void slotAsteriskConnectionError(Error::ErrorType error);
     void slotAsteriskDisconnected();
     void slotDbConnected();
+    // The current database run holds the database (DbThread::ownerLockClaimed()).
+    void slotDbClaimed();
     void slotDbConnectionError(Error::ErrorType error);
     void slotDbDisconnected();
     // The database thread's run was given up (abandoned()).
@@ -142,17 +169,32 @@ private:
         int started = 0;          // runs that really began (the thread started)
         int ended = 0;            // finished() received
         bool startWanted = false; // a run begins once the running one has ended
+        // Starts in a row whose thread could not run; 0 once one ran.
+        int refusedStarts = 0;
+        // Makes a wanted start again (retryStart(), startRefused()).
+        QTimer retry;
         // Whether the signal now arriving comes from the latest run.
         bool isCurrent() const { return !startWanted && ended + 1 >= started; }
         // A started run has not reported its end yet: it will.
         bool isOut() const { return ended < started; }
     };
 
+    // The AMI run that connectToAsterisk() decided, made now or once the
+    // previous run has ended; releaseAsterisk() makes the one that waited
+    // for the claim.
+    void beginAsteriskRun();
+    void releaseAsterisk();
     // Each clears the wanted start and counts a run only when the thread
     // really started.
     void startAsteriskRun();
     void startDatabaseRun();
-    void retryStart(Runs& runs, const std::function<void()>& start);
+    // The ended run still leaves its thread: the start is made again shortly.
+    void retryStart(Runs& runs);
+    // The thread of `name` could not run (`error`): the first of a row is
+    // logged, and the start is made again later.
+    void startRefused(Runs& runs, const QString& name, const QString& error);
+    // The thread of `name` runs: the end of a row of refused starts is logged.
+    void startMade(Runs& runs, const QString& name);
     // Repeats `quit` until `wait` (given a time in ms) reports the thread
     // ended, for at most shutdownWaitMSecs; false when it still runs.
     static bool endThread(const std::function<void()>& quit, const std::function<bool(int)>& wait);
@@ -161,8 +203,18 @@ private:
     bool databaseConnected = false;
     // The latest database run has failed or ended; a new run clears it.
     bool databaseRunFailed = false;
+    // This daemon holds the database, or held it last (its latest claim was
+    // not refused): its AMI logins do not wait for a claim.
+    bool databaseHeld = false;
+    // connectToAsterisk() waits for the database's claim (see there), for
+    // at most claimWaitMSecs until the server answers.
+    bool asteriskAwaitsClaim = false;
+    QTimer claimWait;
     Runs asteriskRuns;
     Runs databaseRuns;
+    int m_startRetryLimit = 10000;
+    // The watchdog's last start failed; logged once until one succeeds.
+    bool watchdogRefused = false;
     ManagerThread* const manager;
     DbThread* const database;
     KeepAliveThread* const watchdog;

@@ -175,13 +175,12 @@ void Kestrovane::launchDialer()
     connect(m_connectionManager, &ConnectionManager::databaseLost, this, [this] { m_databaseLost = true; });
     // A standby's calls may have been stored by the daemon that holds the
     // database: they are looked for before they are written, never stored
-    // twice. Calls followed once it holds the database again are its own.
-    connect(m_connectionManager, &ConnectionManager::standby, this, [] {
-        CdrWriteBacklog::instance().setLookFirst(true);
-    });
-    connect(m_connectionManager, &ConnectionManager::connected, this, [] {
-        CdrWriteBacklog::instance().setLookFirst(false);
-    });
+    // twice, and written by its refused claims (a hand-over), so that none
+    // waits in a daemon that is not the owner. Calls followed once it holds
+    // the database again are its own.
+    connect(m_connectionManager, &ConnectionManager::standby, this,
+            [] { CdrRecorderDbAction::handOver(DbThread::instance()); });
+    connect(m_connectionManager, &ConnectionManager::connected, this, &CdrRecorderDbAction::endHandOver);
 
     m_changeNotices = new DbChangeNotices(m_userList);
     m_connectionManager->setChangeNotices(m_changeNotices);

@@ -9,6 +9,7 @@
 #include "support/testenvironment.h"
 #include "support/testmain.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
@@ -101,6 +102,10 @@ private slots:
     void secondSessionIsRefusedUntilTheFirstEnds_data();
     void secondSessionIsRefusedUntilTheFirstEnds();
     void databaseThreadIsRefusedWhileAnotherDaemonHoldsIt();
+    void quietTimeCountsOnlyTimeWithTheServer_data();
+    void quietTimeCountsOnlyTimeWithTheServer();
+    void claimInTheQuietTimeNeverRefusesTheOwner();
+    void databaseThreadMissingTheServerStartsTheQuietTimeAgain();
     void renewalKeepsTheLock();
     void endedSessionsKeepTheLock_data();
     void endedSessionsKeepTheLock();
@@ -249,6 +254,192 @@ void TestDbOwnerLock::databaseThreadIsRefusedWhileAnotherDaemonHoldsIt()
     QCOMPARE(holders(db), own);
     QTRY_COMPARE(mainLog().count(freed), 1);
     QCOMPARE(mainLog().count(refusal), 1);
+}
+
+namespace {
+
+qint64 monotonicNow()
+{
+    return QDeadlineTimer::current().deadline();
+}
+
+// How long the test cluster's server has run, by its own clock.
+qint64 serverUptimeMSecs(const TestDatabase& db)
+{
+    return selectValue(db, QStringLiteral("SELECT (extract(epoch FROM clock_timestamp() - "
+                                          "pg_postmaster_start_time()) * 1000)::bigint"))
+        .toLongLong();
+}
+
+// The advisory locks on the owner key in the test database, in any mode,
+// granted or not.
+int ownerKeyLocks(const TestDatabase& db)
+{
+    return selectValue(db, QStringLiteral("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND "
+                                          "objsubid = 1 AND database = (SELECT oid FROM pg_database WHERE "
+                                          "datname = current_database()) AND "
+                                          "((classid::bigint << 32) | objid::bigint) = %1")
+                               .arg(DbOwnerLock::key))
+        .toInt();
+}
+
+} // namespace
+
+void TestDbOwnerLock::quietTimeCountsOnlyTimeWithTheServer_data()
+{
+    QTest::addColumn<qint64>("lastSightAgo");
+    QTest::addColumn<bool>("serverMissed");
+    // The quiet time against the server's uptime (its start counts as a
+    // sight when it is later than the last one).
+    QTest::addColumn<bool>("quietLongerThanUptime");
+    QTest::addColumn<bool>("taken");
+
+    constexpr qint64 longAgo = 24 * 3600 * 1000LL;
+    // The quiet time has run out while the claimant reached the server.
+    QTest::newRow("quiet time passed with the server") << longAgo << false << false << true;
+    // The same minutes, but the last attempt met no server: the owner could
+    // not reconnect either, so the quiet time starts with this session.
+    QTest::newRow("quiet time passed while the server was away") << longAgo << true << false << false;
+    // The server started within the quiet time (a restart between two
+    // claims): the owner's sessions ended with it.
+    QTest::newRow("server started within the quiet time") << longAgo << false << true << false;
+    // No other holder seen since this daemon held the key: taken at once,
+    // whatever the server did.
+    QTest::newRow("no other holder seen") << qint64(0) << true << true << true;
+}
+
+void TestDbOwnerLock::quietTimeCountsOnlyTimeWithTheServer()
+{
+    QFETCH(qint64, lastSightAgo);
+    QFETCH(bool, serverMissed);
+    QFETCH(bool, quietLongerThanUptime);
+    QFETCH(bool, taken);
+    TestDatabase db;
+    KV_REQUIRE_DATABASE(db);
+    QSqlDatabase session = openSession(db, QStringLiteral("claimant"), otherDaemon);
+    QVERIFY(session.isOpen());
+    const qint64 uptime = serverUptimeMSecs(db);
+    QVERIFY2(uptime > 4, qPrintable(QString::number(uptime)));
+
+    DbOwnerLock::Watch watch;
+    watch.quietSince = lastSightAgo == 0 ? 0 : monotonicNow() - lastSightAgo;
+    watch.serverMissed = serverMissed;
+    watch.quietMSecs = int(quietLongerThanUptime ? uptime + 600000 : uptime / 2);
+    const qint64 before = monotonicNow();
+    const DbOwnerLock::Claim claim = DbOwnerLock::claim(session, 0, &watch);
+    if (taken) {
+        QCOMPARE(claim.outcome, DbOwnerLock::Claim::Held);
+        QCOMPARE(holders(db), QList<int>{backendPid(session)});
+        QCOMPARE(watch.quietSince, qint64(0));
+    } else {
+        QCOMPARE(claim.outcome, DbOwnerLock::Claim::Refused);
+        QCOMPARE(claim.holder.pid, 0);
+        // Not even the exclusive lock for a moment: nothing is held or asked.
+        QCOMPARE(ownerKeyLocks(db), 0);
+        QVERIFY(!watch.serverMissed);
+        // The quiet time runs from this session, or from the server's start.
+        const qint64 expected = serverMissed ? before : before - uptime;
+        QVERIFY2(qAbs(watch.quietSince - expected) < 2000,
+                 qPrintable(QStringLiteral("quiet since %1 ms before the claim, %2 expected")
+                                .arg(before - watch.quietSince)
+                                .arg(before - expected)));
+    }
+    session = QSqlDatabase();
+    closeSession(QStringLiteral("claimant"));
+}
+
+void TestDbOwnerLock::claimInTheQuietTimeNeverRefusesTheOwner()
+{
+    // The owner reclaims the key (all its sessions ended together) while a
+    // standby inside its quiet time claims as fast as it can: the standby
+    // asks for no lock, so the owner never meets it as another holder.
+    TestDatabase db;
+    KV_REQUIRE_DATABASE(db);
+    std::atomic<bool> stop{false};
+    std::atomic<int> standbyClaims{0};
+    std::atomic<int> standbyHeld{0};
+    std::thread standby([&] {
+        {
+            QSqlDatabase session = openSession(db, QStringLiteral("standby"), QStringLiteral("Kestrovane 77@pbx-south"));
+            DbOwnerLock::Watch watch;
+            watch.quietMSecs = 3600 * 1000;
+            watch.quietSince = monotonicNow();
+            while (!stop.load() && session.isOpen()) {
+                if (DbOwnerLock::claim(session, 0, &watch).outcome == DbOwnerLock::Claim::Held)
+                    ++standbyHeld;
+                ++standbyClaims;
+            }
+        }
+        closeSession(QStringLiteral("standby"));
+    });
+    const auto stopStandby = qScopeGuard([&] {
+        stop.store(true);
+        standby.join();
+    });
+
+    QSqlDatabase owner = openSession(db, QStringLiteral("owner"), otherDaemon);
+    QVERIFY(owner.isOpen());
+    QVERIFY(QTest::qWaitFor([&] { return standbyClaims.load() > 0; }, TestDbThread::timeoutMSecs));
+    QSqlQuery release(owner);
+    const int rounds = 300;
+    for (int round = 0; round < rounds; ++round) {
+        DbOwnerLock::Watch watch;
+        const DbOwnerLock::Claim claim = DbOwnerLock::claim(owner, 0, &watch);
+        QVERIFY2(claim.outcome == DbOwnerLock::Claim::Held,
+                 qPrintable(QStringLiteral("round %1: refused, holder pid %2 (%3)")
+                                .arg(round)
+                                .arg(claim.holder.pid)
+                                .arg(claim.holder.applicationName)));
+        QVERIFY(release.exec(QStringLiteral("SELECT pg_advisory_unlock_all()")));
+    }
+    QCOMPARE(standbyHeld.load(), 0);
+    qInfo("the standby claimed %d times during %d claims of the owner", standbyClaims.load(), rounds);
+    owner = QSqlDatabase();
+    closeSession(QStringLiteral("owner"));
+}
+
+void TestDbOwnerLock::databaseThreadMissingTheServerStartsTheQuietTimeAgain()
+{
+    // A standby saw the owner, then met no server for longer than its quiet
+    // time (the owner could not reconnect either): the first run that
+    // reaches the server again leaves the free key alone for the quiet time.
+    TestDatabase db;
+    KV_REQUIRE_DATABASE(db);
+    QSqlDatabase other = openSession(db, QStringLiteral("other"), otherDaemon);
+    QCOMPARE(DbOwnerLock::claim(other, 0).outcome, DbOwnerLock::Claim::Held);
+    TestDbThread runner(db);
+    DbThread* thread = DbThread::instance();
+    constexpr int quietMSecs = 1500;
+    thread->setOwnerQuietMSecs(quietMSecs);
+    QVERIFY(!runner.start());
+    QVERIFY(thread->isOwnerLockRefused());
+    QVERIFY(thread->wait(TestDbThread::timeoutMSecs));
+    other = QSqlDatabase();
+    closeSession(QStringLiteral("other"));
+    QVERIFY(QTest::qWaitFor([&db] { return holders(db).isEmpty(); }, TestDbThread::timeoutMSecs));
+
+    // The server is out of reach (a port where none listens) for longer
+    // than the quiet time.
+    QElapsedTimer away;
+    away.start();
+    thread->setConnectionData(db.userName(), QString(), db.name(), db.host(), 1);
+    QSignalSpy missed(thread, &DbThread::error);
+    QVERIFY(thread->start());
+    QVERIFY(missed.wait(TestDbThread::timeoutMSecs));
+    QCOMPARE(missed.first().first().value<Error::ErrorType>(), Error::DatabaseConnectionFailed);
+    QVERIFY(thread->wait(TestDbThread::timeoutMSecs));
+    QVERIFY(QTest::qWaitFor([&away] { return away.elapsed() > 2 * quietMSecs; }, 10 * quietMSecs));
+
+    // Back: refused at first, taken once the quiet time has passed with the
+    // server.
+    QElapsedTimer back;
+    back.start();
+    QVERIFY(!runner.start());
+    QVERIFY(thread->isOwnerLockRefused());
+    QVERIFY(thread->wait(TestDbThread::timeoutMSecs));
+    QVERIFY(QTest::qWaitFor([&] { return runner.start() || back.elapsed() > 20 * quietMSecs; }, 30 * quietMSecs));
+    QVERIFY2(thread->isConnected(), "the database thread never took the free key");
+    QVERIFY2(back.elapsed() >= quietMSecs, qPrintable(QString::number(back.elapsed())));
 }
 
 void TestDbOwnerLock::renewalKeepsTheLock()

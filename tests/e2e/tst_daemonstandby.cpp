@@ -1,11 +1,8 @@
 #include "support/db/testdatabase.h"
 #include "support/db/testdbthread.h"
-#include "support/e2e/cdrcalls.h"
-#include "support/e2e/daemonprocess.h"
-#include "support/testenvironment.h"
+#include "support/e2e/shareddaemons.h"
 #include "support/testmain.h"
 
-#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -17,44 +14,11 @@ namespace tst_daemonstandby {
 
 // Two built daemons on one database and one simulated PBX, as when the same
 // daemon is started twice by mistake. Whatever happens to the first one's
-// sessions, one of them holds the database at any time, and every call the
-// PBX reports is stored once.
-namespace {
-
-const QString standbyLine = QStringLiteral(
-    "Kestrovane is a standby: it keeps no AMI session and dials, settles and stores nothing until it holds the "
-    "database.");
-const QString connectedState = QStringLiteral("Entered the state ConnectedState");
-
-// One daemon on the shared PBX, with a test environment of its own.
-struct Daemon
-{
-    Daemon(const SimAsteriskProcess& asterisk, const TestDatabase& db, const QStringList& wrapper = {})
-        : process(env)
-    {
-        env.writeConfig(asterisk.configSection() + QLatin1Char('\n') + db.configSection());
-        if (!wrapper.isEmpty()) {
-            QStringList arguments = wrapper.mid(1);
-            arguments << process.process().program();
-            process.process().setArguments(arguments);
-            process.process().setProgram(wrapper.first());
-        }
-    }
-
-    bool isStandby() const { return process.log().contains(standbyLine); }
-    // Started, connected to both servers, its users loaded.
-    bool startConnected()
-    {
-        return process.start()
-               && process.waitForLog({connectedState, QStringLiteral("User list retrieved. 1 user(s) in the list.")},
-                                     E2e::startTimeout);
-    }
-
-    TestEnvironment env;
-    DaemonProcess process;
-};
-
-} // namespace
+// sessions, one of them holds the database at any time, only the owner keeps
+// an AMI session, and every call the PBX reports is stored once.
+using SharedDaemons::Daemon;
+using SharedDaemons::connectedState;
+using SharedDaemons::standbyLine;
 
 class TestDaemonStandby : public QObject
 {
@@ -71,20 +35,17 @@ private slots:
     void twoProcessesOfOnePidAndHostAreTwoDaemons();
 
 private:
-    // Plays the calls [first, last) to every AMI connection.
-    bool playCalls(int first, int last);
-    // Waits until mv_calls holds `count` rows; false (with what it saw) when
-    // it does not in time.
-    bool waitForRows(int count);
-    // Every call of [0, count) is stored once.
-    void verifyStoredOnce(int count);
-    // The server processes of the sessions of the daemon whose pid is `pid`.
-    QList<int> sessionsOf(qint64 pid);
+    bool playCalls(int first, int last) { return SharedDaemons::playCalls(*m_asterisk, m_scripts, first, last); }
+    void verifyStoredOnce(int count)
+    {
+        const QString problems = SharedDaemons::storedOnceProblems(m_db, count);
+        QVERIFY2(problems.isEmpty(), qPrintable(problems));
+    }
+    QList<int> sessionsOf(qint64 pid) { return SharedDaemons::sessionsOf(m_db, pid); }
 
     TestDatabase m_db;
     QTemporaryDir m_scripts;
     std::unique_ptr<SimAsteriskProcess> m_asterisk;
-    int m_batch = 0;
 };
 
 void TestDaemonStandby::initTestCase()
@@ -107,73 +68,14 @@ void TestDaemonStandby::cleanup()
     m_asterisk.reset();
 }
 
-bool TestDaemonStandby::playCalls(int first, int last)
-{
-    QByteArray events;
-    for (int call = first; call < last; ++call)
-        events += CdrCalls::callEvents(call);
-    // To every logged-in connection: one or two while both daemons run.
-    const QString path = m_scripts.filePath(QStringLiteral("calls-%1.txt").arg(m_batch++));
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(events) != events.size())
-        return false;
-    file.close();
-    const QString answer = m_asterisk->command(QStringLiteral("play ") + path);
-    if (answer.startsWith(QStringLiteral("played %1 to ").arg(path)) && !answer.contains(QLatin1String(" to 0 ")))
-        return true;
-    qWarning("play: %s", qPrintable(answer));
-    return false;
-}
-
-bool TestDaemonStandby::waitForRows(int count)
-{
-    const auto rows = [this] { return selectValue(m_db, QStringLiteral("SELECT count(*) FROM mv_calls")).toInt(); };
-    if (QTest::qWaitFor([&] { return rows() >= count; }, E2e::startTimeout))
-        return true;
-    qWarning("mv_calls holds %d rows, %d expected", rows(), count);
-    return false;
-}
-
-void TestDaemonStandby::verifyStoredOnce(int count)
-{
-    const QList<QVariantList> rows =
-        selectRows(m_db, QStringLiteral("SELECT sourceuniqueid, count(*) FROM mv_calls GROUP BY sourceuniqueid ORDER BY sourceuniqueid"));
-    QStringList twice;
-    QSet<QString> stored;
-    for (const QVariantList& row : rows) {
-        stored.insert(row.at(0).toString());
-        if (row.at(1).toInt() != 1)
-            twice << row.at(0).toString();
-    }
-    QVERIFY2(twice.isEmpty(), qPrintable(QStringLiteral("stored more than once: ") + twice.join(QLatin1Char(' '))));
-    QStringList missing;
-    for (int call = 0; call < count; ++call) {
-        if (!stored.contains(CdrCalls::uniqueIdOf(call, 0)))
-            missing << CdrCalls::uniqueIdOf(call, 0);
-    }
-    QVERIFY2(missing.isEmpty(), qPrintable(QStringLiteral("not stored: ") + missing.join(QLatin1Char(' '))));
-    QCOMPARE(stored.size(), count);
-}
-
-QList<int> TestDaemonStandby::sessionsOf(qint64 pid)
-{
-    QList<int> pids;
-    const QList<QVariantList> rows = selectRows(
-        m_db, QStringLiteral("SELECT pid FROM pg_stat_activity WHERE application_name LIKE 'Kestrovane %1@%%' "
-                             "ORDER BY backend_start, pid")
-                  .arg(pid));
-    for (const QVariantList& row : rows)
-        pids << row.first().toInt();
-    return pids;
-}
-
 void TestDaemonStandby::secondIsAStandbyUntilTheFirstStops()
 {
     Daemon first(*m_asterisk, m_db);
     QVERIFY(first.startConnected());
 
-    // The second one logs in to the PBX while it claims the database: calls
-    // ended meanwhile reach both; the first stores them.
+    // The second one claims the database before anything else, with calls
+    // flowing: refused, it says so once, becomes a standby and never logs in
+    // to the PBX.
     Daemon second(*m_asterisk, m_db);
     QVERIFY(second.process.start());
     int played = 0;
@@ -184,22 +86,23 @@ void TestDaemonStandby::secondIsAStandbyUntilTheFirstStops()
     QVERIFY(QTest::qWaitFor([&second] { return second.isStandby(); }, E2e::startTimeout));
     QCOMPARE(second.process.log().count(standbyLine), 1);
     QVERIFY(!second.process.log().contains(connectedState));
-    QVERIFY(second.process.log().filter(QStringLiteral("WARNING: Another daemon holds the database")).size() == 1);
-    // The standby keeps no AMI session: only the first's is open.
-    QVERIFY(QTest::qWaitFor(
-        [this] {
-            return m_asterisk->lines().filter(QStringLiteral(": logged in")).size()
-                   == m_asterisk->lines().filter(QStringLiteral(": closed")).size() + 1;
-        },
-        E2e::stepTimeout));
+    QCOMPARE(second.process.log().filter(SharedDaemons::refusedLine).size(), 1);
+    QCOMPARE(SharedDaemons::logins(*m_asterisk), 1);
 
     QVERIFY(playCalls(played, played + 20));
     played += 20;
-    QVERIFY(waitForRows(played));
+    QVERIFY(SharedDaemons::waitForStoredOnce(m_db, played));
+
+    // Still no second session, after several claims.
+    QVERIFY(QTest::qWaitFor(
+        [&second] {
+            return second.process.log().count(QStringLiteral("Connecting to the database server.")) >= 2;
+        },
+        E2e::startTimeout));
+    QCOMPARE(SharedDaemons::logins(*m_asterisk), 1);
 
     // The first stops; the standby takes the database once the quiet time
-    // has passed, logs in to the PBX and follows the calls from then on. The
-    // calls it kept from before are looked for, not stored again.
+    // has passed, logs in to the PBX and follows the calls from then on.
     first.process.signal(SIGTERM);
     QVERIFY(first.process.process().waitForFinished(E2e::stepTimeout));
     QVERIFY(second.process.waitForLog({QStringLiteral("The database %1 is free again: this daemon holds it now.")
@@ -209,11 +112,11 @@ void TestDaemonStandby::secondIsAStandbyUntilTheFirstStops()
     QVERIFY(QTest::qWaitFor(
         [&second] { return second.process.log().contains(QStringLiteral("User list retrieved. 1 user(s) in the list.")); },
         E2e::stepTimeout));
+    QCOMPARE(SharedDaemons::logins(*m_asterisk), 2);
+    QCOMPARE(SharedDaemons::mostSessionsAtOnce(*m_asterisk), 1);
     QVERIFY(playCalls(played, played + 20));
     played += 20;
-    // The calls kept from before the takeover are written before these.
-    QVERIFY(waitForRows(played));
-    verifyStoredOnce(played);
+    QVERIFY(SharedDaemons::waitForStoredOnce(m_db, played));
 }
 
 void TestDaemonStandby::ownerKeepsTheDatabaseWhenTheServerEndsItsSessions_data()
@@ -238,7 +141,7 @@ void TestDaemonStandby::ownerKeepsTheDatabaseWhenTheServerEndsItsSessions()
     QVERIFY(second.process.start());
     QVERIFY(QTest::qWaitFor([&second] { return second.isStandby(); }, E2e::startTimeout));
     QVERIFY(playCalls(0, 20));
-    QVERIFY(waitForRows(20));
+    QVERIFY(SharedDaemons::waitForStoredOnce(m_db, 20));
 
     const qint64 firstPid = first.process.process().processId();
     const QList<int> sessions = sessionsOf(firstPid);
@@ -266,7 +169,7 @@ void TestDaemonStandby::ownerKeepsTheDatabaseWhenTheServerEndsItsSessions()
         },
         E2e::startTimeout));
     QVERIFY(playCalls(20, 40));
-    QVERIFY(waitForRows(40));
+    QVERIFY(SharedDaemons::waitForStoredOnce(m_db, 40));
 
     // The second never held the database.
     QVERIFY(!second.process.log().contains(connectedState));
@@ -297,7 +200,7 @@ void TestDaemonStandby::twoProcessesOfOnePidAndHostAreTwoDaemons()
             == 1);
     QVERIFY(!second.process.log().contains(connectedState));
     QVERIFY(playCalls(0, 10));
-    QVERIFY(waitForRows(10));
+    QVERIFY(SharedDaemons::waitForStoredOnce(m_db, 10));
     verifyStoredOnce(10);
 }
 

@@ -23,6 +23,7 @@
 #include "support/db/databasethreads.h"
 #include "support/db/testdatabase.h"
 #include "support/db/testdbthread.h"
+#include "support/e2e/threadrefusal.h"
 #include "support/testenvironment.h"
 #include "support/testmain.h"
 #include "support/timedwait.h"
@@ -55,6 +56,10 @@ const char childModeVariable[] = "KESTROVANE_CONNMGR_CHILD";
 // How many failed tests past the failure limit a child lets the database
 // alone be away.
 constexpr int childMargin = 10;
+// How long a wait for what the threads and the servers do may take: far
+// beyond what a machine loaded by other tests and busy loops takes, and
+// only ever reached when what is awaited does not come.
+constexpr int loadedWaitMSecs = 120000;
 
 const QString connecting = QStringLiteral("Entered the state ConnectingState");
 const QString connectingDone = QStringLiteral("Finished the state ConnectingState");
@@ -219,6 +224,7 @@ private slots:
     void slowRetrievalKeepsConnecting_data();
     void slowRetrievalKeepsConnecting();
     void refusedAsteriskCountsFailedPhases();
+    void refusedAsteriskIsTriedEveryTwoSecondsAndCountedOnceATest();
     void connectingLimitEndsThePhase();
     void testFindsTheDatabaseDown();
     void databaseDownUntilItComesBack();
@@ -233,6 +239,10 @@ private slots:
     void runEndedBeforeItsFinishedArrives();
     void testTickBeforeTheRunsFinishedArrives();
     void asteriskBackIsFollowedBeforeTheNextTest();
+    void refusedThreadStartIsMadeAgain_data();
+    void refusedThreadStartIsMadeAgain();
+    void stopBeforeARefusedStartIsMadeAgain_data();
+    void stopBeforeARefusedStartIsMadeAgain();
 
 private:
     // A manager over a new manager thread; the machine starts with the event loop.
@@ -247,6 +257,11 @@ private:
     // What a wait for the reconnection saw, for its failure message.
     QString reconnectionPicture(ConnectionManager* manager, int connections) const;
     static QStringList stateLines(const QStringList& lines);
+    // The failed phases entered so far, as the main log shows them.
+    int failedPhases() const
+    {
+        return int(stateLines(logTexts(m_env->readLogFile(QStringLiteral("mainlog")))).count(failedState));
+    }
     // The AMI session of the first login is still the only one, and the
     // manager never reported a loss of both.
     void verifyAsteriskUntouched(const QSignalSpy& disconnected) const;
@@ -289,6 +304,7 @@ void TestConnectionManager::init()
 
 void TestConnectionManager::cleanup()
 {
+    ThreadRefusal::reset();
     finish();
     // A failed renewal of the database connection leaves a restart request
     // that the next connected manager's first test would act on.
@@ -323,7 +339,9 @@ ConnectionManager* TestConnectionManager::createManager()
     m_manager = new ConnectionManager(m_thread, m_threads.database(), m_threads.watchdog());
     m_manager->setChangeNotices(&m_changeNotices);
     m_manager->setTestInterval(50);
-    m_manager->setConnectingLimit(5000);
+    // Beyond a loaded machine's login and retrieval: the tests of the limit
+    // set their own.
+    m_manager->setConnectingLimit(loadedWaitMSecs);
     return m_manager;
 }
 
@@ -381,7 +399,7 @@ void TestConnectionManager::bothUpIsConnected()
     QCOMPARE(manager->stateName(), QString());
 
     KV_TRY_VERIFY2(manager->stateName() == QStringLiteral("ConnectedState"),
-                   qPrintable(reconnectionPicture(manager, int(connected.size()))), 30000);
+                   qPrintable(reconnectionPicture(manager, int(connected.size()))), loadedWaitMSecs);
     QVERIFY(manager->isConnectedToAsterisk());
     QVERIFY(manager->isConnectedToDatabase());
     QVERIFY(m_thread->isConnected());
@@ -401,21 +419,21 @@ void TestConnectionManager::bothUpIsConnected()
     // The teardown ends every thread it started.
     QVERIFY(!DbThread::instance()->isRunning());
     QVERIFY(!KeepAliveThread::instance()->isRunning());
-    KV_TRY_COMPARE(m_asterisk->openConnectionCount(), 0, 10000);
+    KV_TRY_COMPARE(m_asterisk->openConnectionCount(), 0, loadedWaitMSecs);
 }
 
 void TestConnectionManager::asteriskLossRestartsBoth()
 {
     ConnectionManager* manager = createManager();
-    KV_TRY_COMPARE(manager->stateName(), QStringLiteral("ConnectedState"), 10000);
+    KV_TRY_COMPARE(manager->stateName(), QStringLiteral("ConnectedState"), loadedWaitMSecs);
     QSignalSpy connected(manager, &ConnectionManager::connected);
     QSignalSpy disconnected(manager, &ConnectionManager::disconnected);
     QSignalSpy databaseConnected(DbThread::instance(), &DbThread::connected);
 
     m_asterisk->closeConnection();
 
-    KV_TRY_VERIFY(!disconnected.isEmpty(), 10000);
-    KV_TRY_COMPARE(manager->stateName(), QStringLiteral("ConnectedState"), 15000);
+    KV_TRY_VERIFY(!disconnected.isEmpty(), loadedWaitMSecs);
+    KV_TRY_COMPARE(manager->stateName(), QStringLiteral("ConnectedState"), loadedWaitMSecs);
     // Both sides were renewed.
     QVERIFY(m_asterisk->actions(QStringLiteral("Login")).size() >= 2);
     QVERIFY(!databaseConnected.isEmpty());
@@ -442,7 +460,7 @@ void TestConnectionManager::databaseLossKeepsAsterisk()
 {
     QFETCH(int, loss);
     ConnectionManager* manager = createManager();
-    KV_TRY_COMPARE(manager->stateName(), QStringLiteral("ConnectedState"), 10000);
+    KV_TRY_COMPARE(manager->stateName(), QStringLiteral("ConnectedState"), loadedWaitMSecs);
     QSignalSpy connected(manager, &ConnectionManager::connected);
     QSignalSpy disconnected(manager, &ConnectionManager::disconnected);
     QSignalSpy databaseLost(manager, &ConnectionManager::databaseLost);
@@ -457,7 +475,7 @@ void TestConnectionManager::databaseLossKeepsAsterisk()
         DbThread::instance()->postAction(new StuckAction(&m_stuckRelease));
     }
 
-    KV_TRY_VERIFY(!databaseLost.isEmpty(), 10000);
+    KV_TRY_VERIFY(!databaseLost.isEmpty(), loadedWaitMSecs);
     // The loss is made. The reconnection's own statements (the user list,
     // the campaigns) get the usual allowance back: on a machine busy with
     // other tests the server may take longer than the short one, and each
@@ -467,8 +485,8 @@ void TestConnectionManager::databaseLossKeepsAsterisk()
     // session: generous, for a machine busy with other tests.
     KV_TRY_VERIFY2(manager->stateName() == QLatin1String("ConnectedState")
                                   && DbThread::instance()->isConnected() && !databaseConnected.isEmpty(),
-                              qPrintable(reconnectionPicture(manager, databaseConnected.size())), 45000);
-    KV_TRY_VERIFY(!connected.isEmpty(), 10000);
+                              qPrintable(reconnectionPicture(manager, databaseConnected.size())), loadedWaitMSecs);
+    KV_TRY_VERIFY(!connected.isEmpty(), loadedWaitMSecs);
     QCOMPARE(manager->failureCount(), 0);
     verifyAsteriskUntouched(disconnected);
 
@@ -483,7 +501,7 @@ void TestConnectionManager::databaseLossKeepsAsterisk()
 void TestConnectionManager::sessionEndedByTheServerIsReopenedByTheTest()
 {
     ConnectionManager* manager = createManager();
-    KV_TRY_COMPARE(manager->stateName(), QStringLiteral("ConnectedState"), 10000);
+    KV_TRY_COMPARE(manager->stateName(), QStringLiteral("ConnectedState"), loadedWaitMSecs);
     // One test period long enough that the ending is found by a test, not by
     // chance, and short enough for the test.
     manager->setTestInterval(300);
@@ -508,7 +526,7 @@ void TestConnectionManager::sessionEndedByTheServerIsReopenedByTheTest()
 
     // A test reopens the daemon's session.
     KV_TRY_VERIFY(selectValue(m_db, session).toInt() > 0 && selectValue(m_db, session).toInt() != endedPid,
-                             10000);
+                             loadedWaitMSecs);
     // The session is new and works.
     QSemaphore done;
     bool works = false;
@@ -530,7 +548,7 @@ void TestConnectionManager::sessionEndedByTheServerIsReopenedByTheTest()
         bool* m_works;
     };
     DbThread::instance()->postAction(new Probe(&done, &works));
-    QVERIFY(done.tryAcquire(1, 10000));
+    QVERIFY(done.tryAcquire(1, loadedWaitMSecs));
     QVERIFY(works);
     QCOMPARE(manager->stateName(), QStringLiteral("ConnectedState"));
     QVERIFY(databaseLost.isEmpty());
@@ -587,14 +605,14 @@ void TestConnectionManager::slowRetrievalKeepsConnecting()
     QElapsedTimer clock;
     clock.start();
     if (connects) {
-        KV_TRY_COMPARE(manager->stateName(), QStringLiteral("ConnectedState"), 30000);
+        KV_TRY_COMPARE(manager->stateName(), QStringLiteral("ConnectedState"), loadedWaitMSecs);
         // It took longer than the limit, and needed no second attempt.
         QVERIFY2(clock.elapsed() > limitMSecs, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(manager->failureCount(), 0);
         QCOMPARE(m_asterisk->actions(QStringLiteral("Login")).size(), 1);
         QCOMPARE(m_asterisk->actions(QStringLiteral("SIPshowpeer")).size(), peers);
     } else {
-        KV_TRY_VERIFY(manager->failureCount() >= 1, 30000);
+        KV_TRY_VERIFY(manager->failureCount() >= 1, loadedWaitMSecs);
         // The limit counted from the last answer, not from the start.
         QVERIFY2(clock.elapsed() >= answered * answerMSecs + limitMSecs * 95 / 100,
                  qPrintable(QString::number(clock.elapsed())));
@@ -609,24 +627,24 @@ void TestConnectionManager::refusedAsteriskCountsFailedPhases()
     ConnectionManager* manager = createManager();
     QSignalSpy connected(manager, &ConnectionManager::connected);
 
-    KV_TRY_VERIFY(manager->failureCount() >= 3, 10000);
+    KV_TRY_VERIFY(manager->failureCount() >= 3, loadedWaitMSecs);
     // Held between two phases: whatever a failed phase had started has ended,
     // also a database run that came up after the phase had already failed.
     manager->setTestInterval(60000);
-    KV_TRY_COMPARE(manager->stateName(), QStringLiteral("WaitingForReconnectState"), 10000);
+    KV_TRY_COMPARE(manager->stateName(), QStringLiteral("WaitingForReconnectState"), loadedWaitMSecs);
     KV_TRY_VERIFY2(!DbThread::instance()->isRunning() && !manager->isConnectedToDatabase(),
                               qPrintable(QStringLiteral("running %1, flag %2, state %3")
                                              .arg(DbThread::instance()->isRunning())
                                              .arg(manager->isConnectedToDatabase())
                                              .arg(manager->stateName())),
-                              10000);
-    KV_TRY_VERIFY(!m_thread->isRunning(), 10000);
+                              loadedWaitMSecs);
+    KV_TRY_VERIFY(!m_thread->isRunning(), loadedWaitMSecs);
     QVERIFY(!manager->isConnectedToAsterisk());
     QVERIFY(connected.isEmpty());
 
     QVERIFY(m_asterisk->listen(m_asterisk->port()));
     manager->setTestInterval(50);
-    KV_TRY_COMPARE(manager->stateName(), QStringLiteral("ConnectedState"), 10000);
+    KV_TRY_COMPARE(manager->stateName(), QStringLiteral("ConnectedState"), loadedWaitMSecs);
     QCOMPARE(manager->failureCount(), 0);
     QCOMPARE(connected.size(), 2);
 
@@ -635,12 +653,33 @@ void TestConnectionManager::refusedAsteriskCountsFailedPhases()
     const QList<int> numbers = failureNumbers(lines);
     QVERIFY(numbers.size() >= 3);
     QCOMPARE(numbers, oneTo(numbers.size()));
-    // One count per failed phase entered.
-    QCOMPARE(int(states.count(failedState)), int(numbers.size()));
+    // One count per failed phase entered, at most one a test interval.
+    QVERIFY(int(states.count(failedState)) >= int(numbers.size()));
     QCOMPARE(states.mid(0, 2), QStringList({connecting, failedState}));
     QCOMPARE(states.mid(states.size() - 4), QStringList({waitingState, connecting, connectingDone, connectedState}));
     QVERIFY(lines.contains(
         QStringLiteral("Finished Thread of asterisk. Kestrovane has been disconnected due to a connection error.")));
+}
+
+void TestConnectionManager::refusedAsteriskIsTriedEveryTwoSecondsAndCountedOnceATest()
+{
+    // Asterisk refuses for long: the phases go on every two seconds at most
+    // (calls that end while no session is up are lost at the source), while
+    // the failures are counted once a test interval, so that the failure
+    // limit still stands for the same time without Asterisk.
+    m_asterisk->stopListening();
+    ConnectionManager* manager = createManager();
+    manager->setTestInterval(3600000);
+    // 250 ms, 500 ms, 1 s, then 2 s each: the twelfth phase starts some
+    // 18 s after the first (intervals doubling without that cap: 255 s).
+    QElapsedTimer clock;
+    clock.start();
+    KV_TRY_VERIFY2(failedPhases() >= 12, qPrintable(QStringLiteral("%1 failed phase(s)").arg(failedPhases())),
+                   loadedWaitMSecs);
+    QCOMPARE(manager->failureCount(), 1);
+    const QStringList lines = finish();
+    QCOMPARE(failureNumbers(lines), QList<int>{1});
+    qInfo("12 phases in %lld ms", clock.elapsed());
 }
 
 void TestConnectionManager::connectingLimitEndsThePhase()
@@ -652,16 +691,16 @@ void TestConnectionManager::connectingLimitEndsThePhase()
     QElapsedTimer clock;
     clock.start();
 
-    KV_TRY_VERIFY(manager->failureCount() >= 1, 10000);
+    KV_TRY_VERIFY(manager->failureCount() >= 1, loadedWaitMSecs);
     const qint64 elapsed = clock.elapsed();
     // Coarse timers may fire up to 5 % early.
     QVERIFY2(elapsed >= 380, qPrintable(QString::number(elapsed)));
     QVERIFY(!manager->isConnectedToAsterisk());
     // The phase's connection was ended and a new one is being made.
-    KV_TRY_VERIFY(m_asterisk->actions(QStringLiteral("Login")).size() >= 2, 10000);
+    KV_TRY_VERIFY(m_asterisk->actions(QStringLiteral("Login")).size() >= 2, loadedWaitMSecs);
 
     answerRetrieval(*m_asterisk);
-    KV_TRY_COMPARE(manager->stateName(), QStringLiteral("ConnectedState"), 10000);
+    KV_TRY_COMPARE(manager->stateName(), QStringLiteral("ConnectedState"), loadedWaitMSecs);
     QCOMPARE(manager->failureCount(), 0);
 
     const QStringList lines = finish();
@@ -683,17 +722,16 @@ void TestConnectionManager::connectingLimitEndsThePhase()
 void TestConnectionManager::testFindsTheDatabaseDown()
 {
     ConnectionManager* manager = createManager();
-    KV_TRY_COMPARE(manager->stateName(), QStringLiteral("ConnectedState"), 10000);
+    KV_TRY_COMPARE(manager->stateName(), QStringLiteral("ConnectedState"), loadedWaitMSecs);
     QSignalSpy databaseLost(manager, &ConnectionManager::databaseLost);
     QSignalSpy disconnected(manager, &ConnectionManager::disconnected);
 
     // The database thread marks its connection lost without reporting it
     // (as when the watchdog gives up a statement): only the test sees it.
     DbThread::instance()->setConnected(false);
-    KV_TRY_VERIFY(!databaseLost.isEmpty(), 10000);
-    KV_TRY_VERIFY(manager->stateName() == QLatin1String("ConnectedState")
-                                 && DbThread::instance()->isConnected(),
-                             10000);
+    KV_TRY_VERIFY2(!databaseLost.isEmpty(), qPrintable(reconnectionPicture(manager, 0)), loadedWaitMSecs);
+    KV_TRY_VERIFY2(manager->stateName() == QLatin1String("ConnectedState") && DbThread::instance()->isConnected(),
+                   qPrintable(reconnectionPicture(manager, 0)), loadedWaitMSecs);
     const int failures = manager->failureCount();
     verifyAsteriskUntouched(disconnected);
 
@@ -715,13 +753,13 @@ void TestConnectionManager::testFindsTheDatabaseDown()
 void TestConnectionManager::databaseDownUntilItComesBack()
 {
     ConnectionManager* manager = createManager();
-    KV_TRY_COMPARE(manager->stateName(), QStringLiteral("ConnectedState"), 10000);
+    KV_TRY_COMPARE(manager->stateName(), QStringLiteral("ConnectedState"), loadedWaitMSecs);
     QSignalSpy disconnected(manager, &ConnectionManager::disconnected);
 
     QVERIFY2(m_db.setConnectionsAllowed(false), qPrintable(m_db.lastError()));
     // The periodic renewal of the connection finds the database closed.
     DbThread::instance()->reconnect();
-    KV_TRY_VERIFY(manager->failureCount() >= 3, 10000);
+    KV_TRY_VERIFY(manager->failureCount() >= 3, loadedWaitMSecs);
     QVERIFY(!manager->isConnectedToDatabase());
     QCOMPARE(manager->stateName(), QStringLiteral("DatabaseLostState"));
     QVERIFY(manager->isConnectedToAsterisk());
@@ -729,7 +767,7 @@ void TestConnectionManager::databaseDownUntilItComesBack()
     QVERIFY2(m_db.setConnectionsAllowed(true), qPrintable(m_db.lastError()));
     KV_TRY_VERIFY(manager->stateName() == QLatin1String("ConnectedState")
                                  && DbThread::instance()->isConnected(),
-                             10000);
+                             loadedWaitMSecs);
     QCOMPARE(manager->failureCount(), 0);
     verifyAsteriskUntouched(disconnected);
     // The next test must not take the new run for one that asks to be
@@ -787,12 +825,12 @@ void TestConnectionManager::startWithoutTheDatabase()
     QSignalSpy connected(manager, &ConnectionManager::connected);
     QSignalSpy databaseLost(manager, &ConnectionManager::databaseLost);
 
-    KV_TRY_COMPARE(manager->stateName(), QStringLiteral("DatabaseLostState"), 30000);
+    KV_TRY_COMPARE(manager->stateName(), QStringLiteral("DatabaseLostState"), loadedWaitMSecs);
     QVERIFY(manager->isConnectedToAsterisk());
     QVERIFY(!databaseLost.isEmpty());
     // Each test while the database stays away is counted; the AMI session
     // stays, and nothing counts as connected.
-    KV_TRY_VERIFY(manager->failureCount() >= 3, 10000);
+    KV_TRY_VERIFY(manager->failureCount() >= 3, loadedWaitMSecs);
     QCOMPARE(manager->stateName(), QStringLiteral("DatabaseLostState"));
     QVERIFY(connected.isEmpty());
     QVERIFY(!m_env->readLogFile(QStringLiteral("webservicelog")).contains("Webservice server started"));
@@ -803,7 +841,7 @@ void TestConnectionManager::startWithoutTheDatabase()
         useDatabaseServer(nullptr);
     KV_TRY_VERIFY2(manager->stateName() == QLatin1String("ConnectedState")
                                   && DbThread::instance()->isConnected(),
-                              qPrintable(reconnectionPicture(manager, int(connected.size()))), 30000);
+                              qPrintable(reconnectionPicture(manager, int(connected.size()))), loadedWaitMSecs);
     QVERIFY(!connected.isEmpty());
     QCOMPARE(manager->failureCount(), 0);
     QCOMPARE(m_asterisk->actions(QStringLiteral("Login")).size(), 1);
@@ -811,7 +849,7 @@ void TestConnectionManager::startWithoutTheDatabase()
     QVERIFY(m_thread->isConnected());
     // The web service starts once both are up.
     KV_TRY_VERIFY(
-        m_env->readLogFile(QStringLiteral("webservicelog")).contains("Webservice server started"), 10000);
+        m_env->readLogFile(QStringLiteral("webservicelog")).contains("Webservice server started"), loadedWaitMSecs);
 
     const QStringList lines = finish();
     QCOMPARE(stateLines(lines), QStringList({connecting, databaseLostState, connectedState}));
@@ -853,7 +891,7 @@ void TestConnectionManager::userEventsReachTheChangeNotices()
     QFETCH(QString, event);
     QFETCH(bool, reaches);
     ConnectionManager* manager = createManager();
-    KV_TRY_COMPARE(manager->stateName(), QStringLiteral("ConnectedState"), 10000);
+    KV_TRY_COMPARE(manager->stateName(), QStringLiteral("ConnectedState"), loadedWaitMSecs);
     QSignalSpy users(&m_changeNotices, &DbChangeNotices::userListChanged);
     QSignalSpy sessions(&m_changeNotices, &DbChangeNotices::userSessionsChanged);
 
@@ -861,7 +899,7 @@ void TestConnectionManager::userEventsReachTheChangeNotices()
     // A broadcast of another change behind it marks when the first has been handled.
     m_asterisk->send(QStringLiteral("Event: UserEvent\nPrivilege: user,all\nUserEvent: MerovantisDbChanged\n"
                                     "ExtensionName: UserList\nChangeName: sessions\n"));
-    KV_TRY_COMPARE(sessions.size(), 1, 10000);
+    KV_TRY_COMPARE(sessions.size(), 1, loadedWaitMSecs);
     QCOMPARE(users.size(), reaches ? 1 : 0);
 }
 
@@ -1019,11 +1057,11 @@ void TestConnectionManager::startsTheWebServiceThreadOnce()
 {
     QFile::remove(m_env->logDirectory() + QStringLiteral("webservicelog"));
     ConnectionManager* manager = createManager();
-    KV_TRY_COMPARE(manager->stateName(), QStringLiteral("ConnectedState"), 10000);
+    KV_TRY_COMPARE(manager->stateName(), QStringLiteral("ConnectedState"), loadedWaitMSecs);
     QSignalSpy disconnected(manager, &ConnectionManager::disconnected);
     m_asterisk->closeConnection();
-    KV_TRY_VERIFY(!disconnected.isEmpty(), 10000);
-    KV_TRY_COMPARE(manager->stateName(), QStringLiteral("ConnectedState"), 15000);
+    KV_TRY_VERIFY(!disconnected.isEmpty(), loadedWaitMSecs);
+    KV_TRY_COMPARE(manager->stateName(), QStringLiteral("ConnectedState"), loadedWaitMSecs);
     finish();
     // Started on the first connection, kept through the loss, stopped with
     // the manager.
@@ -1073,7 +1111,7 @@ void TestConnectionManager::runEndedBeforeItsFinishedArrives()
     };
 
     connectToServer();
-    QVERIFY(QTest::qWaitFor([&] { return up.size() == 1; }, 30000));
+    QVERIFY(QTest::qWaitFor([&] { return up.size() == 1; }, loadedWaitMSecs));
     QCOMPARE(logins(), 1);
     // A start while the run is out: it follows the run's end.
     connectToServer();
@@ -1082,14 +1120,14 @@ void TestConnectionManager::runEndedBeforeItsFinishedArrives()
         // QThread::quit() reaches the thread's own loop; managedQuit() would
         // go through the main thread's.
         m_thread->quit();
-        QVERIFY(m_thread->wait(QDeadlineTimer(30000)));
+        QVERIFY(m_thread->wait(QDeadlineTimer(loadedWaitMSecs)));
     } else {
         database->quit();
-        QVERIFY(database->wait(30000));
+        QVERIFY(database->wait(loadedWaitMSecs));
     }
     // Another start before that finished() is handled.
     connectToServer();
-    QVERIFY2(QTest::qWaitFor([&] { return up.size() == 2; }, 30000),
+    QVERIFY2(QTest::qWaitFor([&] { return up.size() == 2; }, loadedWaitMSecs),
              qPrintable(QStringLiteral("up %1 time(s), %2 run(s) begun").arg(up.size()).arg(logins())));
     QVERIFY(asterisk ? runs.isConnectedToAsterisk() : runs.isConnectedToDatabase());
     QCOMPARE(logins(), 2);
@@ -1108,20 +1146,26 @@ void TestConnectionManager::testTickBeforeTheRunsFinishedArrives()
     QTcpServer silent;
     QVERIFY(silent.listen(QHostAddress::LocalHost));
     useDatabaseServer(&silent);
-    // The limit is short beside the opening's time-out, yet long enough for
-    // the AMI login and retrieval of a loaded machine: a phase that passes it
-    // before the AMI session is up fails as a whole, and the next one waits
-    // for a test tick (here an hour away).
     DbThread::instance()->setConnectTimeout(6);
     ConnectionManager* manager = createManager();
     // Only the test's own ticks.
     manager->setTestInterval(3600000);
-    manager->setConnectingLimit(1000);
+    // The limit passes only once the AMI session is up, however long a
+    // loaded machine takes for the login and the retrieval: a phase that
+    // passed it before would fail as a whole, and the next one would wait
+    // for a test tick (here an hour away). The database's opening waits for
+    // its time-out meanwhile (or, past it, a new run does).
+    manager->setConnectingLimit(3600000);
+    QVERIFY2(QTest::qWaitFor([manager] { return manager->isConnectedToAsterisk(); }, loadedWaitMSecs),
+             qPrintable(reconnectionPicture(manager, 0)));
+    if (manager->stateName() == QLatin1String("ConnectingState"))
+        manager->setConnectingLimit(1);
 
-    QVERIFY2(QTest::qWaitFor([manager] { return manager->stateName() == QLatin1String("DatabaseLostState"); }, 30000),
+    QVERIFY2(QTest::qWaitFor([manager] { return manager->stateName() == QLatin1String("DatabaseLostState"); },
+                             loadedWaitMSecs),
              qPrintable(reconnectionPicture(manager, 0)));
     QVERIFY(manager->isConnectedToAsterisk());
-    QVERIFY(DbThread::instance()->wait(30000));
+    QVERIFY(DbThread::instance()->wait(loadedWaitMSecs));
     const QByteArray before = m_env->readLogFile(QStringLiteral("mainlog"));
     useDatabaseServer(nullptr);
     manager->runTestNow();
@@ -1130,7 +1174,7 @@ void TestConnectionManager::testTickBeforeTheRunsFinishedArrives()
                  [manager] {
                      return manager->stateName() == QLatin1String("ConnectedState") && DbThread::instance()->isConnected();
                  },
-                 30000),
+                 loadedWaitMSecs),
              qPrintable(reconnectionPicture(manager, 0)));
     const QByteArray after = m_env->readLogFile(QStringLiteral("mainlog")).mid(before.size());
     QCOMPARE(after.count("Connecting to the database server."), 1);
@@ -1144,25 +1188,156 @@ void TestConnectionManager::asteriskBackIsFollowedBeforeTheNextTest()
     // the next connection test (here an hour away).
     ConnectionManager* manager = createManager();
     manager->setTestInterval(3600000);
-    QVERIFY(QTest::qWaitFor([manager] { return manager->stateName() == QLatin1String("ConnectedState"); }, 30000));
+    QVERIFY(QTest::qWaitFor([manager] { return manager->stateName() == QLatin1String("ConnectedState"); }, loadedWaitMSecs));
     m_asterisk->stopListening();
     m_asterisk->closeConnection();
-    QVERIFY2(QTest::qWaitFor([manager] { return manager->failureCount() >= 3; }, 30000),
+    QVERIFY2(QTest::qWaitFor([this] { return failedPhases() >= 3; }, loadedWaitMSecs),
              qPrintable(reconnectionPicture(manager, 0)));
     QVERIFY(m_asterisk->listen(m_asterisk->port()));
     QVERIFY2(QTest::qWaitFor(
                  [manager] {
                      return manager->stateName() == QLatin1String("ConnectedState") && manager->isConnectedToAsterisk();
                  },
-                 30000),
+                 loadedWaitMSecs),
              qPrintable(reconnectionPicture(manager, 0)));
     QCOMPARE(manager->failureCount(), 0);
 
-    // Each failed phase is followed by a new one without a test between.
+    // Each failed phase is followed by a new one without a test between;
+    // they are counted once in the test interval.
     const QStringList lines = finish();
     QVERIFY(failedTestNumbers(lines).isEmpty());
-    QVERIFY(failureNumbers(lines).size() >= 3);
+    QVERIFY(stateLines(lines).count(failedState) >= 3);
+    QCOMPARE(failureNumbers(lines), QList<int>{1});
     QCOMPARE(m_asterisk->actions(QStringLiteral("Login")).size(), 2);
+}
+
+void TestConnectionManager::refusedThreadStartIsMadeAgain_data()
+{
+    // The class of the thread whose start the system refuses, how many
+    // starts in a row, whether after both were up (the database found down
+    // by a test), and the thread's name in the log.
+    QTest::addColumn<QByteArray>("threadClass");
+    QTest::addColumn<int>("refusals");
+    QTest::addColumn<bool>("afterConnected");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("a database run at the start") << QByteArray("DbWorker") << 1 << false << QStringLiteral("database");
+    QTest::newRow("three database runs in a row") << QByteArray("DbWorker") << 3 << false
+                                                  << QStringLiteral("database");
+    QTest::newRow("an AMI run at the start") << QByteArray("ManagerThread") << 1 << false
+                                             << QStringLiteral("AMI manager");
+    QTest::newRow("three AMI runs in a row") << QByteArray("ManagerThread") << 3 << false
+                                             << QStringLiteral("AMI manager");
+    QTest::newRow("a database run after a loss of the database")
+        << QByteArray("DbWorker") << 1 << true << QStringLiteral("database");
+}
+
+void TestConnectionManager::refusedThreadStartIsMadeAgain()
+{
+    // pthread_create() answers EAGAIN (a thread or memory limit): no run is
+    // counted for the start, it is made again by a timer, and the
+    // connection comes up; one warning line, however many in a row.
+    QFETCH(QByteArray, threadClass);
+    QFETCH(int, refusals);
+    QFETCH(bool, afterConnected);
+    QFETCH(QString, name);
+    const int refusedBefore = ThreadRefusal::refusedCount();
+    if (!afterConnected)
+        ThreadRefusal::refuseNext(threadClass, refusals);
+    ConnectionManager* manager = createManager();
+    QSignalSpy connected(manager, &ConnectionManager::connected);
+    const auto bothUp = [manager] {
+        return manager->stateName() == QLatin1String("ConnectedState") && manager->isConnectedToAsterisk()
+            && manager->isConnectedToDatabase() && DbThread::instance()->isConnected();
+    };
+    if (afterConnected) {
+        KV_TRY_VERIFY2(bothUp(), qPrintable(reconnectionPicture(manager, int(connected.size()))), 120000);
+        ThreadRefusal::refuseNext(threadClass, refusals);
+        // Seen by the next test: the database run is restarted.
+        DbThread::instance()->setConnected(false);
+        KV_TRY_VERIFY2(ThreadRefusal::refusedCount() - refusedBefore == refusals,
+                       qPrintable(reconnectionPicture(manager, int(connected.size()))), 120000);
+    }
+    KV_TRY_VERIFY2(bothUp() && ThreadRefusal::refusedCount() - refusedBefore == refusals,
+                   qPrintable(QStringLiteral("%1 start(s) refused; ").arg(ThreadRefusal::refusedCount() - refusedBefore)
+                              + reconnectionPicture(manager, int(connected.size()))),
+                   120000);
+    QCOMPARE(ThreadRefusal::pendingCount(), 0);
+    QCOMPARE(manager->failureCount(), 0);
+    // Only a refused database run leaves the AMI session alone; a refused
+    // AMI run never logged in.
+    QCOMPARE(m_asterisk->actions(QStringLiteral("Login")).size(), 1);
+
+    const QStringList lines = finish();
+    const QStringList warnings =
+        linesStartingWith(lines, {QStringLiteral("WARNING: The %1 thread cannot start").arg(name)});
+    QVERIFY2(warnings.size() == 1, qPrintable(lines.join(QLatin1Char('\n'))));
+    QVERIFY2(warnings.constFirst().startsWith(
+                 QStringLiteral("WARNING: The %1 thread cannot start (the system refused a new thread); its start is "
+                                "made again at growing intervals, up to every 50 ms, until it runs.")
+                     .arg(name)),
+             qPrintable(warnings.constFirst()));
+    QVERIFY2(lines.contains(QStringLiteral("The %1 thread runs again after %2 failed start(s).").arg(name).arg(refusals)),
+             qPrintable(lines.join(QLatin1Char('\n'))));
+    // No other thread of the connections was refused.
+    static const QRegularExpression cannotStart(QStringLiteral("^WARNING: The .* thread cannot start"));
+    QCOMPARE(int(lines.filter(cannotStart).size()), 1);
+}
+
+void TestConnectionManager::stopBeforeARefusedStartIsMadeAgain_data()
+{
+    QTest::addColumn<bool>("asterisk");
+    QTest::newRow("the manager thread") << true;
+    QTest::newRow("the database thread") << false;
+}
+
+void TestConnectionManager::stopBeforeARefusedStartIsMadeAgain()
+{
+    // The retry of a refused start comes after a stop (a failed phase
+    // stops both threads): it must start nothing, and the next start made
+    // runs as ever.
+    QFETCH(bool, asterisk);
+    m_thread = new ManagerThread;
+    m_thread->setClientSetup([](AmiClient* client) { addRetrievalDoubles(client->extensionManager()); });
+    DbThread* database = m_threads.database();
+    ConnectionManagerPrivate runs(m_thread, database, m_threads.watchdog());
+    QSignalSpy up(&runs, asterisk ? &ConnectionManagerPrivate::asteriskUp : &ConnectionManagerPrivate::databaseUp);
+    const auto connectToServer = [&] { asterisk ? runs.connectToAsterisk() : runs.connectToDatabase(); };
+    const auto running = [&] { return asterisk ? m_thread->isRunning() : database->isRunning(); };
+    const auto runOut = [&] { return asterisk ? runs.isAsteriskRunOut() : runs.isDatabaseRunOut(); };
+    const auto starts = [&] {
+        return asterisk ? int(m_asterisk->connectionCount())
+                        : int(m_env->readLogFile(QStringLiteral("mainlog")).count("Connecting to the database server."));
+    };
+    const int refusedBefore = ThreadRefusal::refusedCount();
+    if (asterisk) {
+        // The AMI login follows the database's claim.
+        QSignalSpy databaseUp(&runs, &ConnectionManagerPrivate::databaseUp);
+        runs.connectToDatabase();
+        QVERIFY(QTest::qWaitFor([&] { return !databaseUp.isEmpty(); }, loadedWaitMSecs));
+    }
+
+    ThreadRefusal::refuseNext(asterisk ? "ManagerThread" : "DbWorker");
+    connectToServer();
+    QCOMPARE(ThreadRefusal::refusedCount(), refusedBefore + 1);
+    QVERIFY(!running());
+    QVERIFY(!runOut());
+    asterisk ? (void)runs.disconnectFromAsterisk() : (void)runs.disconnectFromDatabase();
+
+    // Well past the time the retry was due.
+    bool retryDue = false;
+    QTimer::singleShot(4 * ConnectionManagerPrivate::firstStartRetryMSecs, [&retryDue] { retryDue = true; });
+    QVERIFY(QTest::qWaitFor([&] { return retryDue; }, 60000));
+    QVERIFY(!running());
+    QVERIFY(!runOut());
+    QCOMPARE(starts(), 0);
+    QVERIFY(up.isEmpty());
+
+    connectToServer();
+    QVERIFY2(QTest::qWaitFor([&] { return up.size() == 1; }, 120000),
+             qPrintable(QStringLiteral("up %1 time(s), %2 start(s)").arg(up.size()).arg(starts())));
+    QCOMPARE(starts(), 1);
+    QVERIFY(runOut());
+    // The private part ends the threads when it goes.
 }
 
 } // namespace tst_connectionmanager
