@@ -210,8 +210,11 @@ void CallsMonitor::registerQueueJoined(const Queue& queue, const ChannelInstance
     QWriteLocker locker(&m_lock);
     // No validity test: a queue join names its one channel.
     const QString key = updateRow(findKey(channel), channel, ChannelInstance());
-    // A queue of no campaign clears what a dialer call had learned.
-    m_rows[key].campaignId = m_campaigns->getCampaignId(queue.name());
+    // A queue of no campaign clears what a dialer call had learned; one whose
+    // campaign is not known yet is looked at again at each notice check.
+    MonitorRow& row = m_rows[key];
+    row.queueName = queue.name();
+    row.campaignId = m_campaigns->getCampaignId(queue.name());
 }
 
 void CallsMonitor::registerHungUpCall(const ChannelInstance& channel, Channel::HangupCause)
@@ -320,6 +323,8 @@ void CallsMonitor::checkElapsedTime()
     }
     const QDateTime now = Clock::currentDateTime();
     for (MonitorRow& row : m_rows) {
+        if (row.campaignId == -1 && !row.queueName.isEmpty())
+            row.campaignId = m_campaigns->getCampaignId(row.queueName);
         if (row.campaignId == -1)
             continue;
         const auto campaign = campaigns.constFind(row.campaignId);

@@ -30,6 +30,7 @@ class UserList;
 struct MonitorRow
 {
     int campaignId = -1;          // -1: not known, or a queue of no campaign
+    QString queueName;            // the queue it joined last; empty: none
     QDateTime ringTime;           // first ring (or the answer when no ring was seen)
     QDateTime answerTime;         // first answer
     QDateTime lastNoticeTime;     // last notice fired for the row; cleared by an answer
@@ -136,7 +137,9 @@ public slots:
     void registerHungUpCall(const ChannelInstance& channel, Channel::HangupCause cause);
     void notifyChannelRename(const ChannelInstance& oldChannel, const ChannelInstance& newChannel);
 
-    // Fires the programmed notices whose time has come (every 3 s).
+    // Fires the programmed notices whose time has come (every 3 s). A call
+    // that joined a queue before its campaign was known (the campaigns not
+    // read yet) is tied to it here.
     void checkElapsedTime();
 
     void registerRecord(const ChannelInstance& channel);
