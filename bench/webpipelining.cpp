@@ -242,6 +242,15 @@ void rowPipelining(quint16 port)
 {
     constexpr int requests = 10000;
     std::printf("\n1. one connection pipelining %d getTypes (load %s)\n", requests, loadAverage().constData());
+    // The peer: the same getTypes one after another for a second, alone.
+    int aloneProbes = 0;
+    qint64 alone = -1;
+    {
+        RawClient probe;
+        const auto start = Clock::now();
+        if (probe.connectTo(port, loopback(9, 3)))
+            alone = slowestWhile(probe, [&] { return millisSince(start) >= 1000; }, &aloneProbes);
+    }
     Pipeliner pipelining;
     // Opened before it: the connection threads take the connections in
     // turn, so the one after the others lands on the same thread.
@@ -270,8 +279,8 @@ void rowPipelining(quint16 port)
                 pipelining.answered(), pipelining.ok(), pipelining.lastMillis(), pipelining.lastMillis() / 5000.0,
                 pipelining.longestGapMillis());
     std::printf("   the other connection of the same thread: %d getTypes meanwhile, slowest %lld ms (target < 100 ms, "
-                "ratio %.2f)\n",
-                probes, slowest, slowest / 100.0);
+                "ratio %.2f; alone just before, for a second: %d, slowest %lld ms)\n",
+                probes, slowest, slowest / 100.0, aloneProbes, alone);
 }
 
 void rowTwelve(quint16 port)

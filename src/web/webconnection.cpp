@@ -298,7 +298,7 @@ void WebConnection::refuse(QByteArray statusLine, const QString& why, const QByt
     flush();
 }
 
-void WebConnection::complete(quint64 sequence, const WebReply& reply, qint64 skip)
+void WebConnection::complete(quint64 sequence, const WebReply& reply, qint64 skip, bool sendNow)
 {
     settleDirect();
     for (auto& pending : m_pending) {
@@ -314,7 +314,18 @@ void WebConnection::complete(quint64 sequence, const WebReply& reply, qint64 ski
     m_budget->setHeld(m_stream->unsentBytes() + m_waitingReplyBytes,
                       m_stream->unsentFileBytes() + m_waitingSpooledBytes);
     m_budget->answered(sequence);
-    flush();
+    flush(sendNow);
+}
+
+void WebConnection::sendQueued()
+{
+    if (!m_stream->isOpen())
+        return;
+    m_stream->flush();
+    if (m_closing)
+        return;
+    updateHold();
+    updateTimers();
 }
 
 void WebConnection::armDirect(quint64 sequence)
@@ -360,7 +371,7 @@ void WebConnection::closeDirect()
     m_direct->m_sent = false;
 }
 
-void WebConnection::flush()
+void WebConnection::flush(bool sendNow)
 {
     if (!m_stream->isOpen())
         return;
@@ -394,8 +405,9 @@ void WebConnection::flush()
         }
     }
     // Sent now as far as the kernel takes them, not on the event loop's
-    // next pass.
-    m_stream->flush();
+    // next pass (or by the caller once it has handed over all it has).
+    if (sendNow)
+        m_stream->flush();
     if (m_closing)
         return;
     updateHold();

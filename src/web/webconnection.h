@@ -120,8 +120,11 @@ public:
     int descriptor() const;
 
     // The reply of the request at `sequence`; written once every earlier one
-    // is. Its first `skip` bytes (head, then body) left already.
-    void complete(quint64 sequence, const WebReply& reply, qint64 skip = 0);
+    // is. Its first `skip` bytes (head, then body) left already. Without
+    // `sendNow` the bytes wait for sendQueued(), so that the replies of a
+    // batch leave in as few writes as the kernel takes.
+    void complete(quint64 sequence, const WebReply& reply, qint64 skip = 0, bool sendNow = true);
+    void sendQueued();
 
     // The way for workers to send a reply to this connection themselves.
     std::shared_ptr<DirectReply> directReply() const { return m_direct; }
@@ -154,7 +157,7 @@ private:
     void closeGracefully();
     // The client has ended its sending and has its replies: closes.
     void endIfAnswered();
-    void flush();
+    void flush(bool sendNow = true);
     // Queues `reply` but for its first `skip` bytes, which left already.
     void write(const WebReply& reply, qint64 skip);
     void writeHead(const WebReply& reply);

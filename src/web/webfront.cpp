@@ -2,6 +2,7 @@
 
 #include "web/webserver.h"
 
+#include <QSet>
 #include <QThread>
 
 #include <netinet/in.h>
@@ -107,8 +108,20 @@ void WebFront::deliverQueued()
 
 void WebFront::deliver(std::vector<Delivery>& deliveries)
 {
+    // Each connection's replies are written in one go once all are there.
+    std::vector<QPointer<WebConnection>> touched;
+    QSet<const WebConnection*> seen;
     for (Delivery& delivery : deliveries) {
-        if (delivery.target)
-            delivery.target->complete(delivery.sequence, delivery.reply, delivery.skip);
+        if (!delivery.target)
+            continue;
+        delivery.target->complete(delivery.sequence, delivery.reply, delivery.skip, false);
+        if (!seen.contains(delivery.target.data())) {
+            seen.insert(delivery.target.data());
+            touched.push_back(delivery.target);
+        }
+    }
+    for (const QPointer<WebConnection>& connection : touched) {
+        if (connection)
+            connection->sendQueued();
     }
 }

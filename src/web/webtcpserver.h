@@ -64,9 +64,10 @@ public:
     // process's open-files limit (read now) leaves room for fewer, with the
     // reserve kept for the rest of the daemon (setReserve()).
     int connectionBound() const;
-    // What one admitted connection may hold: its socket and the spool files
-    // of the two replies it may have built at once (WebSpool).
-    static constexpr int descriptorsPerConnection = 3;
+    // What one admitted connection holds: its socket, and the spool file of
+    // a large reply (WebSpool). Two of them at once are rare, and a spool
+    // that finds no descriptor leaves its reply in memory.
+    static constexpr int descriptorsPerConnection = 2;
     // The descriptors the daemon needs beside the client connections, with
     // `workers` web workers and `fronts` connection threads: each worker's
     // event dispatcher and database session, each connection thread's

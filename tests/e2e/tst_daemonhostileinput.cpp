@@ -888,8 +888,8 @@ void TestDaemonHostileInput::idleConnectionsLeaveTheBusyClientsServed()
     // request time of this run is long, its idle time short), from 90
     // addresses under the bound per client, while 16 clients are served: an
     // idle connection must not slow the others.
-    // The daemon admits them all only with room for the spool files their
-    // replies may take, beside what it keeps for its workers and threads.
+    // The daemon admits them all only with room for a spool file each,
+    // beside what it keeps for its workers and threads.
     if (openFileLimit < rlim_t(idleConnections + 1024)
         || WebTcpServer::connectionRoom(qint64(openFileLimit),
                                         WebTcpServer::reservedDescriptors(64, QThread::idealThreadCount()))
