@@ -9,11 +9,11 @@
 #include "support/db/databasethreads.h"
 #include "support/db/testdatabase.h"
 #include "support/db/testdbthread.h"
+#include "support/e2e/threadrefusal.h"
 #include "support/testenvironment.h"
 #include "support/testmain.h"
 #include "support/timedwait.h"
 
-#include <QElapsedTimer>
 #include <QLocalSocket>
 #include <QScopeGuard>
 #include <QSettings>
@@ -230,6 +230,7 @@ private slots:
     void actionMeetingNoDatabaseIsKeptWhenItAsks_data();
     void actionMeetingNoDatabaseIsKeptWhenItAsks();
     void unreachableDatabaseReportsConnectionFailure();
+    void refusedThreadStartBeginsNoRun();
     void silentServerCannotHoldTheOpening();
     void connectionSettings_data();
     void connectionSettings();
@@ -462,8 +463,9 @@ void TestDatabaseThread::sessionEndedBeforeItsStreamEndsIsReopened()
     HeldEndProxy proxy(db);
     QVERIFY(proxy.listen());
     auto release = qScopeGuard([&proxy] { proxy.releaseClients(); });
-    // A statement sent into the held session would wait for the watchdog.
-    KeepAliveThread::instance()->setAllowance(20000);
+    // A statement sent into the held session would wait for the watchdog,
+    // far longer than the wait for the action below.
+    KeepAliveThread::instance()->setAllowance(600000);
     auto allowance = qScopeGuard([] { KeepAliveThread::instance()->setAllowance(KeepAliveThread::defaultAllowanceMSecs); });
     DbThread* thread = DbThread::instance();
     if (!thread->watchdog()->isRunning())
@@ -487,12 +489,11 @@ void TestDatabaseThread::sessionEndedBeforeItsStreamEndsIsReopened()
     KV_TRY_VERIFY2(proxy.heldEnds() >= 2 && proxy.errorsPassed() >= 2,
                    qPrintable(QStringLiteral("%1 ends held, %2 errors passed").arg(proxy.heldEnds()).arg(proxy.errorsPassed())),
                    30000);
-    QElapsedTimer clock;
-    clock.start();
     RecordAction::trigger(2, true);
-    KV_TRY_COMPARE(recordedNumbers(db), (QList<int>{1, 2}), 30000);
-    // Well within the watchdog's allowance: nothing waited on the old session.
-    QVERIFY2(clock.elapsed() < 15000, qPrintable(QString::number(clock.elapsed())));
+    // Recorded long before the watchdog's allowance: nothing waited on the
+    // old session.
+    KV_TRY_VERIFY2(recordedNumbers(db) == (QList<int>{1, 2}), qPrintable(mainLog()), 120000);
+    QVERIFY(!mainLog().contains(QStringLiteral("Kaboom!")));
     QVERIFY(recordedPids(db).constLast() != before);
     QVERIFY(thread->isConnected());
     QVERIFY(mainLog().contains(QStringLiteral("WARNING: Reconnecting the DB.")));
@@ -548,6 +549,42 @@ void TestDatabaseThread::unreachableDatabaseReportsConnectionFailure()
     QCOMPARE(errorSpy.first().first().value<Error::ErrorType>(), Error::DatabaseConnectionFailed);
     QCOMPARE(connectedSpy.count(), 0);
     KV_TRY_VERIFY(mainLog().contains(QStringLiteral("Connection to the database server failed. ")), 10000);
+}
+
+void TestDatabaseThread::refusedThreadStartBeginsNoRun()
+{
+    // The system refuses the run's thread (a thread or memory limit): the
+    // start answers false at once, no run exists or reports anything, the
+    // queue waits, and the next start serves it.
+    TestDatabase db;
+    KV_REQUIRE_DATABASE(db);
+    QVERIFY2(db.exec(orderLogTable), qPrintable(db.lastError()));
+    DbThread* thread = DbThread::instance();
+    QVERIFY(thread->wait(TestDbThread::timeoutMSecs));
+    thread->setConnectionData(db.userName(), QString(), db.name(), db.host(), db.port());
+    QSignalSpy finished(thread, &DbThread::finished);
+    QSignalSpy connected(thread, &DbThread::connected);
+    QSignalSpy errors(thread, &DbThread::error);
+    RecordAction::trigger(1);
+    const int refusedBefore = ThreadRefusal::refusedCount();
+    ThreadRefusal::refuseNext("DbWorker");
+
+    QString error;
+    QVERIFY(!thread->start(&error));
+    QCOMPARE(ThreadRefusal::refusedCount(), refusedBefore + 1);
+    QCOMPARE(error, QStringLiteral("the system refused a new thread"));
+    QVERIFY(!thread->isRunning());
+    QVERIFY(thread->isIdle());
+    QVERIFY(thread->wait(0));
+
+    QVERIFY(thread->start());
+    KV_TRY_COMPARE(recordedNumbers(db), (QList<int>{1}), 120000);
+    QCOMPARE(connected.size(), 1);
+    QVERIFY(errors.isEmpty());
+    // Nothing came of the refused start: the one end to come is the run's.
+    QVERIFY(finished.isEmpty());
+    thread->quit();
+    KV_TRY_COMPARE(finished.size(), 1, 120000);
 }
 
 void TestDatabaseThread::silentServerCannotHoldTheOpening()

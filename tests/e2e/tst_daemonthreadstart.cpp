@@ -392,9 +392,24 @@ void TestDaemonThreadStart::runsStartAtTheWebConnectionBound()
         idle.back()->setLocalAddress(QHostAddress(QStringLiteral("127.0.7.%1").arg(1 + n % 200)));
         QVERIFY(idle.back()->connectToServer());
     }
+    // The one past the bound is closed by the server, and said.
+    const auto webPicture = [&] {
+        const QStringList web = m_run->webLog();
+        int closed = 0;
+        for (const auto& client : idle)
+            closed += client->socket().state() != QAbstractSocket::ConnectedState ? 1 : 0;
+        return QStringLiteral("bound %1, %2 of %3 idle connections closed, %4 descriptors open; the web-service "
+                              "log from line %5:\n  %6")
+            .arg(bound)
+            .arg(closed)
+            .arg(idle.size())
+            .arg(QDir(QStringLiteral("/proc/%1/fd").arg(pid())).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size())
+            .arg(webFrom)
+            .arg(web.mid(qMax(webFrom, web.size() - 40)).join(QStringLiteral("\n  ")));
+    };
+    QVERIFY2(idle.back()->waitForClose(startTimeout), qPrintable(webPicture()));
     const QString refused = QStringLiteral("over %1 connections; connection closed").arg(bound);
-    KV_TRY_VERIFY2(m_run->webLog().mid(webFrom).filter(refused).size() == 1,
-                   qPrintable(m_run->webLog().mid(webFrom).join(QLatin1Char('\n'))), startTimeout);
+    KV_TRY_VERIFY2(m_run->webLog().mid(webFrom).filter(refused).size() == 1, qPrintable(webPicture()), startTimeout);
 
     // Asterisk drops the connection: both threads are stopped, and a new
     // database run and a new AMI run start and connect.

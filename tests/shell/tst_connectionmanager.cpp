@@ -32,6 +32,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSemaphore>
@@ -944,14 +945,29 @@ void TestConnectionManager::givesUpAfterTheFailureLimit()
     child.setProcessEnvironment(environment);
     child.setWorkingDirectory(root.path());
     child.start(QCoreApplication::applicationFilePath(), {});
-    if (!child.waitForFinished(120000))
-        child.kill();
-    child.waitForFinished();
+    // Waited for as long as its log grows: a loaded machine slows the child
+    // down, one that is stuck writes nothing more.
+    const QString logPath = root.filePath(QStringLiteral("var/log/kestrovane/mainlog"));
+    qint64 logSize = -1;
+    QDeadlineTimer quiet(loadedWaitMSecs);
+    while (!child.waitForFinished(1000)) {
+        const qint64 size = QFileInfo(logPath).size();
+        if (size != logSize) {
+            logSize = size;
+            quiet.setRemainingTime(loadedWaitMSecs);
+        } else if (quiet.hasExpired()) {
+            child.kill();
+            child.waitForFinished();
+            break;
+        }
+    }
 
-    QFile log(root.filePath(QStringLiteral("var/log/kestrovane/mainlog")));
+    QFile log(logPath);
     QVERIFY(log.open(QIODevice::ReadOnly));
-    const QStringList lines = logTexts(log.readAll());
-    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    const QByteArray content = log.readAll();
+    const QStringList lines = logTexts(content);
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit,
+             qPrintable(QStringLiteral("the child stopped logging and was killed; its log:\n") + logEnds(content)));
     QCOMPARE(lines.constLast(), QStringLiteral("== Log closed =============="));
     const QList<int> failures = failureNumbers(lines);
     const QList<int> tests = failedTestNumbers(lines);
