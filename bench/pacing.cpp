@@ -329,6 +329,14 @@ struct Size {
     }
 };
 
+// The programs a run starts, empty for those as built: the daemon (a file
+// named kestrovane: the program's name names its files) and the simulated
+// Asterisk, copies of which keep a long round apart from later builds.
+struct Programs {
+    QString daemon;
+    QString asterisk;
+};
+
 struct Window {
     int persons = 0;
     int abandoned = 0;
@@ -347,7 +355,19 @@ struct Figures {
     // Abandoned and persons of each process's count of the day, by launch
     // (bursty: before the restart and after it).
     QList<Window> processes;
+    // The machine's load (1-minute average) at the start and at the end.
+    QString loadAtStart;
+    QString loadAtEnd;
 };
+
+// The machine's load averages over 1, 5 and 15 minutes, as uptime prints them.
+QString machineLoad()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("unknown");
+    return QString::fromLatin1(file.readAll()).section(QLatin1Char(' '), 0, 2);
+}
 
 // The campaign, its agents and their devices; the phones are the caller's.
 QString campaignFixture(double rate, const Size& size)
@@ -395,12 +415,14 @@ QByteArray registrations(int agents)
 // The simulated Asterisk with its devices, the callees' "dial" commands and
 // the agents picking up after 1 s (scaled); then the daemon, run without the
 // cap of the pacing rule when `oldCap` (the caps before it) or as the
-// program at `daemonPath`, and its agents' devices registered.
+// programs given, and its agents' devices registered.
 bool startRun(DaemonRun& run, const QStringList& dials, int agents, double timeScale, bool oldCap,
-              const QString& daemonPath, const QString& registered)
+              const Programs& programs, const QString& registered)
 {
-    if (!daemonPath.isEmpty())
-        run.daemon().process().setProgram(daemonPath);
+    if (!programs.daemon.isEmpty())
+        run.daemon().process().setProgram(programs.daemon);
+    if (!programs.asterisk.isEmpty())
+        run.asterisk().process().setProgram(programs.asterisk);
     // The pacing rule's span of five minutes of the campaign's time.
     QProcessEnvironment environment = run.daemon().process().processEnvironment();
     environment.insert(QStringLiteral("KESTROVANE_PACING_SPAN_SECS"),
@@ -482,6 +504,7 @@ void collect(const TestDatabase& db, DaemonRun& run, int agents, double timeScal
                            "greatest(agentpickupdate, w.b)), 0)), 0) FROM merovantis_predictivedialer_phonestatus, "
                            "w WHERE agentpickupdate IS NOT NULL AND hangupdate IS NOT NULL"));
     figures->seconds = span.toDouble();
+    figures->loadAtEnd = machineLoad();
     figures->idleShare = figures->seconds > 0 ? 1 - talk.toDouble() / (agents * figures->seconds) : 1;
 
     QHash<QString, int> attempts;
@@ -532,10 +555,12 @@ bool printRun(int index, unsigned seed, double rate, const Figures& figures)
                                                         .arg(processes.join(QStringLiteral(", ")));
     std::printf("run %d (seed %u): abandoned %d of %d persons = %.3f (limit %.3f, ratio %.2f); 5-minute windows %s, "
                 "worst %.3f, worst of 20 persons or more %.3f (ratio to the limit %.2f); machines %d; agents idle "
-                "%.3f; list time %.0f s; numbers dialled more often than their attempts %d%s; %s\n",
+                "%.3f; list time %.0f s; numbers dialled more often than their attempts %d%s; machine load %s at the "
+                "start, %s at the end; %s\n",
                 index, seed, figures.abandoned, figures.persons, share, rate, rate > 0 ? share / rate : 0.0,
                 qPrintable(shares.join(QLatin1Char(' '))), worst, worstFull, rate > 0 ? worstFull / rate : 0.0,
                 figures.machines, figures.idleShare, figures.seconds, figures.redialled, qPrintable(byProcess),
+                qPrintable(figures.loadAtStart), qPrintable(figures.loadAtEnd),
                 within ? "within the targets" : "OUTSIDE the targets");
     std::fflush(stdout);
     return within;
@@ -594,17 +619,18 @@ QStringList outcomes(unsigned seed, double timeScale, int phones, int secondPhon
 }
 
 bool oneRun(unsigned seed, double rate, double timeScale, const Size& size, int secondPhones, bool oldCap,
-            const QString& daemonPath, Figures* figures)
+            const Programs& programs, Figures* figures)
 {
     TestDatabase db;
     if (!db.create() || !E2e::createSchema(db) || !db.exec(fixture(rate, size, secondPhones))) {
         std::fprintf(stderr, "cannot fill the database: %s\n", qPrintable(db.lastError()));
         return false;
     }
+    figures->loadAtStart = machineLoad();
     DaemonRun run(db, asteriskArguments(size.agents));
     QTemporaryDir scripts;
     if (!startRun(run, outcomes(seed, timeScale, size.phones, secondPhones), size.agents, timeScale, oldCap,
-                  daemonPath, scripts.filePath(QStringLiteral("registered.txt"))))
+                  programs, scripts.filePath(QStringLiteral("registered.txt"))))
         return false;
 
     // Until every phone's call has ended, and the second phone's of every
@@ -637,20 +663,20 @@ bool oneRun(unsigned seed, double rate, double timeScale, const Size& size, int 
 }
 
 int main(const QStringList& arguments, const Size& size, double rate, double timeScale, unsigned firstSeed, int runs,
-         bool oldCap, const QString& daemonPath)
+         bool oldCap, const Programs& programs)
 {
     const int secondPhones = qBound(
         0, qRound(argumentValue(arguments, QStringLiteral("--second-phones"), 0) * size.phones), size.phones);
     std::printf("pacing, steady: %d phones (%d with a second phone), %d agents, maxsimultaneouscalls %d, "
                 "maxlaunchsecond %d, maxautoattendrate %.2f, times x %.2f, daemon %s%s\n",
                 size.phones, secondPhones, size.agents, size.simultaneous, size.perSecond, rate, timeScale,
-                daemonPath.isEmpty() ? "as built" : qPrintable(daemonPath),
+                programs.daemon.isEmpty() ? "as built" : qPrintable(programs.daemon),
                 oldCap ? ", without the pacing rule's cap (the caps before it)" : "");
     bool allWithin = true;
     double idleSum = 0;
     for (int i = 0; i < runs; ++i) {
         Figures figures;
-        if (!oneRun(firstSeed + unsigned(i), rate, timeScale, size, secondPhones, oldCap, daemonPath, &figures))
+        if (!oneRun(firstSeed + unsigned(i), rate, timeScale, size, secondPhones, oldCap, programs, &figures))
             return 1;
         allWithin = printRun(i + 1, firstSeed + unsigned(i), rate, figures) && allWithin;
         idleSum += figures.idleShare;
@@ -714,7 +740,7 @@ int connections(DaemonRun& run)
     return int(run.daemon().log().filter(QStringLiteral("Entered the state ConnectedState")).size());
 }
 
-bool oneRun(unsigned seed, double rate, double timeScale, const Size& size, const QString& daemonPath, bool oldCap,
+bool oneRun(unsigned seed, double rate, double timeScale, const Size& size, const Programs& programs, bool oldCap,
             Figures* figures)
 {
     TestDatabase db;
@@ -722,10 +748,11 @@ bool oneRun(unsigned seed, double rate, double timeScale, const Size& size, cons
         std::fprintf(stderr, "cannot fill the database: %s\n", qPrintable(db.lastError()));
         return false;
     }
+    figures->loadAtStart = machineLoad();
     DaemonRun run(db, asteriskArguments(size.agents));
     QTemporaryDir scripts;
     const QString registered = scripts.filePath(QStringLiteral("registered.txt"));
-    if (!startRun(run, outcomes(seed, timeScale, size.phones), size.agents, timeScale, oldCap, daemonPath,
+    if (!startRun(run, outcomes(seed, timeScale, size.phones), size.agents, timeScale, oldCap, programs,
                   registered))
         return false;
 
@@ -818,18 +845,18 @@ bool oneRun(unsigned seed, double rate, double timeScale, const Size& size, cons
 }
 
 int main(const Size& size, double rate, double timeScale, unsigned firstSeed, int runs, bool oldCap,
-         const QString& daemonPath)
+         const Programs& programs)
 {
     std::printf("pacing, bursty: %d phones (a stretch of answering numbers in every 40), %d agents freeing together "
                 "every 90 s, an AMI loss and a restart; maxsimultaneouscalls %d, maxlaunchsecond %d; limit %.2f; "
                 "times x %.2f; daemon %s%s\n",
                 size.phones, size.agents, size.simultaneous, size.perSecond, rate, timeScale,
-                daemonPath.isEmpty() ? "as built" : qPrintable(daemonPath),
+                programs.daemon.isEmpty() ? "as built" : qPrintable(programs.daemon),
                 oldCap ? ", without the pacing rule's cap (the caps before it)" : "");
     bool allWithin = true;
     for (int i = 0; i < runs; ++i) {
         Figures figures;
-        if (!oneRun(firstSeed + unsigned(i), rate, timeScale, size, daemonPath, oldCap, &figures))
+        if (!oneRun(firstSeed + unsigned(i), rate, timeScale, size, programs, oldCap, &figures))
             return 1;
         allWithin = printRun(i + 1, firstSeed + unsigned(i), rate, figures) && allWithin;
     }
@@ -859,9 +886,11 @@ int main(int argc, char* argv[])
     // Run i draws its callees from seed first + i.
     const unsigned firstSeed = unsigned(argumentValue(arguments, QStringLiteral("--first-seed"), 1000));
     const qsizetype daemonAt = arguments.indexOf(QStringLiteral("--daemon"));
-    const QString daemonPath = daemonAt > 0 ? arguments.value(daemonAt + 1) : QString();
+    const qsizetype asteriskAt = arguments.indexOf(QStringLiteral("--asterisk"));
+    const Programs programs{daemonAt > 0 ? arguments.value(daemonAt + 1) : QString(),
+                            asteriskAt > 0 ? arguments.value(asteriskAt + 1) : QString()};
     const bool oldCap = arguments.contains(QStringLiteral("--old-cap"));
     if (bursty)
-        return Bursty::main(size, rate, timeScale, firstSeed, runs, oldCap, daemonPath);
-    return Steady::main(arguments, size, rate, timeScale, firstSeed, runs, oldCap, daemonPath);
+        return Bursty::main(size, rate, timeScale, firstSeed, runs, oldCap, programs);
+    return Steady::main(arguments, size, rate, timeScale, firstSeed, runs, oldCap, programs);
 }
