@@ -791,7 +791,7 @@ void TestDaemonHostileInput::unreadRepliesAreClosedAtTheIdleTimeout()
                                .arg(idleTimeoutSecs * 1000);
     // What was still to send while connected (the close drops the rest).
     qint64 unsent = -1;
-    QVERIFY(QTest::qWaitFor(
+    const bool closedInTime = QTest::qWaitFor(
         [&] {
             if (client.state() != QAbstractSocket::ConnectedState)
                 return m_run->webLog().contains(closed);
@@ -800,7 +800,13 @@ void TestDaemonHostileInput::unreadRepliesAreClosedAtTheIdleTimeout()
             client.waitForBytesWritten(50);
             return m_run->webLog().contains(closed);
         },
-        startTimeout));
+        startTimeout);
+    const QStringList web = m_run->webLog();
+    QVERIFY2(closedInTime, qPrintable(QStringLiteral("client %1, %2 bytes of requests unsent; the web-service log "
+                                                     "ends:\n  %3")
+                                          .arg(int(client.state()))
+                                          .arg(unsent)
+                                          .arg(web.mid(qMax<qsizetype>(0, web.size() - 12)).join(QStringLiteral("\n  ")))));
     // The daemon stopped reading long before the end of the requests.
     qInfo("requests left unsent before the connection closed: %lld bytes", unsent);
     QVERIFY(unsent > 0);

@@ -16,6 +16,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSettings>
@@ -91,6 +92,7 @@ private slots:
     void wholeRequestsInTheBufferAreNotTimedOut();
     void thousandsBufferedForAClientThatNeverReads();
     void secondListingWaitsWhileTheFirstFillsTheBound();
+    void listingWithoutASpoolIsBuiltInMemory();
     void halfClosedRequestIsAnswered_data();
     void halfClosedRequestIsAnswered();
     void everyRequestKeepsItsOwnHead_data();
@@ -1427,6 +1429,44 @@ void TestWebServer::secondListingWaitsWhileTheFirstFillsTheBound()
         QVERIFY2(reply.body == expected, qPrintable(QStringLiteral("listing %1").arg(n)));
     }
     QCOMPARE(probe.listingsSpooled.load(), listings);
+}
+
+void TestWebServer::listingWithoutASpoolIsBuiltInMemory()
+{
+    // No spool file can be made (the temporary folder is a file): a listing
+    // past the bound is built in memory instead, whole and right, and that
+    // is said once, not for every listing. Once spool files can be made
+    // again, listings go to them, and a later failure is said again.
+    TestWebServices::Probe& probe = TestWebServices::probe();
+    constexpr int listingBytes = 3 * 1024 * 1024;
+    const auto listing = [&](int n) {
+        SoapClient client(m_fixture.port());
+        return client.exchange(
+            SoapClient::postRequest(QStringLiteral("/services/testListing"),
+                                    operation(QStringLiteral("<list><n>%1</n><size>%2</size></list>").arg(n).arg(listingBytes))),
+            60000);
+    };
+    const QString notAFolder = m_fixture.environment().root() + QStringLiteral("/not-a-folder");
+    QFile file(notAFolder);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    const QByteArray savedTemp = qgetenv("TMPDIR");
+    const auto restore = qScopeGuard([&] { qputenv("TMPDIR", savedTemp); });
+    const QString line = QStringLiteral("Web services: a reply over its connection's bound cannot be kept in a file");
+    const qsizetype from = WebServiceFixture::markWebLog(m_fixture.environment());
+    QVERIFY(from >= 0);
+    qputenv("TMPDIR", QFile::encodeName(notAFolder));
+    for (int n = 0; n < 2; ++n)
+        QVERIFY2(listing(n).body == TestWebServices::listingReply(n, listingBytes), qPrintable(QString::number(n)));
+    QCOMPARE(probe.listingsSpooled.load(), 0);
+    QCOMPARE(m_fixture.webLogSince(from).filter(line).size(), 1);
+
+    qputenv("TMPDIR", savedTemp);
+    QVERIFY(listing(2).body == TestWebServices::listingReply(2, listingBytes));
+    QCOMPARE(probe.listingsSpooled.load(), 1);
+    qputenv("TMPDIR", QFile::encodeName(notAFolder));
+    QVERIFY(listing(3).body == TestWebServices::listingReply(3, listingBytes));
+    QCOMPARE(m_fixture.webLogSince(from).filter(line).size(), 2);
 }
 
 void TestWebServer::halfClosedRequestIsAnswered_data()
