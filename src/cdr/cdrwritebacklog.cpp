@@ -143,6 +143,7 @@ void CdrWriteBacklog::append(const CdrPendingCall& call)
         while (waitingCountLocked() > 0 && waitingCountLocked() >= m_capacity)
             dropped.append(dropOldestLocked());
         CdrPendingCall placed = call;
+        placed.id = m_nextId++;
         placed.sequence = m_nextSequence++;
         placed.spooled = false;
         placed.inFile = false;
@@ -191,7 +192,7 @@ void CdrWriteBacklog::putBackLocked(CdrPendingCall call, const InFlight* inFligh
     // spooled, while the writer had the call.
     if (inFlight) {
         for (const CdrPendingCall& taken : inFlight->calls) {
-            if (taken.sequence == call.sequence) {
+            if (taken.id == call.id) {
                 call.row.setDisposition(taken.row.disposition());
                 call.spooled = taken.spooled;
                 break;
@@ -377,28 +378,32 @@ int CdrWriteBacklog::classifyHeld(const std::function<bool(CdrPendingCall&)>& cl
                 held.append(call);
         });
     }
-    // Each by its number and record: what the call was when it was taken.
-    QHash<QPair<qint64, QString>, CdrPendingCall> changed;
+    // Each by its identity in memory (its number may change meanwhile).
+    QHash<quint64, CdrPendingCall> changed;
     for (CdrPendingCall& call : held) {
-        const QPair<qint64, QString> key{call.sequence, call.recordKey()};
+        const quint64 id = call.id;
+        const qint64 sequence = call.sequence;
         if (!classify(call))
             continue;
-        call.sequence = key.first;
-        changed.insert(key, call);
+        call.id = id;
+        call.sequence = sequence;
+        changed.insert(id, call);
     }
     QMutexLocker locker(&m_mutex);
     // A call dropped by the bound meanwhile is not brought back.
     forEachWaitingLocked([&](CdrPendingCall& call) {
         if (!call.held)
             return;
-        const auto it = changed.constFind({call.sequence, call.recordKey()});
+        const auto it = changed.constFind(call.id);
         if (it == changed.cend())
             return;
         const bool spooled = call.spooled;
         const bool inFile = call.inFile;
+        const qint64 sequence = call.sequence;
         if (!call.row.uniqueId().isEmpty())
             m_byUniqueId.remove(call.row.uniqueId(), &call);
         call = *it;
+        call.sequence = sequence;
         if (!call.row.uniqueId().isEmpty())
             m_byUniqueId.insert(call.row.uniqueId(), &call);
         // The file holds it unclassified: the later line wins when read back.
@@ -534,6 +539,7 @@ void CdrWriteBacklog::forget()
     // A read still running stops at its next step and puts nothing more in place.
     ++m_readGeneration;
     m_readingSpool = false;
+    m_numbering = false;
     m_readRoom.wakeAll();
     m_readCalls.clear();
     m_readIndex.clear();
@@ -639,7 +645,7 @@ bool CdrWriteBacklog::writerBehindLocked() const
 
 void CdrWriteBacklog::spoolLocked(CdrPendingCall& call)
 {
-    if (call.spooled || m_spoolFile.isEmpty())
+    if (call.spooled || m_spoolFile.isEmpty() || m_numbering)
         return;
     if (!spoolWriteLocked(CdrSpoolLine::ofCall(call), {call.sequence}))
         return;
@@ -663,7 +669,7 @@ void CdrWriteBacklog::spoolDropsLocked(const QList<CdrPendingCall>& dropped)
 
 void CdrWriteBacklog::spoolAllLocked()
 {
-    if (m_spoolFile.isEmpty())
+    if (m_spoolFile.isEmpty() || m_numbering)
         return;
     QByteArray lines;
     QList<qint64> records;
@@ -752,6 +758,9 @@ int CdrWriteBacklog::spoolAll(int* sideRows)
     // mutex would otherwise keep the process from ending.
     if (!m_mutex.tryLock(2000))
         return 0;
+    // The end comes before the read found the file's highest number: the
+    // calls keep the numbers they have (their records tell them apart).
+    m_numbering = false;
     const int waiting = waitingCountLocked() + inFlightCountLocked();
     if (sideRows) {
         *sideRows = 0;

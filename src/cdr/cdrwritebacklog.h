@@ -106,6 +106,9 @@ struct CdrPendingCall
     // highest number of the file it started with (recordKey() tells apart
     // two calls numbered alike by runs that did not read each other's file).
     qint64 sequence = 0;
+    // In memory only: tells this call apart from every other while it
+    // waits, whatever its number (CdrWriteBacklog gives it).
+    quint64 id = 0;
     // Its latest state is in the spool file.
     bool spooled = false;
     // The spool file holds a line of it (its latest state or an earlier
@@ -411,6 +414,10 @@ private:
     // Stops early when the backlog is forgotten (`generation` is no longer
     // the current one). How many calls were kept.
     int readSpool(const QString& path, qint64 size, quint64 generation, bool waitForWriter);
+    // The scan found the file's highest number: this run's calls so far
+    // (none is taken while the file is read), those not in the file yet,
+    // are numbered after it, in order, and spooled as any other call.
+    void numberAfterLocked(qint64 highest);
     // One call read, put in place (or dropped at the bound), under the lock.
     // False when the read is to stop.
     bool placeReadLocked(CdrPendingCall call, quint64 generation, bool waitForWriter, int* kept);
@@ -511,6 +518,8 @@ private:
     int m_readStallMSecs = readStallMSecs;
     quint64 m_readGeneration = 0;
     std::function<void()> m_readProgress;
+    // Calls were placed since m_readProgress was last called.
+    bool m_readUntold = false;
     // The file's calls the read dropped at the bound.
     qint64 m_readDropped = 0;
     QString m_readFirstDropped;
@@ -537,6 +546,11 @@ private:
     QDateTime m_refusedTry;
     QString m_refusal;
     qint64 m_nextSequence = 0;
+    quint64 m_nextId = 1;
+    // The read's scan has not found the file's highest number yet: this
+    // run's calls are numbered again after it once it has, and wait until
+    // then to be spooled.
+    bool m_numbering = false;
     bool m_lookFirst = false;
     // The source unique ids of the last storedMemory calls stored, oldest
     // first, and as a set.

@@ -481,6 +481,20 @@ CdrWriteBacklog::SpoolScan CdrWriteBacklog::scanSpool(const QString& path, qint6
     return scan;
 }
 
+void CdrWriteBacklog::numberAfterLocked(qint64 highest)
+{
+    m_nextSequence = qMax(m_nextSequence, highest + 1);
+    if (!m_numbering)
+        return;
+    m_numbering = false;
+    // A call already in the file keeps the number its lines carry.
+    for (CdrPendingCall& call : m_calls) {
+        if (!call.inFile)
+            call.sequence = m_nextSequence++;
+    }
+    spoolAllLocked();
+}
+
 bool CdrWriteBacklog::writerTakesLocked() const
 {
     if (m_failing || m_refusing)
@@ -509,6 +523,16 @@ bool CdrWriteBacklog::placeReadLocked(CdrPendingCall call, quint64 generation, b
         if (!full && !ahead)
             break;
         if (waitForWriter && writerTakesLocked()) {
+            // The calls placed so far need a writer before the read waits
+            // for one to take them.
+            if (m_readUntold && m_readProgress) {
+                m_readUntold = false;
+                const std::function<void()> progress = m_readProgress;
+                m_mutex.unlock();
+                progress();
+                m_mutex.lock();
+                continue;
+            }
             // Woken by a take; a writer that stops taking ends the waiting.
             m_readRoom.wait(&m_mutex, QDeadlineTimer(qMax(1, m_readStallMSecs / 4)));
             continue;
@@ -528,11 +552,13 @@ bool CdrWriteBacklog::placeReadLocked(CdrPendingCall call, quint64 generation, b
             return true;
         --*kept;
     }
+    call.id = m_nextId++;
     m_readCalls.push_back(std::move(call));
     CdrPendingCall& placed = m_readCalls.back();
     if (!placed.row.uniqueId().isEmpty())
         m_byUniqueId.insert(placed.row.uniqueId(), &placed);
     m_readIndex.insert(key, &placed);
+    m_readUntold = true;
     ++*kept;
     return true;
 }
@@ -544,9 +570,9 @@ int CdrWriteBacklog::readSpool(const QString& path, qint64 size, quint64 generat
         QMutexLocker locker(&m_mutex);
         if (generation != m_readGeneration)
             return 0;
-        // This run's calls from now on are numbered after every call of the
-        // file, whatever clock numbered those.
-        m_nextSequence = qMax(m_nextSequence, scan.highest + 1);
+        // This run's calls are numbered after every call of the file,
+        // whatever clock numbered those.
+        numberAfterLocked(scan.highest);
         m_readDropped = 0;
         m_readFirstDropped.clear();
         m_readLastDropped.clear();
@@ -588,6 +614,7 @@ int CdrWriteBacklog::readSpool(const QString& path, qint64 size, quint64 generat
                 m_spooledCauses.insert(cause);
             }
             progress = m_readProgress;
+            m_readUntold = false;
         }
         chunk.clear();
         causes.clear();
@@ -703,6 +730,7 @@ int CdrWriteBacklog::loadSpool()
         path = m_spoolFile;
         generation = m_readGeneration;
         m_readingSpool = true;
+        m_numbering = true;
         m_spoolInUse = true;
     }
     const int kept = readSpool(path, size, generation, false);
@@ -724,8 +752,9 @@ bool CdrWriteBacklog::startSpoolRead(const std::function<void(int kept, int held
         path = m_spoolFile;
         generation = m_readGeneration;
         // This run's calls wait behind the file's, and the file is not
-        // removed, until it is read.
+        // removed, until it is read; they are spooled once numbered.
         m_readingSpool = true;
+        m_numbering = true;
         m_spoolInUse = true;
     }
     std::thread([this, path, size, generation, done] {

@@ -27,6 +27,7 @@
 
 #include <atomic>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 namespace tst_cdrwritebacklog {
@@ -94,6 +95,13 @@ private slots:
     void waitingCountIsToldOnceAMinute();
     void refusedWritesAreTriedAgainEveryFewSeconds_data();
     void refusedWritesAreTriedAgainEveryFewSeconds();
+    void spoolNumberedAheadOfTheClockIsReadWhole();
+    void readStaysAheadOfTheWriterAndDropsNothing();
+    void readWithoutAWriterHoldsTheBound();
+    void readWaitingForAWriterEndsWithTheProcess();
+    void spoolPutBackWhileRunningIsNotRemoved();
+    void dropMarkFollowsALineOfTheCallInTheFile();
+    void causeOfACallInFlightIsOnDiskAtOnce();
 
 private:
     QStringList storedUniqueIds() const;
@@ -153,6 +161,9 @@ void TestCdrWriteBacklog::init()
     QVERIFY(database.exec(QStringLiteral("TRUNCATE mv_calls RESTART IDENTITY")));
     CdrWriteBacklog::instance().forget();
     CdrWriteBacklog::instance().setSpoolFile(QString());
+    CdrWriteBacklog::instance().setCapacity(CdrWriteBacklog::defaultCapacity);
+    CdrWriteBacklog::instance().setReadLimits(CdrWriteBacklog::readAheadRecords, CdrWriteBacklog::readStallMSecs);
+    CdrWriteBacklog::instance().setReadProgress({});
     KeepAliveThread::instance()->setAllowance(KeepAliveThread::defaultAllowanceMSecs);
     const QString folder = QFileInfo(spoolPath()).absolutePath();
     QDir(folder).removeRecursively();
@@ -609,6 +620,273 @@ void TestCdrWriteBacklog::refusedWritesAreTriedAgainEveryFewSeconds()
         QVERIFY(!backlog.writeRetryDue(check.addMSecs(CdrWriteBacklog::refusedRetryMSecs - 1)));
         QVERIFY(backlog.writeRetryDue(check.addMSecs(CdrWriteBacklog::refusedRetryMSecs)));
     }
+}
+
+namespace {
+
+// A spool file of `calls`, numbered as given.
+bool writeSpool(const QString& path, const QList<CdrPendingCall>& calls)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    for (const CdrPendingCall& call : calls) {
+        const QByteArray bytes = CdrSpoolLine::ofCall(call);
+        if (file.write(bytes) != bytes.size())
+            return false;
+    }
+    return file.flush();
+}
+
+QList<CdrPendingCall> waitingCalls(int first, int last)
+{
+    QList<CdrPendingCall> calls;
+    for (int number = first; number <= last; ++number)
+        calls << waitingCall(number);
+    return calls;
+}
+
+QStringList uniqueIdsOf(int first, int last)
+{
+    QStringList ids;
+    for (int number = first; number <= last; ++number)
+        ids << waitingCall(number).row.uniqueId();
+    return ids;
+}
+
+// What the backlog holds, taken out of it in order.
+QStringList takeAll(CdrWriteBacklog& backlog)
+{
+    QStringList ids;
+    while (const std::optional<CdrPendingCall> call = backlog.takeFirst())
+        ids << call->row.uniqueId();
+    return ids;
+}
+
+} // namespace
+
+void TestCdrWriteBacklog::spoolNumberedAheadOfTheClockIsReadWhole()
+{
+    // A run whose clock was an hour ahead numbered its calls by it; this
+    // run's clock is right. Its calls are told from the file's by where
+    // they are in it, and numbered after them.
+    const qint64 ahead = QDateTime::currentDateTime().addSecs(3600).toMSecsSinceEpoch() * 1000;
+    QList<CdrPendingCall> calls = waitingCalls(1, 2);
+    calls[0].sequence = ahead;
+    calls[1].sequence = ahead + 1;
+    QVERIFY(writeSpool(spoolPath(), calls));
+    CdrWriteBacklog& backlog = CdrWriteBacklog::instance();
+    QVERIFY(backlog.setSpoolFile(spoolPath()));
+    backlog.writeFinished(false); // the database is away: every call is spooled
+    std::atomic<int> read{-1};
+    QVERIFY(backlog.startSpoolRead([&read](int kept, int) { read.store(kept); }));
+    CdrPendingCall fresh = waitingCall(3);
+    fresh.row.setUniqueId(QStringLiteral("1999.1"));
+    backlog.append(fresh);
+    QTRY_COMPARE_WITH_TIMEOUT(read.load(), 2, 30000);
+    backlog.spoolAll();
+    backlog.forget(); // killed
+
+    // The next start has them all, this run's after the file's.
+    const qsizetype mark = logSize();
+    QCOMPARE(startOnSpool(), 3);
+    QTRY_COMPARE_WITH_TIMEOUT(storedUniqueIds().size(), 3, 30000);
+    QVERIFY(settleDatabaseThread(*runner));
+    QCOMPARE(storedUniqueIds(), (QStringList{QStringLiteral("1901.1"), QStringLiteral("1901.2"),
+                                             QStringLiteral("1999.1")}));
+    QTRY_VERIFY(!QFileInfo::exists(spoolPath()));
+    QVERIFY(!writtenLogSince(mark).contains("dropped"));
+}
+
+void TestCdrWriteBacklog::readStaysAheadOfTheWriterAndDropsNothing()
+{
+    // Three times the bound in the file: the writer writes the calls as
+    // they are read, the read keeps no more than its lead in memory, and
+    // none is dropped.
+    constexpr int spooled = 300;
+    constexpr int lead = 10;
+    QVERIFY(writeSpool(spoolPath(), waitingCalls(1, spooled)));
+    CdrWriteBacklog& backlog = CdrWriteBacklog::instance();
+    backlog.setCapacity(100);
+    backlog.setReadLimits(lead, 60000);
+    std::atomic<int> largest{0};
+    DbThread* database = threads.database();
+    backlog.setReadProgress([&backlog, &largest, database] {
+        largest.store(qMax(largest.load(), backlog.size()));
+        CdrRecorderDbAction::writeBacklog(database);
+    });
+    QVERIFY(backlog.setSpoolFile(spoolPath()));
+    const qsizetype mark = logSize();
+    std::atomic<int> read{-1};
+    QVERIFY(backlog.startSpoolRead([&read](int kept, int) { read.store(kept); }));
+    CdrPendingCall fresh = waitingCall(spooled + 1);
+    fresh.row.setUniqueId(QStringLiteral("1999.1"));
+    backlog.append(fresh);
+    QTRY_COMPARE_WITH_TIMEOUT(read.load(), spooled, 60000);
+    CdrRecorderDbAction::writeBacklog(database);
+    QTRY_COMPARE_WITH_TIMEOUT(storedUniqueIds().size(), spooled + 1, 60000);
+    QVERIFY(settleDatabaseThread(*runner));
+    QCOMPARE(storedUniqueIds(), uniqueIdsOf(1, spooled) << QStringLiteral("1999.1"));
+    // Its lead, and this run's call behind it.
+    QVERIFY2(largest.load() <= lead + 1, qPrintable(QString::number(largest.load())));
+    QVERIFY(!writtenLogSince(mark).contains("is full"));
+    QTRY_VERIFY(!QFileInfo::exists(spoolPath()));
+}
+
+void TestCdrWriteBacklog::readWithoutAWriterHoldsTheBound()
+{
+    // No writer takes the file's calls (no database, or no writer at all):
+    // the read stops waiting for one and the bound holds as for any call,
+    // the oldest dropped in one line, for good.
+    constexpr int spooled = 200;
+    QVERIFY(writeSpool(spoolPath(), waitingCalls(1, spooled)));
+    CdrWriteBacklog& backlog = CdrWriteBacklog::instance();
+    backlog.setCapacity(50);
+    backlog.setReadLimits(10, 0);
+    QVERIFY(backlog.setSpoolFile(spoolPath()));
+    const qsizetype mark = logSize();
+    std::atomic<int> read{-1};
+    QVERIFY(backlog.startSpoolRead([&read](int kept, int) { read.store(kept); }));
+    QTRY_COMPARE_WITH_TIMEOUT(read.load(), 50, 30000);
+    QCOMPARE(backlog.size(), 50);
+    QVERIFY2(writtenLogSince(mark).contains("ERROR: CdrRecorder: The backlog of calls waiting for the database is "
+                                            "full: 150 call records of '" + spoolPath().toUtf8() + "' are dropped, "
+                                            "the oldest, from uniqueid '1901.1' to uniqueid '1901.150'.\n"),
+             logSince(mark).constData());
+    backlog.forget();
+
+    // They stay dropped at the next start, with room for them all.
+    backlog.setCapacity(CdrWriteBacklog::defaultCapacity);
+    QVERIFY(backlog.setSpoolFile(spoolPath()));
+    QCOMPARE(backlog.loadSpool(), 50);
+    QCOMPARE(takeAll(backlog), uniqueIdsOf(151, spooled));
+    backlog.forget();
+}
+
+void TestCdrWriteBacklog::readWaitingForAWriterEndsWithTheProcess()
+{
+    // The read waits for a writer that does not come; the end of the
+    // process ends it, and nothing more is put in place.
+    QVERIFY(writeSpool(spoolPath(), waitingCalls(1, 100)));
+    CdrWriteBacklog& backlog = CdrWriteBacklog::instance();
+    backlog.setReadLimits(10, 600000);
+    QVERIFY(backlog.setSpoolFile(spoolPath()));
+    std::atomic<int> placed{0};
+    backlog.setReadProgress([&placed] { placed.fetch_add(1); });
+    std::atomic<bool> done{false};
+    QVERIFY(backlog.startSpoolRead([&done](int, int) { done.store(true); }));
+    QTRY_VERIFY_WITH_TIMEOUT(backlog.size() >= 10, 30000);
+    QVERIFY(backlog.isReadingSpool());
+    const int progress = placed.load();
+    backlog.forget();
+    QVERIFY(!backlog.isReadingSpool());
+    QCOMPARE(backlog.size(), 0);
+    // The reading thread has let go: a new read starts from the whole file.
+    backlog.setReadLimits(CdrWriteBacklog::readAheadRecords, CdrWriteBacklog::readStallMSecs);
+    QVERIFY(backlog.setSpoolFile(spoolPath()));
+    QCOMPARE(backlog.loadSpool(), 100);
+    QVERIFY(!done.load());
+    QVERIFY(placed.load() >= progress);
+    backlog.setReadProgress({});
+    backlog.forget();
+}
+
+void TestCdrWriteBacklog::spoolPutBackWhileRunningIsNotRemoved()
+{
+    // A spool set aside by an earlier start is renamed back while this run
+    // runs (against the README's advice); the next outage appends to it.
+    // Once this run's calls are stored the file stays: it holds calls this
+    // run has not read, and the next start stores them, each once.
+    const QString aside = spoolPath() + QStringLiteral(".unread-20260302-100000");
+    QVERIFY(writeSpool(aside, waitingCalls(1, 2)));
+    CdrWriteBacklog& backlog = CdrWriteBacklog::instance();
+    QVERIFY(backlog.setSpoolFile(spoolPath()));
+    QVERIFY(QFile::rename(aside, spoolPath()));
+    const qsizetype mark = logSize();
+    backlog.writeFinished(false); // the outage
+    CdrPendingCall outage = waitingCall(3);
+    outage.row.setUniqueId(QStringLiteral("1999.1"));
+    backlog.append(outage);
+    CdrRecorderDbAction::writeBacklog(threads.database());
+    QTRY_COMPARE_WITH_TIMEOUT(storedUniqueIds(), QStringList{QStringLiteral("1999.1")}, 30000);
+    QVERIFY(settleDatabaseThread(*runner));
+    QVERIFY(QFileInfo::exists(spoolPath()));
+    QCOMPARE(writtenLogSince(mark).count("CdrRecorder: '" + spoolPath().toUtf8() + "' holds lines this run has not "
+                                         "read: it is left in place, and the next start writes its calls.\n"),
+             1);
+    backlog.forget();
+
+    QCOMPARE(startOnSpool(), 3);
+    QTRY_COMPARE_WITH_TIMEOUT(storedUniqueIds().size(), 3, 30000);
+    QVERIFY(settleDatabaseThread(*runner));
+    QCOMPARE(storedUniqueIds(), (QStringList{QStringLiteral("1999.1"), QStringLiteral("1901.1"),
+                                             QStringLiteral("1901.2")}));
+    QTRY_VERIFY(!QFileInfo::exists(spoolPath()));
+}
+
+void TestCdrWriteBacklog::dropMarkFollowsALineOfTheCallInTheFile()
+{
+    // The file holds a call's line; its cause comes while the disk is full,
+    // so its latest state is not in the file. Dropped at the bound once
+    // the disk has room again, it gets its drop mark all the same and does
+    // not come back at the next start.
+    const QString folder = QFileInfo(spoolPath()).absolutePath();
+    const QByteArray mountPoint = QFile::encodeName(folder);
+    if (::mount("tmpfs", mountPoint.constData(), "tmpfs", 0, "size=256k") != 0)
+        QSKIP("No tmpfs can be mounted here");
+    const auto unmount = qScopeGuard([&mountPoint] { ::umount2(mountPoint.constData(), MNT_DETACH); });
+    CdrWriteBacklog& backlog = CdrWriteBacklog::instance();
+    QVERIFY(backlog.setSpoolFile(spoolPath()));
+    backlog.setCapacity(2);
+    backlog.writeFinished(false); // the database is away: every call is spooled
+    backlog.append(waitingCall(1));
+    QVERIFY(QFileInfo(spoolPath()).size() > 0);
+    {
+        // The disk fills up.
+        QFile filler(folder + QStringLiteral("/filler"));
+        QVERIFY(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+    }
+    QCOMPARE(backlog.takeHangupCause(waitingCall(1).row.uniqueId(), int(Channel::HangupUserBusy)),
+             CdrWriteBacklog::CauseReach::Waiting);
+    QVERIFY(QFile::remove(folder + QStringLiteral("/filler")));
+    backlog.append(waitingCall(2));
+    backlog.append(waitingCall(3));
+    QCOMPARE(backlog.size(), 2);
+    backlog.forget(); // killed
+
+    backlog.setCapacity(CdrWriteBacklog::defaultCapacity);
+    QVERIFY(backlog.setSpoolFile(spoolPath()));
+    QCOMPARE(backlog.loadSpool(), 2);
+    QCOMPARE(takeAll(backlog), uniqueIdsOf(2, 3));
+    backlog.forget();
+    backlog.setSpoolFile(QString());
+}
+
+void TestCdrWriteBacklog::causeOfACallInFlightIsOnDiskAtOnce()
+{
+    // The cause of a call whose insert is on its way (stored or not, no one
+    // knows yet) reaches the file at once, not when the write is overdue.
+    CdrWriteBacklog& backlog = CdrWriteBacklog::instance();
+    QVERIFY(backlog.setSpoolFile(spoolPath()));
+    backlog.append(waitingCall(1));
+    QVERIFY(!QFileInfo::exists(spoolPath()));
+    const std::optional<CdrPendingCall> inFlight = backlog.takeFirst();
+    QVERIFY(inFlight);
+    QCOMPARE(backlog.takeHangupCause(inFlight->row.uniqueId(), int(Channel::HangupUserBusy)),
+             CdrWriteBacklog::CauseReach::InFlight);
+    backlog.forget(); // killed before the insert's outcome
+
+    QVERIFY(backlog.setSpoolFile(spoolPath()));
+    QCOMPARE(backlog.loadSpool(), 1);
+    const std::optional<CdrPendingCall> read = backlog.takeFirst();
+    QVERIFY(read);
+    QCOMPARE(read->row.uniqueId(), inFlight->row.uniqueId());
+    QCOMPARE(read->row.disposition(), QString::number(int(Channel::HangupUserBusy)));
+    QVERIFY(read->attempted);
+    backlog.forget();
 }
 
 } // namespace tst_cdrwritebacklog

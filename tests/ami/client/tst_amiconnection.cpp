@@ -42,6 +42,7 @@ private slots:
     void errorCodes();
     void readsBytes();
     void closedReadGateHoldsTheBytesBack();
+    void remoteCloseHandsOnWhatTheGateHeldBack();
     void oversizedInputDropsTheConnection_data();
     void oversizedInputDropsTheConnection();
     void oversizedLoginInputFailsTheLogin_data();
@@ -375,6 +376,39 @@ void TestAmiConnection::closedReadGateHoldsTheBytesBack()
     open = true;
     QTRY_COMPARE_WITH_TIMEOUT(read.size(), sent.size(), 60000);
     QCOMPARE(read, sent);
+}
+
+void TestAmiConnection::remoteCloseHandsOnWhatTheGateHeldBack()
+{
+    // Asterisk writes a call's Hangup and closes the session while the
+    // reader is behind: the Hangup is handed on when the session ends, after
+    // the error, not dropped with the socket.
+    m_asterisk->setAfterLoginScript(QString());
+    AmiConnection connection(0, nullptr);
+    QVERIFY(connection.connectToHost());
+    int asked = 0;
+    connection.setReadGate([&asked] {
+        ++asked;
+        return false;
+    });
+    QByteArray read;
+    connect(&connection, &AmiConnection::bytesRead, this, [&read](const QByteArray& bytes) { read += bytes; });
+    QSignalSpy quit(&connection, &AmiConnection::quitRequested);
+
+    const QByteArray hangup = "Event: Hangup\r\nChannel: SIP/101-00000001\r\nUniqueid: 1797238007.1\r\nCause: "
+                              "16\r\n\r\n";
+    m_asterisk->sendRaw(hangup);
+    QTRY_VERIFY(asked >= 1);
+    m_asterisk->closeConnection();
+    QTRY_COMPARE(quit.size(), 1);
+    QVERIFY(!connection.isConnected());
+    QVERIFY(read.isEmpty());
+
+    connection.drainInput(50, 500);
+    QCOMPARE(read, hangup);
+    // Once: a second end hands on nothing more.
+    connection.drainInput(50, 500);
+    QCOMPARE(read, hangup);
 }
 
 namespace {

@@ -133,6 +133,9 @@ private slots:
     void rowsWaitForTheStoreOfTheSession_data();
     void rowsWaitForTheStoreOfTheSession();
     void heldRowsAreClassifiedOnceTheStoreIsWhole();
+    void cdrWithoutItsHangupTakesItsDispositionAtTheSessionsEnd_data();
+    void cdrWithoutItsHangupTakesItsDispositionAtTheSessionsEnd();
+    void uniqueIdsAreLearntWhileTheStoreIsBuilt();
 
 private:
     DatabaseThreads threads;
@@ -525,6 +528,14 @@ public:
         }
         held.clear();
     }
+    void learnUniqueId(const QString& channel, const QString& uniqueId) override
+    {
+        learnt << channel + QLatin1Char('=') + uniqueId;
+    }
+    void causeWithoutHangup(const QString& uniqueId, int cause) override
+    {
+        causes << uniqueId + QLatin1Char('=') + QString::number(cause);
+    }
 
     QList<std::pair<CdrRecorderRow, bool>> held;
     // Whether each row was classified from a whole store (when held, or since).
@@ -532,6 +543,8 @@ public:
     QList<CdrRecorderRow> released;
     int releases = 0;
     int classifications = 0;
+    QStringList learnt;
+    QStringList causes;
 };
 
 void TestCdrRecorderExtension::rowsWaitInTheHolderUntilTheUsersCome()
@@ -644,6 +657,88 @@ void TestCdrRecorderExtension::heldRowsAreClassifiedOnceTheStoreIsWhole()
     QCOMPARE(holder.released.size(), 2);
     QCOMPARE(recorder->waitingRows(), 0);
     CdrRecorderExtension::setRowHolder(nullptr);
+}
+
+void TestCdrRecorderExtension::cdrWithoutItsHangupTakesItsDispositionAtTheSessionsEnd_data()
+{
+    QTest::addColumn<QString>("disposition");
+    QTest::addColumn<QString>("hangup"); // "after", "before" the Cdr, or "never"
+    QTest::addColumn<QStringList>("causes");
+
+    const QString uniqueId = QStringLiteral("1709647205.10");
+    const auto cause = [&uniqueId](Channel::HangupCause cause) {
+        return QStringList{uniqueId + QLatin1Char('=') + QString::number(int(cause))};
+    };
+    QTest::newRow("answered, no Hangup") << "ANSWERED" << "never" << cause(Channel::HangupNormalClearing);
+    QTest::newRow("busy, no Hangup") << "BUSY" << "never" << cause(Channel::HangupUserBusy);
+    QTest::newRow("no answer, no Hangup") << "NO ANSWER" << "never" << cause(Channel::HangupNoAnswer);
+    QTest::newRow("congestion, no Hangup") << "CONGESTION" << "never" << cause(Channel::HangupCongestion);
+    QTest::newRow("failed, no Hangup") << "FAILED" << "never" << cause(Channel::HangupUnknown);
+    QTest::newRow("a disposition of no cause") << "DOCUMENTATION" << "never" << QStringList();
+    QTest::newRow("its Hangup after it") << "ANSWERED" << "after" << QStringList();
+    QTest::newRow("its Hangup before it") << "ANSWERED" << "before" << QStringList();
+}
+
+void TestCdrRecorderExtension::cdrWithoutItsHangupTakesItsDispositionAtTheSessionsEnd()
+{
+    QFETCH(QString, disposition);
+    QFETCH(QString, hangup);
+    QFETCH(QStringList, causes);
+
+    // Asterisk 11 sends a call's Cdr before its Hangups; a session cut in
+    // between leaves the call without a Hangup for good.
+    RecordingHolder holder;
+    CdrRecorderExtension::setRowHolder(&holder);
+    const QString hangupEvent = QStringLiteral("Event: Hangup\nChannel: SIP/201-0000000a\nUniqueid: 1709647205.10\n"
+                                               "Cause: 16\n");
+    {
+        ExtensionHarness h;
+        auto* recorder = h.add<CdrRecorderExtension>();
+        if (hangup == QLatin1String("before")) {
+            // As the call tracker leaves it: the entry waits for its Cdr.
+            ChannelInstance ended = h.status()->channelInstance(QStringLiteral("SIP/201-0000000a"), 0);
+            h.status()->channelHungUp(ended, Channel::HangupNormalClearing, QDateTime::currentDateTime());
+            h.receive(hangupEvent);
+        }
+        h.receive(QString(answeredCall).replace(QStringLiteral("Disposition: ANSWERED"),
+                                                QStringLiteral("Disposition: ") + disposition));
+        QCOMPARE(posted.size(), 1);
+        if (hangup == QLatin1String("after"))
+            h.receive(hangupEvent);
+        QCOMPARE(recorder->cdrsWithoutHangup(), hangup == QLatin1String("never") ? 1 : 0);
+        QVERIFY(holder.causes.isEmpty());
+    }
+    // The session (its client and extensions) is over.
+    QCOMPARE(holder.causes, causes);
+}
+
+void TestCdrRecorderExtension::uniqueIdsAreLearntWhileTheStoreIsBuilt()
+{
+    // The call tracker follows no event during the status retrieval: the
+    // unique ids the Unlink and the Hangup carry reach the row holder then,
+    // and only then.
+    RecordingHolder holder;
+    CdrRecorderExtension::setRowHolder(&holder);
+    CdrRecorderExtension::setWaitForUsers(true);
+    ExtensionHarness h;
+    h.add<CdrRecorderExtension>();
+    const QString unlink = QStringLiteral("Event: Bridge\nBridgestate: Unlink\nChannel1: SIP/201-0000000a\n"
+                                          "Channel2: SIP/trunk-0000000b\nUniqueid1: 1709647205.10\n"
+                                          "Uniqueid2: 1709647205.11\n");
+    const QString hangup = QStringLiteral("Event: Hangup\nChannel: SIP/trunk-0000000b\nUniqueid: 1709647205.11\n"
+                                          "Cause: 16\n");
+    const QString link = QString(unlink).replace(QStringLiteral("Unlink"), QStringLiteral("Link"));
+    h.receive(link);
+    h.receive(unlink);
+    h.receive(hangup);
+    QCOMPARE(holder.learnt, (QStringList{QStringLiteral("SIP/201-0000000a=1709647205.10"),
+                                         QStringLiteral("SIP/trunk-0000000b=1709647205.11"),
+                                         QStringLiteral("SIP/trunk-0000000b=1709647205.11")}));
+    holder.learnt.clear();
+    h.manager()->setReady();
+    h.receive(unlink);
+    h.receive(hangup);
+    QVERIFY(holder.learnt.isEmpty());
 }
 
 } // namespace tst_cdrrecorderextension
