@@ -27,15 +27,41 @@ using SharedDaemons::standbyLine;
 
 namespace {
 
-// The standby's quiet time: the test interval, the connect time-out and a
-// second, 3.5 s.
-constexpr int testIntervalMSecs = 500;
-constexpr int connectTimeoutSecs = 2;
-constexpr int quietMSecs = testIntervalMSecs + connectTimeoutSecs * 1000 + 1000;
+// The daemons' connection test and connect time-out, and the standby's
+// quiet time that follows from them (the two and a second): 3.5 s. With
+// KESTROVANE_OUTAGE_SECONDS (say "30,60,300") the outages take those
+// lengths, at the daemons' own timings (10 s, 10 s: 21 s), for a run by hand.
+struct Timing
+{
+    QHash<QString, QString> environment;
+    int quietMSecs = 0;
+    QList<int> outageMSecs;
+};
 
-const QHash<QString, QString> shortTests{
-    {QStringLiteral("KESTROVANE_CONNECTION_TEST_MSECS"), QString::number(testIntervalMSecs)},
-    {QStringLiteral("KESTROVANE_DB_CONNECT_TIMEOUT_SECS"), QString::number(connectTimeoutSecs)}};
+Timing timing()
+{
+    const QByteArray lengths = qgetenv("KESTROVANE_OUTAGE_SECONDS");
+    Timing timing;
+    if (lengths.isEmpty()) {
+        constexpr int testIntervalMSecs = 500;
+        constexpr int connectTimeoutSecs = 2;
+        timing.environment = {
+            {QStringLiteral("KESTROVANE_CONNECTION_TEST_MSECS"), QString::number(testIntervalMSecs)},
+            {QStringLiteral("KESTROVANE_DB_CONNECT_TIMEOUT_SECS"), QString::number(connectTimeoutSecs)}};
+        timing.quietMSecs = testIntervalMSecs + connectTimeoutSecs * 1000 + 1000;
+        // 2.3, 4.6 and 13 times the quiet time.
+        timing.outageMSecs = {8000, 16000, 45000};
+        return timing;
+    }
+    timing.quietMSecs = 21000;
+    for (const QByteArray& seconds : lengths.split(','))
+        timing.outageMSecs << seconds.trimmed().toInt() * 1000;
+    return timing;
+}
+
+const Timing times = timing();
+const QHash<QString, QString>& shortTests = times.environment;
+const int quietMSecs = times.quietMSecs;
 
 const QString freeAgain = QStringLiteral("is free again: this daemon holds it now.");
 
@@ -140,8 +166,8 @@ void TestDaemonStandbyOutage::ownerKeepsTheDatabaseThroughOutages()
     QVERIFY(QTest::qWaitFor([&second] { return second.isStandby(); }, E2e::startTimeout));
     startPump();
 
-    // Each outage far longer than the quiet time: 2.3, 4.6 and 13 times.
-    for (const int outageMSecs : {8000, 16000, 45000}) {
+    // Each outage far longer than the quiet time.
+    for (const int outageMSecs : times.outageMSecs) {
         QVERIFY2(m_cluster.stop(PrivateCluster::Fast), qPrintable(m_cluster.lastError()));
         // The calls go on ending while the server is away.
         QElapsedTimer away;
@@ -149,6 +175,7 @@ void TestDaemonStandbyOutage::ownerKeepsTheDatabaseThroughOutages()
         QVERIFY(QTest::qWaitFor([&away, outageMSecs] { return away.elapsed() >= outageMSecs; }, 2 * outageMSecs));
         QVERIFY2(m_cluster.start(), qPrintable(m_cluster.lastError()));
         QVERIFY(waitForSessions(first));
+        qInfo("server away %d s, %d calls played", outageMSecs / 1000, m_played);
         // The standby has met the server again for longer than its quiet
         // time, and still not taken it.
         QElapsedTimer back;
