@@ -2,7 +2,6 @@
 
 #include "shell/connectionmanagerprivate.h"
 #include "ami/managerthread.h"
-#include "base/threaddispatcher.h"
 #include "shell/dbchangenotices.h"
 #include "db/dbthread.h"
 #include "log/log.h"
@@ -15,7 +14,6 @@
 #include <QState>
 
 #include <functional>
-#include <utility>
 
 namespace {
 
@@ -448,17 +446,9 @@ void ConnectionManager::launchWebService()
 {
     // Once started it keeps serving through later losses until the
     // destructor stops it.
-    if (webServiceThread->isRunning())
-        return;
-    QString error;
-    if (ThreadDispatcher::start(webServiceThread, QThread::InheritPriority, &error)) {
-        webServiceRefused = false;
-        return;
-    }
-    if (!std::exchange(webServiceRefused, true))
-        Log::append(tr("WARNING: The web-service thread cannot start (%1); it is started at a later connection test.")
-                        .arg(error),
-                    Log::MainLog);
+    ConnectionManagerPrivate::startUnlessRunning(
+        webServiceThread, webServiceRefused,
+        tr("WARNING: The web-service thread cannot start (%1); it is started at a later connection test."));
 }
 
 void ConnectionManager::testConnection()

@@ -293,18 +293,23 @@ void ConnectionManagerPrivate::disconnectFromServers()
 
 void ConnectionManagerPrivate::startKeepAliveThread()
 {
-    if (watchdog->isRunning())
-        return;
+    startUnlessRunning(watchdog, watchdogRefused,
+                       tr("WARNING: The query watchdog thread cannot start (%1); it is started with the next database "
+                          "run."));
+}
+
+bool ConnectionManagerPrivate::startUnlessRunning(QThread* thread, bool& refused, const QString& warning)
+{
+    if (thread->isRunning())
+        return true;
     QString error;
-    if (ThreadDispatcher::start(watchdog, QThread::InheritPriority, &error)) {
-        watchdogRefused = false;
-        return;
+    if (ThreadDispatcher::start(thread, QThread::InheritPriority, &error)) {
+        refused = false;
+        return true;
     }
-    if (!std::exchange(watchdogRefused, true))
-        Log::append(tr("WARNING: The query watchdog thread cannot start (%1); it is started with the next database "
-                       "run.")
-                        .arg(error),
-                    Log::MainLog);
+    if (!std::exchange(refused, true))
+        Log::append(warning.arg(error), Log::MainLog);
+    return false;
 }
 
 void ConnectionManagerPrivate::slotAsteriskConnected()

@@ -12,6 +12,7 @@
 class DbThread;
 class KeepAliveThread;
 class ManagerThread;
+class QThread;
 
 // The bookkeeping half of the connection manager: one flag per connection
 // (AMI, database), the starting and stopping of the manager thread, the
@@ -118,6 +119,10 @@ public:
     // Starts the query watchdog unless it runs; a start that fails is made
     // again at the next database run.
     void startKeepAliveThread();
+    // Starts `thread` unless it runs; false when it cannot start (no
+    // descriptor, or the system refuses a new thread), with `warning` (%1 the
+    // reason) logged for the first failure of a row, which `refused` keeps.
+    static bool startUnlessRunning(QThread* thread, bool& refused, const QString& warning);
     // The longest interval between the starts of a thread that cannot run
     // (the connection manager's test interval).
     int startRetryLimit() const { return m_startRetryLimit; }

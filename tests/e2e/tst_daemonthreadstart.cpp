@@ -111,8 +111,7 @@ private slots:
 
 private:
     qint64 pid() const { return m_run->daemon().process().processId(); }
-    int logins() const;
-    QMap<QString, int> storedCalls() const;
+    int logins() const { return m_run->asterisk().logins(); }
     // Arms the preloaded wrapper: the next start of a thread of this class
     // is refused.
     bool refuseNextStart(const QByteArray& threadClass) const;
@@ -170,26 +169,6 @@ void TestDaemonThreadStart::initTestCase()
 void TestDaemonThreadStart::cleanupTestCase()
 {
     m_run.reset();
-}
-
-int TestDaemonThreadStart::logins() const
-{
-    int count = 0;
-    for (const QString& line : m_run->asterisk().lines()) {
-        if (line.endsWith(QLatin1String(": logged in")))
-            ++count;
-    }
-    return count;
-}
-
-QMap<QString, int> TestDaemonThreadStart::storedCalls() const
-{
-    QMap<QString, int> calls;
-    const QList<QVariantList> rows =
-        selectRows(m_db, QStringLiteral("SELECT sourceuniqueid, count(*) FROM mv_calls GROUP BY sourceuniqueid"));
-    for (const QVariantList& row : rows)
-        calls.insert(row.value(0).toString(), row.value(1).toInt());
-    return calls;
 }
 
 bool TestDaemonThreadStart::refuseNextStart(const QByteArray& threadClass) const
@@ -331,7 +310,7 @@ void TestDaemonThreadStart::refusedStartIsMadeAgain()
     // No call lost, none stored twice.
     for (const QString& record : std::as_const(records))
         QVERIFY(daemon.waitForLogFrom({record}, from, startTimeout) >= 0);
-    const QMap<QString, int> calls = storedCalls();
+    const QMap<QString, int> calls = E2e::storedCalls(m_db);
     for (const QString& uniqueId : std::as_const(uniqueIds))
         QCOMPARE(calls.value(uniqueId), 1);
     // One warning line, and no other thread refused.

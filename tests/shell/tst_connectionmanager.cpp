@@ -205,6 +205,34 @@ private:
     QSemaphore* const m_release;
 };
 
+// The private part over a manager thread and the database thread, followed
+// for one of the two threads (a row's `asterisk`): its runs and their coming
+// up.
+struct OneThreadRuns
+{
+    OneThreadRuns(bool asterisk, ManagerThread* manager, DatabaseThreads& threads)
+        : asterisk(asterisk)
+        , manager(manager)
+        , database(threads.database())
+        , runs(manager, threads.database(), threads.watchdog())
+        , up(&runs, asterisk ? &ConnectionManagerPrivate::asteriskUp : &ConnectionManagerPrivate::databaseUp)
+    {
+    }
+
+    void connect() { asterisk ? runs.connectToAsterisk() : runs.connectToDatabase(); }
+    bool disconnect() { return asterisk ? runs.disconnectFromAsterisk() : runs.disconnectFromDatabase(); }
+    bool isRunning() const { return asterisk ? manager->isRunning() : database->isRunning(); }
+    bool isRunOut() const { return asterisk ? runs.isAsteriskRunOut() : runs.isDatabaseRunOut(); }
+    bool isConnected() const { return asterisk ? runs.isConnectedToAsterisk() : runs.isConnectedToDatabase(); }
+
+    const bool asterisk;
+    ManagerThread* const manager;
+    DbThread* const database;
+    // Ends the threads when it goes.
+    ConnectionManagerPrivate runs;
+    QSignalSpy up;
+};
+
 } // namespace
 
 class TestConnectionManager : public QObject
@@ -244,10 +272,16 @@ private slots:
     void refusedThreadStartIsMadeAgain();
     void stopBeforeARefusedStartIsMadeAgain_data();
     void stopBeforeARefusedStartIsMadeAgain();
+    void refusedWebServiceThreadStartsAtALaterTest();
 
 private:
     // A manager over a new manager thread; the machine starts with the event loop.
     ConnectionManager* createManager();
+    // A new manager thread whose client answers the retrieval, for a test
+    // of the private part alone.
+    ManagerThread* createManagerThread();
+    // The runs begun so far: AMI connections, or database openings.
+    int runsBegun(bool asterisk) const;
     // Deletes the manager and the manager thread, closes the log and returns
     // its lines; the log file is removed for the next test.
     QStringList finish();
@@ -344,6 +378,19 @@ ConnectionManager* TestConnectionManager::createManager()
     // set their own.
     m_manager->setConnectingLimit(loadedWaitMSecs);
     return m_manager;
+}
+
+ManagerThread* TestConnectionManager::createManagerThread()
+{
+    m_thread = new ManagerThread;
+    m_thread->setClientSetup([](AmiClient* client) { addRetrievalDoubles(client->extensionManager()); });
+    return m_thread;
+}
+
+int TestConnectionManager::runsBegun(bool asterisk) const
+{
+    return asterisk ? int(m_asterisk->connectionCount())
+                    : int(m_env->readLogFile(QStringLiteral("mainlog")).count("Connecting to the database server."));
 }
 
 void TestConnectionManager::useDatabaseServer(const QTcpServer* silent)
@@ -1115,22 +1162,13 @@ void TestConnectionManager::runEndedBeforeItsFinishedArrives()
     // start asked for meanwhile, while a start was already wanted, must
     // begin exactly one run, and that run must be followed.
     QFETCH(bool, asterisk);
-    m_thread = new ManagerThread;
-    m_thread->setClientSetup([](AmiClient* client) { addRetrievalDoubles(client->extensionManager()); });
-    DbThread* database = m_threads.database();
-    ConnectionManagerPrivate runs(m_thread, database, m_threads.watchdog());
-    QSignalSpy up(&runs, asterisk ? &ConnectionManagerPrivate::asteriskUp : &ConnectionManagerPrivate::databaseUp);
-    const auto connectToServer = [&] { asterisk ? runs.connectToAsterisk() : runs.connectToDatabase(); };
-    const auto logins = [&] {
-        return asterisk ? int(m_asterisk->actions(QStringLiteral("Login")).size())
-                        : int(m_env->readLogFile(QStringLiteral("mainlog")).count("Connecting to the database server."));
-    };
+    OneThreadRuns thread(asterisk, createManagerThread(), m_threads);
 
-    connectToServer();
-    QVERIFY(QTest::qWaitFor([&] { return up.size() == 1; }, loadedWaitMSecs));
-    QCOMPARE(logins(), 1);
+    thread.connect();
+    QVERIFY(QTest::qWaitFor([&] { return thread.up.size() == 1; }, loadedWaitMSecs));
+    QCOMPARE(runsBegun(asterisk), 1);
     // A start while the run is out: it follows the run's end.
-    connectToServer();
+    thread.connect();
     // The run ends; nothing turns the event loop, so its finished() waits.
     if (asterisk) {
         // QThread::quit() reaches the thread's own loop; managedQuit() would
@@ -1138,17 +1176,16 @@ void TestConnectionManager::runEndedBeforeItsFinishedArrives()
         m_thread->quit();
         QVERIFY(m_thread->wait(QDeadlineTimer(loadedWaitMSecs)));
     } else {
-        database->quit();
-        QVERIFY(database->wait(loadedWaitMSecs));
+        thread.database->quit();
+        QVERIFY(thread.database->wait(loadedWaitMSecs));
     }
     // Another start before that finished() is handled.
-    connectToServer();
-    QVERIFY2(QTest::qWaitFor([&] { return up.size() == 2; }, loadedWaitMSecs),
-             qPrintable(QStringLiteral("up %1 time(s), %2 run(s) begun").arg(up.size()).arg(logins())));
-    QVERIFY(asterisk ? runs.isConnectedToAsterisk() : runs.isConnectedToDatabase());
-    QCOMPARE(logins(), 2);
-    QVERIFY(asterisk ? runs.isAsteriskRunOut() : runs.isDatabaseRunOut());
-    // The private part ends the threads when it goes.
+    thread.connect();
+    QVERIFY2(QTest::qWaitFor([&] { return thread.up.size() == 2; }, loadedWaitMSecs),
+             qPrintable(QStringLiteral("up %1 time(s), %2 run(s) begun").arg(thread.up.size()).arg(runsBegun(asterisk))));
+    QVERIFY(thread.isConnected());
+    QCOMPARE(runsBegun(asterisk), 2);
+    QVERIFY(thread.isRunOut());
 }
 
 void TestConnectionManager::testTickBeforeTheRunsFinishedArrives()
@@ -1312,48 +1349,56 @@ void TestConnectionManager::stopBeforeARefusedStartIsMadeAgain()
     // stops both threads): it must start nothing, and the next start made
     // runs as ever.
     QFETCH(bool, asterisk);
-    m_thread = new ManagerThread;
-    m_thread->setClientSetup([](AmiClient* client) { addRetrievalDoubles(client->extensionManager()); });
-    DbThread* database = m_threads.database();
-    ConnectionManagerPrivate runs(m_thread, database, m_threads.watchdog());
-    QSignalSpy up(&runs, asterisk ? &ConnectionManagerPrivate::asteriskUp : &ConnectionManagerPrivate::databaseUp);
-    const auto connectToServer = [&] { asterisk ? runs.connectToAsterisk() : runs.connectToDatabase(); };
-    const auto running = [&] { return asterisk ? m_thread->isRunning() : database->isRunning(); };
-    const auto runOut = [&] { return asterisk ? runs.isAsteriskRunOut() : runs.isDatabaseRunOut(); };
-    const auto starts = [&] {
-        return asterisk ? int(m_asterisk->connectionCount())
-                        : int(m_env->readLogFile(QStringLiteral("mainlog")).count("Connecting to the database server."));
-    };
+    OneThreadRuns thread(asterisk, createManagerThread(), m_threads);
     const int refusedBefore = ThreadRefusal::refusedCount();
     if (asterisk) {
         // The AMI login follows the database's claim.
-        QSignalSpy databaseUp(&runs, &ConnectionManagerPrivate::databaseUp);
-        runs.connectToDatabase();
+        QSignalSpy databaseUp(&thread.runs, &ConnectionManagerPrivate::databaseUp);
+        thread.runs.connectToDatabase();
         QVERIFY(QTest::qWaitFor([&] { return !databaseUp.isEmpty(); }, loadedWaitMSecs));
     }
 
     ThreadRefusal::refuseNext(asterisk ? "ManagerThread" : "DbWorker");
-    connectToServer();
+    thread.connect();
     QCOMPARE(ThreadRefusal::refusedCount(), refusedBefore + 1);
-    QVERIFY(!running());
-    QVERIFY(!runOut());
-    asterisk ? (void)runs.disconnectFromAsterisk() : (void)runs.disconnectFromDatabase();
+    QVERIFY(!thread.isRunning());
+    QVERIFY(!thread.isRunOut());
+    QVERIFY(thread.disconnect());
 
     // Well past the time the retry was due.
     bool retryDue = false;
     QTimer::singleShot(4 * ConnectionManagerPrivate::firstStartRetryMSecs, [&retryDue] { retryDue = true; });
-    QVERIFY(QTest::qWaitFor([&] { return retryDue; }, 60000));
-    QVERIFY(!running());
-    QVERIFY(!runOut());
-    QCOMPARE(starts(), 0);
-    QVERIFY(up.isEmpty());
+    QVERIFY(QTest::qWaitFor([&] { return retryDue; }, loadedWaitMSecs));
+    QVERIFY(!thread.isRunning());
+    QVERIFY(!thread.isRunOut());
+    QCOMPARE(runsBegun(asterisk), 0);
+    QVERIFY(thread.up.isEmpty());
 
-    connectToServer();
-    QVERIFY2(QTest::qWaitFor([&] { return up.size() == 1; }, 120000),
-             qPrintable(QStringLiteral("up %1 time(s), %2 start(s)").arg(up.size()).arg(starts())));
-    QCOMPARE(starts(), 1);
-    QVERIFY(runOut());
-    // The private part ends the threads when it goes.
+    thread.connect();
+    QVERIFY2(QTest::qWaitFor([&] { return thread.up.size() == 1; }, loadedWaitMSecs),
+             qPrintable(QStringLiteral("up %1 time(s), %2 run(s) begun").arg(thread.up.size()).arg(runsBegun(asterisk))));
+    QCOMPARE(runsBegun(asterisk), 1);
+    QVERIFY(thread.isRunOut());
+}
+
+void TestConnectionManager::refusedWebServiceThreadStartsAtALaterTest()
+{
+    // Its start at the connection is refused: one warning line, and a test
+    // while connected starts it.
+    QFile::remove(m_env->logDirectory() + QStringLiteral("webservicelog"));
+    ThreadRefusal::refuseNext("WebServiceThread");
+    const int refusedBefore = ThreadRefusal::refusedCount();
+    ConnectionManager* manager = createManager();
+    KV_TRY_VERIFY2(ThreadRefusal::refusedCount() == refusedBefore + 1, qPrintable(reconnectionPicture(manager, 0)),
+                   loadedWaitMSecs);
+    KV_TRY_VERIFY2(m_env->readLogFile(QStringLiteral("webservicelog")).contains("Webservice server started"),
+                   qPrintable(reconnectionPicture(manager, 0)), loadedWaitMSecs);
+    QCOMPARE(manager->stateName(), QStringLiteral("ConnectedState"));
+
+    const QStringList lines = finish();
+    QCOMPARE(linesStartingWith(lines, {QStringLiteral("WARNING: The web-service thread cannot start")}),
+             QStringList{QStringLiteral("WARNING: The web-service thread cannot start (the system refused a new "
+                                        "thread); it is started at a later connection test.")});
 }
 
 } // namespace tst_connectionmanager

@@ -13,6 +13,7 @@
 #include <QTcpServer>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 
 #include <sys/resource.h>
@@ -82,6 +83,16 @@ bool createSchema(const TestDatabase& db)
             return false;
     }
     return createSideTables(db);
+}
+
+QMap<QString, int> storedCalls(const TestDatabase& db)
+{
+    QMap<QString, int> calls;
+    const QList<QVariantList> rows =
+        selectRows(db, QStringLiteral("SELECT sourceuniqueid, count(*) FROM mv_calls GROUP BY sourceuniqueid"));
+    for (const QVariantList& row : rows)
+        calls.insert(row.value(0).toString(), row.value(1).toInt());
+    return calls;
 }
 
 QStringList tableCreationLines()
@@ -161,6 +172,12 @@ bool SimAsteriskProcess::play(const QString& path, const QByteArray& messages)
         return false;
     file.close();
     return command(QStringLiteral("play ") + path) == QStringLiteral("played %1 to 1 connection(s)").arg(path);
+}
+
+int SimAsteriskProcess::logins() const
+{
+    return int(std::count_if(m_lines.cbegin(), m_lines.cend(),
+                             [](const QString& line) { return line.endsWith(QLatin1String(": logged in")); }));
 }
 
 DaemonProcess::DaemonProcess(const TestEnvironment& env)

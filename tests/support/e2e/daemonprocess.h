@@ -4,6 +4,7 @@
 #include "support/web/soapclient.h"
 
 #include <QByteArray>
+#include <QMap>
 #include <QProcess>
 #include <QStringList>
 
@@ -53,6 +54,10 @@ bool createSchema(const TestDatabase& db);
 // in the order it creates them.
 QStringList tableCreationLines();
 
+// The call records stored in `db` (mv_calls), counted by their source's
+// unique id.
+QMap<QString, int> storedCalls(const TestDatabase& db);
+
 } // namespace E2e
 
 // The simulated Asterisk program on a free port, its reports collected line by
@@ -71,6 +76,8 @@ public:
     // The [AsteriskServer] section pointing at it.
     QString configSection() const;
     const QStringList& lines() const { return m_lines; }
+    // The logins it has accepted so far.
+    int logins() const;
     // Sends one command ("play FILE", "drop", ...) and returns its answer,
     // empty when none came in time.
     QString command(const QString& text);
