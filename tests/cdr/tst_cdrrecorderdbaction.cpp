@@ -241,6 +241,8 @@ private slots:
     void spoolGoesOnInTheFileAtItsName();
     void recordsRefusedByAReadOnlyDatabaseWait_data();
     void recordsRefusedByAReadOnlyDatabaseWait();
+    void recordsStoredByTheOtherDaemonAreCountedNotWrittenAgain();
+    void causeFromTheCdrGoesOnlyWhereNoneIs();
 
 private:
     bool sql(const QString& statements);
@@ -1692,6 +1694,94 @@ void TestCdrRecorderDbAction::recordsRefusedByAReadOnlyDatabaseWait()
     for (const char* failure : {"Insert failed", "Unable to register", "can't insert", "can't update"})
         QVERIFY2(!log.contains(failure), log.constData());
     QVERIFY(!CdrWriteBacklog::instance().refusesWrites());
+}
+
+void TestCdrRecorderDbAction::recordsStoredByTheOtherDaemonAreCountedNotWrittenAgain()
+{
+    // Two daemons followed the same calls for a moment at a takeover; the
+    // one that holds the database stored them, each row about a call at the
+    // moment of its own clock (a millisecond on). This one hands over what
+    // it holds, each looked for first: nothing is stored twice, and what it
+    // found is counted, not logged as inserted.
+    QVERIFY(sql(QStringLiteral("TRUNCATE merovantis_calls, merovantis_records RESTART IDENTITY")));
+    StoreFixture store(status.get());
+    const CdrRecorderRow both = outgoingCall(store, 1);
+    const CdrRecorderRow ownOnly = outgoingCall(store, 2);
+    const QList<CdrSideRow> all = rowsAboutCalls();
+    // The machine, the abandoned and the (answered) night call.
+    const QList<CdrSideRow> sides{all.at(0), all.at(2), all.at(3)};
+    post(both);
+    for (CdrSideRow row : sides) {
+        row.moment = row.moment.addMSecs(1);
+        CdrSideRow::post(threads.database(), row);
+    }
+    QVERIFY(settleDatabaseThread(*runner));
+    const CdrWriteBacklog::WriteCounts before = CdrWriteBacklog::instance().writeCounts();
+    const qsizetype mark = logSize();
+
+    CdrWriteBacklog::instance().setLookFirst(true);
+    const auto done = qScopeGuard([] { CdrWriteBacklog::instance().setLookFirst(false); });
+    postBurst({both, ownOnly});
+    for (const CdrSideRow& row : sides)
+        CdrSideRow::post(threads.database(), row);
+    QVERIFY(settleDatabaseThread(*runner));
+
+    QCOMPARE(storedUniqueIds(), (QStringList{both.uniqueId(), ownOnly.uniqueId()}));
+    QCOMPARE(selectValue(database, QStringLiteral("SELECT string_agg(type || ' ' || sourceuniqueid, ', ' ORDER BY "
+                                                  "callid) FROM merovantis_calls"))
+                 .toString(),
+             QStringLiteral("Machine 901--1, Abandoned 1901.3, Night 1901.4"));
+    QCOMPARE(selectValue(database, QStringLiteral("SELECT count(*) FROM merovantis_records")).toInt(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(logSince(mark).contains("not written again."), 30000);
+    const QByteArray log = logSince(mark);
+    QCOMPARE(log.count("inserted successfully!"), 1);
+    QVERIFY2(log.contains(bookedAndWrittenLines(ownOnly).constLast().toUtf8()), log.constData());
+    QCOMPARE(log.count("CdrRecorder: 4 records were found stored already (by an earlier run, or by the daemon that "
+                       "held the database) and were not written again.\n"),
+             1);
+    QVERIFY(!log.contains("registered."));
+    const CdrWriteBacklog::WriteCounts after = CdrWriteBacklog::instance().writeCounts();
+    QCOMPARE(after.written - before.written, 1);
+    QCOMPARE(after.found - before.found, 1);
+    QCOMPARE(after.sideFound - before.sideFound, 3);
+    QCOMPARE(after.sideWritten - before.sideWritten, 0);
+}
+
+void TestCdrRecorderDbAction::causeFromTheCdrGoesOnlyWhereNoneIs()
+{
+    // The session ended without the Hangup of calls whose Cdr came: the
+    // cause of the Cdr's disposition goes into their records, waiting or
+    // stored, but never over a cause they have.
+    StoreFixture store(status.get());
+    const CdrRecorderRow stored = outgoingCall(store, 1);
+    const CdrRecorderRow withCause = outgoingCall(store, 2);
+    post(stored);
+    post(withCause);
+    QVERIFY(settleDatabaseThread(*runner));
+    UpdateCdrHaungUpCause::trigger(threads.database(), withCause.uniqueId(), int(Channel::HangupUserBusy));
+    QVERIFY(settleDatabaseThread(*runner));
+
+    // A third waits: the database thread is held.
+    const CdrRecorderRow waiting = outgoingCall(store, 3);
+    const auto held = std::make_shared<QSemaphore>();
+    const auto gate = std::make_shared<QSemaphore>();
+    threads.database()->postAction(new HoldingDbAction(held, gate));
+    QVERIFY(held->tryAcquire(1, TestDbThread::timeoutMSecs));
+    post(waiting);
+    CdrBacklogRowHolder& holder = CdrBacklogRowHolder::instance();
+    for (const CdrRecorderRow& row : {stored, withCause, waiting})
+        holder.causeWithoutHangup(row.uniqueId(), int(Channel::HangupNormalClearing));
+    gate->release();
+    QVERIFY(settleDatabaseThread(*runner));
+
+    const auto disposition = [this](const CdrRecorderRow& row) {
+        return selectValue(database, QStringLiteral("SELECT disposition FROM mv_calls WHERE sourceuniqueid = '%1'")
+                                         .arg(row.uniqueId()))
+            .toString();
+    };
+    QCOMPARE(disposition(stored), QString::number(int(Channel::HangupNormalClearing)));
+    QCOMPARE(disposition(withCause), QString::number(int(Channel::HangupUserBusy)));
+    QCOMPARE(disposition(waiting), QString::number(int(Channel::HangupNormalClearing)));
 }
 
 } // namespace tst_cdrrecorderdbaction
