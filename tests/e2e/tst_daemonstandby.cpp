@@ -87,7 +87,7 @@ void TestDaemonStandby::secondIsAStandbyUntilTheFirstStops()
     QCOMPARE(second.process.log().count(standbyLine), 1);
     QVERIFY(!second.process.log().contains(connectedState));
     QCOMPARE(second.process.log().filter(SharedDaemons::refusedLine).size(), 1);
-    QCOMPARE(SharedDaemons::logins(*m_asterisk), 1);
+    QCOMPARE(m_asterisk->logins(), 1);
 
     QVERIFY(playCalls(played, played + 20));
     played += 20;
@@ -99,7 +99,7 @@ void TestDaemonStandby::secondIsAStandbyUntilTheFirstStops()
             return second.process.log().count(QStringLiteral("Connecting to the database server.")) >= 2;
         },
         E2e::startTimeout));
-    QCOMPARE(SharedDaemons::logins(*m_asterisk), 1);
+    QCOMPARE(m_asterisk->logins(), 1);
 
     // The first stops; the standby takes the database once the quiet time
     // has passed, logs in to the PBX and follows the calls from then on.
@@ -112,7 +112,7 @@ void TestDaemonStandby::secondIsAStandbyUntilTheFirstStops()
     QVERIFY(QTest::qWaitFor(
         [&second] { return second.process.log().contains(QStringLiteral("User list retrieved. 1 user(s) in the list.")); },
         E2e::stepTimeout));
-    QCOMPARE(SharedDaemons::logins(*m_asterisk), 2);
+    QCOMPARE(m_asterisk->logins(), 2);
     QCOMPARE(SharedDaemons::mostSessionsAtOnce(*m_asterisk), 1);
     QVERIFY(playCalls(played, played + 20));
     played += 20;

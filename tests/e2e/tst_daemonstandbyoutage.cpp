@@ -153,7 +153,7 @@ void TestDaemonStandbyOutage::verifyOwnership(Daemon& first, Daemon& second)
     QVERIFY(first.process.log().filter(SharedDaemons::refusedLine).isEmpty());
     QVERIFY(second.process.log().filter(freeAgain).isEmpty());
     QVERIFY(!second.process.log().contains(connectedState));
-    QCOMPARE(SharedDaemons::logins(*m_asterisk), 1);
+    QCOMPARE(m_asterisk->logins(), 1);
     QCOMPARE(SharedDaemons::mostSessionsAtOnce(*m_asterisk), 1);
 }
 
@@ -231,14 +231,14 @@ void TestDaemonStandbyOutage::killedOwnersCallsAreHandedOver()
         [&second] { return second.process.log().contains(QStringLiteral("User list retrieved. 1 user(s) in the list.")); },
         E2e::stepTimeout));
     QVERIFY(SharedDaemons::playCalls(*m_asterisk, m_scripts, 20, 40));
-    QVERIFY(QTest::qWaitFor([this] { return SharedDaemons::storedCalls(m_db).size() >= 20; }, E2e::startTimeout));
+    QVERIFY(QTest::qWaitFor([this] { return E2e::storedCalls(m_db).size() >= 20; }, E2e::startTimeout));
 
     // The first, started again on its own spool folder while the second owns
     // the database: a standby from its first claim, which never logs in to
     // the PBX and writes the calls it kept, each looked for first.
     DaemonProcess& restarted = first->process;
     const qsizetype before = restarted.log().size();
-    const int loginsBefore = SharedDaemons::logins(*m_asterisk);
+    const int loginsBefore = m_asterisk->logins();
     QElapsedTimer sinceStart;
     sinceStart.start();
     QVERIFY(restarted.start());
@@ -254,7 +254,7 @@ void TestDaemonStandbyOutage::killedOwnersCallsAreHandedOver()
                 "database."));
         },
         E2e::stepTimeout));
-    QCOMPARE(SharedDaemons::logins(*m_asterisk), loginsBefore);
+    QCOMPARE(m_asterisk->logins(), loginsBefore);
     QVERIFY(QTest::qWaitFor([&] { return !QFile::exists(spool); }, E2e::stepTimeout));
     // Nothing more is written: the calls stay stored once.
     QCOMPARE(SharedDaemons::storedOnceProblems(m_db, 40), QString());

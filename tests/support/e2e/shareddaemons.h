@@ -88,22 +88,11 @@ inline bool playCalls(SimAsteriskProcess& asterisk, const QTemporaryDir& folder,
     return false;
 }
 
-// The rows of mv_calls per source unique id.
-inline QMap<QString, int> storedCalls(const TestDatabase& db)
-{
-    QMap<QString, int> calls;
-    const QList<QVariantList> rows =
-        selectRows(db, QStringLiteral("SELECT sourceuniqueid, count(*) FROM mv_calls GROUP BY sourceuniqueid"));
-    for (const QVariantList& row : rows)
-        calls.insert(row.value(0).toString(), row.value(1).toInt());
-    return calls;
-}
-
 // What is wrong with the calls [0, count) as stored: those missing and those
 // stored more than once; empty when each is stored exactly once.
 inline QString storedOnceProblems(const TestDatabase& db, int count)
 {
-    const QMap<QString, int> stored = storedCalls(db);
+    const QMap<QString, int> stored = E2e::storedCalls(db);
     QStringList missing;
     QStringList twice;
     for (int call = 0; call < count; ++call) {
@@ -164,11 +153,6 @@ inline int mostSessionsAtOnce(const SimAsteriskProcess& asterisk)
         most = qMax(most, int(open.size()));
     }
     return most;
-}
-
-inline int logins(const SimAsteriskProcess& asterisk)
-{
-    return int(asterisk.lines().filter(QRegularExpression(QStringLiteral(": logged in$"))).size());
 }
 
 } // namespace SharedDaemons
