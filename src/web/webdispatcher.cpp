@@ -288,10 +288,12 @@ void WebDispatcher::startWorker()
     // The name the database's lines give a statement's thread.
     thread->setObjectName(QStringLiteral("WebServiceWorkers"));
     // Its dispatcher made here: without a descriptor left, Qt's own would
-    // abort the process as the thread starts. The request waits for the
-    // next worker that starts, when a request comes or one ends.
+    // abort the process as the thread starts. A worker whose thread cannot
+    // start (no descriptor, or the system refuses a thread) is not counted:
+    // the request waits for the next worker that starts, when a request
+    // comes or one ends.
     QString error;
-    if (!ThreadDispatcher::give(thread, &error)) {
+    if (!ThreadDispatcher::start(thread, QThread::InheritPriority, &error)) {
         delete thread;
         if (!m_workerStartFailed)
             Log::append(QCoreApplication::translate("WebDispatcher",
@@ -301,10 +303,11 @@ void WebDispatcher::startWorker()
         m_workerStartFailed = true;
         return;
     }
+    // It takes its first job under m_queuesLock, held here: it finds itself
+    // counted.
     m_workerStartFailed = false;
     ++m_workers;
     m_threads.push_back(thread);
-    thread->start();
 }
 
 void WebDispatcher::resume()

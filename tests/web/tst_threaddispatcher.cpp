@@ -1,5 +1,8 @@
 #include "base/epolleventdispatcher.h"
 #include "base/threaddispatcher.h"
+#include "web/basewebservice.h"
+#include "web/webdispatcher.h"
+#include "web/webrequestcontext.h"
 #include "support/e2e/threadrefusal.h"
 #include "support/testmain.h"
 #include "support/timedwait.h"
@@ -33,6 +36,21 @@ private slots:
     void noDescriptorLeft();
     void refusedThread();
     void threadThatNeverRanTakesItsDispatcher();
+    void refusedWorkerIsNotCounted();
+};
+
+// A service that answers every request in place of a real one: a request
+// other than POST gets its documentation page, with no database.
+class PageService : public BaseWebService
+{
+public:
+    PageService()
+        : BaseWebService(QStringLiteral("/services/page"), nullptr, LockPolicy::None)
+    {
+    }
+
+protected:
+    void requestProcessing(const QDomElement&, WebRequestContext&) override {}
 };
 
 // A thread of a class of its own, for the refusal to pick.
@@ -178,6 +196,32 @@ void TestThreadDispatcher::threadThatNeverRanTakesItsDispatcher()
     }
     QCOMPARE(openDescriptors(), before);
     ThreadRefusal::reset();
+}
+
+void TestThreadDispatcher::refusedWorkerIsNotCounted()
+{
+    // The web workers' pool of one: its first worker's thread is refused.
+    // Counted all the same, it would fill the pool with a worker that never
+    // runs, and every request would wait for good; not counted, the next
+    // request starts the worker, which serves both.
+    auto dispatcher = std::make_shared<WebDispatcher>(1, WebDispatcher::Bounds{});
+    PageService service;
+    std::atomic<int> replies{0};
+    const auto submit = [&] {
+        auto context = std::make_shared<WebRequestContext>(WebRequest(), [&replies](const WebReply&) { ++replies; });
+        return dispatcher->submit(&service, QStringLiteral("127.0.0.1"), context);
+    };
+    // QThread::create() makes a thread of the class QThread.
+    ThreadRefusal::refuseNext("QThread");
+    const int refusedBefore = ThreadRefusal::refusedCount();
+    QCOMPARE(submit(), WebDispatcher::Admission::Accepted);
+    QCOMPARE(ThreadRefusal::refusedCount(), refusedBefore + 1);
+    QCOMPARE(dispatcher->workers(), 0);
+    QCOMPARE(submit(), WebDispatcher::Admission::Accepted);
+    QVERIFY2(QTest::qWaitFor([&replies] { return replies.load() == 2; }, 30000),
+             qPrintable(QStringLiteral("%1 repl(ies)").arg(replies.load())));
+    QCOMPARE(dispatcher->workers(), 1);
+    QVERIFY(dispatcher->stop(30000));
 }
 
 } // namespace tst_threaddispatcher
