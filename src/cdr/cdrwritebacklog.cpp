@@ -428,29 +428,28 @@ CdrWriteBacklog::CauseReach CdrWriteBacklog::takeHangupCause(const QString& uniq
     const QString disposition = QString::number(cause);
     const QString none = QString::number(int(Channel::HangupNone));
     QMutexLocker locker(&m_mutex);
-    // The spooled copy still has the old cause: the file gets the call
-    // again, and the later line wins when it is read back. A call in flight
-    // gets its line at once, spooled or not: its insert may be stored, and
-    // an end of the process before its outcome must not lose the cause.
-    const auto take = [&](CdrPendingCall& call, bool sent) {
+    // Its insert is not confirmed yet (it waits, or is on its way and may
+    // be stored already): the call goes to the file with its cause at once,
+    // so that an end of the process before the outcome loses neither. A
+    // spooled copy still has the old cause: the later line wins when it is
+    // read back.
+    const auto take = [&](CdrPendingCall& call) {
         if (ifNone && call.row.disposition() != none)
             return;
         call.row.setDisposition(disposition);
-        if (call.spooled || sent) {
-            call.spooled = false;
-            spoolLocked(call);
-        }
+        call.spooled = false;
+        spoolLocked(call);
     };
     bool waiting = false;
     bool inFlight = false;
     for (auto it = m_byUniqueId.find(uniqueId); it != m_byUniqueId.end() && it.key() == uniqueId; ++it) {
-        take(*it.value(), false);
+        take(*it.value());
         waiting = true;
     }
     for (InFlight& run : m_inFlight) {
         for (CdrPendingCall& call : run.calls) {
             if (call.row.uniqueId() == uniqueId) {
-                take(call, true);
+                take(call);
                 inFlight = true;
             }
         }

@@ -190,8 +190,8 @@ inline size_t qHash(const CdrLateCause& cause, size_t seed = 0)
 // process: calls are spooled when a write fails, when they are appended while
 // a write has been running for more than spoolDelayMSecs or while the file is
 // in use, and by spoolOverdue() (a timer of the main thread) when they have
-// waited that long; a call in flight is spooled at once when its hang-up
-// cause comes (its insert may be stored or not). Once every call is written,
+// waited that long; a call whose hang-up cause comes before its insert is
+// confirmed (waiting or in flight) is spooled at once with it. Once every call is written,
 // by every run, the file is removed, unless it holds lines this run has not
 // read: the file at the spool's name is removed only when it is the file
 // this run read and appended to, of the size those bytes give (a file put
