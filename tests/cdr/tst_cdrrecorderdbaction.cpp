@@ -243,6 +243,8 @@ private slots:
     void recordsRefusedByAReadOnlyDatabaseWait();
     void recordsStoredByTheOtherDaemonAreCountedNotWrittenAgain();
     void causeFromTheCdrGoesOnlyWhereNoneIs();
+    void callEndingDuringTheRetrievalTakesItsDestinationsUniqueId_data();
+    void callEndingDuringTheRetrievalTakesItsDestinationsUniqueId();
 
 private:
     bool sql(const QString& statements);
@@ -1782,6 +1784,40 @@ void TestCdrRecorderDbAction::causeFromTheCdrGoesOnlyWhereNoneIs()
     QCOMPARE(disposition(stored), QString::number(int(Channel::HangupNormalClearing)));
     QCOMPARE(disposition(withCause), QString::number(int(Channel::HangupUserBusy)));
     QCOMPARE(disposition(waiting), QString::number(int(Channel::HangupNormalClearing)));
+}
+
+void TestCdrRecorderDbAction::callEndingDuringTheRetrievalTakesItsDestinationsUniqueId_data()
+{
+    QTest::addColumn<bool>("learnt");
+    QTest::addColumn<QString>("destinationUniqueId");
+    QTest::newRow("learnt from the Unlink or the Hangup") << true << QStringLiteral("1803.11");
+    QTest::newRow("nothing learnt") << false << QStringLiteral("-");
+}
+
+void TestCdrRecorderDbAction::callEndingDuringTheRetrievalTakesItsDestinationsUniqueId()
+{
+    QFETCH(bool, learnt);
+    QFETCH(QString, destinationUniqueId);
+    // The call ended while the status retrieval ran: the store never saw its
+    // destination, whose unique id came with the events after its Cdr.
+    StoreFixture store(status.get());
+    store.peer(QStringLiteral("SIP/201"));
+    CdrRecorderRow row = baseRow();
+    row.setUniqueId(QStringLiteral("1803.1"));
+    row.setChannel(store.channel(QStringLiteral("SIP/201-00000031"), row.uniqueId()).channelWithInstanceId());
+    row.setDestinationChannel(QStringLiteral("SIP/trunk-00000032"));
+    row.setDestination(QStringLiteral("600100200"));
+    CdrBacklogRowHolder& holder = CdrBacklogRowHolder::instance();
+    holder.hold(row, false, 0, 6, QString(), 0, false);
+    if (learnt)
+        holder.learnUniqueId(QStringLiteral("SIP/trunk-00000032"), QStringLiteral("1803.11"));
+    CdrBacklogRowHolder::releaseWith(status.get(), nullptr);
+    QTRY_COMPARE_WITH_TIMEOUT(storedUniqueIds(), QStringList{row.uniqueId()}, 30000);
+    QCOMPARE(selectValue(database, QStringLiteral("SELECT COALESCE(destinationuniqueid, '-') FROM mv_calls"))
+                 .toString(),
+             destinationUniqueId);
+    // Forgotten at the release: nothing learnt then reaches a later call.
+    holder.release(nullptr);
 }
 
 } // namespace tst_cdrrecorderdbaction
