@@ -812,7 +812,7 @@ private:
                 return false;
             QByteArray lines;
             for (int call = first; call < first + spooled; ++call) {
-                lines += CdrSpoolLine::ofCall(spooledCall(call));
+                lines += CdrSpoolLine::ofCall(spooledCall(call, call));
                 if (lines.size() > (1 << 20)) {
                     spool.write(lines);
                     lines.clear();
@@ -891,44 +891,6 @@ private:
                        .arg(bound)
                        .arg(namedDrops().size());
         return true;
-    }
-
-    // A call as the spool of an earlier run holds it: classified, with the
-    // row it gets in quiet times.
-    static CdrPendingCall spooledCall(int call)
-    {
-        CdrPendingCall pending;
-        CdrRecorderRow& row = pending.row;
-        const QString caller = QString::number(callerOf(call));
-        const QString callee = QString::number(calleeOf(call));
-        row.setUniqueId(uniqueIdOf(call, 0));
-        row.setChannel(QStringLiteral("SIP/%1-%2").arg(caller, QString::number(2 * call, 16).rightJustified(8, QLatin1Char('0'))));
-        row.setDestinationChannel(
-            QStringLiteral("SIP/%1-%2").arg(callee, QString::number(2 * call + 1, 16).rightJustified(8, QLatin1Char('0'))));
-        row.setSource(caller);
-        row.setDestination(callee);
-        row.setDestinationContext(QStringLiteral("from-internal"));
-        row.setDestinationContextReal(QStringLiteral("from-internal"));
-        row.setDestinationUniqueId(uniqueIdOf(call, 1));
-        row.setDialedNumber(callee);
-        row.setCallerId(QStringLiteral("\"Phone %1\" <%1>").arg(caller));
-        row.setLastApplication(QStringLiteral("Dial"));
-        row.setLastData(QStringLiteral("SIP/%1,20").arg(callee));
-        row.setStartTime(QDateTime(QDate(2026, 3, 5), QTime(10, 0, 0)));
-        row.setAnswerTime(QDateTime(QDate(2026, 3, 5), QTime(10, 0, 2)));
-        row.setEndTime(QDateTime(QDate(2026, 3, 5), QTime(10, 0, 30)));
-        row.setDuration(30);
-        row.setBillableSeconds(28);
-        row.setDisposition(QStringLiteral("3"));
-        row.setAMAFlags(QStringLiteral("DOCUMENTATION"));
-        row.setType(QStringLiteral("Internal"));
-        row.setAccountCode(callerOf(call) == 100 ? QStringLiteral("bob") : QString());
-        row.setUserField(QString(QLatin1String("")));
-        row.setXepId(QString(QLatin1String("")));
-        row.setCampaignId(0);
-        pending.queuedAt = row.endTime();
-        pending.sequence = call;
-        return pending;
     }
 
     PrivateCluster& m_cluster;

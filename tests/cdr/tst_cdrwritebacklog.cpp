@@ -71,6 +71,45 @@ QByteArray cut(int number, int bytes)
     return line(number).left(bytes);
 }
 
+// A spool file of `calls`, numbered as given.
+bool writeSpool(const QString& path, const QList<CdrPendingCall>& calls)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    for (const CdrPendingCall& call : calls) {
+        const QByteArray bytes = CdrSpoolLine::ofCall(call);
+        if (file.write(bytes) != bytes.size())
+            return false;
+    }
+    return file.flush();
+}
+
+QList<CdrPendingCall> waitingCalls(int first, int last)
+{
+    QList<CdrPendingCall> calls;
+    for (int number = first; number <= last; ++number)
+        calls << waitingCall(number);
+    return calls;
+}
+
+QStringList uniqueIdsOf(int first, int last)
+{
+    QStringList ids;
+    for (int number = first; number <= last; ++number)
+        ids << waitingCall(number).row.uniqueId();
+    return ids;
+}
+
+// What the backlog holds, taken out of it in order.
+QStringList takeAll(CdrWriteBacklog& backlog)
+{
+    QStringList ids;
+    while (const std::optional<CdrPendingCall> call = backlog.takeFirst())
+        ids << call->row.uniqueId();
+    return ids;
+}
+
 enum class Damage { Lines, Fifo, Directory };
 
 } // namespace
@@ -90,12 +129,12 @@ private slots:
     void causeWhoseUpdateFailsIsOnDiskAtOnce();
     void boundHoldsAcrossRestarts();
     void spoolReadBesideTheStartGoesFirst();
+    void spoolReadBesideTheStartKeepsTheOrderOnDisk_data();
     void spoolReadBesideTheStartKeepsTheOrderOnDisk();
     void shortAppendIsCutBackAndTheDiskFailureToldOnce();
     void waitingCountIsToldOnceAMinute();
     void refusedWritesAreTriedAgainEveryFewSeconds_data();
     void refusedWritesAreTriedAgainEveryFewSeconds();
-    void spoolNumberedAheadOfTheClockIsReadWhole();
     void readStaysAheadOfTheWriterAndDropsNothing();
     void readWithoutAWriterHoldsTheBound();
     void readWaitingForAWriterEndsWithTheProcess();
@@ -419,25 +458,18 @@ void TestCdrWriteBacklog::boundHoldsAcrossRestarts()
     for (int number = 1; number <= 6; ++number)
         backlog.append(waitingCall(number));
     QCOMPARE(backlog.size(), 4);
-    // What the backlog holds, taken out of it.
-    const auto uniqueIds = [&backlog] {
-        QStringList ids;
-        while (const std::optional<CdrPendingCall> call = backlog.takeFirst())
-            ids << call->row.uniqueId();
-        return ids;
-    };
     // The process ends without spooling at exit (a kill).
     backlog.forget();
     QVERIFY(backlog.setSpoolFile(spoolPath()));
     QCOMPARE(backlog.loadSpool(), 4);
-    QCOMPARE(uniqueIds(), (QStringList{"1901.3", "1901.4", "1901.5", "1901.6"}));
+    QCOMPARE(takeAll(backlog), (QStringList{"1901.3", "1901.4", "1901.5", "1901.6"}));
 
     // A smaller bound at the next start.
     backlog.forget();
     backlog.setCapacity(2);
     QVERIFY(backlog.setSpoolFile(spoolPath()));
     QCOMPARE(backlog.loadSpool(), 2);
-    QCOMPARE(uniqueIds(), (QStringList{"1901.5", "1901.6"}));
+    QCOMPARE(takeAll(backlog), (QStringList{"1901.5", "1901.6"}));
     const QByteArray log = writtenLogSince(mark);
     QVERIFY2(log.contains("ERROR: CdrRecorder: The backlog of calls waiting for the database is full: 2 call records "
                           "of '" + spoolPath().toUtf8() + "' are dropped, the oldest, from uniqueid '1901.3' to "
@@ -450,7 +482,7 @@ void TestCdrWriteBacklog::boundHoldsAcrossRestarts()
     backlog.forget();
     QVERIFY(backlog.setSpoolFile(spoolPath()));
     QCOMPARE(backlog.loadSpool(), 3);
-    QCOMPARE(uniqueIds(), (QStringList{"1901.5", "1901.6", "1901.7"}));
+    QCOMPARE(takeAll(backlog), (QStringList{"1901.5", "1901.6", "1901.7"}));
     QCOMPARE(writtenLogSince(mark).count("call records of '"), 1);
     backlog.forget();
     backlog.setCapacity(CdrWriteBacklog::defaultCapacity);
@@ -490,15 +522,26 @@ void TestCdrWriteBacklog::spoolReadBesideTheStartGoesFirst()
     QTRY_VERIFY(!QFileInfo::exists(spoolPath()));
 }
 
+void TestCdrWriteBacklog::spoolReadBesideTheStartKeepsTheOrderOnDisk_data()
+{
+    QTest::addColumn<qint64>("firstNumber");
+    QTest::newRow("numbered from 1") << qint64(1);
+    // A run whose clock was an hour ahead numbered its calls by it; this
+    // run's clock is right. Its calls are told from the file's by where they
+    // are in it, and numbered after them.
+    QTest::newRow("numbered by a clock an hour ahead")
+        << QDateTime::currentDateTime().addSecs(3600).toMSecsSinceEpoch() * 1000;
+}
+
 void TestCdrWriteBacklog::spoolReadBesideTheStartKeepsTheOrderOnDisk()
 {
+    QFETCH(qint64, firstNumber);
     // Killed before anything is written: the next start reads the file's
     // calls and this run's in their order.
-    {
-        QFile file(spoolPath());
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QCOMPARE(file.write(line(1) + line(2)), (line(1) + line(2)).size());
-    }
+    QList<CdrPendingCall> calls = waitingCalls(1, 2);
+    calls[0].sequence = firstNumber;
+    calls[1].sequence = firstNumber + 1;
+    QVERIFY(writeSpool(spoolPath(), calls));
     CdrWriteBacklog& backlog = CdrWriteBacklog::instance();
     QVERIFY(backlog.setSpoolFile(spoolPath()));
     backlog.writeFinished(false); // the database is away: every call is spooled
@@ -513,10 +556,7 @@ void TestCdrWriteBacklog::spoolReadBesideTheStartKeepsTheOrderOnDisk()
 
     QVERIFY(backlog.setSpoolFile(spoolPath()));
     QCOMPARE(backlog.loadSpool(), 3);
-    QStringList ids;
-    while (const std::optional<CdrPendingCall> call = backlog.takeFirst())
-        ids << call->row.uniqueId();
-    QCOMPARE(ids, (QStringList{"1901.1", "1901.2", "1999.1"}));
+    QCOMPARE(takeAll(backlog), (QStringList{"1901.1", "1901.2", "1999.1"}));
     backlog.forget();
 }
 
@@ -622,81 +662,6 @@ void TestCdrWriteBacklog::refusedWritesAreTriedAgainEveryFewSeconds()
     }
 }
 
-namespace {
-
-// A spool file of `calls`, numbered as given.
-bool writeSpool(const QString& path, const QList<CdrPendingCall>& calls)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    for (const CdrPendingCall& call : calls) {
-        const QByteArray bytes = CdrSpoolLine::ofCall(call);
-        if (file.write(bytes) != bytes.size())
-            return false;
-    }
-    return file.flush();
-}
-
-QList<CdrPendingCall> waitingCalls(int first, int last)
-{
-    QList<CdrPendingCall> calls;
-    for (int number = first; number <= last; ++number)
-        calls << waitingCall(number);
-    return calls;
-}
-
-QStringList uniqueIdsOf(int first, int last)
-{
-    QStringList ids;
-    for (int number = first; number <= last; ++number)
-        ids << waitingCall(number).row.uniqueId();
-    return ids;
-}
-
-// What the backlog holds, taken out of it in order.
-QStringList takeAll(CdrWriteBacklog& backlog)
-{
-    QStringList ids;
-    while (const std::optional<CdrPendingCall> call = backlog.takeFirst())
-        ids << call->row.uniqueId();
-    return ids;
-}
-
-} // namespace
-
-void TestCdrWriteBacklog::spoolNumberedAheadOfTheClockIsReadWhole()
-{
-    // A run whose clock was an hour ahead numbered its calls by it; this
-    // run's clock is right. Its calls are told from the file's by where
-    // they are in it, and numbered after them.
-    const qint64 ahead = QDateTime::currentDateTime().addSecs(3600).toMSecsSinceEpoch() * 1000;
-    QList<CdrPendingCall> calls = waitingCalls(1, 2);
-    calls[0].sequence = ahead;
-    calls[1].sequence = ahead + 1;
-    QVERIFY(writeSpool(spoolPath(), calls));
-    CdrWriteBacklog& backlog = CdrWriteBacklog::instance();
-    QVERIFY(backlog.setSpoolFile(spoolPath()));
-    backlog.writeFinished(false); // the database is away: every call is spooled
-    std::atomic<int> read{-1};
-    QVERIFY(backlog.startSpoolRead([&read](int kept, int) { read.store(kept); }));
-    CdrPendingCall fresh = waitingCall(3);
-    fresh.row.setUniqueId(QStringLiteral("1999.1"));
-    backlog.append(fresh);
-    QTRY_COMPARE_WITH_TIMEOUT(read.load(), 2, 30000);
-    backlog.spoolAll();
-    backlog.forget(); // killed
-
-    // The next start has them all, this run's after the file's.
-    const qsizetype mark = logSize();
-    QCOMPARE(startOnSpool(), 3);
-    QTRY_COMPARE_WITH_TIMEOUT(storedUniqueIds().size(), 3, 30000);
-    QVERIFY(settleDatabaseThread(*runner));
-    QCOMPARE(storedUniqueIds(), (QStringList{QStringLiteral("1901.1"), QStringLiteral("1901.2"),
-                                             QStringLiteral("1999.1")}));
-    QTRY_VERIFY(!QFileInfo::exists(spoolPath()));
-    QVERIFY(!writtenLogSince(mark).contains("dropped"));
-}
 
 void TestCdrWriteBacklog::readStaysAheadOfTheWriterAndDropsNothing()
 {

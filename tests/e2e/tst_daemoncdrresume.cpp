@@ -29,37 +29,6 @@ namespace {
 
 using namespace CdrCalls;
 
-// A call as an earlier run's spool holds it: classified, with its quiet row,
-// numbered `sequence`.
-CdrPendingCall spooledCall(int call, qint64 sequence)
-{
-    CdrPendingCall pending;
-    CdrRecorderRow& row = pending.row;
-    const QString caller = QString::number(callerOf(call));
-    const QString callee = QString::number(calleeOf(call));
-    row.setUniqueId(uniqueIdOf(call, 0));
-    row.setChannel(QStringLiteral("SIP/%1-%2").arg(caller).arg(2 * call, 8, 16, QLatin1Char('0')));
-    row.setDestinationChannel(QStringLiteral("SIP/%1-%2").arg(callee).arg(2 * call + 1, 8, 16, QLatin1Char('0')));
-    row.setSource(caller);
-    row.setDestination(callee);
-    row.setDestinationContext(QStringLiteral("from-internal"));
-    row.setDestinationContextReal(QStringLiteral("from-internal"));
-    row.setDestinationUniqueId(uniqueIdOf(call, 1));
-    row.setDialedNumber(callee);
-    row.setStartTime(QDateTime(QDate(2026, 3, 5), QTime(10, 0, 0)));
-    row.setAnswerTime(QDateTime(QDate(2026, 3, 5), QTime(10, 0, 2)));
-    row.setEndTime(QDateTime(QDate(2026, 3, 5), QTime(10, 0, 30)));
-    row.setDuration(30);
-    row.setBillableSeconds(28);
-    row.setDisposition(QStringLiteral("3"));
-    row.setType(QStringLiteral("Internal"));
-    row.setAccountCode(callerOf(call) == 100 ? QStringLiteral("bob") : QString());
-    row.setCampaignId(0);
-    pending.queuedAt = row.endTime();
-    pending.sequence = sequence;
-    return pending;
-}
-
 // The events of a call up to its Cdr (Asterisk 11's order), without its
 // Hangups; the Cdr says `disposition`.
 QByteArray eventsWithoutHangups(int call, const QByteArray& disposition)

@@ -24,36 +24,6 @@ using namespace CdrCalls;
 constexpr int spooledCalls = 30000;
 constexpr int liveCalls = 10;
 
-// A call as an earlier run's spool holds it: classified, with its quiet row.
-CdrPendingCall spooledCall(int call)
-{
-    CdrPendingCall pending;
-    CdrRecorderRow& row = pending.row;
-    const QString caller = QString::number(callerOf(call));
-    const QString callee = QString::number(calleeOf(call));
-    row.setUniqueId(uniqueIdOf(call, 0));
-    row.setChannel(QStringLiteral("SIP/%1-%2").arg(caller).arg(2 * call, 8, 16, QLatin1Char('0')));
-    row.setDestinationChannel(QStringLiteral("SIP/%1-%2").arg(callee).arg(2 * call + 1, 8, 16, QLatin1Char('0')));
-    row.setSource(caller);
-    row.setDestination(callee);
-    row.setDestinationContext(QStringLiteral("from-internal"));
-    row.setDestinationContextReal(QStringLiteral("from-internal"));
-    row.setDestinationUniqueId(uniqueIdOf(call, 1));
-    row.setDialedNumber(callee);
-    row.setStartTime(QDateTime(QDate(2026, 3, 5), QTime(10, 0, 0)));
-    row.setAnswerTime(QDateTime(QDate(2026, 3, 5), QTime(10, 0, 2)));
-    row.setEndTime(QDateTime(QDate(2026, 3, 5), QTime(10, 0, 30)));
-    row.setDuration(30);
-    row.setBillableSeconds(28);
-    row.setDisposition(QStringLiteral("3"));
-    row.setType(QStringLiteral("Internal"));
-    row.setAccountCode(callerOf(call) == 100 ? QStringLiteral("bob") : QString());
-    row.setCampaignId(0);
-    pending.queuedAt = row.endTime();
-    pending.sequence = call;
-    return pending;
-}
-
 } // namespace
 
 class TestDaemonCdrSpool : public QObject
@@ -96,7 +66,7 @@ void TestDaemonCdrSpool::callsEndingWhileTheSpoolIsReadAreStoredAfterIt()
         QVERIFY(file.open(QIODevice::WriteOnly));
         QByteArray lines;
         for (int call = 0; call < spooledCalls; ++call)
-            lines += CdrSpoolLine::ofCall(spooledCall(call));
+            lines += CdrSpoolLine::ofCall(spooledCall(call, call));
         QCOMPARE(file.write(lines), lines.size());
     }
 

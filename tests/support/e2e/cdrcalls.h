@@ -5,7 +5,10 @@
 // (the end-to-end test and the benchmark): the AMI events of one call and the
 // row it gets in mv_calls in quiet times.
 
+#include "cdr/cdrwritebacklog.h"
+
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 #include <QVariantList>
 
@@ -112,6 +115,43 @@ inline const QString storedRows = QStringLiteral(
     "SELECT sourceuniqueid, type, COALESCE(username, '-'), disposition, COALESCE(destinationuniqueid, '-'), "
     "COALESCE(destinationcontext, '-'), COALESCE(dialednumber, '-'), campaignid, COALESCE(queue, '-'), "
     "jointime IS NULL, to_char(answertime, 'YYYY-MM-DD HH24:MI:SS') FROM mv_calls ORDER BY callid");
+
+// A call as the spool of an earlier run holds it: classified, with the row
+// it gets in quiet times, numbered `sequence`.
+inline CdrPendingCall spooledCall(int call, qint64 sequence)
+{
+    CdrPendingCall pending;
+    CdrRecorderRow& row = pending.row;
+    const QString caller = QString::number(callerOf(call));
+    const QString callee = QString::number(calleeOf(call));
+    row.setUniqueId(uniqueIdOf(call, 0));
+    row.setChannel(QStringLiteral("SIP/%1-%2").arg(caller).arg(2 * call, 8, 16, QLatin1Char('0')));
+    row.setDestinationChannel(QStringLiteral("SIP/%1-%2").arg(callee).arg(2 * call + 1, 8, 16, QLatin1Char('0')));
+    row.setSource(caller);
+    row.setDestination(callee);
+    row.setDestinationContext(QStringLiteral("from-internal"));
+    row.setDestinationContextReal(QStringLiteral("from-internal"));
+    row.setDestinationUniqueId(uniqueIdOf(call, 1));
+    row.setDialedNumber(callee);
+    row.setCallerId(QStringLiteral("\"Phone %1\" <%1>").arg(caller));
+    row.setLastApplication(QStringLiteral("Dial"));
+    row.setLastData(QStringLiteral("SIP/%1,20").arg(callee));
+    row.setStartTime(QDateTime(QDate(2026, 3, 5), QTime(10, 0, 0)));
+    row.setAnswerTime(QDateTime(QDate(2026, 3, 5), QTime(10, 0, 2)));
+    row.setEndTime(QDateTime(QDate(2026, 3, 5), QTime(10, 0, 30)));
+    row.setDuration(30);
+    row.setBillableSeconds(28);
+    row.setDisposition(QStringLiteral("3"));
+    row.setAMAFlags(QStringLiteral("DOCUMENTATION"));
+    row.setType(QStringLiteral("Internal"));
+    row.setAccountCode(callerOf(call) == 100 ? QStringLiteral("bob") : QString());
+    row.setUserField(QString(QLatin1String("")));
+    row.setXepId(QString(QLatin1String("")));
+    row.setCampaignId(0);
+    pending.queuedAt = row.endTime();
+    pending.sequence = sequence;
+    return pending;
+}
 
 } // namespace CdrCalls
 
