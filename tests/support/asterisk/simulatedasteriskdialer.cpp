@@ -257,6 +257,8 @@ void SimulatedAsteriskDialer::attend(const SimulatedAsteriskAction& action)
         reply(action, QStringLiteral("Response: Error\nMessage: Variable not set\n"));
     else if (type == QLatin1String("setvar"))
         reply(action, QStringLiteral("Response: Success\nMessage: Variable Set\n"));
+    else if (type == QLatin1String("getvar"))
+        answerGetVar(action);
     else if (type == QLatin1String("redirect") && action.value(QStringLiteral("Context")) == attendantContext
              && m_redirectLagMsecs > 0)
         QTimer::singleShot(m_redirectLagMsecs, this, [=, this] { redirect(action); });
@@ -295,6 +297,26 @@ bool SimulatedAsteriskDialer::setCallVariable(const SimulatedAsteriskAction& act
     else if (variable == QLatin1String("CDR(UserField)"))
         it->secondRecord.insert(QStringLiteral("UserField"), value);
     return true;
+}
+
+bool SimulatedAsteriskDialer::answerGetVar(const SimulatedAsteriskAction& action)
+{
+    const QString channel = action.value(QStringLiteral("Channel"));
+    const QString variable = action.value(QStringLiteral("Variable"));
+    if (variable != QLatin1String("CDR(answer)"))
+        return false;
+    for (const Call& call : std::as_const(m_calls)) {
+        const bool agentLeg = call.bridged && channel == call.agentChannel;
+        if (!agentLeg && channel != call.firstLeg)
+            continue;
+        // The first leg's record answered with the person, and again with
+        // the agent once bridged to him; not yet answered, it has none.
+        const QDateTime answered = call.bridged ? call.bridgeTime : call.answered ? call.answerTime : QDateTime();
+        reply(action, QStringLiteral("Response: Success\nVariable: %1\nValue: %2\n")
+                          .arg(variable, answered.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
+        return true;
+    }
+    return false;
 }
 
 QString SimulatedAsteriskDialer::cdr(const Call& call)
@@ -739,6 +761,7 @@ bool SimulatedAsteriskDialer::answerAgent(const QString& peer)
         return false;
     const QString callerId = QStringLiteral("%1_Kestrovane_%2").arg(it->number, it->phoneId);
     m_calls[it.key()].bridged = true;
+    m_calls[it.key()].bridgeTime = QDateTime::currentDateTime();
     // Answered while nobody follows the call: the next Status lists the
     // bridge, as Asterisk would answer it then.
     callChanged(it->connection);

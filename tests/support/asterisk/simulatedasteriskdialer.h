@@ -72,6 +72,11 @@ class SimulatedCallControl;
 // the channel's record: what is set on the ";1" leg reaches no record. Other
 // ends of a call (failures, machines, the automatic attendant) send no Cdr.
 //
+// GetVar of "CDR(answer)" on an agent's channel or the ";1" leg bridged to
+// it is answered with the moment the agent answered, on the ";1" leg of a
+// call not handed over with the moment the callee answered (empty before),
+// as Asterisk 11 keeps them on their records ("yyyy-MM-dd HH:mm:ss").
+//
 // With a call control whose live channels follow what is sent
 // (setLiveChannels()), the calls' channels are live for its actions from
 // their Newchannel to their Hangup: Monitor of an agent's channel is answered
@@ -197,8 +202,10 @@ private:
         // delay of its detection after it.
         QString pendingAnswer;
         int detectionMsecs = 0;
-        // The agent answered: the call is bridged to agentChannel.
+        // The agent answered: the call is bridged to agentChannel, since
+        // bridgeTime.
         bool bridged = false;
+        QDateTime bridgeTime;
         // The callee answered (a held failure never does), and the context
         // the ";1" leg runs in since then.
         bool answered = false;
@@ -222,6 +229,9 @@ private:
     // Keeps a SetVar on a call's ";2" leg for its Cdr; false when it is
     // refused on either Local leg (the function named in other letters).
     bool setCallVariable(const SimulatedAsteriskAction& action);
+    // Answers a GetVar of the agent's answer on a bridged call's channel;
+    // false for any other.
+    bool answerGetVar(const SimulatedAsteriskAction& action);
     // The Cdr event of a call's ";2" leg as it ends now.
     static QString cdr(const Call& call);
     static bool parseRejection(const QStringList& words, Outcome* outcome);

@@ -379,6 +379,15 @@ void TestSimulatedAsteriskDialer::statusListsTheCallsAsTheyStand()
     QCOMPARE(seen, listed);
     QVERIFY2(received.contains(QByteArray("Items: ") + QByteArray::number(listed.size()) + '\n'),
              received.constData());
+    if (gap != QLatin1String("agent answer 200"))
+        return;
+    // The moment the agent answered, as Asterisk keeps it on his channel's
+    // record.
+    next.write("Action: GetVar\r\nActionID: g-1\r\nChannel: SIP/200-00000001\r\nVariable: CDR(answer)\r\n\r\n");
+    QVERIFY(readUntil(next, received, "Variable: CDR(answer)\nValue: "));
+    const QByteArray value = received.mid(received.indexOf("Variable: CDR(answer)\nValue: ") + 29, 19);
+    const QDateTime answered = QDateTime::fromString(QString::fromLatin1(value), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    QVERIFY2(answered.isValid() && qAbs(answered.secsTo(QDateTime::currentDateTime())) < 60, value.constData());
 }
 
 } // namespace tst_simulatedasteriskdialer
