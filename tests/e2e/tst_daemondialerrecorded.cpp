@@ -12,11 +12,12 @@ namespace tst_daemondialerrecorded {
 // call record. The built daemon dials phone 1 of campaign 5 on the simulated
 // Asterisk (11.25.3) with the account code "Kestrovane_5"; the person is
 // handed to ann (SIP/200), who answers and asks the web service to record
-// her call. The daemon marks both legs of the recorded call with the call's
-// identifier (the call-detail user field); the simulated Asterisk keeps on
-// each Local leg of the call what is set on its record and reports it in the
-// leg's Cdr when ann hangs up, as Asterisk 11 does, so an account code the
-// marking cleared would reach mv_calls empty.
+// her call. The daemon marks the recorded call with the call's identifier
+// (the call-detail user field). As Asterisk 11 does, the simulated Asterisk
+// reports a dialer call by the Cdr of its ";2" Local leg alone (the ";1" leg,
+// which rang ann, posts none), with what was set on that leg's own record:
+// an account code the marking cleared would reach mv_calls empty, and a mark
+// set on the ";1" leg only would reach no record.
 //
 // Recording is asked for: the automatic rule (AutoRecordingRate) counts the
 // calls of the devices, not the dialer's. The simulated Asterisk takes the
@@ -122,19 +123,20 @@ void TestDaemonDialerRecorded::recordedDialerCallKeepsItsCampaign()
     QCOMPARE(asterisk.command(QStringLiteral("agent hangup 200 16")), QStringLiteral("agent 200 hung up"));
     QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("complete ann"), stepTimeout);
 
-    // The row of the call's first Local leg, the one the agent talked to.
-    const QString stored = QStringLiteral("SELECT COALESCE(username, '-'), campaignid, xepid FROM mv_calls "
-                                          "WHERE sourceuniqueid = '1797240000.0'");
+    // The row of the call's record: its second Local leg's, the far end's.
+    const QString stored = QStringLiteral("SELECT campaignid, xepid FROM mv_calls WHERE sourceuniqueid = "
+                                          "'1797240000.1'");
     QVERIFY2(QTest::qWaitFor([&] { return !selectRows(m_db, stored).isEmpty(); }, stepTimeout),
              qPrintable(daemon.log().join(QLatin1Char('\n'))));
     const QList<QVariantList> rows = selectRows(m_db, stored);
     QCOMPARE(rows.size(), 1);
-    // The campaign's account code, its campaign, and the recording's
-    // identifier in its user field: the marking reached Asterisk and cleared
-    // nothing.
-    QCOMPARE(rows.first().at(0).toString(), QStringLiteral("Kestrovane_5"));
-    QCOMPARE(rows.first().at(1).toInt(), 5);
-    QCOMPARE(rows.first().at(2).toString(), QStringLiteral("1797240000.0_200_5"));
+    // Its campaign, and the link to its recording: the recording's
+    // identifier, as its row holds it.
+    QCOMPARE(selectValue(m_db, QStringLiteral("SELECT string_agg(xepid, ',') FROM merovantis_records")).toString(),
+             QStringLiteral("1797240000.0_200_5"));
+    QCOMPARE((QStringList{rows.first().at(0).toString(), rows.first().at(1).toString()}).join(QLatin1Char('|')),
+             QStringLiteral("5|1797240000.0_200_5"));
+    // The marking cleared no account code.
     QCOMPARE(setVars(QStringLiteral("CDR(AccountCode)")), QStringList());
 }
 
