@@ -614,7 +614,7 @@ void CdrWriteBacklog::setCapacity(int capacity)
 void CdrWriteBacklog::setReadLimits(int aheadRecords, int stallMSecs)
 {
     QMutexLocker locker(&m_mutex);
-    m_readAhead = qMax(1, aheadRecords);
+    m_readAhead = qMax(0, aheadRecords);
     m_readStallMSecs = qMax(0, stallMSecs);
     m_readRoom.wakeAll();
 }

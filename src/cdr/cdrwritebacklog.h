@@ -208,8 +208,9 @@ inline size_t qHash(const CdrLateCause& cause, size_t seed = 0)
 // place as it is read, ahead of this run's calls: the writer writes them
 // meanwhile. A later line of a call still in memory takes its place; one whose
 // earlier line was written already is written again, looked for first. While
-// the writer takes the file's calls the read stays at most readAhead calls
-// ahead of it and nothing is dropped; when the writer has taken none for
+// the writer takes the file's calls the read keeps no more calls in memory
+// than the bound less readHeadroomRecords (left to the calls that end
+// meanwhile) and nothing is dropped; when the writer has taken none for
 // readStall (no database, one that refuses writes, or a failed write), the
 // read goes on and the bound holds as for every call: the oldest go, with one
 // line at the end of the read.
@@ -380,7 +381,10 @@ public:
     // called).
     bool startSpoolRead(const std::function<void(int kept, int held)>& done);
     bool isReadingSpool() const;
-    static constexpr int readAheadRecords = 10000;
+    // The read's lead: the calls it keeps in memory while a writer takes
+    // them, this run's included, leave this many of the bound to the calls
+    // that end meanwhile (wait behind the file's).
+    static constexpr int readHeadroomRecords = 10000;
     static constexpr int readStallMSecs = 5000;
     // Called in the reading thread, outside the lock, each time the read
     // has put calls in place: a writer can take them (the daemon posts one).
@@ -391,8 +395,9 @@ public:
     void forget();
     // Test seam: how many calls the backlog holds at most.
     void setCapacity(int capacity);
-    // Test seam: the read's lead over the writer and the time without a
-    // take after which it no longer waits for one.
+    // Test seam: the read's lead over the writer (0: the bound less
+    // readHeadroomRecords) and the time without a take after which it no
+    // longer waits for one.
     void setReadLimits(int aheadRecords, int stallMSecs);
 
 private:
@@ -410,7 +415,8 @@ private:
     static SpoolScan scanSpool(const QString& path, qint64 size, bool* readError);
     // The read of the spool (loadSpool(), startSpoolRead()): its first `size`
     // bytes, their calls put in place as they are read. `waitForWriter`: the
-    // read keeps at most m_readAhead calls ahead of a writer that takes them.
+    // read keeps at most readLeadLocked() calls in memory while a writer
+    // takes them.
     // Stops early when the backlog is forgotten (`generation` is no longer
     // the current one). How many calls were kept.
     int readSpool(const QString& path, qint64 size, quint64 generation, bool waitForWriter);
@@ -423,6 +429,7 @@ private:
     bool placeReadLocked(CdrPendingCall call, quint64 generation, bool waitForWriter, int* kept);
     // Whether a writer took one of the file's calls lately (see "The read").
     bool writerTakesLocked() const;
+    int readLeadLocked() const;
 
     struct InFlight
     {
@@ -514,7 +521,7 @@ private:
     // A writer took one of them (or the read began).
     QElapsedTimer m_sinceReadTake;
     QWaitCondition m_readRoom;
-    int m_readAhead = readAheadRecords;
+    int m_readAhead = 0;
     int m_readStallMSecs = readStallMSecs;
     quint64 m_readGeneration = 0;
     std::function<void()> m_readProgress;

@@ -495,6 +495,11 @@ void CdrWriteBacklog::numberAfterLocked(qint64 highest)
     spoolAllLocked();
 }
 
+int CdrWriteBacklog::readLeadLocked() const
+{
+    return m_readAhead > 0 ? m_readAhead : qMax(1, m_capacity - readHeadroomRecords);
+}
+
 bool CdrWriteBacklog::writerTakesLocked() const
 {
     if (m_failing || m_refusing)
@@ -519,7 +524,7 @@ bool CdrWriteBacklog::placeReadLocked(CdrPendingCall call, quint64 generation, b
         if (generation != m_readGeneration)
             return false;
         const bool full = waitingCountLocked() >= m_capacity;
-        const bool ahead = waitForWriter && qsizetype(m_readCalls.size()) >= m_readAhead;
+        const bool ahead = waitForWriter && waitingCountLocked() >= readLeadLocked();
         if (!full && !ahead)
             break;
         if (waitForWriter && writerTakesLocked()) {

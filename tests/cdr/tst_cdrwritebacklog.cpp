@@ -201,7 +201,7 @@ void TestCdrWriteBacklog::init()
     CdrWriteBacklog::instance().forget();
     CdrWriteBacklog::instance().setSpoolFile(QString());
     CdrWriteBacklog::instance().setCapacity(CdrWriteBacklog::defaultCapacity);
-    CdrWriteBacklog::instance().setReadLimits(CdrWriteBacklog::readAheadRecords, CdrWriteBacklog::readStallMSecs);
+    CdrWriteBacklog::instance().setReadLimits(0, CdrWriteBacklog::readStallMSecs);
     CdrWriteBacklog::instance().setReadProgress({});
     KeepAliveThread::instance()->setAllowance(KeepAliveThread::defaultAllowanceMSecs);
     const QString folder = QFileInfo(spoolPath()).absolutePath();
@@ -747,7 +747,7 @@ void TestCdrWriteBacklog::readWaitingForAWriterEndsWithTheProcess()
     QVERIFY(!backlog.isReadingSpool());
     QCOMPARE(backlog.size(), 0);
     // The reading thread has let go: a new read starts from the whole file.
-    backlog.setReadLimits(CdrWriteBacklog::readAheadRecords, CdrWriteBacklog::readStallMSecs);
+    backlog.setReadLimits(0, CdrWriteBacklog::readStallMSecs);
     QVERIFY(backlog.setSpoolFile(spoolPath()));
     QCOMPARE(backlog.loadSpool(), 100);
     QVERIFY(!done.load());
