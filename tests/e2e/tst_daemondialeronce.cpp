@@ -1,10 +1,10 @@
+#include "dialerstory.h"
 #include "predictivestory.h"
 
 #include "support/testenvironment.h"
 #include "support/testmain.h"
 
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
@@ -28,8 +28,6 @@ using E2e::startTimeout;
 using E2e::stepTimeout;
 
 namespace {
-
-const QString context = QStringLiteral("from-campaign");
 
 QString number(int phoneId)
 {
@@ -55,24 +53,17 @@ private slots:
 private:
     bool sql(const QString& statements);
     QString value(const QString& query) const { return selectValue(m_db, query).toString(); }
-    // "<status> <agent or ->" of the phone's attempt.
-    QString row(int phoneId, int sequenceId = 1) const;
-    // The Originates the simulated Asterisk received for the phone.
-    int originates(int phoneId) const;
-    // A new attempt row for the phone, due now, and a campaign reload
-    // announced as the web services do, which refills the empty buffer.
-    bool dialNext(int phoneId);
-    bool reloadCampaigns();
-    // The agent's device (200 for ann, 201 for bob) of the phone's attempt
-    // once it is handed over; empty when it is not in time.
-    QString handedTo(int phoneId);
+    QString row(int phoneId, int sequenceId = 1) const { return m_story.row(phoneId, sequenceId); }
+    int originates(int phoneId) const { return m_story.originates(phoneId); }
+    bool dialNext(int phoneId) { return m_story.dialNext(phoneId); }
+    bool reloadCampaigns() { return m_story.reloadCampaigns(); }
+    QString handedTo(int phoneId) const { return m_story.handedTo(phoneId); }
     // The agent at `peer` answers the phone's hand-over and hangs up.
     void agentTalks(int phoneId, const QString& peer);
 
     TestDatabase m_db;
+    DialerStory m_story{m_db, 7, number};
     std::unique_ptr<DaemonRun> m_run;
-    QTemporaryDir m_scripts;
-    int m_notices = 0;
 };
 
 bool TestDaemonDialerOnce::sql(const QString& statements)
@@ -83,57 +74,9 @@ bool TestDaemonDialerOnce::sql(const QString& statements)
     return ok;
 }
 
-QString TestDaemonDialerOnce::row(int phoneId, int sequenceId) const
-{
-    return value(QStringLiteral("SELECT status || ' ' || coalesce(assignedto, '-') FROM "
-                                "merovantis_predictivedialer_phonestatus WHERE phoneid=%1 AND sequenceid=%2")
-                     .arg(phoneId)
-                     .arg(sequenceId));
-}
-
-int TestDaemonDialerOnce::originates(int phoneId) const
-{
-    const QString dialled = QStringLiteral("Channel: Local/%1@%2/n").arg(number(phoneId), context);
-    int count = 0;
-    for (const QString& line : m_run->asterisk().lines())
-        count += int(line.count(dialled));
-    return count;
-}
-
-bool TestDaemonDialerOnce::reloadCampaigns()
-{
-    DaemonProcess& daemon = m_run->daemon();
-    const QString path = m_scripts.filePath(QStringLiteral("reload-%1.txt").arg(++m_notices));
-    return m_run->asterisk().play(path, "Event: UserEvent\nPrivilege: user,all\nUserEvent: MerovantisDbChanged\n"
-                                        "ChangeName: campaigns\n\n")
-           && daemon.waitForLog({QStringLiteral("Start to reload Campaign list"),
-                                 QStringLiteral("1 campaign read from the database.")});
-}
-
-bool TestDaemonDialerOnce::dialNext(int phoneId)
-{
-    return sql(QStringLiteral("INSERT INTO merovantis_predictivedialer_phonenumbers (campaignid, phoneid, phonenumber, "
-                              "contactid) VALUES (7, %1, '%2', 0);\n"
-                              "INSERT INTO merovantis_predictivedialer_phonestatus (campaignid, phoneid, sequenceid, "
-                              "status, firstincontact, nextphonetocall) VALUES (7, %1, 1, 'unassigned', 1, 0)")
-                   .arg(phoneId)
-                   .arg(number(phoneId)))
-           && reloadCampaigns();
-}
-
-QString TestDaemonDialerOnce::handedTo(int phoneId)
-{
-    const QRegularExpression assigned(QStringLiteral("^assigned (ann|bob)$"));
-    if (!QTest::qWaitFor([&] { return assigned.match(row(phoneId)).hasMatch(); }, stepTimeout)) {
-        qWarning("phone %d: '%s'", phoneId, qPrintable(row(phoneId)));
-        return QString();
-    }
-    return row(phoneId).endsWith(QLatin1String("ann")) ? QStringLiteral("200") : QStringLiteral("201");
-}
-
 void TestDaemonDialerOnce::agentTalks(int phoneId, const QString& peer)
 {
-    const QString agent = peer == QLatin1String("200") ? QStringLiteral("ann") : QStringLiteral("bob");
+    const QString agent = DialerStory::agentAt(peer);
     QTRY_COMPARE_WITH_TIMEOUT(m_run->asterisk().command(QStringLiteral("agent answer ") + peer),
                               QStringLiteral("agent %1 answered").arg(peer), stepTimeout);
     QTRY_COMPARE_WITH_TIMEOUT(row(phoneId), QStringLiteral("inprocess ") + agent, stepTimeout);
@@ -145,7 +88,6 @@ void TestDaemonDialerOnce::agentTalks(int phoneId, const QString& peer)
 void TestDaemonDialerOnce::initTestCase()
 {
     KV_REQUIRE_DATABASE(m_db);
-    QVERIFY(m_scripts.isValid());
     QVERIFY2(E2e::createSchema(m_db), qPrintable(m_db.lastError()));
     QVERIFY(sql(QStringLiteral(
         "INSERT INTO merovantis_predictivedialer_campaigns (campaignid, priority, name, dialingmode, context, "
@@ -177,6 +119,7 @@ void TestDaemonDialerOnce::initTestCase()
     m_run = std::make_unique<DaemonRun>(
         m_db, QStringList{QStringLiteral("--pbx"), QStringLiteral("--raw"), QStringLiteral("--agent-devices"),
                           QStringLiteral("2"), QStringLiteral("--registered-agents")});
+    m_story.setRun(m_run.get());
     QVERIFY(m_run->startAsterisk());
     // Answered only when the test says so; each person waits for the
     // detection no longer than the answer, and talks until hung up.
