@@ -17,6 +17,20 @@ namespace {
 
 const QString recorderProgramName = QStringLiteral("Kestrovane");
 
+// The other half of a Local channel ("Local/...;1" and "Local/...;2"), as
+// the store holds it: Asterisk 11 posts the Cdr of a dialer call for the
+// second half only, so the mark of the first must reach it too.
+std::optional<ChannelInstance> localCounterpart(const AsteriskStatus& store, const ChannelInstance& channel)
+{
+    const QString id = channel.id();
+    if (channel.channelType() != Channel::TypeLocal || id.size() < 2 || id.at(id.size() - 2) != QLatin1Char(';'))
+        return std::nullopt;
+    const QChar half = id.back();
+    if (half != QLatin1Char('1') && half != QLatin1Char('2'))
+        return std::nullopt;
+    return store.storedChannelInstance(id.left(id.size() - 1) + (half == QLatin1Char('1') ? QLatin1Char('2') : QLatin1Char('1')));
+}
+
 } // namespace
 
 void CallsMonitor::starRecord(const ChannelInstance& channel, const QString& externalId, const QString& recordName,
@@ -178,6 +192,12 @@ void CallsMonitor::registerRecord(const ChannelInstance& channel)
     m_telephony->setDataForCdrUserField(destination, QString(), identifier);
     m_store->updateXepIdForTransferred(source, identifier);
     m_store->updateXepIdForTransferred(destination, identifier);
+    for (const ChannelInstance& leg : {source, destination}) {
+        if (const std::optional<ChannelInstance> other = localCounterpart(*m_store, leg)) {
+            m_telephony->setDataForCdrUserField(*other, QString(), identifier);
+            m_store->updateXepIdForTransferred(*other, identifier);
+        }
+    }
     // Its end is written from here, whatever becomes of the call's row.
     m_recordings.insert(id, RecordedLegs{source.channelWithInstanceId(), destination.channelWithInstanceId(),
                                          source.uniqueId(), destination.uniqueId()});
