@@ -661,7 +661,10 @@ void CdrClassifier::changeChannelsData(const ChannelInstance& source)
     m_row.setDestinationChannel(otherChannel);
     m_row.setDestinationContextReal(other->context());
     m_row.setDestinationUniqueId(other->uniqueId());
-    m_row.setXepId(callId);
+    // A recorded call's identifier came in its user field (the recording
+    // marks both halves): kept when the first half names no agent.
+    if (!callId.isEmpty() || m_row.userField().isEmpty())
+        m_row.setXepId(callId);
     m_row.setAccountCode(accountCode);
     m_row.setCampaignId(campaignId);
     m_row.setDestination(source.initialExtension());
