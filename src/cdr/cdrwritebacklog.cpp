@@ -8,6 +8,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 #include <fcntl.h>
@@ -346,7 +347,11 @@ void CdrWriteBacklog::writeFinished(bool written, int stillInFlight)
             m_lastCountLine = QDateTime();
             trim = m_writtenSinceEmpty > trimAfterRecords;
             m_writtenSinceEmpty = 0;
+            // A daemon handing its records over says how many in a line of
+            // its own.
             found = std::exchange(m_foundUntold, 0);
+            if (m_lookFirst)
+                found = 0;
             nothingWaits = takeNothingWaitsLocked();
         }
     }
@@ -356,10 +361,9 @@ void CdrWriteBacklog::writeFinished(bool written, int stillInFlight)
         malloc_trim(0);
     if (found > 0)
         Log::append(QCoreApplication::translate("CdrRecorderDbAction",
-                                                "CdrRecorder: %1 records were found stored already (by an earlier "
-                                                "run, or by the daemon that held the database) and were not written "
-                                                "again.")
-                        .arg(found),
+                                                "CdrRecorder: %n record(s) found stored already (by an earlier run, "
+                                                "or by the daemon that held the database) not written again.",
+                                                nullptr, int(qMin<qint64>(found, std::numeric_limits<int>::max()))),
                     Log::MainLog);
     for (const std::function<void()>& callback : std::as_const(nothingWaits)) {
         if (callback)

@@ -1734,14 +1734,12 @@ void TestCdrRecorderDbAction::recordsStoredByTheOtherDaemonAreCountedNotWrittenA
                  .toString(),
              QStringLiteral("Machine 901--1, Abandoned 1901.3, Night 1901.4"));
     QCOMPARE(selectValue(database, QStringLiteral("SELECT count(*) FROM merovantis_records")).toInt(), 1);
-    QTRY_VERIFY_WITH_TIMEOUT(logSince(mark).contains("not written again."), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(logSince(mark).contains(bookedAndWrittenLines(ownOnly).constLast().toUtf8()), 30000);
     const QByteArray log = logSince(mark);
     QCOMPARE(log.count("inserted successfully!"), 1);
-    QVERIFY2(log.contains(bookedAndWrittenLines(ownOnly).constLast().toUtf8()), log.constData());
-    QCOMPARE(log.count("CdrRecorder: 4 records were found stored already (by an earlier run, or by the daemon that "
-                       "held the database) and were not written again.\n"),
-             1);
     QVERIFY(!log.contains("registered."));
+    // The hand-over says how many in a line of its own.
+    QVERIFY(!log.contains("found stored already"));
     const CdrWriteBacklog::WriteCounts after = CdrWriteBacklog::instance().writeCounts();
     QCOMPARE(after.written - before.written, 1);
     QCOMPARE(after.found - before.found, 1);

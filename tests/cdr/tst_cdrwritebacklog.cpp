@@ -781,12 +781,19 @@ void TestCdrWriteBacklog::spoolPutBackWhileRunningIsNotRemoved()
              1);
     backlog.forget();
 
+    const qsizetype restart = logSize();
     QCOMPARE(startOnSpool(), 3);
     QTRY_COMPARE_WITH_TIMEOUT(storedUniqueIds().size(), 3, 30000);
     QVERIFY(settleDatabaseThread(*runner));
     QCOMPARE(storedUniqueIds(), (QStringList{QStringLiteral("1999.1"), QStringLiteral("1901.1"),
                                              QStringLiteral("1901.2")}));
     QTRY_VERIFY(!QFileInfo::exists(spoolPath()));
+    // The outage's call, stored by the run before, is counted, not logged as inserted.
+    const QByteArray log = writtenLogSince(restart);
+    QCOMPARE(log.count("CdrRecorder: 1 record(s) found stored already (by an earlier run, or by the daemon that held "
+                       "the database) not written again.\n"),
+             1);
+    QCOMPARE(log.count("inserted successfully!"), 2);
 }
 
 void TestCdrWriteBacklog::dropMarkFollowsALineOfTheCallInTheFile()
