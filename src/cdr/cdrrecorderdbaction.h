@@ -159,6 +159,8 @@ public:
     static void handOver(DbThread* database);
     // It holds the database again: the calls it follows are its own.
     static void endHandOver();
+    // Between the two. Any thread.
+    static bool isHandingOver() { return s_handOver.load(); }
 
     void execute() override;
     bool isHandOver() const override { return s_handOver.load(); }

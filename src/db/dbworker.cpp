@@ -72,7 +72,8 @@ void DbWorker::serve()
     if (!openConnection(db)) {
         // A refusal has its own line, once for as long as it lasts.
         if (!m_ownerLockRefused)
-            Log::append(tr("Connection to the database server failed. %1").arg(m_openError), Log::MainLog);
+            Log::append(tr("Connection to the database server failed. %1").arg(m_openError.simplified()),
+                        Log::MainLog);
         emit m_owner->error(Error::DatabaseConnectionFailed);
         if (m_ownerLockRefused)
             handOver(db);

@@ -178,9 +178,19 @@ void Kestrovane::launchDialer()
     // twice, and written by its refused claims (a hand-over), so that none
     // waits in a daemon that is not the owner. Calls followed once it holds
     // the database again are its own.
-    connect(m_connectionManager, &ConnectionManager::standby, this,
-            [] { CdrRecorderDbAction::handOver(DbThread::instance()); });
+    // Calls held for a first load of the users (those that ended right after
+    // a start, kept in the spool) are completed with the users, which a
+    // standby reads as part of its hand-over.
+    connect(m_connectionManager, &ConnectionManager::standby, this, [this] {
+        CdrRecorderDbAction::handOver(DbThread::instance());
+        if (!CdrWriteBacklog::instance().nothingWaits())
+            m_userList->retrieveUserListForHandOver();
+    });
     connect(m_connectionManager, &ConnectionManager::connected, this, &CdrRecorderDbAction::endHandOver);
+    connect(m_userList, &UserList::userListUpdated, this, [this] {
+        if (CdrRecorderDbAction::isHandingOver())
+            CdrBacklogRowHolder::releaseWith(m_managerThread->asteriskStatus(), &CdrRecorderExtension::bookToUser);
+    });
 
     m_changeNotices = new DbChangeNotices(m_userList);
     m_connectionManager->setChangeNotices(m_changeNotices);

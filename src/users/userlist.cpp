@@ -124,10 +124,20 @@ void UserList::retrieveUserChanges()
 
 void UserList::retrieveUserList()
 {
+    postLoad(false);
+}
+
+void UserList::retrieveUserListForHandOver()
+{
+    postLoad(true);
+}
+
+void UserList::postLoad(bool handOver)
+{
     const quint64 serial = loads->requestLoad();
     if (serial == 0)
         return;
-    auto* action = new UserListDbAction(loads, serial);
+    auto* action = new UserListDbAction(loads, serial, handOver);
     connect(action, &UserListDbAction::userList, this, &UserList::updateUserList, Qt::QueuedConnection);
     database->postAction(action);
 }

@@ -103,6 +103,10 @@ public slots:
     // Posts a full load unless one is already queued or running. Callable
     // from any thread; does not look at the connection state.
     void retrieveUserList();
+    // The same, served also by a database run that another daemon's hold
+    // refused (DbAction::isHandOver()): a standby reads the users to complete
+    // the call records it hands over.
+    void retrieveUserListForHandOver();
 
 signals:
     // After every applied full load.
@@ -124,6 +128,7 @@ private slots:
     void forgetRunningLoad();
 
 private:
+    void postLoad(bool handOver);
     // Written in the main thread by the application object.
     static std::atomic<UserList*> m_instance;
 

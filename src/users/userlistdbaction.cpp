@@ -7,9 +7,10 @@
 #include <QSet>
 #include <QSqlError>
 
-UserListDbAction::UserListDbAction(std::shared_ptr<UserListLoads> loads, quint64 serial)
+UserListDbAction::UserListDbAction(std::shared_ptr<UserListLoads> loads, quint64 serial, bool handOver)
     : m_loads(std::move(loads))
     , m_serial(serial)
+    , m_handOver(handOver)
 {
 }
 

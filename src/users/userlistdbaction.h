@@ -25,11 +25,13 @@ class UserListDbAction : public DbAction
     Q_OBJECT
 
 public:
-    // `serial` identifies the load in `loads` (UserListLoads::requestLoad()).
-    UserListDbAction(std::shared_ptr<UserListLoads> loads, quint64 serial);
+    // `serial` identifies the load in `loads` (UserListLoads::requestLoad());
+    // `handOver`: served by a refused run too (DbAction::isHandOver()).
+    UserListDbAction(std::shared_ptr<UserListLoads> loads, quint64 serial, bool handOver = false);
     ~UserListDbAction() override;
 
     void execute() override;
+    bool isHandOver() const override { return m_handOver; }
 
 signals:
     void userList(const QList<User>& users);
@@ -37,6 +39,7 @@ signals:
 private:
     const std::shared_ptr<UserListLoads> m_loads;
     const quint64 m_serial;
+    const bool m_handOver;
 };
 
 #endif // USERLISTDBACTION_H

@@ -77,6 +77,7 @@ private slots:
     void cleanup();
 
     void ownerKeepsTheDatabaseThroughOutages();
+    void killedOwnersCallsAreHandedOver_data();
     void killedOwnersCallsAreHandedOver();
 
 private:
@@ -200,17 +201,39 @@ void TestDaemonStandbyOutage::ownerKeepsTheDatabaseThroughOutages()
     qInfo("%d calls stored once through the outages and restarts", m_played);
 }
 
+void TestDaemonStandbyOutage::killedOwnersCallsAreHandedOver_data()
+{
+    QTest::addColumn<bool>("heldForUsers");
+    // The owner killed in an outage, with the standby waiting beside it.
+    QTest::newRow("owner killed in an outage") << false;
+    // The first started while the server was away: its calls wait for a
+    // first load of the users, which a standby reads to hand them over.
+    QTest::newRow("calls held for the users") << true;
+}
+
 void TestDaemonStandbyOutage::killedOwnersCallsAreHandedOver()
 {
+    QFETCH(bool, heldForUsers);
     auto first = std::make_unique<Daemon>(*m_asterisk, m_db, QStringList{}, shortTests);
-    QVERIFY(first->startConnected());
-    Daemon second(*m_asterisk, m_db, {}, shortTests);
-    QVERIFY(second.process.start());
-    QVERIFY(QTest::qWaitFor([&second] { return second.isStandby(); }, E2e::startTimeout));
-
-    // Calls that end while the server is away wait in the owner's spool; the
-    // owner is killed with them there.
-    QVERIFY2(m_cluster.stop(PrivateCluster::Fast), qPrintable(m_cluster.lastError()));
+    std::unique_ptr<Daemon> second;
+    const auto startSecond = [&] {
+        second = std::make_unique<Daemon>(*m_asterisk, m_db, QStringList{}, shortTests);
+        return second->process.start();
+    };
+    if (heldForUsers) {
+        // Logged in to the PBX, the server away.
+        QVERIFY2(m_cluster.stop(PrivateCluster::Fast), qPrintable(m_cluster.lastError()));
+        QVERIFY(first->process.start());
+        QVERIFY(QTest::qWaitFor([this] { return m_asterisk->logins() == 1; }, E2e::startTimeout));
+        QVERIFY(first->process.waitForLog({QStringLiteral("Parked calls read.")}, E2e::startTimeout));
+    } else {
+        QVERIFY(first->startConnected());
+        QVERIFY(startSecond());
+        QVERIFY(QTest::qWaitFor([&second] { return second->isStandby(); }, E2e::startTimeout));
+        // Calls that end while the server is away wait in the owner's spool.
+        QVERIFY2(m_cluster.stop(PrivateCluster::Fast), qPrintable(m_cluster.lastError()));
+    }
+    // The owner is killed with its calls in the spool.
     QVERIFY(SharedDaemons::playCalls(*m_asterisk, m_scripts, 0, 20));
     const QString spool = first->spoolFile();
     const auto spooledLines = [&spool] {
@@ -223,12 +246,20 @@ void TestDaemonStandbyOutage::killedOwnersCallsAreHandedOver()
     QVERIFY(first->process.process().waitForFinished(E2e::stepTimeout));
 
     // The standby takes the database once the quiet time has passed with the
-    // server, and follows the calls from then on.
+    // server (or the second daemon starts on it), and follows the calls from
+    // then on.
     QVERIFY2(m_cluster.start(), qPrintable(m_cluster.lastError()));
-    QVERIFY(second.process.waitForLog({QStringLiteral("The database %1 %2").arg(m_db.name(), freeAgain), connectedState},
-                                      E2e::startTimeout));
+    if (heldForUsers) {
+        QVERIFY(startSecond());
+        QVERIFY(second->process.waitForLog({connectedState}, E2e::startTimeout));
+    } else {
+        QVERIFY(second->process.waitForLog(
+            {QStringLiteral("The database %1 %2").arg(m_db.name(), freeAgain), connectedState}, E2e::startTimeout));
+    }
     QVERIFY(QTest::qWaitFor(
-        [&second] { return second.process.log().contains(QStringLiteral("User list retrieved. 1 user(s) in the list.")); },
+        [&second] {
+            return second->process.log().contains(QStringLiteral("User list retrieved. 1 user(s) in the list."));
+        },
         E2e::stepTimeout));
     QVERIFY(SharedDaemons::playCalls(*m_asterisk, m_scripts, 20, 40));
     QVERIFY(QTest::qWaitFor([this] { return E2e::storedCalls(m_db).size() >= 20; }, E2e::startTimeout));
@@ -256,6 +287,13 @@ void TestDaemonStandbyOutage::killedOwnersCallsAreHandedOver()
         E2e::stepTimeout));
     QCOMPARE(m_asterisk->logins(), loginsBefore);
     QVERIFY(QTest::qWaitFor([&] { return !QFile::exists(spool); }, E2e::stepTimeout));
+    // Each with its user, also those that waited for the users.
+    for (int call = 0; call < 20; ++call) {
+        const QVariant user = selectValue(m_db, QStringLiteral("SELECT COALESCE(username, '-') FROM mv_calls WHERE "
+                                                               "sourceuniqueid = '%1'")
+                                                    .arg(CdrCalls::uniqueIdOf(call, 0)));
+        QCOMPARE(user.toString(), CdrCalls::quietRow(call).at(2).toString());
+    }
     // Nothing more is written: the calls stay stored once.
     QCOMPARE(SharedDaemons::storedOnceProblems(m_db, 40), QString());
 }

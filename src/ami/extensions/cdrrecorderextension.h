@@ -165,6 +165,10 @@ public slots:
     // for the stand-ins of tests, which take the queue extension's calls.
     virtual void registerAbandonedCall(const ChannelInstance& caller);
 
+    // A row without an account code is booked to the user logged in at its
+    // Source's extension (a row held for the users is released with it).
+    static void bookToUser(CdrRecorderRow& row);
+
 private slots:
     // The user list was loaded, or the wait is over: the waiting rows go.
     void releaseWaitingRows();
@@ -176,7 +180,6 @@ private:
     // account code (bookToUser()), when it is written.
     void post(CdrRecorderRow row, bool fromCdrEvent);
     void write(CdrRecorderRow row, bool fromCdrEvent);
-    static void bookToUser(CdrRecorderRow& row);
     bool usersReady() const;
     // The users are loaded and, when waiting is asked, the store is whole.
     bool readyToClassify() const;
