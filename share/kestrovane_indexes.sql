@@ -101,3 +101,10 @@ CREATE INDEX CONCURRENTLY IF NOT EXISTS mv_calls_sourcechannel_pattern ON mv_cal
 CREATE INDEX CONCURRENTLY IF NOT EXISTS merovantis_lead_data_callid ON merovantis_lead_data (callid);
 -- Working time: the session rows between two instants.
 CREATE INDEX CONCURRENTLY IF NOT EXISTS merovantis_sessions_date ON merovantis_sessions (date);
+
+-- The rows the call records write about a call, by its unique id: a
+-- recording's end finds its row, and a row kept through an outage, read
+-- back from the spool or handed over by a standby is looked for before it
+-- is written again, never stored twice.
+CREATE INDEX CONCURRENTLY IF NOT EXISTS merovantis_calls_sourceuniqueid ON merovantis_calls (sourceuniqueid);
+CREATE INDEX CONCURRENTLY IF NOT EXISTS merovantis_records_sourceuniqueid ON merovantis_records (sourceuniqueid);
