@@ -18,6 +18,34 @@ std::pair<double, double> scoreInterval(int count, int calls, double z)
     return {std::max(0.0, (centre - spread) / (1 + z2 / n)), std::min(1.0, (centre + spread) / (1 + z2 / n))};
 }
 
+// How the persons of every stretch of `run` outcomes in a row spread around
+// as many at the share `seenShare` of all the `outcomes` (`run` less than
+// all of them); a stretch overlaps the next. Measured around the share of
+// all of them, the stretches spread less by run / size than around the
+// share the calls truly have: corrected for it.
+double windowVariance(const QList<bool>& outcomes, double seenShare, qsizetype run)
+{
+    const qsizetype size = outcomes.size();
+    qsizetype persons = std::count(outcomes.cbegin(), outcomes.cbegin() + run, true);
+    double variance = 0;
+    for (qsizetype first = 0;; ++first) {
+        const double off = double(persons) - double(run) * seenShare;
+        variance += off * off;
+        if (first + run == size)
+            break;
+        persons += (outcomes.at(first + run) ? 1 : 0) - (outcomes.at(first) ? 1 : 0);
+    }
+    return variance / (double(size - run + 1) * (1 - double(run) / double(size)));
+}
+
+// The spread of the persons of `run` outcomes in a row, never less than
+// outcomes on their own spread at `seenShare` or at `share`.
+double personsVariance(const QList<bool>& outcomes, double seenShare, double share, int run)
+{
+    return std::max({windowVariance(outcomes, seenShare, run), run * share * (1 - share),
+                     run * seenShare * (1 - seenShare)});
+}
+
 } // namespace
 
 double Pacing::answerShareBound(int persons, int calls)
@@ -54,20 +82,9 @@ double Pacing::outcomeCorrelation(const QList<bool>& outcomes, int calls)
         const double spread = share * (1 - share);
         weighed = size;
         if (spread > 0) {
-            qsizetype persons = std::count(outcomes.cbegin(), outcomes.cbegin() + run, true);
-            double variance = 0;
-            for (qsizetype first = 0;; ++first) {
-                const double runShare = double(persons) / double(run);
-                variance += (runShare - share) * (runShare - share);
-                if (first + run == size)
-                    break;
-                persons += (outcomes.at(first + run) ? 1 : 0) - (outcomes.at(first) ? 1 : 0);
-            }
-            // Measured around the share of all of them, the stretches spread
-            // less by run / size than around the share the calls truly have.
-            variance /= double(size - run + 1) * (1 - double(run) / double(size));
             // Stretches of independent outcomes spread by share x (1 - share)
             // / run; outcomes that go together spread more.
+            const double variance = windowVariance(outcomes, share, run) / double(run * run);
             seen = (variance * double(run) / spread - 1) / double(run - 1);
             seen = std::clamp(seen, 0.0, 0.9);
         }
@@ -174,8 +191,90 @@ QList<std::pair<double, double>> Pacing::sharesAfterCallsHeard(QList<std::pair<d
     return scenarios;
 }
 
+int Pacing::personsBound(const QList<bool>& outcomes, double share, int calls)
+{
+    if (calls <= 0)
+        return 0;
+    const qsizetype size = outcomes.size();
+    if (size < boundHistory)
+        return calls;
+    // Each piece no longer than half the outcomes, so that their stretches
+    // spread around a share of more than one of them.
+    const int piece = int(size / 2);
+    if (calls > piece)
+        return std::min(calls, (calls / piece) * personsBound(outcomes, share, piece)
+                                   + personsBound(outcomes, share, calls % piece));
+    share = std::clamp(share, 0.0, 1.0);
+    const double seenShare = double(std::count(outcomes.cbegin(), outcomes.cend(), true)) / double(size);
+    // More calls never bring fewer persons than some of them: the bound is
+    // the highest of those for every number of calls up to `calls`.
+    int bound = 0;
+    for (int run = 1; run <= calls; ++run) {
+        const double spread = std::sqrt(personsVariance(outcomes, seenShare, share, run));
+        bound = std::max(bound, int(std::ceil(run * share + boundZ * spread - 1e-9)));
+    }
+    return std::min(calls, bound);
+}
+
+int Pacing::personsFloor(const QList<bool>& outcomes, int calls)
+{
+    const qsizetype size = outcomes.size();
+    if (calls <= 0 || size < boundHistory)
+        return 0;
+    const int piece = int(size / 2);
+    if (calls > piece)
+        return (calls / piece) * personsFloor(outcomes, piece) + personsFloor(outcomes, calls % piece);
+    const qsizetype persons = std::count(outcomes.cbegin(), outcomes.cend(), true);
+    const double seenShare = double(persons) / double(size);
+    const double share = scoreInterval(int(persons), int(size), answerShareZ).first;
+    const double spread = std::sqrt(personsVariance(outcomes, seenShare, share, calls));
+    return std::max(0, int(std::floor(calls * share - boundZ * spread + 1e-9)));
+}
+
+int Pacing::launchesWithinBound(const State& state, int launch)
+{
+    const double rate = std::clamp(state.rate, 0.0, 1.0);
+    const int waiting = std::max(0, state.waiting);
+    const int detecting = std::max(0, state.detecting);
+    const int heardPersons = std::max(0, state.heardPersons);
+    const int heardWithout = std::max(0, state.heardWithout);
+    // A call rung longer than every person of the table took to reach an
+    // agent brings none; without such a table every ringing call may.
+    int ringingMayBring = 0;
+    for (const double answeredBy : state.ringing)
+        ringingMayBring += answeredBy < 1.0 ? 1 : 0;
+    const int agents = std::max(0, state.certainAgents);
+    int launches = 0;
+    for (; launches < launch; ++launches) {
+        const int calls = launches + 1;
+        const int listPersons = personsFloor(state.history, std::max(0, state.listPhonesLeft - calls));
+        const int block = heardPersons + heardWithout + int(state.ringing.size()) + detecting + calls;
+        const int mayBring =
+            std::min(ringingMayBring + detecting + calls,
+                     std::max(0, personsBound(state.history, state.share, block) - heardPersons));
+        const int persons = waiting + mayBring;
+        const int abandoned = persons - agents;
+        if (abandoned <= 0)
+            continue;
+        const double spanRoom =
+            2 * rate * std::max(double(spanFloorPersons), double(state.spanPersons + persons)) - state.spanAbandoned;
+        const double dayRoom = rate * (state.dayPersons + persons) - state.dayAbandoned;
+        // A list that runs out brings no persons after its last phones: the
+        // span that starts now holds those of these calls and the fewest
+        // its phones left bring.
+        const double endRoom =
+            state.listPhonesLeft >= 0
+                ? 2 * rate * std::max(double(spanFloorPersons), double(persons + listPersons))
+                : std::numeric_limits<double>::max();
+        if (abandoned > spanRoom + 1e-9 || abandoned > dayRoom + 1e-9 || abandoned > endRoom + 1e-9)
+            break;
+    }
+    return launches;
+}
+
 int Pacing::launchesWithinAllowance(const State& state, int launch)
 {
+    launch = launchesWithinBound(state, std::max(0, launch));
     // The more calls, the less their share spreads: the launch is weighed
     // at the correlation of its calls with those in flight, and again at
     // the correlation of fewer calls when not all of them go.

@@ -9,7 +9,12 @@
 // allowance of abandoned persons: pure functions of the outcomes its calls
 // brought and of what its calls in flight and its agents are now. The
 // dialer gathers a State each cycle (PredictiveDialer::paceLaunch()) and
-// launches as many calls as launchesWithinAllowance() lets go.
+// launches as many calls as launchesWithinAllowance() lets go. The
+// statistics size the launch within a bound that holds whatever the calls
+// bring (launchesWithinBound()): however the persons of a list come, the
+// persons a launch may leave without an agent cannot put the day over the
+// campaign's maximum or the last span over twice it; where the statistics
+// are not sure, the bound is what holds.
 //
 // Thread: none of its own; every function is reentrant.
 class Pacing
@@ -102,8 +107,12 @@ public:
         int heardWithout = 0;
         // The phones of a list that runs out, -1 when it may hold more.
         int listPhonesLeft = -1;
+        // The outcomes of the calls launched before the oldest one still
+        // without an outcome, oldest first (true for a person).
+        QList<bool> history;
     };
-    // How many of `launch` new calls the campaign may launch now: the
+    // How many of `launch` new calls the campaign may launch now, never
+    // more than launchesWithinBound() lets go: the
     // persons of its calls in flight and of the new ones, each agent talking
     // counted as free at his chance, may leave persons without an agent,
     // each one abandoned; the calls in flight and the new ones bring their
@@ -130,6 +139,44 @@ public:
     // holds the persons expected of the calls and of the phones left, no
     // later ones; its agents talking all count as busy). Never below 0.
     static int launchesWithinAllowance(const State& state, int launch);
+    // The bound launchesWithinAllowance() keeps first: how many of
+    // `launch` new calls the campaign may launch so that, should the calls
+    // that may still bring a person bring as many as they may, the persons
+    // its agents certainly free cannot take leave the last span at or
+    // under twice the maximum (counted as holding at least spanFloorPersons
+    // persons) and the day at or under the maximum, both with those persons
+    // counted. The calls that may still bring one: each answered call not
+    // yet told from a machine, each call ringing no longer than the
+    // campaign's persons have taken to reach an agent (without a table of
+    // those times, until it ends), each new call; together no more than
+    // personsBound() of all the calls launched since the oldest one still
+    // without an outcome, less the persons heard of among them. Each person
+    // waiting needs an agent too. When the list runs out, the span that
+    // starts now holds the persons of these calls and the fewest its phones
+    // left bring (personsFloor()), and takes as many abandoned ones as
+    // twice the maximum of them (counted as at least spanFloorPersons).
+    // Calls that leave no person without an agent always
+    // go. It trusts the agents free now, that table, and what
+    // personsBound() reads of the outcomes: where they are few, every call
+    // may bring a person.
+    static int launchesWithinBound(const State& state, int launch);
+    // The most persons `calls` calls launched one after the other bring,
+    // as far as the `outcomes` before them tell (oldest first, true for a
+    // person): `share` (a bound on the share of persons) of them and
+    // boundZ standard deviations of how the persons of so many outcomes in
+    // a row spread among `outcomes`, never less than outcomes on their own
+    // spread; never fewer than it gives fewer calls. More calls than half
+    // the outcomes are counted by pieces of that many. Every call may bring
+    // one while fewer than boundHistory outcomes are known.
+    static int personsBound(const QList<bool>& outcomes, double share, int calls);
+    // The fewest persons `calls` calls launched one after the other bring,
+    // as far as the `outcomes` tell: the lower end of the interval of their
+    // share (answerShareZ) of them less boundZ standard deviations of how
+    // the persons of so many outcomes in a row spread; none while fewer
+    // than boundHistory outcomes are known.
+    static int personsFloor(const QList<bool>& outcomes, int calls);
+    static constexpr double boundZ = 3.0;
+    static constexpr int boundHistory = 2 * correlationRun;
 
     // How wide the bound on the share of persons is.
     static constexpr double answerShareZ = 1.0;

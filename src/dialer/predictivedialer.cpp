@@ -80,8 +80,8 @@ PredictiveDialer::PredictiveDialer(ManagerThread* managerThread, UserList* userL
                 registerAgentAnswer(caller, callee);
             });
     connect(thread, &ManagerThread::connected, this, &PredictiveDialer::removeInvalidChannels);
-    // After the check above: only the calls that are still up.
-    connect(thread, &ManagerThread::connected, this, &PredictiveDialer::followCallsAgain);
+    connect(thread, &ManagerThread::receivingDialerCall, this, &PredictiveDialer::registerHandOverRing);
+    connect(thread, &ManagerThread::gotVariable, this, &PredictiveDialer::registerAnswerMoment);
     connect(thread, &ManagerThread::callIdFromPhoneId, this, &PredictiveDialer::setPhoneCallId);
     connect(thread, &ManagerThread::transferToAttendantFailed, this, &PredictiveDialer::registerTransferFailure);
     connect(thread, &ManagerThread::callOriginateRefused, this, &PredictiveDialer::registerOriginationRefusal);
@@ -158,6 +158,9 @@ void PredictiveDialer::settleEarlierRun()
     StrandedAttemptsDbAction::addKeys(tracked, m_launchedPhones);
     StrandedAttemptsDbAction::addKeys(tracked, m_talkingPhones);
     StrandedAttemptsDbAction::addKeys(tracked, m_failedPhones);
+    // A result the database refused is written when it takes writes again,
+    // not replaced by the settling's.
+    tracked.unite(UnwrittenAttempts::instance().keptResults());
     for (const QList<CampaignPhone>& waiting : std::as_const(m_launchPendingPhones)) {
         for (const CampaignPhone& callBack : waiting)
             tracked.insert({callBack.phoneId(), callBack.sequenceId()});
@@ -194,11 +197,13 @@ void PredictiveDialer::readPacingHistory()
 {
     if (m_historyRead)
         return;
-    // The persons of the span an earlier run (or the daemon this one takes
-    // over from) counted: they waited before this run counted any.
+    // The persons of the span and of the day an earlier run (or the daemon
+    // this one takes over from) counted: they waited before this run
+    // counted any.
     const QDateTime now = Clock::currentDateTime();
-    auto* action = new PacingHistoryDbAction(answerWindow, now.addSecs(-m_spanSecs),
-                                             m_firstWaitAt.isValid() ? m_firstWaitAt : now);
+    auto* action =
+        new PacingHistoryDbAction(answerWindow, now.addSecs(-m_spanSecs), m_firstWaitAt.isValid() ? m_firstWaitAt : now,
+                                  now.date().startOfDay(now.timeSpec(), now.offsetFromUtc()));
     // Emitted in the database thread: queued here, before the settling's.
     connect(action, &PacingHistoryDbAction::outcomeRead, this,
             [this](int campaignId, int phoneId, const QDateTime& launched, bool person, bool answered) {
@@ -221,148 +226,16 @@ void PredictiveDialer::readPacingHistory()
                                               }),
                              wait);
             });
+    connect(action, &PacingHistoryDbAction::dayRead, this,
+            [this, today = now.date()](int campaignId, int persons, int abandoned) {
+                DayWaits& day = m_dayWaits[campaignId];
+                if (day.day != today)
+                    day = DayWaits{today, 0, 0};
+                day.persons += persons;
+                day.abandoned += abandoned;
+            });
     connect(action, &PacingHistoryDbAction::read, this, [this](bool done) { m_historyRead = m_historyRead || done; });
     m_databaseThread->postAction(action);
-}
-
-void PredictiveDialer::adoptAttempt(const CampaignPhone& attempt, const QString& channel)
-{
-    const int phoneId = attempt.phoneId();
-    if (m_launchedPhones.contains(phoneId) || m_talkingPhones.contains(phoneId))
-        return;
-    const ChannelInstance call =
-        m_managerThread->asteriskStatus()->channelInstances().value(Channel::idFromChannel(0, channel));
-    if (attempt.status() == CampaignPhone::LAUNCHED && call.isValid() && call.state() == ChannelInstance::StateUp) {
-        // Answered while nobody followed it: its answer and its person's
-        // wait were told to a connection that is gone. The person waits in
-        // the dialplan's loop now, as if the answer had come while this run
-        // dialled.
-        Log::append(tr("Predictive Dialer: The call '%1' of the phone id %2 was answered while nobody followed it; "
-                       "its person waits for an agent.")
-                        .arg(channel)
-                        .arg(phoneId),
-                    Log::MainLog);
-        CampaignPhone& answered = m_launchedPhones[phoneId];
-        answered = attempt;
-        m_telephony->followDialerCall(call, phoneId, attempt.sequenceId());
-        answered.setStatus(CampaignPhone::ANSWERED);
-        answered.setUniqueId(call.uniqueId());
-        m_phoneIdByChannel.insert(channel, phoneId);
-        // The attendant variables only once the hand-over went: set now,
-        // they would send him to the attendant before the agents are known.
-        m_waitsToHandOver.insert(phoneId, call);
-        m_attendantAfterWait.insert(phoneId);
-        handOverWaits();
-        return;
-    }
-    if (attempt.status() == CampaignPhone::INPROCESS) {
-        m_talkingPhones.insert(phoneId, attempt);
-        if (!attempt.assignedAgent().isEmpty())
-            m_agentPhones.insert(attempt.assignedAgent(), attempt);
-    } else {
-        m_launchedPhones.insert(phoneId, attempt);
-    }
-    m_phoneIdByChannel.insert(channel, phoneId);
-    // Answered, and neither handed over nor given up: its person's wait was
-    // told to a connection that is gone. Offered to the agents before his
-    // attendant variables are set again.
-    const bool waits = attempt.status() == CampaignPhone::ANSWERED && call.isValid();
-    if (waits)
-        m_waitsToHandOver.insert(phoneId, call);
-    followAgain({{channel, phoneId}});
-    if (waits) {
-        handOverWaits();
-        restoreAttendants();
-    }
-}
-
-void PredictiveDialer::followCallsAgain()
-{
-    m_lastLogin = Clock::currentDateTime();
-    // Answered calls neither handed over nor given up: their person's wait
-    // may have been told to the lost connection. A free agent takes him now;
-    // with none free the attendant variables set again send him on, as the
-    // running dialer would. They are set once he was offered to the agents,
-    // which waits for the campaign and the users read again after the login.
-    QList<int> waiting;
-    for (const CampaignPhone& attempt : std::as_const(m_launchedPhones)) {
-        if (attempt.status() == CampaignPhone::ANSWERED)
-            waiting << attempt.phoneId();
-    }
-    std::sort(waiting.begin(), waiting.end());
-    const QHash<QString, ChannelInstance> live = m_managerThread->asteriskStatus()->channelInstances();
-    for (auto it = m_phoneIdByChannel.cbegin(); it != m_phoneIdByChannel.cend(); ++it) {
-        if (!waiting.contains(it.value()))
-            continue;
-        const ChannelInstance call = live.value(Channel::idFromChannel(0, it.key()));
-        if (call.isValid() && call.state() == ChannelInstance::StateUp)
-            m_waitsToHandOver.insert(it.value(), call);
-    }
-    followAgain(m_phoneIdByChannel);
-    handOverWaits();
-    restoreAttendants();
-}
-
-void PredictiveDialer::handOverWaits()
-{
-    // In phone id order, each to the idlest free agent; those no agent
-    // takes now are left to the dialplan's wait and its attendant. Their
-    // campaign must be known (it is read again after each login) with its
-    // agents: before, no agent of it would be found. A campaign read for the
-    // first time has its members read after it, and a cycle may come in
-    // between.
-    QList<int> phoneIds = m_waitsToHandOver.keys();
-    std::sort(phoneIds.begin(), phoneIds.end());
-    for (const int phoneId : std::as_const(phoneIds)) {
-        const auto attempt = m_launchedPhones.constFind(phoneId);
-        if (attempt == m_launchedPhones.constEnd() || attempt->status() != CampaignPhone::ANSWERED) {
-            m_waitsToHandOver.remove(phoneId);
-            m_attendantAfterWait.remove(phoneId);
-            continue;
-        }
-        const Campaign campaign = m_campaignList->campaign(attempt->campaignId());
-        const QStringList agents = campaign.assignedAgents();
-        // The users are read again after each login too (none is known
-        // until then); read, and none of them an agent of the campaign, he
-        // is offered all the same and goes on to the attendant.
-        const bool agentsKnown = std::any_of(agents.cbegin(), agents.cend(), [this](const QString& agent) {
-            return m_userList->user(agent).isValid();
-        });
-        const bool usersUnread = !agentsKnown && !agents.isEmpty() && m_userList->users().isEmpty();
-        if (!campaign.isValid() || !campaign.hasAssignedAgentsRead() || usersUnread)
-            continue;
-        const ChannelInstance call = m_waitsToHandOver.take(phoneId);
-        const bool attendant = m_attendantAfterWait.remove(phoneId);
-        // A campaign without agents (an automatic one's adopted call) has
-        // only its attendant.
-        if (campaign.dialingMode() == Campaign::Predictive && !agents.isEmpty())
-            transferToAvailableAgent(phoneId, call);
-        // Set once the hand-over went (a Redirect ahead of them keeps him
-        // from the attendant): nobody took him, or his agent's phone may
-        // ring out.
-        const CampaignPhone::Status now = m_launchedPhones.value(phoneId).status();
-        if (attendant && (now == CampaignPhone::ANSWERED || now == CampaignPhone::ASSIGNED))
-            DialerOutcomes::setAttendant(m_telephony, *m_campaignList, call, phoneId, campaign.campaignId(),
-                                         &m_unsetAttendants);
-    }
-}
-
-void PredictiveDialer::followAgain(const QHash<QString, int>& calls)
-{
-    DialerOutcomes::followCallsAgain(
-        m_telephony, *m_campaignList, m_managerThread->asteriskStatus()->channelInstances(), calls,
-        [this](int phoneId) { return phone(phoneId); },
-        tr("Predictive Dialer: The call '%1' of the phone id %2 is followed again on the new connection."),
-        &m_unsetAttendants, [this](int phoneId) { return m_waitsToHandOver.contains(phoneId); });
-}
-
-void PredictiveDialer::restoreAttendants()
-{
-    if (m_unsetAttendants.isEmpty())
-        return;
-    DialerOutcomes::restoreAttendants(
-        m_telephony, *m_campaignList, &m_unsetAttendants, [this](int phoneId) { return phone(phoneId); },
-        [this](int phoneId) { return m_waitsToHandOver.contains(phoneId); });
 }
 
 void PredictiveDialer::checkAgentStatus()
@@ -750,6 +623,7 @@ int PredictiveDialer::paceLaunch(const Campaign& campaign, int launch) const
         state.heardPersons + state.heardWithout + state.detecting + int(state.ringing.size()) + proposal;
     for (int calls = 0; calls <= std::min(together, readable); ++calls)
         state.correlations << Pacing::outcomeCorrelation(settledOutcomes, calls);
+    state.history = settledOutcomes;
     state.answeredShare = Pacing::answeredShareFloor(answered, calls);
     state.certainAgents = m_agentStatus->certainlyAvailableAgents(agents);
     // Each of its agents talking on one of its calls may be free by the
@@ -1014,6 +888,14 @@ void PredictiveDialer::registerOriginationRefusal(int phoneId, int sequenceId, c
 
 void PredictiveDialer::transferToAvailableAgent(int phoneId, const ChannelInstance& channel)
 {
+    // A person found at a new session whose detection ended on it: he waits
+    // now, and is offered as soon as his campaign's agents are known.
+    const auto wait = m_waitsToHandOver.find(phoneId);
+    if (wait != m_waitsToHandOver.end()) {
+        wait->notBefore = QDateTime();
+        handOverWaits();
+        return;
+    }
     Log::append(QStringLiteral("Predictive Dialer: Transfer to AvailableAgent. PhoneId: %1. Channel: %2.")
                     .arg(phoneId)
                     .arg(channel.channelWithInstanceId()),
@@ -1095,6 +977,8 @@ bool PredictiveDialer::handOver(int phoneId, const ChannelInstance& channel)
                 Log::MainLog);
     // An unknown phone id never gets here: its campaign has no agents.
     CampaignPhone& assigned = m_launchedPhones[phoneId];
+    m_unansweredHandOvers.remove(phoneId);
+    m_attendantFirst.remove(phoneId);
     assigned.setStatus(CampaignPhone::ASSIGNED);
     assigned.setAssignedAgent(agent);
     m_agentStatus->setAgentAssignedToPhone(agent, assigned);
@@ -1130,6 +1014,7 @@ void PredictiveDialer::registerAgentAnswer(const ChannelInstance& caller, const 
     CampaignPhone attempt = m_launchedPhones.take(*channel);
     if (m_waitingChannels.contains(*channel))
         countWaitingOutcome(attempt.campaignId(), true);
+    forgetHandOverRing(*channel);
     attempt.setStatus(CampaignPhone::INPROCESS);
     m_talkingPhones.insert(*channel, attempt);
     m_agentPhones.insert(attempt.assignedAgent(), attempt);
@@ -1164,10 +1049,24 @@ void PredictiveDialer::registerAutoAttendedPhone(int phoneId)
     if (it == m_launchedPhones.end())
         return;
     const QString agent = it->assignedAgent();
+    const bool handedOver = it->status() == CampaignPhone::ASSIGNED && !agent.isEmpty();
+    if (handedOver && !m_unansweredHandOvers.remove(phoneId)) {
+        // His phone's Dial has not ended unanswered: the dialplan's wait
+        // sent the person to the attendant before the hand-over reached the
+        // call, and the Redirect takes him to the agent all the same.
+        // Neither is the agent left out nor the person given to another.
+        Log::append(tr("Predictive Dialer: The automatic attendant took the person of the phone id %1 before the "
+                       "hand-over to the agent '%2' reached him; the hand-over goes on.")
+                        .arg(phoneId)
+                        .arg(agent),
+                    Log::MainLog);
+        m_attendantFirst.insert(phoneId);
+        return;
+    }
     if (!agent.isEmpty())
         m_agentStatus->removeBusyAgent(agent);
     const auto waiting = m_waitingChannels.constFind(phoneId);
-    if (it->status() == CampaignPhone::ASSIGNED && !agent.isEmpty()) {
+    if (handedOver) {
         // The dialplan gave up ringing the agent: his phone rang out or
         // refused the call. He is left out until it shows life, and the
         // person on the line goes to the next free agent if there is one.
@@ -1216,6 +1115,14 @@ bool PredictiveDialer::takeCallAttempt(int phoneId, CampaignPhone* attempt)
 
 void PredictiveDialer::registerHangUp(const ChannelInstance& channel, Channel::HangupCause cause)
 {
+    // The agent's phone stopped ringing with a hand-over it did not answer.
+    const auto ring = m_ringingAgentChannels.constFind(channel.id());
+    if (ring != m_ringingAgentChannels.constEnd()) {
+        const int ringing = *ring;
+        forgetHandOverRing(ringing);
+        if (m_launchedPhones.value(ringing).status() == CampaignPhone::ASSIGNED)
+            m_unansweredHandOvers.insert(ringing);
+    }
     const QString key = channel.channelWithInstanceId();
     const QString name = channel.channel();
     const bool failed = m_failedPhonesIds.contains(name);
@@ -1250,12 +1157,22 @@ void PredictiveDialer::registerHangUp(const ChannelInstance& channel, Channel::H
                         Log::MainLog);
             return;
         }
-        if (attempt.status() == CampaignPhone::INPROCESS)
+        if (attempt.status() == CampaignPhone::INPROCESS) {
             attempt.setStatus(CampaignPhone::COMPLETE);
-        else if (attempt.status() == CampaignPhone::ASSIGNED)
-            attempt.setStatus(CampaignPhone::REJECTED);
-        else
+        } else if (attempt.status() == CampaignPhone::ASSIGNED && m_attendantFirst.contains(phoneId)) {
+            // The attendant took the person and kept him: the hand-over
+            // never reached the call, and the agent's phone never rang.
+            attempt.setStatus(CampaignPhone::AUTOATTENDED);
             attempt.setHangupDateTime(Clock::currentDateTime());
+            if (!attempt.assignedAgent().isEmpty())
+                m_agentStatus->removeBusyAgent(attempt.assignedAgent());
+            if (m_waitingChannels.contains(phoneId))
+                countWaitingOutcome(attempt.campaignId(), false);
+        } else if (attempt.status() == CampaignPhone::ASSIGNED) {
+            attempt.setStatus(CampaignPhone::REJECTED);
+        } else {
+            attempt.setHangupDateTime(Clock::currentDateTime());
+        }
         finishAttempt(attempt, key, QString());
         Log::append(tr("PredictiveDialer: Register Hang Up, channel: %1.").arg(key), Log::MainLog);
         return;
@@ -1313,7 +1230,11 @@ void PredictiveDialer::finishAttempt(CampaignPhone attempt, const QString& chann
     m_waitingChannels.remove(phoneId);
     m_waitsToHandOver.remove(phoneId);
     m_attendantAfterWait.remove(phoneId);
+    forgetHandOverRing(phoneId);
+    m_unansweredHandOvers.remove(phoneId);
+    m_attendantFirst.remove(phoneId);
     m_adoptedEnds.remove(phoneId);
+    m_answerQueries.removeIf([phoneId](const QHash<QString, int>::iterator query) { return query.value() == phoneId; });
     m_stranded.forget(phoneId);
     if (!failedChannel.isEmpty())
         m_failedPhonesIds.remove(failedChannel);
@@ -1449,81 +1370,9 @@ void PredictiveDialer::finishStrandedAttempts()
                              if (!attempt.assignedAgent().isEmpty())
                                  m_agentStatus->releaseAgent(attempt.assignedAgent());
                              attempt.setStatus(CampaignPhone::DIALERROR);
+                             // Settled now: its end is not known any closer.
+                             attempt.setHangupDateTime(Clock::currentDateTime());
                          }
                          finishAttempt(attempt, QString(), failedChannel);
                      });
-}
-
-void PredictiveDialer::removeInvalidChannels()
-{
-    const QHash<QString, ChannelInstance> live = m_managerThread->asteriskStatus()->channelInstances();
-    const auto vanished = StrandedAttemptWatch::takeVanishedChannels(live, m_phoneIdByChannel);
-    for (const auto& [channel, phoneId] : vanished) {
-        Log::append(tr("Removing the channel '%1' corresponding to the phone id '%2'.").arg(channel).arg(phoneId),
-                    Log::MainLog);
-        CampaignPhone attempt;
-        if (!takeCallAttempt(phoneId, &attempt))
-            continue;
-        // The call ended while the connection was down. A customer an agent
-        // picked up had his conversation; any other outcome is lost, and
-        // the retry stays within every maximum of the phone.
-        FinishOptions options = NoFinishOption;
-        if (attempt.status() == CampaignPhone::INPROCESS) {
-            attempt.setStatus(CampaignPhone::COMPLETE);
-        } else {
-            attempt.setStatus(CampaignPhone::DIALERROR);
-            options = ResultUnknown;
-        }
-        if (!attempt.hangupDateTime().isValid())
-            attempt.setHangupDateTime(Clock::currentDateTime());
-        finishAttempt(attempt, channel, QString(), options);
-    }
-
-    // Hand-overs whose agent's answer the lost connection may have taken:
-    // the call is up and bridged now.
-    QList<int> handedOver;
-    for (auto it = m_phoneIdByChannel.cbegin(); it != m_phoneIdByChannel.cend(); ++it) {
-        const auto attempt = m_launchedPhones.constFind(it.value());
-        if (attempt == m_launchedPhones.constEnd() || attempt->status() != CampaignPhone::ASSIGNED)
-            continue;
-        const ChannelInstance call = live.value(Channel::idFromChannel(0, it.key()));
-        if (call.hasRelation())
-            handedOver << it.value();
-    }
-    std::sort(handedOver.begin(), handedOver.end());
-    for (const int phoneId : std::as_const(handedOver)) {
-        CampaignPhone attempt = m_launchedPhones.take(phoneId);
-        Log::append(tr("Predictive Dialer: The call of the phone id %1 is bridged to the agent '%2' at the new "
-                       "connection: his answer was lost with the old one.")
-                        .arg(phoneId)
-                        .arg(attempt.assignedAgent()),
-                    Log::MainLog);
-        if (m_waitingChannels.contains(phoneId))
-            countWaitingOutcome(attempt.campaignId(), true);
-        attempt.setStatus(CampaignPhone::INPROCESS);
-        m_talkingPhones.insert(phoneId, attempt);
-        m_agentPhones.insert(attempt.assignedAgent(), attempt);
-    }
-
-    // Originations whose answer the lost connection may have taken with it.
-    const QList<StrandedAttemptWatch::LostAnswer> lost =
-        StrandedAttemptWatch::lostAnswers(live, *m_campaignList, m_launchedPhones);
-    for (const StrandedAttemptWatch::LostAnswer& answer : lost) {
-        if (answer.call.isValid()) {
-            registerOriginatedCall(answer.call, answer.attempt.phoneId(), answer.attempt.sequenceId());
-            continue;
-        }
-        CampaignPhone attempt = m_launchedPhones.take(answer.attempt.phoneId());
-        if (!attempt.assignedAgent().isEmpty())
-            m_agentStatus->releaseAgent(attempt.assignedAgent());
-        attempt.setStatus(CampaignPhone::DIALERROR);
-        finishAttempt(attempt, QString(), QString(), ResultUnknown);
-    }
-}
-
-void PredictiveDialer::cleanAtDisconnect()
-{
-    // The attempts in flight stay: their calls may outlive the connection,
-    // and the check after the next login finishes those that did not.
-    m_recentChannels.clear();
 }

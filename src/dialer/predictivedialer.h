@@ -73,6 +73,11 @@ public:
     static constexpr int maxLaunchesPerCycle = 20;
     // Calls launched or talking across all campaigns.
     static constexpr int maxCallsInFlight = 480;
+    // How long after its answer a call may still be in the dialplan's
+    // answering-machine detection (AMD's whole analysis, 5 s by default,
+    // and its start): a person found at a new session is handed over no
+    // sooner.
+    static constexpr int detectionSecs = 6;
 
     // Without a database thread the attempts of an earlier run are not settled.
     PredictiveDialer(ManagerThread* managerThread, UserList* userList, CampaignList* campaignList,
@@ -192,14 +197,19 @@ protected slots:
     // as DIALERROR, with Asterisk's text in the log.
     void registerOriginationRefusal(int phoneId, int sequenceId, const QString& message);
     void registerTransferFailure(int phoneId, const ChannelInstance& call, const Peer& agent);
+    // The phone of the agent a call was handed to rings (`callee`, his
+    // device's channel): a Dial of his that ends unanswered leaves him out.
+    void registerHandOverRing(const ChannelInstance& caller, const ChannelInstance& callee, int phoneId);
+    // After each login and its status retrieval: the call of every attempt
+    // in flight is taken up as the new session finds it (takeUpCall()).
     void removeInvalidChannels();
-    // After each login, once removeInvalidChannels() ran: every answered
-    // call still up is handed to the dialer's extension of the new
-    // connection, whose own record of originations began empty, so that the
-    // detections and hand-overs of those calls are heard; a call still
-    // waiting for its detection or hand-over gets its automatic-attendant
-    // variables again.
-    void followCallsAgain();
+    // The answer moment Asterisk keeps on a channel's record ("CDR(answer)",
+    // asked for by takeUpCall()): of an agent's channel, the pick-up of its
+    // call, within the hand-over and now; of the call's own channel, the
+    // person's answer, within the launch and now, which tells how long his
+    // detection may still run. Any other variable, or a channel not asked
+    // about, changes nothing.
+    void registerAnswerMoment(const ChannelInstance& channel, const QString& variable, const QString& value);
     void setPhoneIsAnsweringMachine(int phoneId);
     void setPhoneIsFax(int phoneId);
     void setPhoneCallId(int callId, int phoneId);
@@ -214,9 +224,9 @@ private:
     };
     Q_DECLARE_FLAGS(FinishOptions, FinishOption)
 
-    // A campaign's people who waited today (since the process started, when
-    // that was later): how many, and how many of them went to the automatic
-    // attendant.
+    // A campaign's people who waited today, those an earlier run counted
+    // included (read at the start, see readPacingHistory()): how many, and
+    // how many of them went to the automatic attendant.
     struct DayWaits {
         QDate day;
         int persons = 0;
@@ -273,10 +283,54 @@ private:
     // paces by them from its first cycle. A failed read leaves the window
     // to this run's calls and is tried again at the next settling.
     void readPacingHistory();
-    // A call of an earlier run that is still live, followed again.
+    // A call of an earlier run that is still live: taken up (takeUpCall()).
     void adoptAttempt(const CampaignPhone& attempt, const QString& channel);
-    // followCallsAgain() for these calls (channel text with instance id ->
-    // phone id).
+    // The one take-up of a call found at a new session, at a start (an
+    // attempt the settling adopted) as at a reconnection (one of the
+    // tables'): `attempt`, out of every table, with its status as last
+    // known, and its call's channel text with instance id (empty for an
+    // attempt not yet answered: its Local call, found by its number). As
+    // the `live` channel instances of the store show that call:
+    // - gone: ended while nobody followed it (finishUnheard());
+    // - bridged to an agent's device: INPROCESS, the agent that device's,
+    //   picked up at the bridge's own time: Asterisk's answer of the agent's
+    //   channel (asked for, registerAnswerMoment()), until it comes the
+    //   pair's start as the status retrieval dates it, never before the
+    //   hand-over nor after now;
+    // - up in the call-attendant context: the hand-over rings; the agent's
+    //   ringing device makes him busy, and its Dial is followed;
+    // - up in the candidate-call context (or none known): the person
+    //   answered (LAUNCHED becomes ANSWERED); once no detection can still
+    //   run (detectionSecs after the answer; when it was not heard, after
+    //   Asterisk's answer of the call, asked for, and until that comes
+    //   after now) he is offered to a free agent, before any attendant
+    //   variable is set;
+    // - up in any other context: the automatic attendant took him;
+    // - not up: it still rings.
+    // A live call is held again, under its channel, and handed to the
+    // dialer's extension of the new session (followAgain()).
+    void takeUpCall(CampaignPhone attempt, QString channel, const QHash<QString, ChannelInstance>& live);
+    // An attempt whose call ended while nobody followed it: a call an agent
+    // picked up is COMPLETE, a detection's or the attendant's outcome
+    // stays; any other outcome is not known: DIALERROR, retried within all
+    // the phone's maximums. Hung up now unless its end is known.
+    void finishUnheard(CampaignPhone attempt, const QString& channel);
+    // The device channel of an agent that `call` is bridged to in the
+    // store; an invalid instance when none.
+    ChannelInstance bridgedAgentChannel(const ChannelInstance& call) const;
+    // A live channel of a device of `agent` not bridged to anything (his
+    // phone ringing); an invalid instance when none.
+    ChannelInstance ringingAgentChannel(const QString& agent,
+                                        const QHash<QString, ChannelInstance>& live) const;
+    // The hand-over of the phone rings at `agentChannel`; forgotten once
+    // answered, ended or finished.
+    void noteHandOverRing(int phoneId, const ChannelInstance& agentChannel);
+    void forgetHandOverRing(int phoneId);
+    // Hands the person of a wait to a free agent (a predictive campaign with
+    // agents), then sets his attendant variables when they waited for it.
+    void offerWait(int phoneId);
+    // The dialer's extension of the new session follows these calls
+    // (channel text with instance id -> phone id).
     void followAgain(const QHash<QString, int>& calls);
     // The attendant variables the calls of m_unsetAttendants wait for, but
     // those of persons still to be offered to the agents (m_waitsToHandOver).
@@ -385,12 +439,30 @@ private:
     // hand-over redirects), by phone id, until the attempt is finished.
     QHash<int, ChannelInstance> m_waitingChannels;
     // Answered calls whose person's wait was told to a connection that is
-    // gone (an adopted call, a reconnection), waiting for their campaign to
-    // be loaded to be handed over, by phone id.
-    QHash<int, ChannelInstance> m_waitsToHandOver;
-    // Those of them whose attendant variables are set only once no agent
-    // took them (adopted calls).
+    // gone (found at a new session), waiting to be handed over, by phone id:
+    // the call, and when no detection can still run.
+    struct WaitToHandOver {
+        ChannelInstance call;
+        QDateTime notBefore;
+    };
+    QHash<int, WaitToHandOver> m_waitsToHandOver;
+    // Those of them whose attendant variables are set only once they were
+    // offered to the agents.
     QSet<int> m_attendantAfterWait;
+    // The agent's device channel (ChannelInstance::id()) each hand-over
+    // rings at, by phone id, and the way back.
+    QHash<int, QString> m_handOverRings;
+    QHash<QString, int> m_ringingAgentChannels;
+    // Hand-overs whose agent's phone stopped ringing unanswered: the
+    // attendant's taking the person after that is the agent's ring-out.
+    QSet<int> m_unansweredHandOvers;
+    // Hand-overs the attendant got ahead of, whose agent's phone has not
+    // rung yet: a hang-up then ends the person's call at the attendant.
+    QSet<int> m_attendantFirst;
+    // Channel (ChannelInstance::id()) -> phone id of the calls taken up
+    // whose answer was asked of Asterisk: an agent's device (the pick-up of
+    // a call found bridged), the call's own channel (an answer not heard).
+    QHash<QString, int> m_answerQueries;
     // Campaign id -> its people who waited: attended (true) or abandoned.
     QHash<int, RatioCalculator> m_waitingOutcomes;
     // Campaign id -> when each of its people of the last abandonSpanSecs

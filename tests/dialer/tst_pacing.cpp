@@ -51,6 +51,12 @@ private slots:
     void callsInFlightWeighTheLaunch();
     void launchesWithinAllowance_data();
     void launchesWithinAllowance();
+    void launchesWithinBound_data();
+    void launchesWithinBound();
+    void boundReadsTheOutcomes_data();
+    void boundReadsTheOutcomes();
+    void personsBounds_data();
+    void personsBounds();
     void manyCallsGoTogetherLess_data();
     void manyCallsGoTogetherLess();
 };
@@ -265,8 +271,10 @@ void TestPacing::callsInFlightWeighTheLaunch_data()
     QTest::addColumn<int>("listLeft");
     QTest::addColumn<int>("launches");
 
-    // Ten agents free, a maximum of 5 %, a thousand persons today; the
-    // calls heard of before hold a stretch of ten persons in every forty.
+    // Ten agents free, a maximum of 5 %, a thousand persons today and three
+    // hundred in the span, room enough for the bound
+    // (launchesWithinBound()); the calls heard of before hold a stretch of
+    // ten persons in every forty.
     // Ten calls ring. Just launched, they tell nothing of the share they
     // have together: 9 new calls of the 40 asked.
     QTest::newRow("ten calls just launched") << 0 << 0 << 0.0 << -1 << 9;
@@ -282,11 +290,13 @@ void TestPacing::callsInFlightWeighTheLaunch_data()
     // At the end of a list, with sixty phones left, a stretch that begins
     // among its last calls is paid back by none after them: what the calls
     // showed lightens nothing. Five calls without a person leave 2 calls,
-    // as when nothing was heard of; calls that rang long count at their
-    // own chances only: 12.
+    // as when nothing was heard of. Calls that rang long count at their
+    // own chances only, 12 calls, but the stretches heard of let twenty
+    // calls in a row all be persons, and the span that starts now counts
+    // on none of the phones left: two, all its room takes.
     QTest::newRow("nothing heard of, at the end of a list") << 0 << 0 << 0.0 << 60 << 2;
     QTest::newRow("five calls without one, at the end of a list") << 0 << 5 << 0.0 << 60 << 2;
-    QTest::newRow("ten calls that rang long, at the end of a list") << 0 << 0 << 0.9 << 60 << 12;
+    QTest::newRow("ten calls that rang long, at the end of a list") << 0 << 0 << 0.9 << 60 << 2;
 }
 
 void TestPacing::callsInFlightWeighTheLaunch()
@@ -297,6 +307,7 @@ void TestPacing::callsInFlightWeighTheLaunch()
     const QList<bool> outcomes = outcomesOf(stretchInEveryForty());
     Pacing::State state;
     state.share = Pacing::answerShareBound(25, 100);
+    state.history = outcomes;
     for (int calls = 0; calls <= 50 + persons + without; ++calls)
         state.correlations << Pacing::outcomeCorrelation(outcomes, calls);
     state.ringing = QList<double>(10, answeredBy);
@@ -307,7 +318,7 @@ void TestPacing::callsInFlightWeighTheLaunch()
     state.certainAgents = 10;
     state.rate = 0.05;
     state.dayPersons = 1000;
-    state.spanPersons = 200;
+    state.spanPersons = 300;
     QTEST(Pacing::launchesWithinAllowance(state, 40), "launches");
 }
 
@@ -364,16 +375,17 @@ void TestPacing::launchesWithinAllowance_data()
     // starts now holds the persons of these calls and of the phones left
     // only, counted as twenty: no room for one abandoned person (0.8), and
     // the four persons of four calls come together at a chance of 19 %:
-    // three. Sixty phones left leave room for one (1.2), whom five persons
-    // of five calls would pass at 15 %: four. Two hundred leave room enough.
+    // three. Sixty phones left would leave room for one (1.2), two hundred
+    // room enough; but no outcome is known of them, and the bound counts
+    // on no person of the phones left (launchesWithinBound()): three.
     QTest::newRow("three agents, a day and a span with room")
         << 0 << 0 << 0.5 << 0.3 << 0.0 << 3 << none << 0.02 << 1000 << 0 << 200 << 0 << -1 << 5;
     QTest::newRow("the same at the end of its list")
         << 0 << 0 << 0.5 << 0.3 << 0.0 << 3 << none << 0.02 << 1000 << 0 << 200 << 0 << 7 << 3;
     QTest::newRow("the same, sixty phones left")
-        << 0 << 0 << 0.5 << 0.3 << 0.0 << 3 << none << 0.02 << 1000 << 0 << 200 << 0 << 60 << 4;
+        << 0 << 0 << 0.5 << 0.3 << 0.0 << 3 << none << 0.02 << 1000 << 0 << 200 << 0 << 60 << 3;
     QTest::newRow("the same, two hundred phones left")
-        << 0 << 0 << 0.5 << 0.3 << 0.0 << 3 << none << 0.02 << 1000 << 0 << 200 << 0 << 200 << 5;
+        << 0 << 0 << 0.5 << 0.3 << 0.0 << 3 << none << 0.02 << 1000 << 0 << 200 << 0 << 200 << 3;
     // Persons on their own: the four of four calls come at 6 %, a chance
     // the trailing span would take; the list's end is risked as the day
     // is, no later persons mending it.
@@ -393,17 +405,17 @@ void TestPacing::launchesWithinAllowance_data()
         << 0 << 0 << 0.5 << 0.0 << 0.0 << 1 << QList<double>{0.9, 0.9, 0.9} << 0.05 << 1000 << 0 << 200 << 0 << 7
         << 3;
     // Five agents free, persons on half the calls, a hundred persons today
-    // and five abandoned: no allowance left, but the persons of the calls
-    // let 0.3 x 5 % of them be spent ahead: a sixth call (1.6 % of a person
-    // abandoned expected). Only when persons come later to pay it back: the
-    // three phones left of a list that runs out leave the day without a
-    // whole person, and five calls go; forty phones left bring enough.
-    QTest::newRow("a day at its maximum spends ahead of its persons")
-        << 0 << 0 << 0.5 << 0.0 << 0.0 << 5 << none << 0.05 << 100 << 5 << 0 << 0 << -1 << 6;
-    QTest::newRow("... not with three phones left")
+    // and five abandoned: no allowance left. The persons of the calls
+    // would let 0.3 x 5 % of them be spent ahead (a sixth call, 1.6 % of a
+    // person abandoned expected), but a sixth person without an agent
+    // would put the day over its maximum, whatever the statistics
+    // (launchesWithinBound()): five calls, the list going on or not.
+    QTest::newRow("a day at its maximum risks no person")
+        << 0 << 0 << 0.5 << 0.0 << 0.0 << 5 << none << 0.05 << 100 << 5 << 0 << 0 << -1 << 5;
+    QTest::newRow("... nor with three phones left")
         << 0 << 0 << 0.5 << 0.0 << 0.0 << 5 << none << 0.05 << 100 << 5 << 0 << 0 << 3 << 5;
-    QTest::newRow("... with forty phones left")
-        << 0 << 0 << 0.5 << 0.0 << 0.0 << 5 << none << 0.05 << 100 << 5 << 0 << 0 << 40 << 6;
+    QTest::newRow("... nor with forty phones left")
+        << 0 << 0 << 0.5 << 0.0 << 0.0 << 5 << none << 0.05 << 100 << 5 << 0 << 0 << 40 << 5;
     QTest::newRow("less than a whole person left: nothing spent ahead")
         << 0 << 0 << 0.5 << 0.0 << 0.0 << 2 << none << 0.05 << 30 << 1 << 0 << 0 << -1 << 2;
     QTest::newRow("a day over its maximum pays its debt first")
@@ -428,8 +440,9 @@ void TestPacing::launchesWithinAllowance_data()
         << 0 << 0 << 0.5 << 0.0 << 0.0 << 2 << none << 0.05 << 100 << 0 << 20 << 2 << -1 << 2;
     QTest::newRow("a maximum of 0: the agents only")
         << 0 << 0 << 0.5 << 0.0 << 0.0 << 2 << none << 0.0 << 100 << 0 << 0 << 0 << -1 << 2;
+    // Calls that bring nobody, a day and a span with room for the bound.
     QTest::newRow("calls without persons: the launch as it was")
-        << 0 << 0 << 0.0 << 0.3 << 0.0 << 0 << none << 0.05 << 0 << 0 << 0 << 0 << -1 << 7;
+        << 0 << 0 << 0.0 << 0.3 << 0.0 << 0 << none << 0.05 << 1000 << 0 << 200 << 0 << -1 << 7;
 }
 
 void TestPacing::launchesWithinAllowance()
@@ -464,6 +477,168 @@ void TestPacing::launchesWithinAllowance()
     QTEST(Pacing::launchesWithinAllowance(state, 7), "launches");
 }
 
+void TestPacing::launchesWithinBound_data()
+{
+    QTest::addColumn<int>("waiting");
+    QTest::addColumn<int>("detecting");
+    QTest::addColumn<QList<double>>("ringing");
+    QTest::addColumn<int>("certain");
+    QTest::addColumn<double>("rate");
+    QTest::addColumn<int>("dayPersons");
+    QTest::addColumn<int>("dayAbandoned");
+    QTest::addColumn<int>("spanPersons");
+    QTest::addColumn<int>("spanAbandoned");
+    QTest::addColumn<int>("launches");
+
+    // Four agents free and twenty calls asked, a maximum of 5 %; every call
+    // that may bring a person is counted as one.
+    const QList<double> none;
+    // Nobody yet today: one person without an agent would be all the day's
+    // abandoned ones.
+    QTest::newRow("nobody yet today: the free agents only") << 0 << 0 << none << 4 << 0.05 << 0 << 0 << 0 << 0 << 4;
+    // A hundred persons today; the span, counted as twenty persons, takes
+    // two abandoned.
+    QTest::newRow("a day with room: the span's two") << 0 << 0 << none << 4 << 0.05 << 100 << 0 << 0 << 0 << 6;
+    // Sixty persons in the span: room for 0.1 x (60 + 11) = 7.1 abandoned.
+    QTest::newRow("a busy span: its room") << 0 << 0 << none << 4 << 0.05 << 1000 << 0 << 60 << 0 << 11;
+    QTest::newRow("the span's abandoned take its room") << 0 << 0 << none << 4 << 0.05 << 1000 << 0 << 60 << 5 << 5;
+    QTest::newRow("a day at its maximum: the free agents only")
+        << 0 << 0 << none << 4 << 0.05 << 100 << 5 << 60 << 0 << 4;
+    QTest::newRow("a day over its maximum: the free agents only")
+        << 0 << 0 << none << 4 << 0.05 << 100 << 9 << 60 << 0 << 4;
+    QTest::newRow("a maximum of 0: the free agents only") << 0 << 0 << none << 4 << 0.0 << 1000 << 0 << 60 << 0 << 4;
+    // Persons waiting and answered calls count whole, before the new calls.
+    QTest::newRow("persons waiting and answered calls count whole")
+        << 2 << 1 << none << 4 << 0.05 << 1000 << 0 << 60 << 0 << 8;
+    QTest::newRow("calls in flight past the room hold every call")
+        << 6 << 6 << none << 4 << 0.05 << 1000 << 0 << 60 << 0 << 0;
+    // A ringing call counts until it has rung longer than every person of
+    // the table took to reach an agent: two of four here.
+    QTest::newRow("calls rung past every person count for nothing")
+        << 0 << 0 << QList<double>{0.5, 0.9, 1.0, 1.0} << 4 << 0.05 << 1000 << 0 << 60 << 0 << 9;
+    // No agent free: only as many persons as the span's room may come.
+    QTest::newRow("no agent free: the span's room") << 0 << 0 << none << 0 << 0.05 << 1000 << 0 << 60 << 0 << 6;
+    // Counts below zero count as none.
+    QTest::newRow("counts below zero") << -3 << -1 << none << -2 << 0.05 << 0 << 0 << 0 << 0 << 0;
+}
+
+void TestPacing::launchesWithinBound()
+{
+    Pacing::State state;
+    QFETCH(int, waiting);
+    state.waiting = waiting;
+    QFETCH(int, detecting);
+    state.detecting = detecting;
+    QFETCH(QList<double>, ringing);
+    state.ringing = ringing;
+    QFETCH(int, certain);
+    state.certainAgents = certain;
+    QFETCH(double, rate);
+    state.rate = rate;
+    QFETCH(int, dayPersons);
+    state.dayPersons = dayPersons;
+    QFETCH(int, dayAbandoned);
+    state.dayAbandoned = dayAbandoned;
+    QFETCH(int, spanPersons);
+    state.spanPersons = spanPersons;
+    QFETCH(int, spanAbandoned);
+    state.spanAbandoned = spanAbandoned;
+    QTEST(Pacing::launchesWithinBound(state, 20), "launches");
+    // The statistics never take the launch past it, not even statistics by
+    // which no call brings a person.
+    state.share = 0.0;
+    state.correlations = {0.0};
+    QVERIFY(Pacing::launchesWithinAllowance(state, 20) <= Pacing::launchesWithinBound(state, 20));
+}
+
+void TestPacing::boundReadsTheOutcomes_data()
+{
+    QTest::addColumn<QString>("outcomes");
+    QTest::addColumn<int>("certain");
+    QTest::addColumn<int>("heardPersons");
+    QTest::addColumn<int>("heardWithout");
+    QTest::addColumn<int>("listLeft");
+    QTest::addColumn<int>("launches");
+
+    // As launchesWithinBound, a busy span (sixty persons) and a day with
+    // room, twenty calls asked; a hundred outcomes heard of before the
+    // calls in flight. Every call a person, four agents free would take
+    // eleven calls.
+    const QString machines = QStringLiteral("-").repeated(100);
+    const QString onTheirOwn = QStringLiteral("p-p--").repeated(20);
+    QTest::newRow("a hundred machines: every call goes") << machines << 4 << 0 << 0 << -1 << 20;
+    QTest::newRow("persons on their own: past every call a person") << onTheirOwn << 4 << 0 << 0 << -1 << 12;
+    // Stretches of ten persons: twenty calls in a row may all be persons.
+    QTest::newRow("stretches of answering numbers: every call a person")
+        << stretchInEveryForty() << 4 << 0 << 0 << -1 << 11;
+    // Of the calls launched since the oldest one in flight, five persons
+    // heard of leave fewer to come; five calls without one are of the
+    // calls that go together, and hold more back.
+    QTest::newRow("five persons heard of among them") << onTheirOwn << 4 << 5 << 0 << -1 << 15;
+    QTest::newRow("five calls without one among them") << onTheirOwn << 4 << 0 << 5 << -1 << 11;
+    // Ten agents free: as many calls as asked (seventeen if every call were
+    // a person). When the list runs out, the span that starts now holds
+    // the persons of these calls only, counted as twenty: two abandoned.
+    QTest::newRow("ten agents free") << onTheirOwn << 10 << 0 << 0 << -1 << 20;
+    QTest::newRow("ten agents free at the end of a list") << onTheirOwn << 10 << 0 << 0 << 10 << 14;
+    // Two hundred phones left bring persons the span that starts now
+    // counts, as few as the outcomes tell (personsFloor()).
+    QTest::newRow("ten agents free, two hundred phones left") << onTheirOwn << 10 << 0 << 0 << 200 << 15;
+}
+
+void TestPacing::boundReadsTheOutcomes()
+{
+    QFETCH(QString, outcomes);
+    Pacing::State state;
+    state.history = outcomesOf(outcomes);
+    state.share = Pacing::answerShareBound(int(outcomes.count(QLatin1Char('p'))), int(outcomes.size()));
+    QFETCH(int, certain);
+    state.certainAgents = certain;
+    QFETCH(int, heardPersons);
+    state.heardPersons = heardPersons;
+    QFETCH(int, heardWithout);
+    state.heardWithout = heardWithout;
+    QFETCH(int, listLeft);
+    state.listPhonesLeft = listLeft;
+    state.rate = 0.05;
+    state.dayPersons = 1000;
+    state.spanPersons = 60;
+    QTEST(Pacing::launchesWithinBound(state, 20), "launches");
+}
+
+void TestPacing::personsBounds_data()
+{
+    QTest::addColumn<QString>("outcomes");
+    QTest::addColumn<int>("calls");
+    QTest::addColumn<int>("bound");
+
+    // The share is the upper end of its interval (answerShareBound()), the
+    // spread three standard deviations.
+    QTest::newRow("no call") << QStringLiteral("p-p--").repeated(20) << 0 << 0;
+    QTest::newRow("nothing heard of: every call") << QString() << 20 << 20;
+    QTest::newRow("too few outcomes: every call") << QStringLiteral("ppp--") << 5 << 5;
+    QTest::newRow("a hundred machines") << QStringLiteral("-").repeated(100) << 20 << 2;
+    // Two persons in every five: on their own, twenty calls bring up to
+    // sixteen (0.45 x 20 + 3 x 2.2), forty up to twenty-eight.
+    QTest::newRow("persons on their own, twenty calls") << QStringLiteral("p-p--").repeated(20) << 20 << 16;
+    QTest::newRow("persons on their own, forty calls") << QStringLiteral("p-p--").repeated(20) << 40 << 28;
+    // A stretch of ten persons in every forty: twenty calls in a row may
+    // all be persons; forty hold a stretch and more at most.
+    QTest::newRow("stretches, twenty calls") << stretchInEveryForty() << 20 << 20;
+    QTest::newRow("stretches, forty calls") << stretchInEveryForty() << 40 << 24;
+    // Past half the outcomes, by pieces of fifty: 34 + 22.
+    QTest::newRow("more calls than half the outcomes") << QStringLiteral("p-p--").repeated(20) << 80 << 56;
+}
+
+void TestPacing::personsBounds()
+{
+    QFETCH(QString, outcomes);
+    QFETCH(int, calls);
+    const int persons = int(outcomes.count(QLatin1Char('p')));
+    QTEST(Pacing::personsBound(outcomesOf(outcomes), Pacing::answerShareBound(persons, int(outcomes.size())), calls),
+          "bound");
+}
+
 void TestPacing::manyCallsGoTogetherLess_data()
 {
     QTest::addColumn<int>("ringing");
@@ -471,7 +646,8 @@ void TestPacing::manyCallsGoTogetherLess_data()
     QTest::addColumn<int>("launches");
 
     // Twenty agents free, a stretch of ten answering numbers in every forty
-    // calls (a person on 25 % of them), a day and a span with room. Read
+    // calls (a person on 25 % of them), a day and a span with room (three
+    // hundred persons in the span: room for the bound). Read
     // for five calls in a row, the persons of forty calls would come
     // together as those of five do: twenty-four calls. Read for the calls
     // in flight, forty calls hold a stretch each: the forty the launch
@@ -499,7 +675,7 @@ void TestPacing::manyCallsGoTogetherLess()
     state.certainAgents = 20;
     state.rate = 0.05;
     state.dayPersons = 1000;
-    state.spanPersons = 200;
+    state.spanPersons = 300;
     QTEST(Pacing::launchesWithinAllowance(state, 40), "launches");
 }
 

@@ -26,6 +26,7 @@
 #include "support/testenvironment.h"
 #include "support/testmain.h"
 
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTest>
 
@@ -214,6 +215,12 @@ private slots:
     void nextPhoneKeepsTheBurstCap();
     void outcomesKeepTheLaunchOrder();
     void learntFiguresSurviveAReconnection();
+    void takeUpAtANewSession_data();
+    void takeUpAtANewSession();
+    void attendantAheadOfTheHandOver_data();
+    void attendantAheadOfTheHandOver();
+    void resultKeptThroughARefusedMinute();
+    void detectionWaitSurvivesTheClockSetBack();
 
 private:
     // The campaign's statistics after `count` finished attempts of `status`
@@ -249,6 +256,8 @@ private:
     void machinesHeard(int firstPhoneId, int count);
     // The phone's answer, handed over (ann first), rang out at ann's device.
     void handOverRingsOut();
+    // Stores `call` again, in the dialplan context `context` and `state`.
+    void moveCall(const QString& context, ChannelInstance::State state = ChannelInstance::StateUp);
     bool sql(const QString& statements);
     // Unassigned phones `first` to `last` of the campaign, rows of their own:
     // an attempt write that finds no row empties the campaign's buffer.
@@ -450,6 +459,12 @@ void TestPredictiveDialer::play(const QString& step)
     } else if (event == QLatin1String("agent")) {
         const ChannelInstance device = annDevice;
         fromManagerThread([=] { emit thread->dialerCallAnswered(dialed, device, 1); });
+    } else if (event == QLatin1String("ring")) {
+        const ChannelInstance device = annDevice;
+        fromManagerThread([=] { emit thread->receivingDialerCall(dialed, device, 1); });
+    } else if (event == QLatin1String("agenthangup")) {
+        const ChannelInstance device = annDevice;
+        fromManagerThread([=] { emit thread->hungUp(device, Channel::HangupCause(argument)); });
     } else if (event == QLatin1String("callid")) {
         fromManagerThread([=] { emit thread->callIdFromPhoneId(argument, 1); });
     } else if (event == QLatin1String("hangup")) {
@@ -933,9 +948,11 @@ void TestPredictiveDialer::reconnectionFinishesVanishedCalls()
     fromManagerThread([=] { emit thread->connected(); });
     QCOMPARE(whereHeld(1), QStringLiteral("launched"));
     QCOMPARE(whereHeld(2), QStringLiteral("none"));
-    QVERIFY(settle());
     // Phone 1's person may have waited through the loss: a free agent
-    // takes him.
+    // takes him, once his detection cannot run any more.
+    Clock::advance(PredictiveDialer::detectionSecs * 1000);
+    cycle();
+    QVERIFY(settle());
     QCOMPARE(rowStatus(1), QStringLiteral("assigned"));
     QCOMPARE(rowStatus(2), QStringLiteral("error"));
     QTRY_VERIFY(log().contains(QStringLiteral(
@@ -1055,6 +1072,11 @@ void TestPredictiveDialer::launchedWithoutOutcomeTimesOut()
     QCOMPARE(whereHeld(1), QStringLiteral("none"));
     QVERIFY(settle());
     QCOMPARE(rowStatus(1), QStringLiteral("error"));
+    // Settled now: hung up at this moment, as far as anyone knows.
+    QCOMPARE(value(QStringLiteral("SELECT hangupdate FROM merovantis_predictivedialer_phonestatus WHERE phoneid=1 "
+                                  "AND sequenceid=1"))
+                 .toDateTime(),
+             Clock::currentDateTime());
     QTRY_VERIFY(log().contains(QStringLiteral("Phone id '1' statistics added.")));
 }
 
@@ -1133,7 +1155,7 @@ void TestPredictiveDialer::earlierRunIsSettled()
     QVERIFY(sql(QStringLiteral(
         "UPDATE merovantis_predictivedialer_phonestatus SET status='launched', launchdate=now() WHERE phoneid=1;\n"
         "UPDATE merovantis_predictivedialer_phonestatus SET status='answered', launchdate=now(), "
-        "uniqueid='1700000000.11' WHERE phoneid=2;\n"
+        "answerdate='2026-03-04 11:59:00', uniqueid='1700000000.11' WHERE phoneid=2;\n"
         "UPDATE merovantis_predictivedialer_phonestatus SET status='inprocess', uniqueid='1699999999.1', "
         "assignedto='ann' WHERE phoneid=3;\n"
         "UPDATE merovantis_predictivedialer_phonestatus SET status='assigned', assignedto='bob' WHERE phoneid=4;\n"
@@ -1170,8 +1192,8 @@ void TestPredictiveDialer::earlierRunIsSettled()
     QVERIFY(dialer->isCycleRunning());
     QCOMPARE(whereHeld(2), QStringLiteral("launched"));
     QCOMPARE(dialer->phoneIdByChannel().value(call.channelWithInstanceId()), 2);
-    // Answered, and its person's wait told to a run that is gone: a free
-    // agent takes him.
+    // Answered a minute ago, and its person's wait told to a run that is
+    // gone: a free agent takes him.
     QCOMPARE(int(dialer->launchedPhones().value(2).status()), int(CampaignPhone::ASSIGNED));
     for (int phoneId : {1, 3, 5})
         QCOMPARE(whereHeld(phoneId), QStringLiteral("none"));
@@ -1183,7 +1205,7 @@ void TestPredictiveDialer::earlierRunIsSettled()
                                  "AND sequenceid=1 ORDER BY phoneid"));
     const QList<QVariantList> expected{{1, "error", true},     {2, "assigned", false}, {3, "error", true},
                                        {4, "assigned", false}, {5, "error", true},     {6, "assigned", false},
-                                       {8, "launched", false},  {9, "complete", false}, {41, "launched", false}};
+                                       {8, "launched", false},  {9, "complete", true},  {41, "launched", false}};
     QCOMPARE(rows.size(), expected.size());
     for (int i = 0; i < rows.size(); ++i) {
         QCOMPARE(rows[i][0].toInt(), expected[i][0].toInt());
@@ -1219,14 +1241,18 @@ void TestPredictiveDialer::adoptedAnsweredCallIsAWaitingPerson_data()
     QTest::addColumn<QStringList>("operations");
     QTest::addColumn<QString>("status");
 
+    // The answer's moment is asked of Asterisk first: none comes here.
     QTest::newRow("a free agent takes him")
-        << QStringList{"ann"} << true << QStringList{"followDialerCall", "transferToAttendant", "setAutoAttendant"}
+        << QStringList{"ann"} << true
+        << QStringList{"getChannelVariable", "followDialerCall", "transferToAttendant", "setAutoAttendant"}
         << "assigned";
     // erin has no device: nobody can take him.
     QTest::newRow("nobody free: the attendant")
-        << QStringList{"erin"} << true << QStringList{"followDialerCall", "setAutoAttendant"} << "answered";
+        << QStringList{"erin"} << true << QStringList{"getChannelVariable", "followDialerCall", "setAutoAttendant"}
+        << "answered";
     QTest::newRow("a campaign without agents: the attendant")
-        << QStringList{} << false << QStringList{"followDialerCall", "setAutoAttendant"} << "answered";
+        << QStringList{} << false << QStringList{"getChannelVariable", "followDialerCall", "setAutoAttendant"}
+        << "answered";
 }
 
 void TestPredictiveDialer::adoptedAnsweredCallIsAWaitingPerson()
@@ -1248,10 +1274,23 @@ void TestPredictiveDialer::adoptedAnsweredCallIsAWaitingPerson()
     QVERIFY(QMetaObject::invokeMethod(dialer.get(), "startCycles"));
     QTRY_VERIFY(dialer->isSettled());
     QTRY_VERIFY(!telephony.callTexts().isEmpty());
-    QStringList done;
-    for (const QStringList& operation : telephony.callTexts())
-        done << operation.constFirst();
-    QCOMPARE(done, operations);
+    const auto done = [&telephony] {
+        QStringList names;
+        for (const QStringList& operation : telephony.callTexts())
+            names << operation.constFirst();
+        return names;
+    };
+    // Answered at any moment before the start: his detection may still
+    // run, and nothing sends him anywhere until it cannot any more.
+    const QStringList followed{"getChannelVariable", "followDialerCall"};
+    cycle();
+    QCOMPARE(done(), followed);
+    Clock::advance(PredictiveDialer::detectionSecs * 1000 - 1);
+    cycle();
+    QCOMPARE(done(), followed);
+    Clock::advance(1);
+    cycle();
+    QCOMPARE(done(), operations);
     QCOMPARE(whereHeld(1), QStringLiteral("launched"));
     QVERIFY(settle());
     QCOMPARE(rowStatus(1), status);
@@ -1298,24 +1337,28 @@ void TestPredictiveDialer::adoptedCallWaitsForItsCampaignsMembers()
     QVERIFY(reloadCampaigns(*runner));
     QVERIFY(list->campaign(sales).isValid());
     QVERIFY(!list->campaign(sales).hasAssignedAgentsRead());
+    // Past his detection's time: only the campaign's members are missing.
+    Clock::advance(PredictiveDialer::detectionSecs * 1000);
     cycle();
     cycle();
-    QCOMPARE(operations(), QStringList{"followDialerCall"});
+    QCOMPARE(operations(), (QStringList{"getChannelVariable", "followDialerCall"}));
 
     QVERIFY(sql(QStringLiteral("ALTER TABLE members_away RENAME TO merovantis_predictivedialer_members")));
     QVERIFY(reloadCampaigns(*runner));
     QCOMPARE(list->campaign(sales).assignedAgents(), QStringList{QStringLiteral("ann")});
     cycle();
-    QCOMPARE(operations().mid(0, 2), (QStringList{"followDialerCall", "transferToAttendant"}));
+    QCOMPARE(operations().mid(0, 3), (QStringList{"getChannelVariable", "followDialerCall", "transferToAttendant"}));
     QVERIFY(settle());
     QCOMPARE(rowStatus(1), QStringLiteral("assigned"));
 }
 
 void TestPredictiveDialer::lossOfTheDatabaseSettlesWhatNoDialerFollows()
 {
-    // Phone 2's call is live and adopted at start-up: this dialer follows it.
+    // Phone 2's call, answered a minute before, is live and adopted at
+    // start-up: this dialer follows it.
     QVERIFY(sql(QStringLiteral("UPDATE merovantis_predictivedialer_phonestatus SET status='answered', "
-                               "launchdate=now(), uniqueid='1700000000.11' WHERE phoneid=2")));
+                               "launchdate=now(), answerdate='2026-03-04 11:59:00', uniqueid='1700000000.11' "
+                               "WHERE phoneid=2")));
     dialer->setAttemptsFollowedElsewhere([] { return QSet<std::pair<int, int>>{{4, 1}}; });
     QVERIFY(QMetaObject::invokeMethod(dialer.get(), "startCycles"));
     QTRY_VERIFY(dialer->isCycleRunning());
@@ -1560,7 +1603,10 @@ void TestPredictiveDialer::handOverRingsOut()
     launchAndAnswer(1);
     play(QStringLiteral("human"));
     QCOMPARE(dialer->launchedPhones().value(1).assignedAgent(), QStringLiteral("ann"));
-    // The dialplan gave up ringing ann's device.
+    // ann's device rang, stopped ringing unanswered, and the dialplan went
+    // on to the attendant.
+    play(QStringLiteral("ring"));
+    play(QStringLiteral("agenthangup 19"));
     play(QStringLiteral("autoattended"));
 }
 
@@ -1836,7 +1882,11 @@ void TestPredictiveDialer::reconnectionSettlesLostAnswers()
     fromManagerThread([=] { emit thread->connected(); });
 
     QCOMPARE(whereHeld(1), QStringLiteral("launched"));
-    // Answered during the loss, its person waits: a free agent takes him.
+    // Answered during the loss, its person waits: a free agent takes him
+    // once his detection cannot run any more.
+    QCOMPARE(int(dialer->launchedPhones().value(1).status()), int(CampaignPhone::ANSWERED));
+    Clock::advance(PredictiveDialer::detectionSecs * 1000);
+    cycle();
     QCOMPARE(int(dialer->launchedPhones().value(1).status()), int(CampaignPhone::ASSIGNED));
     QCOMPARE(dialer->phoneIdByChannel().value(call.channelWithInstanceId()), 1);
     QCOMPARE(int(dialer->launchedPhones().value(2).status()), int(CampaignPhone::LAUNCHED));
@@ -1953,7 +2003,8 @@ void TestPredictiveDialer::reconnectionFollowsAnsweredCallsAgain()
     const QString first = QStringLiteral("0~Local/60001@from-campaign-00000011;1");
     QCOMPARE(telephony.callTexts(),
              (QList<QStringList>{{"followDialerCall", first, "1", "1"},
-                                 {"followDialerCall", "0~Local/60002@from-campaign-00000012;1", "2", "1"}}));
+                                 {"followDialerCall", "0~Local/60002@from-campaign-00000012;1", "2", "1"},
+                                 {"followDialerCall", ringing.id(), "4", "1"}}));
     QTRY_VERIFY(log().contains(QStringLiteral("Predictive Dialer: The call 'Local/60001@from-campaign-00000011;1' of "
                                               "the phone id 1 is followed again on the new connection.")));
     QVERIFY(!log().contains(QStringLiteral("of the phone id 3 is followed again")));
@@ -1961,22 +2012,24 @@ void TestPredictiveDialer::reconnectionFollowsAnsweredCallsAgain()
     // before the campaign is read again. Its person and phone 1's may wait
     // for the variables: set once the campaign is known again, never empty.
     fromManagerThread([=] { emit thread->callOriginated(ringing, 4, 1); });
-    QCOMPARE(telephony.callTexts().value(2), (QStringList{"followDialerCall", ringing.id(), "4", "1"}));
+    QCOMPARE(telephony.callTexts().value(3), (QStringList{"followDialerCall", ringing.id(), "4", "1"}));
     cycle();
-    QCOMPARE(telephony.callTexts().size(), 3);
+    QCOMPARE(telephony.callTexts().size(), 4);
     storeCampaign(sold);
     cycle();
-    // Phone 1's person, who may have waited through the loss, goes to a free
-    // agent before the variables could send him to the attendant; they are
+    QCOMPARE(telephony.callTexts().value(4), (QStringList{"setAutoAttendant", ringing.id(), "welcome", "aa-sales"}));
+    // Phone 1, answered a moment before the loss, may still be in its
+    // detection: its person goes to a free agent once it cannot run any
+    // more, before the variables could send him to the attendant; they are
     // set all the same, for a hand-over that rings out.
-    QCOMPARE(telephony.callTexts().value(3).value(0), QStringLiteral("transferToAttendant"));
-    QCOMPARE(telephony.callTexts().value(3).value(1), first);
-    QList<QStringList> restored = telephony.callTexts().mid(4);
-    std::sort(restored.begin(), restored.end());
-    QCOMPARE(restored, (QList<QStringList>{{"setAutoAttendant", first, "welcome", "aa-sales"},
-                                           {"setAutoAttendant", ringing.id(), "welcome", "aa-sales"}}));
+    QCOMPARE(telephony.callTexts().size(), 5);
+    Clock::setFixed(noon.addSecs(PredictiveDialer::detectionSecs));
     cycle();
-    QCOMPARE(telephony.callTexts().size(), 6);
+    QCOMPARE(telephony.callTexts().value(5).value(0), QStringLiteral("transferToAttendant"));
+    QCOMPARE(telephony.callTexts().value(5).value(1), first);
+    QCOMPARE(telephony.callTexts().value(6), (QStringList{"setAutoAttendant", first, "welcome", "aa-sales"}));
+    cycle();
+    QCOMPARE(telephony.callTexts().size(), 7);
 
     // A call launched on this connection is its extension's own, and its
     // campaign is known: the variables are set at its answer.
@@ -2032,6 +2085,8 @@ void TestPredictiveDialer::reconnectionOffersThePersonBeforeTheAttendant()
             sent << operation.constFirst();
         return sent;
     };
+    // Back once his detection cannot run any more.
+    Clock::advance(PredictiveDialer::detectionSecs * 1000);
     ManagerThread* thread = manager.get();
     fromManagerThread([=] { emit thread->connected(); });
     QCOMPARE(telephony.callTexts().value(0).value(0), QStringLiteral("followDialerCall"));
@@ -2339,7 +2394,9 @@ void TestPredictiveDialer::pacingSpendsTheAllowance_data()
     //   yet: two calls.
     // - Twenty machines: at most 5 % of the calls bring a person, but the
     //   persons of a list may come in a stretch, which few calls heard of
-    //   cannot rule out: four, not the six of the cap.
+    //   cannot rule out: four, not the six of the cap. Nobody is counted
+    //   today, so that no call may leave a person without an agent: twenty
+    //   machines tell that the persons of six calls find two agents.
     // - Ten machines and ten persons: up to 61 %; ten persons of the day
     //   leave room for one abandoned person, half of it spent at once: three
     //   calls (0.23 persons abandoned expected), not four (0.63).
@@ -2438,44 +2495,56 @@ void TestPredictiveDialer::earlierRunsCallsPaceTheFirstLaunches_data()
     QTest::addColumn<QString>("earlier");
     QTest::addColumn<int>("launched");
     QTest::addColumn<int>("share");
+    QTest::addColumn<QString>("today");
     QTest::addColumn<QString>("span");
 
     // As pacingSpendsTheAllowance, but this process heard of nothing: what
-    // the campaign's calls brought is read from what an earlier run stored
-    // before the first cycle. ann and bob free, a maximum of 0.1.
+    // the campaign's calls brought, and its persons of the day, are read
+    // from what an earlier run stored before the first cycle. ann and bob
+    // free, a maximum of 0.1. Without persons today, no launch may leave
+    // one without an agent: the calls go only as far as the calls stored
+    // tell that none is left without one.
     const QDateTime earlier = noon.addSecs(-3600);
-    QTest::newRow("nothing stored") << QString() << 2 << 100 << "0 of 0";
+    QTest::newRow("nothing stored") << QString() << 2 << 100 << "0 of 0" << "0 of 0";
     QTest::newRow("twenty machines") << earlierAttempts(5, 11, 20, QStringLiteral("answeringmachine"), earlier) << 4
-                                     << 5 << "0 of 0";
+                                     << 5 << "0 of 0" << "0 of 0";
     QTest::newRow("twenty calls rung out")
-        << earlierAttempts(5, 11, 20, QStringLiteral("unanswered"), earlier) << 4 << 5 << "0 of 0";
+        << earlierAttempts(5, 11, 20, QStringLiteral("unanswered"), earlier) << 4 << 5 << "0 of 0" << "0 of 0";
+    // Forty persons of the morning, before the latest hundred calls: the
+    // day's room lets the calls of a list of machines go, as many as the
+    // span takes (twice the maximum of twenty persons), the forecast's six:
+    // nothing is cut, no line (-1).
+    QTest::newRow("a hundred machines after forty persons of the morning")
+        << earlierAttempts(5, 101, 40, QStringLiteral("complete"), noon.addSecs(-4 * 3600)) +
+               earlierAttempts(5, 141, 100, QStringLiteral("answeringmachine"), earlier)
+        << 6 << -1 << QString() << QString();
     // The calls of another campaign, and calls whose result is unknown or
     // that are still in flight, tell nothing of this one's.
     QTest::newRow("another campaign's machines")
         << QStringLiteral("INSERT INTO merovantis_predictivedialer_campaigns (campaignid, priority, name, "
                           "dialingmode, queuesize) VALUES (6, 1, 'Other', 'predictive', 64);\n") +
                earlierAttempts(6, 11, 20, QStringLiteral("answeringmachine"), earlier)
-        << 2 << 100 << "0 of 0";
+        << 2 << 100 << "0 of 0" << "0 of 0";
     QTest::newRow("twenty errors") << earlierAttempts(5, 11, 20, QStringLiteral("error"), earlier) << 2 << 100
-                                   << "0 of 0";
+                                   << "0 of 0" << "0 of 0";
     // Only the latest hundred count: twenty machines before them weigh
     // nothing against a hundred persons taken by an agent.
     QTest::newRow("twenty machines, then a hundred persons")
         << earlierAttempts(5, 1, 20, QStringLiteral("answeringmachine"), earlier) +
                earlierAttempts(5, 21, 100, QStringLiteral("complete"), earlier.addSecs(60))
-        << 2 << 100 << "0 of 0";
+        << 2 << 100 << "0 of 100" << "0 of 0";
     // The persons an earlier run counted in the last 300 seconds stay in
     // the span: four abandoned a minute before fill its room (twice the
     // maximum of 20 persons); an hour before, only their share of persons
-    // counts (a stretch of four among sixty machines: two calls either
-    // way).
+    // counts (a stretch of four among sixty machines). Either way they are
+    // the day's, over its maximum: two calls.
     const QString machines = earlierAttempts(5, 11, 60, QStringLiteral("answeringmachine"), earlier);
     QTest::newRow("four persons abandoned a minute before")
         << machines + earlierAttempts(5, 71, 4, QStringLiteral("autoattended"), noon.addSecs(-60)) << 2 << 10
-        << "4 of 4";
+        << "4 of 4" << "4 of 4";
     QTest::newRow("four persons abandoned an hour before")
         << machines + earlierAttempts(5, 71, 4, QStringLiteral("autoattended"), earlier.addSecs(60)) << 2 << 10
-        << "0 of 0";
+        << "4 of 4" << "0 of 0";
 }
 
 void TestPredictiveDialer::earlierRunsCallsPaceTheFirstLaunches()
@@ -2496,18 +2565,25 @@ void TestPredictiveDialer::earlierRunsCallsPaceTheFirstLaunches()
     }
     Log::closeLog();
     QTEST(launchedOf(sales), "launched");
+    if (share < 0) {
+        QVERIFY(!log().contains(QStringLiteral("Predictive Dialer: The campaign 5 launches ")));
+        return;
+    }
     const QString line = QStringLiteral("with persons on up to %1 % of its calls").arg(share);
     QVERIFY2(log().contains(line), qPrintable(log()));
+    QFETCH(QString, today);
     QFETCH(QString, span);
-    QVERIFY(log().contains(QStringLiteral("0 of 0 today, %1 in the last 300 seconds").arg(span)));
+    QVERIFY(log().contains(QStringLiteral("%1 today, %2 in the last 300 seconds").arg(today, span)));
 }
 
 void TestPredictiveDialer::unreadHistoryIsReadAtTheNextSettling()
 {
     // The read of the earlier calls fails (a column it needs is gone): the
     // dialer runs on as if nothing was stored, and the settling after the
-    // next loss of the database reads them.
-    QVERIFY(sql(earlierAttempts(5, 11, 20, QStringLiteral("answeringmachine"), noon.addSecs(-3600)) +
+    // next loss of the database reads them: a hundred machines after forty
+    // persons of the morning, room for the calls of the span.
+    QVERIFY(sql(earlierAttempts(5, 101, 40, QStringLiteral("complete"), noon.addSecs(-4 * 3600)) +
+                earlierAttempts(5, 141, 100, QStringLiteral("answeringmachine"), noon.addSecs(-3600)) +
                 QStringLiteral("ALTER TABLE merovantis_predictivedialer_phonestatus RENAME COLUMN assignationdate "
                                "TO assignationdate_moved")));
     startRarelyAnsweredCampaign();
@@ -2531,7 +2607,7 @@ void TestPredictiveDialer::unreadHistoryIsReadAtTheNextSettling()
     QTRY_VERIFY(dialer->isSettled());
     cycle();
     cycle();
-    QCOMPARE(launchedOf(sales), 4);
+    QCOMPARE(launchedOf(sales), 6);
 }
 
 void TestPredictiveDialer::takeoverReadsTheSpanOfTheDaemonBefore()
@@ -2552,7 +2628,7 @@ void TestPredictiveDialer::takeoverReadsTheSpanOfTheDaemonBefore()
     cycle();
     cycle();
     Log::closeLog();
-    QVERIFY(log().contains(QStringLiteral("0 of 0 today, 4 of 4 in the last 300 seconds")));
+    QVERIFY(log().contains(QStringLiteral("4 of 4 today, 4 of 4 in the last 300 seconds")));
 }
 
 void TestPredictiveDialer::runningOutListHoldsTheBurst_data()
@@ -2721,6 +2797,364 @@ void TestPredictiveDialer::learntFiguresSurviveAReconnection()
                                "dialingmode, queuesize) VALUES (5, 1, 'Sales', 'predictive', 64)")));
     QVERIFY(reloadCampaigns(*runner));
     QCOMPARE(list->campaign(sales).assignationRatioCalculator().caseCount(), 0);
+}
+
+void TestPredictiveDialer::moveCall(const QString& context, ChannelInstance::State state)
+{
+    ChannelInstance moved = manager->asteriskStatus()->channelInstance(call.channelWithInstanceId(), 0);
+    moved.setContext(context);
+    moved.setState(state);
+    manager->asteriskStatus()->updateChannelInstance(moved);
+}
+
+void TestPredictiveDialer::takeUpAtANewSession_data()
+{
+    // "start": the row an earlier run left, adopted at a start; "login":
+    // the attempt this run follows, taken up after a reconnection.
+    QTest::addColumn<QString>("session");
+    // What was last known of phone 1: launched, answered (at noon), assigned
+    // to ann (handed over at noon), inprocess (picked up at noon).
+    QTest::addColumn<QString>("known");
+    // How the status retrieval finds its call (`call`, and ann's device
+    // `annDevice`): bridged (since the given seconds after noon), handover
+    // (ann's device ringing), waiting (up in the candidate-call context),
+    // attendant (up in the campaign's attendant context), ringing, gone.
+    QTest::addColumn<QString>("found");
+    QTest::addColumn<int>("bridgedSecs");
+    // Asterisk's answer of the agent's channel (a bridged call) or of the
+    // call (an answer not heard), asked at the take-up, in seconds after
+    // noon (none: -1000, no answer comes).
+    QTest::addColumn<int>("answeredSecs");
+    // The attempt right after the take-up, and once no detection runs.
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("statusLater");
+    // Its pick-up, in seconds after noon (none: -1000).
+    QTest::addColumn<int>("pickupSecs");
+
+    const int none = -1000;
+    for (const QString& session : {QStringLiteral("start"), QStringLiteral("login")}) {
+        const QByteArray tag = session.toUtf8() + ": ";
+        // Found at second 20: dated by Asterisk's answer of the agent's
+        // channel, until it comes by the bridge as the retrieval dates it,
+        // never before the hand-over.
+        QTest::newRow(tag + "the agent's answer lost, bridged")
+            << session << "assigned" << "bridged" << 10 << 15 << int(CampaignPhone::INPROCESS)
+            << int(CampaignPhone::INPROCESS) << 15;
+        QTest::newRow(tag + "bridged, no answer moment from Asterisk")
+            << session << "assigned" << "bridged" << 10 << none << int(CampaignPhone::INPROCESS)
+            << int(CampaignPhone::INPROCESS) << 10;
+        QTest::newRow(tag + "bridged before its hand-over, as the retrieval dates it")
+            << session << "assigned" << "bridged" << -30 << -30 << int(CampaignPhone::INPROCESS)
+            << int(CampaignPhone::INPROCESS) << 0;
+        QTest::newRow(tag + "the hand-over still rings")
+            << session << "assigned" << "handover" << 0 << none << int(CampaignPhone::ASSIGNED)
+            << int(CampaignPhone::ASSIGNED) << none;
+        QTest::newRow(tag + "answered unheard: no hand-over while the detection may run")
+            << session << "launched" << "waiting" << 0 << none << int(CampaignPhone::ANSWERED)
+            << int(CampaignPhone::ASSIGNED) << none;
+        QTest::newRow(tag + "answered unheard 10 s before, as Asterisk tells")
+            << session << "launched" << "waiting" << 0 << 10 << int(CampaignPhone::ANSWERED)
+            << int(CampaignPhone::ASSIGNED) << none;
+        QTest::newRow(tag + "answered unheard 18 s after noon, as Asterisk tells")
+            << session << "launched" << "waiting" << 0 << 18 << int(CampaignPhone::ANSWERED)
+            << int(CampaignPhone::ASSIGNED) << none;
+        QTest::newRow(tag + "the attendant took him")
+            << session << "answered" << "attendant" << 0 << none << int(CampaignPhone::AUTOATTENDED)
+            << int(CampaignPhone::AUTOATTENDED) << none;
+        QTest::newRow(tag + "still ringing") << session << "launched" << "ringing" << 0 << none
+                                             << int(CampaignPhone::LAUNCHED) << int(CampaignPhone::LAUNCHED) << none;
+    }
+    QTest::newRow("login: talking, bridged still") << "login" << "inprocess" << "bridged" << 0 << 15
+                                                   << int(CampaignPhone::INPROCESS) << int(CampaignPhone::INPROCESS)
+                                                   << 0;
+    // Answered 20 seconds before: no detection runs any more.
+    QTest::newRow("login: answered before the loss, waiting")
+        << "login" << "answered" << "waiting" << 0 << none << int(CampaignPhone::ASSIGNED)
+        << int(CampaignPhone::ASSIGNED) << none;
+}
+
+void TestPredictiveDialer::takeUpAtANewSession()
+{
+    QFETCH(QString, session);
+    QFETCH(QString, known);
+    QFETCH(QString, found);
+    QFETCH(int, bridgedSecs);
+    QFETCH(int, answeredSecs);
+    QFETCH(int, pickupSecs);
+    RecordingTelephony telephony;
+    dialer->setTelephony(&telephony);
+    // Campaign `sales` with ann and bob, both free.
+    ManagerThread* thread = manager.get();
+    const ChannelInstance dialled = call;
+    if (session == QLatin1String("start")) {
+        const QStringList statements{
+            QStringLiteral("status='%1', launchdate='2026-03-04 11:59:30'").arg(known),
+            known == QLatin1String("launched") ? QString()
+                                               : QStringLiteral("answerdate='2026-03-04 12:00:00', uniqueid='%1'")
+                                                     .arg(call.uniqueId()),
+            known == QLatin1String("assigned") ? QStringLiteral("assignationdate='2026-03-04 12:00:00', "
+                                                                "assignedto='ann'")
+                                               : QString()};
+        QVERIFY(sql(QStringLiteral("UPDATE merovantis_predictivedialer_phonestatus SET %1 WHERE phoneid=1")
+                        .arg(statements.filter(QRegularExpression(QStringLiteral("."))).join(QStringLiteral(", ")))));
+    } else {
+        launch(attempt(1));
+        if (known != QLatin1String("launched"))
+            play(QStringLiteral("originated"));
+        if (known == QLatin1String("assigned") || known == QLatin1String("inprocess"))
+            play(QStringLiteral("human"));
+        if (known == QLatin1String("inprocess"))
+            play(QStringLiteral("agent"));
+        QVERIFY(QMetaObject::invokeMethod(dialer.get(), "stopCycles"));
+    }
+
+    // What the status retrieval of the new session leaves in the store, 20
+    // seconds after noon.
+    Clock::setFixed(noon.addSecs(20));
+    if (found == QLatin1String("bridged")) {
+        const ChannelRelation relation = store->relate(call, annDevice, ChannelRelation::Linked);
+        manager->asteriskStatus()->setRelationStartTime(relation.id(), noon.addSecs(bridgedSecs));
+        moveCall(QStringLiteral("kestrovane-call-attendant"));
+    } else if (found == QLatin1String("handover")) {
+        moveCall(QStringLiteral("kestrovane-call-attendant"));
+        store->channel(annDevice.channelWithInstanceId(), annDevice.uniqueId(), ChannelInstance::StateRinging);
+    } else if (found == QLatin1String("waiting")) {
+        moveCall(QStringLiteral("kestrovane-candidate-call-14"));
+    } else if (found == QLatin1String("attendant")) {
+        moveCall(QStringLiteral("aa-sales"));
+    } else if (found == QLatin1String("ringing")) {
+        moveCall(QString(), ChannelInstance::StateRinging);
+    }
+    if (session == QLatin1String("start")) {
+        QVERIFY(QMetaObject::invokeMethod(dialer.get(), "startCycles"));
+        QTRY_VERIFY(dialer->isSettled());
+    } else {
+        fromManagerThread([=] { emit thread->connected(); });
+    }
+    QCOMPARE(whereHeld(1), found == QLatin1String("bridged") ? QStringLiteral("talking") : QStringLiteral("launched"));
+    QTEST(int(dialer->phone(1).status()), "status");
+    QCOMPARE(dialer->phoneIdByChannel().value(call.channelWithInstanceId()), 1);
+    // The extension of the new session hears of the call.
+    const QList<QStringList> atTakeUp = telephony.callTexts();
+    QVERIFY2(std::any_of(atTakeUp.cbegin(), atTakeUp.cend(),
+                         [&](const QStringList& sent) {
+                             return sent.value(0) == QLatin1String("followDialerCall") && sent.value(2) == "1";
+                         }),
+             qPrintable(log()));
+    // The answer that was not heard is asked of Asterisk, once: the agent's
+    // (a call found bridged), the person's (a call found answered).
+    const QList<QStringList> asked = telephony.callTexts();
+    const qsizetype queries = std::count_if(asked.cbegin(), asked.cend(), [](const QStringList& sent) {
+        return sent.value(0) == QLatin1String("getChannelVariable") && sent.value(2) == "CDR(answer)";
+    });
+    const bool pickupLost = found == QLatin1String("bridged") && known != QLatin1String("inprocess");
+    const bool answerLost = found == QLatin1String("waiting") && known == QLatin1String("launched");
+    QCOMPARE(queries, pickupLost || answerLost ? 1 : 0);
+    if ((pickupLost || answerLost) && answeredSecs != -1000) {
+        const ChannelInstance asked = pickupLost ? annDevice : call;
+        const QString answered = noon.addSecs(answeredSecs).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        fromManagerThread([=] {
+            // Another variable of the same channel tells nothing.
+            emit thread->gotVariable(asked, QStringLiteral("CDR(start)"), QStringLiteral("2026-03-04 11:00:00"));
+            emit thread->gotVariable(asked, QStringLiteral("CDR(answer)"), answered);
+        });
+    }
+    if (answerLost && answeredSecs != -1000) {
+        // Dated by Asterisk; his detection ended detectionSecs after it, if
+        // not long before.
+        QCOMPARE(dialer->phone(1).answerDateTime(), noon.addSecs(answeredSecs));
+        const bool over = answeredSecs + PredictiveDialer::detectionSecs <= 20;
+        QCOMPARE(int(dialer->phone(1).status()), int(over ? CampaignPhone::ASSIGNED : CampaignPhone::ANSWERED));
+        if (!over) {
+            Clock::setFixed(noon.addSecs(answeredSecs + PredictiveDialer::detectionSecs - 1));
+            cycle();
+            QCOMPARE(int(dialer->phone(1).status()), int(CampaignPhone::ANSWERED));
+            Clock::advance(1000);
+            cycle();
+            QCOMPARE(int(dialer->phone(1).status()), int(CampaignPhone::ASSIGNED));
+        }
+    }
+    if (found == QLatin1String("handover")) {
+        // Busy with the ringing hand-over: the next person goes to bob.
+        QVERIFY(!dialer->agentStatus()->isAgentAvailable(QStringLiteral("ann")));
+        const ChannelInstance other = launchAndAnswer(2);
+        fromManagerThread([=] { emit thread->humanWaiting(2, other); });
+        QCOMPARE(dialer->launchedPhones().value(2).assignedAgent(), QStringLiteral("bob"));
+        // Its Dial ends unanswered: ann is left out, as for a ring-out heard whole.
+        play(QStringLiteral("agenthangup 19"));
+        play(QStringLiteral("autoattended"));
+        QVERIFY(dialer->agentStatus()->isAgentUnanswering(QStringLiteral("ann")));
+    }
+    // No hand-over, and no attendant variable, while a detection may run.
+    const auto sent = [&telephony](const QString& operation) {
+        const QList<QStringList> texts = telephony.callTexts();
+        return std::count_if(texts.cbegin(), texts.cend(),
+                             [&](const QStringList& text) { return text.value(0) == operation; });
+    };
+    if (found == QLatin1String("waiting") && dialer->phone(1).status() == CampaignPhone::ANSWERED) {
+        Clock::advance(PredictiveDialer::detectionSecs * 1000 - 1);
+        cycle();
+        QCOMPARE(sent(QStringLiteral("transferToAttendant")), 0);
+        QCOMPARE(sent(QStringLiteral("setAutoAttendant")), 0);
+    }
+    Clock::advance(PredictiveDialer::detectionSecs * 1000);
+    cycle();
+    if (found != QLatin1String("handover"))
+        QTEST(int(dialer->phone(1).status()), "statusLater");
+    if (found == QLatin1String("waiting")) {
+        // Handed over first, the attendant's variables after it.
+        QCOMPARE(telephony.callTexts().value(telephony.callTexts().size() - 2).value(0),
+                 QStringLiteral("transferToAttendant"));
+        QCOMPARE(telephony.callTexts().constLast().value(0), QStringLiteral("setAutoAttendant"));
+    }
+    QVERIFY(settle());
+    const QVariant pickup =
+        value(QStringLiteral("SELECT agentpickupdate FROM merovantis_predictivedialer_phonestatus WHERE phoneid=1"));
+    if (pickupSecs == -1000)
+        QVERIFY2(pickup.isNull(), qPrintable(pickup.toString()));
+    else
+        QCOMPARE(pickup.toDateTime(), noon.addSecs(pickupSecs));
+    if (found == QLatin1String("bridged")) {
+        // Its end is a conversation's, whoever hears it.
+        play(QStringLiteral("hangup 16"));
+        QVERIFY(settle());
+        QCOMPARE(rowStatus(1), QStringLiteral("complete"));
+        QCOMPARE(rowStatus(1, 2), QString());
+    }
+}
+
+void TestPredictiveDialer::attendantAheadOfTheHandOver_data()
+{
+    // Phone 1's person waits and is handed to ann (bob free too); then, in
+    // order: "attendant" (the dialplan's AutoAttending), "ring" (ann's
+    // phone rings with the hand-over), "rangout" (it stops unanswered),
+    // "answer" (ann answers), "hangup" (the call ends).
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<bool>("annLeftOut");
+    // The agent the person is with at the end, and his attempt's status
+    // (the row's once it ended).
+    QTest::addColumn<QString>("agent");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("handOvers");
+    QTest::addColumn<double>("abandoned");
+
+    QTest::newRow("the attendant first: the hand-over goes on, ann answers")
+        << QStringList{"attendant", "ring", "answer"} << false << "ann" << int(CampaignPhone::INPROCESS) << 1 << 0.0;
+    QTest::newRow("the attendant while ann's phone rings")
+        << QStringList{"ring", "attendant"} << false << "ann" << int(CampaignPhone::ASSIGNED) << 1 << 0.0;
+    QTest::newRow("the attendant first, then ann's phone rings out")
+        << QStringList{"attendant", "ring", "rangout", "attendant"} << true << "bob" << int(CampaignPhone::ASSIGNED)
+        << 2 << 0.0;
+    QTest::newRow("ann's phone rings out") << QStringList{"ring", "rangout", "attendant"} << true << "bob"
+                                           << int(CampaignPhone::ASSIGNED) << 2 << 0.0;
+    // The hand-over never reached him: he ended with the attendant.
+    QTest::newRow("the attendant first, and the call ends there")
+        << QStringList{"attendant", "hangup"} << false << "ann" << int(CampaignPhone::AUTOATTENDED) << 1 << 1.0;
+    QTest::newRow("the attendant first, the hand-over rings, the call ends")
+        << QStringList{"attendant", "ring", "hangup"} << false << "ann" << int(CampaignPhone::REJECTED) << 1 << 0.0;
+}
+
+void TestPredictiveDialer::attendantAheadOfTheHandOver()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(bool, annLeftOut);
+    QFETCH(int, handOvers);
+    RecordingTelephony telephony;
+    dialer->setTelephony(&telephony);
+    launch(attempt(1));
+    play(QStringLiteral("originated"));
+    play(QStringLiteral("human"));
+    QCOMPARE(dialer->launchedPhones().value(1).assignedAgent(), QStringLiteral("ann"));
+    for (const QString& step : std::as_const(steps)) {
+        if (step == QLatin1String("attendant"))
+            play(QStringLiteral("autoattended"));
+        else if (step == QLatin1String("ring"))
+            play(QStringLiteral("ring"));
+        else if (step == QLatin1String("rangout"))
+            play(QStringLiteral("agenthangup 19"));
+        else if (step == QLatin1String("hangup"))
+            play(QStringLiteral("hangup 16"));
+        else
+            play(QStringLiteral("agent"));
+    }
+    QCOMPARE(dialer->agentStatus()->isAgentUnanswering(QStringLiteral("ann")), annLeftOut);
+    QFETCH(int, status);
+    if (steps.constLast() == QLatin1String("hangup")) {
+        QCOMPARE(whereHeld(1), QStringLiteral("none"));
+        QVERIFY(settle());
+        QCOMPARE(rowStatus(1), QString::fromLatin1(status == CampaignPhone::AUTOATTENDED ? "autoattended" : "rejected"));
+        // Kept by the attendant, her phone never rang with him: nothing
+        // holds her back.
+        if (status == CampaignPhone::AUTOATTENDED)
+            QVERIFY(dialer->agentStatus()->isAgentReady(QStringLiteral("ann")));
+    } else {
+        QTEST(dialer->phone(1).assignedAgent(), "agent");
+        QCOMPARE(int(dialer->phone(1).status()), status);
+    }
+    const QList<QStringList> texts = telephony.callTexts();
+    const auto transfers = std::count_if(texts.cbegin(), texts.cend(),
+                                         [](const QStringList& text) { return text.value(0) == "transferToAttendant"; });
+    QCOMPARE(int(transfers), handOvers);
+    Log::closeLog();
+    QCOMPARE(log().contains(QStringLiteral("The agent 'ann' is left out of the choice")), annLeftOut);
+    // Nobody abandoned while a hand-over goes on.
+    QTEST(dialer->abandonedShare(sales), "abandoned");
+}
+
+void TestPredictiveDialer::resultKeptThroughARefusedMinute()
+{
+    // Phone 1 rings out while the attempt table refuses writes, as a
+    // read-only database does: its result is kept. The database is back,
+    // and a settling (after a loss of the database) runs before the kept
+    // write: it leaves the row to that write, which lands with the result's
+    // own moment.
+    launch(attempt(1));
+    QVERIFY(settle());
+    QCOMPARE(rowStatus(1), QStringLiteral("launched"));
+    QVERIFY(sql(QStringLiteral(
+        "CREATE OR REPLACE FUNCTION refuse_writes() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RAISE EXCEPTION "
+        "'cannot execute UPDATE in a read-only transaction' USING ERRCODE = '25006'; END $$;\n"
+        "CREATE TRIGGER refuse_writes BEFORE UPDATE ON merovantis_predictivedialer_phonestatus FOR EACH ROW "
+        "EXECUTE FUNCTION refuse_writes()")));
+    const auto dropTrigger = qScopeGuard([this] {
+        sql(QStringLiteral("DROP TRIGGER IF EXISTS refuse_writes ON merovantis_predictivedialer_phonestatus"));
+    });
+    play(QStringLiteral("failed 3"));
+    play(QStringLiteral("hangup 16"));
+    QCOMPARE(whereHeld(1), QStringLiteral("none"));
+    QVERIFY(settle());
+    QVERIFY(UnwrittenAttempts::instance().keptResults().contains({1, 1}));
+    QCOMPARE(rowStatus(1), QStringLiteral("launched"));
+
+    QVERIFY(sql(QStringLiteral("DROP TRIGGER refuse_writes ON merovantis_predictivedialer_phonestatus")));
+    Clock::advance(64000);
+    QVERIFY(QMetaObject::invokeMethod(dialer.get(), "pauseCycles"));
+    QVERIFY(QMetaObject::invokeMethod(dialer.get(), "startCycles"));
+    QTRY_VERIFY(dialer->isSettled());
+    QCOMPARE(rowStatus(1), QStringLiteral("launched"));
+    cycle();
+    QVERIFY(settle());
+    QCOMPARE(rowStatus(1), QStringLiteral("unanswered"));
+    QCOMPARE(value(QStringLiteral("SELECT hangupdate FROM merovantis_predictivedialer_phonestatus WHERE phoneid=1 "
+                                  "AND sequenceid=1"))
+                 .toDateTime(),
+             noon);
+    Log::closeLog();
+    QVERIFY(!log().contains(QStringLiteral("set to 'error'")));
+}
+
+void TestPredictiveDialer::detectionWaitSurvivesTheClockSetBack()
+{
+    // Phone 1 answered while the connection was down; the clock is set back
+    // an hour while its person waits for his detection's time to pass: he
+    // is not held for the hour.
+    launch(attempt(1));
+    ManagerThread* thread = manager.get();
+    fromManagerThread([=] { emit thread->connected(); });
+    QCOMPARE(int(dialer->phone(1).status()), int(CampaignPhone::ANSWERED));
+    Clock::setFixed(noon.addSecs(-3600));
+    cycle();
+    QCOMPARE(int(dialer->phone(1).status()), int(CampaignPhone::ASSIGNED));
 }
 
 } // namespace tst_predictivedialer

@@ -4,6 +4,7 @@
 #include "support/db/testdatabase.h"
 #include "support/db/testdbthread.h"
 #include "support/e2e/daemonprocess.h"
+#include "support/testenvironment.h"
 
 #include <QString>
 
@@ -43,6 +44,20 @@ inline bool peerStatus(DaemonRun& run, const QString& path, const QString& peer,
                                                     "Peer: SIP/%1\nPeerStatus: %2\nAddress: 127.0.0.1:25%1\n\n")
                                          .arg(peer, status)
                                          .toUtf8());
+}
+
+// Starts the daemon configured for the simulated Asterisk of `run`, waits
+// for both connections and its `users` users, and registers the agent's
+// device SIP/<peer> (played from the file `path`). False when one of them
+// did not come in time.
+inline bool startWithAgent(DaemonRun& run, int users, const QString& path, const QString& peer)
+{
+    return run.startDaemon(QStringLiteral("\n[Paths]\nAsteriskConfigDirectory=") + run.env().root()
+                           + QLatin1Char('\n'))
+           && run.daemon().waitForLog({QStringLiteral("Entered the state ConnectedState"),
+                                       QStringLiteral("User list retrieved. %1 user(s) in the list.").arg(users)},
+                                      E2e::startTimeout)
+           && peerStatus(run, path, peer, QStringLiteral("Registered"));
 }
 
 } // namespace PredictiveStory

@@ -76,13 +76,8 @@ void TestDaemonLearntPacing::initTestCase()
     // Rings until the test ends it: its failure, no answer.
     QCOMPARE(m_run->asterisk().command(QStringLiteral("dial 600100300 failure 3 19 held")),
              QStringLiteral("dial 600100300: failure 3 19 held"));
-    QVERIFY(m_run->startDaemon(QStringLiteral("\n[Paths]\nAsteriskConfigDirectory=") + m_run->env().root()
-                               + QLatin1Char('\n')));
-    QVERIFY(m_run->daemon().waitForLog({QStringLiteral("Entered the state ConnectedState"),
-                                        QStringLiteral("User list retrieved. 1 user(s) in the list.")},
-                                       startTimeout));
-    QVERIFY(PredictiveStory::peerStatus(*m_run, m_scripts.filePath(QStringLiteral("registered.txt")),
-                                        QStringLiteral("100"), QStringLiteral("Registered")));
+    QVERIFY(PredictiveStory::startWithAgent(*m_run, 1, m_scripts.filePath(QStringLiteral("registered.txt")),
+                                            QStringLiteral("100")));
 }
 
 void TestDaemonLearntPacing::cleanupTestCase()
