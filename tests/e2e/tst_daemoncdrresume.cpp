@@ -67,6 +67,9 @@ private:
     QString dispositionOf(int call) const;
     // The spool file has a line of the call.
     bool spoolHolds(int call) const;
+    // A line of the call's that carries a cause other than 13.
+    bool spoolHoldsWithCause(int call) const;
+    QList<QByteArray> spoolLinesOf(int call) const;
 
     PrivateCluster m_cluster;
     TestDatabase m_db;
@@ -152,9 +155,25 @@ QString TestDaemonCdrResume::dispositionOf(int call) const
 
 bool TestDaemonCdrResume::spoolHolds(int call) const
 {
+    return !spoolLinesOf(call).isEmpty();
+}
+
+bool TestDaemonCdrResume::spoolHoldsWithCause(int call) const
+{
+    const QList<QByteArray> lines = spoolLinesOf(call);
+    return std::any_of(lines.cbegin(), lines.cend(),
+                       [](const QByteArray& line) { return !line.contains("\"disposition\":\"13\""); });
+}
+
+QList<QByteArray> TestDaemonCdrResume::spoolLinesOf(int call) const
+{
     QFile file(spoolFile());
-    return file.open(QIODevice::ReadOnly)
-           && file.readAll().contains("\"uniqueId\":\"" + uniqueIdOf(call, 0).toLatin1() + '"');
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray key = "\"uniqueId\":\"" + uniqueIdOf(call, 0).toLatin1() + '"';
+    QList<QByteArray> lines = file.readAll().split('\n');
+    lines.removeIf([&key](const QByteArray& line) { return !line.contains(key); });
+    return lines;
 }
 
 void TestDaemonCdrResume::spoolNumberedByAClockAheadIsStoredWhole()
@@ -229,6 +248,9 @@ void TestDaemonCdrResume::killRightAfterHangupsInFlightLeavesNoneWithoutItsCause
         daemon.setSeen(daemon.log().size());
         QVERIFY(play(cdrFirstEvents(0)));
         QVERIFY(daemon.waitForLog({QStringLiteral("'0~SIP/100-00000000' hung up (cause: 16).")}));
+        // The line is logged as the Hangup is read; the call goes to the
+        // spool with its cause just after: the kill comes once it is there.
+        QTRY_VERIFY_WITH_TIMEOUT(spoolHoldsWithCause(0), E2e::stepTimeout);
         daemon.signal(SIGKILL);
         QVERIFY(daemon.process().waitForFinished(E2e::stepTimeout));
         QVERIFY(lock.release());

@@ -131,6 +131,10 @@ constexpr int requestTimeoutSecs = 300;
 // idleConnectionsLeaveTheBusyClientsServed().
 constexpr int maxConnections = 10000;
 constexpr int idleConnections = 9000;
+// What the 64 workers take of their own once a flood has run them all at
+// once (stacks, allocator arenas, parsed requests, database sessions): the
+// more of them a loaded machine keeps busy together, the nearer to it.
+constexpr qint64 workersOwnKiB = 96 * 1024;
 // This process's, and so the daemon's, once raised.
 rlim_t openFileLimit = 0;
 
@@ -666,7 +670,7 @@ void TestDaemonHostileInput::hostileClientsLeaveOthersServed()
         const qint64 peakKiB = statusKiB(pid(), "VmHWM");
         // Per connection the bound (1 MiB) and a reply built alone past it,
         // and one more begun before it; the base: the workers' own memory.
-        const qint64 allowedKiB = connections * (1024 + 2 * replyKiB) + 96 * 1024;
+        const qint64 allowedKiB = connections * (1024 + 2 * replyKiB) + workersOwnKiB;
         qInfo("%d connections of 16 unread replies of %lld KiB: RSS %lld KiB before, peak %lld KiB (allowed growth "
               "%lld KiB)",
               connections, replyKiB, beforeKiB, peakKiB, allowedKiB);
@@ -883,8 +887,8 @@ void TestDaemonHostileInput::webMemoryStayedBounded()
     qInfo("peak RSS of the daemon: %lld KiB with the web service up, %lld KiB after all hostile requests",
           m_webPeakKiB, peakKiB);
     // Several MiB of bodies were refused, 20,000 replies never read and
-    // 1,100 requests queued.
-    QVERIFY2(peakKiB - m_webPeakKiB < 64 * 1024, qPrintable(QString::number(peakKiB - m_webPeakKiB)));
+    // 1,100 requests queued: none of it is kept beyond the workers' own.
+    QVERIFY2(peakKiB - m_webPeakKiB < workersOwnKiB, qPrintable(QString::number(peakKiB - m_webPeakKiB)));
     QCOMPARE(m_run->daemon().process().state(), QProcess::Running);
 }
 
