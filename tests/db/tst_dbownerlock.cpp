@@ -229,8 +229,10 @@ void TestDbOwnerLock::databaseThreadIsRefusedWhileAnotherDaemonHoldsIt()
 
     // The other daemon ends. Its key is free, but it may only be
     // reconnecting: the key is left alone for the quiet time after the other
-    // holder was last seen, then taken.
-    constexpr int quietMSecs = 1500;
+    // holder was last seen, then taken. The quiet time runs from the last
+    // refused claim above: long enough that a loaded machine's start of the
+    // next claim comes well inside it (1.5 s was passed at a load of 30).
+    constexpr int quietMSecs = 10000;
     thread->setOwnerQuietMSecs(quietMSecs);
     other = QSqlDatabase();
     closeSession(QStringLiteral("other"));

@@ -150,7 +150,7 @@ void TestDaemon::stopSignalEndsGracefully()
     TestEnvironment env;
     Daemon daemon(env);
     QVERIFY(daemon.start());
-    QTRY_VERIFY(E2e::handlesSignals(daemon.pid()));
+    QTRY_VERIFY_WITH_TIMEOUT(E2e::handlesSignals(daemon.pid()), E2e::startTimeout);
 
     daemon.send(signal);
     QVERIFY(daemon.waitForFinished());
@@ -182,7 +182,7 @@ void TestDaemon::crashSignalLogsBacktraceAndDies()
     TestEnvironment env;
     Daemon daemon(env);
     QVERIFY(daemon.start());
-    QTRY_VERIFY(E2e::handlesSignals(daemon.pid()));
+    QTRY_VERIFY_WITH_TIMEOUT(E2e::handlesSignals(daemon.pid()), E2e::startTimeout);
     // The crash line goes to the file the logger has open.
     QTRY_VERIFY(!env.readLogFile(QStringLiteral("mainlog")).isEmpty());
     daemon.send(signal);
@@ -279,7 +279,7 @@ void TestDaemon::hangUpReloadsAndKeepsRunning()
     TestEnvironment env;
     Daemon daemon(env);
     QVERIFY(daemon.start());
-    QTRY_VERIFY(E2e::handlesSignals(daemon.pid()));
+    QTRY_VERIFY_WITH_TIMEOUT(E2e::handlesSignals(daemon.pid()), E2e::startTimeout);
 
     daemon.send(SIGHUP);
     QTRY_VERIFY(mainLogTexts(env).contains(QStringLiteral("Reloading config file")));
@@ -314,7 +314,7 @@ void TestDaemon::textsFollowSystemLocale()
     TestEnvironment env;
     Daemon daemon(env, locale);
     QVERIFY(daemon.start());
-    QTRY_VERIFY(E2e::handlesSignals(daemon.pid()));
+    QTRY_VERIFY_WITH_TIMEOUT(E2e::handlesSignals(daemon.pid()), E2e::startTimeout);
     daemon.send(SIGTERM);
     QVERIFY(daemon.waitForFinished());
     QCOMPARE(daemon.process().exitCode(), 0);

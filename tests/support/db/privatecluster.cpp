@@ -112,7 +112,10 @@ bool PrivateCluster::start()
         if (!runAsServerUser(m_binaries + QStringLiteral("/initdb"),
                              {QStringLiteral("-D"), m_folder->filePath(QStringLiteral("data")),
                               QStringLiteral("-U"), QStringLiteral("postgres"), QStringLiteral("--auth=trust"),
-                              QStringLiteral("-E"), QStringLiteral("UTF8"), QStringLiteral("--locale=C.UTF-8")}))
+                              QStringLiteral("-E"), QStringLiteral("UTF8"), QStringLiteral("--locale=C.UTF-8"),
+                              // A throwaway cluster: its files need not reach
+                              // the disk, which a busy machine makes wait.
+                              QStringLiteral("--no-sync")}))
             return false;
         // The port only names the socket file; no TCP is listened on.
         m_port = 40000 + int(QCoreApplication::applicationPid() % 20000);
