@@ -10,6 +10,7 @@
 #include "support/testmain.h"
 #include "web/webtcpserver.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -776,45 +777,87 @@ void TestDaemonHostileInput::hostileClientsLeaveOthersServed()
 
 void TestDaemonHostileInput::unreadRepliesAreClosedAtTheIdleTimeout()
 {
-    // 100,000 pipelined requests (35 MB, more than the kernel's buffers
+    // 100,000 pipelined requests (25 MB, more than the kernel's buffers
     // take) from a client that never reads a reply. Its receive buffer is
     // kept small, so the replies stay with the daemon instead of in the
     // kernel's buffers. Its send buffer is not: the client hands the kernel
     // a few KB per wake-up, and on a machine busy with other tests the
     // megabytes the daemon reads before it stops would take longer to send
     // than the wait allows.
-    QTcpSocket client;
-    QVERIFY(client.bind(QHostAddress::LocalHost));
-    client.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
-    client.setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 256 * 1024);
-    client.setReadBufferSize(4096);
-    client.connectToHost(QHostAddress::LocalHost, m_webPort);
-    QVERIFY(client.waitForConnected(stepTimeout));
-    client.write(getTypesRequest().repeated(100000));
+    //
+    // A connection that brings no request and has no reply held by the
+    // daemon for the idle time is closed as idle, without a line: that is
+    // not this close. The requests are made before connecting (making 25 MB
+    // can take that long on a loaded machine), and the client measures how
+    // long it left the daemon without new bytes; a connection it left that
+    // long and that closed without the line is tried again.
+    const QByteArray requests = getTypesRequest().repeated(100000);
     const QString closed = QStringLiteral("Web client 127.0.0.1: replies not read within %1 ms; connection closed")
                                .arg(idleTimeoutSecs * 1000);
-    // What was still to send while connected (the close drops the rest).
-    qint64 unsent = -1;
-    const bool closedInTime = QTest::qWaitFor(
-        [&] {
-            if (client.state() != QAbstractSocket::ConnectedState)
-                return m_run->webLog().contains(closed);
-            unsent = client.bytesToWrite();
+    const auto closedLines = [&] { return m_run->webLog().count(closed); };
+    const qsizetype closedBefore = closedLines();
+    const QDeadlineTimer deadline(startTimeout);
+    QStringList attempts;
+    for (;;) {
+        QTcpSocket client;
+        QVERIFY(client.bind(QHostAddress::LocalHost));
+        client.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+        client.setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 256 * 1024);
+        client.setReadBufferSize(4096);
+        // From before the connection (the daemon's idle time runs from its
+        // accepting it) to the first write, then between writes.
+        QElapsedTimer silent;
+        silent.start();
+        qint64 longestSilence = 0;
+        client.connectToHost(QHostAddress::LocalHost, m_webPort);
+        QVERIFY(client.waitForConnected(stepTimeout));
+        client.write(requests);
+        // What was still to send while connected (the close drops the rest),
+        // and since when it has not moved.
+        qint64 unsent = -1;
+        QElapsedTimer unmoved;
+        unmoved.start();
+        bool logged = false;
+        while (client.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
+            longestSilence = std::max(longestSilence, silent.elapsed());
+            if (client.bytesToWrite() != unsent) {
+                unsent = client.bytesToWrite();
+                unmoved.restart();
+            }
             // Goes on writing what the daemon takes.
             client.waitForBytesWritten(50);
-            return m_run->webLog().contains(closed);
-        },
-        startTimeout);
-    const QStringList web = m_run->webLog();
-    QVERIFY2(closedInTime, qPrintable(QStringLiteral("client %1, %2 bytes of requests unsent; the web-service log "
-                                                     "ends:\n  %3")
-                                          .arg(int(client.state()))
-                                          .arg(unsent)
-                                          .arg(web.mid(qMax<qsizetype>(0, web.size() - 12)).join(QStringLiteral("\n  ")))));
-    // The daemon stopped reading long before the end of the requests.
-    qInfo("requests left unsent before the connection closed: %lld bytes", unsent);
-    QVERIFY(unsent > 0);
-    QTRY_COMPARE_WITH_TIMEOUT(client.state(), QAbstractSocket::UnconnectedState, stepTimeout);
+            silent.restart();
+            // The daemon no longer takes them: its close is due, which a
+            // client whose read buffer is full may only see at its next
+            // write.
+            if (unmoved.elapsed() > idleTimeoutSecs * 1000 && (logged = closedLines() > closedBefore))
+                break;
+        }
+        const bool gone = client.state() == QAbstractSocket::UnconnectedState;
+        // Closed as idle at most when the client left it that long.
+        const bool maybeIdle = longestSilence >= idleTimeoutSecs * 1000;
+        if (gone && !logged && !maybeIdle)
+            logged = QTest::qWaitFor([&] { return closedLines() > closedBefore; }, stepTimeout);
+        if (!logged)
+            logged = closedLines() > closedBefore;
+        attempts << QStringLiteral("client %1 (%2), %3 bytes of requests unsent, longest without writing %4 ms")
+                        .arg(int(client.state()))
+                        .arg(client.errorString())
+                        .arg(unsent)
+                        .arg(longestSilence);
+        if (logged) {
+            // The daemon stopped reading long before the end of the requests.
+            qInfo("requests left unsent before the connection closed: %lld bytes", unsent);
+            QVERIFY(unsent > 0);
+            QTRY_COMPARE_WITH_TIMEOUT(client.state(), QAbstractSocket::UnconnectedState, stepTimeout);
+            break;
+        }
+        const QStringList web = m_run->webLog();
+        QVERIFY2(gone && maybeIdle && !deadline.hasExpired(),
+                 qPrintable(attempts.join(QLatin1String("; ")) + QStringLiteral("; the web-service log ends:\n  ")
+                            + web.mid(qMax<qsizetype>(0, web.size() - 12)).join(QStringLiteral("\n  "))));
+        qInfo("closed as idle after the client was silent for %lld ms; again", longestSilence);
+    }
     QVERIFY(otherServiceAnswers());
     reportMemory();
 }
