@@ -239,26 +239,16 @@ int Pacing::launchesWithinBound(const State& state, int launch)
     const int heardPersons = std::max(0, state.heardPersons);
     const int heardWithout = std::max(0, state.heardWithout);
     // A call rung longer than every person of the table took to reach an
-    // agent brings none; without such a table every ringing call may. Among
-    // the calls that go together, a call ringing unanswered counts as the
-    // part of a new call its chance of a person is: the persons it would
-    // have brought have mostly answered by then.
-    const double share = std::clamp(state.share, 0.0, 1.0);
+    // agent brings none; without such a table every ringing call may.
     int ringingMayBring = 0;
-    double ringingCalls = 0;
-    for (const double answeredBy : state.ringing) {
-        if (answeredBy >= 1.0)
-            continue;
-        ++ringingMayBring;
-        ringingCalls += share > 0 ? personChance(share, answeredBy) / share : 0.0;
-    }
-    const int ringingBlock = std::min(ringingMayBring, int(std::ceil(ringingCalls - 1e-9)));
+    for (const double answeredBy : state.ringing)
+        ringingMayBring += answeredBy < 1.0 ? 1 : 0;
     const int agents = std::max(0, state.certainAgents);
     int launches = 0;
     for (; launches < launch; ++launches) {
         const int calls = launches + 1;
         const int listPersons = personsFloor(state.history, std::max(0, state.listPhonesLeft - calls));
-        const int block = heardPersons + heardWithout + ringingBlock + detecting + calls;
+        const int block = heardPersons + heardWithout + int(state.ringing.size()) + detecting + calls;
         const int mayBring =
             std::min(ringingMayBring + detecting + calls,
                      std::max(0, personsBound(state.history, state.share, block) - heardPersons));

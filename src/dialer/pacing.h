@@ -150,10 +150,7 @@ public:
     // campaign's persons have taken to reach an agent (without a table of
     // those times, until it ends), each new call; together no more than
     // personsBound() of all the calls launched since the oldest one still
-    // without an outcome, less the persons heard of among them; of those
-    // calls, each one ringing counts as the part of a new call its chance
-    // of a person is (personChance(): a call that rang as long as most
-    // persons took to answer is unlikely to bring one). Each person
+    // without an outcome, less the persons heard of among them. Each person
     // waiting needs an agent too. When the list runs out, the span that
     // starts now holds the persons of these calls and the fewest its phones
     // left bring (personsFloor()), and takes as many abandoned ones as

@@ -291,13 +291,12 @@ void TestPacing::callsInFlightWeighTheLaunch_data()
     // among its last calls is paid back by none after them: what the calls
     // showed lightens nothing. Five calls without a person leave 2 calls,
     // as when nothing was heard of. Calls that rang long count at their
-    // own chances only, 12 calls; the stretches heard of let twenty calls
-    // in a row all be persons, and the span that starts now counts on none
-    // of the phones left, but the ten that rang long count as two calls
-    // among them (launchesWithinBound()): 10.
+    // own chances only, 12 calls, but the stretches heard of let twenty
+    // calls in a row all be persons, and the span that starts now counts
+    // on none of the phones left: two, all its room takes.
     QTest::newRow("nothing heard of, at the end of a list") << 0 << 0 << 0.0 << 60 << 2;
     QTest::newRow("five calls without one, at the end of a list") << 0 << 5 << 0.0 << 60 << 2;
-    QTest::newRow("ten calls that rang long, at the end of a list") << 0 << 0 << 0.9 << 60 << 10;
+    QTest::newRow("ten calls that rang long, at the end of a list") << 0 << 0 << 0.9 << 60 << 2;
 }
 
 void TestPacing::callsInFlightWeighTheLaunch()
@@ -559,46 +558,32 @@ void TestPacing::boundReadsTheOutcomes_data()
     QTest::addColumn<int>("heardPersons");
     QTest::addColumn<int>("heardWithout");
     QTest::addColumn<int>("listLeft");
-    QTest::addColumn<QList<double>>("ringing");
     QTest::addColumn<int>("launches");
 
     // As launchesWithinBound, a busy span (sixty persons) and a day with
     // room, twenty calls asked; a hundred outcomes heard of before the
     // calls in flight. Every call a person, four agents free would take
     // eleven calls.
-    const QList<double> none;
     const QString machines = QStringLiteral("-").repeated(100);
     const QString onTheirOwn = QStringLiteral("p-p--").repeated(20);
-    QTest::newRow("a hundred machines: every call goes") << machines << 4 << 0 << 0 << -1 << none << 20;
-    QTest::newRow("persons on their own: past every call a person") << onTheirOwn << 4 << 0 << 0 << -1 << none << 12;
+    QTest::newRow("a hundred machines: every call goes") << machines << 4 << 0 << 0 << -1 << 20;
+    QTest::newRow("persons on their own: past every call a person") << onTheirOwn << 4 << 0 << 0 << -1 << 12;
     // Stretches of ten persons: twenty calls in a row may all be persons.
     QTest::newRow("stretches of answering numbers: every call a person")
-        << stretchInEveryForty() << 4 << 0 << 0 << -1 << none << 11;
+        << stretchInEveryForty() << 4 << 0 << 0 << -1 << 11;
     // Of the calls launched since the oldest one in flight, five persons
     // heard of leave fewer to come; five calls without one are of the
     // calls that go together, and hold more back.
-    QTest::newRow("five persons heard of among them") << onTheirOwn << 4 << 5 << 0 << -1 << none << 15;
-    QTest::newRow("five calls without one among them") << onTheirOwn << 4 << 0 << 5 << -1 << none << 11;
+    QTest::newRow("five persons heard of among them") << onTheirOwn << 4 << 5 << 0 << -1 << 15;
+    QTest::newRow("five calls without one among them") << onTheirOwn << 4 << 0 << 5 << -1 << 11;
     // Ten agents free: as many calls as asked (seventeen if every call were
     // a person). When the list runs out, the span that starts now holds
     // the persons of these calls only, counted as twenty: two abandoned.
-    QTest::newRow("ten agents free") << onTheirOwn << 10 << 0 << 0 << -1 << none << 20;
-    QTest::newRow("ten agents free at the end of a list") << onTheirOwn << 10 << 0 << 0 << 10 << none << 14;
+    QTest::newRow("ten agents free") << onTheirOwn << 10 << 0 << 0 << -1 << 20;
+    QTest::newRow("ten agents free at the end of a list") << onTheirOwn << 10 << 0 << 0 << 10 << 14;
     // Two hundred phones left bring persons the span that starts now
     // counts, as few as the outcomes tell (personsFloor()).
-    QTest::newRow("ten agents free, two hundred phones left") << onTheirOwn << 10 << 0 << 0 << 200 << none << 15;
-    // Ten calls ringing. Just launched, each may bring a person as a new
-    // call does: 2. Rung until nine persons in ten would have answered,
-    // each brings one at about a sixth of a new call's chance
-    // (personChance()) and counts as that part of a call among the calls
-    // that go together: the ten count as two, 10; as many where persons
-    // come in stretches, less the span's room for the two: 9.
-    const QList<double> justLaunched(10, 0.0);
-    const QList<double> rungLong(10, 0.9);
-    QTest::newRow("ten calls ringing since now") << onTheirOwn << 4 << 0 << 0 << -1 << justLaunched << 2;
-    QTest::newRow("ten calls rung long") << onTheirOwn << 4 << 0 << 0 << -1 << rungLong << 10;
-    QTest::newRow("ten calls rung long, stretches of persons")
-        << stretchInEveryForty() << 4 << 0 << 0 << -1 << rungLong << 9;
+    QTest::newRow("ten agents free, two hundred phones left") << onTheirOwn << 10 << 0 << 0 << 200 << 15;
 }
 
 void TestPacing::boundReadsTheOutcomes()
@@ -615,8 +600,6 @@ void TestPacing::boundReadsTheOutcomes()
     state.heardWithout = heardWithout;
     QFETCH(int, listLeft);
     state.listPhonesLeft = listLeft;
-    QFETCH(QList<double>, ringing);
-    state.ringing = ringing;
     state.rate = 0.05;
     state.dayPersons = 1000;
     state.spanPersons = 60;
