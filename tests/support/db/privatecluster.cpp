@@ -63,9 +63,13 @@ bool PrivateCluster::runAsServerUser(const QString& program, const QStringList& 
     else
         process.start(program, arguments);
     if (!process.waitForFinished(serverTimeoutMSecs)) {
+        // What it said so far tells where it stood.
+        const QByteArray said = process.readAllStandardOutput() + process.readAllStandardError();
         process.kill();
         process.waitForFinished();
-        m_lastError = program + QStringLiteral(" did not end in time");
+        m_lastError = program + QStringLiteral(" did not end in time (%1 s); it said: %2")
+                                    .arg(serverTimeoutMSecs / 1000)
+                                    .arg(QString::fromLocal8Bit(said.right(2000)));
         return false;
     }
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
