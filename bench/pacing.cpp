@@ -48,230 +48,78 @@
 // the restart and of those launched after it: each process counts the
 // day's persons from its own start.
 //
-// Measured on the 8-core machine, the pacing and the old cap side by side on
-// one daemon build, times x 0.40, limit 0.05; the pacing as built (its span
-// five minutes of the scaled time), the old cap by --old-cap on the same
-// daemon; the sixteen steady runs at once, then the sixteen bursty ones at
-// once. Per run: abandoned of persons over the run, the 5-minute windows
-// (abandoned/persons), agents idle, list time, numbers dialled more often
-// than their attempts. Commands, the cluster given as below, for each row's
-// arguments and seed:
+// Measured on the 8-core machine with others' work beside it (each run
+// prints the load; here 8 to 39 over the round), times x 0.40, limit 0.05,
+// each seed's pacing and old cap side by side, eight runs at once (four
+// seeds of one kind), the build of the bound on what the calls in flight
+// may bring (69f46f9). Commands, the cluster given as below, for each
+// row's arguments and seed:
 //   build/bench/bench_pacing ARGS --time-scale 0.4 --runs 1 --first-seed SEED [--old-cap]
+// Per seed: abandoned of persons over the run (its worst 5-minute window
+// of 20 persons or more), agents idle; the pacing, then the old cap.
+//   bursty, 20 agents (--bursty --agents 20):
+//     8100: pacing 10/416 = 0.024 (4/86), idle 0.396; old cap 12/420 = 0.029 (5/86), idle 0.379
+//     8101: pacing 15/424 = 0.035 (5/80), idle 0.412; old cap 20/424 = 0.047 (6/82), idle 0.428
+//     8102: pacing 15/422 = 0.036 (5/77), idle 0.423; old cap 16/427 = 0.037 (5/73), idle 0.438
+//     8103: pacing 15/444 = 0.034 (3/39), idle 0.386; old cap 16/444 = 0.036 (6/80), idle 0.404
+//     8104: pacing 13/423 = 0.031 (6/67), idle 0.421; old cap 13/421 = 0.031 (5/78), idle 0.414
+//     8105: pacing 9/407 = 0.022 (5/67), idle 0.418; old cap 10/404 = 0.025 (6/97), idle 0.411
+//     8106: pacing 9/430 = 0.021 (5/72), idle 0.379; old cap 12/430 = 0.028 (4/77), idle 0.350
+//     8107: pacing 9/382 = 0.024 (3/57), idle 0.408; old cap 15/379 = 0.040 (6/71), idle 0.458
+//   bursty, 5 agents (--bursty --agents 5):
+//     8100: pacing 4/101 = 0.040 (none of 20), idle 0.459; old cap 7/101 = 0.069 (2/22), idle 0.422
+//     8101: pacing 5/104 = 0.048 (2/21), idle 0.470; old cap 5/104 = 0.048 (1/20), idle 0.434
+//     8102: pacing 6/125 = 0.048 (2/21), idle 0.411; old cap 8/125 = 0.064 (3/24), idle 0.397
+//     8103: pacing 7/109 = 0.064 (2/22), idle 0.472; old cap 8/109 = 0.073 (2/21), idle 0.443
+//     8104: pacing 5/106 = 0.047 (1/23), idle 0.490; old cap 9/107 = 0.084 (4/22), idle 0.391
+//     8105: pacing 5/108 = 0.046 (0/23), idle 0.471; old cap 8/109 = 0.073 (3/21), idle 0.463
+//     8106: pacing 5/115 = 0.043 (1/20), idle 0.414; old cap 8/116 = 0.069 (3/20), idle 0.412
+//     8107: pacing 3/88 = 0.034 (2/22), idle 0.522; old cap 6/88 = 0.068 (2/21), idle 0.493
+//   steady, 20 agents (--agents 20):
+//     8100: pacing 9/279 = 0.032 (4/81), idle 0.181; old cap 7/279 = 0.025 (4/75), idle 0.186
+//     8101: pacing 8/273 = 0.029 (4/71), idle 0.184; old cap 10/273 = 0.037 (4/68), idle 0.208
+//     8102: pacing 8/287 = 0.028 (4/58), idle 0.170; old cap 11/287 = 0.038 (8/80), idle 0.201
+//     8103: pacing 6/274 = 0.022 (5/72), idle 0.170; old cap 9/274 = 0.033 (7/74), idle 0.193
+//     8104: pacing 5/267 = 0.019 (4/77), idle 0.180; old cap 12/267 = 0.045 (5/74), idle 0.193
+//     8105: pacing 7/283 = 0.025 (4/76), idle 0.186; old cap 8/283 = 0.028 (5/70), idle 0.200
+//     8106: pacing 9/284 = 0.032 (5/46), idle 0.161; old cap 12/284 = 0.042 (6/52), idle 0.186
+//     8107: pacing 5/284 = 0.018 (4/84), idle 0.189; old cap 6/284 = 0.021 (6/83), idle 0.198
+//   steady, 5 agents (--agents 5):
+//     8100: pacing 3/67 = 0.045 (0/20), idle 0.226; old cap 4/67 = 0.060 (3/21), idle 0.218
+//     8101: pacing 3/68 = 0.044 (0/20), idle 0.220; old cap 4/68 = 0.059 (1/20), idle 0.232
+//     8102: pacing 3/73 = 0.041 (1/20), idle 0.192; old cap 5/73 = 0.068 (3/21), idle 0.203
+//     8103: pacing 3/68 = 0.044 (0/21), idle 0.208; old cap 4/68 = 0.059 (4/20), idle 0.212
+//     8104: pacing 3/67 = 0.045 (none of 20), idle 0.216; old cap 4/67 = 0.060 (3/22), idle 0.208
+//     8105: pacing 3/79 = 0.038 (1/22), idle 0.193; old cap 4/79 = 0.051 (2/21), idle 0.180
+//     8106: pacing 3/70 = 0.043 (0/21), idle 0.235; old cap 4/70 = 0.057 (1/20), idle 0.230
+//     8107: pacing 3/79 = 0.038 (none of 20), idle 0.204; old cap 4/79 = 0.051 (0/20), idle 0.192
+// Against the targets, 32 runs of the pacing:
+// - the run at or under the limit in 31 (0.018 to 0.048); over it in one,
+//   5 agents bursty, seed 8103: 7/109 = 0.064 (4/52 before the restart, two
+//   of them persons who answered while the AMI connection was lost and were
+//   at the attendant when it came back; 3/57 after it). The old cap over the
+//   limit in 15 (every 5-agent run but one, to 0.084).
+// - no window of 20 persons or more above twice the limit in 31; one at 20
+//   agents steady, seed 8106: 5/46 = 0.109 (the old cap's 6/52 = 0.115 on
+//   the same callees). The old cap above it in 9.
+// - agents idle no higher than with the old cap in 11 of the 16 runs whose
+//   old cap kept both limits: all seven at 20 agents steady (by 0.005 to
+//   0.031); four of eight at 20 agents bursty (lower by 0.015 to 0.050,
+//   higher by 0.007 to 0.029: seeds 8100, 8104, 8105, 8106); higher in the
+//   one 5-agent bursty run whose old cap kept them (seed 8101, 0.470
+//   against 0.434). The 5-agent steady runs of the old cap are all over the
+//   limit. No number dialled more often than its attempts.
 //
-//   steady, 5 agents, 100 phones (--agents 5):
-//     pacing  seed 1000: 3/67 = 0.045, windows 0/16 1/23 1/16 1/12, idle 0.219, 453 s, 0
-//             seed 1001: 3/66 = 0.045, windows 0/20 1/21 1/16 1/9, idle 0.229, 421 s, 0
-//             seed 1002: 2/63 = 0.032, windows 0/18 1/19 1/19 0/7, idle 0.226, 414 s, 0
-//             seed 1003: 2/67 = 0.030, windows 0/19 1/19 1/17 0/12, idle 0.232, 428 s, 0
-//     old cap seed 1000: 4/67 = 0.060, windows 0/18 0/20 3/18 1/11, idle 0.211, 432 s, 0
-//             seed 1001: 4/66 = 0.061, windows 0/20 0/19 4/20 0/7, idle 0.203, 407 s, 0
-//             seed 1002: 3/63 = 0.048, windows 0/20 2/21 1/16 0/6, idle 0.218, 393 s, 0
-//             seed 1003: 4/67 = 0.060, windows 0/19 1/20 3/20 0/8, idle 0.212, 415 s, 0
-//   steady, 20 agents, 400 phones (--agents 20):
-//     pacing  seed 1000: 11/278 = 0.040, windows 2/78 1/75 8/81 0/44, idle 0.169, 424 s, 0
-//             seed 1001: 10/274 = 0.036, windows 2/83 0/72 8/88 0/31, idle 0.166, 411 s, 0
-//             seed 1002: 9/279 = 0.032, windows 0/82 2/73 6/78 1/46, idle 0.164, 439 s, 0
-//             seed 1003: 9/260 = 0.035, windows 0/86 0/71 7/85 2/18, idle 0.177, 387 s, 0
-//     old cap seed 1000: 9/278 = 0.032, windows 1/77 1/71 7/82 0/48, idle 0.193, 445 s, 0
-//             seed 1001: 9/274 = 0.033, windows 0/76 1/75 8/88 0/35, idle 0.192, 428 s, 0
-//             seed 1002: 13/279 = 0.047, windows 0/78 6/76 3/72 4/53, idle 0.196, 452 s, 0
-//             seed 1003: 5/260 = 0.019, windows 0/80 0/73 5/87 0/20, idle 0.190, 400 s, 0
-//   bursty, 5 agents, 240 phones (--bursty --agents 5):
-//     pacing  seed 1000: 5/111 = 0.045, windows 0/20 1/12 1/14 0/18 1/21 2/25 0/1, idle 0.487, 737 s, 0
-//             seed 1001: 5/107 = 0.047, windows 1/20 0/15 2/21 1/23 0/14 1/14, idle 0.439, 675 s, 0
-//             seed 1002: 5/98 = 0.051, windows 0/21 1/18 2/22 0/13 1/15 1/9, idle 0.475, 648 s, 0
-//             seed 1003: 4/108 = 0.037, windows 0/19 1/19 2/21 0/12 0/10 1/16 0/11, idle 0.509, 822 s, 0
-//     old cap seed 1000: 6/110 = 0.055, windows 1/23 2/21 0/16 2/20 1/22 0/8, idle 0.432, 611 s, 0
-//             seed 1001: 7/105 = 0.067, windows 1/20 2/17 0/18 2/24 0/16 2/10, idle 0.460, 640 s, 0
-//             seed 1002: 6/101 = 0.059, windows 1/22 2/20 0/19 3/15 0/15 0/10, idle 0.434, 674 s, 0
-//             seed 1003: 8/110 = 0.073, windows 3/21 0/13 1/14 2/22 0/13 2/24 0/3, idle 0.512, 755 s, 0
-//   bursty, 20 agents, 960 phones (--bursty --agents 20):
-//     pacing  seed 1000: 18/449 = 0.040, windows 2/92 4/84 9/92 0/73 3/86 0/22, idle 0.384, 612 s, 0
-//             seed 1001: 14/406 = 0.034, windows 2/92 6/86 4/70 1/81 1/66 0/11, idle 0.401, 612 s, 0
-//             seed 1002: 18/418 = 0.043, windows 1/90 5/73 9/93 1/74 2/83 0/5, idle 0.388, 609 s, 0
-//             seed 1003: 22/455 = 0.048, windows 2/90 4/85 9/99 3/83 4/76 0/22, idle 0.357, 616 s, 0
-//     old cap seed 1000: 16/448 = 0.036, windows 0/90 5/79 1/65 3/67 5/72 2/69 0/6, idle 0.460, 743 s, 0
-//             seed 1001: 15/412 = 0.036, windows 3/92 4/74 2/67 1/90 2/85 3/4, idle 0.401, 606 s, 0
-//             seed 1002: 14/420 = 0.033, windows 2/88 3/81 2/72 2/86 4/61 1/32, idle 0.389, 647 s, 0
-//             seed 1003: 20/458 = 0.044, windows 0/90 6/81 3/68 5/70 0/51 6/63 0/35, idle 0.483, 792 s, 0
-//
-//   The bursty runs again, on the build that reads at a start what the
-//   latest calls of the earlier run brought and the persons of its span
-//   (the steady runs start on a fresh database, where it reads nothing:
-//   their rows above stand); the sixteen at once, the old cap beside the
-//   pacing on that build; last, the abandoned share by process (the calls
-//   launched before the restart, and after it):
-//   bursty, 5 agents, 240 phones (--bursty --agents 5):
-//     pacing  seed 1000: 5/113 = 0.044, windows 0/20 1/12 1/15 0/16 2/18 0/16 1/15 0/1, idle 0.549, 856 s, 0,
-//                        2/44 = 0.045, 3/69 = 0.043
-//             seed 1001: 5/106 = 0.047, windows 1/20 0/15 2/21 1/23 0/14 1/13, idle 0.445, 678 s, 0,
-//                        3/50 = 0.060, 2/56 = 0.036
-//             seed 1002: 6/100 = 0.060, windows 0/21 1/18 3/20 1/16 0/15 1/10, idle 0.470, 648 s, 0,
-//                        4/55 = 0.073, 2/45 = 0.044
-//             seed 1003: 4/109 = 0.037, windows 0/19 1/18 1/18 1/20 1/18 0/16, idle 0.476, 687 s, 0,
-//                        2/46 = 0.043, 2/63 = 0.032
-//     old cap seed 1000: 6/111 = 0.054, windows 1/23 1/16 1/15 1/13 2/12 0/7 0/12 0/11 0/2, idle 0.572, 970 s, 0,
-//                        3/51 = 0.059, 3/60 = 0.050
-//             seed 1001: 8/108 = 0.074, windows 1/20 4/19 0/17 2/21 0/13 1/18, idle 0.507, 714 s, 0,
-//                        5/52 = 0.096, 3/56 = 0.054
-//             seed 1002: 7/100 = 0.070, windows 1/22 1/19 1/19 1/16 3/15 0/9, idle 0.444, 637 s, 0,
-//                        3/55 = 0.055, 4/45 = 0.089
-//             seed 1003: 8/111 = 0.072, windows 3/21 0/12 1/15 2/22 0/16 2/20 0/5, idle 0.511, 725 s, 0,
-//                        4/44 = 0.091, 4/67 = 0.060
-//   bursty, 20 agents, 960 phones (--bursty --agents 20):
-//     pacing  seed 1000: 19/454 = 0.042, windows 2/92 4/85 6/79 0/70 6/88 1/40, idle 0.400, 649 s, 0,
-//                        11/232 = 0.047, 8/222 = 0.036
-//             seed 1001: 14/406 = 0.034, windows 1/91 6/80 2/90 2/85 3/60, idle 0.369, 562 s, 0,
-//                        9/227 = 0.040, 5/179 = 0.028
-//             seed 1002: 15/421 = 0.036, windows 1/87 4/81 5/89 3/99 2/65, idle 0.333, 575 s, 0,
-//                        10/228 = 0.044, 5/193 = 0.026
-//             seed 1003: 18/454 = 0.040, windows 3/81 3/88 3/81 1/91 6/90 2/23, idle 0.384, 628 s, 0,
-//                        8/229 = 0.035, 10/225 = 0.044
-//     old cap seed 1000: 17/451 = 0.038, windows 0/88 5/79 3/66 3/91 6/87 0/40, idle 0.426, 662 s, 0,
-//                        8/210 = 0.038, 9/241 = 0.037
-//             seed 1001: 17/412 = 0.041, windows 3/92 4/75 5/78 4/90 1/68 0/9, idle 0.413, 612 s, 0,
-//                        12/218 = 0.055, 5/194 = 0.026
-//             seed 1002: 15/423 = 0.035, windows 0/88 3/76 2/64 6/77 0/56 4/62, idle 0.438, 685 s, 0,
-//                        5/208 = 0.024, 10/215 = 0.047
-//             seed 1003: 15/448 = 0.033, windows 0/93 5/80 1/72 4/82 3/76 2/45, idle 0.420, 659 s, 0,
-//                        6/221 = 0.027, 9/227 = 0.040
-//   Against the targets, that round: the pacing at or under the limit in
-//   seven of eight runs, over it at 5 agents bursty, seed 1002, 6/100 =
-//   0.060, before the restart (4/55; the process before the restart takes
-//   the same path as on the build before); the old cap over it in the
-//   four 5-agent runs (0.054 to 0.074). By process: the pacing over
-//   the limit before the restart in two 5-agent runs (3/50, 4/55), at or
-//   under it after the restart in all eight (0.026 to 0.044). Windows of 20 persons or more above
-//   twice the limit: the pacing's 3/20 in that run (the restart's window),
-//   the old cap's 3/21 (seed 1003). Agents idle lower than with the old
-//   cap in seven of eight runs (all four at 20 agents, by 0.026 to 0.105;
-//   three at 5 agents, by 0.023 to 0.062), higher in the one over the
-//   limit, by 0.026 (the old cap over it too). In another round of the
-//   same build (sixteen at once), the 20-agent bursty run of seed 1000 had
-//   its restart's window at 13/96 = 0.135; four runs at once of that seed
-//   and of 5-agent seed 1002, this build and the build before side by
-//   side: 19/448 (worst window 3/88) against 17/449 (5/96), 5/100 (2/22)
-//   against 4/101 (1/22), idle 0.356 against 0.375 and 0.454 against
-//   0.452; two runs at once, 5-agent seed 1000: 5/111 each (by process
-//   2/46 and 3/65 each), list 737 s each, idle 0.466 against 0.461 (the
-//   round's 856 s for that seed is the load's: the old cap's run in the
-//   same round took 970 s).
-// Against the targets: the run at or under the limit in fifteen of sixteen
-// runs of the pacing (0.030 to 0.048), over it in one, 5 agents bursty,
-// seed 1002: 5/98 = 0.051 (the old cap over in 7 of 16, to 0.073); no
-// window of 20 persons or more above twice the limit (the pacing's worst
-// 9/92 = 0.098; the old cap's 4/20 = 0.200 and 3/20 at 5 agents steady,
-// 3/21 at 5 agents bursty); agents idle lower than with the old cap in 9
-// of 16 runs (all four at 20 agents steady, by 0.013 to 0.032; three at
-// 20 agents bursty, by 0.076 and 0.126 where the old cap's list took 743
-// and 792 s and by 0.001, the fourth equal; two at 5 agents bursty, by
-// 0.021 and 0.003), over it in six: at 5 agents steady by 0.008 to 0.026
-// (the old cap over the limit in three of four), at 5 agents bursty by
-// 0.041 and 0.055 (the old cap over the limit in each); no number dialled
-// more often than its attempts.
-//
-// The build that reads the earlier run's calls at a start (cd261c8), four
-// runs at once (a seed's pacing and old cap, two seeds a kind), where the
-// sixteen at once load the machine; the bursty rows end with the share by
-// process:
-//   steady, 5 agents:   pacing 3/67 = 0.045 (worst window 1/21), 3/66 = 0.045 (1/19),
-//                       idle 0.220, 0.228, 445 s, 434 s;
-//                       old cap 4/67 = 0.060 (2/20), 5/66 = 0.076 (3/20), idle 0.217, 0.202
-//   steady, 20 agents:  pacing 12/278 = 0.043 (9/81 = 0.111), 10/274 = 0.036 (8/89),
-//                       idle 0.170, 0.161, 426 s, 408 s;
-//                       old cap 12/278 = 0.043 (5/81), 13/274 = 0.047 (5/35), idle 0.190, 0.190
-//   bursty, 5 agents:   pacing 5/111 = 0.045 (2/25), 4/106 = 0.038 (1/20),
-//                       idle 0.486, 0.472, 738 s, 679 s; 2/41 and 3/70, 2/49 and 2/57;
-//                       old cap 6/109 = 0.055 (2/20), 8/108 = 0.074 (4/19), idle 0.438, 0.503
-//   bursty, 20 agents:  pacing 19/450 = 0.042 (7/78), 14/413 = 0.034 (6/73),
-//                       idle 0.412, 0.404, 648 s, 612 s; 11/211 and 8/239, 10/201 and 4/212;
-//                       old cap 16/452 = 0.035 (5/69), 15/416 = 0.036 (4/75), idle 0.464, 0.397
-//   A window of 20 persons or more above twice the limit there: the
-//   pacing's third window of 20 agents steady, seed 1000, 9/81 = 0.111
-//   (0.077 to 0.099 in every round before: the span's bound is risked at
-//   a chance of 0.1 every cycle, and the cycles of a busy window add up).
-//   The old cap's 3/20 and
-//   5/35. Eight at once, 5 agents bursty, seeds 1000 to 1003: pacing
-//   0.036 to 0.047, old cap 0.062 to 0.075; 20 agents bursty: pacing
-//   0.031 to 0.045, old cap 0.036 to 0.042.
-//   The span risked at 0.05 a cycle (this build) beside 0.1, same round,
-//   four or eight runs at once: 20 agents steady 11/278 (third window
-//   7/81) and 10/274 (6/88), idle 0.172 and 0.174, against 11/278 (8/82)
-//   and 10/274 (8/89), idle 0.165 and 0.161; 20 agents bursty 17/452 and
-//   12/408, idle 0.367 and 0.379, against 21/448 and 10/410, idle 0.431
-//   and 0.401; 5 agents bursty, seeds 1000 to 1003, 0.036 to 0.045, idle
-//   0.457 to 0.487 (mean 0.469), against 0.036 to 0.041, idle 0.425 to
-//   0.490 (mean 0.467).
-//
-// Seed 1002 at 5 agents bursty sits on the limit whatever the build: the
-// daemon's count of the day starts again at the restart, and five
-// abandoned of the run's 98 to 102 persons are at or over the limit by
-// less than one person. Eight more runs of each build, the sixteen at
-// once, 5 agents bursty, seeds 1000 to 1003 twice: the build before this
-// one 5/101 = 0.050 and 4/100 for seed 1002, 0.009 to 0.045 for the
-// others, idle 0.453 to 0.605 (mean 0.507); this build 5/101 and 5/100 =
-// 0.050 for seed 1002, 0.037 to 0.045 for the others, idle 0.450 to 0.566
-// (mean 0.492).
-//
-// What the calls in flight showed: the shares of persons the calls in
-// flight may have together are weighed by what the calls launched with
-// them showed (persons heard of, calls ended without one, calls unanswered
-// long after a person would have answered), at half weight. Weighed whole,
-// a 5-agent bursty run of seed 1000 went over the limit (6/111 = 0.054).
-// Weighed also at the end of a list, the last
-// window of a 20-agent bursty run of seed 1000 went over twice the limit
-// in one of four runs at half weight (6/24) and one of three at a quarter
-// (6/41): a stretch of answering numbers that begins among a list's last
-// calls is paid back by none after them. Not weighed there, the same seed
-// in four more runs at once (eleven runs in all): 0.040 to 0.049, worst
-// window 8/93, idle 0.367 to 0.450 (the build before, three runs among
-// thirteen: 0.024 to 0.031, idle 0.376 to 0.408).
-//
-// The idle share of one seed moves from round to round by as much as these
-// differences: the old cap's own 20-agent bursty runs of seeds 1000 to 1003
-// gave 0.382, 0.435, 0.373 and 0.392 in one round and 0.397, 0.387, 0.403
-// and 0.397 in the next. The builds before this one made a paced campaign
-// progressive whenever more of its latest hundred persons than its maximum
-// had been left to the attendant, the day within it or not; the 20-agent
-// bursty runs that met it idled most (a run of seed 1001: 210 cycles held
-// that way, idle 0.518, against 0.355 to 0.386 for the other seeds in the
-// same round). Without that rule (the round before the last, the list's end
-// weighed as before): 20 agents bursty idle 0.394, 0.404, 0.352 and 0.355
-// against the old cap's 0.382, 0.435, 0.373 and 0.392; 20 agents steady
-// 0.166, 0.167, 0.152 and 0.167 against 0.192, 0.187, 0.186 and 0.210; but
-// seed 1000's last 20-agent bursty window 5/39 = 0.128, over twice the limit
-// as in four of five runs of that seed with the builds before (a stretch of
-// answering numbers launched for five agents free and 4.58 agents about to
-// be as the list ran out). The list's end now counts the agents talking as
-// busy: in the last round no window over twice the limit; the 5-agent
-// steady runs, whose short list runs out early, idled 0.012 to 0.026 more
-// than in the round before.
-//
-// The persons of many calls in a row: the bursty lists hold a stretch of
-// ten answering numbers in every forty, so that five calls in a row go
-// together far more than forty do, which always hold about one stretch.
-// Read from runs of five outcomes for every number of calls (the builds
-// before this one), the twenty agents freed together by a round were given
-// about 28 calls, where 40 bring about the twenty persons they take. The
-// same seeds, sixteen runs at once: idle at 20 agents bursty 0.383 to
-// 0.437 on the build before; with the correlation read by the number of
-// calls, 0.364 to 0.425. The list's end was then risked at 10 % a cycle,
-// as the trailing span: the last window of a 20-agent bursty run went over
-// twice the limit in two of four runs of the build before (5/36, 7/59) and
-// in one of four with the correlation by the number of calls (6/35:
-// thirty-three calls launched within two seconds as the agents came free
-// together, the list's last stretch of answering numbers among them); at
-// 2 %, as the day, in none.
-//
-// The 5-agent bursty runs sit at the limit: a day of the daemon holds 30 to
-// 75 persons (its count starts again at the restart), an abandoned person
-// is 1.3 to 3 % of it, and the agents all hang up together every 36 s, which
-// the pacing's chance of an agent free soon (his own talks, one agent apart
-// from the others) does not foresee. With the day risked at 10 % as the
-// span (earlier builds), the pacing was over the limit there
-// in 4 of 16 runs of seeds 1000 to 1005 (0.052 to 0.060); at 2 %, in none of
-// ten (0.028 to 0.050). The list times there come in steps of 36 s, the
-// agents' rounds (a step at the end is about 0.04 of the idle share).
+// Weighing each call still ringing in that bound by its chance of a person
+// (as the part of a new call it is, where the bound counts it whole) was
+// tried and left out. On other seeds, 8200 to 8207, bursty, beside the old
+// cap (eight runs at once, load 13 to 36): 20 agents 0.022 to 0.034, idle
+// no higher than the old cap in 5 of the 7 runs whose old cap kept both
+// limits (above it by 0.045 and 0.007), but the last window of seed 8205
+// over twice the limit (4/31 = 0.129, the list's last calls); 5 agents
+// 0.040 to 0.049, worst window 2/21. Run beside the build above at one
+// load, on two more seeds, its 20-agent bursty idle was no lower (0.402
+// and 0.413 against 0.397 and 0.389).
 //
 // Needs the test cluster given as for the tests:
 //   KESTROVANE_TEST_PGHOST=$d KESTROVANE_TEST_PGPORT=5433 build/bench/bench_pacing [--bursty] [--agents N]
