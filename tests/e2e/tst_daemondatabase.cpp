@@ -136,9 +136,16 @@ void TestDaemonDatabase::callEndingDuringAnOutageIsStoredOnceTheDatabaseIsBack()
         const QString script = E2e::callScript(QStringLiteral("incoming-answered.txt"));
         QCOMPARE(m_run->asterisk().command(QStringLiteral("play ") + script),
                  QStringLiteral("played %1 to 1 connection(s)").arg(script));
-        QVERIFY(m_run->daemon().waitForLog({QStringLiteral("CdrRecorder: The call with uniqueid '1797238007.0' is kept until the "
-                                                     "database can be reached.")},
-                                     startTimeout));
+        // The record meets the lost session at its insert ("... is kept
+        // until the database can be reached."), or, on a loaded machine, the
+        // daemon finds the loss first and the record waits in the backlog:
+        // either way the daemon is without the database while it holds it.
+        DaemonProcess& daemon = m_run->daemon();
+        const qsizetype from = daemon.seen();
+        QVERIFY(daemon.waitForLogFrom({QStringLiteral("'0~SIP/100-00000000' hung up (cause: 16).")}, from,
+                                      startTimeout)
+                >= 0);
+        QVERIFY(daemon.waitForLogFrom({QStringLiteral("Entered the state DatabaseLostState")}, from, startTimeout) >= 0);
     }
     QSqlDatabase::removeDatabase(QStringLiteral("outage-admin"));
     QVERIFY(m_db.setConnectionsAllowed(true));
