@@ -8,6 +8,7 @@
 #include "support/db/testdbthread.h"
 #include "support/testenvironment.h"
 #include "support/testmain.h"
+#include "support/timedwait.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -427,7 +428,7 @@ void TestDbOwnerLock::databaseThreadMissingTheServerStartsTheQuietTimeAgain()
     thread->setConnectionData(db.userName(), QString(), db.name(), db.host(), 1);
     QSignalSpy missed(thread, &DbThread::error);
     QVERIFY(thread->start());
-    QVERIFY(missed.wait(TestDbThread::timeoutMSecs));
+    KV_WAIT_FOR_SIGNALS(missed, 1, TestDbThread::timeoutMSecs);
     QCOMPARE(missed.first().first().value<Error::ErrorType>(), Error::DatabaseConnectionFailed);
     QVERIFY(thread->wait(TestDbThread::timeoutMSecs));
     QVERIFY(QTest::qWaitFor([&away] { return away.elapsed() > 2 * quietMSecs; }, 10 * quietMSecs));

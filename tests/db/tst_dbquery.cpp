@@ -13,6 +13,7 @@
 #include "support/db/testdbthread.h"
 #include "support/testenvironment.h"
 #include "support/testmain.h"
+#include "support/timedwait.h"
 
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -458,7 +459,7 @@ void TestDbQuery::otherThreadsNeverTouchTheWatch()
         QVERIFY(quick.wait(20000));
         QVERIFY(quick.ok);
     }
-    QVERIFY(errorSpy.wait(20000));
+    KV_WAIT_FOR_SIGNALS(errorSpy, 1, 20000);
     QCOMPARE(errorSpy.first().first().value<Error::ErrorType>(), Error::SocketTimeout);
     // Cancelled on the server while the lock still holds it.
     QTRY_VERIFY_WITH_TIMEOUT(blockedDone, 20000);

@@ -8,6 +8,7 @@
 #include "support/localzone.h"
 #include "support/testenvironment.h"
 #include "support/testmain.h"
+#include "support/timedwait.h"
 
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -289,7 +290,7 @@ void TestDbSchema::failedCreationStopsTheRun()
     QSignalSpy connectedSpy(thread, &DbThread::connected);
     QSignalSpy finishedSpy(thread, &DbThread::finished);
     thread->start();
-    QVERIFY(finishedSpy.wait(TestDbThread::timeoutMSecs));
+    KV_WAIT_FOR_SIGNALS(finishedSpy, 1, TestDbThread::timeoutMSecs);
     QCOMPARE(errorSpy.count(), 1);
     QCOMPARE(errorSpy.first().first().value<Error::ErrorType>(), Error::TablesNotCreated);
     QCOMPARE(connectedSpy.count(), 0);

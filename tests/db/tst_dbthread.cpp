@@ -281,7 +281,7 @@ void TestDatabaseThread::actionsRunInPostingOrderAcrossRuns()
     RecordAction::trigger(4);
     QuitDbAction::trigger(DbThread::instance());
     RecordAction::trigger(5);
-    QVERIFY(finishedSpy.wait(TestDbThread::timeoutMSecs));
+    KV_WAIT_FOR_SIGNALS(finishedSpy, 1, TestDbThread::timeoutMSecs);
     QCOMPARE(disconnectedSpy.count(), 1);
     QVERIFY(DbThread::instance()->wait(TestDbThread::timeoutMSecs));
     QVERIFY(!DbThread::instance()->isConnected());
@@ -350,7 +350,7 @@ void TestDatabaseThread::quitWhileConnectingEndsThatRun()
     // posted: the quit is this run's, not a stale one.
     thread->start();
     thread->quit();
-    QVERIFY(finishedSpy.wait(TestDbThread::timeoutMSecs));
+    KV_WAIT_FOR_SIGNALS(finishedSpy, 1, TestDbThread::timeoutMSecs);
     QCOMPARE(connectedSpy.count(), 1);
     QVERIFY(thread->wait(TestDbThread::timeoutMSecs));
     QVERIFY(!thread->isConnected());
@@ -370,7 +370,7 @@ void TestDatabaseThread::failedReconnectionEndsRunAndAsksForRestart()
     QSignalSpy finishedSpy(DbThread::instance(), &DbThread::finished);
     ReconnectDbAction::trigger(DbThread::instance());
     RecordAction::trigger(1);
-    QVERIFY(finishedSpy.wait(TestDbThread::timeoutMSecs));
+    KV_WAIT_FOR_SIGNALS(finishedSpy, 1, TestDbThread::timeoutMSecs);
     QCOMPARE(errorSpy.count(), 1);
     QCOMPARE(errorSpy.first().first().value<Error::ErrorType>(), Error::DatabaseConnectionFailed);
     QVERIFY(!DbThread::instance()->isConnected());
@@ -397,7 +397,7 @@ void TestDatabaseThread::newRunIsNotTakenForOneAskingForRestart()
     QVERIFY(runOnMaintenanceDatabase(db, QStringLiteral("ALTER DATABASE %1 ALLOW_CONNECTIONS false").arg(db.name())));
     QSignalSpy finishedSpy(DbThread::instance(), &DbThread::finished);
     ReconnectDbAction::trigger(DbThread::instance());
-    QVERIFY(finishedSpy.wait(TestDbThread::timeoutMSecs));
+    KV_WAIT_FOR_SIGNALS(finishedSpy, 1, TestDbThread::timeoutMSecs);
     QVERIFY(DbThread::instance()->wait(TestDbThread::timeoutMSecs));
     QVERIFY(runOnMaintenanceDatabase(db, QStringLiteral("ALTER DATABASE %1 ALLOW_CONNECTIONS true").arg(db.name())));
 
@@ -525,7 +525,7 @@ void TestDatabaseThread::actionMeetingNoDatabaseIsKeptWhenItAsks()
     QVERIFY(db.setConnectionsAllowed(false));
     QSignalSpy finishedSpy(DbThread::instance(), &DbThread::finished);
     RecordAction::trigger(2, keep);
-    QVERIFY(finishedSpy.wait(TestDbThread::timeoutMSecs));
+    KV_WAIT_FOR_SIGNALS(finishedSpy, 1, TestDbThread::timeoutMSecs);
     RecordAction::trigger(3);
 
     QVERIFY(db.setConnectionsAllowed(true));
@@ -544,7 +544,7 @@ void TestDatabaseThread::unreachableDatabaseReportsConnectionFailure()
     QSignalSpy connectedSpy(thread, &DbThread::connected);
     QSignalSpy finishedSpy(thread, &DbThread::finished);
     thread->start();
-    QVERIFY(finishedSpy.wait(TestDbThread::timeoutMSecs));
+    KV_WAIT_FOR_SIGNALS(finishedSpy, 1, TestDbThread::timeoutMSecs);
     QCOMPARE(errorSpy.count(), 1);
     QCOMPARE(errorSpy.first().first().value<Error::ErrorType>(), Error::DatabaseConnectionFailed);
     QCOMPARE(connectedSpy.count(), 0);
@@ -602,7 +602,7 @@ void TestDatabaseThread::silentServerCannotHoldTheOpening()
     QSignalSpy errorSpy(thread, &DbThread::error);
     QSignalSpy finishedSpy(thread, &DbThread::finished);
     thread->start();
-    QVERIFY(finishedSpy.wait(30000));
+    KV_WAIT_FOR_SIGNALS(finishedSpy, 1, 30000);
     QCOMPARE(errorSpy.count(), 1);
     QCOMPARE(errorSpy.first().first().value<Error::ErrorType>(), Error::DatabaseConnectionFailed);
     KV_TRY_VERIFY(mainLog().contains(QStringLiteral("Connection to the database server failed. connection to server at "

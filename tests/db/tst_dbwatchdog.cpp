@@ -10,6 +10,7 @@
 #include "support/db/testdbthread.h"
 #include "support/testenvironment.h"
 #include "support/testmain.h"
+#include "support/timedwait.h"
 
 #include <QMutex>
 #include <QScopeGuard>
@@ -226,7 +227,7 @@ void TestDbWatchdog::overrunningStatementIsCancelledAndTheConnectionReturns()
     StatementOutcome after;
     DbThread::instance()->postAction(new StatementAction(QStringLiteral("SELECT 1"), &after));
 
-    QVERIFY(errorSpy.wait(TestDbThread::timeoutMSecs));
+    KV_WAIT_FOR_SIGNALS(errorSpy, 1, TestDbThread::timeoutMSecs);
     QCOMPARE(errorSpy.first().first().value<Error::ErrorType>(), Error::SocketTimeout);
     QTRY_VERIFY(outcomeDone(blocked));
     QVERIFY(!blocked.ok);
@@ -274,7 +275,7 @@ void TestDbWatchdog::blockedInsertActionIsCancelled()
     KeepAliveThread::instance()->setAllowance(500);
     QSignalSpy errorSpy(DbThread::instance(), &DbThread::error);
     DbThread::instance()->postAction(new CallBackSequenceAction);
-    QVERIFY(errorSpy.wait(TestDbThread::timeoutMSecs));
+    KV_WAIT_FOR_SIGNALS(errorSpy, 1, TestDbThread::timeoutMSecs);
     QCOMPARE(errorSpy.first().first().value<Error::ErrorType>(), Error::SocketTimeout);
     QTRY_VERIFY(mainLog(logFrom).contains(QStringLiteral("Predictive Dialer: Unable to insert the callback sequence with "
                                                   "phoneid 1 and sequenceid 2 for the maximum control. Error: ")));
@@ -313,7 +314,7 @@ void TestDbWatchdog::stuckRunIsAbandonedAndAFreshRunServes()
     StatementOutcome queued;
     DbThread::instance()->postAction(new StatementAction(QStringLiteral("SELECT 1"), &queued));
 
-    QVERIFY(abandonedSpy.wait(TestDbThread::timeoutMSecs));
+    KV_WAIT_FOR_SIGNALS(abandonedSpy, 1, TestDbThread::timeoutMSecs);
     QCOMPARE(finishedSpy.count(), 1);
     QCOMPARE(errorSpy.count(), 1);
     QCOMPARE(errorSpy.first().first().value<Error::ErrorType>(), Error::SocketTimeout);

@@ -26,4 +26,12 @@
         QCOMPARE(actual, expected);                                                                                    \
     } while (false)
 
+// QSignalSpy::wait() counts only the signals that come while it waits: one
+// that another thread sends between the step causing it and the wait is
+// missed, and the wait runs its whole time. This waits until the spy has
+// caught `count` signals, whenever they came.
+#define KV_WAIT_FOR_SIGNALS(spy, count, timeoutMSecs)                                                                  \
+    KV_TRY_VERIFY2((spy).size() >= (count),                                                                            \
+                   qPrintable(QStringLiteral("%1 of %2 signals caught").arg((spy).size()).arg(count)), timeoutMSecs)
+
 #endif // TIMEDWAIT_H

@@ -9,6 +9,7 @@
 #include "support/db/testdbthread.h"
 #include "support/testenvironment.h"
 #include "support/testmain.h"
+#include "support/timedwait.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -108,7 +109,7 @@ void TestUserListWatchdog::blockedStatementIsCancelled()
             list->retrieveUserList();
         else
             list->retrieveUserChanges();
-        QVERIFY(errorSpy.wait(20000));
+        KV_WAIT_FOR_SIGNALS(errorSpy, 1, 20000);
         QCOMPARE(errorSpy.first().first().value<Error::ErrorType>(), Error::SocketTimeout);
         QTRY_VERIFY_WITH_TIMEOUT(newLog().contains(errorLine), 20000);
         const QString log = newLog();

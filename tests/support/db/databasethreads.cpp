@@ -27,7 +27,7 @@ DatabaseThreads::~DatabaseThreads()
     if (m_database->isRunning()) {
         QSignalSpy finished(m_database, &DbThread::finished);
         m_database->quit();
-        finished.wait(endWaitMSecs);
+        (void)QTest::qWaitFor([&finished] { return !finished.isEmpty(); }, endWaitMSecs);
     }
     // A run that a test abandoned ends once its statement returns.
     const bool idle = QTest::qWaitFor([this] { return m_database->isIdle(); }, endWaitMSecs);
