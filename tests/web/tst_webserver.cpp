@@ -12,6 +12,7 @@
 #include "support/web/testwebservices.h"
 #include "support/web/webservicefixture.h"
 #include "support/testmain.h"
+#include "support/timedwait.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -1365,9 +1366,22 @@ void TestWebServer::thousandsBufferedForAClientThatNeverReads()
     SoapClient unread(m_fixture.port());
     unread.setReceiveWindow(4096);
     QVERIFY(unread.connectToServer());
+    QVERIFY(unread.exchange(SoapClient::postRequest(QStringLiteral("/services/testQuick"), operation(QStringLiteral("<q/>"))))
+                .isValid());
+    // Small kernel buffers on both sides: what the server must serve before
+    // its own bound holds it is then that bound's worth, not megabytes the
+    // kernels would take, which a loaded machine serves slowly.
+    const int serverSide = serverSocketOf(unread.socket());
+    QVERIFY(serverSide >= 0);
+    const int kernelBuffer = 16 * 1024;
+    QCOMPARE(::setsockopt(serverSide, SOL_SOCKET, SO_SNDBUF, &kernelBuffer, sizeof kernelBuffer), 0);
+    QCOMPARE(::setsockopt(serverSide, SOL_SOCKET, SO_RCVBUF, &kernelBuffer, sizeof kernelBuffer), 0);
+    QCOMPARE(::setsockopt(int(unread.socket().socketDescriptor()), SOL_SOCKET, SO_SNDBUF, &kernelBuffer,
+                          sizeof kernelBuffer),
+             0);
     unread.socket().write(batch);
-    // Written until the kernel takes no more.
-    QTRY_VERIFY_WITH_TIMEOUT(!unread.socket().waitForBytesWritten(500), 120000);
+    // Written until the kernel takes no more: the server stopped reading.
+    KV_TRY_VERIFY(!unread.socket().waitForBytesWritten(500), 240000);
     for (int n = 0; n < 10; ++n)
         QVERIFY(post(QStringLiteral("/services/testDb"), QStringLiteral("<query/>")).body.contains("<PID>"));
     QVERIFY(!unread.socket().waitForBytesWritten(0));
