@@ -135,7 +135,7 @@ void TestDaemonDialerTakeUp::pickedUpWithin(int phoneId, const std::pair<QDateTi
                               .arg(answer.first.toString(format), answer.second.toString(format))
                               .arg(phoneId);
     // Asterisk's answer comes after the take-up, which dates it first.
-    QTest::qWaitFor([&] { return value(query) == QLatin1String("true"); }, stepTimeout);
+    (void)QTest::qWaitFor([&] { return value(query) == QLatin1String("true"); }, stepTimeout);
     QVERIFY2(value(query) == QLatin1String("true"),
              qPrintable(QStringLiteral("%1 not within %2 - %3")
                             .arg(value(QStringLiteral("SELECT agentpickupdate FROM "

@@ -104,6 +104,10 @@ private:
     qint64 pid() const { return m_run->daemon().process().processId(); }
     // Waits for a main-log line starting with `prefix` after `seen()`; the line.
     QString waitForLogStartingWith(const QString& prefix);
+    // The simulated Asterisk sends `command`'s hostile input to the daemon's
+    // connection; the megabytes it builds first take a while on a loaded
+    // machine, so its answer is awaited longer than a step.
+    bool sendsHostileInput(const QString& command);
     // The next connection of the simulated Asterisk logs in, with the
     // daemon's whole status retrieval.
     void reconnects();
@@ -235,6 +239,17 @@ void TestDaemonHostileInput::cleanupTestCase()
     m_run.reset();
 }
 
+bool TestDaemonHostileInput::sendsHostileInput(const QString& command)
+{
+    const QString answer = m_run->asterisk().command(command, startTimeout);
+    if (answer.startsWith(QLatin1String("sent ")))
+        return true;
+    const QStringList& said = m_run->asterisk().lines();
+    qWarning("answer to \"%s\": \"%s\"; the simulated Asterisk's last lines:\n%s", qPrintable(command),
+             qPrintable(answer), qPrintable(said.mid(qMax(0, said.size() - 20)).join(QLatin1Char('\n'))));
+    return false;
+}
+
 QString TestDaemonHostileInput::waitForLogStartingWith(const QString& prefix)
 {
     QString found;
@@ -299,7 +314,7 @@ void TestDaemonHostileInput::dropsAndReconnects()
 {
     QFETCH(QString, command);
     QFETCH(QString, logged);
-    QVERIFY(m_run->asterisk().command(command).startsWith(QLatin1String("sent ")));
+    QVERIFY(sendsHostileInput(command));
     const QString line = waitForLogStartingWith(
         QStringLiteral("ERROR: The Asterisk Manager at 127.0.0.1:%1 %2").arg(m_run->asterisk().port()).arg(logged));
     QVERIFY(!line.isEmpty());
@@ -321,7 +336,7 @@ void TestDaemonHostileInput::survivesAndStaysConnected_data()
 void TestDaemonHostileInput::survivesAndStaysConnected()
 {
     QFETCH(QString, command);
-    QVERIFY(m_run->asterisk().command(command).startsWith(QLatin1String("sent ")));
+    QVERIFY(sendsHostileInput(command));
     // A call played behind it is followed on the same connection.
     followsACall();
     QVERIFY(!m_run->daemon().log().mid(m_run->daemon().seen()).contains(QStringLiteral("Entered the state LostConnectionState")));

@@ -147,7 +147,7 @@ QString SimAsteriskProcess::configSection() const
         .arg(m_port);
 }
 
-QString SimAsteriskProcess::command(const QString& text)
+QString SimAsteriskProcess::command(const QString& text, int timeoutMSecs)
 {
     const qsizetype before = m_lines.size();
     m_process.write(text.toUtf8() + '\n');
@@ -158,9 +158,9 @@ QString SimAsteriskProcess::command(const QString& text)
         }
         return QString();
     };
-    // No answer within the step's time is an empty answer, which every caller
-    // compares against the one it expects.
-    if (!QTest::qWaitFor([&] { return !answer().isEmpty(); }, E2e::stepTimeout))
+    // No answer in time is an empty answer, which every caller compares
+    // against the one it expects.
+    if (!QTest::qWaitFor([&] { return !answer().isEmpty(); }, timeoutMSecs))
         return QString();
     return answer();
 }

@@ -79,8 +79,8 @@ public:
     // The logins it has accepted so far.
     int logins() const;
     // Sends one command ("play FILE", "drop", ...) and returns its answer,
-    // empty when none came in time.
-    QString command(const QString& text);
+    // empty when none came within `timeoutMSecs`.
+    QString command(const QString& text, int timeoutMSecs = E2e::stepTimeout);
     // Writes `messages` (the form of the AMI captures) to the file `path` and
     // plays it to the connections; true once the program says it played it to
     // one connection.
