@@ -1827,6 +1827,8 @@ void TestWebServer::stopLeavesARequestHeldByALockToEndOnItsOwn()
     }
     // Its worker closes its session as it ends.
     QTRY_COMPARE_WITH_TIMEOUT(m_fixture.webSessions(), 0, 30000);
+    // The log is written by its own thread, a moment after the line is made.
+    QVERIFY(m_fixture.waitForWebLog(QStringLiteral("Exiting web service thread"), from) >= 0);
     QCOMPARE(m_fixture.webLog().mid(from).last(), QStringLiteral("Exiting web service thread"));
     // A new server serves as before.
     QVERIFY(m_fixture.restartServer());
@@ -1838,12 +1840,13 @@ void TestWebServer::stopLeavesNoSession()
 {
     QVERIFY(post(QStringLiteral("/services/testDb"), QStringLiteral("<query/>")).body.contains("<PID>"));
     QVERIFY(m_fixture.webSessions() > 0);
+    const qsizetype from = m_fixture.webLog().size();
     QVERIFY(m_fixture.stop());
     // Every worker has closed its connection; each server process ends a
     // moment after its client went.
     QTRY_COMPARE_WITH_TIMEOUT(m_fixture.webSessions(), 0, 30000);
-    const QStringList log = m_fixture.webLog();
-    QCOMPARE(log.last(), QStringLiteral("Exiting web service thread"));
+    QVERIFY(m_fixture.waitForWebLog(QStringLiteral("Exiting web service thread"), from) >= 0);
+    QCOMPARE(m_fixture.webLog().mid(from).last(), QStringLiteral("Exiting web service thread"));
 }
 
 } // namespace tst_webserver
