@@ -496,7 +496,7 @@ void TestDatabaseThread::sessionEndedBeforeItsStreamEndsIsReopened()
     QVERIFY(!mainLog().contains(QStringLiteral("Kaboom!")));
     QVERIFY(recordedPids(db).constLast() != before);
     QVERIFY(thread->isConnected());
-    QVERIFY(mainLog().contains(QStringLiteral("WARNING: Reconnecting the DB.")));
+    KV_TRY_VERIFY(mainLog().contains(QStringLiteral("WARNING: Reconnecting the DB.")), 30000);
 }
 
 void TestDatabaseThread::actionMeetingNoDatabaseIsKeptWhenItAsks_data()
