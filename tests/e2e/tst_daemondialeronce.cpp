@@ -3,6 +3,7 @@
 
 #include "support/testenvironment.h"
 #include "support/testmain.h"
+#include "support/timedwait.h"
 
 #include <QRegularExpression>
 #include <QTest>
@@ -273,6 +274,10 @@ void TestDaemonDialerOnce::callsOfAnAmiLossAreFoundAgain()
 void TestDaemonDialerOnce::retryRefusedByAReadOnlyDatabaseWaits()
 {
     DaemonProcess& daemon = m_run->daemon();
+    // Its retry is due an hour after the call: nothing dials it while the
+    // test looks at it, however slowly the test runs.
+    QVERIFY(sql(QStringLiteral("INSERT INTO mv_maximum_delay_times (campaignid, callresult, time, contacted) VALUES "
+                               "(7, 'unanswered', 60, false)")));
     QCOMPARE(m_run->asterisk().command(QStringLiteral("dial %1 failure 3 19 last held").arg(number(95))),
              QStringLiteral("dial %1: failure 3 19 last held").arg(number(95)));
     QVERIFY(dialNext(95));
@@ -295,8 +300,11 @@ void TestDaemonDialerOnce::retryRefusedByAReadOnlyDatabaseWaits()
     QVERIFY(sql(QStringLiteral("DROP TRIGGER refuse_writes ON merovantis_predictivedialer_phonestatus;\n"
                                "DROP TRIGGER refuse_writes ON merovantis_phone_maximums")));
     // Both wait and land: the attempt's end, then its retry.
-    QTRY_COMPARE_WITH_TIMEOUT(row(95), QStringLiteral("unanswered -"), stepTimeout);
-    QTRY_COMPARE_WITH_TIMEOUT(row(95, 2), QStringLiteral("unassigned -"), stepTimeout);
+    KV_TRY_COMPARE(row(95), QStringLiteral("unanswered -"), stepTimeout);
+    KV_TRY_COMPARE(row(95, 2), QStringLiteral("unassigned -"), stepTimeout);
+    QCOMPARE(value(QStringLiteral("SELECT callbackdate > now() + interval '50 minutes' FROM "
+                                  "merovantis_predictivedialer_phonestatus WHERE phoneid=95 AND sequenceid=2")),
+             QStringLiteral("true"));
     QCOMPARE(value(QStringLiteral("SELECT attempts FROM merovantis_phone_maximums WHERE phoneid=95")),
              QStringLiteral("1"));
     QCOMPARE(originates(95), 1);
