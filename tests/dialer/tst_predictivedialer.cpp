@@ -2449,6 +2449,9 @@ void TestPredictiveDialer::pacingSpendsTheAllowance()
     QFETCH(int, answered);
     for (int id = 41; id < 41 + answered; ++id)
         launchAndAnswer(id);
+    // The answered call's writes find no row and drop the campaign's buffer
+    // in the database thread: they land before the buffer is filled.
+    QVERIFY(settle());
     QList<CampaignPhone> phones;
     for (int id = 2; id <= 8; ++id)
         phones << attempt(id);
