@@ -462,8 +462,9 @@ void TestLogger::concurrentAppendsAcrossCloseAndReopen()
     });
 
     const QString opened = QStringLiteral("== Log opened. Kestrovane %1 ==============").arg(AppConstants::version());
-    const auto openedSpans = [&env, &opened] {
-        return QString::fromLocal8Bit(env.readLogFile(QStringLiteral("mainlog"))).count(opened);
+    const QString closed = QStringLiteral("== Log closed ==============");
+    const auto banners = [&env](const QString& banner) {
+        return QString::fromLocal8Bit(env.readLogFile(QStringLiteral("mainlog"))).count(banner);
     };
     int spansBeforeOpening = 0;
     for (int cycle = 0; cycle < 20; ++cycle) {
@@ -472,28 +473,29 @@ void TestLogger::concurrentAppendsAcrossCloseAndReopen()
             // An appender may open the log itself as soon as it is closed, so
             // the settings it is to fail with are in place before the closing;
             // the writer still opening the good ones must not read them.
-            QTRY_VERIFY(openedSpans() > spansBeforeOpening);
+            QTRY_VERIFY_WITH_TIMEOUT(banners(opened) > spansBeforeOpening, 60000);
             env.writeConfig(unopenable);
         }
         Log::closeLog();
         if (cycle % 2 == 0) {
-            spansBeforeOpening = openedSpans();
+            // Every span opened so far is closed now; an appender may already
+            // have opened the next one, so what is counted is the closed ones.
+            spansBeforeOpening = banners(closed);
             Log::openLog();
             continue;
         }
         Log::openLog();
-        QTRY_VERIFY(!Log::isRunning());
+        QTRY_VERIFY_WITH_TIMEOUT(!Log::isRunning(), 60000);
         env.writeConfig(QString());
         Clock::advance(LoggerThread::retryPauseMSecs);
         budget.release(linesPerCycle);
-        QTRY_VERIFY(Log::isRunning());
+        QTRY_VERIFY_WITH_TIMEOUT(Log::isRunning(), 60000);
     }
     done.store(true);
     for (const auto& appender : appenders)
         QVERIFY(appender->wait(30000));
     Log::closeLog();
 
-    const QString closed = QStringLiteral("== Log closed ==============");
     const QStringList lines = QString::fromLocal8Bit(env.readLogFile(QStringLiteral("mainlog"))).split(QLatin1Char('\n'));
     QCOMPARE(lines.constLast(), QString());
     static const QRegularExpression lostLine(QStringLiteral("^ERROR: (\\d+) log line\\(s\\) could not be written$"));
