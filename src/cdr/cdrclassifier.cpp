@@ -63,6 +63,7 @@ CdrPendingCall CdrClassifier::classifyWithoutUsers(AsteriskStatus* status, const
 {
     CdrHeldCall held{book, serverId, minorVersion, externalPrefix, microVersion, true, CdrUserSteps()};
     held.steps.book = book && row.accountCode().isEmpty();
+    held.steps.lookUpUser = held.steps.book;
     if (held.steps.book)
         held.steps.bookSource = row.source();
     CdrClassifier classifier(status, row, serverId, minorVersion, externalPrefix, microVersion);
@@ -83,13 +84,13 @@ void CdrClassifier::applyUsers(CdrPendingCall& call, AsteriskStatus* status, voi
                              call.held->externalPrefix, call.held->microVersion);
     CdrRecorderRow& row = classifier.m_row;
     classifier.m_call.lines = call.lines;
-    if (steps.book && row.accountCode().isEmpty() && bookToUser) {
+    if (steps.lookUpUser && bookToUser) {
         // Booked by the Source the Cdr had, before the classification changed it.
         CdrRecorderRow booked;
         booked.setSource(steps.bookSource);
         booked.setAccountCode(QString());
         bookToUser(booked);
-        if (!booked.accountCode().isEmpty())
+        if (steps.book && row.accountCode().isEmpty() && !booked.accountCode().isEmpty())
             row.setAccountCode(booked.accountCode());
     }
     UserList* users = UserList::instance();

@@ -96,6 +96,7 @@ QByteArray spoolCallLine(const CdrPendingCall& call)
             QJsonObject users;
             users.insert(QLatin1String("book"), steps.book);
             spoolPutText(users, "bookSource", steps.bookSource);
+            users.insert(QLatin1String("lookUpUser"), steps.lookUpUser);
             users.insert(QLatin1String("check"), int(steps.check));
             spoolPutText(users, "peerExtension", steps.peerExtension);
             spoolPutText(users, "peerName", steps.peerName);
@@ -186,6 +187,8 @@ CdrPendingCall spoolCallOf(const QJsonObject& object, qint64 sequence)
             values.classified = true;
             steps.book = users.value(QLatin1String("book")).toBool();
             steps.bookSource = spoolTakeText(users, "bookSource");
+            // A line without it (older files) looks up what it books.
+            steps.lookUpUser = users.value(QLatin1String("lookUpUser")).toBool(steps.book);
             const int check = users.value(QLatin1String("check")).toInt();
             if (check >= int(CdrUserSteps::Check::None) && check <= int(CdrUserSteps::Check::OtherLegAccount))
                 steps.check = CdrUserSteps::Check(check);

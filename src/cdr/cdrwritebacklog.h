@@ -55,6 +55,11 @@ struct CdrUserSteps
     // Booked to the user at `bookSource` when it has no account code.
     bool book = false;
     QString bookSource;
+    // The Cdr came without an account code: the user at `bookSource` is
+    // looked up, and the look-up told in the log, as for a Cdr written at
+    // once (booked before its classification), also when the
+    // classification has cleared the account code for good (`book` false).
+    bool lookUpUser = false;
     Check check = Check::None;
     // The extension of the device whose user is looked for, and its name.
     QString peerExtension;

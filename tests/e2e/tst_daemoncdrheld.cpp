@@ -33,6 +33,27 @@ constexpr int callsPerRound = 20;
 
 enum class Event { Kill, Terminate, AmiReconnection };
 
+// A queue call its caller (bob's device) left before anybody answered: its
+// Cdr names no account code, and its classification leaves it without a
+// user whoever the look-up finds.
+QByteArray abandonedCall(const QString& uniqueId)
+{
+    QByteArray text =
+        "Event: Newchannel\nPrivilege: call,all\nChannel: SIP/100-%C%\nChannelState: 0\nChannelStateDesc: Down\n"
+        "CallerIDNum: 100\nCallerIDName: Phone 100\nAccountCode: \nExten: 500\nContext: from-internal\n"
+        "Uniqueid: %U%\n\n"
+        "Event: Hangup\nPrivilege: call,all\nChannel: SIP/100-%C%\nUniqueid: %U%\nCallerIDNum: 100\n"
+        "CallerIDName: Phone 100\nAccountCode: \nCause: 0\nCause-txt: Unknown\n\n"
+        "Event: Cdr\nPrivilege: cdr,all\nAccountCode: \nSource: 100\nDestination: 500\n"
+        "DestinationContext: from-internal\nCallerID: \"Phone 100\" <100>\nChannel: SIP/100-%C%\n"
+        "DestinationChannel: \nLastApplication: Queue\nLastData: sales,r,,,60\nStartTime: 2026-03-05 10:00:00\n"
+        "AnswerTime: \nEndTime: 2026-03-05 10:00:09\nDuration: 9\nBillableSeconds: 0\nDisposition: NO ANSWER\n"
+        "AMAFlags: DOCUMENTATION\nUniqueID: %U%\nUserField: \n\n";
+    text.replace("%C%", uniqueId.section(QLatin1Char('.'), 1).toLatin1().rightJustified(8, '0'));
+    text.replace("%U%", uniqueId.toLatin1());
+    return text;
+}
+
 } // namespace
 
 class TestDaemonCdrHeld : public QObject
@@ -44,6 +65,8 @@ private slots:
     void cleanupTestCase();
     void heldCallsKeepTheirClassification_data();
     void heldCallsKeepTheirClassification();
+    void heldCdrLooksUpItsUserAsAWrittenOne_data();
+    void heldCdrLooksUpItsUserAsAWrittenOne();
 
 private:
     QString spoolFile() const;
@@ -174,6 +197,79 @@ void TestDaemonCdrHeld::heldCallsKeepTheirClassification()
     for (int call = first; call < last; ++call)
         QCOMPARE(rows.at(call - first), quietRow(call));
     QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(spoolFile()), E2e::stepTimeout);
+}
+
+void TestDaemonCdrHeld::heldCdrLooksUpItsUserAsAWrittenOne_data()
+{
+    QTest::addColumn<bool>("killed");
+    QTest::addColumn<QString>("quiet");
+    QTest::addColumn<QString>("held");
+    QTest::newRow("same run") << false << "1799000000.1" << "1799000000.2";
+    QTest::newRow("read back from the spool after SIGKILL") << true << "1799000000.3" << "1799000000.4";
+}
+
+void TestDaemonCdrHeld::heldCdrLooksUpItsUserAsAWrittenOne()
+{
+    QFETCH(bool, killed);
+    QFETCH(QString, quiet);
+    QFETCH(QString, held);
+    // A Cdr written at once is booked to the user at its source before its
+    // classification, which may then clear the account code; one held for
+    // the users tells the same look-up in the log when they come, and is
+    // stored with the same row.
+    DaemonProcess& daemon = m_run->daemon();
+    if (daemon.process().state() != QProcess::NotRunning) {
+        daemon.signal(SIGTERM);
+        QVERIFY(daemon.process().waitForFinished(E2e::stepTimeout));
+    }
+    if (!m_cluster.isRunning())
+        QVERIFY2(m_cluster.start(), qPrintable(m_cluster.lastError()));
+    daemon.setSeen(daemon.log().size());
+    if (!m_started) {
+        QVERIFY(m_run->startDaemon());
+        m_started = true;
+    } else {
+        QVERIFY(daemon.start());
+    }
+    QVERIFY(daemon.waitForLog({connectedState, QStringLiteral("User list retrieved. 1 user(s) in the list.")},
+                              E2e::startTimeout));
+    const QStringList lookUp = {
+        QStringLiteral("Warnning: AccountCode for Cdr Event from channel source 100 is empty, trying to get the user "
+                       "trough the UserList"),
+        QStringLiteral("Succes! User obtained from channel source 100. User: bob")};
+    const QString stored =
+        QStringLiteral("SELECT type, COALESCE(username, '-') FROM mv_calls WHERE sourceuniqueid = '%1'");
+
+    // In quiet times.
+    daemon.setSeen(daemon.log().size());
+    QVERIFY(m_run->asterisk().play(m_scripts.filePath(quiet), abandonedCall(quiet)));
+    QVERIFY(daemon.waitForLog(lookUp, E2e::stepTimeout));
+    QTRY_COMPARE_WITH_TIMEOUT(selectRows(m_db, stored.arg(quiet)).size(), 1, E2e::stepTimeout);
+    const QList<QVariantList> quietRows = selectRows(m_db, stored.arg(quiet));
+
+    // Held: the daemon starts while the server is stopped.
+    daemon.signal(SIGTERM);
+    QVERIFY(daemon.process().waitForFinished(E2e::stepTimeout));
+    QVERIFY2(m_cluster.stop(PrivateCluster::Fast), qPrintable(m_cluster.lastError()));
+    daemon.setSeen(daemon.log().size());
+    QVERIFY(daemon.start());
+    QVERIFY(daemon.waitForLog({loggedIn, QStringLiteral("Parked calls read."), databaseLostState}, E2e::startTimeout));
+    QVERIFY(m_run->asterisk().play(m_scripts.filePath(held), abandonedCall(held)));
+    QVERIFY2(QTest::qWaitFor([&] { return spooled().contains(held.toUtf8()); }, E2e::stepTimeout),
+             qPrintable(daemon.log().join(QLatin1Char('\n'))));
+    QVERIFY2(!daemon.log().mid(daemon.seen()).contains(lookUp.constFirst()), "looked up before the users came");
+    if (killed) {
+        daemon.signal(SIGKILL);
+        QVERIFY(daemon.process().waitForFinished(E2e::stepTimeout));
+    }
+
+    daemon.setSeen(daemon.log().size());
+    QVERIFY2(m_cluster.start(), qPrintable(m_cluster.lastError()));
+    if (daemon.process().state() == QProcess::NotRunning)
+        QVERIFY(daemon.start());
+    QVERIFY(daemon.waitForLog({connectedState, lookUp.at(0), lookUp.at(1)}, E2e::startTimeout));
+    QTRY_COMPARE_WITH_TIMEOUT(selectRows(m_db, stored.arg(held)).size(), 1, E2e::stepTimeout);
+    QCOMPARE(selectRows(m_db, stored.arg(held)), quietRows);
 }
 
 } // namespace tst_daemoncdrheld
