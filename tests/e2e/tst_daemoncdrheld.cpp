@@ -69,6 +69,10 @@ private slots:
     void heldCdrLooksUpItsUserAsAWrittenOne();
 
 private:
+    // Stops the daemon an earlier step left running, and starts the server.
+    bool stopDaemonStartServer();
+    // Starts the daemon: its first start writes the configuration.
+    bool startDaemon();
     QString spoolFile() const;
     QByteArray spooled() const;
     int logins() const;
@@ -103,6 +107,29 @@ void TestDaemonCdrHeld::cleanupTestCase()
     m_run.reset();
 }
 
+bool TestDaemonCdrHeld::stopDaemonStartServer()
+{
+    QProcess& daemon = m_run->daemon().process();
+    if (daemon.state() != QProcess::NotRunning) {
+        m_run->daemon().signal(SIGTERM);
+        if (!daemon.waitForFinished(E2e::stepTimeout))
+            return false;
+    }
+    if (!m_cluster.isRunning() && !m_cluster.start()) {
+        qWarning("%s", qPrintable(m_cluster.lastError()));
+        return false;
+    }
+    return true;
+}
+
+bool TestDaemonCdrHeld::startDaemon()
+{
+    if (m_started)
+        return m_run->daemon().start();
+    m_started = true;
+    return m_run->startDaemon();
+}
+
 QString TestDaemonCdrHeld::spoolFile() const
 {
     return m_run->env().root() + QStringLiteral("/var/spool/kestrovane/cdr-backlog.jsonl");
@@ -134,24 +161,14 @@ void TestDaemonCdrHeld::heldCallsKeepTheirClassification()
     const int last = first + callsPerRound;
     // Whatever an earlier round left: the server up, the daemon stopped.
     DaemonProcess& daemon = m_run->daemon();
-    if (daemon.process().state() != QProcess::NotRunning) {
-        daemon.signal(SIGTERM);
-        QVERIFY(daemon.process().waitForFinished(E2e::stepTimeout));
-    }
-    if (!m_cluster.isRunning())
-        QVERIFY2(m_cluster.start(), qPrintable(m_cluster.lastError()));
+    QVERIFY(stopDaemonStartServer());
     QFile::remove(spoolFile());
     QVERIFY(m_db.exec(QStringLiteral("TRUNCATE mv_calls RESTART IDENTITY")));
     QVERIFY2(m_cluster.stop(PrivateCluster::Fast), qPrintable(m_cluster.lastError()));
 
     daemon.setSeen(daemon.log().size());
     // Each round starts the daemon with the server stopped.
-    if (!m_started) {
-        QVERIFY(m_run->startDaemon());
-        m_started = true;
-    } else {
-        QVERIFY(daemon.start());
-    }
+    QVERIFY(startDaemon());
     QVERIFY(daemon.waitForLog({loggedIn, QStringLiteral("Parked calls read."), databaseLostState},
                               E2e::startTimeout));
     QByteArray events;
@@ -218,19 +235,9 @@ void TestDaemonCdrHeld::heldCdrLooksUpItsUserAsAWrittenOne()
     // the users tells the same look-up in the log when they come, and is
     // stored with the same row.
     DaemonProcess& daemon = m_run->daemon();
-    if (daemon.process().state() != QProcess::NotRunning) {
-        daemon.signal(SIGTERM);
-        QVERIFY(daemon.process().waitForFinished(E2e::stepTimeout));
-    }
-    if (!m_cluster.isRunning())
-        QVERIFY2(m_cluster.start(), qPrintable(m_cluster.lastError()));
+    QVERIFY(stopDaemonStartServer());
     daemon.setSeen(daemon.log().size());
-    if (!m_started) {
-        QVERIFY(m_run->startDaemon());
-        m_started = true;
-    } else {
-        QVERIFY(daemon.start());
-    }
+    QVERIFY(startDaemon());
     QVERIFY(daemon.waitForLog({connectedState, QStringLiteral("User list retrieved. 1 user(s) in the list.")},
                               E2e::startTimeout));
     const QStringList lookUp = {
