@@ -16,7 +16,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QTcpServer>
 #include <QTest>
 #include <QThread>
 
@@ -219,11 +218,8 @@ void TestDaemonHostileInput::initTestCase()
     openFileLimit = raiseOpenFileLimit(32768);
     // --raw: the actions' bytes as received, for what reaches the dialplan.
     m_run = std::make_unique<DaemonRun>(m_db, QStringList{QStringLiteral("--pbx"), QStringLiteral("--raw")});
-    {
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost));
-        m_webPort = probe.serverPort();
-    }
+    m_webPort = E2e::freeLoopbackPort();
+    QVERIFY(m_webPort != 0);
     QVERIFY(m_run->start(QStringLiteral("\n[WebService]\nWebServicePort=%1\nWebServiceAddress=127.0.0.1\n"
                                         "IdleTimeout=%2\nMaxConnectionsPerClient=%3\nRequestTimeout=%4\n"
                                         "MaxConnections=%5\nMaxWorkers=64\n")

@@ -15,7 +15,6 @@
 #include <QScopeGuard>
 #include <QLocale>
 #include <QSqlQuery>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -150,11 +149,8 @@ void TestDaemonThreadStart::initTestCase()
     environment.insert(QString::fromLatin1(ThreadRefusal::fileVariable), refusalFile());
     environment.insert(QStringLiteral("KESTROVANE_CONNECTION_TEST_MSECS"), QString::number(testIntervalMSecs));
     daemon.setProcessEnvironment(environment);
-    {
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost));
-        m_webPort = probe.serverPort();
-    }
+    m_webPort = E2e::freeLoopbackPort();
+    QVERIFY(m_webPort != 0);
     // The web workers' statements wait as long as a row needs them to.
     QVERIFY(m_run->start(QStringLiteral("QueryTimeout=600\n\n[WebService]\nWebServicePort=%1\nWebServiceAddress=127.0.0.1\nMaxWorkers=%2\n"
                                         "IdleTimeout=300\nRequestTimeout=300\n")

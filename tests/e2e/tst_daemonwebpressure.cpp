@@ -13,7 +13,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QTcpServer>
 #include <QTest>
 #include <QThread>
 
@@ -157,11 +156,8 @@ void TestDaemonWebPressure::initTestCase()
     if (limit.rlim_cur < 8192)
         QSKIP("the open-files limit cannot be raised to 8,192");
     m_run = std::make_unique<DaemonRun>(m_db);
-    {
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost));
-        m_webPort = probe.serverPort();
-    }
+    m_webPort = E2e::freeLoopbackPort();
+    QVERIFY(m_webPort != 0);
     QVERIFY(m_run->start(QStringLiteral("\n[WebService]\nWebServicePort=%1\nWebServiceAddress=127.0.0.1\n"
                                         "IdleTimeout=%2\nRequestTimeout=%3\nMaxWorkers=%4\n")
                              .arg(m_webPort)

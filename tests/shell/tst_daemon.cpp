@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QTcpServer>
 #include <QTest>
 
 #include <csignal>
@@ -229,12 +228,8 @@ void TestDaemon::crashInWorkerThreadLogsItsBacktrace()
     TestEnvironment env;
     SimAsteriskProcess asterisk;
     QVERIFY(asterisk.start());
-    quint16 webPort = 0;
-    {
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost));
-        webPort = probe.serverPort();
-    }
+    const quint16 webPort = E2e::freeLoopbackPort();
+    QVERIFY(webPort != 0);
     env.writeConfig(asterisk.configSection() + QLatin1Char('\n') + db.configSection()
                     + QStringLiteral("\n[WebService]\nWebServicePort=%1\nWebServiceAddress=127.0.0.1\n").arg(webPort));
 

@@ -9,6 +9,7 @@
 #include "support/web/webservicefixture.h"
 
 #include <QFile>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTest>
@@ -66,13 +67,34 @@ bool handlesSignals(qint64 pid)
     return true;
 }
 
+quint16 freeLoopbackPort()
+{
+    int ephemeralLow = 32768;
+    QFile range(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
+    if (range.open(QIODevice::ReadOnly)) {
+        bool ok = false;
+        const int low = QString::fromLatin1(range.readAll()).simplified().section(QLatin1Char(' '), 0, 0).toInt(&ok);
+        if (ok && low > 2048)
+            ephemeralLow = low;
+    }
+    const int first = std::max(1024, ephemeralLow - 16384);
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const auto port = quint16(QRandomGenerator::global()->bounded(first, ephemeralLow));
+        QTcpServer probe;
+        if (probe.listen(QHostAddress::LocalHost, port))
+            return port;
+    }
+    // Nothing free below the range: one of the range, as the kernel gives it.
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    return probe.serverPort();
+}
+
 QString unreachableServers(const TestEnvironment& env)
 {
-    QTcpServer closed;
-    closed.listen(QHostAddress::LocalHost);
     return QStringLiteral("[AsteriskServer]\nAsteriskServerName=127.0.0.1\nAsteriskPort=%1\n"
                           "[DatabaseServer]\nDatabaseServerName=%2/no-database\n")
-        .arg(closed.serverPort())
+        .arg(freeLoopbackPort())
         .arg(env.root());
 }
 
@@ -306,10 +328,9 @@ bool DaemonRun::startDaemon(const QString& extraConfig, WebService webService)
 {
     QString config = m_asterisk.configSection() + QLatin1Char('\n') + m_db.configSection() + extraConfig;
     if (webService == WithWebService) {
-        QTcpServer probe;
-        if (!probe.listen(QHostAddress::LocalHost, 0))
+        m_webPort = E2e::freeLoopbackPort();
+        if (m_webPort == 0)
             return false;
-        m_webPort = probe.serverPort();
         config += QStringLiteral("\n[WebService]\nWebServicePort=%1\nWebServiceAddress=127.0.0.1\n").arg(m_webPort);
     }
     m_env->writeConfig(config);

@@ -25,6 +25,14 @@ constexpr int stepTimeout = 30000;
 // A scripted call of tests/data/calls/, by file name.
 QString callScript(const QString& name);
 
+// A loopback port nobody listens on, for a server the daemon opens seconds
+// later (or for a connection that must be refused). Taken below the
+// system's ephemeral range: the kernel hands those out to the other tests'
+// servers and connections at any time, and one of them could take the port
+// meanwhile, so that the daemon could not listen and its client would talk
+// to a stranger.
+quint16 freeLoopbackPort();
+
 // Where the lines `expected` appear in `lines` in this order from `from` on
 // (other lines may come between): the index after the last one, -1 when they
 // do not (yet).
