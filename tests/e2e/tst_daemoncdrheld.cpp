@@ -1,3 +1,4 @@
+#include "cdr/cdrspoolline.h"
 #include "support/db/privatecluster.h"
 #include "support/db/testdatabase.h"
 #include "support/db/testdbthread.h"
@@ -6,7 +7,11 @@
 #include "support/testenvironment.h"
 #include "support/testmain.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -67,6 +72,7 @@ private slots:
     void heldCallsKeepTheirClassification();
     void heldCdrLooksUpItsUserAsAWrittenOne_data();
     void heldCdrLooksUpItsUserAsAWrittenOne();
+    void olderSpoolLineLooksUpWhatItBooks();
 
 private:
     // Stops the daemon an earlier step left running, and starts the server.
@@ -277,6 +283,44 @@ void TestDaemonCdrHeld::heldCdrLooksUpItsUserAsAWrittenOne()
     QVERIFY(daemon.waitForLog({connectedState, lookUp.at(0), lookUp.at(1)}, E2e::startTimeout));
     QTRY_COMPARE_WITH_TIMEOUT(selectRows(m_db, stored.arg(held)).size(), 1, E2e::stepTimeout);
     QCOMPARE(selectRows(m_db, stored.arg(held)), quietRows);
+}
+
+void TestDaemonCdrHeld::olderSpoolLineLooksUpWhatItBooks()
+{
+    // A held call's line written before the look-up had a key of its own:
+    // read back, it looks up the user it books, as it did then.
+    DaemonProcess& daemon = m_run->daemon();
+    QVERIFY(stopDaemonStartServer());
+    CdrPendingCall call = spooledCall(300, 1);
+    call.row.setAccountCode(QString());
+    CdrUserSteps steps;
+    steps.book = true;
+    steps.bookSource = QStringLiteral("100");
+    steps.lookUpUser = true;
+    call.held = CdrHeldCall{true, 0, 6, QString(), 0, true, steps};
+    QJsonObject line = QJsonDocument::fromJson(CdrSpoolLine::ofCall(call)).object();
+    QJsonObject held = line.value(QLatin1String("held")).toObject();
+    QJsonObject users = held.value(QLatin1String("users")).toObject();
+    QVERIFY(users.contains(QLatin1String("lookUpUser")));
+    users.remove(QLatin1String("lookUpUser"));
+    held.insert(QLatin1String("users"), users);
+    line.insert(QLatin1String("held"), held);
+    QVERIFY(QDir().mkpath(QFileInfo(spoolFile()).path()));
+    QFile file(spoolFile());
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    const QByteArray older = QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n';
+    QCOMPARE(file.write(older), older.size());
+    file.close();
+
+    daemon.setSeen(daemon.log().size());
+    QVERIFY(startDaemon());
+    QVERIFY(daemon.waitForLog({QStringLiteral("Warnning: AccountCode for Cdr Event from channel source 100 is empty, "
+                                              "trying to get the user trough the UserList"),
+                               QStringLiteral("Succes! User obtained from channel source 100. User: bob")},
+                              E2e::startTimeout));
+    const QString user = QStringLiteral("SELECT COALESCE(username, '-') FROM mv_calls WHERE sourceuniqueid = '%1'")
+                             .arg(call.row.uniqueId());
+    QTRY_COMPARE_WITH_TIMEOUT(selectValue(m_db, user).toString(), QStringLiteral("bob"), E2e::stepTimeout);
 }
 
 } // namespace tst_daemoncdrheld
